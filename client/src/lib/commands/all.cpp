@@ -1,0 +1,15 @@
+#include "lib/commands/registry.h"
+
+// Each feature module keeps its rows beside its code; this list only names them.
+namespace corvane::commands {
+
+Registry& application_registry() {
+    static Registry* registry = [] {
+        auto* r = new Registry();
+        (void)r;  // modules register here: foo::register_commands(*r);
+        return r;
+    }();
+    return *registry;
+}
+
+}  // namespace corvane::commands

@@ -1,0 +1,269 @@
+#include "lib/commands/registry.h"
+
+#include "runtime/runtime.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvane::commands {
+
+namespace {
+
+constexpr const char* kExpected[] = {
+    "a string", "a string", "a boolean", "a sequence", "usize", "any value", "any value", "a sequence", "a map",
+};
+
+std::string missing_reason(const std::string& command, const std::string& key) {
+    return fmt::format("command {} missing required key {}", command, key);
+}
+
+std::string arg_error(const std::string& key, const std::string& command, const std::string& reason) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+// Reads one parameter. Returns the reason text on failure.
+std::optional<std::string> read_one(const std::string& command, const Param& p, const Json* v, std::any& out) {
+    const bool missing = v == nullptr;
+    const bool null = !missing && v->is_null();
+    const char* expected = kExpected[static_cast<int>(p.kind)];
+    switch (p.kind) {
+        case Kind::OptText:
+            if (missing || null) { out = std::optional<std::string>{}; return {}; }
+            if (!v->is_string()) return invalid_type(*v, expected);
+            out = std::optional<std::string>{v->get<std::string>()};
+            return {};
+        case Kind::OptCount:
+            if (missing || null) { out = std::optional<std::uint64_t>{}; return {}; }
+            if (v->is_number_unsigned()) { out = std::optional<std::uint64_t>{v->get<std::uint64_t>()}; return {}; }
+            if (v->is_number_integer()) {
+                if (v->get<std::int64_t>() >= 0) {
+                    out = std::optional<std::uint64_t>{static_cast<std::uint64_t>(v->get<std::int64_t>())};
+                    return {};
+                }
+                return fmt::format("invalid value: {}, expected usize", describe_json(*v));
+            }
+            return invalid_type(*v, expected);
+        case Kind::OptJson:
+            if (missing || null) { out = std::optional<Json>{}; return {}; }
+            out = std::optional<Json>{*v};
+            return {};
+        default:
+            break;
+    }
+    if (missing) return missing_reason(command, p.key);
+    switch (p.kind) {
+        case Kind::Text:
+            if (!v->is_string()) return invalid_type(*v, expected);
+            out = v->get<std::string>();
+            return {};
+        case Kind::Bool:
+            if (!v->is_boolean()) return invalid_type(*v, expected);
+            out = v->get<bool>();
+            return {};
+        case Kind::TextList: {
+            if (!v->is_array()) return invalid_type(*v, expected);
+            std::vector<std::string> items;
+            items.reserve(v->size());
+            for (const auto& item : *v) {
+                if (!item.is_string()) return invalid_type(item, "a string");
+                items.push_back(item.get<std::string>());
+            }
+            out = std::move(items);
+            return {};
+        }
+        case Kind::JsonValue:
+            out = *v;
+            return {};
+        case Kind::List:
+            if (!v->is_array()) return invalid_type(*v, expected);
+            out = *v;
+            return {};
+        case Kind::Record:
+            if (!v->is_object()) return invalid_type(*v, expected);
+            try {
+                out = p.decode(*v);
+            } catch (const DecodeError& e) {
+                return std::string(e.what());
+            } catch (const Json::exception& e) {
+                return std::string(e.what());
+            }
+            return {};
+        default:
+            return {};
+    }
+}
+
+void answer(const Request& req, Outcome outcome) {
+    if (req.respond) req.respond(std::move(outcome));
+}
+
+}  // namespace
+
+std::string describe_json(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
+        case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+        case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
+        case Json::value_t::string: return fmt::format("string {}", v.dump());
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+std::string invalid_type(const Json& v, const std::string& expected) {
+    return fmt::format("invalid type: {}, expected {}", describe_json(v), expected);
+}
+
+namespace {
+const Json* find(const Json& obj, const char* key) {
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+}  // namespace
+
+std::string field_string(const Json& obj, const char* key) {
+    const Json* v = find(obj, key);
+    if (!v) throw DecodeError(fmt::format("missing field `{}`", key));
+    if (!v->is_string()) throw DecodeError(invalid_type(*v, "a string"));
+    return v->get<std::string>();
+}
+
+std::optional<std::string> field_opt_string(const Json& obj, const char* key) {
+    const Json* v = find(obj, key);
+    if (!v || v->is_null()) return std::nullopt;
+    if (!v->is_string()) throw DecodeError(invalid_type(*v, "a string"));
+    return v->get<std::string>();
+}
+
+bool field_bool(const Json& obj, const char* key) {
+    const Json* v = find(obj, key);
+    if (!v) throw DecodeError(fmt::format("missing field `{}`", key));
+    if (!v->is_boolean()) throw DecodeError(invalid_type(*v, "a boolean"));
+    return v->get<bool>();
+}
+
+std::optional<bool> field_opt_bool(const Json& obj, const char* key) {
+    const Json* v = find(obj, key);
+    if (!v || v->is_null()) return std::nullopt;
+    if (!v->is_boolean()) throw DecodeError(invalid_type(*v, "a boolean"));
+    return v->get<bool>();
+}
+
+std::optional<double> field_opt_number(const Json& obj, const char* key) {
+    const Json* v = find(obj, key);
+    if (!v || v->is_null()) return std::nullopt;
+    if (!v->is_number()) throw DecodeError(invalid_type(*v, "a number"));
+    return v->get<double>();
+}
+
+std::optional<std::int64_t> field_opt_int(const Json& obj, const char* key) {
+    const Json* v = find(obj, key);
+    if (!v || v->is_null()) return std::nullopt;
+    if (!v->is_number_integer()) throw DecodeError(invalid_type(*v, "an integer"));
+    return v->get<std::int64_t>();
+}
+
+std::optional<std::string> Registry::read_args(const std::string& command, const std::vector<Param>& params,
+                                               const std::optional<Json>& args, std::vector<std::any>& out) {
+    out.clear();
+    out.reserve(params.size());
+    for (const auto& p : params) {
+        if (!args) {
+            return arg_error(p.key, command,
+                             fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                         command, p.key));
+        }
+        const Json* v = nullptr;
+        if (args->is_object()) {
+            auto it = args->find(p.key);
+            if (it != args->end()) v = &*it;
+        }
+        std::any slot;
+        if (auto reason = read_one(command, p, v, slot)) return arg_error(p.key, command, *reason);
+        out.push_back(std::move(slot));
+    }
+    return std::nullopt;
+}
+
+void Registry::add(std::string name, Def def) {
+    if (defs_.count(name)) throw std::logic_error("command registered twice: " + name);
+    defs_.emplace(std::move(name), std::move(def));
+}
+
+void Registry::add_sync(std::string name, std::vector<Param> params, SyncBody body) {
+    add(std::move(name), Def{Mode::Sync, std::move(params), std::move(body), {}});
+}
+
+void Registry::add_async(std::string name, std::vector<Param> params, AsyncBody body) {
+    add(std::move(name), Def{Mode::Async, std::move(params), {}, std::move(body)});
+}
+
+void Registry::add_blocking(std::string name, std::vector<Param> params, SyncBody body) {
+    add(std::move(name), Def{Mode::Blocking, std::move(params), std::move(body), {}});
+}
+
+std::vector<std::string> Registry::names() const {
+    std::vector<std::string> out;
+    for (const auto& [name, _] : defs_) out.push_back(name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::optional<Mode> Registry::mode(const std::string& name) const {
+    auto it = defs_.find(name);
+    if (it == defs_.end()) return std::nullopt;
+    return it->second.mode;
+}
+
+std::string Registry::not_found_text(const std::string& name) { return fmt::format("Command {} not found", name); }
+
+bool Registry::handle(Request req) const {
+    auto it = defs_.find(req.name);
+    if (it == defs_.end()) return false;
+    const Def& def = it->second;
+
+    if (def.mode == Mode::Sync) {
+        Call call{req.name, req.window, req.app, {}};
+        if (auto err = read_args(req.name, def.params, req.args, call.args)) {
+            answer(req, Outcome::error(*err));
+            return true;
+        }
+        Outcome out = Outcome::error("");
+        try {
+            out = def.sync(call);
+        } catch (const std::exception& e) {
+            out = Outcome::error(e.what());
+        }
+        answer(req, std::move(out));
+        return true;
+    }
+
+    // Async and blocking: the task reads the arguments, runs the body and answers.
+    auto task = [&def, req = std::move(req)]() mutable -> asio::awaitable<void> {
+        Call call{req.name, req.window, req.app, {}};
+        if (auto err = read_args(req.name, def.params, req.args, call.args)) {
+            answer(req, Outcome::error(*err));
+            co_return;
+        }
+        Outcome out = Outcome::error("");
+        try {
+            if (def.mode == Mode::Blocking) {
+                out = co_await runtime::get().blocking([&def, &call] { return def.sync(call); });
+            } else {
+                out = co_await def.async(std::move(call));
+            }
+        } catch (const std::exception& e) {
+            out = Outcome::error(e.what());
+        }
+        answer(req, std::move(out));
+    };
+    asio::co_spawn(runtime::get().executor(), std::move(task), asio::detached);
+    return true;
+}
+
+}  // namespace corvane::commands

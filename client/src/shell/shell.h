@@ -1,0 +1,110 @@
+#pragma once
+
+// The desktop shell as the rest of the client sees it. Nothing outside
+// shell/gtk includes GTK or WebKit; a second back end implements this class.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::shell {
+
+using Json = nlohmann::json;
+
+struct WindowSpec {
+    std::string label;
+    std::string document;  // path under the web root, e.g. "index.html"
+    std::string title;
+    int width = 800;
+    int height = 600;
+    int min_width = 0;
+    int min_height = 0;
+    bool resizable = true;
+    bool centered = true;
+    bool visible = true;
+    bool file_drop = true;  // false switches off the shell's native file-drop handling
+};
+
+// RGBA pixels, row-major, 4 bytes a pixel.
+struct Icon {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+struct Folders {
+    std::filesystem::path data;        // XDG data home / application id
+    std::filesystem::path config;      // XDG config home / application id
+    std::filesystem::path local_data;  // local data (same base as data on Linux)
+    std::filesystem::path resources;   // what ships beside the program (web/, binaries/, icons/)
+    std::filesystem::path documents;   // the user's documents folder
+    std::filesystem::path home;
+};
+
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;  // without dots
+};
+
+struct DialogOptions {
+    std::string title;
+    std::optional<std::filesystem::path> start_folder;
+    std::optional<std::string> default_name;
+    std::vector<FileFilter> filters;
+};
+
+// Result of a shell call that can fail: empty on success, else the error text.
+using Status = std::optional<std::string>;
+
+// The application handle. Window and emit calls must be made on the event-loop
+// thread; post_main() is safe from any thread.
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    // Windows by label.
+    virtual Status create_window(const WindowSpec& spec) = 0;
+    virtual bool has_window(const std::string& label) const = 0;
+    virtual std::vector<std::string> window_labels() const = 0;
+    virtual Status show_window(const std::string& label) = 0;
+    virtual Status hide_window(const std::string& label) = 0;
+    virtual Status unminimize_window(const std::string& label) = 0;
+    virtual Status focus_window(const std::string& label) = 0;
+    virtual bool is_window_visible(const std::string& label) const = 0;
+    virtual std::optional<bool> is_fullscreen(const std::string& label) const = 0;
+    virtual Status set_fullscreen(const std::string& label, bool fullscreen) = 0;
+    virtual Status set_icon(const std::string& label, const Icon& icon) = 0;
+    virtual Status set_title(const std::string& label, const std::string& title) = 0;
+
+    // Events to the web documents. `target` empty: every window. `source` is
+    // stamped on the event so receivers can check who sent it ("" = the shell).
+    virtual Status emit(const std::string& event, const Json& payload,
+                        const std::optional<std::string>& target = std::nullopt,
+                        const std::string& source = {}) = 0;
+
+    // Runs `fn` on the event-loop thread.
+    virtual void post_main(std::function<void()> fn) = 0;
+    virtual bool on_main_thread() const = 0;
+
+    virtual void exit(int code) = 0;
+
+    virtual Folders folders() const = 0;
+
+    // Lets the documents load one more local file through the asset scheme.
+    virtual void allow_asset_file(const std::filesystem::path& path) = 0;
+
+    // Modal native dialogs; nullopt when the user cancels.
+    virtual std::optional<std::filesystem::path> pick_file(const DialogOptions& opts) = 0;
+    virtual std::optional<std::filesystem::path> pick_folder(const DialogOptions& opts) = 0;
+    virtual std::optional<std::filesystem::path> save_file(const DialogOptions& opts) = 0;
+
+    // Opens a URL or file with the desktop's default handler.
+    virtual Status open_url(const std::string& url) = 0;
+};
+
+}  // namespace corvane::shell
