@@ -1,5 +1,8 @@
 #include "lib/commands/registry.h"
 
+#include "history_recovery/commands.h"
+#include "lib/output_store/commands.h"
+
 // Each feature module keeps its rows beside its code; this list only names them.
 namespace corvane::commands {
 
@@ -7,6 +10,8 @@ Registry& application_registry() {
     static Registry* registry = [] {
         auto* r = new Registry();
         (void)r;  // modules register here: foo::register_commands(*r);
+        output_store::register_commands(*r);
+        history_recovery::register_commands(*r);
         return r;
     }();
     return *registry;
