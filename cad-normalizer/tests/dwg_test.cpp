@@ -56,6 +56,7 @@ TEST(Dwg, helper_lines_map_into_the_drawing_model) {
   Analysis a = analyze(d / "plan.dwg", "",
                        {{"TARVIK_CAD_DWG_HELPER", kFakeHelper}, {"FAKE_DWG_LINES", (d / "lines.jsonl").string()}});
   ASSERT_EQ(a.run.code, 0) << a.run.err;
+  EXPECT_EQ(a.run.out, kSuccessLine);
   EXPECT_EQ(a.doc["source"]["format"], "dwg");
   EXPECT_EQ(a.doc["source"]["cadVersion"], "AC1027");
   EXPECT_EQ(a.doc["coordinateSystem"]["sourceUnit"], "Meters");
