@@ -13,10 +13,19 @@ const TYPES = {
   '.jpg': 'image/jpeg', '.txt': 'text/plain; charset=utf-8',
 };
 
+// A 4x3 PNG that stands in for every local image served through the asset stand-in.
+export const TEST_PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAQAAAADCAIAAAA7ljmRAAAAEElEQVR4nGM4kWIERww4OQBHKhBpqqu7qgAAAABJRU5ErkJggg==', 'base64');
+
 export async function startWebServer(root = WEB_ROOT) {
   const server = createServer(async (req, res) => {
     try {
       const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+      // Stand-in of the shell's asset scheme: any path serves the test image, unless it names "broken".
+      if (path.startsWith('/__asset/')) {
+        if (path.includes('broken')) res.writeHead(404).end();
+        else res.writeHead(200, { 'content-type': 'image/png', 'cache-control': 'no-store' }).end(TEST_PNG);
+        return;
+      }
       const file = normalize(join(root, path));
       if (!file.startsWith(root.endsWith(sep) ? root : root + sep)) throw new Error('outside root');
       const body = await readFile(file);
