@@ -1,6 +1,6 @@
 // The detached history window: lists every project's newest media from disk and keeps in step
 // with the main document through local storage.
-import { assetUrlFunction, commandFunction, desktopBridge, errorText } from './history/native.js';
+import { assetUrlFunction, commandFunction, errorText, nativeAccess } from './history/native.js';
 import { HISTORY_WINDOW_STATE_KEY } from './history/project-cache.js';
 import {
   applyResolvedHistoryReferences, historyImageViewerItem, persistHistoryMetadataSidecar, resolveHistoryReferenceRecords,
@@ -20,9 +20,9 @@ const SESSION_KEY = 'corvane.client.session';
 const FALLBACK_RETOUCH_MODELS = ['图片模型-全能模型-V3-PRO', '图片模型-全能模型-快速版-V3.1', '图片模型-海报模型-G2'];
 
 const $ = (id) => document.getElementById(id);
-const bridge = desktopBridge(window);
-const invoke = commandFunction(bridge);
-const assetUrl = assetUrlFunction(bridge);
+const native = nativeAccess();
+const invoke = commandFunction(native);
+const assetUrl = assetUrlFunction(native);
 const storage = window.localStorage;
 const els = {
   list: $('historyWindowList'), scroll: $('historyWindowScroll'), summary: $('historyWindowSummary'),

@@ -1,6 +1,6 @@
 // The image viewer window: shows the state the history views handed over, with zoom, pan and
 // the comparison split; reloads on "image-viewer-refresh" and on changes of its storage key.
-import { assetUrlFunction, commandFunction, desktopBridge } from './history/native.js';
+import { assetUrlFunction, commandFunction, listenNative, nativeAccess } from './history/native.js';
 import {
   bindHistoryImageComparisonControls, clampPosition, historyViewerContextItemFromEvent, hydrateHistoryViewerItems,
   imageViewerStorageKey, isTypingTarget, isZoomInKey, isZoomOutKey, VIEWER_ZOOM_STEP,
@@ -8,9 +8,9 @@ import {
 import { bindImageContextMenu } from './history/history-cards.js';
 import { isPlainRecord, plainCopy } from './history/plain-json.js';
 
-const bridge = desktopBridge(window);
-const invoke = commandFunction(bridge);
-const assetUrl = assetUrlFunction(bridge);
+const native = nativeAccess();
+const invoke = commandFunction(native);
+const assetUrl = assetUrlFunction(native);
 const viewerId = new URLSearchParams(window.location.search).get('viewer_id') || 'default';
 const storageKey = imageViewerStorageKey(viewerId);
 const root = document.getElementById('imageViewerRoot');
@@ -83,7 +83,7 @@ window.addEventListener('storage', (event) => {
   if (event.key === storageKey) loadViewer();
 });
 window.addEventListener('pagehide', () => window.localStorage.removeItem(storageKey));
-bridge?.listen?.('image-viewer-refresh', () => loadViewer());
+listenNative(native, 'image-viewer-refresh', () => loadViewer());
 bindImageContextMenu(root, {
   invoke,
   resolveItem: (event) => (controls ? historyViewerContextItemFromEvent(controls.state, event) : null),

@@ -1,7 +1,7 @@
 // The main document's history panel: layout (width, collapse, detached), the list, deletion, the
 // save folder and the viewer. The main document passes its elements and state; this module keeps
 // no globals so it can be wired into any shell markup.
-import { commandFunction, assetUrlFunction, errorText } from './native.js';
+import { assetUrlFunction, commandFunction, errorText, listenNative, nativeAccess } from './native.js';
 import {
   HISTORY_WINDOW_STATE_KEY, PROJECTS_KEY, activeProject, loadProjectsFromStorage, readHistoryWindowDetached,
   saveHistoryWindowState, saveProjectsToStorage,
@@ -41,11 +41,11 @@ export function clampHistoryWidth(width, largest) {
 }
 
 export function createHistoryPanel({
-  doc = globalThis.document, win = globalThis.window, els, storage = win.localStorage, bridge = null,
+  doc = globalThis.document, win = globalThis.window, els, storage = win.localStorage, native = nativeAccess(),
   taskCardsHtml = () => '', onOutputContext, notify = (text) => console.info(text), log = (...args) => console.warn(...args),
 }) {
-  const invoke = commandFunction(bridge);
-  const assetUrl = assetUrlFunction(bridge);
+  const invoke = commandFunction(native);
+  const assetUrl = assetUrlFunction(native);
   const alertText = (text) => win.alert(text);
   const loader = createHistoryImageLoader({ invoke, assetUrl });
   const inPage = createInPageViewer(doc, { invoke });
@@ -273,8 +273,8 @@ export function createHistoryPanel({
     },
 
     bindHistoryWindowEvents() {
-      bridge?.listen?.('history-window-shown', () => panel.setHistoryDetached(true, { sync: false }));
-      bridge?.listen?.('history-window-hidden', () => panel.setHistoryDetached(false, { sync: false }));
+      listenNative(native, 'history-window-shown', () => panel.setHistoryDetached(true, { sync: false }));
+      listenNative(native, 'history-window-hidden', () => panel.setHistoryDetached(false, { sync: false }));
       win.addEventListener('storage', (event) => {
         if (event.storageArea && event.storageArea !== storage) return;
         if (event.key === HISTORY_WINDOW_STATE_KEY) panel.setHistoryDetached(readHistoryWindowDetached(event.newValue), { sync: false });

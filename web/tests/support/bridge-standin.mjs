@@ -9,6 +9,7 @@ function standin({ desktopDir, pngDataUrl }) {
   const VIEWER_KEY = '__standin.viewer';
   const calls = [];
   const listeners = new Map();
+  let nextId = 1;
   const readDisk = () => JSON.parse(localStorage.getItem(DISK_KEY) || '{"files":[],"pending":[]}');
   const writeDisk = (disk) => localStorage.setItem(DISK_KEY, JSON.stringify(disk));
   const fail = (name) => window.__standinFailures?.[name];
@@ -67,13 +68,14 @@ function standin({ desktopDir, pngDataUrl }) {
         }
       });
     },
+    // Same shape as web/js/bridge.js expects: listen resolves with an id, unlisten takes it.
     listen(event, handler) {
-      if (!listeners.has(event)) listeners.set(event, new Set());
-      listeners.get(event).add(handler);
-      return Promise.resolve(() => listeners.get(event)?.delete(handler));
+      const id = nextId++;
+      listeners.set(id, { event, handler });
+      return Promise.resolve(id);
     },
-    unlisten(event, handler) {
-      listeners.get(event)?.delete(handler);
+    unlisten(id) {
+      listeners.delete(id);
     },
     emit: () => Promise.resolve(null),
     assetUrl: (path) => `${location.origin}/__asset/${encodeURIComponent(String(path))}`,
@@ -82,7 +84,7 @@ function standin({ desktopDir, pngDataUrl }) {
   window.__standin = {
     calls,
     emit(event, payload = null) {
-      for (const handler of [...(listeners.get(event) ?? [])]) handler({ event, payload });
+      for (const entry of [...listeners.values()]) if (entry.event === event) entry.handler({ event, payload });
     },
     setDisk: (disk) => writeDisk(disk),
     disk: readDisk,
