@@ -42,18 +42,20 @@ export function clampHistoryWidth(width, largest) {
 
 export function createHistoryPanel({
   doc = globalThis.document, win = globalThis.window, els, storage = win.localStorage, native = nativeAccess(),
-  taskCardsHtml = () => '', onOutputContext, notify = (text) => console.info(text), log = (...args) => console.warn(...args),
+  state = {}, viewerOverlay = null, taskCardsHtml = () => '', onOutputContext, onRetouch,
+  notify = (text) => console.info(text), log = (...args) => console.warn(...args),
 }) {
   const invoke = commandFunction(native);
   const assetUrl = assetUrlFunction(native);
   const alertText = (text) => win.alert(text);
   const loader = createHistoryImageLoader({ invoke, assetUrl });
-  const inPage = createInPageViewer(doc, { invoke });
-  const state = {
-    projects: [], activeProjectId: '', entries: [], renderNumber: 0,
+  const inPage = createInPageViewer(doc, { invoke, overlay: viewerOverlay });
+  // The main document's state record when given (the workspace reads projects from it).
+  Object.assign(state, {
+    projects: state.projects ?? [], activeProjectId: state.activeProjectId ?? '', historyImages: [], historyRenderNumber: 0,
     historyWidth: HISTORY_DEFAULT_WIDTH, historyCollapsed: false, historyDetached: false,
-    historyThumbSize: loadHistoryThumbSize(storage), resizing: false,
-  };
+    historyThumbSize: loadHistoryThumbSize(storage), resizingHistory: false,
+  });
 
   const measure = () => {
     const shell = els.shell;
@@ -127,21 +129,21 @@ export function createHistoryPanel({
     },
     startHistoryResize(event) {
       if (state.historyDetached || state.historyCollapsed || win.innerWidth <= RESIZE_MIN_WINDOW) return false;
-      state.resizing = true;
+      state.resizingHistory = true;
       event?.target?.setPointerCapture?.(event.pointerId);
       event?.preventDefault?.();
       return true;
     },
     moveHistoryResize(event) {
-      if (!state.resizing) return;
+      if (!state.resizingHistory) return;
       const rect = els.shell.getBoundingClientRect();
       const paddingRight = px(win.getComputedStyle(els.shell).paddingRight);
       state.historyWidth = clampHistoryWidth(rect.right - event.clientX - paddingRight, largest());
       panel.applyWorkspaceLayout();
     },
     stopHistoryResize() {
-      if (!state.resizing) return;
-      state.resizing = false;
+      if (!state.resizingHistory) return;
+      state.resizingHistory = false;
       panel.saveWorkspaceLayout();
     },
 
@@ -195,10 +197,10 @@ export function createHistoryPanel({
       return rendered;
     },
     async renderProjectImages({ syncDisk = true } = {}) {
-      const number = ++state.renderNumber;
+      const number = ++state.historyRenderNumber;
       const entries = await collectHistoryEntries(state.projects, syncDisk ? invoke : null, { log });
-      if (number !== state.renderNumber) return false;
-      state.entries = entries;
+      if (number !== state.historyRenderNumber) return false;
+      state.historyImages = entries;
       const tasks = taskCardsHtml() || '';
       if (!entries.length && !tasks) {
         loader.reset();
@@ -211,7 +213,7 @@ export function createHistoryPanel({
         refresh: () => panel.renderProjectImages(),
         onPreview: (_entry, index) => panel.openGeneratedImageViewer(index),
         onCompare: (_entry, index) => panel.openReferenceImageViewer(index),
-        onRetouch: (entry, index) => els.onRetouch?.(entry, index),
+        onRetouch: (entry, index) => onRetouch?.(entry, index),
         onDelete: (_entry, index) => panel.deleteHistoryMedia(index),
         onError: (error) => alertText(sanitizePublicServiceMessage(errorText(error), '图片操作失败。')),
       });
@@ -219,7 +221,7 @@ export function createHistoryPanel({
       return true;
     },
     async deleteHistoryMedia(position) {
-      const entry = state.entries[position];
+      const entry = state.historyImages[position];
       const deleted = await deleteHistoryEntry({
         entry, projects: state.projects, active: panel.activeProject(), invoke,
         confirm: (text) => win.confirm(text), alert: alertText, sanitize: sanitizePublicServiceMessage,
@@ -250,13 +252,13 @@ export function createHistoryPanel({
       return openViewer({ request, invoke, inPage, alert: alertText, sanitize: sanitizePublicServiceMessage, newId: () => newViewerId() });
     },
     openGeneratedImageViewer(position) {
-      const entry = state.entries[position];
+      const entry = state.historyImages[position];
       return panel.openHistoryImageViewer({
         title: '查看原图', kicker: entry?.name || '生成图片', items: [historyImageViewerItem(entry, assetUrl)].filter(Boolean),
       });
     },
     async openReferenceImageViewer(position) {
-      const entry = state.entries[position];
+      const entry = state.historyImages[position];
       try {
         const references = await resolveHistoryReferenceRecords(entry, invoke);
         if (applyResolvedHistoryReferences(state.projects, entry, references)) panel.saveProjects();
@@ -272,29 +274,19 @@ export function createHistoryPanel({
       return panel.openHistoryImageViewer({ title: '图片对比', kicker: entry?.name || '生成图片', ...compare });
     },
 
+    zoomInPageViewer(delta) {
+      inPage.zoomBy(delta);
+    },
+    inPageViewerOpen: () => inPage.isOpen(),
+    // Native window events: the main document follows the detached window.
     bindHistoryWindowEvents() {
-      listenNative(native, 'history-window-shown', () => panel.setHistoryDetached(true, { sync: false }));
-      listenNative(native, 'history-window-hidden', () => panel.setHistoryDetached(false, { sync: false }));
-      win.addEventListener('storage', (event) => {
-        if (event.storageArea && event.storageArea !== storage) return;
-        if (event.key === HISTORY_WINDOW_STATE_KEY) panel.setHistoryDetached(readHistoryWindowDetached(event.newValue), { sync: false });
-        else if (event.key === PROJECTS_KEY) {
-          panel.loadProjects();
-          panel.renderProjects();
-        } else if (event.key === HISTORY_THUMB_SIZE_KEY) {
-          panel.loadHistoryThumbSize();
-          panel.applyHistoryThumbSize();
-        }
-      });
+      return Promise.all([
+        listenNative(native, 'history-window-shown', () => panel.setHistoryDetached(true, { sync: false })),
+        listenNative(native, 'history-window-hidden', () => panel.setHistoryDetached(false, { sync: false })),
+      ]);
+    },
+    bindHistoryPanelEvents() {
       win.addEventListener('resize', () => panel.applyHistoryThumbSize());
-      win.addEventListener('keydown', (event) => {
-        if (isTypingTarget(event.target)) return;
-        const direction = isThumbKey(event);
-        if (!direction) return;
-        event.preventDefault();
-        if (inPage.isOpen()) inPage.zoomBy(direction * 0.25);
-        else panel.changeHistoryThumbSize(direction * HISTORY_THUMB_STEP);
-      });
       els.collapseButton?.addEventListener('click', () => panel.toggleHistoryPanel());
       els.detachButton?.addEventListener('click', () => panel.openDetachedHistoryWindow());
       els.thumbMinus?.addEventListener('click', () => panel.changeHistoryThumbSize(-HISTORY_THUMB_STEP));
@@ -307,11 +299,36 @@ export function createHistoryPanel({
       handle?.addEventListener('pointerup', () => panel.stopHistoryResize());
       handle?.addEventListener('pointercancel', () => panel.stopHistoryResize());
     },
+    // Storage changes of other windows and the size keys; the main document's shell has its
+    // own listeners and calls the panel through its hooks instead.
+    bindDocumentEvents() {
+      win.addEventListener('storage', (event) => {
+        if (event.storageArea && event.storageArea !== storage) return;
+        if (event.key === HISTORY_WINDOW_STATE_KEY) panel.setHistoryDetached(readHistoryWindowDetached(event.newValue), { sync: false });
+        else if (event.key === PROJECTS_KEY) {
+          panel.loadProjects();
+          panel.renderProjects();
+        } else if (event.key === HISTORY_THUMB_SIZE_KEY) {
+          panel.loadHistoryThumbSize();
+          panel.applyHistoryThumbSize();
+        }
+      });
+      win.addEventListener('keydown', (event) => {
+        if (isTypingTarget(event.target)) return;
+        const direction = isThumbKey(event);
+        if (!direction) return;
+        event.preventDefault();
+        if (inPage.isOpen()) inPage.zoomBy(direction * 0.25);
+        else panel.changeHistoryThumbSize(direction * HISTORY_THUMB_STEP);
+      });
+    },
     start() {
       panel.loadProjects();
       panel.loadWorkspaceLayout();
       panel.applyWorkspaceLayout();
+      panel.bindHistoryPanelEvents();
       panel.bindHistoryWindowEvents();
+      panel.bindDocumentEvents();
       return panel.renderProjects();
     },
   };

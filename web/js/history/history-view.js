@@ -182,25 +182,43 @@ export function renderHistoryList({
 }
 
 // The in-page viewer dialog of the history views outside the desktop client.
-export function createInPageViewer(doc, { invoke = null } = {}) {
-  const dialog = doc.createElement('dialog');
-  dialog.className = 'history-viewer-dialog';
-  dialog.innerHTML = '<header class="history-viewer-header"><div><h2 class="history-viewer-title"></h2><p class="history-viewer-kicker"></p></div>'
+// `overlay`: the main document's own overlay (hidden attribute, a section inside); without one
+// the viewer brings its own <dialog>.
+export function createInPageViewer(doc, { invoke = null, overlay = null } = {}) {
+  const MARKUP = '<header class="history-viewer-header"><div><h2 class="history-viewer-title"></h2><p class="history-viewer-kicker"></p></div>'
     + '<button type="button" class="history-viewer-close" aria-label="关闭">×</button></header><div class="history-viewer-body"></div>';
-  doc.body.append(dialog);
+  let dialog;
+  let isOpen;
+  let open;
+  let close;
+  if (overlay) {
+    dialog = overlay.querySelector('section') ?? overlay;
+    dialog.classList.add('history-viewer-dialog');
+    isOpen = () => !overlay.hidden;
+    open = () => { overlay.hidden = false; };
+    close = () => { overlay.hidden = true; };
+  } else {
+    dialog = doc.createElement('dialog');
+    dialog.className = 'history-viewer-dialog';
+    doc.body.append(dialog);
+    isOpen = () => dialog.open;
+    open = () => { if (!dialog.open) dialog.showModal(); };
+    close = () => { if (dialog.open) dialog.close(); };
+    dialog.addEventListener('close', () => { controls?.destroy(); controls = null; });
+  }
+  dialog.innerHTML = MARKUP;
   let controls = null;
   const hide = () => {
     controls?.destroy();
     controls = null;
     dialog.querySelector('.history-viewer-body').innerHTML = '';
-    if (dialog.open) dialog.close();
+    close();
   };
   dialog.querySelector('.history-viewer-close').addEventListener('click', hide);
-  dialog.addEventListener('click', (event) => { if (event.target === dialog) hide(); });
-  dialog.addEventListener('close', () => { controls?.destroy(); controls = null; });
+  (overlay ?? dialog).addEventListener('click', (event) => { if (event.target === (overlay ?? dialog)) hide(); });
   return {
     dialog,
-    isOpen: () => dialog.open,
+    isOpen,
     show(state) {
       const title = dialog.querySelector('.history-viewer-title');
       const kicker = dialog.querySelector('.history-viewer-kicker');
@@ -210,7 +228,7 @@ export function createInPageViewer(doc, { invoke = null } = {}) {
       else kicker.removeAttribute('data-i18n-skip');
       controls?.destroy();
       controls = bindHistoryImageComparisonControls(dialog.querySelector('.history-viewer-body'), state, { invoke });
-      if (!dialog.open) dialog.showModal();
+      open();
       return controls;
     },
     zoomBy: (delta) => controls?.zoomBy(delta),
