@@ -21,13 +21,11 @@ const PROJECTS = (savePath = '/out/p1', images = []) => JSON.stringify({
 
 // A fresh context per test; its pages share local storage like the client's windows do.
 async function withContext(run) {
-  const context = await browser.context.browser()?.newContext?.() ?? null;
-  const ctx = context ?? browser.context;
+  const context = await browser.newContext();
   try {
-    await run(ctx);
+    await run(context);
   } finally {
-    if (context) await context.close();
-    else for (const page of ctx.pages()) await page.close();
+    await context.close();
   }
 }
 
@@ -262,6 +260,86 @@ describe('history panel and window', () => {
       await page.waitForFunction(() => document.querySelector('[data-history-index="1"] img')?.dataset.loadState === 'failed');
       const reads = await page.evaluate(() => window.__standin.calls.filter((c) => c.name === 'read_local_image').map((c) => c.args.path).sort());
       assert.deepEqual(reads, ['/disk/broken-unreadable.png', '/disk/broken.png']);
+    });
+  });
+});
+
+describe('card actions', () => {
+  test('recovery buttons: a cancelled folder choice changes nothing; a retry updates the cache', async () => {
+    await withContext(async (ctx) => {
+      const pending = [{ filePath: '/pend/a.png', pendingSave: true, projectId: 'p1', modified_ms: 5, metadata: { projectId: 'p1' } }];
+      const seed = new Function(`localStorage.clear();
+        localStorage.setItem('corvane.client.projects', ${JSON.stringify(PROJECTS('/out/p1', [{ filePath: '/pend/a.png', pendingSave: true, name: 'a.png' }]))});
+        localStorage.setItem('__standin.disk', ${JSON.stringify(JSON.stringify({ files: [], pending }))});`);
+      const { page } = await openPage(ctx, '/tests/pages/history-panel.html', { seed });
+      await page.waitForSelector('[data-history-recover="0"]');
+      assert.equal(await page.textContent('.history-recovery-status'), '图片已缓存，待保存');
+      await page.click('[data-history-recover-as="0"]');
+      await page.waitForFunction(() => window.__standin.calls.some((c) => c.name === 'select_save_directory'));
+      await page.waitForFunction(() => !document.querySelector('[data-history-recover-as="0"]').disabled);
+      assert.equal(await page.evaluate(() => window.__standin.calls.some((c) => c.name === 'retry_history_save')), false);
+
+      await page.evaluate(() => { window.__standinNextDir = '/elsewhere'; });
+      await page.click('[data-history-recover-as="0"]');
+      await page.waitForFunction(() => window.__standin.calls.some((c) => c.name === 'retry_history_save'));
+      const retry = await page.evaluate(() => window.__standin.calls.find((c) => c.name === 'retry_history_save').args);
+      assert.deepEqual([retry.filePath, retry.outputDir, retry.metadata.pendingSave], ['/pend/a.png', '/elsewhere', true]);
+      await page.waitForFunction(() => JSON.parse(localStorage.getItem('corvane.client.projects')).projects[0].images[0].pendingSave === false);
+    });
+  });
+
+  test('the context menu saves a preview elsewhere; outside a preview the page keeps its own menu', async () => {
+    await withContext(async (ctx) => {
+      const seed = new Function(`localStorage.clear();
+        localStorage.setItem('corvane.client.projects', ${JSON.stringify(PROJECTS())});
+        localStorage.setItem('__standin.disk', ${JSON.stringify(JSON.stringify({ files: diskFiles('P1', 2, { outputDir: '/out/p1' }), pending: [] }))});`);
+      const { page } = await openPage(ctx, '/history.html', { seed });
+      await page.waitForSelector('[data-history-preview="1"]');
+      await page.click('#historySavePathInput', { button: 'right' });
+      assert.equal(await page.$$eval('.history-context-menu', (n) => n.length), 0);
+      await page.click('[data-history-preview="0"]', { button: 'right' });
+      await page.click('[data-history-preview="1"]', { button: 'right' });
+      assert.equal(await page.$$eval('.history-context-menu', (n) => n.length), 1);
+      assert.deepEqual(await page.$$eval('.history-context-menu [role="menuitem"]', (n) => n.map((x) => x.textContent)), ['图片另存为', '刷新']);
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), '图片另存为');
+      await page.keyboard.press('Escape');
+      assert.equal(await page.$$eval('.history-context-menu', (n) => n.length), 0);
+      await page.click('[data-history-preview="1"]', { button: 'right' });
+      await page.click('.history-context-menu [role="menuitem"]:first-child');
+      await page.waitForFunction(() => window.__standin.calls.some((c) => c.name === 'save_history_image_as'));
+      const args = await page.evaluate(() => window.__standin.calls.find((c) => c.name === 'save_history_image_as').args);
+      assert.deepEqual(args, { sourcePath: '/disk/P1/P1-1.png', suggestedName: 'P1-1.png' });
+    });
+  });
+
+  test('retouch from the window hands the request to the native side', async () => {
+    await withContext(async (ctx) => {
+      const seed = new Function(`localStorage.clear();
+        localStorage.setItem('corvane.client.projects', ${JSON.stringify(PROJECTS())});
+        localStorage.setItem('corvane.client.session', '{"userId":"u-7"}');
+        localStorage.setItem('corvane.client.model.settings', '{"imageModels":["gpt-image-2","grok-imagine-image"],"imageModel":"grok-imagine-image"}');
+        localStorage.setItem('__standin.disk', ${JSON.stringify(JSON.stringify({ files: diskFiles('P1', 1, { outputDir: '/out/p1', metadata: () => ({ projectId: 'p1', generation: { parameters: { aspectRatio: '4:3' } } }) }), pending: [] }))});`);
+      const { page } = await openPage(ctx, '/history.html', { seed });
+      await page.waitForSelector('[data-history-retouch="0"]');
+      await page.click('[data-history-retouch="0"]');
+      await page.waitForFunction(() => window.__standin.calls.some((c) => c.name === 'open_retouch_window'));
+      const { args } = await page.evaluate(() => window.__standin.calls.find((c) => c.name === 'open_retouch_window'));
+      assert.equal(args.requestId, args.request.requestId);
+      const r = args.request;
+      assert.deepEqual([r.name, r.filePath, r.projectId, r.projectName, r.savePath, r.model, r.aspectRatio, r.resolution, r.sessionUserId, r.src],
+        ['P1-0.png', '/disk/P1/P1-0.png', 'p1', 'P1', '/out/p1', 'grok-imagine-image', '4:3', '2k', 'u-7', '']);
+      assert.deepEqual(r.models, ['gpt-image-2', 'grok-imagine-image']);
+
+      await page.evaluate(() => {
+        const value = JSON.parse(localStorage.getItem('corvane.client.projects'));
+        value.projects[0].savePath = '';
+        localStorage.setItem('corvane.client.projects', JSON.stringify(value));
+      });
+      const alerts = [];
+      page.on('dialog', (dialog) => { alerts.push(dialog.message()); dialog.accept(); });
+      await page.click('[data-history-retouch="0"]');
+      await waitFor(() => alerts.length === 1);
+      assert.deepEqual(alerts, ['请先在生成历史中选择保存路径。']);
     });
   });
 });

@@ -1,10 +1,8 @@
-// Serves web/ from 127.0.0.1 and drives Debian's chromium for page tests.
+// Serves web/ from 127.0.0.1, with a stand-in of the shell's asset scheme under /__asset/.
 import { createServer } from 'node:http';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { readFile } from 'node:fs/promises';
 import { extname, join, normalize, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 
 const WEB_ROOT = fileURLToPath(new URL('../../', import.meta.url));
 const TYPES = {
@@ -40,27 +38,5 @@ export async function startWebServer(root = WEB_ROOT) {
   return { origin: `http://127.0.0.1:${port}`, close: () => new Promise((resolve) => server.close(resolve)) };
 }
 
-export async function launchBrowser() {
-  const userDataDir = await mkdtemp(join(tmpdir(), 'corvane-chromium-'));
-  const context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--no-first-run'],
-  });
-  return {
-    context,
-    async close() {
-      await context.close();
-      await rm(userDataDir, { recursive: true, force: true });
-    },
-  };
-}
-
-// Collects page errors so a test can assert that none happened.
-export function watchErrors(page) {
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
-  return errors;
-}
+// The shared rig launches chromium; this file only adds the asset stand-in server.
+export { launchBrowser, watchPageErrors as watchErrors } from '../lib/index.mjs';
