@@ -1,7 +1,7 @@
 // Wires the history panel into the main document through its hooks. The panel's own controls
 // (collapse, detach, thumbnail size, refresh, save folder) are added to the panel header when the
 // markup does not carry them yet.
-import { provideHooks } from '../hooks.js';
+import { callHook, provideHooks } from '../hooks.js';
 import { els, state } from '../state.js';
 import { createHistoryPanel } from '../history/history-panel.js';
 import { bindSaveDirectoryWarning, resolveDesktopDirectory } from '../save-directory/warning.js';
@@ -41,6 +41,10 @@ function historyPanel() {
     state,
     els: { shell: els.appShell, historyPanel: els.historyPanel, historyList: els.historyList, historyResizeHandle: els.historyResizeHandle, ...controls },
     viewerOverlay: els.historyImageViewerOverlay ?? null,
+    // Owned by the generation workspace and the tool bridge; absent hooks are skipped.
+    taskCardsHtml: () => callHook('generationTaskCardsHtml') ?? '',
+    onRetouch: (entry, index) => callHook('openHistoryRetouch', entry, index),
+    onOutputContext: (project) => callHook('sendToolOutputContext', project),
     notify: (text) => {
       if (els.generationMessage) els.generationMessage.textContent = text;
     },
