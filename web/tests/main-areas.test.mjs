@@ -55,11 +55,16 @@ test('the history panel lists disk media and follows project changes of another 
   ];
   bridge.handle('list_project_images', ({ outputDir }) => (outputDir === '/out/p1' ? files : []));
   bridge.handle('list_pending_history', () => []);
-  bridge.handle('desktop_dir', () => '');
+  bridge.handle('desktop_dir', () => '/out');
   const projects = { activeProjectId: 'p1', projects: [{ id: 'p1', name: 'P1', savePath: '/out/p1', images: [] }] };
   const { context, page, errors } = await openMain({ bridge, storage: { 'corvane.client.projects': projects } });
+  const alerts = [];
+  page.on('dialog', (dialog) => { alerts.push(dialog.message()); dialog.accept(); });
   await page.waitForFunction(() => document.querySelectorAll('#historyList .history-item[data-history-index]').length === 2);
   assert.equal(await page.inputValue('#savePathInput'), '/out/p1');
+  // A stored desktop path shows the notice without alerting at start.
+  await page.waitForFunction(() => !document.querySelector('[data-save-directory-notice="savePathInput"]').hidden);
+  assert.deepEqual(alerts, []);
   assert.equal(await page.getAttribute('#historyList [data-history-index="0"]', 'title'), 'a.png');
 
   files = files.slice(1);

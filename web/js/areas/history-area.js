@@ -49,16 +49,27 @@ function historyPanel() {
       if (els.generationMessage) els.generationMessage.textContent = text;
     },
   });
-  const notice = document.querySelector('[data-save-directory-notice="savePathInput"]');
-  warning = bindSaveDirectoryWarning({ input: controls.savePathInput, notice, notify: (text) => window.alert(text) });
-  if (warning) resolveDesktopDirectory().then((desktop) => warning.setDesktopDirectory(desktop));
   return panel;
+}
+
+// Bound after the first path is shown, so the stored path does not alert at start; later
+// choices announce.
+function ensureSaveDirectoryWarning() {
+  if (warning) return;
+  const input = document.getElementById('savePathInput');
+  const notice = document.querySelector('[data-save-directory-notice="savePathInput"]');
+  warning = bindSaveDirectoryWarning({ input, notice, notify: (text) => window.alert(text) });
+  if (warning) resolveDesktopDirectory().then((desktop) => warning.setDesktopDirectory(desktop));
 }
 
 provideHooks({
   loadProjects: () => historyPanel().loadProjects(),
   saveProjects: () => historyPanel().saveProjects(),
-  renderProjects: () => historyPanel().renderProjects(),
+  renderProjects: () => {
+    const rendered = historyPanel().renderProjects();
+    ensureSaveDirectoryWarning();
+    return rendered;
+  },
   renderProjectImages: (options) => historyPanel().renderProjectImages(options),
   loadHistoryThumbSize: () => historyPanel().loadHistoryThumbSize(),
   loadWorkspaceLayout: () => {
