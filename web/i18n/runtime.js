@@ -171,8 +171,18 @@
     return { text: lead + translated + trail, title: title };
   }
 
+  // The tables never change after load, so a text's translation can be kept; cards and lists
+  // repeat the same few texts many times.
+  var memo = new Map();
+  var MEMO_LIMIT = 5000;
   function translateDetailed(text) {
-    return translate(text, true);
+    var key = String(text);
+    var known = memo.get(key);
+    if (known) return known;
+    var answer = translate(key, true);
+    if (memo.size >= MEMO_LIMIT) memo.clear();
+    memo.set(key, answer);
+    return answer;
   }
 
   function t(key, params, forced) {
@@ -211,6 +221,12 @@
 
   function isSkipped(element) {
     return Boolean(element && element.closest && element.closest(SKIP_SELECTOR));
+  }
+
+  function marksSkip(element) {
+    if (element.hasAttribute('data-i18n-skip') || element.getAttribute('translate') === 'no') return true;
+    var editable = element.getAttribute('contenteditable');
+    return editable === 'true' || editable === '';
   }
 
   function setAutoTitle(element, title) {
@@ -258,10 +274,12 @@
     return false;
   }
 
-  function translateTextNode(node) {
+  // ancestorsChecked: called from a walk that already left skipped subtrees out.
+  function translateTextNode(node, ancestorsChecked) {
     var parent = node.parentElement;
-    if (!parent || NEVER[parent.tagName] || isSkipped(parent)) return;
-    var keyed = parent.closest('[data-i18n]');
+    if (!parent || NEVER[parent.tagName]) return;
+    if (!ancestorsChecked && isSkipped(parent)) return;
+    var keyed = parent.hasAttribute('data-i18n') ? parent : ancestorsChecked ? null : parent.closest('[data-i18n]');
     if (keyed) {
       var keyedRecord = keyedRecords.get(keyed);
       if (keyedRecord && keyed.textContent === keyedRecord.applied) return;
@@ -313,9 +331,9 @@
     write(translated);
   }
 
-  function translateAttributes(element) {
+  function translateAttributes(element, ancestorsChecked) {
     if (hasKeys(element)) applyKeyed(element);
-    if (isSkipped(element)) return;
+    if (ancestorsChecked ? marksSkip(element) : isSkipped(element)) return;
     var skipList = (element.getAttribute('data-i18n-skip-attrs') || '').split(/\s+/);
     ATTRS.forEach(function (name) {
       if (element.hasAttribute('data-i18n-' + name) || skipList.indexOf(name) !== -1) return;
@@ -343,22 +361,28 @@
   function apply(root) {
     var start = root || document;
     if (start.nodeType === 3) {
-      translateTextNode(start);
+      translateTextNode(start, false);
       return;
     }
     if (start.nodeType !== 1 && start.nodeType !== 9 && start.nodeType !== 11) return;
     if (start.nodeType === 1) {
-      if (NEVER[start.tagName]) {
-        if (start.tagName === 'TEXTAREA') translateAttributes(start);
-        return;
-      }
-      translateAttributes(start);
+      translateAttributes(start, false);
+      if (NEVER[start.tagName] || isSkipped(start)) return;
       if (start.shadowRoot) apply(start.shadowRoot);
+    } else if (start.nodeType === 11 && start.host && isSkipped(start.host)) {
+      return;
     }
+    // From here on every ancestor is known not to be skipped; skipped subtrees are left out whole
+    // (their own keyed attributes still apply).
     var walker = document.createTreeWalker(start, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
       acceptNode: function (node) {
-        if (node.nodeType === 1 && NEVER[node.tagName]) {
-          if (node.tagName === 'TEXTAREA') translateAttributes(node);
+        if (node.nodeType !== 1) return NodeFilter.FILTER_ACCEPT;
+        if (NEVER[node.tagName]) {
+          if (node.tagName === 'TEXTAREA') translateAttributes(node, true);
+          return NodeFilter.FILTER_REJECT;
+        }
+        if (marksSkip(node)) {
+          if (hasKeys(node)) applyKeyed(node);
           return NodeFilter.FILTER_REJECT;
         }
         return NodeFilter.FILTER_ACCEPT;
@@ -366,9 +390,9 @@
     });
     var node = walker.nextNode();
     while (node) {
-      if (node.nodeType === 3) translateTextNode(node);
+      if (node.nodeType === 3) translateTextNode(node, true);
       else {
-        translateAttributes(node);
+        translateAttributes(node, true);
         if (node.shadowRoot) apply(node.shadowRoot);
       }
       node = walker.nextNode();
@@ -379,9 +403,9 @@
     for (var i = 0; i < records.length; i += 1) {
       var record = records[i];
       if (record.type === 'characterData') {
-        translateTextNode(record.target);
+        translateTextNode(record.target, false);
       } else if (record.type === 'attributes') {
-        if (record.target.nodeType === 1) translateAttributes(record.target);
+        if (record.target.nodeType === 1) translateAttributes(record.target, false);
       } else {
         for (var j = 0; j < record.addedNodes.length; j += 1) apply(record.addedNodes[j]);
         var target = record.target;
