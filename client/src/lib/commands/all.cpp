@@ -1,6 +1,7 @@
 #include "lib/commands/registry.h"
 
 #include "history_recovery/commands.h"
+#include "lib/history_media/commands.h"
 #include "lib/output_store/commands.h"
 
 // Each feature module keeps its rows beside its code; this list only names them.
@@ -12,6 +13,7 @@ Registry& application_registry() {
         (void)r;  // modules register here: foo::register_commands(*r);
         output_store::register_commands(*r);
         history_recovery::register_commands(*r);
+        history_media::register_commands(*r);
         return r;
     }();
     return *registry;
