@@ -1,6 +1,7 @@
 #include "lib/commands/registry.h"
 
 #include "history_recovery/commands.h"
+#include "lib/app/startup.h"
 #include "lib/history_media/commands.h"
 #include "lib/output_store/commands.h"
 
@@ -10,7 +11,7 @@ namespace corvane::commands {
 Registry& application_registry() {
     static Registry* registry = [] {
         auto* r = new Registry();
-        (void)r;  // modules register here: foo::register_commands(*r);
+        app::register_commands(*r);
         output_store::register_commands(*r);
         history_recovery::register_commands(*r);
         history_media::register_commands(*r);
