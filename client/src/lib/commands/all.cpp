@@ -1,5 +1,7 @@
 #include "lib/commands/registry.h"
 
+#include "lib/client_service/account.h"
+
 // Each feature module keeps its rows beside its code; this list only names them.
 namespace corvane::commands {
 
@@ -7,6 +9,7 @@ Registry& application_registry() {
     static Registry* registry = [] {
         auto* r = new Registry();
         (void)r;  // modules register here: foo::register_commands(*r);
+        client_service::register_commands(*r);
         return r;
     }();
     return *registry;
