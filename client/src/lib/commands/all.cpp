@@ -1,6 +1,9 @@
 #include "lib/commands/registry.h"
 
+#include "history_recovery/commands.h"
+#include "lib/app/startup.h"
 #include "lib/client_service/account.h"
+#include "lib/output_store/commands.h"
 
 // Each feature module keeps its rows beside its code; this list only names them.
 namespace corvane::commands {
@@ -8,7 +11,9 @@ namespace corvane::commands {
 Registry& application_registry() {
     static Registry* registry = [] {
         auto* r = new Registry();
-        (void)r;  // modules register here: foo::register_commands(*r);
+        app::register_commands(*r);
+        output_store::register_commands(*r);
+        history_recovery::register_commands(*r);
         client_service::register_commands(*r);
         return r;
     }();
