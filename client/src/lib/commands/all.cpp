@@ -2,6 +2,7 @@
 
 #include "history_recovery/commands.h"
 #include "lib/output_store/commands.h"
+#include "lib/client_service/account.h"
 
 // Each feature module keeps its rows beside its code; this list only names them.
 namespace corvane::commands {
@@ -12,6 +13,7 @@ Registry& application_registry() {
         (void)r;  // modules register here: foo::register_commands(*r);
         output_store::register_commands(*r);
         history_recovery::register_commands(*r);
+        client_service::register_commands(*r);
         return r;
     }();
     return *registry;
