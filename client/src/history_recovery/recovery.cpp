@@ -142,7 +142,11 @@ Status record(Json& entry, const std::optional<Json>& metadata) {
         Json merged = metadata_for(metadata.value_or(Json(nullptr)), entry);
         entry["metadata"] = merged;
         entry["historyIndexPending"] = true;
-        if (Status s = write_receipt(path, entry)) return s;
+        if (Status s = write_receipt(path, entry)) {
+            // Without a receipt the sidecar is still worth having: the image keeps its history.
+            (void)write_generation_history_sidecar(path, merged);
+            return s;
+        }
         if (Status s = write_generation_history_sidecar(path, merged)) return s;
         entry["historyIndexPending"] = false;
         merged["historyIndexPending"] = false;

@@ -1,6 +1,7 @@
 #include "lib/commands/registry.h"
 
 #include "history_recovery/commands.h"
+#include "lib/history_media/commands.h"
 #include "lib/output_store/commands.h"
 #include "lib/client_service/account.h"
 
@@ -14,6 +15,7 @@ Registry& application_registry() {
         output_store::register_commands(*r);
         history_recovery::register_commands(*r);
         client_service::register_commands(*r);
+        history_media::register_commands(*r);
         return r;
     }();
     return *registry;
