@@ -10,6 +10,8 @@
 
 namespace corvane::test_support {
 
+using Json = nlohmann::json;
+
 class FakeShell : public shell::Shell {
 public:
     struct Event {
