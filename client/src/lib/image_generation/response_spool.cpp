@@ -1,5 +1,8 @@
 #include "lib/image_generation/response_spool.h"
 
+// GCC 12 misreads asio's coroutine frame allocator in the awaitable operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "lib/image_generation/gateway_text.h"
 #include "lib/image_generation/json_reader.h"
 #include "lib/image_generation/text.h"
