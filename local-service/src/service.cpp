@@ -126,6 +126,16 @@ void Service::install(httplib::Server& server) {
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         return pre_route(req, res);
     });
+    server.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+        std::lock_guard lk(m_);
+        auto it = pending_log_.find(&req);
+        if (it == pending_log_.end()) return;
+        if (it->second < log_.size() && !req.body.empty()) {
+            Json body = Json::parse(req.body, nullptr, false);
+            log_[it->second]["body"] = body.is_discarded() ? Json(req.body) : body;
+        }
+        pending_log_.erase(it);
+    });
     client_routes(server);
     if (opts_.control) control_routes(server);
     register_gateway(server, *this);
@@ -134,8 +144,11 @@ void Service::install(httplib::Server& server) {
 std::string Service::issue_token(const Session& s, Clock::time_point now) {
     const auto iat = unix_seconds(now);
     const std::string header = Json{{"alg", "EdDSA"}, {"typ", "JWT"}}.dump();
-    const std::string claims =
-        Json{{"aud", opts_.audience}, {"exp", iat + 300}, {"iat", iat}, {"sid", s.id}, {"sub", s.user_id}}.dump();
+    unsigned char nonce[12];
+    randombytes_buf(nonce, sizeof nonce);
+    const std::string claims = Json{{"aud", opts_.audience}, {"exp", iat + 300}, {"iat", iat},
+                                    {"jti", b64url(nonce, sizeof nonce)}, {"sid", s.id}, {"sub", s.user_id}}
+                                   .dump();
     std::string input = b64url(header.data(), header.size()) + "." + b64url(claims.data(), claims.size());
     unsigned char sig[64];
     crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(input.data()), input.size(),
@@ -252,6 +265,7 @@ httplib::Server::HandlerResponse Service::pre_route(const httplib::Request& req,
             crypto_hash_sha256(h, reinterpret_cast<const unsigned char*>(a.data()), a.size());
             entry["authorizationSha256"] = b64url(h, 8);
         }
+        pending_log_[&req] = log_.size();
         log_.push_back(std::move(entry));
         auto it = scripts_.find(req.path);
         if (it != scripts_.end()) {
@@ -461,6 +475,7 @@ void Service::control_routes(httplib::Server& s) {
         std::lock_guard lk(m_);
         scripts_.clear();
         log_ = Json::array();
+        pending_log_.clear();
         reply(res, 200, Json{{"ok", true}});
     });
     s.Get("/__control/log", [this](const httplib::Request&, httplib::Response& res) {

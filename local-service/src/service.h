@@ -98,6 +98,7 @@ private:
     std::map<std::string, Clock::time_point> seen_jti_;
     std::map<std::string, std::deque<Script>> scripts_;  // by path
     Json log_ = Json::array();
+    std::map<const httplib::Request*, std::size_t> pending_log_;  // bodies are read after pre-routing
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::uint64_t next_id_ = 1;
 };

@@ -1,9 +1,10 @@
 #include "lib/commands/registry.h"
 
 #include "history_recovery/commands.h"
+#include "lib/app/startup.h"
+#include "lib/client_service/account.h"
 #include "lib/history_media/commands.h"
 #include "lib/output_store/commands.h"
-#include "lib/client_service/account.h"
 
 // Each feature module keeps its rows beside its code; this list only names them.
 namespace corvane::commands {
@@ -11,7 +12,7 @@ namespace corvane::commands {
 Registry& application_registry() {
     static Registry* registry = [] {
         auto* r = new Registry();
-        (void)r;  // modules register here: foo::register_commands(*r);
+        app::register_commands(*r);
         output_store::register_commands(*r);
         history_recovery::register_commands(*r);
         client_service::register_commands(*r);

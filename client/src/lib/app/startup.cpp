@@ -1,0 +1,197 @@
+#include "lib/app/startup.h"
+
+#include "lib/app/handle.h"
+#include "lib/app/hooks.h"
+#include "runtime/runtime.h"
+
+#include <fmt/format.h>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <system_error>
+
+namespace corvane::app {
+
+namespace fs = std::filesystem;
+
+shell::WindowSpec main_window_spec() {
+    shell::WindowSpec w;
+    w.label = kMainLabel;
+    w.document = "index.html";
+    w.title = "OrmvelAI-Quorvel绘图";
+    w.width = 1680;
+    w.height = 980;
+    w.min_width = 1180;
+    w.min_height = 760;
+    return w;
+}
+
+std::vector<std::string> asset_scope_patterns() {
+    return {
+        "$DOCUMENT/vornhelm/image/**",
+        "$HOME/Documents/vornhelm/image/**",
+        "$HOME/文档/vornhelm/image/**",
+        "$HOME/OneDrive/Documents/vornhelm/image/**",
+        "$HOME/OneDrive/文档/vornhelm/image/**",
+        "$APPLOCALDATA/generated/**",
+    };
+}
+
+const std::string& context_menu_blocker_script() {
+    static const std::string s =
+        "window.addEventListener(\"contextmenu\", (event) => { event.preventDefault(); }, true);";
+    return s;
+}
+
+namespace {
+
+// The web documents ship beside the program; a source tree build serves them
+// from the checkout. CORVANE_RESOURCE_DIR overrides both.
+fs::path find_resources() {
+    if (const char* env = std::getenv("CORVANE_RESOURCE_DIR"); env && *env) return fs::path(env);
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        for (fs::path dir = exe.parent_path(); !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+            if (fs::is_regular_file(dir / "web" / "index.html", ec)) return dir;
+        }
+    }
+    return fs::path(CORVANE_SOURCE_DIR);
+}
+
+}  // namespace
+
+shell::AppContext build_context() {
+    shell::AppContext ctx;
+    ctx.identifier = kIdentifier;
+    ctx.windows.push_back(main_window_spec());
+    ctx.asset_scope = asset_scope_patterns();
+    ctx.resources = find_resources();
+    std::error_code ec;
+    if (!fs::is_regular_file(ctx.resources / "web" / "index.html", ec)) {
+        throw std::runtime_error("web documents not found under " + ctx.resources.string());
+    }
+    ctx.resources = fs::canonical(ctx.resources);
+    return ctx;
+}
+
+void setup_step(shell::Shell& app) {
+    // Nothing below may emit before the handle is in place.
+    set_application_handle(&app);
+    if (auto start = start_heartbeat_hook()) start(&app);
+}
+
+void handle_window_event(shell::Shell& app, const std::string& label, shell::WindowEvent& event) {
+    if (label != kMainLabel) return;
+    if (event.kind != shell::WindowEvent::Kind::CloseRequested) return;
+    // One swap decides: only the first close request starts the close flow;
+    // a later one is let through and closes the window.
+    if (CLIENT_CLOSE_IN_PROGRESS.exchange(true, std::memory_order_seq_cst)) return;
+    event.prevent_default = true;
+    asio::co_spawn(runtime::get().executor(), close_flow(&app), asio::detached);
+}
+
+asio::awaitable<void> close_flow(shell::Shell* app) {
+    if (auto sign_out = sign_out_hook()) {
+        // The outcome does not matter: the client exits either way.
+        try {
+            co_await sign_out();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "sign-out during close failed: %s\n", e.what());
+        }
+    }
+    app->exit(0);
+}
+
+namespace {
+
+struct ContextJob {
+    std::optional<shell::AppContext> context;
+    std::string error;
+};
+
+void* build_context_thread(void* arg) {
+    auto* job = static_cast<ContextJob*>(arg);
+    try {
+        job->context = build_context();
+    } catch (const std::exception& e) {
+        job->error = e.what();
+    } catch (...) {
+        job->error = "unknown error";
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int run(shell::AppBuilder& builder) {
+    if (auto err = builder.add_init_script(kContextMenuBlockerName, context_menu_blocker_script())) {
+        std::fprintf(stderr, "valid plugin: %s\n", err->c_str());
+        return kStartupFailure;
+    }
+    builder.on_setup([](shell::Shell& app) { setup_step(app); });
+    builder.on_window_event(
+        [](shell::Shell& app, const std::string& label, shell::WindowEvent& ev) { handle_window_event(app, label, ev); });
+    // Building the table now also lets modules install their start-up hooks
+    // before the set-up step runs.
+    const commands::Registry& registry = commands::application_registry();
+    builder.on_command([&registry](commands::Request req) { return registry.handle(std::move(req)); });
+
+    // The context is built on its own thread with a large stack; this thread
+    // waits, so the two never run at once.
+    ContextJob job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, build_context_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+        return kStartupFailure;
+    }
+    pthread_join(thread, nullptr);
+    if (!job.context) {
+        std::fprintf(stderr, "the generated application context failed during creation: %s\n", job.error.c_str());
+        return kStartupFailure;
+    }
+
+    if (auto err = builder.run(*job.context)) {
+        std::fprintf(stderr, "error while running the application: %s\n", err->c_str());
+        return kStartupFailure;
+    }
+    return 0;
+}
+
+void register_commands(commands::Registry& r) {
+#ifdef CORVANE_TEST_SEAMS
+    // Rows the end-to-end tests and the bridge benchmark drive; only present
+    // when a test harness gave the client a control folder.
+    const char* control = std::getenv("CORVANE_CONTROL_DIR");
+    if (!control || !*control) return;
+    using commands::Call;
+    r.add_sync("__test_echo", {commands::json("value")}, [](Call& c) { return Outcome::value(c.json(0)); });
+    r.add_sync("__test_text", {commands::opt_count("size")}, [](Call& c) {
+        return Outcome::value(std::string(c.opt_count(0).value_or(0), 'x'));
+    });
+    r.add_sync("__test_fail", {commands::text("text")}, [](Call& c) { return Outcome::error(c.text(0)); });
+    r.add_async("__test_async_echo", {commands::json("value")}, [](Call c) -> asio::awaitable<Outcome> {
+        co_return Outcome::value(c.json(0));
+    });
+    r.add_sync("__test_allow_asset", {commands::text("path")}, [](Call& c) {
+        c.app->allow_asset_file(c.text(0));
+        return Outcome::value();
+    });
+    r.add_sync("__test_window", {}, [](Call& c) { return Outcome::value(c.window); });
+#else
+    (void)r;
+#endif
+}
+
+}  // namespace corvane::app

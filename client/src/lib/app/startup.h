@@ -1,0 +1,49 @@
+#pragma once
+
+// Start-up and stop of the client: the hooks installed on the shell in a fixed
+// order, the set-up step, the main window's close flow and the exit codes.
+
+#include "lib/commands/registry.h"
+#include "shell/builder.h"
+
+#include <asio/awaitable.hpp>
+
+#include <string>
+#include <vector>
+
+namespace corvane::app {
+
+inline constexpr const char* kIdentifier = "com.vornhelm.corvane.client";
+inline constexpr const char* kMainLabel = "main";
+inline constexpr int kStartupFailure = 101;
+
+shell::WindowSpec main_window_spec();
+std::vector<std::string> asset_scope_patterns();
+
+// Name and source of the script that keeps the web view's own menu away. It
+// only cancels the default action, so the documents' own contextmenu
+// listeners (history image menu, editor menus) still run.
+inline constexpr const char* kContextMenuBlockerName = "disable-native-context-menu";
+const std::string& context_menu_blocker_script();
+
+// Configuration, window definitions and the resource folder. Throws on failure.
+shell::AppContext build_context();
+
+// Runs once when the event loop starts, after the main window exists.
+void setup_step(shell::Shell& app);
+
+// Sees every event of every window; starts the close flow on the main
+// window's first close request.
+void handle_window_event(shell::Shell& app, const std::string& label, shell::WindowEvent& event);
+
+// Sign-out (when a session module installed it), then exit 0.
+asio::awaitable<void> close_flow(shell::Shell* app);
+
+// The whole start-up on `builder`. Returns only on a start-up failure, with
+// the exit code to end the process with; the lines are already on stderr.
+int run(shell::AppBuilder& builder);
+
+// Rows of this module (test-only rows in test builds with a control folder).
+void register_commands(commands::Registry& r);
+
+}  // namespace corvane::app

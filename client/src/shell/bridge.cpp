@@ -1,0 +1,152 @@
+#include "shell/bridge.h"
+
+namespace corvane::shell::bridge {
+
+const std::string& page_script() {
+    static const std::string s = R"JS((() => {
+  if (window.top !== window || location.protocol !== "corvane:" || window.__CORVANE__) return;
+  const REQUEST = "corvane-bridge:request", REPLY = "corvane-bridge:reply", EVENT = "corvane-bridge:event";
+  const pending = new Map();
+  const listeners = new Map();
+  let seq = 0;
+  const send = (msg) => new Promise((resolve, reject) => {
+    const id = ++seq;
+    msg.id = id;
+    pending.set(id, { resolve, reject });
+    window.dispatchEvent(new CustomEvent(REQUEST, { detail: JSON.stringify(msg) }));
+  });
+  window.addEventListener(REPLY, (e) => {
+    if (typeof e.detail !== "string") return;
+    const reply = JSON.parse(e.detail);
+    const p = pending.get(reply.id);
+    if (!p) return;
+    pending.delete(reply.id);
+    if (reply.ok) p.resolve(reply.value === undefined ? null : reply.value);
+    else p.reject(reply.error);
+  });
+  window.addEventListener(EVENT, (e) => {
+    if (typeof e.detail !== "string") return;
+    const ev = JSON.parse(e.detail);
+    const set = listeners.get(ev.event);
+    if (!set) return;
+    for (const handler of [...set]) {
+      try { handler({ event: ev.event, payload: ev.payload, source: ev.source }); }
+      catch (err) { setTimeout(() => { throw err; }); }
+    }
+  });
+  const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+  const unlisten = (event, handler) => {
+    const set = listeners.get(event);
+    if (set) { set.delete(handler); if (!set.size) listeners.delete(event); }
+  };
+  const api = {
+    invoke(cmd, args) {
+      if (typeof cmd !== "string") return Promise.reject("command name must be a string");
+      if (isBytes(args)) return send({ kind: "invoke", cmd, bytes: true });
+      return send({ kind: "invoke", cmd, args: args === undefined ? {} : args });
+    },
+    listen(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(handler);
+      return Promise.resolve(() => unlisten(event, handler));
+    },
+    unlisten,
+    emit(event, payload) {
+      return send({ kind: "emit", event, payload: payload === undefined ? null : payload });
+    },
+    emitTo(target, event, payload) {
+      return send({ kind: "emit", event, target, payload: payload === undefined ? null : payload });
+    },
+    convertFileSrc(path) {
+      return "asset://localhost/" + encodeURIComponent(String(path));
+    },
+  };
+  Object.defineProperty(window, "__CORVANE__", { value: Object.freeze(api), enumerable: false });
+})();
+)JS";
+    return s;
+}
+
+const std::string& relay_script() {
+    static const std::string s = R"JS((() => {
+  if (window.top !== window || location.protocol !== "corvane:" || location.host !== "localhost") return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvane;
+  if (!handler) return;
+  const deliver = (type, text) => window.dispatchEvent(new CustomEvent(type, { detail: text }));
+  window.addEventListener("corvane-bridge:request", (e) => {
+    const raw = e.detail;
+    if (typeof raw !== "string") return;
+    handler.postMessage(raw).then(
+      (reply) => deliver("corvane-bridge:reply", reply),
+      (err) => {
+        let id = 0;
+        try { id = JSON.parse(raw).id; } catch (_) {}
+        deliver("corvane-bridge:reply", JSON.stringify({ id, ok: false, error: String(err && err.message || err) }));
+      });
+  });
+  globalThis.__corvaneRelay = Object.freeze({ event: (text) => deliver("corvane-bridge:event", text) });
+})();
+)JS";
+    return s;
+}
+
+std::string dump_json(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::optional<Message> parse_message(std::string_view text) {
+    Json j = Json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    Message m;
+    auto id = j.find("id");
+    if (id == j.end() || !id->is_number_integer()) return std::nullopt;
+    m.id = id->get<std::int64_t>();
+    auto kind = j.find("kind");
+    if (kind == j.end() || !kind->is_string()) return std::nullopt;
+    if (*kind == "invoke") {
+        auto cmd = j.find("cmd");
+        if (cmd == j.end() || !cmd->is_string()) return std::nullopt;
+        m.name = cmd->get<std::string>();
+        auto bytes = j.find("bytes");
+        if (bytes != j.end() && *bytes == true) {
+            m.args = std::nullopt;
+        } else {
+            auto args = j.find("args");
+            m.args = args == j.end() ? Json::object() : std::move(*args);
+        }
+        return m;
+    }
+    if (*kind == "emit") {
+        m.kind = Message::Kind::Emit;
+        auto ev = j.find("event");
+        if (ev == j.end() || !ev->is_string()) return std::nullopt;
+        m.name = ev->get<std::string>();
+        auto payload = j.find("payload");
+        m.payload = payload == j.end() ? Json(nullptr) : std::move(*payload);
+        auto target = j.find("target");
+        if (target != j.end()) {
+            if (!target->is_string()) return std::nullopt;
+            m.target = target->get<std::string>();
+        }
+        return m;
+    }
+    return std::nullopt;
+}
+
+std::string envelope(std::int64_t id, const Outcome& outcome) {
+    std::string out = "{\"id\":" + std::to_string(id);
+    if (outcome.ok()) {
+        out += ",\"ok\":true,\"value\":";
+        out += dump_json(outcome.json());
+    } else {
+        out += ",\"ok\":false,\"error\":";
+        out += dump_json(Json(outcome.error_text()));
+    }
+    out += '}';
+    return out;
+}
+
+std::string event_script(const std::string& event, const Json& payload, const std::string& source) {
+    Json ev = {{"event", event}, {"payload", payload}, {"source", source}};
+    return "globalThis.__corvaneRelay && __corvaneRelay.event(" + dump_json(Json(dump_json(ev))) + ");";
+}
+
+}  // namespace corvane::shell::bridge

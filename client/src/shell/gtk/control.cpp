@@ -1,0 +1,201 @@
+// Test builds only: a control socket through which end-to-end tests drive the
+// real windows. One JSON request per line, one JSON answer per line:
+//   {"op":"windows"}                         -> {"ok":true,"value":[{label,visible,title,width,height,...}]}
+//   {"op":"eval","window":"main","js":"..."} -> the value the async function body returns
+//   {"op":"close","window":"main"}           -> asks the window to close, as a window manager does
+//   {"op":"dialogs","answers":["/p",null]}   -> answers for the next file dialogs (null = cancel)
+//   {"op":"dialog_log"}                      -> the options of every dialog asked for
+// The socket lives in a folder that only the owner may enter.
+#ifdef CORVANE_TEST_SEAMS
+
+#include "shell/bridge.h"
+#include "shell/gtk/gtk_shell_impl.h"
+
+#include <gdk/gdkx.h>
+#include <gio/gunixsocketaddress.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace corvane::shell::gtk {
+
+namespace {
+
+struct Conn {
+    GtkShell* shell;
+    GSocketConnection* socket;
+    GDataInputStream* in;
+    GOutputStream* out;
+};
+
+void read_next(Conn* c);
+
+void close_conn(Conn* c) {
+    g_io_stream_close(G_IO_STREAM(c->socket), nullptr, nullptr);
+    g_object_unref(c->in);
+    g_object_unref(c->socket);
+    delete c;
+}
+
+void answer(Conn* c, const Json& reply) {
+    std::string line = bridge::dump_json(reply) + "\n";
+    if (!g_output_stream_write_all(c->out, line.data(), line.size(), nullptr, nullptr, nullptr)) {
+        close_conn(c);
+        return;
+    }
+    read_next(c);
+}
+
+Json ok(Json value = nullptr) { return {{"ok", true}, {"value", std::move(value)}}; }
+Json fail(const std::string& text) { return {{"ok", false}, {"error", text}}; }
+
+Json list_windows(GtkShell& shell) {
+    Json out = Json::array();
+    for (const auto& [label, w] : shell.windows()) {
+        gint ww = 0, wh = 0;
+        gtk_window_get_size(GTK_WINDOW(w->window), &ww, &wh);
+        Json item = {
+            {"label", label},
+            {"visible", bool(gtk_widget_get_visible(w->window))},
+            {"title", gtk_window_get_title(GTK_WINDOW(w->window)) ? gtk_window_get_title(GTK_WINDOW(w->window)) : ""},
+            {"width", gtk_widget_get_allocated_width(GTK_WIDGET(w->view))},
+            {"height", gtk_widget_get_allocated_height(GTK_WIDGET(w->view))},
+            {"windowWidth", ww},
+            {"windowHeight", wh},
+            {"fullscreen", w->fullscreen},
+            {"nativeMenus", w->native_menus},
+            {"uri", webkit_web_view_get_uri(w->view) ? webkit_web_view_get_uri(w->view) : ""},
+        };
+        if (GdkWindow* gdk = gtk_widget_get_window(w->window); gdk && GDK_IS_X11_WINDOW(gdk)) {
+            item["xid"] = static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdk));
+        }
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
+void on_eval_done(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* c = static_cast<Conn*>(data);
+    GError* err = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
+    if (!value) {
+        Json reply = fail(err ? err->message : "evaluation failed");
+        g_clear_error(&err);
+        answer(c, reply);
+        return;
+    }
+    Json v = nullptr;
+    if (!jsc_value_is_undefined(value)) {
+        if (char* text = jsc_value_to_json(value, 0)) {
+            v = Json::parse(text, nullptr, false);
+            g_free(text);
+            if (v.is_discarded()) v = nullptr;
+        }
+    }
+    g_object_unref(value);
+    answer(c, ok(std::move(v)));
+}
+
+void handle(Conn* c, const std::string& line) {
+    GtkShell& shell = *c->shell;
+    Json req = Json::parse(line, nullptr, false);
+    if (req.is_discarded() || !req.is_object() || !req.contains("op")) {
+        answer(c, fail("bad request"));
+        return;
+    }
+    const std::string op = req.value("op", "");
+    const std::string label = req.value("window", "main");
+    if (op == "ping") return answer(c, ok("pong"));
+    if (op == "windows") return answer(c, ok(list_windows(shell)));
+    if (op == "dialogs") {
+        for (const auto& a : req.value("answers", Json::array())) {
+            GtkShell::DialogAnswer answer_;
+            if (a.is_string()) answer_.path = a.get<std::string>();
+            shell.scripted_dialogs.push_back(answer_);
+        }
+        return answer(c, ok());
+    }
+    if (op == "dialog_log") return answer(c, ok(shell.dialog_log));
+    Window* w = shell.find(label);
+    if (!w) return answer(c, fail("no window " + label));
+    if (op == "close") {
+        gtk_window_close(GTK_WINDOW(w->window));
+        return answer(c, ok());
+    }
+    if (op == "eval") {
+        const std::string js = req.value("js", "");
+        const std::string world = req.value("world", "");
+        webkit_web_view_call_async_javascript_function(w->view, js.c_str(), gssize(js.size()), nullptr,
+                                                       world.empty() ? nullptr : world.c_str(), nullptr, nullptr,
+                                                       on_eval_done, c);
+        return;
+    }
+    answer(c, fail("unknown op " + op));
+}
+
+void on_line(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* c = static_cast<Conn*>(data);
+    gsize len = 0;
+    GError* err = nullptr;
+    char* line = g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(source), result, &len, &err);
+    if (!line) {
+        g_clear_error(&err);
+        close_conn(c);
+        return;
+    }
+    std::string text(line, len);
+    g_free(line);
+    handle(c, text);
+}
+
+void read_next(Conn* c) { g_data_input_stream_read_line_async(c->in, G_PRIORITY_DEFAULT, nullptr, on_line, c); }
+
+gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+    auto* c = new Conn{static_cast<GtkShell*>(data), G_SOCKET_CONNECTION(g_object_ref(connection)), nullptr, nullptr};
+    c->in = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)));
+    c->out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+    read_next(c);
+    return TRUE;
+}
+
+}  // namespace
+
+bool start_control(GtkShell& shell, const std::string& folder, std::string& error) {
+    // Whoever can reach the socket can run script in the windows: the folder
+    // must be ours alone.
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 0077) != 0) {
+        error = folder + " must be a folder owned by this user with mode 0700";
+        return false;
+    }
+    const std::string path = (std::filesystem::path(folder) / "control.sock").string();
+    ::unlink(path.c_str());
+    GSocketService* service = g_socket_service_new();
+    GSocketAddress* address = g_unix_socket_address_new(path.c_str());
+    GError* err = nullptr;
+    bool added = g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
+                                               G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &err);
+    g_object_unref(address);
+    if (!added) {
+        error = err ? err->message : "cannot listen";
+        g_clear_error(&err);
+        g_object_unref(service);
+        return false;
+    }
+    g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), &shell);
+    g_socket_service_start(service);
+    return true;  // the service lives as long as the process
+}
+
+}  // namespace corvane::shell::gtk
+
+#endif

@@ -1,0 +1,670 @@
+#include "shell/gtk/gtk_shell.h"
+
+#include "shell/bridge.h"
+#include "shell/gtk/gtk_shell_impl.h"
+#include "shell/web_paths.h"
+
+#include <fmt/format.h>
+#include <libsoup/soup.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace corvane::shell::gtk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Largest slice one Range answer carries; a media element asks for the rest.
+constexpr std::uint64_t kMaxRangeBytes = 8u * 1024u * 1024u;
+
+struct Gfree {
+    void operator()(void* p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<char, Gfree>;
+
+template <class F>
+void invoke_on_main(F fn) {
+    auto* heap = new F(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<F*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<F*>(data); });
+}
+
+// One bridge call waiting for its answer. The WebKit objects are released on
+// the event loop whichever thread drops the last reference.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::int64_t id;
+
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::int64_t i)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))), id(i) {}
+    ~PendingReply() {
+        auto* r = reply;
+        auto* c = context;
+        invoke_on_main([r, c] {
+            webkit_script_message_reply_unref(r);
+            g_object_unref(c);
+        });
+    }
+    void deliver(const std::string& envelope) const {
+        JSCValue* v = jsc_value_new_string(context, envelope.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+    }
+};
+
+struct Label {
+    GtkShell* shell;
+    std::string label;
+};
+
+void free_label(gpointer data, GClosure*) { delete static_cast<Label*>(data); }
+
+GInputStream* memory_stream(const std::string& body) {
+    return g_memory_input_stream_new_from_data(g_memdup2(body.data(), body.size()), gssize(body.size()), g_free);
+}
+
+void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, int status, const std::string& type,
+            SoupMessageHeaders* headers) {
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, length);
+    webkit_uri_scheme_response_set_status(resp, guint(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(resp, type.c_str());
+    if (headers) {
+        // With explicit headers the content type must be among them to be seen.
+        soup_message_headers_replace(headers, "Content-Type", type.c_str());
+        webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
+    }
+    webkit_uri_scheme_request_finish_with_response(request, resp);
+    g_object_unref(resp);
+    g_object_unref(stream);
+}
+
+void finish_text(WebKitURISchemeRequest* request, int status, const std::string& text, SoupMessageHeaders* headers) {
+    finish(request, memory_stream(text), gint64(text.size()), status, "text/plain; charset=utf-8", headers);
+}
+
+// Host and still-encoded path of a request URI.
+bool split_uri(WebKitURISchemeRequest* request, std::string& host, std::string& path) {
+    GError* err = nullptr;
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, &err);
+    if (!uri) {
+        g_clear_error(&err);
+        return false;
+    }
+    host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+    path = g_uri_get_path(uri);
+    g_uri_unref(uri);
+    return true;
+}
+
+void on_app_scheme(WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->serve_app(request); }
+void on_asset_scheme(WebKitURISchemeRequest* request, gpointer self) {
+    static_cast<GtkShell*>(self)->serve_asset(request);
+}
+
+void on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* l = static_cast<Label*>(data);
+    l->shell->dispatch_message(l->label, value, reply);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* l = static_cast<Label*>(data);
+    WindowEvent ev{WindowEvent::Kind::CloseRequested, {}, false};
+    l->shell->window_event(l->label, ev);
+    return ev.prevent_default ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* l = static_cast<Label*>(data);
+    WindowEvent ev{WindowEvent::Kind::Destroyed, {}, false};
+    l->shell->window_event(l->label, ev);
+    l->shell->forget_window(l->label);
+}
+
+gboolean on_focus(GtkWidget*, GdkEventFocus* e, gpointer data) {
+    auto* l = static_cast<Label*>(data);
+    WindowEvent ev{e->in ? WindowEvent::Kind::Focused : WindowEvent::Kind::Unfocused, {}, false};
+    l->shell->window_event(l->label, ev);
+    return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
+    auto* l = static_cast<Label*>(data);
+    if (Window* w = l->shell->find(l->label)) w->fullscreen = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+    auto* l = static_cast<Label*>(data);
+    if (Window* w = l->shell->find(l->label)) ++w->native_menus;
+    return FALSE;
+}
+
+bool app_uri(const char* uri) {
+    std::string u = uri ? uri : "";
+    return u.rfind(std::string(kAppOrigin) + "/", 0) == 0 || u == kAppOrigin;
+}
+
+// Documents stay on the app scheme; frames may also hold inert local content.
+// New windows are never opened from a page.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string u = uri ? uri : "";
+    if (app_uri(uri) || u.rfind("about:", 0) == 0 || u.rfind("blob:corvane://", 0) == 0) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* l = static_cast<Label*>(data);
+    std::fprintf(stderr, "web process of window %s ended (%d)\n", l->label.c_str(), int(reason));
+}
+
+template <class F>
+void connect(gpointer instance, const char* signal, F handler, GtkShell* shell, const std::string& label) {
+    g_signal_connect_data(instance, signal, G_CALLBACK(handler), new Label{shell, label}, free_label, GConnectFlags(0));
+}
+
+}  // namespace
+
+GtkShell::GtkShell() : main_thread_(std::this_thread::get_id()) {}
+
+GtkShell::~GtkShell() = default;
+
+Status GtkShell::add_init_script(const std::string& name, const std::string& source) {
+    if (name.empty() || source.empty()) return "an initialisation script needs a name and a source";
+    for (const auto& [n, _] : init_scripts_) {
+        if (n == name) return fmt::format("initialisation script {} added twice", name);
+    }
+    init_scripts_.emplace_back(name, source);
+    return std::nullopt;
+}
+
+Status GtkShell::run(const AppContext& context) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
+        return fmt::format("failed to initialise GTK: cannot open display {}", display && *display ? display : "(none)");
+    }
+    main_thread_ = std::this_thread::get_id();
+    context_ = context;
+
+    const fs::path home = g_get_home_dir();
+    folders_.home = home;
+    folders_.data = fs::path(g_get_user_data_dir()) / context.identifier;
+    folders_.config = fs::path(g_get_user_config_dir()) / context.identifier;
+    folders_.local_data = folders_.data;
+    folders_.resources = context.resources;
+    const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    folders_.documents = docs ? fs::path(docs) : home / "Documents";
+    web_root_ = fs::canonical(context.resources / "web");
+    scope_ = std::make_unique<AssetScope>(context.asset_scope, folders_);
+
+    // One context for every window, so local storage and its change events
+    // are shared across windows and kept between runs.
+    const std::string data_dir = (folders_.data / "webview").string();
+    const std::string cache_dir = (fs::path(g_get_user_cache_dir()) / context.identifier / "webview").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
+    g_object_unref(manager);
+    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+    // Secure: crypto.randomUUID, crypto.subtle and storage behave as on https.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    for (const char* scheme : {kAppScheme, kAssetScheme}) {
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+    }
+    webkit_web_context_register_uri_scheme(web_context_, kAppScheme, on_app_scheme, this, nullptr);
+    webkit_web_context_register_uri_scheme(web_context_, kAssetScheme, on_asset_scheme, this, nullptr);
+
+    for (const auto& spec : context.windows) {
+        if (auto err = create_window(spec)) return fmt::format("window {} could not be created: {}", spec.label, *err);
+    }
+
+#ifdef CORVANE_TEST_SEAMS
+    if (const char* control = std::getenv("CORVANE_CONTROL_DIR"); control && *control) {
+        std::string error;
+        if (!start_control(*this, control, error)) return "control socket: " + error;
+        dialogs_scripted = true;
+    }
+#endif
+
+    // The windows exist and no event has been handled yet.
+    if (setup_) setup_(*this);
+    gtk_main();
+
+    // Closing the views first lets the web processes finish their writes.
+    std::vector<GtkWidget*> tops;
+    for (const auto& [_, w] : windows_) tops.push_back(w->window);
+    for (GtkWidget* t : tops) gtk_widget_destroy(t);
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    std::fflush(nullptr);
+    std::exit(exit_code_);
+}
+
+Status GtkShell::create_window(const WindowSpec& spec) {
+    if (spec.label.empty()) return std::string("a window needs a label");
+    if (windows_.count(spec.label)) return fmt::format("a window labelled {} already exists", spec.label);
+    if (!web_context_) return std::string("the shell is not running");
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    for (const auto& [_, source] : init_scripts_) {
+        WebKitUserScript* s = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, s);
+        webkit_user_script_unref(s);
+    }
+    const std::string pattern = std::string(kAppOrigin) + "/*";
+    const gchar* allow[] = {pattern.c_str(), nullptr};
+    WebKitUserScript* page = webkit_user_script_new(bridge::page_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, page);
+    webkit_user_script_unref(page);
+    WebKitUserScript* relay = webkit_user_script_new_for_world(
+        bridge::relay_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        bridge::kWorld, allow, nullptr);
+    webkit_user_content_manager_add_script(content, relay);
+    webkit_user_script_unref(relay);
+    // Registered in the isolated world only: no page script, and no frame, can
+    // post to it directly.
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge::kHandler, bridge::kWorld);
+    const std::string signal = std::string("script-message-with-reply-received::") + bridge::kHandler;
+    connect(content, signal.c_str(), on_script_message, this, spec.label);
+
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    if (const char* console = std::getenv("CORVANE_WEB_CONSOLE"); console && std::string(console) == "1") {
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    }
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+    gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable ? TRUE : FALSE);
+    if (spec.min_width > 0 || spec.min_height > 0) {
+        GdkGeometry geometry{};
+        geometry.min_width = spec.min_width;
+        geometry.min_height = spec.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    if (spec.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    if (!spec.file_drop) gtk_drag_dest_unset(GTK_WIDGET(view));
+
+    connect(view, "decide-policy", on_decide_policy, this, spec.label);
+    connect(view, "create", on_create, this, spec.label);
+    connect(view, "context-menu", on_context_menu, this, spec.label);
+    connect(view, "web-process-terminated", on_web_process_terminated, this, spec.label);
+    connect(window, "delete-event", on_delete, this, spec.label);
+    connect(window, "destroy", on_destroy, this, spec.label);
+    connect(window, "focus-in-event", on_focus, this, spec.label);
+    connect(window, "focus-out-event", on_focus, this, spec.label);
+    connect(window, "window-state-event", on_window_state, this, spec.label);
+
+    auto w = std::make_unique<Window>();
+    w->label = spec.label;
+    w->window = window;
+    w->view = view;
+    windows_.emplace(spec.label, std::move(w));
+
+    std::string doc = spec.document;
+    while (!doc.empty() && doc.front() == '/') doc.erase(doc.begin());
+    webkit_web_view_load_uri(view, (std::string(kAppOrigin) + "/" + doc).c_str());
+    gtk_widget_show(GTK_WIDGET(view));
+    if (spec.visible) gtk_widget_show(window);
+    return std::nullopt;
+}
+
+Window* GtkShell::find(const std::string& label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+void GtkShell::forget_window(const std::string& label) { windows_.erase(label); }
+
+bool GtkShell::has_window(const std::string& label) const { return find(label) != nullptr; }
+
+std::vector<std::string> GtkShell::window_labels() const {
+    std::vector<std::string> out;
+    for (const auto& [label, _] : windows_) out.push_back(label);
+    return out;
+}
+
+namespace {
+Status missing(const std::string& label) { return fmt::format("window {} not found", label); }
+}  // namespace
+
+Status GtkShell::show_window(const std::string& label) {
+    Window* w = find(label);
+    if (!w) return missing(label);
+    gtk_widget_show(w->window);
+    return std::nullopt;
+}
+
+Status GtkShell::hide_window(const std::string& label) {
+    Window* w = find(label);
+    if (!w) return missing(label);
+    gtk_widget_hide(w->window);
+    return std::nullopt;
+}
+
+Status GtkShell::unminimize_window(const std::string& label) {
+    Window* w = find(label);
+    if (!w) return missing(label);
+    gtk_window_deiconify(GTK_WINDOW(w->window));
+    return std::nullopt;
+}
+
+Status GtkShell::focus_window(const std::string& label) {
+    Window* w = find(label);
+    if (!w) return missing(label);
+    gtk_window_present(GTK_WINDOW(w->window));
+    return std::nullopt;
+}
+
+bool GtkShell::is_window_visible(const std::string& label) const {
+    Window* w = find(label);
+    return w && gtk_widget_get_visible(w->window);
+}
+
+std::optional<bool> GtkShell::is_fullscreen(const std::string& label) const {
+    Window* w = find(label);
+    if (!w) return std::nullopt;
+    return w->fullscreen;
+}
+
+Status GtkShell::set_fullscreen(const std::string& label, bool fullscreen) {
+    Window* w = find(label);
+    if (!w) return missing(label);
+    if (fullscreen) {
+        gtk_window_fullscreen(GTK_WINDOW(w->window));
+    } else {
+        gtk_window_unfullscreen(GTK_WINDOW(w->window));
+    }
+    return std::nullopt;
+}
+
+Status GtkShell::set_icon(const std::string& label, const Icon& icon) {
+    Window* w = find(label);
+    if (!w) return missing(label);
+    if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4) {
+        return std::string("icon pixel data does not match its size");
+    }
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+    g_bytes_unref(bytes);
+    gtk_window_set_icon(GTK_WINDOW(w->window), pixbuf);
+    g_object_unref(pixbuf);
+    return std::nullopt;
+}
+
+Status GtkShell::set_title(const std::string& label, const std::string& title) {
+    Window* w = find(label);
+    if (!w) return missing(label);
+    gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
+    return std::nullopt;
+}
+
+Status GtkShell::emit(const std::string& event, const Json& payload, const std::optional<std::string>& target,
+                      const std::string& source) {
+    if (!on_main_thread()) {
+        post_main([this, event, payload, target, source] { emit(event, payload, target, source); });
+        return std::nullopt;
+    }
+    if (target && !find(*target)) return missing(*target);
+    const std::string script = bridge::event_script(event, payload, source);
+    for (const auto& [label, w] : windows_) {
+        if (target && label != *target) continue;
+        webkit_web_view_evaluate_javascript(w->view, script.c_str(), gssize(script.size()), bridge::kWorld, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+    return std::nullopt;
+}
+
+void GtkShell::post_main(std::function<void()> fn) { invoke_on_main(std::move(fn)); }
+
+void GtkShell::exit(int code) {
+    invoke_on_main([this, code] {
+        exit_code_ = code;
+        gtk_main_quit();
+    });
+}
+
+void GtkShell::allow_asset_file(const fs::path& path) {
+    if (scope_) scope_->allow_file(path);
+}
+
+void GtkShell::window_event(const std::string& label, WindowEvent& ev) {
+    if (window_event_) window_event_(*this, label, ev);
+}
+
+void GtkShell::dispatch_message(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply) {
+    GString_ text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+    auto msg = text ? bridge::parse_message(text.get()) : std::nullopt;
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), msg ? msg->id : 0);
+    if (!msg) {
+        pending->deliver(bridge::envelope(0, Outcome::error("malformed bridge message")));
+        return;
+    }
+    if (msg->kind == bridge::Message::Kind::Emit) {
+        auto err = emit(msg->name, msg->payload, msg->target, label);
+        pending->deliver(bridge::envelope(msg->id, err ? Outcome::error(*err) : Outcome::value()));
+        return;
+    }
+    auto respond = [this, pending](Outcome outcome) {
+        // Sync bodies answer inside the handler: deliver at once.
+        if (on_main_thread()) {
+            pending->deliver(bridge::envelope(pending->id, outcome));
+            return;
+        }
+        std::string env = bridge::envelope(pending->id, outcome);
+        invoke_on_main([pending, env = std::move(env)] { pending->deliver(env); });
+    };
+    commands::Request req{msg->name, std::move(msg->args), label, this, respond};
+    if (!command_ || !command_(std::move(req))) respond(Outcome::error(commands::Registry::not_found_text(msg->name)));
+}
+
+void GtkShell::serve_app(WebKitURISchemeRequest* request) {
+    std::string host, path;
+    if (!split_uri(request, host, path) || host != "localhost") {
+        finish_text(request, 404, "not found", nullptr);
+        return;
+    }
+    auto file = resolve_app_path(web_root_, path);
+    if (!file) {
+        finish_text(request, 404, "not found", nullptr);
+        return;
+    }
+    GFile* gfile = g_file_new_for_path(file->c_str());
+    GError* err = nullptr;
+    GFileInputStream* stream = g_file_read(gfile, nullptr, &err);
+    g_object_unref(gfile);
+    if (!stream) {
+        g_clear_error(&err);
+        finish_text(request, 404, "not found", nullptr);
+        return;
+    }
+    std::error_code ec;
+    auto size = fs::file_size(*file, ec);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Cache-Control", "no-cache");
+    finish(request, G_INPUT_STREAM(stream), ec ? -1 : gint64(size), 200, mime_type_for(*file), headers);
+}
+
+void GtkShell::serve_asset(WebKitURISchemeRequest* request) {
+    auto cors = [] {
+        SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(h, "Access-Control-Allow-Origin", kAppOrigin);
+        soup_message_headers_append(h, "Access-Control-Expose-Headers", "Content-Range, Accept-Ranges, Content-Length");
+        soup_message_headers_append(h, "Vary", "Origin");
+        return h;
+    };
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method && std::string(method) == "OPTIONS") {
+        SoupMessageHeaders* h = cors();
+        soup_message_headers_append(h, "Access-Control-Allow-Methods", "GET, HEAD, OPTIONS");
+        soup_message_headers_append(h, "Access-Control-Allow-Headers", "Range");
+        finish_text(request, 204, "", h);
+        return;
+    }
+    std::string host, path;
+    if (!split_uri(request, host, path) || host != "localhost" || !scope_) {
+        finish_text(request, 403, "forbidden", cors());
+        return;
+    }
+    auto res = scope_->resolve(path);
+    if (res.verdict == AssetScope::Verdict::Forbidden) {
+        finish_text(request, 403, "forbidden", cors());
+        return;
+    }
+    if (res.verdict == AssetScope::Verdict::NotFound) {
+        finish_text(request, 404, "not found", cors());
+        return;
+    }
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(res.file, ec);
+    GFile* gfile = g_file_new_for_path(res.file.c_str());
+    GError* err = nullptr;
+    GFileInputStream* stream = ec ? nullptr : g_file_read(gfile, nullptr, &err);
+    g_object_unref(gfile);
+    if (!stream) {
+        g_clear_error(&err);
+        finish_text(request, 404, "not found", cors());
+        return;
+    }
+    const std::string mime = mime_type_for(res.file);
+    SoupMessageHeaders* headers = cors();
+    soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+
+    const char* range_header = nullptr;
+    if (SoupMessageHeaders* req_headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        range_header = soup_message_headers_get_one(req_headers, "Range");
+    }
+    ByteRange range;
+    RangeResult rr = range_header ? parse_range(range_header, size, range) : RangeResult::None;
+    if (rr == RangeResult::Unsatisfiable) {
+        g_object_unref(stream);
+        soup_message_headers_append(headers, "Content-Range", fmt::format("bytes */{}", size).c_str());
+        finish_text(request, 416, "range not satisfiable", headers);
+        return;
+    }
+    if (rr == RangeResult::None) {
+        finish(request, G_INPUT_STREAM(stream), gint64(size), 200, mime, headers);
+        return;
+    }
+    range.length = std::min(range.length, kMaxRangeBytes);
+    std::string body(range.length, '\0');
+    gsize got = 0;
+    bool ok = g_seekable_seek(G_SEEKABLE(stream), goffset(range.start), G_SEEK_SET, nullptr, &err) &&
+              g_input_stream_read_all(G_INPUT_STREAM(stream), body.data(), body.size(), &got, nullptr, &err);
+    g_object_unref(stream);
+    if (!ok) {
+        g_clear_error(&err);
+        soup_message_headers_unref(headers);
+        finish_text(request, 500, "read failed", cors());
+        return;
+    }
+    body.resize(got);
+    soup_message_headers_append(
+        headers, "Content-Range",
+        fmt::format("bytes {}-{}/{}", range.start, range.start + got - (got ? 1 : 0), size).c_str());
+    finish(request, memory_stream(body), gint64(body.size()), 206, mime, headers);
+}
+
+std::optional<fs::path> GtkShell::run_dialog(const char* kind, const DialogOptions& opts) {
+    if (dialogs_scripted) {
+        Json entry = {{"kind", kind}, {"title", opts.title}};
+        if (opts.start_folder) entry["startFolder"] = opts.start_folder->string();
+        if (opts.default_name) entry["defaultName"] = *opts.default_name;
+        Json filters = Json::array();
+        for (const auto& f : opts.filters) filters.push_back({{"name", f.name}, {"extensions", f.extensions}});
+        entry["filters"] = filters;
+        dialog_log.push_back(entry);
+        if (scripted_dialogs.empty()) return std::nullopt;
+        auto answer = scripted_dialogs.front();
+        scripted_dialogs.pop_front();
+        return answer.path;
+    }
+    GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+    if (std::string(kind) == "folder") action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    if (std::string(kind) == "save") action = GTK_FILE_CHOOSER_ACTION_SAVE;
+    GtkWindow* parent = nullptr;
+    for (const auto& [_, w] : windows_) {
+        if (gtk_window_is_active(GTK_WINDOW(w->window))) parent = GTK_WINDOW(w->window);
+    }
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(opts.title.c_str(), parent, action, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    if (opts.start_folder) gtk_file_chooser_set_current_folder(chooser, opts.start_folder->c_str());
+    if (opts.default_name && action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+        gtk_file_chooser_set_current_name(chooser, opts.default_name->c_str());
+    }
+    if (action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    for (const auto& f : opts.filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.name.c_str());
+        for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+        gtk_file_chooser_add_filter(chooser, filter);  // takes ownership
+    }
+    std::optional<fs::path> out;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        GString_ name(gtk_file_chooser_get_filename(chooser));
+        if (name) out = fs::path(name.get());
+    }
+    g_object_unref(dialog);
+    return out;
+}
+
+std::optional<fs::path> GtkShell::pick_file(const DialogOptions& opts) { return run_dialog("file", opts); }
+std::optional<fs::path> GtkShell::pick_folder(const DialogOptions& opts) { return run_dialog("folder", opts); }
+std::optional<fs::path> GtkShell::save_file(const DialogOptions& opts) { return run_dialog("save", opts); }
+
+Status GtkShell::open_url(const std::string& url) {
+    // An argument vector, never a shell: the URL cannot become a command.
+    gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()), nullptr};
+    GError* err = nullptr;
+    gint status = 0;
+    if (!g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, &status, &err)) {
+        std::string text = err ? err->message : "xdg-open could not be started";
+        g_clear_error(&err);
+        return text;
+    }
+    if (!g_spawn_check_wait_status(status, &err)) {
+        std::string text = err ? err->message : "xdg-open failed";
+        g_clear_error(&err);
+        return text;
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<AppBuilder> make_builder() { return std::make_unique<GtkShell>(); }
+
+}  // namespace corvane::shell::gtk

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "shell/asset_scope.h"
+#include "shell/builder.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace corvane::shell::gtk {
+
+struct Window {
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool fullscreen = false;
+    int native_menus = 0;  // times the web view was about to show its own menu
+};
+
+class GtkShell final : public Shell, public AppBuilder {
+public:
+    GtkShell();
+    ~GtkShell() override;
+
+    // AppBuilder
+    Status add_init_script(const std::string& name, const std::string& source) override;
+    void on_setup(SetupHook hook) override { setup_ = std::move(hook); }
+    void on_window_event(WindowEventHook hook) override { window_event_ = std::move(hook); }
+    void on_command(CommandHook hook) override { command_ = std::move(hook); }
+    Status run(const AppContext& context) override;
+
+    // Shell
+    Status create_window(const WindowSpec& spec) override;
+    bool has_window(const std::string& label) const override;
+    std::vector<std::string> window_labels() const override;
+    Status show_window(const std::string& label) override;
+    Status hide_window(const std::string& label) override;
+    Status unminimize_window(const std::string& label) override;
+    Status focus_window(const std::string& label) override;
+    bool is_window_visible(const std::string& label) const override;
+    std::optional<bool> is_fullscreen(const std::string& label) const override;
+    Status set_fullscreen(const std::string& label, bool fullscreen) override;
+    Status set_icon(const std::string& label, const Icon& icon) override;
+    Status set_title(const std::string& label, const std::string& title) override;
+    Status emit(const std::string& event, const Json& payload, const std::optional<std::string>& target,
+                const std::string& source) override;
+    void post_main(std::function<void()> fn) override;
+    bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+    void exit(int code) override;
+    Folders folders() const override { return folders_; }
+    void allow_asset_file(const std::filesystem::path& path) override;
+    std::optional<std::filesystem::path> pick_file(const DialogOptions& opts) override;
+    std::optional<std::filesystem::path> pick_folder(const DialogOptions& opts) override;
+    std::optional<std::filesystem::path> save_file(const DialogOptions& opts) override;
+    Status open_url(const std::string& url) override;
+
+    // For the signal handlers and the test control.
+    Window* find(const std::string& label) const;
+    const std::map<std::string, std::unique_ptr<Window>>& windows() const { return windows_; }
+    void dispatch_message(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
+    void window_event(const std::string& label, WindowEvent& ev);
+    void forget_window(const std::string& label);
+    void serve_app(WebKitURISchemeRequest* request);
+    void serve_asset(WebKitURISchemeRequest* request);
+
+    // Scripted dialogs (test builds): answers are taken in order; the options
+    // of every dialog asked for are kept for the test to read.
+    struct DialogAnswer {
+        std::optional<std::filesystem::path> path;
+    };
+    std::deque<DialogAnswer> scripted_dialogs;
+    std::vector<Json> dialog_log;
+    bool dialogs_scripted = false;
+
+private:
+    std::optional<std::filesystem::path> run_dialog(const char* kind, const DialogOptions& opts);
+
+    std::vector<std::pair<std::string, std::string>> init_scripts_;
+    SetupHook setup_;
+    WindowEventHook window_event_;
+    CommandHook command_;
+    AppContext context_;
+    Folders folders_;
+    std::filesystem::path web_root_;
+    std::unique_ptr<AssetScope> scope_;
+    WebKitWebContext* web_context_ = nullptr;
+    std::map<std::string, std::unique_ptr<Window>> windows_;
+    std::thread::id main_thread_;
+    int exit_code_ = 0;
+};
+
+#ifdef CORVANE_TEST_SEAMS
+// The control socket for end-to-end tests; false when it could not start.
+bool start_control(GtkShell& shell, const std::string& folder, std::string& error);
+#endif
+
+}  // namespace corvane::shell::gtk

@@ -1,0 +1,84 @@
+// The one page-side door to the native core. Every module of the web documents reaches the
+// client through these functions, never through the global itself, so the real object and the
+// test stand-in only have to agree on the shape below.
+//
+// The client injects, before any page script runs and only into its own top-level documents
+// (never into embedded tool frames), a frozen object:
+//
+//   window.__CORVANE__ = {
+//     invoke(name: string, args?: object) -> Promise<any>
+//         Runs the named command with one JSON argument record. Resolves with the command's JSON
+//         value (null for commands without one); rejects with the bare error text, a string,
+//         never an Error object, exactly as the command produced it ("UPDATE_FAILED: ...").
+//     listen(event: string, handler: (event: { event: string, payload: any }) => void) -> Promise<number>
+//         Subscribes this document to a native event; resolves with a subscription id.
+//     unlisten(id: number) -> void
+//         Drops a subscription; unknown ids are ignored.
+//     emit(event: string, payload?: any, target?: string) -> Promise<void>
+//         Sends an event to every window, or to the window labelled `target`.
+//     assetUrl(path: string) -> string
+//         URL under which an allowed absolute local file can be loaded by the page.
+//   }
+//
+// Outside the client (a plain browser serving web/) the global is absent and isDesktopRuntime()
+// is false; callers then take their browser route or fail with their own message.
+
+export const BRIDGE_GLOBAL = '__CORVANE__';
+
+export function nativeBridge() {
+  const bridge = globalThis[BRIDGE_GLOBAL];
+  return bridge && typeof bridge.invoke === 'function' ? bridge : null;
+}
+
+export function isDesktopRuntime() {
+  return nativeBridge() !== null;
+}
+
+export function invoke(name, args = {}) {
+  const bridge = nativeBridge();
+  if (!bridge) return Promise.reject('当前不在桌面客户端中运行');
+  try {
+    return Promise.resolve(bridge.invoke(name, args ?? {}));
+  } catch (error) {
+    return Promise.reject(typeof error === 'string' ? error : String(error?.message || error));
+  }
+}
+
+export function hasEventApi() {
+  const bridge = nativeBridge();
+  return Boolean(bridge && typeof bridge.listen === 'function');
+}
+
+// Resolves with a function that drops the subscription.
+export async function listen(event, handler) {
+  const bridge = nativeBridge();
+  if (!bridge || typeof bridge.listen !== 'function') {
+    throw '当前不在桌面客户端中运行';
+  }
+  const id = await bridge.listen(event, handler);
+  let active = true;
+  return () => {
+    if (!active) return;
+    active = false;
+    try {
+      bridge.unlisten?.(id);
+    } catch {
+      // an already closed subscription is not an error
+    }
+  };
+}
+
+export function emit(event, payload = null, target) {
+  const bridge = nativeBridge();
+  if (!bridge || typeof bridge.emit !== 'function') return Promise.reject('当前不在桌面客户端中运行');
+  try {
+    return Promise.resolve(target === undefined ? bridge.emit(event, payload) : bridge.emit(event, payload, target));
+  } catch (error) {
+    return Promise.reject(typeof error === 'string' ? error : String(error?.message || error));
+  }
+}
+
+export function assetUrl(path) {
+  const bridge = nativeBridge();
+  return bridge && typeof bridge.assetUrl === 'function' ? bridge.assetUrl(path) : '';
+}
