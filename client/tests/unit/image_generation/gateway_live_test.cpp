@@ -187,6 +187,15 @@ TEST_F(GatewayLive, ExactlyTheSizeCapIsAccepted) {
               R"(headers={"content-length":"268435457","content-type":"application/json"})");
 }
 
+TEST_F(GatewayLive, BrokenBodyIsAReceiveFailure) {
+    svc_->control("POST", "/__control/gateway", {{"truncateAfter", 100}});
+    auto r = post_generation();
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().starts_with(
+        "RESULT_RECEIVE_FAILED:图片响应读取失败；endpoint=/v1/images/generations status=200 OK receivedBytes=100 headers="))
+        << r.error();
+}
+
 TEST_F(GatewayLive, TerminalSessionCodeClearsTheSession) {
     const std::string e = generation_error({{"status", 401}, {"body", R"({"code":"SESSION_REVOKED","message":"会话已被撤销"})"}});
     EXPECT_TRUE(e.starts_with("GENERATION_FATAL:会话已被撤销；endpoint=/v1/images/generations status=401 Unauthorized")) << e;
