@@ -1,5 +1,7 @@
 #include "lib/image_decode/decode.h"
 
+#include "lib/image_generation/base64.h"
+#include "lib/image_generation/text.h"
 #include "lib/output_store/text.h"
 
 #include <fmt/format.h>
@@ -76,28 +78,39 @@ std::variant<images::ClientImageInput, std::string> parse_data_url_image(const s
 std::optional<images::GeneratedImagePayload> decode_image_candidate(const std::string& text,
                                                                     const std::optional<std::string>& mime,
                                                                     const std::string& source) {
-    std::string t = output_store::trim_unicode_space(text);
+    // Answers carry base64 strings of hundreds of megabytes: work on views of
+    // the text and decode once, dropping white space on the way.
+    const std::string_view t = image_generation::text::trim(text);
     if (t.empty()) return std::nullopt;
     if ((t.size() > 4 && starts_with(t, "<html")) || (t.size() > 8 && starts_with(t, "<!doctype"))) return std::nullopt;
     std::string declared;
-    std::string payload;
+    std::string_view payload;
     if (starts_with(t, "data:")) {
         auto pos = t.find(";base64,", 5);
-        if (pos == std::string::npos) return std::nullopt;
-        declared = t.substr(5, pos - 5);
+        if (pos == std::string_view::npos) return std::nullopt;
+        declared = std::string(t.substr(5, pos - 5));
         payload = t.substr(pos + 8);
     } else {
         declared = mime.value_or("image/png");
-        payload = std::move(t);
+        payload = t;
     }
-    std::string b64 = output_store::remove_unicode_space(payload);
-    if (b64.size() < 80) return std::nullopt;
-    auto decoded = decode_base64_strict(b64);
-    auto* bytes = std::get_if<std::vector<std::uint8_t>>(&decoded);
-    if (!bytes || bytes->size() < 256) return std::nullopt;
+    std::size_t non_space = 0;
+    for (std::size_t i = 0; i < payload.size() && non_space < 80;) {
+        const std::size_t ws = image_generation::text::leading_space_len(payload.substr(i));
+        if (ws != 0) {
+            i += ws;
+        } else {
+            ++non_space;
+            ++i;
+        }
+    }
+    if (non_space < 80) return std::nullopt;
     images::GeneratedImagePayload out;
-    out.mime = detected_image_mime_from_bytes(*bytes).value_or(declared);
-    out.bytes = std::move(*bytes);
+    if (image_generation::base64::decode(payload, out.bytes, image_generation::base64::Skip::AnyWhitespace) !=
+            image_generation::base64::Error::None ||
+        out.bytes.size() < 256)
+        return std::nullopt;
+    out.mime = detected_image_mime_from_bytes(out.bytes).value_or(declared);
     out.source = source;
     return out;
 }
