@@ -120,7 +120,7 @@ TEST_F(ShellE2E, embedded_frames_never_reach_the_bridge) {
           f = document.createElement("iframe");
           f.id = "e2e-frame";
           f.src = "index.html";
-          f.style.cssText = "position:fixed;left:600px;top:400px;width:320px;height:200px;border:0";
+          f.style.cssText = "position:fixed;left:600px;top:400px;width:320px;height:200px;border:0;z-index:2147483647";
           document.body.appendChild(f);
           await new Promise((r) => f.addEventListener("load", r, { once: true }));
         }
@@ -136,7 +136,7 @@ TEST_F(ShellE2E, right_click_opens_no_native_menu_and_document_listeners_still_r
           f = document.createElement("iframe");
           f.id = "e2e-frame";
           f.src = "index.html";
-          f.style.cssText = "position:fixed;left:600px;top:400px;width:320px;height:200px;border:0";
+          f.style.cssText = "position:fixed;left:600px;top:400px;width:320px;height:200px;border:0;z-index:2147483647";
           document.body.appendChild(f);
           await new Promise((r) => f.addEventListener("load", r, { once: true }));
         }
