@@ -3,6 +3,8 @@
 #include "history_recovery/commands.h"
 #include "lib/app/startup.h"
 #include "lib/history_media/commands.h"
+#include "lib/client_service/account.h"
+#include "lib/history_media/commands.h"
 #include "lib/output_store/commands.h"
 
 // Each feature module keeps its rows beside its code; this list only names them.
@@ -14,6 +16,7 @@ Registry& application_registry() {
         app::register_commands(*r);
         output_store::register_commands(*r);
         history_recovery::register_commands(*r);
+        client_service::register_commands(*r);
         history_media::register_commands(*r);
         return r;
     }();

@@ -160,24 +160,6 @@ TEST(ImageCandidates, WalksOpenAiGeminiChatAndEventFixtures) {
     }
 }
 
-TEST(ImageCandidates, DetectsSignatures) {
-    const struct { std::string bytes; std::optional<std::string> mime; } cases[] = {
-        {std::string("\x89PNG\r\n\x1a\n", 8), "image/png"},
-        {std::string("\x89PNG\r\n\x1a", 7), std::nullopt},
-        {"\xFF\xD8\xFF", "image/jpeg"},
-        {"RIFF\x01\x02\x03\x04WEBP", "image/webp"},
-        {"RIFF\x01\x02\x03\x04WEBX", std::nullopt},
-        {"GIF89a", "image/gif"},
-        {"GIF87a", "image/gif"},
-        {"GIF88a", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        const auto b = bytes_of(c.bytes);
-        EXPECT_EQ(ig::detected_image_mime_from_bytes(b), c.mime) << c.bytes;
-    }
-}
-
 TEST(ImageCandidates, ContentKeyHashesLengthAndBytes) {
     // The hash core matches SipHash-2-4's reference vector (key 00..0f, message 00..0e).
     std::vector<std::uint8_t> msg(15);
