@@ -18,6 +18,7 @@ namespace corvane::shell::bridge {
 inline constexpr const char* kWorld = "corvane-bridge";
 inline constexpr const char* kHandler = "corvane";
 
+
 // Injected at document start into top-level app documents, page world.
 const std::string& page_script();
 // Injected at document start into top-level app documents, isolated world.

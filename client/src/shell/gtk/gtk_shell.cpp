@@ -57,8 +57,13 @@ struct PendingReply {
             g_object_unref(c);
         });
     }
-    void deliver(const std::string& envelope) const {
-        JSCValue* v = jsc_value_new_string(context, envelope.c_str());
+    void deliver(std::string envelope) const {
+        // From bytes that wrap our buffer: no strlen and no extra copy.
+        auto* text = new std::string(std::move(envelope));
+        GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+        JSCValue* v = jsc_value_new_string_from_bytes(context, bytes);
+        g_bytes_unref(bytes);
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
     }
@@ -486,7 +491,7 @@ void GtkShell::dispatch_message(const std::string& label, JSCValue* value, WebKi
             return;
         }
         std::string env = bridge::envelope(pending->id, outcome);
-        invoke_on_main([pending, env = std::move(env)] { pending->deliver(env); });
+        invoke_on_main([pending, env = std::move(env)]() mutable { pending->deliver(std::move(env)); });
     };
     commands::Request req{msg->name, std::move(msg->args), label, this, respond};
     if (!command_ || !command_(std::move(req))) respond(Outcome::error(commands::Registry::not_found_text(msg->name)));
