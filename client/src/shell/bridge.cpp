@@ -48,7 +48,10 @@ const std::string& page_script() {
     listen(event, handler) {
       if (!listeners.has(event)) listeners.set(event, new Set());
       listeners.get(event).add(handler);
-      return Promise.resolve(() => unlisten(event, handler));
+      // The shell learns that this document listens, so events held for it
+      // (a window opened with content) arrive now.
+      const off = () => unlisten(event, handler);
+      return send({ kind: "listen", event }).then(() => off, () => off);
     },
     unlisten,
     emit(event, payload) {
@@ -208,6 +211,13 @@ std::optional<Message> parse_message(std::string_view text) {
             auto args = j.find("args");
             m.args = args == j.end() ? Json::object() : std::move(*args);
         }
+        return m;
+    }
+    if (*kind == "listen") {
+        m.kind = Message::Kind::Listen;
+        auto ev = j.find("event");
+        if (ev == j.end() || !ev->is_string()) return std::nullopt;
+        m.name = ev->get<std::string>();
         return m;
     }
     if (*kind == "emit") {

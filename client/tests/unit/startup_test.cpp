@@ -139,12 +139,18 @@ TEST(Startup, setup_step_keeps_the_first_handle_and_starts_the_heartbeat) {
 
 TEST_F(CloseFlow, only_the_main_windows_first_close_request_is_held_and_exits_zero) {
     using K = shell::WindowEvent::Kind;
+    // A helper window's close request only hides it.
+    shell.create_window({.label = "history"});
+    shell::WindowEvent helper{K::CloseRequested, {}, false};
+    app::handle_window_event(shell, "history", helper);
+    EXPECT_TRUE(helper.prevent_default);
+    EXPECT_FALSE(shell.is_window_visible("history"));
+    EXPECT_FALSE(app::CLIENT_CLOSE_IN_PROGRESS.load());
     struct Case {
         const char* label;
         K kind;
         bool prevented;
     } cases[] = {
-        {"history", K::CloseRequested, false},  // helper windows never start it
         {"main", K::Focused, false},
         {"Main", K::CloseRequested, false},
         {"main", K::CloseRequested, true},

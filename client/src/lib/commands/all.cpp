@@ -1,6 +1,8 @@
 #include "lib/commands/registry.h"
 
+#include "client_updates/updates.h"
 #include "lib/app/startup.h"
+#include "lib/windows/helper_windows.h"
 
 // Each feature module keeps its rows beside its code; this list only names them.
 namespace corvane::commands {
@@ -9,6 +11,8 @@ Registry& application_registry() {
     static Registry* registry = [] {
         auto* r = new Registry();
         app::register_commands(*r);
+        windows::register_commands(*r);
+        client_updates::register_commands(*r);
         return r;
     }();
     return *registry;

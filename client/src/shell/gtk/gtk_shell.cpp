@@ -150,6 +150,14 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
     return FALSE;
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* l = static_cast<Label*>(data);
+    // A new document starts with no listeners.
+    if (event == WEBKIT_LOAD_STARTED) {
+        if (Window* w = l->shell->find(l->label)) w->listening.clear();
+    }
+}
+
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer data) {
     auto* l = static_cast<Label*>(data);
     if (Window* w = l->shell->find(l->label)) ++w->native_menus;
@@ -326,6 +334,7 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     connect(view, "decide-policy", on_decide_policy, this, spec.label);
     connect(view, "create", on_create, this, spec.label);
     connect(view, "context-menu", on_context_menu, this, spec.label);
+    connect(view, "load-changed", on_load_changed, this, spec.label);
     connect(view, "web-process-terminated", on_web_process_terminated, this, spec.label);
     connect(window, "delete-event", on_delete, this, spec.label);
     connect(window, "destroy", on_destroy, this, spec.label);
@@ -454,6 +463,14 @@ Status GtkShell::emit(const std::string& event, const Json& payload, const std::
     return std::nullopt;
 }
 
+Status GtkShell::emit_when_listening(const std::string& target, const std::string& event, const Json& payload) {
+    Window* w = find(target);
+    if (!w) return missing(target);
+    if (w->listening.count(event)) return emit(event, payload, target, {});
+    w->held.emplace_back(event, payload);
+    return std::nullopt;
+}
+
 void GtkShell::post_main(std::function<void()> fn) { invoke_on_main(std::move(fn)); }
 
 void GtkShell::exit(int code) {
@@ -477,6 +494,22 @@ void GtkShell::dispatch_message(const std::string& label, JSCValue* value, WebKi
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), msg ? msg->id : 0);
     if (!msg) {
         pending->deliver(bridge::envelope(0, Outcome::error("malformed bridge message")));
+        return;
+    }
+    if (msg->kind == bridge::Message::Kind::Listen) {
+        if (Window* w = find(label)) {
+            w->listening.insert(msg->name);
+            auto held = std::move(w->held);
+            w->held.clear();
+            for (auto& [event, payload] : held) {
+                if (event == msg->name) {
+                    emit(event, payload, label, {});
+                } else {
+                    w->held.emplace_back(std::move(event), std::move(payload));
+                }
+            }
+        }
+        pending->deliver(bridge::envelope(msg->id, Outcome::value()));
         return;
     }
     if (msg->kind == bridge::Message::Kind::Emit) {
@@ -657,7 +690,7 @@ Status GtkShell::open_url(const std::string& url) {
     gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()), nullptr};
     GError* err = nullptr;
     gint status = 0;
-    if (!g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, &status, &err)) {
+    if (!g_spawn_sync(nullptr, argv, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, nullptr, nullptr, &status, &err)) {
         std::string text = err ? err->message : "xdg-open could not be started";
         g_clear_error(&err);
         return text;
