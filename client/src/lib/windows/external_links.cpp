@@ -69,7 +69,10 @@ void register_link_commands(commands::Registry& r) {
         const std::string url = std::get<0>(checked);
         shell::Shell* app = c.app;
         // The handler runs until it ends; keep that wait off the runtime's threads.
-        auto err = co_await runtime::get().blocking([app, url] { return app->open_url(url); });
+        // Only trivially destructible captures: GCC 12 destroys a coroutine
+        // lambda's moved captures twice (Runtime::blocking moves `fn` into one).
+        const std::string* u = &url;
+        auto err = co_await runtime::get().blocking([app, u] { return app->open_url(*u); });
         if (err) co_return Outcome::error("打开默认浏览器失败: " + *err);
         co_return Outcome::value();
     });
