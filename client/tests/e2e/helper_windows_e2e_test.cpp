@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -133,4 +134,34 @@ TEST_F(HelperWindowsE2E, full_screen_is_set_and_read_for_the_calling_window) {
     EXPECT_EQ(invoke("set_window_fullscreen", {{"fullscreen", false}}), Json({{"v", false}}));
     EXPECT_EQ(wait_until([] { return invoke("get_window_fullscreen")["v"] == false; }), true);
     EXPECT_EQ(wait_until([] { return client_->window("main")["width"] == 1680; }), true);
+}
+
+TEST_F(HelperWindowsE2E, external_links_go_to_the_default_browser_in_serialised_form) {
+    // A stand-in browser registered for https in the client's own XDG folders.
+    const fs::path home = client_->home();
+    const fs::path log = home / "browser.log";
+    const fs::path script = home / "fake-browser.sh";
+    {
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log.string() << "'\n";
+        fs::permissions(script, fs::perms::owner_all);
+        fs::create_directories(home / "share" / "applications");
+        std::ofstream(home / "share" / "applications" / "fake-browser.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Fake\nExec=" << script.string()
+            << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+        fs::create_directories(home / "config");
+        std::ofstream(home / "config" / "mimeapps.list")
+            << "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n"
+               "x-scheme-handler/http=fake-browser.desktop\n";
+    }
+    EXPECT_EQ(invoke("open_external_url", {{"url", "HTTPS://Example.COM/下载 页"}}), Json({{"v", nullptr}}));
+    EXPECT_EQ(invoke("open_external_url", {{"url", "file:///etc/passwd"}}), Json({{"e", "只允许打开 http/https 下载地址"}}));
+    Json bad = invoke("open_external_url", {{"url", "not a url"}});
+    EXPECT_EQ(bad["e"].get<std::string>().rfind("下载地址无效: ", 0), 0u) << bad;
+    std::string opened;
+    for (int i = 0; i < 100 && opened.empty(); ++i) {
+        std::ifstream in(log);
+        std::getline(in, opened);
+        if (opened.empty()) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(opened, "https://example.com/%E4%B8%8B%E8%BD%BD%20%E9%A1%B5");
 }

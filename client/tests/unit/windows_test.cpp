@@ -226,6 +226,8 @@ TEST(ExternalLinks, only_http_and_https_are_opened_in_serialised_form) {
         {"https://example.com/download", "https://example.com/download"},
         {"HTTPS://Example.COM/a b", "https://example.com/a%20b"},
         {"http://example.com", "http://example.com/"},
+        {" https://example.com/下载?v=1 ", "https://example.com/%E4%B8%8B%E8%BD%BD?v=1"},
+        {"https://example.com/a%2fb", "https://example.com/a%2fb"},
     };
     for (const auto& [in, out] : ok) {
         auto r = windows::checked_external_url(in);

@@ -31,15 +31,37 @@ std::string leading_scheme(const std::string& s) {
     return {};
 }
 
+// Browsers write escapes in upper-case hex and strip surrounding blanks;
+// escapes already in the text stay as they are.
+std::string browser_encoded(const std::string& raw) {
+    std::size_t b = 0, e = raw.size();
+    while (b < e && static_cast<unsigned char>(raw[b]) <= 0x20) ++b;
+    while (e > b && static_cast<unsigned char>(raw[e - 1]) <= 0x20) --e;
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = b; i < e; ++i) {
+        const auto c = static_cast<unsigned char>(raw[i]);
+        if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' || c == '}') {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        } else {
+            out.push_back(char(c));
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
-std::variant<std::string, std::string> checked_external_url(const std::string& text) {
+std::variant<std::string, std::string> checked_external_url(const std::string& input) {
+    const std::string text = browser_encoded(input);
     const std::string scheme = leading_scheme(text);
     if (!scheme.empty() && scheme != "http" && scheme != "https") {
         return std::variant<std::string, std::string>(std::in_place_index<1>, "只允许打开 http/https 下载地址");
     }
     std::unique_ptr<CURLU, UrlFree> url(curl_url());
-    CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_URLENCODE);
+    CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
     if (rc == CURLUE_OK && scheme.empty()) rc = CURLUE_BAD_SCHEME;
     if (rc != CURLUE_OK) {
         return std::variant<std::string, std::string>(std::in_place_index<1>,
