@@ -104,19 +104,26 @@ TEST(DragPayload, an_unusable_store_answers_with_its_texts) {
 }
 
 TEST(ViewerStates, keys_keep_allowed_characters_up_to_80) {
-    runtime::AppClock::set_manual(true);
-    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            runtime::AppClock::wall_now().time_since_epoch())
-                            .count();
     const std::pair<std::string, std::string> cases[] = {
         {"shared", "shared"},
         {"a/b c_d-9", "abc_d-9"},
         {std::string(100, 'q'), std::string(80, 'q')},
-        {"图片", "viewer-" + std::to_string(now_ms)},
-        {"", "viewer-" + std::to_string(now_ms)},
     };
     for (const auto& [id, key] : cases) EXPECT_EQ(windows::viewer_key(id), key) << id;
-    runtime::AppClock::set_manual(false);
+    // Nothing kept: a fresh key from the wall clock in milliseconds.
+    auto ms = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(runtime::AppClock::wall_now().time_since_epoch())
+            .count();
+    };
+    for (const char* id : {"", "图片", "/ /"}) {
+        const auto before = ms();
+        const std::string key = windows::viewer_key(id);
+        const auto after = ms();
+        ASSERT_EQ(key.rfind("viewer-", 0), 0u) << key;
+        const long long stamp = std::stoll(key.substr(7));
+        EXPECT_GE(stamp, before);
+        EXPECT_LE(stamp, after);
+    }
 }
 
 TEST(ViewerStates, shared_state_is_put_read_and_removed) {
