@@ -99,6 +99,7 @@ struct Settings {
     bool stream = false;               // image generations answer as server-sent events
     std::size_t exact_bytes = 0;       // >0: the generations answer is valid JSON of exactly this size
     std::string gemini_key;            // expected `key`; empty: the bearer token
+    std::size_t truncate_after = 0;    // >0: the connection breaks after this many body bytes
 };
 
 std::mutex g_mu;
@@ -173,6 +174,18 @@ void answer_images(Service& service, httplib::Response& res, const std::string& 
         return;
     }
     Json answer = {{"created", 1}, {"data", image_items(service, seed, n, s.answer)}};
+    if (s.truncate_after > 0) {
+        // Announces the whole length, sends a part and breaks the connection.
+        auto body = std::make_shared<std::string>(answer.dump());
+        const std::size_t cut = std::min(s.truncate_after, body->size() - 1);
+        res.status = 200;
+        res.set_content_provider(body->size(), "application/json",
+                                 [body, cut](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset >= cut) return false;
+                                     return sink.write(body->data() + offset, cut - offset);
+                                 });
+        return;
+    }
     if (s.stream) {
         std::string events = ": stand-in\n\nevent: progress\ndata: {\"status\":\"rendering\"}\n\n";
         events += "data: " + answer.dump() + "\n\ndata: [DONE]\n\n";
@@ -305,6 +318,7 @@ void register_gateway(httplib::Server& server, Service& service) {
         s.stream = j.value("stream", false);
         s.exact_bytes = j.value("exactBytes", std::size_t{0});
         s.gemini_key = j.value("geminiKey", std::string());
+        s.truncate_after = j.value("truncateAfter", std::size_t{0});
         std::lock_guard lk(g_mu);
         g_settings = s;
         reply_json(res, 200, {{"ok", true}});

@@ -61,7 +61,14 @@ export async function renderHistory() {
   els.summary.textContent = `${entries.length} 项内容`;
   if (!entries.length) {
     loader.reset();
-    els.list.innerHTML = '<div class="history-empty"><strong>暂无生成内容</strong><span>生成的图片、视频和模型会显示在这里</span></div>';
+    const empty = document.createElement('div');
+    empty.className = 'history-empty';
+    const title = document.createElement('strong');
+    title.textContent = '暂无生成内容';
+    const hint = document.createElement('span');
+    hint.textContent = '生成的图片、视频和模型会显示在这里';
+    empty.append(title, hint);
+    els.list.replaceChildren(empty);
     return;
   }
   renderHistoryList({

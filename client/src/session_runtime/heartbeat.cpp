@@ -110,7 +110,7 @@ asio::awaitable<Result<Json>> failed_round(const NativeSession& snap) {
     co_return fail(kRoundFailedText);
 }
 
-asio::awaitable<void> loop() {
+asio::awaitable<void> loop_body() {
     auto previous = runtime::AppClock::wall_now();
     runtime::Timer timer(co_await asio::this_coro::executor);
     for (;;) {
@@ -133,6 +133,8 @@ asio::awaitable<void> loop() {
 }
 
 }  // namespace
+
+asio::awaitable<void> heartbeat_loop() { co_await loop_body(); }
 
 bool heartbeat_due(NativeSession& stored, runtime::AppClock::time_point now, Duration wall_gap) {
     if (wall_gap > kWallJump) {
@@ -244,7 +246,7 @@ asio::awaitable<Result<Json>> perform_managed_heartbeat() { co_return co_await p
 void start_native_heartbeat_loop() {
     static std::atomic<bool> started{false};
     if (started.exchange(true)) return;
-    asio::co_spawn(asio::make_strand(runtime::get().io()), loop(), asio::detached);
+    asio::co_spawn(asio::make_strand(runtime::get().io()), heartbeat_loop(), asio::detached);
 }
 
 }  // namespace corvane::session_runtime

@@ -43,6 +43,9 @@ asio::awaitable<Result<Json>> perform_managed_heartbeat();
 // Whether the loop beats on this tick; moves `next_heartbeat` when it does.
 bool heartbeat_due(NativeSession& stored, runtime::AppClock::time_point now, runtime::AppClock::duration wall_gap);
 
+// The loop itself (ticks every 250 ms on the app clock; never returns).
+asio::awaitable<void> heartbeat_loop();
+
 // Spawns the loop once, on a strand of the runtime; it never ends.
 void start_native_heartbeat_loop();
 

@@ -168,7 +168,7 @@ TEST_F(ShellE2E, navigation_stays_on_the_app_scheme_and_new_windows_are_refused)
         await new Promise((r) => setTimeout(r, 300));
         return [opened === null, location.href];)JS");
     EXPECT_EQ(got, Json({true, "corvane://localhost/index.html"}));
-    EXPECT_EQ(client_->windows().size(), 1u);
+    EXPECT_EQ(client_->windows().size(), 4u);  // main and the three helper windows
 }
 
 TEST_F(ShellE2E, app_scheme_serves_modules_with_their_types_and_refuses_escapes) {

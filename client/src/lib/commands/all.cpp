@@ -6,6 +6,9 @@
 #include "lib/client_service/account.h"
 #include "lib/history_media/commands.h"
 #include "lib/output_store/commands.h"
+#include "client_updates/updates.h"
+#include "lib/app/startup.h"
+#include "lib/windows/helper_windows.h"
 
 // Each feature module keeps its rows beside its code; this list only names them.
 namespace corvane::commands {
@@ -18,6 +21,8 @@ Registry& application_registry() {
         history_recovery::register_commands(*r);
         client_service::register_commands(*r);
         history_media::register_commands(*r);
+        windows::register_commands(*r);
+        client_updates::register_commands(*r);
         return r;
     }();
     return *registry;

@@ -1,9 +1,10 @@
 #include "lib/image_decode/decode.h"
 
+#include "lib/image_generation/base64.h"
+#include "lib/image_generation/candidates.h"
 #include "lib/output_store/text.h"
 
 #include <fmt/format.h>
-#include <sodium.h>
 
 #include <cstring>
 
@@ -15,36 +16,6 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 
 }  // namespace
 
-std::optional<std::string> detected_image_mime_from_bytes(const std::vector<std::uint8_t>& b) {
-    auto at = [&](std::size_t off, std::string_view sig) {
-        return b.size() >= off + sig.size() && std::memcmp(b.data() + off, sig.data(), sig.size()) == 0;
-    };
-    if (at(0, std::string_view("\x89PNG\r\n\x1a\n", 8))) return "image/png";
-    if (at(0, "\xFF\xD8\xFF")) return "image/jpeg";
-    if (b.size() >= 12 && at(0, "RIFF") && at(8, "WEBP")) return "image/webp";
-    if (at(0, "GIF87a") || at(0, "GIF89a")) return "image/gif";
-    return std::nullopt;
-}
-
-std::variant<std::vector<std::uint8_t>, std::string> decode_base64_strict(std::string_view text) {
-    if (sodium_init() < 0) return std::string("base64 decoder unavailable");
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                           c == '/';
-        const bool pad = c == '=' && i + 2 >= text.size();
-        if (!alpha && !pad) return fmt::format("Invalid symbol {}, offset {}.", static_cast<unsigned char>(c), i);
-    }
-    if (text.size() % 4 != 0) return fmt::format("Invalid input length {}", text.size());
-    std::vector<std::uint8_t> out(text.size() / 4 * 3);
-    std::size_t len = 0;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0)
-        return std::string("Invalid last symbol or padding");
-    out.resize(len);
-    return out;
-}
-
 std::variant<images::ClientImageInput, std::string> parse_data_url_image(const std::string& data_url,
                                                                          const std::string& name) {
     const std::string marker = ";base64,";
@@ -55,13 +26,10 @@ std::variant<images::ClientImageInput, std::string> parse_data_url_image(const s
     std::string_view declared = head.substr(5);
     if (declared.size() < 6 || !starts_with(declared, "image/")) return fmt::format("图片 MIME 类型无效: {}", name);
     std::string raw = data_url.substr(pos + marker.size());
-    std::string compact;
-    compact.reserve(raw.size());
-    for (char c : raw)
-        if (c != '\n' && c != '\r' && c != ' ') compact += c;
-    auto decoded = decode_base64_strict(compact);
-    if (auto* e = std::get_if<std::string>(&decoded)) return fmt::format("图片 base64 解码失败 {}: {}", name, *e);
-    auto& bytes = std::get<std::vector<std::uint8_t>>(decoded);
+    std::vector<std::uint8_t> bytes;
+    namespace b64 = image_generation::base64;
+    if (auto e = b64::decode(raw, bytes, b64::Skip::CrLfSpace); e != b64::Error::None)
+        return fmt::format("图片 base64 解码失败 {}: {}", name, b64::error_text(e));
     if (bytes.empty()) return fmt::format("图片内容为空: {}", name);
     if (bytes.size() > kMaxInputImageBytes)
         return fmt::format("参考图过大，单张不能超过 {} MB: {}", kMaxInputImageBytes >> 20, name);
@@ -90,14 +58,14 @@ std::optional<images::GeneratedImagePayload> decode_image_candidate(const std::s
         declared = mime.value_or("image/png");
         payload = std::move(t);
     }
-    std::string b64 = output_store::remove_unicode_space(payload);
-    if (b64.size() < 80) return std::nullopt;
-    auto decoded = decode_base64_strict(b64);
-    auto* bytes = std::get_if<std::vector<std::uint8_t>>(&decoded);
-    if (!bytes || bytes->size() < 256) return std::nullopt;
+    namespace b64 = image_generation::base64;
+    // Fewer than 80 Base64 characters cannot reach the 256-byte floor below.
+    std::vector<std::uint8_t> bytes;
+    if (b64::decode(payload, bytes, b64::Skip::AnyWhitespace) != b64::Error::None || bytes.size() < 256)
+        return std::nullopt;
     images::GeneratedImagePayload out;
-    out.mime = detected_image_mime_from_bytes(*bytes).value_or(declared);
-    out.bytes = std::move(*bytes);
+    out.mime = image_generation::detected_image_mime_from_bytes(bytes).value_or(declared);
+    out.bytes = std::move(bytes);
     out.source = source;
     return out;
 }

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 
@@ -187,6 +188,15 @@ TEST_F(GatewayLive, ExactlyTheSizeCapIsAccepted) {
               R"(headers={"content-length":"268435457","content-type":"application/json"})");
 }
 
+TEST_F(GatewayLive, BrokenBodyIsAReceiveFailure) {
+    svc_->control("POST", "/__control/gateway", {{"truncateAfter", 100}});
+    auto r = post_generation();
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().starts_with(
+        "RESULT_RECEIVE_FAILED:图片响应读取失败；endpoint=/v1/images/generations status=200 OK receivedBytes=100 headers="))
+        << r.error();
+}
+
 TEST_F(GatewayLive, TerminalSessionCodeClearsTheSession) {
     const std::string e = generation_error({{"status", 401}, {"body", R"({"code":"SESSION_REVOKED","message":"会话已被撤销"})"}});
     EXPECT_TRUE(e.starts_with("GENERATION_FATAL:会话已被撤销；endpoint=/v1/images/generations status=401 Unauthorized")) << e;
@@ -290,4 +300,96 @@ TEST_F(GatewayLive, OpenAiRoutesAndDiagnostics) {
     EXPECT_EQ(desc.find("Authorization"), std::string::npos);
     EXPECT_EQ(json::parse(desc)["parameters"]["imageField"], "image[]");
     EXPECT_EQ(fs::file_size(folders[0] / "reference-1.bin"), 7u);
+}
+
+#include "lib/image_generation/extraction.h"
+
+namespace {
+
+std::string png_b64(std::size_t size, std::uint8_t fill) {
+    std::vector<std::uint8_t> b(size, fill);
+    std::memcpy(b.data(), "\x89PNG\r\n\x1a\n", 8);
+    return ig::base64::encode(b.data(), b.size());
+}
+
+std::size_t files_in(const fs::path& dir) {
+    std::size_t n = 0;
+    if (!fs::exists(dir)) return 0;
+    for (const auto& e : fs::directory_iterator(dir)) n += e.is_regular_file();
+    return n;
+}
+
+}  // namespace
+
+TEST_F(GatewayLive, DownloadsUrlImagesAndSavesThem) {
+    svc_->control("POST", "/__control/gateway", {{"answer", "both"}});
+    auto answer = post_generation();
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    const json wrapper = {{"success", true}, {"data", *answer}, {"endpoint", "/v1/images/generations"}, {"requestMode", "gpt-image-json"}};
+    ig::SaveTarget target{"gpt-image-2", (tmp_ / "project").string(), std::string("P"), json{{"prompt", "客厅"}}};
+    std::vector<std::string> stages;
+    auto r = drive(ig::attach_saved_generated_images(wrapper, {}, target, 1, {},
+                                                     [&](std::string_view s, std::string_view o, const json& d, std::uint64_t) {
+                                                         stages.push_back(std::string(s) + ":" + std::string(o) + d.dump());
+                                                     }));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ((*r)["generatedImages"].size(), 1u);
+    EXPECT_EQ((*r)["endpoint"], "/v1/images/generations");
+    EXPECT_FALSE(r->contains("data"));
+    EXPECT_EQ(files_in(tmp_ / "project"), 1u);
+    // The URL gave the image, so base64 was never decoded.
+    EXPECT_NE(std::find(stages.begin(), stages.end(), R"(image_source:completed{"base64Skipped":true,"images":1,"source":"url"})"),
+              stages.end());
+    // Downloads carry no credentials.
+    for (const auto& q : svc_->log())
+        if (q["path"].get<std::string>().starts_with("/gateway/newapi/files/")) {
+            EXPECT_FALSE(q["hasAuthorization"].get<bool>());
+        }
+}
+
+TEST_F(GatewayLive, FailedDownloadsRetryWithWaitsThenFail) {
+    const std::string missing = svc_->origin() + "/gateway/newapi/files/missing.png";
+    svc_->script({{"path", "/gateway/newapi/files/page.png"}, {"status", 200}, {"times", 0},
+                  {"body", "<html>" + std::string(400, 'x') + "</html>"}, {"contentType", "text/html"}});
+    const std::string page = svc_->origin() + "/gateway/newapi/files/page.png";
+    const json wrapper = {{"success", true}, {"data", {{"data", {{{"url", missing}}, {{"url", missing + "."}}, {{"url", page}}}}}}};
+    std::vector<std::string> stages;
+    const auto before = Clock::now();
+    auto r = drive(ig::attach_saved_generated_images(wrapper, {}, {"m", (tmp_ / "p").string(), {}, {}}, 1, {},
+                                                     [&](std::string_view s, std::string_view o, const json& d, std::uint64_t) {
+                                                         if (!o.empty()) stages.push_back(std::string(s) + ":" + std::string(o) + d.dump());
+                                                     }));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "RESULT_RECEIVE_FAILED:生成接口已返回图片字段，但图片数据下载、解码或格式校验失败。");
+    EXPECT_GE(Clock::now() - before, 14s);  // 2 s and 5 s for each of the two distinct URLs
+    const std::vector<std::string> first = {R"(image_download:failed{"attempt":1})", R"(download_retry_wait:completed{"attempt":1})",
+                                            R"(image_download:failed{"attempt":2})", R"(download_retry_wait:completed{"attempt":2})",
+                                            R"(image_download:failed{"attempt":3})"};
+    ASSERT_GE(stages.size(), 10u);
+    EXPECT_EQ(std::vector<std::string>(stages.begin(), stages.begin() + 5), first);
+    EXPECT_EQ(svc_->requests("/gateway/newapi/files/missing.png").size(), 3u);  // "missing.png." is the same URL
+    EXPECT_EQ(svc_->requests("/gateway/newapi/files/page.png").size(), 3u);     // an HTML page is no image
+    EXPECT_EQ(files_in(tmp_ / "p"), 0u);
+}
+
+TEST_F(GatewayLive, Base64ImagesAreDedupedByContentAndLimited) {
+    const std::string small = png_b64(400, 1), big = png_b64(900, 2), mid = png_b64(600, 3), same_len = png_b64(600, 4);
+    const json three = {{"data", {{{"b64_json", small}}, {{"b64_json", big}}, {{"b64_json", mid}}}}};
+    auto one = drive(ig::attach_saved_generated_images({{"success", true}, {"data", three}}, {}, {"m", (tmp_ / "a").string(), {}, {}}, 1));
+    ASSERT_TRUE(one.ok()) << one.error();
+    EXPECT_EQ((*one)["generatedImages"].size(), 1u);
+    ASSERT_EQ(files_in(tmp_ / "a"), 1u);
+    for (const auto& e : fs::directory_iterator(tmp_ / "a"))
+        if (e.is_regular_file()) {
+            EXPECT_EQ(fs::file_size(e.path()), 900u);
+        }
+    // The same image with and without a MIME type is saved once; two images of
+    // one length are both kept.
+    const json dup = {{"data", {{{"b64_json", mid}, {"mime_type", "image/png"}}, {{"image_base64", mid}}, {{"b64_json", same_len}}}}};
+    auto two = drive(ig::attach_saved_generated_images({{"success", true}, {"data", dup}}, {}, {"m", (tmp_ / "b").string(), {}, {}}, 4));
+    ASSERT_TRUE(two.ok()) << two.error();
+    EXPECT_EQ((*two)["generatedImages"].size(), 2u);
+    auto none = drive(ig::attach_saved_generated_images({{"success", true}, {"data", {{"note", "no image"}}}}, {}, {"m", (tmp_ / "c").string(), {}, {}}, 1));
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error(), "RESULT_RECEIVE_FAILED:生成接口返回成功，但响应中没有可提取的图片；为避免重复计费，不会自动重新生成。");
 }

@@ -23,10 +23,11 @@ TEST(ImageDecode, ParseDataUrlErrorsNameTheImage) {
         {"image/png;base64," + png, "图片 MIME 类型无效: a.png"},
         {"data:image;base64," + png, "图片 MIME 类型无效: a.png"},
         {"data:image/png;base64,", "图片内容为空: a.png"},
-        {"data:image/png;base64,ab\tcd", "图片 base64 解码失败 a.png: Invalid symbol 9, offset 2."},
-        {"data:image/png;base64,abc", "图片 base64 解码失败 a.png: Invalid input length 3"},
-        {"data:image/png;base64,QQ==QQ==", "图片 base64 解码失败 a.png: Invalid symbol 61, offset 2."},
-        {"data:image/png;base64,QR==", "图片 base64 解码失败 a.png: Invalid last symbol or padding"},
+        {"data:image/png;base64,ab\tcd", "图片 base64 解码失败 a.png: invalid base64 length"},
+        {"data:image/png;base64,abc", "图片 base64 解码失败 a.png: invalid base64 length"},
+        {"data:image/png;base64,QQ==QQ==", "图片 base64 解码失败 a.png: invalid base64 symbol"},
+        {"data:image/png;base64,ab\tc", "图片 base64 解码失败 a.png: invalid base64 symbol"},
+        {"data:image/png;base64,QR==", "图片 base64 解码失败 a.png: invalid base64 trailing bits"},
     };
     for (const auto& c : cases) {
         auto r = parse_data_url_image(c.url, "a.png");

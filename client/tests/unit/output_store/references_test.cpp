@@ -73,7 +73,7 @@ TEST_F(StoreTest, PrepareTakesTenReferencesAndNamesBadOnes) {
          "第 2 张历史参考图缺少有效图片数据"},
         {Json::array({Json{{"dataUrl", "data:text/x;base64,QUFB"}}}), "第 1 张历史参考图缺少有效图片数据"},
         {Json::array({Json{{"name", "x.png"}, {"dataUrl", "data:image/png;base64,%%%%"}}}),
-         "第 1 张历史参考图无效: 图片 base64 解码失败 x.png: Invalid symbol 37, offset 0."},
+         "第 1 张历史参考图无效: 图片 base64 解码失败 x.png: invalid base64 symbol"},
     };
     for (const auto& c : cases) {
         Outcome bad = call("prepare_generation_history_references", {{"referenceImages", c.refs}, {"generationId", "g"}});

@@ -17,6 +17,7 @@
 // GCC 12 misreads asio's coroutine frame allocator.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -499,12 +500,12 @@ TEST_F(LiveSession, ConfigurationRegistrationAndInvitation) {
     ASSERT_TRUE(cfg.ok()) << cfg.error();
     EXPECT_EQ(svc_->requests("/api/client/config")[0]["target"],
               "/api/client/config?app_id=wodige-ohm09820516&platform=macos&version=1.0.0");
-    EXPECT_EQ(client_updates::release(), (*cfg)["data"]["config"]["update"]);
+    EXPECT_EQ(client_updates::current_release(), (*cfg)["data"]["config"]["update"]);
 
     svc_->script({{"path", "/api/client/config"}, {"status", 200}, {"body", {{"success", false}}}});
     auto no_update = run(client_service::fetch_client_config(cr));
     ASSERT_TRUE(no_update.ok());
-    EXPECT_TRUE(client_updates::release().is_null());
+    EXPECT_TRUE(client_updates::current_release().is_null());
     svc_->script({{"path", "/api/client/config"}, {"status", 500}, {"body", {{"message", 5}}}});
     EXPECT_EQ(run(client_service::fetch_client_config(cr)).error(), "服务端配置获取失败");
     svc_->script({{"path", "/api/client/config"}, {"status", 502}, {"body", "<html>"}});
@@ -533,4 +534,119 @@ TEST_F(LiveSession, ConfigurationRegistrationAndInvitation) {
     EXPECT_EQ(run(client_service::register_account(rr)).error().rfind("注册响应解析失败: ", 0), 0u);
     svc_->script({{"path", "/api/client/register"}, {"status", 201}, {"body", "[]"}});
     EXPECT_EQ(*run(client_service::register_account(rr)), Json::array());
+}
+
+TEST_F(LiveSession, SignInRepliesAreCheckedBeforeInstalling) {
+    const auto now = std::chrono::system_clock::now();
+    const auto S = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    auto iso = [](std::int64_t secs) {
+        std::time_t t = secs;
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char buf[32];
+        std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+        return std::string(buf);
+    };
+    auto part = [](const Json& j) {
+        auto t = j.dump();
+        return base64url_encode(t.data(), t.size());
+    };
+    const std::string sig64(64, 's');
+    auto token = [&](const std::string& aud) {
+        return part({{"alg", "EdDSA"}}) + "." +
+               part({{"aud", aud}, {"exp", S + 300}, {"iat", S}, {"sid", "sess-9"}, {"sub", "42"}}) + "." +
+               base64url_encode(sig64.data(), sig64.size());
+    };
+    auto reply = [&](Json session_patch) {
+        Json session{{"id", "sess-9"}, {"accessToken", token(token_audience())}, {"gatewayBaseUrl", "http://g/gateway/newapi"},
+                     {"serverTime", iso(S)}, {"leaseExpiresAt", iso(S + 60)}};
+        for (auto& [k, v] : session_patch.items()) session[k] = v;
+        return Json{{"success", true}, {"data", {{"user", {{"id", 42}}}, {"session", session}}}};
+    };
+    struct Case {
+        const char* name;
+        int status;
+        Json body;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"refused with a message", 200, {{"success", false}, {"message", "账号已停用"}}, "账号已停用"},
+        {"401 with a message", 401, {{"message", "账号或密码错误"}}, "账号或密码错误"},
+        {"401 with an empty message", 401, {{"message", ""}}, ""},
+        {"401 without a message", 401, {{"code", 1}}, "登录失败"},
+        {"empty gateway URL", 200, reply({{"gatewayBaseUrl", ""}}), "登录成功但缺少安全会话信息"},
+        {"token for another audience", 200, reply({{"accessToken", token("another-audience-19")}}), "服务端返回的安全令牌无效"},
+        {"ended lease", 200, reply({{"leaseExpiresAt", iso(S)}}), "SESSION_EXPIRED"},
+        {"lease past the token", 200, reply({{"leaseExpiresAt", iso(S + 400)}}), "服务端未返回有效续签令牌"},
+    };
+    for (const auto& c : cases) {
+        svc_->script({{"path", "/api/client/login"}, {"status", c.status}, {"body", c.body}});
+        auto r = sign_in();
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error(), c.error) << c.name;
+        EXPECT_FALSE(native_session_snapshot().ok()) << c.name;
+    }
+    svc_->script({{"path", "/api/client/login"}, {"status", 503}, {"body", "<html>"}, {"contentType", "text/html"}});
+    EXPECT_EQ(sign_in().error(), "服务端暂不可用（HTTP 503），请检查服务端容器和反向代理");
+
+    // A probe that fails or answers blank leaves the address out; sign-in goes on.
+    svc_->reset();
+    svc_->script({{"path", "/api/client/public-ip"}, {"status", 200}, {"body", {{"data", {{"ip", "  "}}}}}});
+    ASSERT_TRUE(sign_in().ok());
+    svc_->script({{"path", "/api/client/public-ip"}, {"status", 404}, {"body", "{}"}});
+    ASSERT_TRUE(sign_in().ok());
+    for (auto& l : svc_->requests("/api/client/login")) EXPECT_TRUE(l["body"]["reportedPublicIp"].is_null());
+}
+
+TEST_F(LiveSession, TheFifthFailedRoundEndsTheSession) {
+    auto s = signed_in();
+    ASSERT_TRUE(with_stored_session(s, [](NativeSession& st) { st.failures = 4; }).ok());
+    svc_->script({{"path", "/api/client/sessions/heartbeat"}, {"status", 500}, {"body", "{}"}, {"times", 4}});
+    auto f = asio::co_spawn(asio::make_strand(runtime::get().io()), perform_managed_heartbeat(), asio::use_future);
+    auto r = advance_until(f, 100ms, 60s);
+    EXPECT_EQ(r.error(), "SESSION_NETWORK:心跳本轮续租失败");
+    EXPECT_EQ(native_session_snapshot().error(), "登录会话已失效，请重新登录");
+    auto ev = session_events();
+    ASSERT_EQ(ev.size(), 5u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(ev[i].payload["failures"], 4);
+    EXPECT_EQ(ev[4].payload["status"], "expired");
+}
+
+TEST_F(LiveSession, TheLoopBeatsAtTheFirstTickAndAfterWallJumps) {
+    using namespace asio::experimental::awaitable_operators;
+    auto strand = asio::make_strand(runtime::get().io());
+    auto stop = std::make_shared<runtime::Timer>(strand);
+    stop->expires_at(runtime::Timer::time_point::max());
+    auto done = asio::co_spawn(
+        strand,
+        [stop]() -> asio::awaitable<void> {
+            (void)co_await (heartbeat_loop() || stop->async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+        },
+        asio::use_future);
+    auto beats = [&] { return svc_->requests("/api/client/sessions/heartbeat").size(); };
+    auto tick = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            Clock::advance(250ms);
+            std::this_thread::sleep_for(15ms);
+        }
+    };
+    signed_in();
+    tick(2);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(beats(), 1u);  // the first tick after sign-in
+    tick(200);               // 50 s: nothing due
+    EXPECT_EQ(beats(), 1u);
+    std::this_thread::sleep_for(100ms);  // the loop has taken its last tick
+    // The manual wall clock still runs in real time, so the gap is a little
+    // more than jump + tick; the 5 s boundary itself is checked on heartbeat_due.
+    Clock::jump_wall(4500ms);
+    tick(1);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(beats(), 1u);
+    Clock::jump_wall(6s);
+    tick(1);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(beats(), 2u);
+    asio::post(strand, [stop] { stop->cancel(); });
+    done.get();
 }
