@@ -66,36 +66,56 @@ function readFileAsDataUrl(file) {
   });
 }
 
+// Shown texts, one literal each so the language layer can pair them with English.
+const T = {
+  title: '图片精修',
+  close: '关闭',
+  brush: '画笔',
+  eraser: '橡皮',
+  round: '圆形',
+  square: '方形',
+  size: '笔刷',
+  undo: '撤销',
+  clear: '清除标记',
+  model: '模型',
+  ratio: '比例',
+  resolution: '分辨率',
+  addReference: '添加参考图',
+  placeholder: '描述精修要求，可用 @图片N 引用参考图',
+  generate: '生成精修图',
+  removeReference: '移除参考图',
+};
+
 const MARKUP = `
-  <header class="retouch-head"><h2>图片精修</h2><span class="retouch-size" data-r="size"></span>
-    <button type="button" data-r="close">关闭</button></header>
+  <header class="retouch-head"><h2>${T.title}</h2><span class="retouch-size" data-r="size"></span>
+    <button type="button" data-r="close">${T.close}</button></header>
   <div class="retouch-body">
     <div class="retouch-stage" data-r="stage"></div>
     <aside class="retouch-side">
       <div class="retouch-tools">
-        <button type="button" data-tool="brush" aria-pressed="true">画笔</button>
-        <button type="button" data-tool="eraser" aria-pressed="false">橡皮</button>
-        <button type="button" data-shape="round" aria-pressed="true">圆形</button>
-        <button type="button" data-shape="square" aria-pressed="false">方形</button>
+        <button type="button" data-tool="brush" aria-pressed="true">${T.brush}</button>
+        <button type="button" data-tool="eraser" aria-pressed="false">${T.eraser}</button>
+        <button type="button" data-shape="round" aria-pressed="true">${T.round}</button>
+        <button type="button" data-shape="square" aria-pressed="false">${T.square}</button>
         ${RETOUCH_COLORS.map((c) => `<button type="button" class="retouch-color" data-color="${c}" style="background:${c}" aria-label="${c}"></button>`).join('')}
-        <label>笔刷 <input type="range" data-r="size-input" min="4" max="80" value="24"></label>
-        <button type="button" data-r="undo" disabled>撤销</button>
-        <button type="button" data-r="clear" disabled>清除标记</button>
+        <label>${T.size} <input type="range" data-r="size-input" min="4" max="80" value="24"></label>
+        <button type="button" data-r="undo" disabled>${T.undo}</button>
+        <button type="button" data-r="clear" disabled>${T.clear}</button>
       </div>
-      <label>模型 <select data-r="model"></select></label>
-      <label>比例 <select data-r="ratio"></select></label>
-      <label>分辨率 <select data-r="resolution"></select></label>
+      <label>${T.model} <select data-r="model"></select></label>
+      <label>${T.ratio} <select data-r="ratio"></select></label>
+      <label>${T.resolution} <select data-r="resolution"></select></label>
       <div class="retouch-refs">
-        <label class="retouch-ref-add">添加参考图 <input type="file" accept="image/*" multiple data-r="files"></label>
+        <label class="retouch-ref-add">${T.addReference} <input type="file" accept="image/*" multiple data-r="files"></label>
         <ul data-r="refs"></ul>
         <canvas data-r="sheet" hidden></canvas>
       </div>
       <div class="retouch-prompt">
-        <textarea data-r="text" rows="5" placeholder="描述精修要求，可用 @图片N 引用参考图"></textarea>
+        <textarea data-r="text" rows="5" placeholder="${T.placeholder}"></textarea>
         <ul class="retouch-mentions" data-r="menu" role="listbox" hidden></ul>
       </div>
       <p class="retouch-message" data-r="message" role="status"></p>
-      <button type="button" data-r="generate">生成精修图</button>
+      <button type="button" data-r="generate">${T.generate}</button>
     </aside>
   </div>`;
 
@@ -145,7 +165,7 @@ export function createRetouchEditor({ root, onGenerate, onClose }) {
     el.refs.replaceChildren(...references.map((ref) => {
       const item = document.createElement('li');
       item.dataset.referenceIndex = String(ref.index);
-      item.innerHTML = `<button type="button" class="retouch-ref-thumb"><img alt=""><span></span></button><button type="button" class="retouch-ref-remove" aria-label="移除参考图">×</button>`;
+      item.innerHTML = `<button type="button" class="retouch-ref-thumb"><img alt=""><span></span></button><button type="button" class="retouch-ref-remove" aria-label="${T.removeReference}">×</button>`;
       item.querySelector('img').src = ref.url;
       item.querySelector('span').textContent = referenceMention(ref.index);
       item.querySelector('.retouch-ref-thumb').addEventListener('click', () => insertMention(referenceMention(ref.index)));

@@ -48,24 +48,37 @@ export function createLegendImage(legend) {
   return canvas;
 }
 
+// Shown texts, one literal each so the language layer can pair them with English.
+const T = {
+  title: '空间标注',
+  close: '关闭',
+  brush: '画笔',
+  eraser: '橡皮',
+  size: '笔刷',
+  undo: '撤销',
+  clear: '清除标记',
+  placeholder: '填写该颜色表示的物品或要求',
+  save: '保存标注',
+};
+
 const MARKUP = `
-  <header class="retouch-head"><h2>空间标注</h2><span class="retouch-size" data-a="size"></span>
-    <button type="button" data-a="close">关闭</button></header>
+  <header class="retouch-head"><h2>${T.title}</h2><span class="retouch-size" data-a="size"></span>
+    <button type="button" data-a="close">${T.close}</button></header>
   <div class="retouch-body">
     <div class="rough-stage" data-a="stage"></div>
     <aside class="retouch-side">
       <div class="retouch-tools">
-        <button type="button" data-a="brush" aria-pressed="true">画笔</button>
-        <button type="button" data-a="eraser" aria-pressed="false">橡皮</button>
-        <label>笔刷 <input type="range" data-a="size-input" min="4" max="120" value="28"></label>
-        <button type="button" data-a="undo" disabled>撤销</button>
-        <button type="button" data-a="clear" disabled>清除标记</button>
+        <button type="button" data-a="brush" aria-pressed="true">${T.brush}</button>
+        <button type="button" data-a="eraser" aria-pressed="false">${T.eraser}</button>
+        <label>${T.size} <input type="range" data-a="size-input" min="4" max="120" value="28"></label>
+        <button type="button" data-a="undo" disabled>${T.undo}</button>
+        <button type="button" data-a="clear" disabled>${T.clear}</button>
       </div>
       <ul class="rough-legend" data-a="legend">
-        ${ROUGH_ANNOTATION_COLORS.map((c) => `<li data-color-id="${c.id}"><button type="button" style="background:${c.color}" aria-label="${c.name}" aria-pressed="false"></button><span>${c.name}</span><input type="text" maxlength="80" placeholder="填写该颜色表示的物品或要求"></li>`).join('')}
+        ${ROUGH_ANNOTATION_COLORS.map((c) => `<li data-color-id="${c.id}"><button type="button" style="background:${c.color}" aria-label="${c.name}" aria-pressed="false"></button><span>${c.name}</span><input type="text" maxlength="80" placeholder="${T.placeholder}"></li>`).join('')}
       </ul>
       <p class="retouch-message" data-a="message" role="status"></p>
-      <button type="button" data-a="save">保存标注</button>
+      <button type="button" data-a="save">${T.save}</button>
     </aside>
   </div>`;
 
