@@ -48,14 +48,19 @@ private:
 // The process's runtime, created on first use.
 Runtime& get();
 
+namespace detail {
+// A plain coroutine function, not a capturing lambda: its parameter lives in the
+// coroutine frame (GCC 12 mishandles the lifetime of lambda-coroutine captures).
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> call(F fn) {
+    co_return fn();
+}
+}  // namespace detail
+
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> Runtime::blocking(F fn) {
-    using R = std::invoke_result_t<F>;
     // The completion is delivered on the awaiting coroutine's executor.
-    co_return co_await asio::co_spawn(
-        blocking_.get_executor(),
-        [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); },
-        asio::use_awaitable);
+    co_return co_await asio::co_spawn(blocking_.get_executor(), detail::call(std::move(fn)), asio::use_awaitable);
 }
 
 }  // namespace corvane::runtime

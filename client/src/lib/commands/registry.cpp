@@ -99,6 +99,10 @@ void answer(const Request& req, Outcome outcome) {
     if (req.respond) req.respond(std::move(outcome));
 }
 
+// Async and blocking: the task reads the arguments, runs the body and answers.
+// A coroutine function, so the request lives in the coroutine frame.
+asio::awaitable<void> run_task(const Registry::Def& def, Request req);
+
 }  // namespace
 
 std::string describe_json(const Json& v) {
@@ -220,6 +224,27 @@ std::optional<Mode> Registry::mode(const std::string& name) const {
     return it->second.mode;
 }
 
+namespace {
+asio::awaitable<void> run_task(const Registry::Def& def, Request req) {
+    Call call{req.name, req.window, req.app, {}};
+    if (auto err = Registry::read_args(req.name, def.params, req.args, call.args)) {
+        answer(req, Outcome::error(*err));
+        co_return;
+    }
+    Outcome out = Outcome::error("");
+    try {
+        if (def.mode == Mode::Blocking) {
+            out = co_await runtime::get().blocking([&def, &call] { return def.sync(call); });
+        } else {
+            out = co_await def.async(std::move(call));
+        }
+    } catch (const std::exception& e) {
+        out = Outcome::error(e.what());
+    }
+    answer(req, std::move(out));
+}
+}  // namespace
+
 std::string Registry::not_found_text(const std::string& name) { return fmt::format("Command {} not found", name); }
 
 bool Registry::handle(Request req) const {
@@ -243,26 +268,7 @@ bool Registry::handle(Request req) const {
         return true;
     }
 
-    // Async and blocking: the task reads the arguments, runs the body and answers.
-    auto task = [&def, req = std::move(req)]() mutable -> asio::awaitable<void> {
-        Call call{req.name, req.window, req.app, {}};
-        if (auto err = read_args(req.name, def.params, req.args, call.args)) {
-            answer(req, Outcome::error(*err));
-            co_return;
-        }
-        Outcome out = Outcome::error("");
-        try {
-            if (def.mode == Mode::Blocking) {
-                out = co_await runtime::get().blocking([&def, &call] { return def.sync(call); });
-            } else {
-                out = co_await def.async(std::move(call));
-            }
-        } catch (const std::exception& e) {
-            out = Outcome::error(e.what());
-        }
-        answer(req, std::move(out));
-    };
-    asio::co_spawn(runtime::get().executor(), std::move(task), asio::detached);
+    asio::co_spawn(runtime::get().executor(), run_task(def, std::move(req)), asio::detached);
     return true;
 }
 

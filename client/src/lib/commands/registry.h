@@ -129,13 +129,13 @@ public:
     static std::optional<std::string> read_args(const std::string& command, const std::vector<Param>& params,
                                                 const std::optional<Json>& args, std::vector<std::any>& out);
 
-private:
     struct Def {
         Mode mode;
         std::vector<Param> params;
         SyncBody sync;
         AsyncBody async;
     };
+private:
     void add(std::string name, Def def);
     std::unordered_map<std::string, Def> defs_;
 };
