@@ -5,7 +5,9 @@
 #include "lib/history_media/commands.h"
 #include "lib/client_service/account.h"
 #include "lib/history_media/commands.h"
+#include "lib/modelling_chat/chat.h"
 #include "lib/output_store/commands.h"
+#include "lib/style_analysis/style_analysis.h"
 
 // Each feature module keeps its rows beside its code; this list only names them.
 namespace corvane::commands {
@@ -18,6 +20,8 @@ Registry& application_registry() {
         history_recovery::register_commands(*r);
         client_service::register_commands(*r);
         history_media::register_commands(*r);
+        style_analysis::register_commands(*r);
+        modelling_chat::register_commands(*r);
         return r;
     }();
     return *registry;
