@@ -167,3 +167,19 @@ test('style analysis: a cache hit makes no call; a fresh answer is cached; the f
     await context.close();
   }
 });
+
+test('the dialog shows the source summary, and holds its controls while running', async () => {
+  const bridge = new BridgeStub();
+  bridge.hang('tarvik_chat_completion');
+  const { context, page } = await openPage({ bridge });
+  await page.evaluate(() => window.smartPrompt.open());
+  assert.equal(await page.textContent('[data-smart-prompt="title"]'), '室内鸟瞰图智能模式');
+  assert.equal(await page.textContent('[data-smart-prompt="summary"]'), '室内鸟瞰图 · 1 张任务图片 · 0 张风格参考图 · 白天 · 4:3 · 2K');
+  assert.equal(await page.inputValue('[data-smart-prompt="input"]'), '原始提示词');
+  await page.evaluate(() => { window.smartPrompt.generate(); });
+  await page.waitForFunction(() => document.querySelector('[data-smart-prompt="generate"]').textContent === '正在生成专业提示词...');
+  assert.equal(await page.isDisabled('[data-smart-prompt="input"]'), true);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isVisible('[data-smart-prompt="backdrop"]'), true);  // closing is refused while running
+  await context.close();
+});

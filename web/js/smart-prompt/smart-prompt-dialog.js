@@ -28,7 +28,9 @@ function el(tag, attrs = {}, text = '') {
 
 function build() {
   root = el('div', { class: 'smart-prompt-backdrop', 'data-smart-prompt': 'backdrop', hidden: '' });
+  root.style.cssText = 'position:fixed;inset:0;display:grid;place-items:center;background:rgba(0,0,0,.45);z-index:1000';
   const dialog = el('div', { class: 'smart-prompt-dialog', role: 'dialog', 'aria-modal': 'true' });
+  dialog.style.cssText = 'display:grid;gap:10px;width:min(640px,90vw);padding:20px;border-radius:10px;background:var(--panel-bg,#fff);color:inherit';
   dialog.append(
     el('h2', { 'data-smart-prompt': 'title' }),
     el('p', { 'data-smart-prompt': 'summary' }),
@@ -45,6 +47,7 @@ function build() {
   dialog.append(actions);
   root.append(dialog);
   document.body.append(root);
+  setHidden(true);
   part('generate').addEventListener('click', () => { generateSmartPrompt(); });
   part('cancel').addEventListener('click', () => closeSmartPromptDialog());
   part('close').addEventListener('click', () => closeSmartPromptDialog());
@@ -52,6 +55,11 @@ function build() {
   document.addEventListener('keydown', (event) => {
     if (event.key === 'Escape' && root && !root.hidden) closeSmartPromptDialog();
   });
+}
+
+function setHidden(hidden) {
+  root.hidden = hidden;
+  root.style.display = hidden ? 'none' : 'grid';
 }
 
 function part(name) {
@@ -85,14 +93,14 @@ export function openSmartPromptDialog() {
   part('summary').textContent = `${host.typeLabel()} · ${host.taskImages().length} 张任务图片 · ${styleCount} 张风格参考图 · ${host.timeName()} · ${p.output?.aspectRatio || '1:1'} · ${host.resolutionLabel() || '2K'}`;
   part('input').value = host.currentPrompt() || '';
   setMessage('');
-  root.hidden = false;
+  setHidden(false);
   part('input').focus();
   return true;
 }
 
 export function closeSmartPromptDialog() {
   if (!root || running) return false;
-  root.hidden = true;
+  setHidden(true);
   return true;
 }
 
