@@ -138,6 +138,7 @@ void Service::install(httplib::Server& server) {
     });
     client_routes(server);
     if (opts_.control) control_routes(server);
+    register_gateway_chat(server, *this);  // ahead of the generic chat route, which it replaces
     register_gateway(server, *this);
 }
 

@@ -105,6 +105,8 @@ private:
 
 // The gateway endpoints ("/gateway/newapi/..."), kept in gateway.cpp.
 void register_gateway(httplib::Server& server, Service& service);
+// Chat completions with scripted answers, kept in gateway_chat.cpp.
+void register_gateway_chat(httplib::Server& server, Service& service);
 
 // base64url without padding.
 std::string b64url(const void* data, std::size_t len);

@@ -5,10 +5,12 @@
 #include "lib/history_media/commands.h"
 #include "lib/client_service/account.h"
 #include "lib/history_media/commands.h"
+#include "lib/modelling_chat/chat.h"
 #include "lib/output_store/commands.h"
 #include "client_updates/updates.h"
 #include "lib/app/startup.h"
 #include "lib/windows/helper_windows.h"
+#include "lib/style_analysis/style_analysis.h"
 
 // Each feature module keeps its rows beside its code; this list only names them.
 namespace corvane::commands {
@@ -23,6 +25,8 @@ Registry& application_registry() {
         history_media::register_commands(*r);
         windows::register_commands(*r);
         client_updates::register_commands(*r);
+        style_analysis::register_commands(*r);
+        modelling_chat::register_commands(*r);
         return r;
     }();
     return *registry;

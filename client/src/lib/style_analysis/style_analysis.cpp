@@ -1,0 +1,96 @@
+#include "lib/style_analysis/style_analysis.h"
+
+// GCC 12 misreads asio's coroutine frame allocator in the awaitable operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "lib/image_generation/base64.h"
+#include "lib/image_generation/gateway_requests.h"
+#include "lib/image_generation/gateway_text.h"
+#include "lib/image_generation/request_builders.h"
+#include "lib/util/limit.h"
+#include "session_runtime/native_session.h"
+#include "session_runtime/session_command.h"
+
+#include <fmt/format.h>
+
+namespace corvane::style_analysis {
+namespace {
+
+using Json = nlohmann::json;
+namespace ig = image_generation;
+
+bool blank(std::string_view s) {
+    return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
+}
+
+// The text at `key` when it is a string that is not blank.
+const std::string* non_blank_text(const Json& request, const char* key) {
+    if (!request.is_object()) return nullptr;
+    const auto it = request.find(key);
+    if (it == request.end() || !it->is_string()) return nullptr;
+    const auto& s = it->get_ref<const std::string&>();
+    return blank(s) ? nullptr : &s;
+}
+
+}  // namespace
+
+Json build_style_chat_body(std::string_view model, std::string_view prompt,
+                           std::span<const images::ClientImageInput> images) {
+    Json content = Json::array();
+    content.push_back({{"type", "text"}, {"text", std::string(prompt)}});
+    for (std::size_t i = 0; i < images.size() && i < kMaxImageParts; ++i) {
+        const auto& image = images[i];
+        std::string url = fmt::format("data:{};base64,", image.mime);
+        url += ig::base64::encode(image.bytes.data(), image.bytes.size());
+        content.push_back({{"type", "image_url"}, {"image_url", {{"url", std::move(url)}}}});
+    }
+    return {{"model", std::string(model)},
+            {"messages", Json::array({{{"role", "user"}, {"content", std::move(content)}}})},
+            {"stream", false},
+            {"temperature", 0.2}};
+}
+
+asio::awaitable<Result<Json>> analyze_style(const Json& request, const session_runtime::CommandSession& bound) {
+    // Address and credentials always come from the native session; what the
+    // page sends under newapi_base_url, access_token and user_id is not read.
+    auto credentials = session_runtime::managed_gateway_credentials(&bound);
+    if (!credentials) co_return fail(std::move(credentials).error());
+
+    const std::string* model = non_blank_text(request, "model");
+    if (!model) co_return fail("风格分析模型不能为空");
+    const std::string* prompt = non_blank_text(request, "prompt");
+    if (!prompt) co_return fail("风格分析提示词不能为空");
+
+    ig::RequestImages decoded = ig::request_images(request);
+    if (!decoded.ok()) co_return fail(std::move(decoded.error));
+    if (decoded.images.empty()) co_return fail("请先上传装修风格参考图");
+
+    const Json body = build_style_chat_body(*model, *prompt, decoded.images);
+
+    ig::GatewayClient client;
+    client.connect_timeout = kConnectLimit;
+    client.bound = &bound;
+    auto answer = co_await with_limit(kRequestLimit, ig::post_newapi_json(client, credentials->gateway_base_url,
+                                                                          kChatPath, body));
+    if (!answer) {
+        // The client's own whole-request limit: reported as the transport
+        // time-out it is, like any other failed send of this request.
+        co_return fail(fmt::format(
+            "NewAPI 请求传输中断：endpoint={} bodyBytes={} timeout=true connect=false request=false body=false "
+            "detail=Transport(Timeout: \"operation timed out\")",
+            kChatPath, ig::compact_json(body).size()));
+    }
+    co_return std::move(*answer);
+}
+
+void register_commands(commands::Registry& r) {
+    session_runtime::add_session_command(
+        r, "client_analyze_style", {commands::json("request")},
+        [](commands::Call& c, const session_runtime::CommandSession& s) -> asio::awaitable<Outcome> {
+            auto answer = co_await analyze_style(c.json(0), s);
+            if (!answer) co_return Outcome::error(std::move(answer).error());
+            co_return Outcome::value(std::move(answer).value());
+        });
+}
+
+}  // namespace corvane::style_analysis
