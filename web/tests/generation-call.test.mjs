@@ -158,3 +158,27 @@ test('a single Grok reference is padded to the requested ratio; auto leaves it',
   assert.equal(padded.preprocess.outputWidth / padded.preprocess.outputHeight > 1.7, true);
   assert.equal(await adaptSingleGrokReferenceAspectRatio(row, 'auto', ops), row);
 });
+
+test('a failing second sidecar marks only that image pending', async () => {
+  const { persistGeneratedImages } = await import('../js/generation/persist-results.js');
+  let n = 0;
+  const calls = [];
+  const invoke = async (name, args) => {
+    calls.push(args);
+    n += 1;
+    if (n === 2) throw '写入生成历史详情失败 /out/2.png: disk full';
+    return { generation: { id: 'g', referenceImages: [{ path: '/ref/0.png' }] } };
+  };
+  const project = { id: 'p', name: '样板间', images: [{ filePath: '/out/1.png', old: true }] };
+  const outcome = await persistGeneratedImages(
+    { model: 'm', mode: '自由生成', historyReferencesPrepared: true },
+    { generatedImages: [{ filePath: '/out/1.png' }, { filePath: '/out/2.png' }] },
+    { invoke, project },
+  );
+  assert.equal(outcome.historyIndexPending, true);
+  assert.deepEqual(outcome.generated.map((image) => Boolean(image.historyIndexPending)), [false, true]);
+  assert.equal(project.images.length, 2, 'the older entry of the same file is replaced');
+  assert.equal(calls[0].referenceImages, undefined, 'prepared references are not sent again');
+  assert.deepEqual(outcome.generated[1].generation.referenceImages, [{ path: '/ref/0.png' }]);
+  await assert.rejects(persistGeneratedImages({}, { generatedImages: [] }, { invoke, project }), /没有找到图片地址/);
+});
