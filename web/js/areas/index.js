@@ -1,6 +1,7 @@
 // The areas of the main document built outside its shell; loaded before the shell boots.
 import './model-settings-area.js';
 import './history-area.js';
+import './workspace-area.js';
 
 const STYLES = ['css/history.css', 'css/history-recovery.css', 'css/save-directory-warning.css', 'css/catalogue.css'];
 for (const href of STYLES) {
