@@ -225,6 +225,8 @@ test('mode switches set classes, titles, placeholders and frames', async () => {
   s = await snapshot();
   assert.equal(s.placeholder, '将毛胚房实景照片装修为完成后的写实效果图，严格保持原照片视角、构图、透视和建筑结构。', 'top view to top view keeps the mode placeholder');
 
+  // Each mode keeps its own prompt draft: the one typed in the 3D mode comes back with it.
+  await click('3D塑膜渲染');
   await page.fill('#promptInput', '我的提示');
   await click('自由生成');
   await click('3D塑膜渲染');

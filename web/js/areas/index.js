@@ -3,6 +3,7 @@ import './model-settings-area.js';
 import './history-area.js';
 import './retouch-area.js';
 import './smart-prompt-area.js';
+import './workspace-area.js';
 
 const STYLES = ['css/history.css', 'css/history-recovery.css', 'css/save-directory-warning.css', 'css/catalogue.css', 'css/retouch.css'];
 for (const href of STYLES) {

@@ -1,0 +1,60 @@
+// The workspace's generation debug log. Rows are cleaned before they are kept: image data hidden,
+// secrets replaced, long texts cut, so the log can be copied into a support message as it is.
+export const DEBUG_LOG_LIMIT = 200;
+const MAX_DEPTH = 8;
+const TEXT_LIMIT = 6000;
+const SECRET_KEY = /(access[_-]?token|authorization|api[_-]?key|password|secret|bearer|token)$/i;
+const DATA_IMAGE = /^data:(image\/[^;,]+)[;,]/i;
+
+export function cleanDebugValue(value, depth = 0, key = '') {
+  if (key && SECRET_KEY.test(key) && (typeof value === 'string' || typeof value === 'number')) {
+    return value === '' ? '' : '[已隐藏]';
+  }
+  if (typeof value === 'string') {
+    const image = DATA_IMAGE.exec(value);
+    if (image) return `[${image[1]} base64 已隐藏, ${value.length.toLocaleString('en-US')} 字符]`;
+    return value.length > TEXT_LIMIT ? `${value.slice(0, TEXT_LIMIT)}\n...[已截断 ${value.length - TEXT_LIMIT} 字符]` : value;
+  }
+  if (value === null || typeof value !== 'object') return value;
+  if (depth >= MAX_DEPTH) return '[省略: 嵌套过深]';
+  if (value instanceof Error) return { name: value.name, message: value.message, stack: value.stack };
+  if (Array.isArray(value)) return value.map((entry) => cleanDebugValue(entry, depth + 1));
+  return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, cleanDebugValue(v, depth + 1, k)]));
+}
+
+export function createDebugLog({ element = null, notify = () => {}, now = () => new Date(), clipboard = globalThis.navigator?.clipboard } = {}) {
+  let rows = [];
+  const textOf = () => (rows.length ? rows.map((row) => `[${row.time}] ${row.stage}\n${JSON.stringify(row.data, null, 2)}`).join('\n\n') : '主窗口生成调试等待开始...');
+  const render = () => {
+    if (!element) return;
+    element.textContent = textOf();
+    element.scrollTop = element.scrollHeight;
+  };
+  const log = {
+    push(stage, data) {
+      const row = { time: now().toLocaleTimeString('zh-CN', { hour12: false }), stage: String(stage), data: cleanDebugValue(data ?? null) };
+      rows = [...rows, row].slice(-DEBUG_LOG_LIMIT);
+      console.debug('[主窗口生成调试]', row.stage, row.data);
+      render();
+    },
+    clear() {
+      rows = [];
+      render();
+    },
+    get rows() {
+      return rows;
+    },
+    text: textOf,
+    async copy() {
+      try {
+        await clipboard.writeText(textOf());
+        log.push('调试日志已复制', null);
+      } catch {
+        log.push('调试日志复制失败', null);
+        notify('复制调试日志失败，请手动选择复制。');
+      }
+    },
+  };
+  render();
+  return log;
+}

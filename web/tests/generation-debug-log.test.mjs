@@ -1,0 +1,34 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { cleanDebugValue, createDebugLog } from '../js/generation/debug-log.js';
+
+test('debug rows hide image data and secrets and cut long texts', () => {
+  const image = `data:image/png;base64,${'A'.repeat(12345)}`;
+  const cleaned = cleanDebugValue({
+    url: image, access_token: 'abc', apiKey: 'k', 'x-api-key': 'k', password: '', nested: { Authorization: 'Bearer x' },
+    long: 'y'.repeat(6010), deep: { a: { b: { c: { d: { e: { f: { g: { h: { i: 1 } } } } } } } } },
+  });
+  assert.equal(cleaned.url, '[image/png base64 已隐藏, 12,367 字符]');
+  assert.equal(cleaned.access_token, '[已隐藏]');
+  assert.equal(cleaned.apiKey, '[已隐藏]');
+  assert.equal(cleaned['x-api-key'], '[已隐藏]');
+  assert.equal(cleaned.password, '');
+  assert.equal(cleaned.nested.Authorization, '[已隐藏]');
+  assert.equal(cleaned.long, `${'y'.repeat(6000)}\n...[已截断 10 字符]`);
+  assert.equal(cleaned.deep.a.b.c.d.e.f.g, '[省略: 嵌套过深]');
+});
+
+test('the log keeps the 200 newest rows', () => {
+  const log = createDebugLog();
+  const original = console.debug;
+  console.debug = () => {};
+  try {
+    for (let i = 0; i < 205; i += 1) log.push(`row ${i}`, { i });
+  } finally {
+    console.debug = original;
+  }
+  assert.equal(log.rows.length, 200);
+  assert.equal(log.rows[0].stage, 'row 5');
+  log.clear();
+  assert.equal(log.text(), '主窗口生成调试等待开始...');
+});

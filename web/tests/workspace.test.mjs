@@ -1,0 +1,191 @@
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { BridgeStub, launchBrowser, seedLocalStorage, startServer, watchPageErrors } from './lib/index.mjs';
+
+let server;
+let browser;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+// A 1x1 PNG.
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
+
+async function openWorkspace({ bridge = new BridgeStub(), savePath = '/out/p1', clock = false } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  bridge.handle('client_config', () => ({ success: true, data: { config: {} } }));
+  bridge.handle('list_project_images', () => []);
+  bridge.handle('list_pending_history', () => []);
+  bridge.handle('desktop_dir', () => '/home/u/Desktop');
+  await bridge.install(context);
+  await seedLocalStorage(context, { 'corvane.client.projects': { activeProjectId: 'p1', projects: [{ id: 'p1', name: 'P1', savePath, images: [] }] } });
+  const page = await context.newPage();
+  if (clock) await page.clock.install();
+  const errors = watchPageErrors(page);
+  const dialogs = [];
+  page.on('dialog', (dialog) => { dialogs.push(dialog.message()); dialog.accept(); });
+  await page.goto(server.url('/index.html'));
+  await page.waitForSelector('#generationModelSelect', { state: 'attached' });
+  // Virtual time from here on: timers run only when the test advances the clock.
+  if (clock) await page.clock.pauseAt(Date.now() + 60_000);
+  await page.evaluate(async () => {
+    const { state } = await import('/js/state.js');
+    state.clientConfig = { newApiBaseUrl: 'http://127.0.0.1:3001/gateway/newapi' };
+    state.session = { userId: 7, sessionId: 's', accessToken: 'managed-session', apiKey: 'managed-session' };
+    document.getElementById('loginShell').hidden = true;
+    document.getElementById('appShell').hidden = false;
+  });
+  return { context, page, bridge, errors, dialogs };
+}
+
+const mode = (page, name) => page.click(`.mode-item[data-mode="${name}"]`);
+
+test('each mode shows its own labels and controls', async () => {
+  const { context, page, errors } = await openWorkspace();
+  const view = () => page.evaluate(() => ({
+    label: document.querySelector('#promptInput').closest('label').querySelector('span').textContent,
+    button: document.getElementById('generateButton').textContent,
+    topView: !document.getElementById('topViewControls').hidden,
+    room: !document.getElementById('roughRoomField').hidden,
+    dimension: !document.getElementById('roughDimensionField').hidden,
+    scope: !document.getElementById('modelRenderScopeField').hidden,
+    hint: document.getElementById('uploadHint').textContent,
+  }));
+  const cases = [
+    ['自由生成', { label: '提示词', button: '开始生成', topView: false, room: false, dimension: false, scope: false, hint: '支持拖拽或点击选择，最多 10 张 JPG / PNG' }],
+    ['室内鸟瞰图', { label: '提示词', button: '开始生成', topView: true, room: false, dimension: true, scope: false, hint: '上传户型图或平面图，支持拖拽或点击选择，可附加风格参考图' }],
+    ['毛胚图渲染', { label: '提示词', button: '开始生成', topView: true, room: true, dimension: true, scope: false, hint: '上传毛胚房实景照片，第一张照片决定最终视角、构图和空间结构' }],
+    ['3D塑膜渲染', { label: '提示词', button: '开始生成', topView: true, room: false, dimension: false, scope: true, hint: '上传3D白模、灰模或无材质模型截图，第一张图片决定最终视角和构图，可添加同一模型的辅助视角' }],
+  ];
+  for (const [name, expected] of cases) {
+    await mode(page, name);
+    assert.deepEqual(await view(), expected, name);
+  }
+  // Drafts are per mode.
+  await mode(page, '自由生成');
+  await page.fill('#promptInput', '客厅');
+  await mode(page, '室内鸟瞰图');
+  assert.equal(await page.inputValue('#promptInput'), '');
+  await mode(page, '自由生成');
+  assert.equal(await page.inputValue('#promptInput'), '客厅');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('twelve picked images keep the first ten with the message; one more is refused', async () => {
+  const { context, page, dialogs } = await openWorkspace();
+  const files = Array.from({ length: 12 }, (_, i) => ({ name: `p${i + 1}.png`, mimeType: 'image/png', buffer: PNG }));
+  await page.setInputFiles('#designFileInput', files);
+  await page.waitForFunction(() => document.querySelectorAll('#uploadedImageList .uploaded-image').length === 10);
+  await page.waitForFunction(() => true);
+  assert.deepEqual(dialogs, ['最多只能上传 10 张图片，已自动保留前 10 张。']);
+  const names = await page.$$eval('#uploadedImageList figcaption', (nodes) => nodes.map((n) => n.textContent));
+  assert.deepEqual(names, files.slice(0, 10).map((f) => f.name));
+  await page.setInputFiles('#designFileInput', [{ name: 'x.png', mimeType: 'image/png', buffer: PNG }]);
+  await page.waitForFunction(() => true);
+  await page.waitForTimeout(100);
+  assert.equal(dialogs.at(-1), '最多只能上传 10 张图片。');
+  await context.close();
+});
+
+test('the bare-room check comes before the save-folder check', async () => {
+  const bridge = new BridgeStub();
+  bridge.handle('select_save_directory', () => '');
+  const { context, page } = await openWorkspace({ bridge, savePath: '' });
+  await mode(page, '毛胚图渲染');
+  await page.click('#generateButton');
+  await page.waitForFunction(() => document.getElementById('generationMessage').textContent.includes('房间位置'));
+  assert.equal(await page.textContent('#generationMessage'), '请填写房间位置，例如客厅、主卧或厨房。');
+  assert.equal(bridge.callsTo('select_save_directory').length, 0);
+  assert.equal(await page.evaluate(() => document.activeElement?.id), 'roughRoomLocation');
+  await context.close();
+});
+
+test('a request that always fails retryably runs three times 3 s and 10 s apart; a manual retry runs once more', async () => {
+  const bridge = new BridgeStub();
+  bridge.handle('resolve_generated_image_output', () => ({ directory: '/out/p1', root: '/out', folder: 'p1' }));
+  bridge.fail('client_generate_image', 'GENERATION_RETRYABLE:上游服务暂不可用 status=503');
+  const { context, page } = await openWorkspace({ bridge, clock: true });
+  await page.fill('#promptInput', '现代客厅');
+  await page.click('#generateButton');
+  const invokes = () => bridge.callsTo('client_generate_image').length;
+  const waitInvokes = async (n) => {
+    for (let i = 0; i < 200 && invokes() < n; i += 1) await page.waitForTimeout(10);
+    assert.equal(invokes(), n);
+  };
+  await waitInvokes(1);
+  await page.waitForSelector('.generation-task-card[data-status="retrying"]');
+  assert.equal(await page.textContent('.generation-task-card .generation-task-title'), '等待重试');
+  assert.match(await page.textContent('.generation-task-card .generation-task-detail'), /生成失败，正在重试（错误代码：503）/);
+  await page.clock.runFor(2900);
+  await page.waitForTimeout(50);
+  assert.equal(invokes(), 1);
+  await page.clock.runFor(100);
+  await waitInvokes(2);
+  await page.waitForSelector('.generation-task-card[data-status="retrying"]');
+  await page.clock.runFor(9900);
+  await page.waitForTimeout(50);
+  assert.equal(invokes(), 2);
+  await page.clock.runFor(100);
+  await waitInvokes(3);
+  await page.waitForSelector('.generation-task-card[data-status="failed"]');
+  assert.equal(await page.textContent('.generation-task-card .generation-task-title'), '生成失败');
+  assert.match(await page.textContent('.generation-task-card .generation-task-detail'), /^生成失败（错误代码：503）/);
+  await page.clock.runFor(60000);
+  await page.waitForTimeout(50);
+  assert.equal(invokes(), 3);
+  await page.click('[data-generation-task-retry]');
+  await waitInvokes(4);
+  await page.waitForSelector('.generation-task-card[data-status="failed"]');
+  await page.clock.runFor(60000);
+  await page.waitForTimeout(50);
+  assert.equal(invokes(), 4);
+  // The native request carries the mapped gateway model and a progress id.
+  const request = bridge.callsTo('client_generate_image')[0].args.request;
+  assert.equal(request.output_dir, '/out/p1');
+  assert.ok(request.progress_id);
+  await context.close();
+});
+
+test('an unknown outcome is never generated again', async () => {
+  const bridge = new BridgeStub();
+  bridge.handle('resolve_generated_image_output', () => ({ directory: '/out/p1', root: '/out', folder: 'p1' }));
+  bridge.fail('client_generate_image', 'GENERATION_UNKNOWN:连接中断，结果未知');
+  const { context, page } = await openWorkspace({ bridge, clock: true });
+  await page.fill('#promptInput', '现代客厅');
+  await page.click('#generateButton');
+  await page.waitForSelector('.generation-task-card[data-status="unknown"]');
+  assert.equal(await page.textContent('.generation-task-card .generation-task-title'), '生成结果待确认');
+  assert.equal(await page.$$eval('.generation-task-card button', (b) => b.length), 0);
+  await page.clock.runFor(120000);
+  await page.waitForTimeout(50);
+  assert.equal(bridge.callsTo('client_generate_image').length, 1);
+  await context.close();
+});
+
+test('a failing second sidecar leaves the pending-index card; repair clears it', async () => {
+  const bridge = new BridgeStub();
+  bridge.handle('resolve_generated_image_output', () => ({ directory: '/out/p1', root: '/out', folder: 'p1' }));
+  bridge.handle('client_generate_image', () => ({ generatedImages: [{ filePath: '/out/p1/1.png', fileName: '1.png' }, { filePath: '/out/p1/2.png', fileName: '2.png' }] }));
+  let sidecars = 0;
+  bridge.handle('persist_generation_history_metadata', (args) => {
+    sidecars += 1;
+    if (sidecars === 2) throw '写入生成历史详情失败 /out/p1/2.png: disk full';
+    return { generation: { id: 'g', imagePath: args.imagePath } };
+  });
+  const { context, page } = await openWorkspace({ bridge });
+  await page.fill('#promptInput', '现代客厅');
+  await page.click('#generateButton');
+  await page.waitForSelector('.generation-task-card[data-status="history_index_pending"]');
+  assert.equal(await page.textContent('.generation-task-card .generation-task-title'), '图片已保存，历史记录待修复');
+  assert.equal(await page.textContent('#generationMessage'), '图片已保存，历史记录待修复，可在生成历史中重建记录。');
+  await page.click('[data-generation-task-repair]');
+  await page.waitForFunction(() => !document.querySelector('.generation-task-card'));
+  assert.equal(bridge.callsTo('client_generate_image').length, 1);
+  await context.close();
+});
