@@ -1,0 +1,54 @@
+#pragma once
+// JSON text in the exact shape the normalizer's readers expect: shortest round-trip
+// numbers in the .NET style, ASCII-only strings with the HTML-sensitive characters
+// escaped, two-space indentation and no final newline.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvik::cad {
+
+// Shortest decimal text that reads back to the same double; exponent form only for
+// very large or very small magnitudes ("1E+15", "1E-05"). Throws on NaN or infinity.
+void append_number(std::string& out, double value);
+std::string format_number(double value);
+
+// Appends a quoted JSON string; the input is UTF-8 (invalid bytes become U+FFFD).
+void append_string(std::string& out, std::string_view utf8);
+
+class JsonWriter {
+ public:
+  // Writes to `out`; call take() or flush_to() to move the text out in pieces.
+  explicit JsonWriter(bool indented) : indented_(indented) {}
+
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  void key(std::string_view name);
+  void value(std::string_view text);
+  void value(const char* text) { value(std::string_view(text)); }
+  void value(double number);
+  void value(std::int64_t number);
+  void value(int number) { value(static_cast<std::int64_t>(number)); }
+  void value(std::size_t number) { value(static_cast<std::int64_t>(number)); }
+  void value(bool flag);
+
+  std::string& buffer() { return out_; }
+  // Writes the buffered text to `file` and clears the buffer; throws on a write error.
+  void flush_to(std::FILE* file);
+
+ private:
+  void before_value();
+  void newline_indent(std::size_t depth);
+  void close(char bracket);
+
+  bool indented_;
+  bool after_key_ = false;
+  std::vector<bool> has_items_;
+  std::string out_;
+};
+
+}  // namespace tarvik::cad

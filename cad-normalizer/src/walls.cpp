@@ -1,0 +1,423 @@
+#include "walls.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "layers.h"
+
+namespace tarvik::cad {
+namespace {
+
+constexpr double kMinSegmentLength = 180;
+constexpr double kParallelCos = 0.9996573249755573;  // cos 1.5°
+constexpr double kMinOverlap = 120;
+constexpr double kMinGap = 50, kMaxGap = 600;
+constexpr double kDuplicateSimilarity = 0.999;
+constexpr double kDuplicateOverlap = 0.72;
+constexpr double kSingleMinLength = 500;
+constexpr double kSingleConfidence = 0.58;
+
+double hypot_plain(double dx, double dy) { return std::sqrt(dx * dx + dy * dy); }
+
+// A uniform grid of cells holding item ids, keyed by (bucket, cell x, cell y).
+class Grid {
+ public:
+  explicit Grid(double cell) : cell_(cell) {}
+
+  struct Range {
+    std::int64_t x0, y0, x1, y1;
+    std::int64_t cells() const { return (x1 - x0 + 1) * (y1 - y0 + 1); }
+  };
+
+  Range range(double min_x, double min_y, double max_x, double max_y) const {
+    return {coord(min_x), coord(min_y), coord(max_x), coord(max_y)};
+  }
+
+  void insert(std::uint32_t bucket, const Range& r, std::uint32_t id) {
+    for (std::int64_t x = r.x0; x <= r.x1; ++x)
+      for (std::int64_t y = r.y0; y <= r.y1; ++y) cells_[key(bucket, x, y)].push_back(id);
+  }
+
+  template <typename F>
+  void visit(std::uint32_t bucket, const Range& r, F&& f) const {
+    for (std::int64_t x = r.x0; x <= r.x1; ++x)
+      for (std::int64_t y = r.y0; y <= r.y1; ++y) {
+        auto it = cells_.find(key(bucket, x, y));
+        if (it == cells_.end()) continue;
+        for (std::uint32_t id : it->second) f(id);
+      }
+  }
+
+ private:
+  // Cell coordinates are clamped, so far-off items share edge cells: more candidates, never fewer.
+  std::int64_t coord(double v) const {
+    double c = std::floor(v / cell_);
+    if (!(c > -(1 << 26))) return -(1 << 26);
+    if (c > (1 << 26)) return 1 << 26;
+    return static_cast<std::int64_t>(c);
+  }
+  static std::uint64_t key(std::uint32_t bucket, std::int64_t x, std::int64_t y) {
+    return (static_cast<std::uint64_t>(bucket) << 56) ^ (static_cast<std::uint64_t>(x + (1 << 27)) << 28) ^
+           static_cast<std::uint64_t>(y + (1 << 27));
+  }
+
+  double cell_;
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells_;
+};
+
+constexpr std::int64_t kMaxCellsPerItem = 256;
+constexpr std::int64_t kMaxCellsPerQuery = 4096;
+
+std::optional<WallCandidate> try_pair(const std::vector<Segment>& segs, std::uint32_t fi, std::uint32_t si) {
+  const Segment& f = segs[fi];
+  const Segment& s = segs[si];
+  const double dot = f.direction.x * s.direction.x + f.direction.y * s.direction.y;
+  if (!(std::fabs(dot) >= kParallelCos)) return std::nullopt;
+
+  const double ax = s.a.x - f.a.x, ay = s.a.y - f.a.y;
+  const double bx = s.b.x - f.a.x, by = s.b.y - f.a.y;
+  const double ta = ax * f.direction.x + ay * f.direction.y;
+  const double tb = bx * f.direction.x + by * f.direction.y;
+  const double o0 = std::max(0.0, std::min(ta, tb));
+  const double o1 = std::min(f.length, std::max(ta, tb));
+  if (!(o1 - o0 >= std::max(kMinOverlap, 0.25 * std::min(f.length, s.length)))) return std::nullopt;
+
+  const double side_a = ax * f.normal.x + ay * f.normal.y;
+  const double da = std::fabs(side_a);
+  const double db = std::fabs(bx * f.normal.x + by * f.normal.y);
+  const double gap = (da + db) / 2;
+  if (!(gap >= kMinGap && gap <= kMaxGap)) return std::nullopt;
+  if (std::fabs(da - db) > std::max(20.0, 0.15 * gap)) return std::nullopt;
+  const int side = side_a > 0 ? 1 : side_a < 0 ? -1 : 0;
+  if (side == 0) return std::nullopt;
+
+  const double half = side * gap / 2;
+  WallCandidate c;
+  c.start = {f.a.x + f.direction.x * o0 + f.normal.x * half, f.a.y + f.direction.y * o0 + f.normal.y * half};
+  c.end = {f.a.x + f.direction.x * o1 + f.normal.x * half, f.a.y + f.direction.y * o1 + f.normal.y * half};
+  c.thickness = gap;
+  c.confidence = std::clamp(0.99 - std::fabs(da - db) / std::max(10.0, gap), 0.7, 0.99);
+  c.segments = {fi, si};
+  c.paired = true;
+  if (!looks_like_architectural_wall(c)) return std::nullopt;
+  return c;
+}
+
+// Undirected direction in buckets slightly wider than the parallel tolerance, so two
+// segments within tolerance always fall in the same or neighbouring buckets.
+constexpr std::uint32_t kAngleBuckets = 118;
+
+std::uint32_t angle_bucket(const Point& d) {
+  double phi = std::atan2(d.y, d.x);
+  if (phi < 0) phi += std::numbers::pi;
+  if (phi >= std::numbers::pi) phi -= std::numbers::pi;
+  auto b = static_cast<std::uint32_t>(phi / std::numbers::pi * kAngleBuckets);
+  return b >= kAngleBuckets ? kAngleBuckets - 1 : b;
+}
+
+}  // namespace
+
+double WallCandidate::length() const { return hypot_plain(end.x - start.x, end.y - start.y); }
+
+bool looks_like_architectural_wall(const WallCandidate& c) {
+  const double len = c.length();
+  return c.thickness >= 50 && c.thickness <= 450 && len >= 650 && len / std::max(1.0, c.thickness) >= 3.5;
+}
+
+namespace {
+Point unit_direction(const WallCandidate& k) {
+  const double len = k.length();
+  return {(k.end.x - k.start.x) / len, (k.end.y - k.start.y) / len};
+}
+}  // namespace
+
+double direction_similarity(const WallCandidate& k, const WallCandidate& c) {
+  const Point dk = unit_direction(k), dc = unit_direction(c);
+  return std::fabs(dk.x * dc.x + dk.y * dc.y);
+}
+
+double centerline_distance(const WallCandidate& k, const WallCandidate& c) {
+  const Point dk = unit_direction(k);
+  const Point nk{-dk.y, dk.x};
+  const double mx = (c.start.x + c.end.x) / 2, my = (c.start.y + c.end.y) / 2;
+  return std::fabs((mx - k.start.x) * nk.x + (my - k.start.y) * nk.y);
+}
+
+double endpoint_overlap(const WallCandidate& k, const WallCandidate& c) {
+  const Point dk = unit_direction(k);
+  const double ps = (c.start.x - k.start.x) * dk.x + (c.start.y - k.start.y) * dk.y;
+  const double pe = (c.end.x - k.start.x) * dk.x + (c.end.y - k.start.y) * dk.y;
+  const double lk = k.length();
+  const double covered = std::max(0.0, std::min(lk, std::max(ps, pe))) - std::max(0.0, std::min(ps, pe));
+  return covered / std::max(1.0, std::min(lk, c.length()));
+}
+
+std::vector<Segment> build_segments(const Entities& entities) {
+  std::vector<Segment> out;
+  std::size_t points = 0;
+  for (const Entity& e : entities.list) points += e.points.size();
+  out.reserve(points);
+  std::vector<std::int8_t> structural(entities.layer_names.size(), -1);
+  for (std::size_t ei = 0; ei < entities.list.size(); ++ei) {
+    const Entity& e = entities.list[ei];
+    if (e.ignored) continue;
+    auto& st = structural[static_cast<std::size_t>(e.layer)];
+    if (st < 0) st = is_structural_layer(entities.layer_of(e)) ? 1 : 0;
+    if (st == 0) continue;
+    for (std::size_t k = 0; k + 1 < e.points.size(); ++k) {
+      Segment s;
+      s.entity = static_cast<std::uint32_t>(ei);
+      s.index = static_cast<std::uint32_t>(k);
+      s.a = e.points[k];
+      s.b = e.points[k + 1];
+      const double dx = s.b.x - s.a.x, dy = s.b.y - s.a.y;
+      s.length = hypot_plain(dx, dy);
+      s.direction = s.length > 0 ? Point{dx / s.length, dy / s.length} : Point{0, 0};
+      if (s.direction.x < 0 || (std::fabs(s.direction.x) < 0.000001 && s.direction.y < 0)) {
+        std::swap(s.a, s.b);
+        s.direction = {-s.direction.x, -s.direction.y};
+      }
+      s.normal = {-s.direction.y, s.direction.x};
+      if (s.length >= kMinSegmentLength) out.push_back(s);
+    }
+  }
+  return out;
+}
+
+std::vector<WallCandidate> pair_segments(const std::vector<Segment>& segs, bool indexed) {
+  std::vector<WallCandidate> out;
+  out.reserve(segs.size() / 2);
+  const auto n = static_cast<std::uint32_t>(segs.size());
+  if (!indexed) {
+    for (std::uint32_t i = 0; i < n; ++i)
+      for (std::uint32_t j = i + 1; j < n; ++j)
+        if (auto c = try_pair(segs, i, j)) out.push_back(std::move(*c));
+    return out;
+  }
+  if (n < 2) return out;
+
+  // A partner lies within the largest gap plus its end-distance slack of the segment.
+  constexpr double kReach = kMaxGap + 0.15 * kMaxGap / 2 + 5;
+  double total = 0;
+  for (const Segment& s : segs) total += s.length;
+  Grid grid(std::max(1300.0, total / n));
+  std::vector<std::uint32_t> bucket(n);
+  std::vector<std::vector<std::uint32_t>> wide(kAngleBuckets), all(kAngleBuckets);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const Segment& s = segs[i];
+    bucket[i] = angle_bucket(s.direction);
+    all[bucket[i]].push_back(i);
+    auto r = grid.range(std::min(s.a.x, s.b.x), std::min(s.a.y, s.b.y), std::max(s.a.x, s.b.x),
+                        std::max(s.a.y, s.b.y));
+    if (r.cells() > kMaxCellsPerItem) wide[bucket[i]].push_back(i);
+    else grid.insert(bucket[i], r, i);
+  }
+
+  std::vector<std::uint32_t> seen(n, UINT32_MAX), found;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const Segment& f = segs[i];
+    found.clear();
+    auto take = [&](std::uint32_t j) {
+      if (j > i && seen[j] != i) {
+        seen[j] = i;
+        found.push_back(j);
+      }
+    };
+    auto r = grid.range(std::min(f.a.x, f.b.x) - kReach, std::min(f.a.y, f.b.y) - kReach,
+                        std::max(f.a.x, f.b.x) + kReach, std::max(f.a.y, f.b.y) + kReach);
+    for (std::uint32_t off : {kAngleBuckets - 1, 0u, 1u}) {
+      const std::uint32_t b = (bucket[i] + off) % kAngleBuckets;
+      if (r.cells() > kMaxCellsPerQuery) {
+        for (std::uint32_t j : all[b]) take(j);
+        continue;
+      }
+      grid.visit(b, r, take);
+      for (std::uint32_t j : wide[b]) take(j);
+    }
+    std::sort(found.begin(), found.end());
+    for (std::uint32_t j : found)
+      if (auto c = try_pair(segs, i, j)) out.push_back(std::move(*c));
+  }
+  return out;
+}
+
+std::vector<WallCandidate> remove_duplicates(std::vector<WallCandidate> candidates, bool indexed) {
+  std::vector<double> lengths(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) lengths[i] = candidates[i].length();
+  std::vector<std::size_t> order(candidates.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (candidates[a].confidence != candidates[b].confidence)
+      return candidates[a].confidence > candidates[b].confidence;
+    return lengths[a] > lengths[b];
+  });
+
+  auto duplicates = [](const WallCandidate& k, const WallCandidate& c) {
+    return direction_similarity(k, c) > kDuplicateSimilarity &&
+           centerline_distance(k, c) < std::max(35.0, 0.25 * std::min(k.thickness, c.thickness)) &&
+           endpoint_overlap(k, c) > kDuplicateOverlap;
+  };
+
+  std::vector<std::size_t> accepted;
+  if (!indexed) {
+    for (std::size_t ci : order) {
+      bool drop = false;
+      for (std::size_t ki : accepted)
+        if (duplicates(candidates[ki], candidates[ci])) {
+          drop = true;
+          break;
+        }
+      if (!drop) accepted.push_back(ci);
+    }
+  } else {
+    // A duplicate K of C has C's midpoint within the distance limit of K's line and
+    // C's direction within 2.6° of K's, so C passes within that limit plus a few
+    // hundredths of its length of K's segment: a grid query over C's box finds it.
+    double total = 0;
+    for (double l : lengths) total += l;
+    Grid grid(std::max(2000.0, candidates.empty() ? 0 : total / static_cast<double>(candidates.size())));
+    std::vector<std::size_t> wide;
+    std::vector<std::size_t> seen(candidates.size(), SIZE_MAX);
+    for (std::size_t ci : order) {
+      const WallCandidate& c = candidates[ci];
+      const double reach = std::max(35.0, 0.25 * c.thickness) + 0.03 * lengths[ci] + 1;
+      auto r = grid.range(std::min(c.start.x, c.end.x) - reach, std::min(c.start.y, c.end.y) - reach,
+                          std::max(c.start.x, c.end.x) + reach, std::max(c.start.y, c.end.y) + reach);
+      bool drop = false;
+      auto check = [&](std::uint32_t ki) {
+        if (!drop && seen[ki] != ci) {
+          seen[ki] = ci;
+          drop = duplicates(candidates[ki], c);
+        }
+      };
+      if (r.cells() > kMaxCellsPerQuery) {
+        for (std::size_t ki : accepted) check(static_cast<std::uint32_t>(ki));
+      } else {
+        grid.visit(0, r, check);
+        for (std::size_t ki : wide) check(static_cast<std::uint32_t>(ki));
+      }
+      if (drop) continue;
+      accepted.push_back(ci);
+      auto own = grid.range(std::min(c.start.x, c.end.x), std::min(c.start.y, c.end.y),
+                            std::max(c.start.x, c.end.x), std::max(c.start.y, c.end.y));
+      if (own.cells() > kMaxCellsPerItem) wide.push_back(ci);
+      else grid.insert(0, own, static_cast<std::uint32_t>(ci));
+    }
+  }
+  std::vector<WallCandidate> out;
+  out.reserve(accepted.size());
+  for (std::size_t ci : accepted) out.push_back(std::move(candidates[ci]));
+  return out;
+}
+
+std::string source_entity_id(const std::string& source_id) {
+  const auto colon = source_id.rfind(':');
+  if (colon == std::string::npos || colon == 0) return source_id;
+  return source_id.substr(0, colon);
+}
+
+namespace {
+
+std::string upper_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+std::string segment_id(const Entities& entities, const Segment& s) {
+  return entities.list[s.entity].id + ":" + std::to_string(s.index);
+}
+
+}  // namespace
+
+std::vector<Wall> detect_walls(const Entities& entities, const AnalyzeOptions& options) {
+  // Entities by id, ignoring case, which for hexadecimal handle ids is by handle; with
+  // repeated handles the first one counts.
+  std::unordered_map<std::uint64_t, std::size_t> by_handle;
+  by_handle.reserve(entities.list.size());
+  for (std::size_t i = 0; i < entities.list.size(); ++i) by_handle.try_emplace(entities.list[i].handle, i);
+
+  const std::vector<Segment> segments = build_segments(entities);
+  std::vector<WallCandidate> accepted = remove_duplicates(pair_segments(segments));
+
+  if (options.include_single_line_walls) {
+    std::unordered_set<std::string> used;
+    for (const WallCandidate& c : accepted)
+      for (std::uint32_t s : c.segments) used.insert(upper_ascii(segment_id(entities, segments[s])));
+    for (std::uint32_t si = 0; si < segments.size(); ++si) {
+      const Segment& s = segments[si];
+      if (s.length < kSingleMinLength || used.contains(upper_ascii(segment_id(entities, s)))) continue;
+      WallCandidate c;
+      c.start = s.a;
+      c.end = s.b;
+      c.thickness = options.single_wall_thickness_mm;
+      c.confidence = kSingleConfidence;
+      c.segments = {si};
+      c.paired = false;
+      if (looks_like_architectural_wall(c)) accepted.push_back(std::move(c));
+    }
+  }
+
+  std::stable_sort(accepted.begin(), accepted.end(), [](const WallCandidate& a, const WallCandidate& b) {
+    if (a.start.x != b.start.x) return a.start.x < b.start.x;
+    return a.start.y < b.start.y;
+  });
+
+  std::vector<Wall> walls;
+  walls.reserve(accepted.size());
+  for (std::size_t i = 0; i < accepted.size(); ++i) {
+    const WallCandidate& c = accepted[i];
+    Wall w;
+    char id[32];
+    std::snprintf(id, sizeof id, "wall-%03zu", i + 1);
+    w.id = id;
+    w.start = c.start;
+    w.end = c.end;
+    w.thickness = c.thickness;
+    w.height = options.wall_height_mm;
+    for (std::uint32_t s : c.segments) {
+      std::string sid = segment_id(entities, segments[s]);
+      if (std::find(w.source_ids.begin(), w.source_ids.end(), sid) == w.source_ids.end())
+        w.source_ids.push_back(std::move(sid));
+    }
+    bool interior = false, exterior = false;
+    for (std::uint32_t s : c.segments) {
+      auto it = by_handle.find(entities.list[segments[s].entity].handle);
+      if (it == by_handle.end()) continue;
+      const std::string& layer = entities.layer_of(entities.list[it->second]);
+      interior = interior || is_interior_wall_layer(layer);
+      exterior = exterior || is_exterior_wall_layer(layer);
+    }
+    if (interior) {
+      w.kind = "interior";
+      w.kind_source = "layer-inner";
+    } else if (exterior) {
+      w.kind = "exterior";
+      w.kind_source = "layer-exterior";
+    }
+    w.paired = c.paired;
+    w.confirmed = c.paired && c.confidence >= 0.9 && c.length() >= 500;
+    w.confidence = std::nearbyint(c.confidence * 1000) / 1000;
+    walls.push_back(std::move(w));
+  }
+  return walls;
+}
+
+std::vector<Diagnostic> build_diagnostics(const std::vector<Wall>& walls, const std::string& declared_unit,
+                                          bool confirmed) {
+  std::vector<Diagnostic> out;
+  if (!confirmed)
+    out.push_back({"warning", "unit", "CAD单位为" + declared_unit + "且未声明，当前按毫米解析；请核对总尺寸"});
+  if (walls.empty()) out.push_back({"blocking", "walls", "未识别到可用墙体线段"});
+  std::size_t singles = 0;
+  for (const Wall& w : walls)
+    if (!w.paired) ++singles;
+  if (singles > 0) out.push_back({"warning", "single-wall", std::to_string(singles) + "面墙由单线生成，使用设置的默认墙厚"});
+  return out;
+}
+
+}  // namespace tarvik::cad

@@ -1,0 +1,110 @@
+// JSON text rules, unit table and arc flattening as pure functions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "drawing.h"
+#include "entities.h"
+#include "json_text.h"
+#include "text_decoding.h"
+#include "units.h"
+
+namespace tarvik::cad {
+namespace {
+
+TEST(JsonText, numbers_in_shortest_round_trip_form) {
+  struct Case {
+    double v;
+    const char* text;
+  } cases[] = {
+      {120, "120"},          {1234.5, "1234.5"},   {0.958, "0.958"},  {-0.5, "-0.5"},
+      {0, "0"},              {-0.0, "-0"},         {1e14, "100000000000000"}, {1e15, "1E+15"},
+      {123456789012345680000.0, "1.2345678901234568E+20"}, {0.0001, "0.0001"}, {0.00001, "1E-05"},
+      {6.123233995736766e-17, "6.123233995736766E-17"}, {0.1 + 0.2, "0.30000000000000004"},
+      {1e300, "1E+300"},     {3002.3990407672327, "3002.3990407672327"}, {1234567890123456.7, "1234567890123456.8"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_number(c.v), c.text) << c.text;
+  EXPECT_THROW(format_number(std::nan("")), std::runtime_error);
+  EXPECT_THROW(format_number(INFINITY), std::runtime_error);
+}
+
+TEST(JsonText, strings_are_pure_ascii_with_html_characters_escaped) {
+  std::string s;
+  append_string(s, "墙体 \"a\"&'b'+<c>`\\\b\t\n\f\r\x01\x7f\xF0\x9F\x98\x80\xFF/");
+  EXPECT_EQ(s,
+            "\"\\u5899\\u4F53 \\u0022a\\u0022\\u0026\\u0027b\\u0027\\u002B\\u003Cc\\u003E\\u0060\\\\\\b\\t\\n\\f\\r"
+            "\\u0001\\u007F\\uD83D\\uDE00\\uFFFD/\"");
+}
+
+TEST(JsonText, writer_indents_two_spaces_and_writes_empty_arrays_flat) {
+  JsonWriter w(true);
+  w.begin_object();
+  w.key("a");
+  w.begin_array();
+  w.end_array();
+  w.key("b");
+  w.begin_array();
+  w.value(1);
+  w.begin_object();
+  w.key("c");
+  w.value(true);
+  w.end_object();
+  w.end_array();
+  w.end_object();
+  EXPECT_EQ(w.buffer(), "{\n  \"a\": [],\n  \"b\": [\n    1,\n    {\n      \"c\": true\n    }\n  ]\n}");
+}
+
+TEST(Units, scale_table) {
+  struct Case {
+    std::optional<std::string> requested;
+    std::string declared;
+    double scale;
+    bool confirmed;
+  } cases[] = {
+      {std::nullopt, "Millimeters", 1, true},  {"auto", "Meters", 1000, true},    {"AUTO", "Unitless", 1, false},
+      {" ", "Unitless", 1, false},             {"mm", "Unitless", 1, true},       {"unitless", "Unitless", 1, true},
+      {"Centi Meters", "Millimeters", 10, true}, {"METER", "Unitless", 1000, true}, {"ft", "x", 304.8, true},
+      {std::nullopt, "USSurveyFeet", 304.8006096012192, true}, {std::nullopt, "Microinches", 0.0000254, true},
+      {std::nullopt, "Angstroms", 0.0000001, true}, {"dm", "x", 100, true},      {"Hectometers", "x", 100000, true},
+  };
+  for (const Case& c : cases) {
+    UnitScale s = resolve_scale_to_millimeters(c.requested, c.declared);
+    EXPECT_EQ(s.mm_per_unit, c.scale) << c.requested.value_or("null") << " " << c.declared;
+    EXPECT_EQ(s.confirmed, c.confirmed) << c.requested.value_or("null") << " " << c.declared;
+  }
+  EXPECT_THROW(resolve_scale_to_millimeters(std::string("cm\t"), "Millimeters"), ArgumentError);
+  EXPECT_THROW(resolve_scale_to_millimeters(std::nullopt, "Parsecs"), ArgumentError);
+  EXPECT_EQ(unit_name_for(21), "USSurveyFeet");
+  EXPECT_EQ(unit_name_for(40), "40");
+  EXPECT_EQ(version_code_for("AC1015"), "AC1015");
+  EXPECT_EQ(version_code_for("AC1.50"), "AC1_50");
+  EXPECT_EQ(version_code_for("AC1099"), "Unknown");
+}
+
+TEST(Arcs, step_counts_follow_the_sweep) {
+  constexpr double d = std::numbers::pi / 180;
+  EXPECT_EQ(approximate_arc(0, 0, 1, 350 * d, 10 * d).size(), 9u);
+  EXPECT_EQ(approximate_arc(0, 0, 1, 0, 95 * d).size(), 11u);
+  EXPECT_EQ(approximate_arc(0, 0, 1, 0, 2 * std::numbers::pi).size(), 37u);
+  EXPECT_EQ(approximate_arc(0, 0, 1, 0, 1 * d).size(), 9u);
+  // A corrupt angle does not hang or exhaust memory.
+  EXPECT_LE(approximate_arc(0, 0, 1, 1e300, 0).size(), 1000001u);
+  auto full = approximate_arc(10, 20, 5, 0, 2 * std::numbers::pi);
+  EXPECT_NEAR(full.back().x, full.front().x, 1e-12);
+  EXPECT_EQ(full.front().x, 15);
+}
+
+TEST(TextDecoding, code_pages_and_escapes) {
+  EXPECT_EQ(decode_to_utf8("\xC7\xBD\xCC\xE5", iconv_name_for_codepage("ANSI_936")), "墙体");
+  EXPECT_EQ(decode_to_utf8("caf\xE9", iconv_name_for_codepage("ANSI_1252")), "café");
+  EXPECT_EQ(iconv_name_for_codepage("nonsense"), "CP1252");
+  EXPECT_EQ(decode_cad_escapes("A\\U+5899\\U+4F53B"), "A墙体B");
+  EXPECT_EQ(decode_cad_escapes("\\U+D83D\\U+DE00"), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(decode_cad_escapes("\\M+5C7BD"), "墙");
+  EXPECT_EQ(decode_cad_escapes("\\U+12G4 and \\"), "\\U+12G4 and \\");
+  EXPECT_EQ(sanitize_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+}
+
+}  // namespace
+}  // namespace tarvik::cad

@@ -1,0 +1,395 @@
+#include "history_recovery/recovery.h"
+
+#include "lib/output_store/files.h"
+#include "lib/output_store/folders.h"
+#include "lib/output_store/image_output.h"
+#include "lib/output_store/media.h"
+#include "lib/output_store/roots.h"
+#include "lib/output_store/sidecar.h"
+#include "lib/output_store/text.h"
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvane::history_recovery {
+
+using namespace output_store;
+
+RecoveryLock RECOVERY_IO;
+
+Status RecoveryLock::run(const std::function<Status()>& body) {
+    if (broken_.load()) return std::string(kLockUnavailable);
+    std::lock_guard lock(mutex_);
+    if (broken_.load()) return std::string(kLockUnavailable);
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    } catch (...) {
+        return std::string("历史保存操作失败");
+    }
+}
+
+namespace {
+
+std::string sha256_hex(std::string_view bytes) {
+    if (sodium_init() < 0) return {};
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    char hex[crypto_hash_sha256_BYTES * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return hex;
+}
+
+std::string receipt_key(const fs::path& image) {
+    std::string text = path_text(image);
+    static const std::string prefix = "\\\\?\\";
+    while (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
+    for (char& c : text)
+        if (c == '\\') c = '/';
+    return sha256_hex(text);
+}
+
+std::string string_at(const Json& obj, const char* key) {
+    if (obj.is_object()) {
+        auto it = obj.find(key);
+        if (it != obj.end() && it->is_string()) return it->get<std::string>();
+    }
+    return {};
+}
+
+bool true_at(const Json& obj, const char* key) {
+    if (!obj.is_object()) return false;
+    auto it = obj.find(key);
+    return it != obj.end() && it->is_boolean() && it->get<bool>();
+}
+
+Status remove_file(const fs::path& p) {
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT) return errno_text(errno);
+    return std::nullopt;
+}
+
+// Receipts name users' files and prompts: the cache is created private before the first one.
+void ensure_pending() { (void)create_private_dir(pending_generated_dir()); }
+
+Status write_receipt(const fs::path& image, const Json& entry) {
+    ensure_pending();
+    return atomic_write_bytes_with_retry(receipt_path(image), entry.dump());
+}
+
+std::optional<Json> read_json_file(const fs::path& p, std::string& err) {
+    auto text = read_file(p, err, 64ull * 1024 * 1024);
+    if (!text) return std::nullopt;
+    try {
+        return Json::parse(*text);
+    } catch (const std::exception& e) {
+        err = e.what();
+        return std::nullopt;
+    }
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+    if (a == b) return true;
+    std::error_code ec;
+    return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
+}
+
+bool lies_directly_in(const fs::path& file, const fs::path& dir) {
+    std::error_code ec;
+    fs::path parent = file.parent_path();
+    if (parent.empty()) parent = ".";
+    return fs::equivalent(parent, dir, ec) && !ec;
+}
+
+std::uint64_t modified_ms(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return 0;
+    if (st.st_mtim.tv_sec < 0) return 0;
+    return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000;
+}
+
+}  // namespace
+
+fs::path receipt_path(const fs::path& image) {
+    return pending_generated_dir() / ".records" / (receipt_key(image) + ".json");
+}
+
+fs::path location_path(const fs::path& image) {
+    fs::path name = receipt_path(image).filename();
+    return pending_generated_dir() / ".locations" / (name.empty() ? fs::path("invalid.json") : name);
+}
+
+Json metadata_for(const Json& base, const Json& entry) {
+    Json merged = base.is_object() ? base : Json::object();
+    static const char* keys[] = {"id", "fileName", "filePath", "targetPath", "pendingSave",
+                                 "historyIndexPending", "mime", "size", "createdAt"};
+    if (entry.is_object())
+        for (const char* k : keys)
+            if (auto it = entry.find(k); it != entry.end()) merged[k] = *it;
+    if (!merged["generation"].is_object()) merged["generation"] = Json::object();
+    Json& generation = merged["generation"];
+    if (!generation["storage"].is_object()) generation["storage"] = Json::object();
+    Json& storage = generation["storage"];
+    for (const char* k : {"fileName", "filePath", "targetPath", "pendingSave"}) {
+        auto it = entry.is_object() ? entry.find(k) : entry.end();
+        storage[k] = entry.is_object() && it != entry.end() ? *it : Json(nullptr);
+    }
+    return merged;
+}
+
+Status record(Json& entry, const std::optional<Json>& metadata) {
+    return RECOVERY_IO.run([&]() -> Status {
+        fs::path path = string_at(entry, "filePath");
+        Json merged = metadata_for(metadata.value_or(Json(nullptr)), entry);
+        entry["metadata"] = merged;
+        entry["historyIndexPending"] = true;
+        if (Status s = write_receipt(path, entry)) {
+            // Without a receipt the sidecar is still worth having: the image keeps its history.
+            (void)write_generation_history_sidecar(path, merged);
+            return s;
+        }
+        if (Status s = write_generation_history_sidecar(path, merged)) return s;
+        entry["historyIndexPending"] = false;
+        merged["historyIndexPending"] = false;
+        entry["metadata"] = merged;
+        if (true_at(entry, "pendingSave")) return write_receipt(path, entry);
+        return remove_file(receipt_path(path));
+    });
+}
+
+Status update_receipt(const fs::path& image, const Json& metadata) {
+    return RECOVERY_IO.run([&]() -> Status {
+        fs::path rp = receipt_path(image);
+        std::error_code ec;
+        if (!fs::exists(rp, ec)) return std::nullopt;
+        std::string err;
+        auto receipt = read_json_file(rp, err);
+        if (!receipt) return err;
+        if (!true_at(*receipt, "pendingSave")) return remove_file(rp);
+        (*receipt)["metadata"] = metadata_for(metadata, *receipt);
+        (*receipt)["historyIndexPending"] = false;
+        return atomic_write_bytes_with_retry(rp, receipt->dump());
+    });
+}
+
+void clear_cached_receipt(const fs::path& pending_image) {
+    if (RECOVERY_IO.broken()) return;
+    (void)RECOVERY_IO.run([&]() -> Status {
+        (void)remove_file(receipt_path(pending_image));
+        (void)remove_file(pending_image);
+        // Nothing reads the cache's sidecar once the cached copy is gone.
+        (void)remove_file(generation_history_sidecar_path(pending_image));
+        return std::nullopt;
+    });
+}
+
+Status list_pending(Json& out) {
+    return RECOVERY_IO.run([&]() -> Status {
+        out = Json::array();
+        const fs::path pending = pending_generated_dir();
+        const fs::path records = pending / ".records";
+        ensure_pending();
+        std::error_code ec;
+        fs::create_directories(records, ec);
+        if (ec) return ec.message();
+
+        fs::directory_iterator it(records, ec);
+        if (ec) return ec.message();
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            const fs::path p = it->path();
+            if (p.extension() != ".json") continue;
+            std::string err;
+            auto receipt = read_json_file(p, err);
+            if (!receipt || !receipt->is_object()) continue;
+            std::string file = string_at(*receipt, "filePath");
+            // A receipt copied under another name does not describe its image.
+            if (receipt_path(file) != p) continue;
+            (*receipt)["missingFile"] = !fs::is_regular_file(fs::path(file), ec);
+            out.push_back(std::move(*receipt));
+        }
+
+        fs::directory_iterator cache(pending, ec);
+        if (ec) return ec.message();
+        for (; cache != fs::directory_iterator(); cache.increment(ec)) {
+            if (ec) break;
+            const fs::path p = cache->path();
+            if (!is_regular_file_nofollow(p) || !image_mime_from_path(p)) continue;
+            if (fs::exists(receipt_path(p), ec)) continue;
+            auto sidecar = read_generation_history_sidecar(p);
+            Json e = Json::object();
+            e["id"] = path_text(p);
+            e["filePath"] = path_text(p);
+            std::string name = p.filename().native();
+            e["fileName"] = name.empty() ? std::string("未命名图片") : utf8_lossy(name);
+            e["pendingSave"] = true;
+            std::string target;
+            if (sidecar) {
+                auto ptr = Json::json_pointer("/generation/storage/targetPath");
+                if (sidecar->contains(ptr) && sidecar->at(ptr).is_string()) target = sidecar->at(ptr).get<std::string>();
+            }
+            e["targetPath"] = target;
+            e["modified_ms"] = modified_ms(p);
+            e["metadata"] = sidecar ? *sidecar : Json::object();
+            e["legacyCache"] = true;
+            out.push_back(std::move(e));
+        }
+
+        fs::directory_iterator locs(pending / ".locations", ec);
+        if (ec) return std::nullopt;
+        for (; locs != fs::directory_iterator(); locs.increment(ec)) {
+            if (ec) break;
+            const fs::path p = locs->path();
+            std::string err;
+            auto loc = read_json_file(p, err);
+            if (!loc || !loc->is_object()) continue;
+            std::string file = string_at(*loc, "filePath");
+            if (location_path(file) != p) continue;
+            if (!fs::is_regular_file(fs::path(file), ec)) continue;
+            auto sidecar = read_generation_history_sidecar(file);
+            if (!sidecar) continue;
+            (*loc)["metadata"] = *sidecar;
+            (*loc)["recoveredLocation"] = true;
+            out.push_back(std::move(*loc));
+        }
+        return std::nullopt;
+    });
+}
+
+Status copy_references(Json& merged, const fs::path& folder) {
+    if (!merged.is_object()) return std::nullopt;
+    auto ptr = Json::json_pointer("/generation/referenceImages");
+    if (!merged.contains(ptr) || !merged.at(ptr).is_array()) return std::nullopt;
+    for (Json& el : merged.at(ptr)) {
+        std::string source;
+        for (const char* k : {"persistedPath", "originalPath", "path", "filePath"}) {
+            source = string_at(el, k);
+            if (!source.empty()) break;
+        }
+        // Only image files are copied, whatever a caller wrote into the metadata.
+        if (source.empty() || !image_mime_from_path(source)) continue;
+        std::string err;
+        auto bytes = read_file(source, err, 256ull * 1024 * 1024);
+        if (!bytes) return fmt::format("参考图不可读取: {}", err);
+        std::string ext = extension_of(source);
+        if (ext.empty() || !valid_utf8(ext)) ext = "png";
+        fs::path dest = folder / ".history-assets" / (sha256_hex(*bytes) + "." + ext);
+        std::error_code ec;
+        if (!fs::exists(dest, ec)) {
+            Status s = atomic_write_bytes_with_retry(dest, *bytes, Commit::NoReplace);
+            if (s && !last_write_hit_existing()) return s;
+        }
+        auto back = read_file(dest, err);
+        if (!back) return err;
+        if (*back != *bytes) return std::string("参考图校验失败");
+        for (const char* k : {"persistedPath", "originalPath", "path", "filePath", "thumbnailPath"})
+            el[k] = path_text(dest);
+    }
+    return std::nullopt;
+}
+
+Status retry(const std::string& file_path, const std::optional<std::string>& folder, const Json& metadata,
+             Json& out) {
+    return RECOVERY_IO.run([&]() -> Status {
+        const fs::path file(file_path);
+        std::error_code ec;
+        if (!image_mime_from_path(file) || !fs::is_regular_file(file, ec)) return std::string("本地图片缺失，无法重新保存");
+
+        const fs::path rp = receipt_path(file);
+        std::string err;
+        std::optional<Json> receipt = fs::exists(rp, ec) ? read_json_file(rp, err) : std::nullopt;
+        if (receipt && !receipt->is_object()) receipt.reset();
+        Json entry;
+        if (receipt) {
+            entry = *receipt;
+        } else {
+            // Without a receipt the web side's entry is only a hint: the planned
+            // target comes from the image's own sidecar.
+            entry = metadata.is_object() ? metadata : Json::object();
+            entry.erase("targetPath");
+            if (auto sc = read_generation_history_sidecar(file)) {
+                std::string t;
+                auto ptr = Json::json_pointer("/generation/storage/targetPath");
+                if (sc->contains(ptr) && sc->at(ptr).is_string()) t = sc->at(ptr).get<std::string>();
+                if (t.empty()) t = string_at(*sc, "targetPath");
+                if (!t.empty()) entry["targetPath"] = t;
+            }
+        }
+        Json merged = metadata_for(entry.contains("metadata") ? entry["metadata"] : entry, entry);
+
+        fs::path target;
+        if (!folder) {
+            std::string planned = string_at(entry, "targetPath");
+            if (true_at(entry, "pendingSave") && planned.empty()) return std::string("请使用另存到其他位置选择目标目录");
+            target = planned.empty() ? file : fs::path(planned);
+            if (!receipt && !same_file(target, file) &&
+                (!image_mime_from_path(target) || !under_approved_root(target.parent_path())))
+                return std::string("目标目录无效");
+        } else {
+            std::string mode = string_at(merged["generation"], "mode");
+            if (mode.empty()) mode = string_at(merged, "mode");
+            if (mode.empty()) mode = "自由生成";
+            Json out_dir = image_output::resolve_generated_image_output(folder, std::nullopt, mode);
+            Json& storage = merged["generation"]["storage"];
+            storage["root"] = out_dir["root"];
+            storage["folder"] = out_dir["folder"];
+            storage["directory"] = out_dir["directory"];
+            if (!out_dir["directory"].is_string()) return std::string("生成目录无效");
+            if (file.filename().empty()) return std::string("文件名缺失");
+            target = fs::path(out_dir["directory"].get<std::string>()) / file.filename();
+        }
+
+        auto bytes = read_file(file, err);
+        if (!bytes) return err;
+        const bool same = same_file(target, file);
+        const fs::path parent = target.parent_path();
+        if (parent.empty()) return std::string("目标目录无效");
+        fs::create_directories(parent, ec);
+        if (ec) return ec.message();
+
+        if (!same) {
+            Status s = atomic_write_bytes_with_retry(target, *bytes, Commit::NoReplace);
+            if (s) {
+                std::string existing_err;
+                auto existing = is_regular_file_nofollow(target) ? read_file(target, existing_err) : std::nullopt;
+                if (!existing || *existing != *bytes)
+                    return fmt::format("目标文件已存在或无法保存，未覆盖: {}", *s);
+            }
+        }
+        auto back = read_file(target, err);
+        if (!back) return err;
+        if (*back != *bytes) return std::string("保存图片校验失败");
+
+        if (Status s = copy_references(merged, parent)) return s;
+
+        const std::string target_text = path_text(target);
+        entry["filePath"] = target_text;
+        entry["path"] = target_text;
+        entry["targetPath"] = target_text;
+        entry["pendingSave"] = false;
+        entry["historyIndexPending"] = false;
+        merged = metadata_for(merged, entry);
+        if (Status s = write_generation_history_sidecar(target, merged)) return s;
+        if (!read_generation_history_sidecar(target)) return std::string("历史记录校验失败");
+        entry["metadata"] = merged;
+        entry["generation"] = merged["generation"];
+
+        if (folder) {
+            if (Status s = atomic_write_bytes_with_retry(location_path(target), entry.dump())) return s;
+        }
+        if (fs::exists(rp, ec))
+            if (Status s = remove_file(rp)) return s;
+        // Identity, not spelling, decides whether the source is the copy just written.
+        if (!same && !same_file(target, file) && lies_directly_in(file, pending_generated_dir())) {
+            if (Status s = remove_file(file)) return s;
+            (void)remove_file(generation_history_sidecar_path(file));
+        }
+        out = std::move(entry);
+        return std::nullopt;
+    });
+}
+
+}  // namespace corvane::history_recovery

@@ -1,0 +1,34 @@
+#pragma once
+
+// Decoding of images handed over as data URLs or bare Base64.
+
+#include "lib/images/payloads.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace corvane::image_decode {
+
+inline constexpr std::size_t kMaxInputImageBytes = 32ull * 1024 * 1024;
+
+// PNG, JPEG, WebP or GIF by signature; nothing for anything else.
+std::optional<std::string> detected_image_mime_from_bytes(const std::vector<std::uint8_t>& bytes);
+
+// Standard alphabet, padding required, no stray bits. Returns the decoder's
+// error text on failure.
+std::variant<std::vector<std::uint8_t>, std::string> decode_base64_strict(std::string_view text);
+
+// A "data:image/...;base64," URL from the web side. Error texts name the image.
+std::variant<images::ClientImageInput, std::string> parse_data_url_image(const std::string& data_url,
+                                                                         const std::string& name);
+
+// A data URL or bare Base64 found in an answer; nothing when it is not an image.
+std::optional<images::GeneratedImagePayload> decode_image_candidate(const std::string& text,
+                                                                    const std::optional<std::string>& mime,
+                                                                    const std::string& source);
+
+}  // namespace corvane::image_decode

@@ -1,0 +1,185 @@
+#include "lib/image_generation/base64.h"
+
+#include "lib/image_generation/text.h"
+
+#include <array>
+#include <cstring>
+
+namespace corvane::image_generation::base64 {
+namespace {
+
+constexpr std::uint32_t kBad = 0x01000000;
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+struct Tables {
+    std::array<std::uint32_t, 256> d0{}, d1{}, d2{}, d3{};
+    std::array<std::int8_t, 256> value{};
+    constexpr Tables() {
+        for (int c = 0; c < 256; ++c) {
+            d0[c] = d1[c] = d2[c] = d3[c] = kBad;
+            value[c] = -1;
+        }
+        for (std::uint32_t v = 0; v < 64; ++v) {
+            const auto c = static_cast<unsigned char>(kAlphabet[v]);
+            d0[c] = v << 18;
+            d1[c] = v << 12;
+            d2[c] = v << 6;
+            d3[c] = v;
+            value[c] = static_cast<std::int8_t>(v);
+        }
+    }
+};
+
+constexpr Tables kT;
+
+inline std::uint32_t quad(const unsigned char* s) {
+    return kT.d0[s[0]] | kT.d1[s[1]] | kT.d2[s[2]] | kT.d3[s[3]];
+}
+
+// Decodes complete, unpadded-quad input (all but the last quad) without a
+// branch per quad; the bad bit is checked once per block.
+bool decode_body(const unsigned char* s, std::size_t quads, std::uint8_t* o) {
+    constexpr std::size_t kBlock = 4096;
+    while (quads > 0) {
+        const std::size_t n = quads < kBlock ? quads : kBlock;
+        std::uint32_t acc = 0;
+        std::size_t i = 0;
+        for (; i + 2 <= n; i += 2) {
+            const std::uint32_t x = quad(s);
+            const std::uint32_t y = quad(s + 4);
+            acc |= x | y;
+            o[0] = static_cast<std::uint8_t>(x >> 16);
+            o[1] = static_cast<std::uint8_t>(x >> 8);
+            o[2] = static_cast<std::uint8_t>(x);
+            o[3] = static_cast<std::uint8_t>(y >> 16);
+            o[4] = static_cast<std::uint8_t>(y >> 8);
+            o[5] = static_cast<std::uint8_t>(y);
+            s += 8;
+            o += 6;
+        }
+        for (; i < n; ++i) {
+            const std::uint32_t x = quad(s);
+            acc |= x;
+            o[0] = static_cast<std::uint8_t>(x >> 16);
+            o[1] = static_cast<std::uint8_t>(x >> 8);
+            o[2] = static_cast<std::uint8_t>(x);
+            s += 4;
+            o += 3;
+        }
+        if (acc & kBad) return false;
+        quads -= n;
+    }
+    return true;
+}
+
+Error decode_clean(std::string_view in, std::vector<std::uint8_t>& out) {
+    out.clear();
+    if (in.empty()) return Error::None;
+    if (in.size() % 4 != 0) return Error::Length;
+    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+    const std::size_t quads = in.size() / 4;
+    const unsigned char* last = s + (quads - 1) * 4;
+    std::size_t pad = 0;
+    if (last[3] == '=') pad = last[2] == '=' ? 2 : 1;
+    out.resize((quads - 1) * 3 + (3 - pad));
+    if (!decode_body(s, quads - 1, out.data())) {
+        out.clear();
+        return Error::Symbol;
+    }
+    std::uint8_t* o = out.data() + (quads - 1) * 3;
+    const auto v = [](unsigned char c) { return kT.value[c]; };
+    const int a = v(last[0]), b = v(last[1]);
+    const int c = pad == 2 ? 0 : v(last[2]);
+    const int d = pad >= 1 ? 0 : v(last[3]);
+    Error err = Error::None;
+    if (a < 0 || b < 0 || c < 0 || d < 0) {
+        // A "=" anywhere else than the tail is misplaced padding.
+        err = (last[0] == '=' || last[1] == '=' || (pad < 2 && last[2] == '=')) ? Error::Padding : Error::Symbol;
+    } else if ((pad == 2 && (b & 0x0F) != 0) || (pad == 1 && (c & 0x03) != 0)) {
+        err = Error::TrailingBits;
+    }
+    if (err != Error::None) {
+        out.clear();
+        return err;
+    }
+    const std::uint32_t x = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
+    o[0] = static_cast<std::uint8_t>(x >> 16);
+    if (pad < 2) o[1] = static_cast<std::uint8_t>(x >> 8);
+    if (pad < 1) o[2] = static_cast<std::uint8_t>(x);
+    return Error::None;
+}
+
+bool has_skippable(std::string_view in, Skip skip) {
+    if (skip == Skip::Nothing) return false;
+    for (unsigned char c : in) {
+        if (c == '\r' || c == '\n' || c == ' ') return true;
+        if (skip == Skip::AnyWhitespace && (c == '\t' || c == '\v' || c == '\f' || c >= 0x80)) return true;
+    }
+    return false;
+}
+
+std::string strip(std::string_view in, Skip skip) {
+    std::string clean;
+    clean.reserve(in.size());
+    while (!in.empty()) {
+        const auto c = static_cast<unsigned char>(in.front());
+        if (skip == Skip::CrLfSpace) {
+            if (c != '\r' && c != '\n' && c != ' ') clean.push_back(static_cast<char>(c));
+            in.remove_prefix(1);
+            continue;
+        }
+        if (const std::size_t n = text::leading_space_len(in)) {
+            in.remove_prefix(n);
+            continue;
+        }
+        clean.push_back(static_cast<char>(c));
+        in.remove_prefix(1);
+    }
+    return clean;
+}
+
+}  // namespace
+
+std::string_view error_text(Error e) {
+    switch (e) {
+        case Error::None: return "ok";
+        case Error::Length: return "invalid base64 length";
+        case Error::Symbol: return "invalid base64 symbol";
+        case Error::Padding: return "invalid base64 padding";
+        case Error::TrailingBits: return "invalid base64 trailing bits";
+    }
+    return "invalid base64";
+}
+
+Error decode(std::string_view in, std::vector<std::uint8_t>& out, Skip skip) {
+    // The fast path covers the usual case of a clean string; white space costs
+    // one filtered copy.
+    const Error first = decode_clean(in, out);
+    if (first == Error::None || !has_skippable(in, skip)) return first;
+    return decode_clean(strip(in, skip), out);
+}
+
+std::string encode(const std::uint8_t* data, std::size_t size) {
+    std::string out;
+    out.resize((size + 2) / 3 * 4);
+    char* o = out.data();
+    std::size_t i = 0;
+    for (; i + 3 <= size; i += 3) {
+        const std::uint32_t x = (std::uint32_t(data[i]) << 16) | (std::uint32_t(data[i + 1]) << 8) | data[i + 2];
+        *o++ = kAlphabet[(x >> 18) & 63];
+        *o++ = kAlphabet[(x >> 12) & 63];
+        *o++ = kAlphabet[(x >> 6) & 63];
+        *o++ = kAlphabet[x & 63];
+    }
+    if (i < size) {
+        const bool two = i + 1 < size;
+        const std::uint32_t x = (std::uint32_t(data[i]) << 16) | (two ? std::uint32_t(data[i + 1]) << 8 : 0);
+        *o++ = kAlphabet[(x >> 18) & 63];
+        *o++ = kAlphabet[(x >> 12) & 63];
+        *o++ = two ? kAlphabet[(x >> 6) & 63] : '=';
+        *o++ = '=';
+    }
+    return out;
+}
+
+}  // namespace corvane::image_generation::base64

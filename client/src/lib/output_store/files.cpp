@@ -1,0 +1,214 @@
+#include "lib/output_store/files.h"
+
+#include "lib/output_store/text.h"
+#include "runtime/clock.h"
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace corvane::output_store {
+
+namespace {
+
+thread_local bool t_hit_existing = false;
+
+Status write_all(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno_text(errno);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return errno_text(errno);
+    return std::nullopt;
+}
+
+fs::path temp_for(const fs::path& target, int attempt) {
+    std::string ext = extension_of(target);
+    if (ext.empty() || !valid_utf8(ext)) ext = "img";
+    fs::path t = target;
+    t.replace_extension(fmt::format("{}.{}.part", ext, attempt));
+    return t;
+}
+
+struct OneAttempt {
+    Status error;
+    bool permanent = false;  // retrying cannot help (an existing target under NoReplace)
+};
+
+OneAttempt attempt_write(const fs::path& target, std::string_view bytes, int attempt, Commit commit) {
+    fs::path parent = target.parent_path();
+    if (parent.empty()) return {std::string("保存路径缺少父目录")};
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return {fmt::format("创建图片目录失败 {}: {}", path_text(parent), ec.message())};
+
+    fs::path temp = temp_for(target, attempt);
+    auto guard = lock_target(target);
+    ::unlink(temp.c_str());
+    int stage = 0;
+    if (Status s = write_new_file(temp, bytes, &stage)) {
+        if (stage == 0) return {fmt::format("创建图片临时文件失败 {}: {}", path_text(temp), *s)};
+        return {fmt::format("写入图片临时文件失败 {}: {}", path_text(temp), *s)};
+    }
+    int err = 0;
+    if (commit == Commit::Replace) {
+        if (::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+        if (err) ::unlink(temp.c_str());
+    } else {
+        err = commit_no_replace(temp, target, bytes);
+    }
+    if (err) {
+        OneAttempt r{fmt::format("提交图片临时文件失败 {} -> {}: {}", path_text(temp), path_text(target),
+                                 errno_text(err))};
+        r.permanent = commit == Commit::NoReplace && err == EEXIST;
+        return r;
+    }
+    sync_dir(parent);
+    return {};
+}
+
+}  // namespace
+
+std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+bool last_write_hit_existing() { return t_hit_existing; }
+
+std::unique_lock<std::mutex> lock_target(const fs::path& target) {
+    static std::array<std::mutex, 64> stripes;
+    std::size_t h = std::hash<std::string>{}(target.lexically_normal().native());
+    return std::unique_lock<std::mutex>(stripes[h % stripes.size()]);
+}
+
+void sync_dir(const fs::path& dir) {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+Status write_new_file(const fs::path& path, std::string_view bytes, int* stage) {
+    if (stage) *stage = 0;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return errno_text(errno);
+    if (stage) *stage = 1;
+    Status s = write_all(fd, bytes);
+    if (::close(fd) != 0 && !s) s = errno_text(errno);
+    if (s) ::unlink(path.c_str());
+    return s;
+}
+
+int commit_no_replace(const fs::path& temp, const fs::path& target, std::string_view bytes) {
+    int err = 0;
+    if (::link(temp.c_str(), target.c_str()) == 0) {
+        ::unlink(temp.c_str());
+        return 0;
+    }
+    err = errno;
+    if (err == EEXIST) {
+        ::unlink(temp.c_str());
+        return err;
+    }
+    // No hard links here (some network and FAT-style file systems): a rename that
+    // refuses to replace, then an exclusive create.
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    err = errno;
+    if (err == EEXIST) {
+        ::unlink(temp.c_str());
+        return err;
+    }
+    ::unlink(temp.c_str());
+    if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
+        int stage = 0;
+        if (write_new_file(target, bytes, &stage)) {
+            return errno;
+        }
+        return 0;
+    }
+    return err;
+}
+
+Status atomic_write_bytes_with_retry(const fs::path& target, std::string_view bytes, Commit commit) {
+    using namespace std::chrono_literals;
+    static constexpr std::array<std::chrono::milliseconds, 2> kWaits{1000ms, 3000ms};
+    t_hit_existing = false;
+    Status last;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        OneAttempt r = attempt_write(target, bytes, attempt, commit);
+        if (!r.error) return std::nullopt;
+        last = r.error;
+        if (r.permanent) {
+            t_hit_existing = true;
+            return last;
+        }
+        if (attempt <= 2) runtime::sleep_blocking(kWaits[static_cast<std::size_t>(attempt - 1)]);
+    }
+    return last;
+}
+
+std::optional<std::string> read_file(const fs::path& path, std::string& error, std::uint64_t max_bytes) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno_text(errno);
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = errno_text(errno);
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = errno_text(EISDIR);
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+        error = errno_text(EFBIG);
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string out;
+    out.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    for (;;) {
+        if (got == out.size()) out.resize(out.size() + 65536);
+        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno_text(errno);
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+        if (got > max_bytes) {
+            error = errno_text(EFBIG);
+            ::close(fd);
+            return std::nullopt;
+        }
+    }
+    ::close(fd);
+    out.resize(got);
+    return out;
+}
+
+bool is_regular_file_nofollow(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(p, ec));
+}
+
+}  // namespace corvane::output_store

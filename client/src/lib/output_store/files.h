@@ -1,0 +1,61 @@
+#pragma once
+
+// Whole-file writes that a crash or a second writer can never leave half done.
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::output_store {
+
+namespace fs = std::filesystem;
+
+// Empty on success, else the error text the caller shows.
+using Status = std::optional<std::string>;
+
+enum class Commit {
+    Replace,    // rename over an existing file
+    NoReplace,  // never replace: an existing target fails at once with EEXIST's text
+};
+
+// Up to 3 attempts through "{ext}.{attempt}.part" temporaries, waiting 1 s and 3 s
+// between them on the application clock.
+Status atomic_write_bytes_with_retry(const fs::path& target, std::string_view bytes,
+                                     Commit commit = Commit::Replace);
+inline Status atomic_write_bytes_with_retry(const fs::path& target, const std::vector<std::uint8_t>& bytes,
+                                            Commit commit = Commit::Replace) {
+    return atomic_write_bytes_with_retry(
+        target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), commit);
+}
+
+// True when the last failure of a NoReplace write was an existing target.
+bool last_write_hit_existing();
+
+// Per-target lock for writers of one file inside this process. Never hold two.
+std::unique_lock<std::mutex> lock_target(const fs::path& target);
+
+// Flushes a folder's entries (after a rename into it); errors are ignored.
+void sync_dir(const fs::path& dir);
+
+// Writes `bytes` to a new file opened O_CREAT|O_EXCL|O_NOFOLLOW, flushed. On a
+// write failure the file is removed. `stage` is 0 when the open failed, 1 later.
+Status write_new_file(const fs::path& path, std::string_view bytes, int* stage = nullptr);
+
+// Links (or no-replace renames) `temp` onto `target`, never replacing it.
+// Returns 0 or the errno. The temporary is gone afterwards either way.
+int commit_no_replace(const fs::path& temp, const fs::path& target, std::string_view bytes);
+
+// Reads a whole file (following links); nullopt with `error` set on failure or
+// when it is larger than `max_bytes`.
+std::optional<std::string> read_file(const fs::path& path, std::string& error,
+                                     std::uint64_t max_bytes = UINT64_MAX);
+
+std::string errno_text(int e);
+
+bool is_regular_file_nofollow(const fs::path& p);
+
+}  // namespace corvane::output_store

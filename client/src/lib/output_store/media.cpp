@@ -1,0 +1,93 @@
+#include "lib/output_store/media.h"
+
+#include "lib/output_store/files.h"
+#include "lib/output_store/text.h"
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+namespace corvane::output_store {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> image_mime_from_path(const fs::path& p) {
+    std::string ext = extension_of(p);
+    if (ext.empty() || !valid_utf8(ext)) return std::nullopt;
+    ext = ascii_lower(ext);
+    if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+    if (ext == "png") return "image/png";
+    if (ext == "webp") return "image/webp";
+    if (ext == "gif") return "image/gif";
+    if (ext == "bmp") return "image/bmp";
+    return std::nullopt;
+}
+
+std::optional<std::string> project_media_mime_from_path(const fs::path& p) {
+    if (auto m = image_mime_from_path(p)) return m;
+    std::string ext = extension_of(p);
+    if (!valid_utf8(ext)) return std::nullopt;
+    ext = ascii_lower(ext);
+    if (ext == "mp4") return "video/mp4";
+    if (ext == "webm") return "video/webm";
+    return std::nullopt;
+}
+
+std::string image_extension_from_mime(const std::string& mime) {
+    std::string m = ascii_lower(mime);
+    if (m.find("jpeg") != std::string::npos || m.find("jpg") != std::string::npos) return "jpg";
+    if (m.find("webp") != std::string::npos) return "webp";
+    if (m.find("gif") != std::string::npos) return "gif";
+    return "png";
+}
+
+std::string base64_encode(std::string_view bytes) {
+    if (sodium_init() < 0) return {};
+    std::string out;
+    out.resize(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL));
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);  // the terminating NUL
+    return out;
+}
+
+std::variant<std::vector<Ordered>, std::string> read_local_images(const std::vector<std::string>& paths) {
+    std::vector<Ordered> out;
+    const std::size_t n = std::min<std::size_t>(paths.size(), 10);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string& raw = paths[i];
+        fs::path p(raw);
+        auto mime = image_mime_from_path(p);
+        if (!mime) continue;
+        std::error_code ec;
+        auto st = fs::status(p, ec);
+        if (ec) return fmt::format("读取图片信息失败 {}: {}", raw, ec.message());
+        if (!fs::is_regular_file(st)) continue;
+        std::string err;
+        // A data URL of a huge file would stall the event loop and the page.
+        auto bytes = read_file(p, err, kLocalImageMaxBytes);
+        if (!bytes) {
+            if (err == errno_text(EFBIG)) err = fmt::format("文件超过 {} MiB 上限", kLocalImageMaxBytes >> 20);
+            return fmt::format("读取图片失败 {}: {}", raw, err);
+        }
+        std::string name = p.filename().native();
+        if (name.empty() || !valid_utf8(name)) name = "image";
+        Ordered j = Ordered::object();
+        j["path"] = raw;
+        j["name"] = name;
+        j["size"] = static_cast<std::uint64_t>(bytes->size());
+        j["mime"] = *mime;
+        j["data_url"] = "data:" + *mime + ";base64," + base64_encode(*bytes);
+        out.push_back(std::move(j));
+    }
+    return out;
+}
+
+std::variant<Ordered, std::string> read_local_image(const std::string& path) {
+    auto r = read_local_images({path});
+    if (auto* e = std::get_if<std::string>(&r)) return *e;
+    auto& v = std::get<std::vector<Ordered>>(r);
+    if (v.empty()) return std::string("未读取到本地图片");
+    return std::move(v.front());
+}
+
+}  // namespace corvane::output_store

@@ -1,0 +1,32 @@
+#pragma once
+
+// Media types by extension, and local images as data URLs for the web side.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace corvane::output_store {
+
+inline constexpr std::uint64_t kLocalImageMaxBytes = 256ull * 1024 * 1024;
+
+std::optional<std::string> image_mime_from_path(const std::filesystem::path& p);
+std::optional<std::string> project_media_mime_from_path(const std::filesystem::path& p);
+std::string image_extension_from_mime(const std::string& mime);
+
+std::string base64_encode(std::string_view bytes);
+
+// LocalImagePayload: path, name, size, mime, data_url, in that order.
+using Ordered = nlohmann::ordered_json;
+
+// Payloads of the first 10 paths that name image files, or the first error text.
+std::variant<std::vector<Ordered>, std::string> read_local_images(const std::vector<std::string>& paths);
+std::variant<Ordered, std::string> read_local_image(const std::string& path);
+
+}  // namespace corvane::output_store

@@ -1,0 +1,26 @@
+#pragma once
+
+// The history sidecar of a media file: {folder}/.history-metadata/{name}.history.json.
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace corvane::output_store {
+
+inline constexpr std::uint64_t kSidecarMaxBytes = 2 * 1024 * 1024;
+
+std::filesystem::path generation_history_sidecar_path(const std::filesystem::path& media);
+std::filesystem::path legacy_generation_history_sidecar_path(const std::filesystem::path& media);
+
+// Empty on success, else the error text.
+std::optional<std::string> write_generation_history_sidecar(const std::filesystem::path& media,
+                                                            const nlohmann::json& value);
+
+// Nothing when missing, oversized, unreadable or not JSON. A legacy sidecar is
+// moved to the new location on the way.
+std::optional<nlohmann::json> read_generation_history_sidecar(const std::filesystem::path& media);
+
+}  // namespace corvane::output_store

@@ -1,0 +1,176 @@
+#include "lib/image_generation/base64.h"
+#include "lib/image_generation/candidates.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ig = corvane::image_generation;
+namespace b64 = corvane::image_generation::base64;
+using nlohmann::json;
+
+namespace {
+
+std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::string decoded(std::string_view in, b64::Skip skip = b64::Skip::Nothing) {
+    std::vector<std::uint8_t> out;
+    if (b64::decode(in, out, skip) != b64::Error::None) return "<error>";
+    return {out.begin(), out.end()};
+}
+
+std::vector<std::string> sources(const ig::ImageCandidates& c) {
+    std::vector<std::string> s;
+    for (const auto& b : c.base64) s.push_back(b.source);
+    return s;
+}
+
+}  // namespace
+
+TEST(Base64, DecodesStrictly) {
+    const struct { const char* in; const char* out; } ok[] = {
+        {"", ""}, {"Zg==", "f"}, {"Zm8=", "fo"}, {"Zm9v", "foo"}, {"Zm9vYmFy", "foobar"}, {"+/+/", "\xfb\xff\xbf"},
+    };
+    for (const auto& c : ok) EXPECT_EQ(decoded(c.in), c.out) << c.in;
+    const struct { const char* in; b64::Error err; } bad[] = {
+        {"Zg", b64::Error::Length},        {"Zm9", b64::Error::Length},     {"Zh==", b64::Error::TrailingBits},
+        {"Zm9=", b64::Error::TrailingBits}, {"Zm9v!A==", b64::Error::Symbol}, {"Z===", b64::Error::Padding},
+        {"Zg==Zm9v", b64::Error::Symbol},   {"Zm-v", b64::Error::Symbol},    {"Zm_v", b64::Error::Symbol},
+    };
+    for (const auto& c : bad) {
+        std::vector<std::uint8_t> out;
+        EXPECT_EQ(b64::decode(c.in, out), c.err) << c.in;
+    }
+}
+
+TEST(Base64, SkipsOnlyTheChosenWhitespace) {
+    EXPECT_EQ(decoded("Zm9v\r\nYmFy", b64::Skip::CrLfSpace), "foobar");
+    EXPECT_EQ(decoded("Zm9v YmFy", b64::Skip::CrLfSpace), "foobar");
+    EXPECT_EQ(decoded("Zm9v\tYmFy", b64::Skip::CrLfSpace), "<error>");
+    EXPECT_EQ(decoded("Zm9v\tYm\xE3\x80\x80" "Fy", b64::Skip::AnyWhitespace), "foobar");
+    EXPECT_EQ(decoded("Zm9v YmFy"), "<error>");
+}
+
+TEST(Base64, RoundTripsEveryLengthAcrossBlocks) {
+    std::vector<std::uint8_t> raw(3 * 4096 * 2 + 7);
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4},
+                          std::size_t{3 * 4096}, std::size_t{3 * 4096 + 1}, raw.size()}) {
+        const std::string enc = b64::encode(raw.data(), n);
+        std::vector<std::uint8_t> out;
+        ASSERT_EQ(b64::decode(enc, out), b64::Error::None) << n;
+        EXPECT_EQ(out, std::vector<std::uint8_t>(raw.begin(), raw.begin() + static_cast<long>(n)));
+    }
+    // A bad symbol deep in the second block is still caught.
+    std::string enc = b64::encode(raw.data(), raw.size());
+    enc[4 * 4096 + 9] = '*';
+    std::vector<std::uint8_t> out;
+    EXPECT_EQ(b64::decode(enc, out), b64::Error::Symbol);
+}
+
+TEST(ImageCandidates, SortsStringsIntoUrlsAndBase64) {
+    const std::string long_b64(81, 'A');
+    const struct {
+        std::string text;
+        std::vector<std::string> urls;
+        std::vector<std::string> b64;
+    } cases[] = {
+        {"https://x.test/a.png.", {"https://x.test/a.png"}, {}},
+        {"  https://x.test/a.png;,. ", {"https://x.test/a.png"}, {}},
+        {"see (https://x.test/a.png) now", {"https://x.test/a.png"}, {}},
+        {"https://x.test/a b.png", {"https://x.test/a"}, {}},
+        // Only "(" is stripped in front, so a bracketed URL is not taken.
+        {"[\"https://x.test/q?a=1\"], and http://y.test/b.", {"http://y.test/b"}, {}},
+        {"http:/", {}, {}},
+        {"x data:image/png;base64,AAAA\"data:image/jpeg;base64,BBBB more", {},
+         {"data:image/png;base64,AAAA", "data:image/jpeg;base64,BBBB"}},
+        {"![a](data:image/png;base64,QUJD)", {}, {"data:image/png;base64,QUJD"}},
+        {std::string(80, 'A'), {}, {}},
+        {long_b64, {}, {long_b64}},
+    };
+    for (const auto& c : cases) {
+        ig::ImageCandidates out;
+        ig::push_string_candidate(c.text, std::nullopt, "b64_json", out);
+        EXPECT_EQ(out.urls, c.urls) << c.text;
+        std::vector<std::string> got;
+        for (const auto& b : out.base64) got.emplace_back(b.text);
+        EXPECT_EQ(got, c.b64) << c.text;
+    }
+}
+
+TEST(ImageCandidates, ReadsObjectMime) {
+    EXPECT_EQ(ig::object_mime(json{{"mimeType", "IMAGE/PNG"}}), "IMAGE/PNG");
+    EXPECT_EQ(ig::object_mime(json{{"mimeType", "text/plain"}, {"contentType", "image/png"}}), std::nullopt);
+    EXPECT_EQ(ig::object_mime(json{{"mimeType", 3}, {"contentType", "image/png"}}), "image/png");
+    EXPECT_EQ(ig::object_mime(json{{"content_type", "image/webp"}}), "image/webp");
+    EXPECT_EQ(ig::object_mime(json::array()), std::nullopt);
+}
+
+TEST(ImageCandidates, WalksOpenAiGeminiChatAndEventFixtures) {
+    const std::string img(120, 'Q');
+    {
+        // OpenAI style: b64_json and url in data[].
+        const json answer = json::parse(R"({"created":1,"data":[{"b64_json":")" + img +
+                                        R"("},{"url":"https://cdn.test/1.png"}]})");
+        ig::ImageCandidates c;
+        ig::collect_image_candidates_recursive(answer["data"], c);
+        EXPECT_EQ(c.urls, (std::vector<std::string>{"https://cdn.test/1.png", "https://cdn.test/1.png"}));
+        EXPECT_EQ(sources(c), (std::vector<std::string>{"b64_json", "string"}));
+        EXPECT_EQ(c.base64[0].text, img);
+        // The candidate is a view into the answer, not a copy.
+        EXPECT_EQ(c.base64[0].text.data(), answer["data"][0]["b64_json"].get_ref<const std::string&>().data());
+    }
+    {
+        // Gemini inlineData with its own MIME type.
+        const json answer = json::parse(R"({"candidates":[{"content":{"parts":[{"text":"ok"},
+            {"inlineData":{"data":")" + img + R"(","mimeType":"image/jpeg"}}]}}]})");
+        ig::ImageCandidates c;
+        ig::collect_image_candidates_recursive(answer, c);
+        ASSERT_EQ(sources(c), (std::vector<std::string>{"inlineData.data", "data", "string"}));
+        EXPECT_EQ(c.base64[0].mime, "image/jpeg");
+        EXPECT_EQ(c.base64[1].mime, "image/jpeg");
+    }
+    {
+        // Chat answer with a data URL in markdown and an image_url object.
+        const json answer = json::parse(R"({"choices":[{"message":{"content":"here ![x](data:image/png;base64,)" +
+                                        img + R"() done"}}],"image_url":{"url":"https://cdn.test/2.png"}})");
+        ig::ImageCandidates c;
+        ig::collect_image_candidates_recursive(answer, c);
+        EXPECT_EQ(sources(c), (std::vector<std::string>{"text-data-url"}));
+        EXPECT_EQ(c.base64[0].text, "data:image/png;base64," + img);
+        // Met under "url" and as a plain string, both when "image_url" is walked on
+        // its own and among all values; the extraction's seen set drops repeats.
+        EXPECT_EQ(c.urls, std::vector<std::string>(4, "https://cdn.test/2.png"));
+    }
+    {
+        // Event summary: values are walked in ascending key order.
+        const json summary = json::parse(R"({"streamText":"https://z.test/b.png","streamEvents":[],
+            "finalEvent":{"data":[{"b64_json":")" + img + R"("}]}})");
+        ig::ImageCandidates c;
+        ig::collect_image_candidates_recursive(summary, c);
+        EXPECT_EQ(sources(c), (std::vector<std::string>{"b64_json", "string"}));
+        EXPECT_EQ(c.urls, (std::vector<std::string>{"https://z.test/b.png"}));
+    }
+    {
+        // Numbers, booleans and null carry nothing.
+        ig::ImageCandidates c;
+        ig::collect_image_candidates_recursive(json{{"a", 1}, {"b", true}, {"c", nullptr}}, c);
+        EXPECT_TRUE(c.empty());
+    }
+}
+
+TEST(ImageCandidates, ContentKeyHashesLengthAndBytes) {
+    // The hash core matches SipHash-2-4's reference vector (key 00..0f, message 00..0e).
+    std::vector<std::uint8_t> msg(15);
+    for (std::size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<std::uint8_t>(i);
+    EXPECT_EQ(ig::detail::siphash24(0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL, msg), 0xa129ca6149be45e5ULL);
+
+    const auto a = bytes_of("same bytes");
+    const auto b = bytes_of("same bytes");
+    const auto c = bytes_of("same byteZ");
+    EXPECT_EQ(ig::image_content_key("image/png", a), ig::image_content_key("image/png", b));
+    EXPECT_NE(ig::image_content_key("image/png", a), ig::image_content_key("image/png", c));
+    EXPECT_NE(ig::image_content_key("image/png", a), ig::image_content_key("image/jpeg", a));
+    EXPECT_TRUE(ig::image_content_key("image/png", a).starts_with("image/png:10:"));
+}

@@ -1,0 +1,149 @@
+// The installation key, sign-in through the command table and the remembered
+// password, against a private Secret Service and the stand-in service.
+
+#include "lib/client_service/account.h"
+#include "lib/commands/registry.h"
+#include "lib/keyring/keyring.h"
+#include "session_runtime/checks.h"
+#include "session_runtime/installation_key.h"
+
+#include "../support/fake_shell.h"
+#include "../support/local_service.h"
+#include "../support/private_keyring.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+using namespace corvane;
+using namespace corvane::session_runtime;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Keyring : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        keyring_ = new test_support::PrivateKeyring();
+        svc_ = new test_support::LocalService();
+    }
+    static void TearDownTestSuite() {
+        delete svc_;
+        delete keyring_;
+    }
+    void SetUp() override {
+        if (!keyring_->ok()) GTEST_SKIP() << "no private Secret Service could be started";
+        reset_for_tests();
+        svc_->reset();
+        config_ = keyring_->home() / ("config-" + std::to_string(counter_++));
+        auto& shell = test_support::fake_shell();
+        shell::Folders f;
+        f.config = config_;
+        shell.set_folders(f);
+        (void)keyring::remove(kKeyService, kKeyAccount);
+    }
+
+    Outcome call(const std::string& name, Json args, const std::string& window = "main") {
+        std::promise<Outcome> p;
+        auto f = p.get_future();
+        commands::Request req{name, std::move(args), window, &test_support::fake_shell(),
+                              [&p](Outcome o) { p.set_value(std::move(o)); }};
+        EXPECT_TRUE(commands::application_registry().handle(std::move(req))) << name;
+        return f.get();
+    }
+    Outcome login() {
+        return call("client_login",
+                    {{"request", {{"server_url", svc_->origin()}, {"username", "demo"}, {"password", "demo-password"}}}});
+    }
+    void write_item(const std::string& secret) { ASSERT_TRUE(keyring::store(kKeyService, kKeyAccount, secret, "t").ok()); }
+    void write_marker() {
+        fs::create_directories(config_);
+        std::ofstream(config_ / kMarkerName) << "";
+    }
+
+    static test_support::PrivateKeyring* keyring_;
+    static test_support::LocalService* svc_;
+    static int counter_;
+    fs::path config_;
+};
+
+test_support::PrivateKeyring* Keyring::keyring_ = nullptr;
+test_support::LocalService* Keyring::svc_ = nullptr;
+int Keyring::counter_ = 0;
+
+}  // namespace
+
+TEST_F(Keyring, FirstSignInStoresTheKeyAndTheNextSendsTheSamePublicKey) {
+    auto first = login();
+    ASSERT_TRUE(first.ok()) << first.error_text();
+    std::ifstream in(config_ / kMarkerName);
+    std::string marker((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(marker, "macos-keychain-v1");
+    auto item = keyring::lookup(kKeyService, kKeyAccount);
+    ASSERT_TRUE(item.ok() && item->has_value());
+    EXPECT_EQ((*item)->size(), 44u);
+
+    ASSERT_TRUE(login().ok());
+    auto logins = svc_->requests("/api/client/login");
+    ASSERT_EQ(logins.size(), 2u);
+    const std::string pem = logins[0]["body"]["installationPublicKey"];
+    EXPECT_EQ(pem, logins[1]["body"]["installationPublicKey"].get<std::string>());
+    EXPECT_EQ(std::count(pem.begin(), pem.end(), '\n'), 3);
+    // No secret in what the document receives.
+    EXPECT_EQ(first.json().dump().find(**item), std::string::npos);
+}
+
+TEST_F(Keyring, AMarkerWithoutAnItemFailsBeforeAnyRequest) {
+    write_marker();
+    auto r = login();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error_text(), "macOS 钥匙串中没有安装密钥");
+    EXPECT_TRUE(svc_->requests("/api/client/login").empty());
+    EXPECT_TRUE(svc_->requests("/api/client/public-ip").empty());
+}
+
+TEST_F(Keyring, StoredSeedsAreReadStrictly) {
+    std::string seed32(32, '\x07'), seed31(31, '\x07'), seed33(33, '\x07');
+    struct Case {
+        std::string secret;
+        std::string error;  // empty: loads
+    };
+    const std::vector<Case> cases = {
+        {"  " + base64_encode(seed32.data(), 32) + "\n", ""},
+        {base64_encode(seed31.data(), 31), "安装密钥格式无效"},
+        {base64_encode(seed33.data(), 33), "安装密钥格式无效"},
+        {base64_encode(seed32.data(), 32).substr(0, 43), "解析 macOS 安装密钥失败: "},
+    };
+    write_marker();
+    for (const auto& c : cases) {
+        write_item(c.secret);
+        auto key = load_or_create_installation_key(config_);
+        if (c.error.empty()) {
+            ASSERT_TRUE(key.ok()) << key.error();
+            EXPECT_EQ(key->seed()[0], 7);
+        } else {
+            ASSERT_FALSE(key.ok());
+            EXPECT_EQ(key.error().rfind(c.error, 0), 0u) << key.error();
+        }
+    }
+    // Without a marker an existing item is replaced, not read.
+    fs::remove(config_ / kMarkerName);
+    write_item(base64_encode(seed32.data(), 32));
+    auto fresh = load_or_create_installation_key(config_);
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_NE(fresh->seed()[0] == 7 && fresh->seed()[1] == 7 && fresh->seed()[2] == 7, true);
+}
+
+TEST_F(Keyring, RememberedPasswordOnlyForTheMainWindow) {
+    const Json who{{"request", {{"username", "demo"}, {"password", "s3cret"}}}};
+    EXPECT_TRUE(call("saved_login_password_store", who).ok());
+    auto read = call("saved_login_password_read", {{"request", {{"username", "demo"}}}});
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read.json()["password"], "s3cret");
+    auto refused = call("saved_login_password_read", {{"request", {{"username", "demo"}}}}, "history");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error_text().find("s3cret"), std::string::npos);
+    EXPECT_TRUE(call("saved_login_password_delete", {{"request", {{"username", "demo"}}}}).ok());
+    EXPECT_TRUE(call("saved_login_password_read", {{"request", {{"username", "demo"}}}}).json()["password"].is_null());
+}

@@ -1,0 +1,536 @@
+// The session runtime against a private stand-in service on loopback, on the
+// manual clock.
+
+#include "lib/client_service/account.h"
+#include "lib/client_service/helpers.h"
+#include "client_updates/updates.h"
+#include "lib/http/client.h"
+#include "session_runtime/checks.h"
+#include "session_runtime/heartbeat.h"
+#include "session_runtime/managed.h"
+#include "session_runtime/session_command.h"
+
+#include "../support/fake_shell.h"
+#include "../support/local_service.h"
+#include "../support/run.h"
+
+// GCC 12 misreads asio's coroutine frame allocator.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+using namespace corvane;
+using namespace corvane::session_runtime;
+using namespace std::chrono_literals;
+using Clock = runtime::AppClock;
+using test_support::run;
+
+namespace {
+
+class LiveSession : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { svc_ = new test_support::LocalService(); }
+    static void TearDownTestSuite() {
+        delete svc_;
+        svc_ = nullptr;
+    }
+    void SetUp() override {
+        test_support::fake_shell();
+        Clock::set_manual(true);
+        reset_for_tests();
+        svc_->reset();
+        test_support::fake_shell().clear();
+    }
+    void TearDown() override {
+        reset_for_tests();
+        Clock::set_manual(false);
+    }
+
+    client_service::ClientLoginRequest login_request() {
+        client_service::ClientLoginRequest r;
+        r.server_url = svc_->origin();
+        r.username = "demo";
+        r.password = "demo-password";
+        return r;
+    }
+    Result<Json> sign_in() {
+        return run(client_service::sign_in(login_request(), [] { return SigningKey::generate(); }));
+    }
+    NativeSession signed_in() {
+        auto r = sign_in();
+        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+        auto s = native_session_snapshot();
+        EXPECT_TRUE(s.ok());
+        return s.ok() ? *s : NativeSession{};
+    }
+    std::vector<test_support::FakeShell::Event> session_events() {
+        return test_support::fake_shell().events("client-session-state");
+    }
+    // Waits for a future while virtual time moves on in small steps.
+    template <class T>
+    T advance_until(std::future<T>& f, Clock::duration step, Clock::duration max) {
+        Clock::duration moved{};
+        while (f.wait_for(5ms) != std::future_status::ready && moved < max) {
+            Clock::advance(step);
+            moved += step;
+        }
+        return f.get();
+    }
+
+    static test_support::LocalService* svc_;
+};
+
+test_support::LocalService* LiveSession::svc_ = nullptr;
+
+asio::awaitable<Result<std::string, ManagedError>> get_bytes(std::string path) {
+    auto snap = native_session_snapshot();
+    if (!snap) co_return fail_with(ManagedError::decode(snap.error()));
+    auto url = http::Url::parse(snap->server_url + path);
+    auto req = managed_request_auth(http::Request{}, "GET", *url);
+    if (!req) co_return fail_with(ManagedError::decode(req.error()));
+    auto res = co_await std::move(*req).send();
+    if (!res) co_return fail_with(std::move(res).error());
+    co_return co_await std::move(*res).bytes();
+}
+
+}  // namespace
+
+TEST_F(LiveSession, SignInKeepsCredentialsNative) {
+    auto r = sign_in();
+    ASSERT_TRUE(r.ok()) << r.error();
+    const Json& login = (*r)["data"]["login"]["data"];
+    EXPECT_EQ(login["accessToken"], "managed-session");
+    EXPECT_EQ(login["apiKey"], "managed-session");
+    EXPECT_EQ(login["user"]["id"], 42);
+    EXPECT_EQ((*r)["data"]["heartbeat"]["data"]["status"], "connected");
+    auto snap = native_session_snapshot();
+    ASSERT_TRUE(snap.ok());
+    EXPECT_EQ(snap->user_id, "42");
+    EXPECT_EQ(snap->gateway_base_url, svc_->origin() + "/gateway/newapi");
+    EXPECT_EQ(r->dump().find(snap->access_token), std::string::npos);
+    auto logins = svc_->requests("/api/client/login");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0]["body"]["installationPublicKey"].get<std::string>().rfind("-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEA", 0), 0u);
+    EXPECT_EQ(logins[0]["body"]["reportedPublicIp"], "127.0.0.1");
+    EXPECT_FALSE(logins[0]["hasAuthorization"].get<bool>());
+}
+
+TEST_F(LiveSession, ProofIsAcceptedAndATamperedOrReplayedOneIsRefused) {
+    signed_in();
+    auto body = run(get_bytes("/api/client/status?user_id=42"));
+    ASSERT_TRUE(body.ok()) << body.error().text();
+    EXPECT_EQ(Json::parse(*body)["success"], true);
+    auto req = svc_->requests("/api/client/status");
+    ASSERT_EQ(req.size(), 1u);
+    const std::string proof = req[0]["dpop"];
+    auto parts = proof.substr(0, proof.find('.', proof.find('.') + 1));
+    auto claims = Json::parse(*base64url_decode(proof.substr(proof.find('.') + 1, proof.rfind('.') - proof.find('.') - 1)));
+    EXPECT_EQ(claims["htm"], "GET");
+    EXPECT_EQ(claims["htu"], "/api/client/status");
+    EXPECT_EQ(claims["jti"].get<std::string>().size(), 22u);
+
+    // The same headers again (a replay), and with a flipped signature byte.
+    auto snap = *native_session_snapshot();
+    auto url = *http::Url::parse(svc_->origin() + "/api/client/status");
+    auto send_with = [&](std::string dpop) {
+        http::Request r;
+        r.url = url.text();
+        r.header("Authorization", "Bearer " + snap.access_token, true);
+        r.header("DPoP", std::move(dpop));
+        return run(http::fetch(std::move(r)));
+    };
+    auto fresh = *dpop_proof(snap.signing_key, "GET", url);
+    auto ok = send_with(fresh);
+    ASSERT_TRUE(ok.ok());
+    EXPECT_EQ(ok->head.status, 200);
+    auto replay = send_with(fresh);
+    EXPECT_EQ(replay->head.status, 401);
+    EXPECT_EQ(Json::parse(replay->body)["code"], "SESSION_PROOF_INVALID");
+    auto tampered = *dpop_proof(snap.signing_key, "GET", url);
+    tampered.back() = tampered.back() == 'A' ? 'B' : 'A';
+    auto bad = send_with(tampered);
+    EXPECT_EQ(bad->head.status, 401);
+    auto other_key = *dpop_proof(SigningKey::generate(), "GET", url);
+    EXPECT_EQ(send_with(other_key)->head.status, 401);
+    auto wrong_method = *dpop_proof(snap.signing_key, "POST", url);
+    EXPECT_EQ(send_with(wrong_method)->head.status, 401);
+}
+
+TEST_F(LiveSession, CredentialsGoOnlyToTheSessionOriginUnderThePrefixes) {
+    signed_in();
+    const std::string o = svc_->origin();
+    const std::string port = std::to_string(svc_->port());
+    struct Case {
+        std::string url;
+        bool attached;
+    };
+    const std::vector<Case> cases = {
+        {o + "/api/client/status?user_id=7", true},
+        {o + "/api/client/", true},
+        {o + "/gateway/newapi/v1/images/generations", true},
+        {"http://localhost:" + port + "/api/client/status", false},
+        {"http://127.0.0.1:1/api/client/status", false},
+        {"https://127.0.0.1:" + port + "/api/client/status", false},
+        {o + "/api/client", false},
+        {o + "/gateway/newapi", false},
+        {o + "/api/clients/x", false},
+        {o + "/api/client/../admin", false},
+        {o + "/gateway/newapi/../../api/client/status", true},
+    };
+    for (const auto& c : cases) {
+        auto url = http::Url::parse(c.url);
+        ASSERT_TRUE(url.ok()) << c.url;
+        auto r = managed_request_auth(http::Request{}, "GET", *url);
+        EXPECT_EQ(r.ok(), c.attached) << c.url;
+        if (!r.ok()) {
+            EXPECT_EQ(r.error(), "拒绝向非会话服务地址发送凭据") << c.url;
+        }
+        if (r.ok()) {
+            // The checked, normalised URL is what gets sent; redirects never followed.
+            EXPECT_EQ(r->request().url, url->text());
+            EXPECT_EQ(r->request().url.find(".."), std::string::npos);
+            EXPECT_FALSE(r->request().follow_redirects);
+        }
+    }
+    // Default ports count: https without a port is https on 443.
+    auto a = *http::Url::parse("https://svc.example/api/client/x");
+    EXPECT_TRUE(a.same_origin(*http::Url::parse("https://SVC.example:443/api/client/status")));
+    EXPECT_FALSE(a.same_origin(*http::Url::parse("https://svc.example:8443/api/client/status")));
+    EXPECT_FALSE(a.same_origin(*http::Url::parse("http://svc.example/api/client/status")));
+}
+
+TEST_F(LiveSession, OverlappingSignInsLeaveOnlyTheSecond) {
+    svc_->script({{"path", "/api/client/login"}, {"delayMs", 300}});
+    auto first = asio::co_spawn(asio::make_strand(runtime::get().io()),
+                                client_service::sign_in(login_request(), [] { return SigningKey::generate(); }),
+                                asio::use_future);
+    std::this_thread::sleep_for(100ms);
+    auto second = sign_in();
+    ASSERT_TRUE(second.ok()) << second.error();
+    auto r1 = first.get();
+    ASSERT_FALSE(r1.ok());
+    EXPECT_EQ(r1.error(), "SESSION_CANCELLED");
+    auto snap = native_session_snapshot();
+    ASSERT_TRUE(snap.ok());
+    EXPECT_EQ(snap->generation, (*second)["data"]["login"]["data"]["session"]["generation"].get<std::uint64_t>());
+}
+
+TEST_F(LiveSession, AnEndedLeaseSendsOneExpiredEventThenReadsAsSignedOut) {
+    auto s = signed_in();
+    Clock::advance(remaining(s) + 1ms);
+    auto first = native_session_snapshot();
+    ASSERT_FALSE(first.ok());
+    EXPECT_EQ(first.error(), "SESSION_EXPIRED");
+    auto second = native_session_snapshot();
+    EXPECT_EQ(second.error(), "登录会话已失效，请重新登录");
+    auto ev = session_events();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].payload, (Json{{"status", "expired"},
+                                   {"failures", 5},
+                                   {"sessionId", s.session_id},
+                                   {"generation", s.generation},
+                                   {"message", "登录会话已失效，请重新登录"}}));
+}
+
+TEST_F(LiveSession, AWallClockSetForwardEndsTheLease) {
+    auto s = signed_in();
+    Clock::jump_wall(remaining(s) + 1s);
+    EXPECT_EQ(ensure_current(s).error(), "SESSION_EXPIRED");
+    EXPECT_FALSE(native_session_snapshot().ok());
+}
+
+TEST_F(LiveSession, ClearOnlyTouchesTheSameSession) {
+    auto s = signed_in();
+    auto older = s;
+    older.generation -= 1;
+    auto other = s;
+    other.session_id = "sess-x";
+    EXPECT_FALSE(clear_session_if_current(older, true));
+    EXPECT_FALSE(clear_session_if_current(other, true));
+    emit(other, "connected", 0);
+    EXPECT_TRUE(session_events().empty());
+    EXPECT_TRUE(clear_session_if_current(s, false));
+    EXPECT_TRUE(session_events().empty());
+}
+
+TEST_F(LiveSession, ATerminalCodeClearsTheSessionAndStillReturnsTheBody) {
+    signed_in();
+    svc_->script({{"path", "/api/client/status"}, {"status", 401}, {"body", {{"code", "SESSION_REVOKED"}}}});
+    auto body = run(get_bytes("/api/client/status"));
+    ASSERT_TRUE(body.ok());
+    EXPECT_EQ(Json::parse(*body)["code"], "SESSION_REVOKED");
+    EXPECT_EQ(native_session_snapshot().error(), "登录会话已失效，请重新登录");
+    ASSERT_EQ(session_events().size(), 1u);
+    EXPECT_EQ(session_events()[0].payload["status"], "expired");
+
+    // 65,536 bytes are not inspected.
+    signed_in();
+    svc_->script({{"path", "/api/client/status"}, {"status", 401}, {"body", R"({"code":"SESSION_REVOKED"})"}, {"size", 65536}});
+    auto big = run(get_bytes("/api/client/status"));
+    EXPECT_TRUE(big.ok());
+    EXPECT_TRUE(native_session_snapshot().ok());
+}
+
+TEST_F(LiveSession, SignOutDuringAStreamEndsItWithin100msOfVirtualTime) {
+    auto s = signed_in();
+    svc_->script({{"path", "/gateway/newapi/v1/stream"}, {"status", 200}, {"body", "data: x\n\n"},
+                  {"chunks", 1000}, {"chunkIntervalMs", 200}, {"contentType", "text/event-stream"}});
+    auto strand = asio::make_strand(runtime::get().io());
+    auto f = asio::co_spawn(
+        strand,
+        [&]() -> asio::awaitable<std::pair<bool, std::string>> {
+            auto url = *http::Url::parse(svc_->origin() + "/gateway/newapi/v1/stream");
+            auto req = managed_request_auth(http::Request{}, "GET", url);
+            auto res = co_await std::move(*req).send();
+            if (!res) co_return std::pair{false, res.error().text()};
+            auto first = co_await res->chunk();
+            if (!first || !first->has_value()) co_return std::pair{false, std::string("no first chunk")};
+            for (;;) {
+                auto c = co_await res->chunk();
+                if (!c) co_return std::pair{true, c.error().text()};
+                if (!c->has_value()) co_return std::pair{false, std::string("ended")};
+            }
+        },
+        asio::use_future);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(clear_session_if_current(s, false));
+    Clock::advance(100ms);
+    ASSERT_EQ(f.wait_for(2s), std::future_status::ready);
+    auto [cancelled, text] = f.get();
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(text, "SESSION_CANCELLED");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(http::active_transfers(), 0u);
+}
+
+TEST_F(LiveSession, BoundCommandsEndWithTheirSession) {
+    // Nobody signed in: the body never starts.
+    bool started = false;
+    auto none = run(session_command([&](const CommandSession&) -> asio::awaitable<Outcome> {
+        started = true;
+        co_return Outcome::value(1);
+    }));
+    EXPECT_EQ(none.error_text(), "登录会话已失效，请重新登录");
+    EXPECT_FALSE(started);
+
+    // A body that finishes just as its session is replaced reports the replacement.
+    signed_in();
+    auto raced = run(session_command([this](const CommandSession&) -> asio::awaitable<Outcome> {
+        (void)sign_in();
+        co_return Outcome::value(1);
+    }));
+    EXPECT_EQ(raced.error_text(), "SESSION_CANCELLED");
+
+    // A renewal does not disturb it; a sign-out ends a waiting body within 100 ms.
+    auto s = signed_in();
+    auto f = asio::co_spawn(asio::make_strand(runtime::get().io()),
+                            session_command([](const CommandSession&) -> asio::awaitable<Outcome> {
+                                runtime::Timer t(co_await asio::this_coro::executor);
+                                t.expires_after(1h);
+                                co_await t.async_wait(asio::use_awaitable);
+                                co_return Outcome::value(1);
+                            }),
+                            asio::use_future);
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(with_stored_session(s, [](NativeSession& st) { st.access_token += "x"; }).ok());
+    Clock::advance(300ms);
+    EXPECT_EQ(f.wait_for(50ms), std::future_status::timeout);
+    clear_session_if_current(s, false);
+    Clock::advance(100ms);
+    ASSERT_EQ(f.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(f.get().error_text(), "SESSION_CANCELLED");
+}
+
+TEST_F(LiveSession, SignOutReleasesOrGivesUpAfterTwoSeconds) {
+    EXPECT_EQ(run(client_service::sign_out())->at("data")["released"], false);
+    EXPECT_TRUE(svc_->requests("/api/client/sessions/logout").empty());
+
+    signed_in();
+    auto r = run(client_service::sign_out());
+    EXPECT_EQ((*r)["data"]["released"], true);
+    EXPECT_EQ(native_session_snapshot().error(), "登录会话已失效，请重新登录");
+    EXPECT_TRUE(session_events().empty());
+
+    signed_in();
+    svc_->script({{"path", "/api/client/sessions/logout"}, {"delayMs", 5000}});
+    auto f = asio::co_spawn(asio::make_strand(runtime::get().io()), client_service::sign_out(), asio::use_future);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(native_session_snapshot().ok());  // gone locally at once
+    Clock::advance(2s);
+    ASSERT_EQ(f.wait_for(1s), std::future_status::ready);
+    EXPECT_EQ(f.get()->at("data")["released"], false);
+}
+
+TEST_F(LiveSession, HeartbeatRenewsAndEndsOnTerminalCodes) {
+    auto s = signed_in();
+    auto r = run(perform_managed_heartbeat());
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ((*r)["data"]["status"], "connected");
+    EXPECT_EQ((*r)["data"]["sessionId"], s.session_id);
+    auto after = *native_session_snapshot();
+    EXPECT_NE(after.access_token, s.access_token);
+    ASSERT_EQ(session_events().size(), 1u);
+    EXPECT_EQ(session_events()[0].payload["status"], "connected");
+
+    // 429 with retry-after 30: retried after 30 s of virtual time.
+    test_support::fake_shell().clear();
+    svc_->script({{"path", "/api/client/sessions/heartbeat"}, {"status", 429}, {"headers", {{"Retry-After", "30"}}},
+                  {"body", {{"success", false}}}});
+    auto start = Clock::now();
+    auto f = asio::co_spawn(asio::make_strand(runtime::get().io()), perform_managed_heartbeat(), asio::use_future);
+    auto rr = advance_until(f, 100ms, 60s);
+    ASSERT_TRUE(rr.ok()) << rr.error();
+    EXPECT_GE(Clock::now() - start, 30s);
+    EXPECT_EQ(svc_->requests("/api/client/sessions/heartbeat").size(), 3u);  // one renewal, one 429, one retry
+    auto ev = session_events();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].payload["status"], "reconnecting");
+    EXPECT_EQ(ev[0].payload["message"], "网络异常，正在重新连接");
+    EXPECT_EQ(ev[1].payload["status"], "connected");
+
+    // A terminal code ends the session at once, without "reconnecting".
+    test_support::fake_shell().clear();
+    svc_->script({{"path", "/api/client/sessions/heartbeat"}, {"status", 401}, {"body", {{"code", "SESSION_REVOKED"}}}});
+    auto t = run(perform_managed_heartbeat());
+    EXPECT_EQ(t.error(), "SESSION_REVOKED");
+    ev = session_events();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].payload["status"], "expired");
+
+    signed_in();
+    svc_->script({{"path", "/api/client/sessions/heartbeat"}, {"status", 403}, {"body", {{"error", {{"code", "ACCOUNT_DISABLED"}}}}}});
+    EXPECT_EQ(run(perform_managed_heartbeat()).error(), "SESSION_EXPIRED");
+}
+
+TEST_F(LiveSession, HeartbeatBodyLimitAndFailedRounds) {
+    auto s = signed_in();
+    // 65,537 bytes is a failed exchange; a round of four then fails.
+    svc_->script({{"path", "/api/client/sessions/heartbeat"}, {"status", 200}, {"body", " "}, {"size", 65537}, {"times", 4}});
+    auto f = asio::co_spawn(asio::make_strand(runtime::get().io()), perform_managed_heartbeat(), asio::use_future);
+    auto r = advance_until(f, 100ms, 60s);
+    EXPECT_EQ(r.error(), "SESSION_NETWORK:心跳本轮续租失败");
+    EXPECT_EQ(svc_->requests("/api/client/sessions/heartbeat").size(), 4u);
+    auto ev = session_events();
+    ASSERT_EQ(ev.size(), 4u);
+    for (auto& e : ev) EXPECT_EQ(e.payload["failures"], 0);
+    EXPECT_EQ(native_session_snapshot()->failures, 1);
+
+    // 65,536 bytes of JSON are read whole.
+    svc_->reset();
+    std::string pad(65536 - 2, ' ');
+    svc_->script({{"path", "/api/client/sessions/heartbeat"}, {"status", 500}, {"body", "{}" + pad}});
+    test_support::fake_shell().clear();
+    auto g = asio::co_spawn(asio::make_strand(runtime::get().io()), perform_managed_heartbeat(), asio::use_future);
+    auto ok = advance_until(g, 100ms, 60s);
+    ASSERT_TRUE(ok.ok()) << ok.error();  // the 500 failed, the retry renewed
+    EXPECT_EQ(native_session_snapshot()->failures, 0);
+}
+
+TEST_F(LiveSession, HeartbeatScheduleAndOneRoundAtATime) {
+    NativeSession s;
+    const auto t0 = Clock::now();
+    s.next_heartbeat = t0;
+    EXPECT_TRUE(heartbeat_due(s, t0, 0s));
+    EXPECT_EQ(s.next_heartbeat, t0 + 60s);
+    EXPECT_FALSE(heartbeat_due(s, t0 + 1s, 5s));  // exactly 5 s is no jump
+    EXPECT_TRUE(heartbeat_due(s, t0 + 1s, 10min));
+    EXPECT_EQ(s.next_heartbeat, t0 + 61s);
+    EXPECT_TRUE(heartbeat_due(s, t0 + 200s, 0s));  // missed beats are skipped
+    EXPECT_EQ(s.next_heartbeat, t0 + 241s);
+
+    signed_in();
+    svc_->script({{"path", "/api/client/sessions/heartbeat"}, {"delayMs", 300}});
+    auto f = asio::co_spawn(asio::make_strand(runtime::get().io()), perform_managed_heartbeat(), asio::use_future);
+    std::this_thread::sleep_for(100ms);
+    auto second = run(perform_managed_heartbeat());
+    EXPECT_EQ((*second)["data"]["status"], "retrying");
+    EXPECT_TRUE(f.get().ok());
+}
+
+TEST_F(LiveSession, AccountCommands) {
+    auto none = run(session_command([](const CommandSession& s) {
+        return client_service::client_latency(s);
+    }));
+    EXPECT_EQ(none.error_text(), "登录会话已失效，请重新登录");
+    EXPECT_TRUE(svc_->requests("/api/client/status").empty());
+
+    signed_in();
+    client_service::ClientStatusRequest st;
+    st.server_url = "http://elsewhere.invalid";
+    st.access_token = "managed-session";
+    st.user_id = "42";
+    auto status = run(session_command([&](const CommandSession& s) { return client_service::client_status(st, s); }));
+    ASSERT_TRUE(status.ok()) << status.error_text();
+    EXPECT_EQ(status.json()["data"]["account"]["userId"], "42");
+    auto logged = svc_->requests("/api/client/status");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0]["target"], "/api/client/status?app_id=wodige-ohm09820516&platform=macos&version=1.0.0&user_id=42");
+
+    client_service::ClientModelsRequest mr;
+    mr.access_token = "x";
+    mr.user_id = "42";
+    mr.model_type = "";
+    auto models = run(session_command([&](const CommandSession& s) { return client_service::client_models(mr, s); }));
+    ASSERT_TRUE(models.ok()) << models.error_text();
+    EXPECT_EQ(svc_->requests("/api/client/models")[0]["target"], "/api/client/models?type=&app_id=wodige-ohm09820516&user_id=42");
+
+    svc_->script({{"path", "/api/client/status"}, {"status", 200}, {"body", {{"success", false}}}});
+    auto refused = run(session_command([&](const CommandSession& s) { return client_service::client_status(st, s); }));
+    EXPECT_EQ(refused.error_text(), "账号状态获取失败");
+
+    auto latency = run(session_command([](const CommandSession& s) { return client_service::client_latency(s); }));
+    ASSERT_TRUE(latency.ok()) << latency.error_text();
+    EXPECT_TRUE(latency.json()["data"]["latencyMs"].is_number());
+    EXPECT_EQ(latency.json()["success"], true);
+
+    svc_->script({{"path", "/api/client/status"}, {"status", 503}, {"body", "<html>"}, {"contentType", "text/html"}});
+    auto down = run(session_command([](const CommandSession& s) { return client_service::client_latency(s); }));
+    EXPECT_EQ(down.error_text(), "服务端暂不可用（HTTP 503），请检查服务端容器和反向代理");
+}
+
+TEST_F(LiveSession, ConfigurationRegistrationAndInvitation) {
+    client_service::ClientConfigRequest cr;
+    cr.server_url = svc_->origin();
+    auto cfg = run(client_service::fetch_client_config(cr));
+    ASSERT_TRUE(cfg.ok()) << cfg.error();
+    EXPECT_EQ(svc_->requests("/api/client/config")[0]["target"],
+              "/api/client/config?app_id=wodige-ohm09820516&platform=macos&version=1.0.0");
+    EXPECT_EQ(client_updates::release(), (*cfg)["data"]["config"]["update"]);
+
+    svc_->script({{"path", "/api/client/config"}, {"status", 200}, {"body", {{"success", false}}}});
+    auto no_update = run(client_service::fetch_client_config(cr));
+    ASSERT_TRUE(no_update.ok());
+    EXPECT_TRUE(client_updates::release().is_null());
+    svc_->script({{"path", "/api/client/config"}, {"status", 500}, {"body", {{"message", 5}}}});
+    EXPECT_EQ(run(client_service::fetch_client_config(cr)).error(), "服务端配置获取失败");
+    svc_->script({{"path", "/api/client/config"}, {"status", 502}, {"body", "<html>"}});
+    EXPECT_EQ(run(client_service::fetch_client_config(cr)).error().rfind("服务端响应解析失败: ", 0), 0u);
+
+    client_service::ClientInviteValidationRequest iv;
+    iv.server_url = svc_->origin();
+    iv.invite_code = "nope";
+    EXPECT_EQ(run(client_service::validate_invite(iv)).error(), "邀请码无效或已失效");
+    iv.invite_code = "CORVANE-INVITE";
+    EXPECT_TRUE(run(client_service::validate_invite(iv)).ok());
+
+    client_service::ClientRegisterRequest rr;
+    rr.server_url = svc_->origin();
+    rr.invite_code = "CORVANE-INVITE";
+    rr.username = "new-user";
+    rr.email = "n@example.invalid";
+    rr.password = rr.confirm_password = "pw-123456";
+    EXPECT_TRUE(run(client_service::register_account(rr)).ok());
+    EXPECT_EQ(run(client_service::register_account(rr)).error(), "用户名已存在");
+    svc_->script({{"path", "/api/client/register"}, {"status", 409}, {"body", {{"message", "  "}, {"error", "x"}}}});
+    EXPECT_EQ(run(client_service::register_account(rr)).error(), "注册");
+    svc_->script({{"path", "/api/client/register"}, {"status", 400}, {"body", {{"message", 1}, {"error", "坏请求"}}}});
+    EXPECT_EQ(run(client_service::register_account(rr)).error(), "坏请求");
+    svc_->script({{"path", "/api/client/register"}, {"status", 500}, {"body", "<html>"}});
+    EXPECT_EQ(run(client_service::register_account(rr)).error().rfind("注册响应解析失败: ", 0), 0u);
+    svc_->script({{"path", "/api/client/register"}, {"status", 201}, {"body", "[]"}});
+    EXPECT_EQ(*run(client_service::register_account(rr)), Json::array());
+}

@@ -1,0 +1,87 @@
+// The one page-side door to the native core. Every module of the web documents reaches the
+// client through these functions, never through the global itself, so the real object and the
+// test stand-in only have to agree on the shape below.
+//
+// The client injects, before any page script runs and only into its own top-level documents on
+// the app scheme (never into embedded tool frames), a frozen object (client/src/shell/bridge.cpp):
+//
+//   window.__CORVANE__ = {
+//     invoke(name: string, args?: object) -> Promise<any>
+//         Runs the named command with one JSON argument record. Resolves with the command's JSON
+//         value (null for commands without one); rejects with the bare error text, a string,
+//         never an Error object, exactly as the command produced it ("UPDATE_FAILED: ...").
+//     listen(event: string, handler: (e: { event, payload, source }) => void) -> Promise<() => void>
+//         Subscribes this document to a native event; resolves with a function that drops it.
+//     unlisten(event: string, handler) -> void
+//         Drops the subscription of that handler; unknown pairs are ignored.
+//     emit(event: string, payload?: any) -> Promise<void>          to every window
+//     emitTo(target: string, event: string, payload?: any) -> Promise<void>   to one window label
+//     convertFileSrc(path: string) -> string
+//         URL ("asset://localhost/<encoded path>") under which an allowed local file loads.
+//   }
+//
+// Outside the client (a plain browser serving web/) the global is absent and isDesktopRuntime()
+// is false; callers then take their browser route or fail with their own message.
+
+export const BRIDGE_GLOBAL = '__CORVANE__';
+
+export function nativeBridge() {
+  const bridge = globalThis[BRIDGE_GLOBAL];
+  return bridge && typeof bridge.invoke === 'function' ? bridge : null;
+}
+
+export function isDesktopRuntime() {
+  return nativeBridge() !== null;
+}
+
+export function invoke(name, args = {}) {
+  const bridge = nativeBridge();
+  if (!bridge) return Promise.reject('当前不在桌面客户端中运行');
+  try {
+    return Promise.resolve(bridge.invoke(name, args ?? {}));
+  } catch (error) {
+    return Promise.reject(typeof error === 'string' ? error : String(error?.message || error));
+  }
+}
+
+export function hasEventApi() {
+  const bridge = nativeBridge();
+  return Boolean(bridge && typeof bridge.listen === 'function');
+}
+
+// Resolves with a function that drops the subscription.
+export async function listen(event, handler) {
+  const bridge = nativeBridge();
+  if (!bridge || typeof bridge.listen !== 'function') {
+    throw '当前不在桌面客户端中运行';
+  }
+  const token = await bridge.listen(event, handler);
+  let active = true;
+  return () => {
+    if (!active) return;
+    active = false;
+    try {
+      if (typeof token === 'function') token();
+      else bridge.unlisten?.(event, handler);
+    } catch {
+      // an already closed subscription is not an error
+    }
+  };
+}
+
+export function emit(event, payload = null, target) {
+  const bridge = nativeBridge();
+  if (!bridge) return Promise.reject('当前不在桌面客户端中运行');
+  try {
+    if (target !== undefined && typeof bridge.emitTo === 'function') return Promise.resolve(bridge.emitTo(target, event, payload));
+    return Promise.resolve(bridge.emit(event, payload));
+  } catch (error) {
+    return Promise.reject(typeof error === 'string' ? error : String(error?.message || error));
+  }
+}
+
+export function assetUrl(path) {
+  const bridge = nativeBridge();
+  const convert = bridge?.convertFileSrc ?? bridge?.assetUrl;
+  return typeof convert === 'function' ? convert.call(bridge, path) : '';
+}

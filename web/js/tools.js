@@ -1,0 +1,137 @@
+// Embedded tool frames and the main document's side of their message channel. Each tool family
+// registers its requests here; a listener answers only its own frame at the expected origin and
+// ignores everything else without a reply (the tool times out on its side).
+import { els, refreshElements, state } from './state.js';
+import { errorMessage, publicHostReplyPayload } from './messages.js';
+import { callHook } from './hooks.js';
+import { localizedModeDisplayName } from './modes.js';
+
+export const TOOL_FRAMES = Object.freeze({
+  ZIda: { workspace: 'tarvikWorkspace', frameId: 'tarvikFrame', renders3d: true },
+  AI建模2: { workspace: 'tarvik2Workspace', frameId: 'tarvik2Frame', renders3d: true, languageInAddress: true },
+  AIzivo: { workspace: 'videoMasterWorkspace', frameId: 'videoMasterFrame' },
+  视角图生成: { workspace: 'viewpointWorkspace', frameId: 'viewpointFrame' },
+  快速建模: { workspace: 'quickModelingWorkspace', frameId: 'quickModelingFrame', renders3d: true },
+});
+
+function currentLanguage() {
+  return globalThis.cvI18n?.getLanguage?.() || 'zh-CN';
+}
+
+// The building editor takes the display language in its address; its own area may refine this.
+export function toolFrameUrl(mode, doc = document) {
+  const info = TOOL_FRAMES[mode];
+  if (!info) return '';
+  const section = doc.getElementById(info.workspace);
+  const base = section?.dataset.src || '';
+  const custom = callHook('toolFrameUrl', mode, base, currentLanguage());
+  if (typeof custom === 'string') return custom;
+  if (!info.languageInAddress || !base) return base;
+  const url = new URL(base, doc.baseURI);
+  url.searchParams.set('lang', currentLanguage());
+  return url.toString();
+}
+
+export function ensureToolFrame(mode, doc = document) {
+  const info = TOOL_FRAMES[mode];
+  if (!info) return null;
+  let frame = doc.getElementById(info.frameId);
+  if (frame) return frame;
+  const section = doc.getElementById(info.workspace);
+  if (!section) return null;
+  frame = doc.createElement('iframe');
+  frame.id = info.frameId;
+  frame.className = 'tool-frame';
+  frame.title = localizedModeDisplayName(mode);
+  frame.dataset.loaded = 'false';
+  frame.dataset.ready = 'false';
+  frame.addEventListener('load', () => {
+    frame.dataset.loaded = 'true';
+  });
+  frame.src = toolFrameUrl(mode, doc);
+  section.append(frame);
+  refreshElements(doc);
+  callHook('toolFrameCreated', mode, frame);
+  return frame;
+}
+
+// Only the 3D tool of the active mode may render, and none while the document is hidden.
+export function visible3dTool(mode = state.activeMode, hidden = document.hidden) {
+  if (hidden) return null;
+  return TOOL_FRAMES[mode]?.renders3d ? mode : null;
+}
+
+export function syncToolRenderVisibility() {
+  callHook('setToolRenderVisibility', visible3dTool());
+}
+
+const families = [];
+let familiesBound = false;
+
+// family: { name, prefix, frameId, origin: 'own' | 'frame-address', readyType, onReady(ctx),
+//           handle(type, payload, ctx) -> { type?, payload } | payload, accepts(type)?, requiresSession? }
+export function registerToolFamily(family) {
+  families.push(family);
+  if (familiesBound) window.addEventListener('message', toolMessageListener(family));
+}
+
+export function bindToolMessages() {
+  if (familiesBound) return;
+  familiesBound = true;
+  for (const family of families) window.addEventListener('message', toolMessageListener(family));
+}
+
+export function expectedToolOrigin(family, frame, doc = document) {
+  if (family.origin === 'frame-address') {
+    try {
+      return new URL(frame.getAttribute('src') || '', doc.baseURI).origin;
+    } catch {
+      return null;
+    }
+  }
+  return doc.defaultView.location.origin;
+}
+
+function sessionMark() {
+  const session = state.session;
+  return session ? `${session.sessionId ?? ''}#${session.sessionGeneration ?? ''}` : null;
+}
+
+export function toolMessageListener(family) {
+  return async (event) => {
+    const frame = document.getElementById(family.frameId);
+    if (!frame || !frame.contentWindow || event.source !== frame.contentWindow) return;
+    const origin = expectedToolOrigin(family, frame);
+    if (!origin || origin === 'null' || event.origin !== origin) return;
+    const data = event.data;
+    if (!data || typeof data !== 'object') return;
+    const { type, requestId, payload } = data;
+    if (typeof type !== 'string' || !type.startsWith(family.prefix)) return;
+    if (family.requiresSession && !state.session) return;
+    const ctx = { frame, source: event.source, origin, requestId, family };
+    if (type === family.readyType) {
+      try {
+        await family.onReady?.(ctx);
+      } catch (error) {
+        console.warn(`${family.name || family.prefix} ready handling failed`, error);
+      }
+      return;
+    }
+    if (family.accepts && !family.accepts(type)) return;
+    const before = sessionMark();
+    const post = (replyType, replyPayload) => {
+      if (family.requiresSession && sessionMark() !== before) return;
+      event.source.postMessage(
+        { type: replyType, requestId, payload: publicHostReplyPayload(replyType, replyPayload) },
+        origin,
+      );
+    };
+    try {
+      const result = await family.handle(type, payload && typeof payload === 'object' ? payload : {}, ctx);
+      const named = result && typeof result === 'object' && typeof result.type === 'string' && 'payload' in result;
+      post(named ? result.type : `${type}:result`, named ? result.payload : result ?? null);
+    } catch (error) {
+      post('host:error', { message: errorMessage(error) });
+    }
+  };
+}

@@ -1,0 +1,134 @@
+// Static server for browser tests: serves web/ on 127.0.0.1 at a free port, with the MIME types
+// the client's own scheme gives, plus per-test routes (for the plain-browser service paths) and a
+// small asset endpoint that the bridge stand-in's assetUrl points at.
+import http from 'node:http';
+import { createReadStream } from 'node:fs';
+import { stat, realpath } from 'node:fs/promises';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const WEB_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+
+const MIME = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.mjs': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.json': 'application/json; charset=utf-8',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.jpg': 'image/jpeg',
+  '.jpeg': 'image/jpeg',
+  '.webp': 'image/webp',
+  '.gif': 'image/gif',
+  '.ico': 'image/x-icon',
+  '.wasm': 'application/wasm',
+  '.woff2': 'font/woff2',
+  '.mp4': 'video/mp4',
+  '.webm': 'video/webm',
+  '.glb': 'model/gltf-binary',
+  '.txt': 'text/plain; charset=utf-8',
+};
+
+export function mimeType(file) {
+  return MIME[path.extname(file).toLowerCase()] || 'application/octet-stream';
+}
+
+async function sendFile(res, file, method) {
+  const info = await stat(file);
+  res.writeHead(200, {
+    'content-type': mimeType(file),
+    'content-length': info.size,
+    'cache-control': 'no-store',
+  });
+  if (method === 'HEAD') return res.end();
+  createReadStream(file).pipe(res);
+}
+
+function notFound(res) {
+  res.writeHead(404, { 'content-type': 'text/plain' });
+  res.end('not found');
+}
+
+// Routes: { 'GET /api/client/config': (req, res, url, body) => ... } or { '/path': handler }.
+// A handler may return a plain object, which is sent as JSON with status 200, or
+// { status, json, headers } / { status, body, headers }, or write to res itself.
+export async function startServer({ root = WEB_ROOT, routes = {} } = {}) {
+  const table = new Map(Object.entries(routes));
+  const assets = new Set();
+  const requests = [];
+  const canonicalRoot = await realpath(root);
+
+  const server = http.createServer(async (req, res) => {
+    try {
+      const url = new URL(req.url, 'http://127.0.0.1');
+      requests.push({ method: req.method, path: url.pathname, search: url.search, headers: req.headers });
+      const handler = table.get(`${req.method} ${url.pathname}`) || table.get(url.pathname);
+      if (handler) {
+        const chunks = [];
+        for await (const chunk of req) chunks.push(chunk);
+        const body = Buffer.concat(chunks).toString('utf8');
+        const out = await handler(req, res, url, body);
+        if (res.writableEnded || res.headersSent) return;
+        const reply = out && (out.status || out.json !== undefined || out.body !== undefined) ? out : { json: out ?? null };
+        const headers = { 'cache-control': 'no-store', ...(reply.headers || {}) };
+        if (reply.body !== undefined) {
+          res.writeHead(reply.status || 200, headers);
+          res.end(reply.body);
+        } else {
+          res.writeHead(reply.status || 200, { 'content-type': 'application/json; charset=utf-8', ...headers });
+          res.end(JSON.stringify(reply.json ?? null));
+        }
+        return;
+      }
+      if (url.pathname === '/__asset') {
+        const file = url.searchParams.get('path') || '';
+        if (!assets.has(file)) return notFound(res);
+        return await sendFile(res, file, req.method);
+      }
+      let rel = decodeURIComponent(url.pathname);
+      if (rel.endsWith('/')) rel += 'index.html';
+      const file = path.resolve(canonicalRoot, '.' + rel);
+      // Canonicalise before the prefix check so neither ".." nor a link leads outside web/.
+      let real;
+      try {
+        real = await realpath(file);
+      } catch {
+        return notFound(res);
+      }
+      if (real !== canonicalRoot && !real.startsWith(canonicalRoot + path.sep)) return notFound(res);
+      const info = await stat(real);
+      if (!info.isFile()) return notFound(res);
+      await sendFile(res, real, req.method);
+    } catch (error) {
+      if (!res.headersSent) res.writeHead(500, { 'content-type': 'text/plain' });
+      res.end(String(error?.stack || error));
+    }
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', resolve);
+  });
+  const { port } = server.address();
+  const origin = `http://127.0.0.1:${port}`;
+  return {
+    origin,
+    port,
+    url: (p = '/') => origin + p,
+    requests,
+    route(key, handler) {
+      table.set(key, handler);
+    },
+    unroute(key) {
+      table.delete(key);
+    },
+    allowAsset(file) {
+      assets.add(file);
+    },
+    close: () =>
+      new Promise((resolve) => {
+        server.closeAllConnections?.();
+        server.close(() => resolve());
+      }),
+  };
+}
