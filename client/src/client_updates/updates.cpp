@@ -31,7 +31,7 @@ void set_release(const Json& release) {
     if (!strictly_equal(UPDATES.release, release)) UPDATES.release = release;
 }
 
-Json current_release() {
+Json release() {
     std::lock_guard guard(UPDATES.lock);
     return UPDATES.release;
 }

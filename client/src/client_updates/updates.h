@@ -19,7 +19,7 @@ extern Updates UPDATES;
 
 // Replaces the record unless it is strictly equal (1 is not 1.0).
 void set_release(const Json& release);
-Json current_release();
+Json release();
 
 // JSON equality where a whole number never equals a number with a fraction part.
 bool strictly_equal(const Json& a, const Json& b);

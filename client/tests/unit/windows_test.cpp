@@ -269,9 +269,9 @@ TEST(Updates, release_record_is_replaced_only_when_strictly_different) {
     EXPECT_FALSE(client_updates::strictly_equal(Json::parse(R"({"v":1})"), Json::parse(R"({"v":1.0})")));
     client_updates::set_release(Json::parse(R"({"version":"2.0.1","size":1})"));
     client_updates::set_release(Json::parse(R"({"size":1.0,"version":"2.0.1"})"));
-    EXPECT_TRUE(client_updates::current_release()["size"].is_number_float());
+    EXPECT_TRUE(client_updates::release()["size"].is_number_float());
     client_updates::set_release(nullptr);
-    EXPECT_EQ(client_updates::current_release(), nullptr);
+    EXPECT_EQ(client_updates::release(), nullptr);
 }
 
 TEST(Updates, package_commands_refuse_on_this_platform) {

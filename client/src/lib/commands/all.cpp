@@ -1,14 +1,12 @@
 #include "lib/commands/registry.h"
 
+#include "client_updates/updates.h"
 #include "history_recovery/commands.h"
 #include "lib/app/startup.h"
 #include "lib/history_media/commands.h"
 #include "lib/client_service/account.h"
-#include "lib/history_media/commands.h"
 #include "lib/modelling_chat/chat.h"
 #include "lib/output_store/commands.h"
-#include "client_updates/updates.h"
-#include "lib/app/startup.h"
 #include "lib/windows/helper_windows.h"
 #include "lib/style_analysis/style_analysis.h"
 
@@ -19,12 +17,12 @@ Registry& application_registry() {
     static Registry* registry = [] {
         auto* r = new Registry();
         app::register_commands(*r);
+        windows::register_commands(*r);
+        client_updates::register_commands(*r);
         output_store::register_commands(*r);
         history_recovery::register_commands(*r);
         client_service::register_commands(*r);
         history_media::register_commands(*r);
-        windows::register_commands(*r);
-        client_updates::register_commands(*r);
         style_analysis::register_commands(*r);
         modelling_chat::register_commands(*r);
         return r;
