@@ -16,6 +16,27 @@ import { renderWorkspaceTitle, setActiveMode } from './mode-nav.js';
 import { bindToolMessages, ensureToolFrame, syncToolRenderVisibility, toolFrameUrl } from './tools.js';
 import { localizedModeDisplayName } from './modes.js';
 import { isDesktopRuntime } from './bridge.js';
+import { provideHooks } from './hooks.js';
+import * as account from './account.js';
+import * as session from './session.js';
+
+// The sign-in and account areas.
+provideHooks({
+  loadLocalConfig: () => account.loadLocalConfig(),
+  formatBalance: (record) => account.formatBalance(record?.balance),
+  startLatencyRefresh: account.startLatencyRefresh,
+  stopLatencyRefresh: account.stopLatencyRefresh,
+  refreshAccountStatus: account.refreshAccountStatus,
+  refreshLatencyButton: account.refreshLatencyButton,
+  handleRegister: account.handleRegister,
+  inviteCodeEdited: account.inviteCodeEdited,
+  forgetValidatedInviteCode: account.forgetValidatedInviteCode,
+  handleLogin: session.handleLogin,
+  handleLogout: session.handleLogout,
+  bindNativeSessionEvents: session.bindNativeSessionEvents,
+  stopHeartbeat: session.stopHeartbeat,
+  sendHeartbeat: session.sendHeartbeat,
+});
 
 // ---- small helpers ----------------------------------------------------------------------
 

@@ -35,9 +35,14 @@ const std::string& page_script() {
     }
   });
   const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
-  const unlisten = (event, handler) => {
-    const set = listeners.get(event);
-    if (set) { set.delete(handler); if (!set.size) listeners.delete(event); }
+  const subscriptions = new Map();
+  let nextSubscription = 0;
+  const unlisten = (id) => {
+    const sub = subscriptions.get(id);
+    if (!sub) return;
+    subscriptions.delete(id);
+    const set = listeners.get(sub.event);
+    if (set) { set.delete(sub.handler); if (!set.size) listeners.delete(sub.event); }
   };
   const api = {
     invoke(cmd, args) {
@@ -45,19 +50,27 @@ const std::string& page_script() {
       if (isBytes(args)) return send({ kind: "invoke", cmd, bytes: true });
       return send({ kind: "invoke", cmd, args: args === undefined ? {} : args });
     },
+    // Resolves with a subscription id for unlisten(id).
     listen(event, handler) {
+      if (typeof handler !== "function") return Promise.reject("handler must be a function");
+      const id = ++nextSubscription;
+      // Wrapped so the same function can be subscribed twice and dropped once.
+      const wrapped = (ev) => handler(ev);
+      subscriptions.set(id, { event, handler: wrapped });
       if (!listeners.has(event)) listeners.set(event, new Set());
-      listeners.get(event).add(handler);
-      return Promise.resolve(() => unlisten(event, handler));
+      listeners.get(event).add(wrapped);
+      // The shell learns that this document listens, so events held for it
+      // (a window opened with content) arrive now.
+      return send({ kind: "listen", event }).then(() => id, () => id);
     },
     unlisten,
-    emit(event, payload) {
-      return send({ kind: "emit", event, payload: payload === undefined ? null : payload });
+    // To every window, or to the window labelled `target`.
+    emit(event, payload, target) {
+      const msg = { kind: "emit", event, payload: payload === undefined ? null : payload };
+      if (target !== undefined) msg.target = target;
+      return send(msg);
     },
-    emitTo(target, event, payload) {
-      return send({ kind: "emit", event, target, payload: payload === undefined ? null : payload });
-    },
-    convertFileSrc(path) {
+    assetUrl(path) {
       return "asset://localhost/" + encodeURIComponent(String(path));
     },
   };
@@ -76,13 +89,14 @@ const std::string& relay_script() {
   window.addEventListener("corvane-bridge:request", (e) => {
     const raw = e.detail;
     if (typeof raw !== "string") return;
-    handler.postMessage(raw).then(
-      (reply) => deliver("corvane-bridge:reply", reply),
-      (err) => {
-        let id = 0;
-        try { id = JSON.parse(raw).id; } catch (_) {}
-        deliver("corvane-bridge:reply", JSON.stringify({ id, ok: false, error: String(err && err.message || err) }));
-      });
+    handler.postMessage(raw)
+      .then(
+        (reply) => deliver("corvane-bridge:reply", reply),
+        (err) => {
+          let id = 0;
+          try { id = JSON.parse(raw).id; } catch (_) {}
+          deliver("corvane-bridge:reply", JSON.stringify({ id, ok: false, error: String(err && err.message || err) }));
+        });
   });
   globalThis.__corvaneRelay = Object.freeze({ event: (text) => deliver("corvane-bridge:event", text) });
 })();
@@ -90,7 +104,102 @@ const std::string& relay_script() {
     return s;
 }
 
-std::string dump_json(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0.
+std::size_t utf8_length(std::string_view s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c >= 0xF0 ? (c <= 0xF4 ? 4 : 0) : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    }
+    const auto c1 = static_cast<unsigned char>(s[i + 1]);
+    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
+        return 0;
+    return n;
+}
+
+// Copies runs that need no escape in one go; large replies (data URLs,
+// documents) are mostly such runs. False on invalid UTF-8.
+bool append_string(std::string& out, std::string_view s) {
+    static const char* hex = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            std::size_t n = utf8_length(s, i);
+            if (n == 0) return false;
+            i += n;
+            continue;
+        }
+        out.append(s.data() + run, i - run);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                out += "\\u00";
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 15]);
+        }
+        run = ++i;
+    }
+    out.append(s.data() + run, s.size() - run);
+    out.push_back('"');
+    return true;
+}
+
+bool append_json(std::string& out, const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::string:
+            return append_string(out, v.get_ref<const std::string&>());
+        case Json::value_t::object: {
+            out.push_back('{');
+            bool first = true;
+            for (const auto& [key, item] : v.items()) {
+                if (!first) out.push_back(',');
+                first = false;
+                if (!append_string(out, key)) return false;
+                out.push_back(':');
+                if (!append_json(out, item)) return false;
+            }
+            out.push_back('}');
+            return true;
+        }
+        case Json::value_t::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const auto& item : v) {
+                if (!first) out.push_back(',');
+                first = false;
+                if (!append_json(out, item)) return false;
+            }
+            out.push_back(']');
+            return true;
+        }
+        default:
+            out += v.dump();
+            return true;
+    }
+}
+
+}  // namespace
+
+std::string dump_json(const Json& v) {
+    std::string out;
+    if (append_json(out, v)) return out;
+    return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 std::optional<Message> parse_message(std::string_view text) {
     Json j = Json::parse(text, nullptr, false);
@@ -114,6 +223,13 @@ std::optional<Message> parse_message(std::string_view text) {
         }
         return m;
     }
+    if (*kind == "listen") {
+        m.kind = Message::Kind::Listen;
+        auto ev = j.find("event");
+        if (ev == j.end() || !ev->is_string()) return std::nullopt;
+        m.name = ev->get<std::string>();
+        return m;
+    }
     if (*kind == "emit") {
         m.kind = Message::Kind::Emit;
         auto ev = j.find("event");
@@ -133,6 +249,8 @@ std::optional<Message> parse_message(std::string_view text) {
 
 std::string envelope(std::int64_t id, const Outcome& outcome) {
     std::string out = "{\"id\":" + std::to_string(id);
+    out.reserve(64 + (outcome.ok() && outcome.json().is_string() ? outcome.json().get_ref<const std::string&>().size()
+                                                                  : outcome.error_text().size()));
     if (outcome.ok()) {
         out += ",\"ok\":true,\"value\":";
         out += dump_json(outcome.json());

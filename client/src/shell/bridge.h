@@ -18,15 +18,16 @@ namespace corvane::shell::bridge {
 inline constexpr const char* kWorld = "corvane-bridge";
 inline constexpr const char* kHandler = "corvane";
 
+
 // Injected at document start into top-level app documents, page world.
 const std::string& page_script();
 // Injected at document start into top-level app documents, isolated world.
 const std::string& relay_script();
 
 struct Message {
-    enum class Kind { Invoke, Emit } kind = Kind::Invoke;
+    enum class Kind { Invoke, Emit, Listen } kind = Kind::Invoke;
     std::int64_t id = 0;
-    std::string name;                 // command or event name
+    std::string name;                 // command name, or event name (emit, listen)
     std::optional<Json> args;         // nullopt: the call used a bytes payload
     Json payload;                     // emit only
     std::optional<std::string> target;  // emit only: one window, else all

@@ -87,6 +87,12 @@ public:
                         const std::optional<std::string>& target = std::nullopt,
                         const std::string& source = {}) = 0;
 
+    // Like emit to one window, but held until that window's document listens
+    // for `event` (a window made a moment ago has no listener yet).
+    virtual Status emit_when_listening(const std::string& target, const std::string& event, const Json& payload) {
+        return emit(event, payload, target);
+    }
+
     // Runs `fn` on the event-loop thread.
     virtual void post_main(std::function<void()> fn) = 0;
     virtual bool on_main_thread() const = 0;

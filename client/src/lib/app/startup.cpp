@@ -2,6 +2,7 @@
 
 #include "lib/app/handle.h"
 #include "lib/app/hooks.h"
+#include "lib/windows/helper_windows.h"
 #include "runtime/runtime.h"
 
 #include <fmt/format.h>
@@ -85,9 +86,12 @@ void setup_step(shell::Shell& app) {
     // Nothing below may emit before the handle is in place.
     set_application_handle(&app);
     if (auto start = start_heartbeat_hook()) start(&app);
+    windows::prepare_helper_windows(app);
 }
 
 void handle_window_event(shell::Shell& app, const std::string& label, shell::WindowEvent& event) {
+    // Helper windows only hide on a close request.
+    if (windows::intercept_close(app, label, event)) return;
     if (label != kMainLabel) return;
     if (event.kind != shell::WindowEvent::Kind::CloseRequested) return;
     // One swap decides: only the first close request starts the close flow;

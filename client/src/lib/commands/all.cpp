@@ -2,8 +2,13 @@
 
 #include "history_recovery/commands.h"
 #include "lib/app/startup.h"
+#include "lib/history_media/commands.h"
 #include "lib/client_service/account.h"
+#include "lib/history_media/commands.h"
 #include "lib/output_store/commands.h"
+#include "client_updates/updates.h"
+#include "lib/app/startup.h"
+#include "lib/windows/helper_windows.h"
 
 // Each feature module keeps its rows beside its code; this list only names them.
 namespace corvane::commands {
@@ -15,6 +20,9 @@ Registry& application_registry() {
         output_store::register_commands(*r);
         history_recovery::register_commands(*r);
         client_service::register_commands(*r);
+        history_media::register_commands(*r);
+        windows::register_commands(*r);
+        client_updates::register_commands(*r);
         return r;
     }();
     return *registry;

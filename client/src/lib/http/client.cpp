@@ -416,6 +416,18 @@ Transfer::Transfer(Request req) : state_(std::make_shared<State>()) {
     curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &close_socket_cb);
     curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, &Engine::get());
     if (st.req.backstop) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(st.req.backstop->count()));
+    if (st.req.connect_timeout)
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(st.req.connect_timeout->count()));
+    if (st.req.fresh_connection) {
+        curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    }
+    if (st.req.keepalive) {
+        curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(st.req.keepalive->count()));
+        curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(st.req.keepalive->count()));
+    }
+    if (st.req.prefer_http2) curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
 
     const std::string& m = st.req.method;
     if (m == "GET" && !st.req.body) {

@@ -40,6 +40,11 @@ struct Request {
     std::optional<std::string> body;  // absent: no request body
     std::optional<std::chrono::milliseconds> backstop;
     bool follow_redirects = false;  // never on a request with credentials
+    // Connection settings of the client that sends this request.
+    std::optional<std::chrono::milliseconds> connect_timeout;
+    bool fresh_connection = false;  // neither reuse an idle connection nor keep this one
+    std::optional<std::chrono::seconds> keepalive;  // TCP keep-alive probes at this interval
+    bool prefer_http2 = false;      // HTTP/2 where the server offers it
 
     Request& header(std::string name, std::string value, bool sensitive = false) {
         headers.push_back({std::move(name), std::move(value), sensitive});

@@ -1,5 +1,6 @@
 #include "lib/image_generation/base64.h"
 
+#include "lib/image_generation/large_buffer.h"
 #include "lib/image_generation/text.h"
 
 #include <array>
@@ -81,7 +82,13 @@ Error decode_clean(std::string_view in, std::vector<std::uint8_t>& out) {
     const unsigned char* last = s + (quads - 1) * 4;
     std::size_t pad = 0;
     if (last[3] == '=') pad = last[2] == '=' ? 2 : 1;
-    out.resize((quads - 1) * 3 + (3 - pad));
+    const std::size_t size = (quads - 1) * 3 + (3 - pad);
+    if (out.capacity() < size) {
+        std::vector<std::uint8_t>().swap(out);
+        out.reserve(size);
+        prepare_large_buffer(out.data(), size);
+    }
+    out.resize(size);
     if (!decode_body(s, quads - 1, out.data())) {
         out.clear();
         return Error::Symbol;

@@ -155,17 +155,6 @@ void collect_image_candidates_recursive(const Json& value, ImageCandidates& out)
     }
 }
 
-std::optional<std::string> detected_image_mime_from_bytes(std::span<const std::uint8_t> b) {
-    const auto starts = [&](std::string_view sig, std::size_t offset = 0) {
-        return b.size() >= offset + sig.size() && std::memcmp(b.data() + offset, sig.data(), sig.size()) == 0;
-    };
-    if (starts("\x89PNG\r\n\x1a\n")) return "image/png";
-    if (starts("\xFF\xD8\xFF")) return "image/jpeg";
-    if (b.size() >= 12 && starts("RIFF") && starts("WEBP", 8)) return "image/webp";
-    if (starts("GIF87a") || starts("GIF89a")) return "image/gif";
-    return std::nullopt;
-}
-
 namespace detail {
 
 // SipHash over a stream of parts; C compression and D finalisation rounds.

@@ -37,9 +37,6 @@ void push_string_candidate(std::string_view text, const std::optional<std::strin
 // The first MIME key holding a string, when that string names an image type.
 std::optional<std::string> object_mime(const nlohmann::json& object);
 
-// "image/png", "image/jpeg", "image/webp" or "image/gif" from the bytes' signature.
-std::optional<std::string> detected_image_mime_from_bytes(std::span<const std::uint8_t> bytes);
-
 // "{mime}:{length}:{siphash}" – equal for equal bytes and MIME type.
 std::string image_content_key(std::string_view mime, std::span<const std::uint8_t> bytes);
 

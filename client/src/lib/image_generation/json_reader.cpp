@@ -1,5 +1,7 @@
 #include "lib/image_generation/json_reader.h"
 
+#include "lib/image_generation/large_buffer.h"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -211,7 +213,11 @@ private:
         if (p_ == end_) fail("unterminated string");
         if (*p_ == '"') {
             // The common case: no escapes, one allocation of the final size.
-            std::string s(start, static_cast<std::size_t>(p_ - start));
+            const auto len = static_cast<std::size_t>(p_ - start);
+            std::string s;
+            s.reserve(len);
+            prepare_large_buffer(s.data(), len);
+            s.append(start, len);
             ++p_;
             return s;
         }

@@ -68,3 +68,19 @@ void push_multipart_field(std::string& body, std::string_view boundary, std::str
                           std::string_view value);
 
 }  // namespace corvane::image_generation
+
+namespace corvane::image_generation {
+
+inline constexpr std::size_t kMaxRequestImages = 10;
+inline constexpr std::size_t kMaxRequestImageBytes = 134'217'728;
+
+struct RequestImages {
+    std::vector<ClientImageInput> images;
+    std::string error;
+    bool ok() const { return error.empty(); }
+};
+
+// The first ten entries of the request's `images`, decoded; 128 MiB in all.
+RequestImages request_images(const nlohmann::json& request);
+
+}  // namespace corvane::image_generation

@@ -97,7 +97,44 @@ std::u32string trim_unicode_space(std::u32string s) {
     return std::u32string(b, e);
 }
 
-std::string trim_unicode_space(std::string_view s) { return to_utf8(trim_unicode_space(to_u32(s))); }
+std::string trim_unicode_space(std::string_view s) {
+    // Works on the ends only: payloads can be tens of megabytes.
+    char32_t cp = 0;
+    std::size_t b = 0;
+    while (b < s.size()) {
+        std::size_t n = decode_one(s, b, cp);
+        if (n == 0 || !is_unicode_space(cp)) break;
+        b += n;
+    }
+    std::size_t e = s.size();
+    while (e > b) {
+        std::size_t start = e - 1;
+        while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        std::size_t n = decode_one(s, start, cp);
+        if (n != e - start || !is_unicode_space(cp)) break;
+        e = start;
+    }
+    return std::string(s.substr(b, e - b));
+}
+
+std::string remove_unicode_space(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    char32_t cp = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            if (!((c >= 0x09 && c <= 0x0D) || c == 0x20)) out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        std::size_t n = decode_one(s, i, cp);
+        if (n == 0) { out += static_cast<char>(c); ++i; continue; }
+        if (!is_unicode_space(cp)) out.append(s.substr(i, n));
+        i += n;
+    }
+    return out;
+}
 
 std::string ascii_lower(std::string s) {
     for (char& c : s)

@@ -57,8 +57,13 @@ struct PendingReply {
             g_object_unref(c);
         });
     }
-    void deliver(const std::string& envelope) const {
-        JSCValue* v = jsc_value_new_string(context, envelope.c_str());
+    void deliver(std::string envelope) const {
+        // From bytes that wrap our buffer: no strlen and no extra copy.
+        auto* text = new std::string(std::move(envelope));
+        GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+        JSCValue* v = jsc_value_new_string_from_bytes(context, bytes);
+        g_bytes_unref(bytes);
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
     }
@@ -143,6 +148,14 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
     auto* l = static_cast<Label*>(data);
     if (Window* w = l->shell->find(l->label)) w->fullscreen = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* l = static_cast<Label*>(data);
+    // A new document starts with no listeners.
+    if (event == WEBKIT_LOAD_STARTED) {
+        if (Window* w = l->shell->find(l->label)) w->listening.clear();
+    }
 }
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer data) {
@@ -321,6 +334,7 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     connect(view, "decide-policy", on_decide_policy, this, spec.label);
     connect(view, "create", on_create, this, spec.label);
     connect(view, "context-menu", on_context_menu, this, spec.label);
+    connect(view, "load-changed", on_load_changed, this, spec.label);
     connect(view, "web-process-terminated", on_web_process_terminated, this, spec.label);
     connect(window, "delete-event", on_delete, this, spec.label);
     connect(window, "destroy", on_destroy, this, spec.label);
@@ -449,6 +463,14 @@ Status GtkShell::emit(const std::string& event, const Json& payload, const std::
     return std::nullopt;
 }
 
+Status GtkShell::emit_when_listening(const std::string& target, const std::string& event, const Json& payload) {
+    Window* w = find(target);
+    if (!w) return missing(target);
+    if (w->listening.count(event)) return emit(event, payload, target, {});
+    w->held.emplace_back(event, payload);
+    return std::nullopt;
+}
+
 void GtkShell::post_main(std::function<void()> fn) { invoke_on_main(std::move(fn)); }
 
 void GtkShell::exit(int code) {
@@ -474,6 +496,22 @@ void GtkShell::dispatch_message(const std::string& label, JSCValue* value, WebKi
         pending->deliver(bridge::envelope(0, Outcome::error("malformed bridge message")));
         return;
     }
+    if (msg->kind == bridge::Message::Kind::Listen) {
+        if (Window* w = find(label)) {
+            w->listening.insert(msg->name);
+            auto held = std::move(w->held);
+            w->held.clear();
+            for (auto& [event, payload] : held) {
+                if (event == msg->name) {
+                    emit(event, payload, label, {});
+                } else {
+                    w->held.emplace_back(std::move(event), std::move(payload));
+                }
+            }
+        }
+        pending->deliver(bridge::envelope(msg->id, Outcome::value()));
+        return;
+    }
     if (msg->kind == bridge::Message::Kind::Emit) {
         auto err = emit(msg->name, msg->payload, msg->target, label);
         pending->deliver(bridge::envelope(msg->id, err ? Outcome::error(*err) : Outcome::value()));
@@ -486,7 +524,7 @@ void GtkShell::dispatch_message(const std::string& label, JSCValue* value, WebKi
             return;
         }
         std::string env = bridge::envelope(pending->id, outcome);
-        invoke_on_main([pending, env = std::move(env)] { pending->deliver(env); });
+        invoke_on_main([pending, env = std::move(env)]() mutable { pending->deliver(std::move(env)); });
     };
     commands::Request req{msg->name, std::move(msg->args), label, this, respond};
     if (!command_ || !command_(std::move(req))) respond(Outcome::error(commands::Registry::not_found_text(msg->name)));
@@ -652,7 +690,7 @@ Status GtkShell::open_url(const std::string& url) {
     gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()), nullptr};
     GError* err = nullptr;
     gint status = 0;
-    if (!g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, &status, &err)) {
+    if (!g_spawn_sync(nullptr, argv, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, nullptr, nullptr, &status, &err)) {
         std::string text = err ? err->message : "xdg-open could not be started";
         g_clear_error(&err);
         return text;

@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,6 +23,8 @@ struct Window {
     WebKitWebView* view = nullptr;
     bool fullscreen = false;
     int native_menus = 0;  // times the web view was about to show its own menu
+    std::set<std::string> listening;                   // events the current document listens for
+    std::vector<std::pair<std::string, Json>> held;    // events waiting for a listener
 };
 
 class GtkShell final : public Shell, public AppBuilder {
@@ -51,6 +54,7 @@ public:
     Status set_title(const std::string& label, const std::string& title) override;
     Status emit(const std::string& event, const Json& payload, const std::optional<std::string>& target,
                 const std::string& source) override;
+    Status emit_when_listening(const std::string& target, const std::string& event, const Json& payload) override;
     void post_main(std::function<void()> fn) override;
     bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
     void exit(int code) override;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -160,24 +161,6 @@ TEST(ImageCandidates, WalksOpenAiGeminiChatAndEventFixtures) {
     }
 }
 
-TEST(ImageCandidates, DetectsSignatures) {
-    const struct { std::string bytes; std::optional<std::string> mime; } cases[] = {
-        {std::string("\x89PNG\r\n\x1a\n", 8), "image/png"},
-        {std::string("\x89PNG\r\n\x1a", 7), std::nullopt},
-        {"\xFF\xD8\xFF", "image/jpeg"},
-        {"RIFF\x01\x02\x03\x04WEBP", "image/webp"},
-        {"RIFF\x01\x02\x03\x04WEBX", std::nullopt},
-        {"GIF89a", "image/gif"},
-        {"GIF87a", "image/gif"},
-        {"GIF88a", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        const auto b = bytes_of(c.bytes);
-        EXPECT_EQ(ig::detected_image_mime_from_bytes(b), c.mime) << c.bytes;
-    }
-}
-
 TEST(ImageCandidates, ContentKeyHashesLengthAndBytes) {
     // The hash core matches SipHash-2-4's reference vector (key 00..0f, message 00..0e).
     std::vector<std::uint8_t> msg(15);
@@ -191,4 +174,41 @@ TEST(ImageCandidates, ContentKeyHashesLengthAndBytes) {
     EXPECT_NE(ig::image_content_key("image/png", a), ig::image_content_key("image/png", c));
     EXPECT_NE(ig::image_content_key("image/png", a), ig::image_content_key("image/jpeg", a));
     EXPECT_TRUE(ig::image_content_key("image/png", a).starts_with("image/png:10:"));
+}
+
+#include "lib/image_decode/decode.h"
+
+TEST(ImageCandidates, DecodesCandidatesOnce) {
+    std::vector<std::uint8_t> png(300, 0x11);
+    std::memcpy(png.data(), "\x89PNG\r\n\x1a\n", 8);
+    const std::string b = b64::encode(png.data(), png.size());
+    std::string with_tabs = b;
+    with_tabs.insert(40, "\t\n ");
+    const struct {
+        std::string text;
+        std::optional<std::string> mime;
+        bool decoded;
+        const char* out_mime;
+    } cases[] = {
+        {"data:image/jpeg;base64," + b, std::nullopt, true, "image/png"},  // the signature wins
+        {"  " + with_tabs + "  ", std::string("image/webp"), true, "image/png"},
+        {"<html>" + b, std::nullopt, false, ""},
+        {"data:image/png," + b, std::nullopt, false, ""},
+        {b.substr(0, 76), std::nullopt, false, ""},                         // fewer than 80 characters
+        {b64::encode(png.data(), 255), std::nullopt, false, ""},           // fewer than 256 bytes
+        {b + "!", std::nullopt, false, ""},
+    };
+    for (const auto& c : cases) {
+        const auto p = corvane::image_decode::decode_image_candidate(c.text, c.mime, "b64_json");
+        EXPECT_EQ(p.has_value(), c.decoded) << c.text.substr(0, 40);
+        if (p && c.decoded) {
+            EXPECT_EQ(p->mime, c.out_mime);
+            EXPECT_EQ(p->bytes, png);
+            EXPECT_EQ(p->source, "b64_json");
+        }
+    }
+    std::vector<std::uint8_t> plain(300, 0x22);
+    const auto p = corvane::image_decode::decode_image_candidate(b64::encode(plain.data(), plain.size()), "image/webp", "data");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->mime, "image/webp");
 }

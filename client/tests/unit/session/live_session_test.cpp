@@ -500,12 +500,12 @@ TEST_F(LiveSession, ConfigurationRegistrationAndInvitation) {
     ASSERT_TRUE(cfg.ok()) << cfg.error();
     EXPECT_EQ(svc_->requests("/api/client/config")[0]["target"],
               "/api/client/config?app_id=wodige-ohm09820516&platform=macos&version=1.0.0");
-    EXPECT_EQ(client_updates::release(), (*cfg)["data"]["config"]["update"]);
+    EXPECT_EQ(client_updates::current_release(), (*cfg)["data"]["config"]["update"]);
 
     svc_->script({{"path", "/api/client/config"}, {"status", 200}, {"body", {{"success", false}}}});
     auto no_update = run(client_service::fetch_client_config(cr));
     ASSERT_TRUE(no_update.ok());
-    EXPECT_TRUE(client_updates::release().is_null());
+    EXPECT_TRUE(client_updates::current_release().is_null());
     svc_->script({{"path", "/api/client/config"}, {"status", 500}, {"body", {{"message", 5}}}});
     EXPECT_EQ(run(client_service::fetch_client_config(cr)).error(), "服务端配置获取失败");
     svc_->script({{"path", "/api/client/config"}, {"status", 502}, {"body", "<html>"}});

@@ -1,0 +1,31 @@
+#pragma once
+
+// Save-as, the save-folder choice and the guarded delete of history media.
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace corvane::shell {
+class Shell;
+}
+
+namespace corvane::history_media {
+
+using Ordered = nlohmann::ordered_json;
+
+// {fileName, filePath, saved, size}, null when the dialog was cancelled, or the error text.
+std::variant<Ordered, std::string> save_history_image_as(shell::Shell& app, const std::string& source_path,
+                                                         const std::optional<std::string>& suggested_name);
+
+// The chosen folder as text (and an approved output root from now on), null when cancelled.
+std::variant<Ordered, std::string> select_save_directory(shell::Shell& app);
+
+// {deleted, filePath, sidecarDeleted, warning}, or the refusal text.
+std::variant<Ordered, std::string> delete_project_media(const std::string& file_path,
+                                                        const std::optional<std::string>& output_dir,
+                                                        const std::string& project_name);
+
+}  // namespace corvane::history_media

@@ -1,0 +1,53 @@
+#pragma once
+
+// Content-addressed copies of a generation's reference images, the metadata
+// that records them, and the search that finds moved references again.
+
+#include "lib/images/payloads.h"
+#include "lib/output_store/folders.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace corvane::history_media {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+using Status = std::optional<std::string>;
+
+inline constexpr std::size_t kReferenceSearchBudget = 12000;
+
+std::string sha256_hex(std::string_view bytes);
+
+// Stores copies in {project}/.history-assets and records them in metadata.generation.
+Status persist_generation_reference_images(const std::vector<images::ClientImageInput>& images,
+                                           const std::optional<std::string>& output_dir,
+                                           const std::optional<std::string>& project_name, Json& metadata);
+
+std::variant<Json, std::string> prepare_generation_history_references(const Json& reference_images,
+                                                                      const std::optional<std::string>& output_dir,
+                                                                      const std::optional<std::string>& project_name,
+                                                                      const std::string& generation_id);
+
+std::variant<Json, std::string> persist_generation_history_metadata(const std::string& image_path,
+                                                                    const Json& metadata,
+                                                                    const std::optional<Json>& reference_images);
+
+// Folders searched for a moved reference, in order.
+std::vector<fs::path> reference_search_folders(const output_store::EnvLookup& env);
+
+struct SearchState {
+    std::size_t visited = 0;
+    std::optional<fs::path> fallback;
+};
+std::optional<fs::path> find_history_reference_in_dir(const fs::path& folder, const std::string& name,
+                                                      std::uint64_t expected_size, int depth, SearchState& state);
+
+Json resolve_history_reference_images(const Json& references, const std::vector<fs::path>& folders);
+
+}  // namespace corvane::history_media

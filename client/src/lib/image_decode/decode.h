@@ -1,0 +1,27 @@
+#pragma once
+
+// Decoding of images handed over as data URLs or bare Base64.
+
+#include "lib/images/payloads.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace corvane::image_decode {
+
+inline constexpr std::size_t kMaxInputImageBytes = 32ull * 1024 * 1024;
+
+// A "data:image/...;base64," URL from the web side. Error texts name the image.
+std::variant<images::ClientImageInput, std::string> parse_data_url_image(const std::string& data_url,
+                                                                         const std::string& name);
+
+// A data URL or bare Base64 found in an answer; nothing when it is not an image.
+std::optional<images::GeneratedImagePayload> decode_image_candidate(const std::string& text,
+                                                                    const std::optional<std::string>& mime,
+                                                                    const std::string& source);
+
+}  // namespace corvane::image_decode

@@ -1,0 +1,15 @@
+#pragma once
+
+// Large answer buffers (hundreds of megabytes) are faulted in one call, on huge
+// pages where the kernel allows, instead of one page fault per 4 KiB page:
+// on virtual machines a fault costs tens of microseconds.
+
+#include <cstddef>
+
+namespace corvane::image_generation {
+
+// Hints for a freshly allocated, not yet written range; a no-op below 4 MiB or
+// where the kernel refuses.
+void prepare_large_buffer(void* data, std::size_t size);
+
+}  // namespace corvane::image_generation

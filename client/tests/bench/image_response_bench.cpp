@@ -1,0 +1,231 @@
+// A 200 MiB JSON answer with one b64_json image, from first byte to decoded
+// bytes over loopback (receive into the spool, parse, candidate walk, Base64),
+// and the Base64 decoder's throughput. The answer is served by a child process
+// so the peak memory reported is the client's alone.
+
+#include "lib/http/client.h"
+#include "lib/image_generation/base64.h"
+#include "lib/image_generation/candidates.h"
+#include "lib/image_generation/gateway_text.h"
+#include "lib/image_generation/response_spool.h"
+#include "runtime/runtime.h"
+
+// GCC 12 misreads asio's coroutine frame allocator.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_future.hpp>
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+using namespace corvane;
+namespace ig = corvane::image_generation;
+
+namespace {
+
+constexpr std::size_t kBodyBytes = 200u << 20;
+
+std::string answer_body() {
+    const std::string head = "{\"created\":1,\"data\":[{\"b64_json\":\"";
+    const std::string tail = "\"}]}";
+    const std::size_t b64_len = (kBodyBytes - head.size() - tail.size()) / 4 * 4;
+    std::vector<std::uint8_t> raw(b64_len / 4 * 3);
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+    std::memcpy(raw.data(), "\x89PNG\r\n\x1a\n", 8);
+    std::string body = head + ig::base64::encode(raw.data(), raw.size()) + tail;
+    body.resize(kBodyBytes, ' ');
+    return body;
+}
+
+struct Server {
+    pid_t pid = -1;
+    int port = 0;
+    Server() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            const std::string body = answer_body();
+            httplib::Server s;
+            // Served from the one buffer, without a copy per request.
+            s.Get("/answer", [&](const httplib::Request&, httplib::Response& res) {
+                res.set_content_provider(body.size(), "application/json",
+                                         [&](size_t offset, size_t length, httplib::DataSink& sink) {
+                                             return sink.write(body.data() + offset, std::min<size_t>(length, 1 << 20));
+                                         });
+            });
+            const int p = s.bind_to_any_port("127.0.0.1");
+            (void)!write(fds[1], &p, sizeof p);
+            close(fds[1]);
+            s.listen_after_bind();
+            _exit(0);
+        }
+        close(fds[1]);
+        if (read(fds[0], &port, sizeof port) != sizeof port) port = 0;
+        close(fds[0]);
+    }
+    ~Server() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+class TransferBody final : public ig::BodySource {
+public:
+    explicit TransferBody(http::Transfer& t) : t_(t) {}
+    asio::awaitable<Result<std::optional<std::string>>> chunk() override {
+        auto piece = co_await t_.chunk();
+        if (!piece) co_return fail(piece.error().text);
+        co_return std::move(piece).value();
+    }
+
+private:
+    http::Transfer& t_;
+};
+
+struct Outcome {
+    std::size_t decoded = 0;
+    double seconds = 0;  // from the response head to the decoded bytes
+};
+
+asio::awaitable<Outcome> fetch_and_decode(std::string url) {
+    http::Request req;
+    req.url = url;
+    http::Transfer t(std::move(req));
+    auto head = co_await t.head();
+    if (!head) co_return Outcome{};
+    const auto t0 = std::chrono::steady_clock::now();
+    TransferBody body(t);
+    const auto start = runtime::AppClock::now();
+    auto answer = co_await ig::receive_response_body(body, head->status, ig::response_debug_headers(head->headers), start,
+                                                     "/v1/images/generations", ig::ReceiveLimits{});
+    if (!answer) co_return Outcome{};
+    ig::ImageCandidates c;
+    ig::collect_image_candidates_recursive(answer->body["data"], c);
+    if (c.base64.empty()) co_return Outcome{};
+    std::vector<std::uint8_t> bytes;
+    if (ig::base64::decode(c.base64.front().text, bytes, ig::base64::Skip::AnyWhitespace) != ig::base64::Error::None)
+        co_return Outcome{};
+    co_return Outcome{bytes.size(), std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
+}
+
+long peak_rss_bytes() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss * 1024L;
+}
+
+}  // namespace
+
+static void BM_LargeAnswerToDecodedBytes(benchmark::State& state) {
+    Server server;
+    if (server.port == 0) {
+        state.SkipWithError("answer server did not start");
+        return;
+    }
+    // Let the child build its body before timing.
+    for (int i = 0; i < 200; ++i) {
+        httplib::Client probe("127.0.0.1", server.port);
+        if (probe.Head("/answer")) break;
+        usleep(50'000);
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/answer";
+    const long rss_before = peak_rss_bytes();
+    std::size_t decoded = 0;
+    for (auto _ : state) {
+        auto f = asio::co_spawn(asio::make_strand(runtime::get().io()), fetch_and_decode(url), asio::use_future);
+        const Outcome o = f.get();
+        decoded = o.decoded;
+        if (decoded == 0) state.SkipWithError("fetch or decode failed");
+        state.SetIterationTime(o.seconds);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodyBytes));
+    state.counters["decodedMiB"] = static_cast<double>(decoded) / (1 << 20);
+    state.counters["peakRssOverBody"] = static_cast<double>(peak_rss_bytes()) / kBodyBytes;
+    state.counters["peakRssGrowthOverBody"] = static_cast<double>(peak_rss_bytes() - rss_before) / kBodyBytes;
+}
+BENCHMARK(BM_LargeAnswerToDecodedBytes)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+// The receive alone (arg 1: into a spool file), to tell transport from parsing.
+asio::awaitable<double> chunks_only(std::string url, bool spool) {
+    http::Request req;
+    req.url = url;
+    http::Transfer t(std::move(req));
+    auto head = co_await t.head();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::size_t n = 0, pieces = 0;
+    std::optional<ig::TemporaryResponseFile> file;
+    if (spool) file.emplace(std::move(ig::TemporaryResponseFile::create("/tmp").value()));
+    while (true) {
+        auto piece = co_await t.chunk();
+        if (!piece || !*piece) break;
+        n += (*piece)->size();
+        ++pieces;
+        if (file) (void)file->write(**piece);
+    }
+    benchmark::DoNotOptimize(n + pieces);
+    co_return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+static void BM_ReceiveOnly(benchmark::State& state) {
+    Server server;
+    for (int i = 0; i < 200; ++i) {
+        httplib::Client probe("127.0.0.1", server.port);
+        if (probe.Head("/answer")) break;
+        usleep(50'000);
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/answer";
+    for (auto _ : state) {
+        auto f = asio::co_spawn(asio::make_strand(runtime::get().io()), chunks_only(url, state.range(0) != 0), asio::use_future);
+        state.SetIterationTime(f.get());
+    }
+}
+BENCHMARK(BM_ReceiveOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+
+// The parse and decode part alone, from an answer already in the spool file.
+static void BM_ParseSpooledAnswer(benchmark::State& state) {
+    const std::string path = "/tmp/corvane-bench-answer.json";
+    {
+        const std::string body = answer_body();
+        FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(body.data(), 1, body.size(), f);
+        std::fclose(f);
+    }
+    for (auto _ : state) {
+        auto parsed = ig::parse_newapi_response_file("/v1/images/generations", 200, nlohmann::json::object(), path);
+        if (!parsed) state.SkipWithError("parse failed");
+        ig::ImageCandidates c;
+        ig::collect_image_candidates_recursive((*parsed)["data"], c);
+        std::vector<std::uint8_t> bytes;
+        if (c.base64.empty() || ig::base64::decode(c.base64.front().text, bytes) != ig::base64::Error::None)
+            state.SkipWithError("decode failed");
+    }
+    std::remove(path.c_str());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodyBytes));
+}
+BENCHMARK(BM_ParseSpooledAnswer)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+static void BM_Base64Decode(benchmark::State& state) {
+    std::vector<std::uint8_t> raw(static_cast<std::size_t>(state.range(0)));
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    const std::string text = ig::base64::encode(raw.data(), raw.size());
+    std::vector<std::uint8_t> out;
+    for (auto _ : state) {
+        if (ig::base64::decode(text, out) != ig::base64::Error::None) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Base64Decode)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,167 @@
+// Helper windows of the real client, with stand-in documents.
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <thread>
+
+using namespace corvane::e2e;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The entry document plus stand-ins for the helper documents.
+struct Resources {
+    TempDir dir;
+    Resources() {
+        fs::create_directories(dir.path / "web");
+        fs::copy_file(source_dir() / "web" / "index.html", dir.path / "web" / "index.html");
+        for (const char* page : {"history.html", "image-viewer.html", "retouch-window.html"}) {
+            fs::copy_file(source_dir() / "client" / "tests" / "e2e" / "pages" / page, dir.path / "web" / page);
+        }
+    }
+};
+
+template <class F>
+Json wait_until(F probe) {
+    Json v;
+    for (int i = 0; i < 200; ++i) {
+        v = probe();
+        if (!v.is_null() && v != false) return v;
+        std::this_thread::sleep_for(25ms);
+    }
+    return v;
+}
+
+}  // namespace
+
+class HelperWindowsE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        display_ = new Display();
+        resources_ = new Resources();
+        client_ = new Client(display_->name(), {{"CORVANE_RESOURCE_DIR", resources_->dir.path.string()}});
+        client_->eval(R"JS(
+            window.__mainEvents = [];
+            for (const name of ["history-window-shown", "history-window-hidden"])
+              await window.__CORVANE__.listen(name, (e) => window.__mainEvents.push(e.event));
+            return true;)JS");
+    }
+    static void TearDownTestSuite() {
+        delete client_;
+        delete resources_;
+        delete display_;
+    }
+    static Json invoke(const std::string& cmd, const Json& args = Json::object(), const std::string& window = "main") {
+        return client_->eval("return await window.__CORVANE__.invoke(" + Json(cmd).dump() + ", " + args.dump() +
+                                 ").then((v) => ({ v }), (e) => ({ e }));",
+                             window);
+    }
+    static Display* display_;
+    static Resources* resources_;
+    static Client* client_;
+};
+Display* HelperWindowsE2E::display_ = nullptr;
+Resources* HelperWindowsE2E::resources_ = nullptr;
+Client* HelperWindowsE2E::client_ = nullptr;
+
+TEST_F(HelperWindowsE2E, are_prepared_hidden_with_their_titles) {
+    const std::pair<const char*, const char*> windows[] = {
+        {"history", "生成历史"}, {"image-viewer-main", "图片查看"}, {"retouch-editor", "图片精修"}};
+    for (const auto& [label, title] : windows) {
+        Json w = client_->window(label);
+        ASSERT_TRUE(w.is_object()) << label;
+        EXPECT_EQ(w["visible"], false) << label;
+        EXPECT_EQ(w["title"], title) << label;
+    }
+    EXPECT_EQ(client_->window("image-viewer-main")["uri"], "corvane://localhost/image-viewer.html?viewer_id=shared");
+}
+
+TEST_F(HelperWindowsE2E, history_opens_shown_and_a_window_manager_close_only_hides_it) {
+    ASSERT_EQ(invoke("open_history_window"), Json({{"v", nullptr}}));
+    Json w = wait_until([] {
+        Json w = client_->window("history");
+        return w["visible"] == true && w["width"] == 920 ? w : Json(false);
+    });
+    EXPECT_EQ(w["width"], 920);
+    EXPECT_EQ(w["height"], 780);
+    EXPECT_EQ(wait_until([] { return client_->eval("await window.__ready; return window.__events.length > 0 && window.__events", "history"); }),
+              Json::parse(R"([["history-window-shown", null]])"));
+
+    ASSERT_EQ(client_->request({{"op", "close"}, {"window", "history"}})["ok"], true);
+    EXPECT_EQ(wait_until([] { return client_->window("history")["visible"] == false; }), true);
+    EXPECT_TRUE(client_->running());
+    EXPECT_EQ(wait_until([] { return client_->eval("return window.__mainEvents.length >= 2 && window.__mainEvents"); }),
+              Json({"history-window-shown", "history-window-hidden"}));
+    // Shown again, the same document is still loaded.
+    ASSERT_EQ(invoke("open_history_window"), Json({{"v", nullptr}}));
+    EXPECT_EQ(wait_until([] { return client_->eval("return window.__events.length >= 3 && window.__events.length", "history"); }),
+              3);
+    invoke("close_history_window");
+}
+
+TEST_F(HelperWindowsE2E, retouch_and_viewer_receive_their_content) {
+    const Json request = {{"prompt", "客厅"}, {"n", 1}};
+    ASSERT_EQ(invoke("open_retouch_window", {{"requestId", "r-1"}, {"request", request}}), Json({{"v", nullptr}}));
+    EXPECT_EQ(wait_until([] {
+                  return client_->eval("await window.__ready; const got = window.__events.filter((e) => "
+                                       "e[0] === 'retouch-window-open'); return got.length > 0 && got",
+                                       "retouch-editor");
+              }),
+              Json::array({Json::array({"retouch-window-open", {{"requestId", "r-1"}, {"request", request}}})}));
+    EXPECT_EQ(wait_until([] { return client_->window("retouch-editor")["width"] == 1440; }), true);
+
+    ASSERT_EQ(invoke("open_image_viewer_window", {{"viewerId", "a"}, {"state", {{"i", 1}}}}), Json({{"v", nullptr}}));
+    EXPECT_EQ(invoke("get_image_viewer_state", {{"viewerId", "shared"}}, "image-viewer-main"), Json({{"v", {{"i", 1}}}}));
+    client_->request({{"op", "close"}, {"window", "image-viewer-main"}});
+    EXPECT_EQ(wait_until([] { return client_->window("image-viewer-main")["visible"] == false; }), true);
+    // The close button keeps the state; the close command removes it.
+    EXPECT_EQ(invoke("get_image_viewer_state", {{"viewerId", "shared"}}), Json({{"v", {{"i", 1}}}}));
+    invoke("close_image_viewer_window", {{"viewerId", "a"}});
+    EXPECT_EQ(invoke("get_image_viewer_state", {{"viewerId", "shared"}}), Json({{"v", nullptr}}));
+    invoke("close_retouch_window", {{"requestId", "x"}});
+    EXPECT_EQ(wait_until([] { return client_->window("retouch-editor")["visible"] == false; }), true);
+}
+
+TEST_F(HelperWindowsE2E, full_screen_is_set_and_read_for_the_calling_window) {
+    EXPECT_EQ(invoke("get_window_fullscreen"), Json({{"v", false}}));
+    EXPECT_EQ(invoke("set_window_fullscreen", {{"fullscreen", true}}), Json({{"v", true}}));
+    EXPECT_EQ(wait_until([] { return invoke("get_window_fullscreen")["v"]; }), true);
+    EXPECT_EQ(wait_until([] { return client_->window("main")["width"] == 1920; }), true);  // the whole screen
+    EXPECT_EQ(invoke("set_window_fullscreen", {{"fullscreen", false}}), Json({{"v", false}}));
+    EXPECT_EQ(wait_until([] { return invoke("get_window_fullscreen")["v"] == false; }), true);
+    EXPECT_EQ(wait_until([] { return client_->window("main")["width"] == 1680; }), true);
+}
+
+TEST_F(HelperWindowsE2E, external_links_go_to_the_default_browser_in_serialised_form) {
+    // A stand-in browser registered for https in the client's own XDG folders.
+    const fs::path home = client_->home();
+    const fs::path log = home / "browser.log";
+    const fs::path script = home / "fake-browser.sh";
+    {
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log.string() << "'\n";
+        fs::permissions(script, fs::perms::owner_all);
+        fs::create_directories(home / "share" / "applications");
+        std::ofstream(home / "share" / "applications" / "fake-browser.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Fake\nExec=" << script.string()
+            << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+        fs::create_directories(home / "config");
+        std::ofstream(home / "config" / "mimeapps.list")
+            << "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n"
+               "x-scheme-handler/http=fake-browser.desktop\n";
+    }
+    EXPECT_EQ(invoke("open_external_url", {{"url", "HTTPS://Example.COM/下载 页"}}), Json({{"v", nullptr}}));
+    EXPECT_EQ(invoke("open_external_url", {{"url", "file:///etc/passwd"}}), Json({{"e", "只允许打开 http/https 下载地址"}}));
+    Json bad = invoke("open_external_url", {{"url", "not a url"}});
+    EXPECT_EQ(bad["e"].get<std::string>().rfind("下载地址无效: ", 0), 0u) << bad;
+    std::string opened;
+    for (int i = 0; i < 100 && opened.empty(); ++i) {
+        std::ifstream in(log);
+        std::getline(in, opened);
+        if (opened.empty()) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(opened, "https://example.com/%E4%B8%8B%E8%BD%BD%20%E9%A1%B5");
+}

@@ -1,0 +1,90 @@
+// The main document in the real client: it boots signed out and shows a sign-in view that is
+// really drawn (a screenshot of the X screen is not blank).
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <thread>
+#include <vector>
+
+using namespace corvane::e2e;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::uint32_t be32(const std::vector<unsigned char>& b, std::size_t at) {
+    return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) |
+           std::uint32_t(b[at + 3]);
+}
+
+// Distinct colours of an XWD dump of a true-colour screen (4 bytes a pixel, as Xvfb gives).
+std::size_t distinct_colours(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (b.size() < 100) return 0;
+    const std::uint32_t header = be32(b, 0), width = be32(b, 16), height = be32(b, 20);
+    const std::uint32_t stride = be32(b, 48), ncolors = be32(b, 76);
+    if (width == 0 || stride / width != 4) return 0;
+    const std::size_t data = std::size_t(header) + std::size_t(ncolors) * 12;
+    std::set<std::uint32_t> colours;
+    for (std::uint32_t y = 0; y < height; y += 4) {
+        for (std::uint32_t x = 0; x < width; x += 4) {
+            const std::size_t at = data + std::size_t(y) * stride + std::size_t(x) * 4;
+            if (at + 4 > b.size()) break;
+            // Byte order does not matter for counting: the same colour always has the same bytes.
+            colours.insert(be32(b, at));
+        }
+    }
+    return colours.size();
+}
+
+}  // namespace
+
+TEST(MainDocumentE2E, boots_signed_out_on_a_drawn_sign_in_view) {
+    Display display;
+    Client client(display.name());
+    // Leave a session record behind, as a previous run would, then load the document again.
+    client.eval(R"JS(localStorage.setItem("corvane.client.session", JSON.stringify({ userId: 1 }));
+                     localStorage.setItem("corvane.client.login", JSON.stringify({ username: "demo", remember: true }));
+                     location.reload(); return true;)JS");
+    Json state;
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(100ms);
+        try {
+            state = client.eval(R"JS(
+              const shown = (id) => { const el = document.getElementById(id); return !!el && !el.hidden && getComputedStyle(el).display !== "none"; };
+              const title = document.getElementById("noticeTitle");
+              if (!title || title.textContent === "正在获取公告") return null;
+              return { login: shown("loginShell"), form: shown("loginForm"), app: shown("appShell"),
+                       session: localStorage.getItem("corvane.client.session"),
+                       user: document.getElementById("username").value,
+                       i18n: typeof cvI18n, lang: document.documentElement.lang };)JS");
+        } catch (const std::exception&) {
+            state = nullptr;  // the page is still loading
+        }
+        if (state.is_object()) break;
+    }
+    ASSERT_TRUE(state.is_object()) << client.stderr_text();
+    EXPECT_EQ(state["login"], true);
+    EXPECT_EQ(state["form"], true);
+    EXPECT_EQ(state["app"], false);
+    EXPECT_TRUE(state["session"].is_null());
+    EXPECT_EQ(state["user"], "demo");
+    EXPECT_EQ(state["i18n"], "object");
+    EXPECT_EQ(state["lang"], "zh-CN");
+
+    std::this_thread::sleep_for(500ms);  // let the compositor draw the settled page
+    TempDir dir;
+    const fs::path shot = dir.path / "screen.xwd";
+    const std::string command = "DISPLAY=" + display.name() + " xwd -root -silent > " + shot.string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    if (const char* keep = std::getenv("CORVANE_E2E_SCREENSHOT")) fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
+    // A blank or unpainted window has a handful of colours; the sign-in view has gradients and text.
+    EXPECT_GT(distinct_colours(shot), 200u);
+}

@@ -1,0 +1,242 @@
+#include "lib/image_generation/response_spool.h"
+
+#include "runtime/clock.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <future>
+#include <thread>
+
+namespace ig = corvane::image_generation;
+namespace fs = std::filesystem;
+using corvane::runtime::AppClock;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+const json kJsonHeaders = {{"content-type", "application/json"}};
+
+std::string parse_error(long status, std::string_view body, const json& headers = kJsonHeaders) {
+    auto r = ig::parse_newapi_response_bytes("/v1/images/generations", status, headers, body);
+    return r ? std::string("<ok>") : r.error();
+}
+
+json parse_ok(std::string_view body, const json& headers = kJsonHeaders) {
+    auto r = ig::parse_newapi_response_bytes("/v1/images/generations", 200, headers, body);
+    EXPECT_TRUE(r.ok()) << (r ? "" : r.error());
+    return r ? r.value() : json();
+}
+
+}  // namespace
+
+TEST(ResponseParsing, ReadsJsonOrEvents) {
+    EXPECT_EQ(parse_ok(" {\"data\":[{\"url\":\"https://x/1.png\"}]} \n"), json::parse(R"({"data":[{"url":"https://x/1.png"}]})"));
+    // Leading white space and "data:" make it events even when labelled JSON.
+    EXPECT_EQ(parse_ok("\n  data: {\"a\":1}\n\ndata: [DONE]\n"), json::parse(R"({"a":1})"));
+    // Chat deltas that join into a JSON document give that document.
+    EXPECT_EQ(parse_ok("data: {\"choices\":[{\"delta\":{\"content\":\"{\\\"x\\\":\"}}]}\r\n"
+                       "event: ping\r\n: comment\r\n"
+                       "data: {\"choices\":[{\"delta\":{\"content\":\"1}\"}}]}\r\n",
+                       json{{"content-type", "text/event-stream"}}),
+              json::parse(R"({"x":1})"));
+    // One image event and no text: the event itself.
+    const std::string img = R"({"data":[{"b64_json":"QUJD"}]})";
+    EXPECT_EQ(parse_ok("data: " + img + "\ndata: [DONE]\n"), json::parse(img));
+    // Two image events and a trailing plain event: the summary.
+    const json summary = parse_ok("data: " + img + "\ndata: {\"url\":\"https://x/2.png\"}\ndata: {\"done\":true}\n");
+    EXPECT_EQ(summary["streamEvents"].size(), 2u);
+    EXPECT_EQ(summary["finalEvent"], json::parse(R"({"done":true})"));
+    EXPECT_EQ(summary["streamText"], "");
+    // Two image events: the last of them is the final event.
+    EXPECT_EQ(parse_ok("data: " + img + "\ndata: " + img + "\n")["finalEvent"], json::parse(img));
+    // Text that is not JSON: the summary with the untrimmed text.
+    const json text = parse_ok("data: {\"choices\":[{\"message\":{\"content\":\" hello \"}}]}\n");
+    EXPECT_EQ(text["streamText"], " hello ");
+    EXPECT_EQ(text["streamEvents"], json::array());
+    // No images, no text: the final event.
+    EXPECT_EQ(parse_ok("data: {\"a\":1}\ndata: {\"b\":2}\n"), json::parse(R"({"b":2})"));
+}
+
+TEST(ResponseParsing, FailureTextsCarryTheStatusClass) {
+    const std::string garbage = "{\"a\":1} trailing";
+    EXPECT_TRUE(parse_error(200, garbage).starts_with(
+        "RESULT_RECEIVE_FAILED:NewAPI 响应不是可解析 JSON：endpoint=/v1/images/generations status=200 OK "
+        "headers={\"content-type\":\"application/json\"} body_preview={\"a\":1} trailing parse_error="))
+        << parse_error(200, garbage);
+    EXPECT_TRUE(parse_error(502, garbage).starts_with("GENERATION_FATAL:NewAPI 响应不是可解析 JSON：endpoint="));
+    EXPECT_TRUE(parse_error(503, "<html><body>busy</body></html>", json{{"content-type", "text/html"}})
+                    .starts_with("GENERATION_FATAL:NewAPI 响应不是可解析 JSON"));
+    EXPECT_EQ(parse_error(200, "data: [DONE]\n\n"),
+              "RESULT_RECEIVE_FAILED:NewAPI SSE响应解析失败：endpoint=/v1/images/generations status=200 OK "
+              "headers={\"content-type\":\"application/json\"} error=SSE响应中没有有效data事件");
+    EXPECT_TRUE(parse_error(200, "data: {oops}\n").find("error=SSE数据不是有效JSON: ") != std::string::npos);
+    EXPECT_TRUE(parse_error(500, "data: \xff\n").starts_with("GENERATION_FATAL:NewAPI SSE响应解析失败："));
+    EXPECT_TRUE(parse_error(500, "data: \xff\n").ends_with("error=读取SSE响应失败: stream did not contain valid UTF-8"));
+    // The preview reads at most 4096 bytes.
+    const std::string big = "x" + std::string(10000, 'y');
+    const std::string e = parse_error(200, big);
+    EXPECT_NE(e.find("body_preview=x" + std::string(2999, 'y') + "\n...[响应内容已截断] parse_error="), std::string::npos);
+}
+
+TEST(ResponseParsing, ImageMarkers) {
+    const struct { const char* v; bool marked; } cases[] = {
+        {R"({"b64_json":null})", true},         {R"({"inline_data":1})", true},
+        {R"({"x":{"y":["data:image/png;base64,"]}})", true}, {R"(["https://a"])", true},
+        {R"("see http://a")", false},           {R"({"x":"plain","n":1,"b":true,"z":null})", false},
+        {R"({"url":"relative/a.png"})", false}, {R"({"imageUrl":""})", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ig::value_contains_image_marker(json::parse(c.v)), c.marked) << c.v;
+}
+
+namespace {
+
+// A body that arrives in scripted steps, each after a delay on the app clock.
+struct Step {
+    AppClock::duration delay{};
+    std::optional<std::string> data;  // nullopt: end of body
+    std::optional<std::string> error;
+};
+
+class ScriptedBody final : public ig::BodySource {
+public:
+    explicit ScriptedBody(std::deque<Step> steps) : steps_(std::move(steps)) {}
+    asio::awaitable<corvane::Result<std::optional<std::string>>> chunk() override {
+        Step s = std::move(steps_.front());
+        steps_.pop_front();
+        if (s.delay > AppClock::duration::zero()) {
+            corvane::runtime::Timer t(co_await asio::this_coro::executor);
+            t.expires_after(s.delay);
+            co_await t.async_wait(asio::use_awaitable);
+        }
+        if (s.error) co_return corvane::fail(*s.error);
+        co_return s.data;
+    }
+
+private:
+    std::deque<Step> steps_;
+};
+
+class Receiving : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "corvane-spool-XXXXXX").string();
+        folder_ = ::mkdtemp(tmpl.data());
+        ig::set_spool_folder_for_tests(folder_);
+        AppClock::set_manual(true);
+    }
+    void TearDown() override {
+        AppClock::set_manual(false);
+        ig::set_spool_folder_for_tests({});
+        fs::remove_all(folder_);
+    }
+
+    // Runs the receive while moving the clock in small steps.
+    corvane::Result<ig::ReceivedAnswer> receive(std::deque<Step> steps, AppClock::duration already_spent = {},
+                                                ig::ReceiveLimits limits = {}, AppClock::duration tick = 100ms) {
+        asio::io_context io;
+        ScriptedBody body(std::move(steps));
+        const auto start = AppClock::now() - already_spent;
+        auto fut = asio::co_spawn(io, ig::receive_response_body(body, 200, kJsonHeaders, start, "/v1/images/edits", limits),
+                                  asio::use_future);
+        std::thread runner([&] { io.run(); });
+        while (fut.wait_for(std::chrono::microseconds(300)) != std::future_status::ready) AppClock::advance(tick);
+        runner.join();
+        return fut.get();
+    }
+
+    bool spool_empty() const { return fs::is_empty(folder_); }
+
+    fs::path folder_;
+};
+
+}  // namespace
+
+TEST_F(Receiving, SizeCapAcceptsExactlyTheLimit) {
+    // Scaled to 64 KiB; the full 256 MiB runs against the stand-in gateway.
+    constexpr std::size_t kCap = 64 * 1024;
+    const ig::ReceiveLimits limits{600s, 120s, kCap};
+    const auto body = [&](std::size_t extra) {
+        const std::string piece(kCap / 4, 'A');
+        std::deque<Step> steps;
+        steps.push_back({{}, "\"" + piece.substr(1), {}});
+        steps.push_back({{}, piece, {}});
+        steps.push_back({{}, piece, {}});
+        steps.push_back({{}, piece.substr(1) + "\"" + std::string(extra, ' '), {}});
+        steps.push_back({{}, "never read", {}});
+        return steps;
+    };
+    auto ok = receive(body(0), {}, limits, {});
+    EXPECT_FALSE(ok.ok()) << "a body past the cap must fail even when the rest comes later";
+    auto exact = [&](std::size_t extra) {
+        auto steps = body(extra);
+        steps.back() = Step{{}, std::nullopt, {}};
+        return receive(std::move(steps), {}, limits, {});
+    };
+    auto at_cap = exact(0);
+    ASSERT_TRUE(at_cap.ok()) << at_cap.error();
+    EXPECT_EQ(at_cap->body.get_ref<const std::string&>().size(), kCap - 2);
+    EXPECT_TRUE(spool_empty());
+    auto over = exact(1);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error(),
+              "RESULT_RECEIVE_FAILED:图片响应超过256MB安全上限；endpoint=/v1/images/edits status=200 OK "
+              "headers={\"content-type\":\"application/json\"}");
+    EXPECT_TRUE(spool_empty());
+}
+
+TEST_F(Receiving, IdleAndTotalLimits) {
+    // 121 s of silence with 500 s of the total left: the idle limit.
+    auto idle = receive({{{}, "{", {}}, {121s, "}", {}}}, 100s);
+    ASSERT_FALSE(idle.ok());
+    EXPECT_EQ(idle.error(),
+              "RESULT_RECEIVE_FAILED:图片响应连续120秒没有收到新数据；endpoint=/v1/images/edits status=200 OK "
+              "receivedBytes=1 headers={\"content-type\":\"application/json\"}");
+    // Silence with 100 s left: the total limit at the end of those 100 s.
+    const auto before = AppClock::now();
+    auto total = receive({{150s, "{}", {}}}, 500s);
+    ASSERT_FALSE(total.ok());
+    EXPECT_EQ(total.error(),
+              "RESULT_RECEIVE_FAILED:生成任务超过600秒总时限；endpoint=/v1/images/edits status=200 OK "
+              "receivedBytes=0 headers={\"content-type\":\"application/json\"}");
+    EXPECT_LT(AppClock::now() - before, 110s);
+    // Already past the total when the receive starts.
+    auto late = receive({{{}, "{}", {}}}, 601s);
+    ASSERT_FALSE(late.ok());
+    EXPECT_TRUE(late.error().starts_with("RESULT_RECEIVE_FAILED:生成任务超过600秒总时限"));
+    // Scaled limits: 2 s idle, chunks every second keep it alive.
+    auto alive = receive({{1s, "{", {}}, {1s, "}", {}}, {1s, std::nullopt, {}}}, {}, {10s, 2s, 100});
+    EXPECT_TRUE(alive.ok());
+    EXPECT_TRUE(spool_empty());
+}
+
+TEST_F(Receiving, ReadErrorsAndUnparsableBodies) {
+    auto broken = receive({{{}, "{\"a\"", {}}, {{}, std::nullopt, "connection reset"}});
+    ASSERT_FALSE(broken.ok());
+    EXPECT_EQ(broken.error(),
+              "RESULT_RECEIVE_FAILED:图片响应读取失败；endpoint=/v1/images/edits status=200 OK receivedBytes=4 "
+              "headers={\"content-type\":\"application/json\"} error=connection reset");
+    auto garbage = receive({{{}, "{} x", {}}, {{}, std::nullopt, {}}});
+    ASSERT_FALSE(garbage.ok());
+    EXPECT_TRUE(garbage.error().starts_with("RESULT_RECEIVE_FAILED:NewAPI 响应不是可解析 JSON：endpoint=/v1/images/edits"));
+    EXPECT_TRUE(spool_empty());
+}
+
+TEST_F(Receiving, SpoolFileIsPrivateAndUnique) {
+    auto a = ig::TemporaryResponseFile::create(folder_);
+    auto b = ig::TemporaryResponseFile::create(folder_);
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_NE(a->path(), b->path());
+    const std::string name = a->path().filename().string();
+    EXPECT_TRUE(name.starts_with("corvane-image-response-") && name.ends_with(".tmp")) << name;
+    EXPECT_EQ(fs::status(a->path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path pa = a->path();
+    { auto moved = std::move(a).value(); }
+    EXPECT_FALSE(fs::exists(pa));
+    auto missing = ig::TemporaryResponseFile::create(folder_ / "missing");
+    EXPECT_FALSE(missing.ok());
+}

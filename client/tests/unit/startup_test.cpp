@@ -1,0 +1,185 @@
+#include "lib/app/handle.h"
+#include "lib/app/hooks.h"
+#include "lib/app/startup.h"
+
+#include "fake_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace corvane;
+using corvane::testing::FakeShell;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool wait_for(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return done();
+}
+
+// Records the order of the builder calls and fails where asked.
+struct FakeBuilder : shell::AppBuilder {
+    std::vector<std::string> steps;
+    shell::Status init_error, run_error;
+    shell::AppContext context;
+    shell::CommandHook command;
+    std::vector<std::pair<std::string, std::string>> scripts;
+
+    shell::Status add_init_script(const std::string& name, const std::string& source) override {
+        steps.push_back("init-script");
+        scripts.emplace_back(name, source);
+        return init_error;
+    }
+    void on_setup(shell::SetupHook) override { steps.push_back("setup"); }
+    void on_window_event(shell::WindowEventHook) override { steps.push_back("window-event"); }
+    void on_command(shell::CommandHook hook) override {
+        steps.push_back("command");
+        command = std::move(hook);
+    }
+    shell::Status run(const shell::AppContext& ctx) override {
+        steps.push_back("run");
+        context = ctx;
+        return run_error;
+    }
+};
+
+class CloseFlow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app::CLIENT_CLOSE_IN_PROGRESS.store(false);
+        app::install_sign_out({});
+    }
+    void TearDown() override {
+        app::CLIENT_CLOSE_IN_PROGRESS.store(false);
+        app::install_sign_out({});
+    }
+    FakeShell shell;
+};
+
+}  // namespace
+
+TEST(Startup, installs_its_hooks_in_order_and_builds_the_context) {
+    FakeBuilder b;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(app::run(b), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(b.steps, (std::vector<std::string>{"init-script", "setup", "window-event", "command", "run"}));
+    ASSERT_EQ(b.scripts.size(), 1u);
+    EXPECT_EQ(b.scripts[0].first, "disable-native-context-menu");
+    EXPECT_EQ(b.context.identifier, "com.vornhelm.corvane.client");
+    ASSERT_EQ(b.context.windows.size(), 1u);
+    const auto& w = b.context.windows[0];
+    EXPECT_EQ(std::tie(w.label, w.document, w.title), std::make_tuple(std::string("main"), std::string("index.html"),
+                                                                      std::string("OrmvelAI-Quorvel绘图")));
+    EXPECT_EQ(std::vector<int>({w.width, w.height, w.min_width, w.min_height}), std::vector<int>({1680, 980, 1180, 760}));
+    EXPECT_TRUE(std::filesystem::exists(b.context.resources / "web" / "index.html"));
+    EXPECT_EQ(b.context.asset_scope.size(), 6u);
+    EXPECT_EQ(b.context.asset_scope.back(), "$APPLOCALDATA/generated/**");
+}
+
+TEST(Startup, command_hook_dispatches_into_the_application_table) {
+    FakeBuilder b;
+    ASSERT_EQ(app::run(b), 0);
+    ASSERT_TRUE(b.command);
+    bool answered = false;
+    commands::Request req{"no_such_command", Json::object(), "main", nullptr, [&](Outcome) { answered = true; }};
+    EXPECT_FALSE(b.command(std::move(req)));
+    EXPECT_FALSE(answered);
+}
+
+TEST(Startup, failures_end_with_101_and_their_line) {
+    struct Case {
+        shell::Status init_error, run_error;
+        std::string line;
+    } cases[] = {
+        {"bad script", std::nullopt, "valid plugin: bad script\n"},
+        {std::nullopt, "failed to initialise GTK: cannot open display (none)",
+         "error while running the application: failed to initialise GTK: cannot open display (none)\n"},
+    };
+    for (const auto& c : cases) {
+        FakeBuilder b;
+        b.init_error = c.init_error;
+        b.run_error = c.run_error;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(app::run(b), 101);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+    }
+}
+
+TEST(Startup, context_menu_blocker_only_cancels_the_default_action) {
+    const std::string& s = app::context_menu_blocker_script();
+    EXPECT_NE(s.find("\"contextmenu\""), std::string::npos);
+    EXPECT_NE(s.find("preventDefault()"), std::string::npos);
+    EXPECT_NE(s.find(", true)"), std::string::npos);  // capture phase
+    EXPECT_EQ(s.find("stopPropagation"), std::string::npos);
+    EXPECT_EQ(s.find("stopImmediatePropagation"), std::string::npos);
+}
+
+TEST(Startup, setup_step_keeps_the_first_handle_and_starts_the_heartbeat) {
+    FakeShell first, second;
+    std::vector<shell::Shell*> started;
+    app::install_start_heartbeat([&](shell::Shell* s) {
+        // The handle is in place before anything else runs.
+        EXPECT_NE(app::application_handle(), nullptr);
+        started.push_back(s);
+    });
+    app::setup_step(first);
+    shell::Shell* kept = app::application_handle();
+    app::setup_step(second);
+    EXPECT_EQ(app::application_handle(), kept);
+    EXPECT_EQ(started, (std::vector<shell::Shell*>{&first, &second}));
+    app::install_start_heartbeat({});
+}
+
+TEST_F(CloseFlow, only_the_main_windows_first_close_request_is_held_and_exits_zero) {
+    using K = shell::WindowEvent::Kind;
+    // A helper window's close request only hides it.
+    shell.create_window({.label = "history"});
+    shell::WindowEvent helper{K::CloseRequested, {}, false};
+    app::handle_window_event(shell, "history", helper);
+    EXPECT_TRUE(helper.prevent_default);
+    EXPECT_FALSE(shell.is_window_visible("history"));
+    EXPECT_FALSE(app::CLIENT_CLOSE_IN_PROGRESS.load());
+    struct Case {
+        const char* label;
+        K kind;
+        bool prevented;
+    } cases[] = {
+        {"main", K::Focused, false},
+        {"Main", K::CloseRequested, false},
+        {"main", K::CloseRequested, true},
+        {"main", K::CloseRequested, false},  // a second request is let through
+    };
+    for (const auto& c : cases) {
+        shell::WindowEvent ev{c.kind, {}, false};
+        app::handle_window_event(shell, c.label, ev);
+        EXPECT_EQ(ev.prevent_default, c.prevented) << c.label;
+    }
+    EXPECT_TRUE(app::CLIENT_CLOSE_IN_PROGRESS.load());
+    ASSERT_TRUE(wait_for([&] { return shell.exits.load() == 1; }));
+    EXPECT_EQ(shell.exit_code.load(), 0);
+}
+
+TEST_F(CloseFlow, signs_out_first_and_exits_zero_whatever_the_outcome) {
+    std::atomic<int> sign_outs{0};
+    app::install_sign_out([&]() -> asio::awaitable<void> {
+        EXPECT_EQ(shell.exits.load(), 0);  // exit comes after the sign-out
+        ++sign_outs;
+        throw std::runtime_error("service unreachable");
+        co_return;
+    });
+    shell::WindowEvent ev{shell::WindowEvent::Kind::CloseRequested, {}, false};
+    ::testing::internal::CaptureStderr();
+    app::handle_window_event(shell, "main", ev);
+    ASSERT_TRUE(wait_for([&] { return shell.exits.load() == 1; }));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ev.prevent_default);
+    EXPECT_EQ(sign_outs.load(), 1);
+    EXPECT_EQ(shell.exit_code.load(), 0);
+}
