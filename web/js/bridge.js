@@ -62,6 +62,8 @@ export async function listen(event, handler) {
     active = false;
     try {
       if (typeof token === 'function') token();
+      // The client's listen answers a subscription id.
+      else if (typeof token === 'number') bridge.unlisten?.(token);
       else bridge.unlisten?.(event, handler);
     } catch {
       // an already closed subscription is not an error

@@ -1,8 +1,9 @@
 // The areas of the main document built outside its shell; loaded before the shell boots.
 import './model-settings-area.js';
 import './history-area.js';
+import './retouch-area.js';
 
-const STYLES = ['css/history.css', 'css/history-recovery.css', 'css/save-directory-warning.css', 'css/catalogue.css'];
+const STYLES = ['css/history.css', 'css/history-recovery.css', 'css/save-directory-warning.css', 'css/catalogue.css', 'css/retouch.css'];
 for (const href of STYLES) {
   const url = new URL(`../../${href}`, import.meta.url).href;
   if ([...document.querySelectorAll('link[rel="stylesheet"]')].some((link) => link.href === url)) continue;

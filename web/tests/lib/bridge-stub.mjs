@@ -15,7 +15,9 @@
 // "unknown command: <name>" so a test notices calls it did not expect.
 
 export class BridgeStub {
-  constructor({ topOnly = true, listen = true } = {}) {
+  // onEmit({ event, payload, target }) sees the page's own emits, e.g. to relay them to another page.
+  constructor({ topOnly = true, listen = true, onEmit = null } = {}) {
+    this.onEmit = onEmit;
     this.handlers = new Map();
     this.calls = [];
     this.emitted = [];
@@ -56,15 +58,17 @@ export class BridgeStub {
       }
     });
     await target.exposeBinding('__corvaneStubEmit', (source, event, payload, target) => {
-      this.emitted.push({ event, payload, target, url: source.frame?.url?.() ?? '' });
-      return null;
+      const record = { event, payload, target, url: source.frame?.url?.() ?? '' };
+      this.emitted.push(record);
+      return this.onEmit ? Promise.resolve(this.onEmit(record)).then(() => null) : null;
     });
     await target.addInitScript(installStandIn, { topOnly: this.topOnly, listen: this.listenSupported });
   }
 
-  // Delivers a native event to the listeners of one page; resolves with how many were called.
-  async emit(page, event, payload) {
-    return page.evaluate(([e, p]) => window.__corvaneStub.dispatch(e, p), [event, payload]);
+  // Delivers a native event to the listeners of one page, as sent by the window labelled
+  // `source` ("" for the shell); resolves with how many were called.
+  async emit(page, event, payload, source = 'main') {
+    return page.evaluate(([e, p, s]) => window.__corvaneStub.dispatch(e, p, s), [event, payload, source]);
   }
 
   async listeners(page, event) {
@@ -111,13 +115,13 @@ function installStandIn({ topOnly, listen }) {
   Object.defineProperty(window, '__CORVANE__', { value: Object.freeze(bridge), configurable: false });
   Object.defineProperty(window, '__corvaneStub', {
     value: {
-      dispatch(event, payload) {
+      dispatch(event, payload, source = 'main') {
         let count = 0;
         for (const { event: name, handler } of [...subscriptions.values()]) {
           if (name !== event) continue;
           count += 1;
           try {
-            handler({ event, payload: clone(payload), source: 'main' });
+            handler({ event, payload: clone(payload), source });
           } catch (error) {
             console.error('stand-in listener failed', error);
           }

@@ -1,7 +1,6 @@
 #include "lib/image_decode/decode.h"
 
 #include "lib/image_generation/base64.h"
-#include "lib/image_generation/candidates.h"
 #include "lib/output_store/text.h"
 
 #include <fmt/format.h>
@@ -15,6 +14,17 @@ namespace {
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 }  // namespace
+
+std::optional<std::string> detected_image_mime_from_bytes(std::span<const std::uint8_t> b) {
+    auto at = [&](std::size_t off, std::string_view sig) {
+        return b.size() >= off + sig.size() && std::memcmp(b.data() + off, sig.data(), sig.size()) == 0;
+    };
+    if (at(0, std::string_view("\x89PNG\r\n\x1a\n", 8))) return "image/png";
+    if (at(0, "\xFF\xD8\xFF")) return "image/jpeg";
+    if (b.size() >= 12 && at(0, "RIFF") && at(8, "WEBP")) return "image/webp";
+    if (at(0, "GIF87a") || at(0, "GIF89a")) return "image/gif";
+    return std::nullopt;
+}
 
 std::variant<images::ClientImageInput, std::string> parse_data_url_image(const std::string& data_url,
                                                                          const std::string& name) {
@@ -64,7 +74,7 @@ std::optional<images::GeneratedImagePayload> decode_image_candidate(const std::s
     if (b64::decode(payload, bytes, b64::Skip::AnyWhitespace) != b64::Error::None || bytes.size() < 256)
         return std::nullopt;
     images::GeneratedImagePayload out;
-    out.mime = image_generation::detected_image_mime_from_bytes(bytes).value_or(declared);
+    out.mime = detected_image_mime_from_bytes(bytes).value_or(declared);
     out.bytes = std::move(bytes);
     out.source = source;
     return out;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -14,6 +15,9 @@
 namespace corvane::image_decode {
 
 inline constexpr std::size_t kMaxInputImageBytes = 32ull * 1024 * 1024;
+
+// PNG, JPEG, WebP or GIF by signature; nothing for anything else.
+std::optional<std::string> detected_image_mime_from_bytes(std::span<const std::uint8_t> bytes);
 
 // A "data:image/...;base64," URL from the web side. Error texts name the image.
 std::variant<images::ClientImageInput, std::string> parse_data_url_image(const std::string& data_url,

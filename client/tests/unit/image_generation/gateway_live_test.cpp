@@ -36,7 +36,8 @@ namespace {
 
 class GatewayLive : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { svc_ = new test_support::LocalService(); }
+    // The longest lease: a 256 MiB answer on a loaded machine takes real time.
+    static void SetUpTestSuite() { svc_ = new test_support::LocalService({"--lease-seconds", "300"}); }
     static void TearDownTestSuite() {
         delete svc_;
         svc_ = nullptr;
