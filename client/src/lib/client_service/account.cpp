@@ -402,43 +402,30 @@ void register_commands(commands::Registry& r) {
                             [](Call&, const sr::CommandSession& s) { return client_latency(s); });
 
     // The remembered sign-in password, kept in the keyring under the account
-    // name; only the main window's document may reach it.
-    r.add_blocking("saved_login_password_store", {commands::json("request")}, [](Call& c) {
+    // name; the password travels only in the JSON body and only the main
+    // window's document gets an answer.
+    r.add_blocking("save_login_password", {commands::text("username"), commands::text("password")}, [](Call& c) {
         if (!from_main(c)) return Outcome::error("PERMISSION_DENIED: 仅主窗口可以访问保存的密码");
-        const Json& j = c.json(0);
-        if (!j.is_object() || !j.contains("username") || !j["username"].is_string() || !j.contains("password") ||
-            !j["password"].is_string()) {
-            return Outcome::error(record_arg_error(c.command, "missing field `username` or `password`"));
-        }
-        std::string password = j["password"].get<std::string>();
-        auto st = keyring::store(kSavedPasswordService, j["username"].get<std::string>(), password,
-                                 "Corvane saved sign-in");
+        std::string password = c.text(1);
+        auto st = keyring::store(kSavedPasswordService, c.text(0), password, "Corvane saved sign-in");
         keyring::wipe(password);
         if (!st) return Outcome::error("保存密码到钥匙串失败: " + st.error());
-        return Outcome::value(Json{{"saved", true}});
+        return Outcome::value(nullptr);
     });
-    r.add_blocking("saved_login_password_read", {commands::json("request")}, [](Call& c) {
+    r.add_blocking("load_login_password", {commands::text("username")}, [](Call& c) {
         if (!from_main(c)) return Outcome::error("PERMISSION_DENIED: 仅主窗口可以访问保存的密码");
-        const Json& j = c.json(0);
-        if (!j.is_object() || !j.contains("username") || !j["username"].is_string()) {
-            return Outcome::error(record_arg_error(c.command, "missing field `username`"));
-        }
-        auto found = keyring::lookup(kSavedPasswordService, j["username"].get<std::string>());
+        auto found = keyring::lookup(kSavedPasswordService, c.text(0));
         if (!found) return Outcome::error("读取钥匙串失败: " + found.error());
-        if (!found->has_value()) return Outcome::value(Json{{"password", nullptr}});
-        Json out{{"password", **found}};
+        if (!found->has_value()) return Outcome::value(nullptr);
+        Json out = **found;
         keyring::wipe(**found);
         return Outcome::value(std::move(out));
     });
-    r.add_blocking("saved_login_password_delete", {commands::json("request")}, [](Call& c) {
+    r.add_blocking("delete_login_password", {commands::text("username")}, [](Call& c) {
         if (!from_main(c)) return Outcome::error("PERMISSION_DENIED: 仅主窗口可以访问保存的密码");
-        const Json& j = c.json(0);
-        if (!j.is_object() || !j.contains("username") || !j["username"].is_string()) {
-            return Outcome::error(record_arg_error(c.command, "missing field `username`"));
-        }
-        auto st = keyring::remove(kSavedPasswordService, j["username"].get<std::string>());
+        auto st = keyring::remove(kSavedPasswordService, c.text(0));
         if (!st) return Outcome::error("删除钥匙串密码失败: " + st.error());
-        return Outcome::value(Json{{"deleted", true}});
+        return Outcome::value(nullptr);
     });
 
     app::install_start_heartbeat([](shell::Shell*) { sr::start_native_heartbeat_loop(); });

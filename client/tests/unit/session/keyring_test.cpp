@@ -136,14 +136,18 @@ TEST_F(Keyring, StoredSeedsAreReadStrictly) {
 }
 
 TEST_F(Keyring, RememberedPasswordOnlyForTheMainWindow) {
-    const Json who{{"request", {{"username", "demo"}, {"password", "s3cret"}}}};
-    EXPECT_TRUE(call("saved_login_password_store", who).ok());
-    auto read = call("saved_login_password_read", {{"request", {{"username", "demo"}}}});
+    EXPECT_TRUE(call("save_login_password", {{"username", "demo"}, {"password", "s3cret"}}).ok());
+    auto read = call("load_login_password", {{"username", "demo"}});
     ASSERT_TRUE(read.ok());
-    EXPECT_EQ(read.json()["password"], "s3cret");
-    auto refused = call("saved_login_password_read", {{"request", {{"username", "demo"}}}}, "history");
+    EXPECT_EQ(read.json(), "s3cret");
+    auto item = keyring::lookup(client_service::kSavedPasswordService, "demo");
+    ASSERT_TRUE(item.ok() && item->has_value());
+    auto refused = call("load_login_password", {{"username", "demo"}}, "history");
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error_text().find("s3cret"), std::string::npos);
-    EXPECT_TRUE(call("saved_login_password_delete", {{"request", {{"username", "demo"}}}}).ok());
-    EXPECT_TRUE(call("saved_login_password_read", {{"request", {{"username", "demo"}}}}).json()["password"].is_null());
+    EXPECT_FALSE(call("save_login_password", {{"username", "demo"}, {"password", "x"}}, "retouch-editor").ok());
+    EXPECT_EQ(call("load_login_password", {{"username", "demo"}}).json(), "s3cret");
+    EXPECT_TRUE(call("delete_login_password", {{"username", "demo"}}).ok());
+    EXPECT_TRUE(call("load_login_password", {{"username", "demo"}}).json().is_null());
+    EXPECT_TRUE(call("delete_login_password", {{"username", "never-saved"}}).ok());
 }
