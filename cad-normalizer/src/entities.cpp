@@ -82,6 +82,7 @@ Entities extract_entities(Drawing& drawing, double scale) {
 
     Entity e;
     e.id = handle_to_id(d.handle);
+    e.handle = d.handle;
     e.kind = d.kind;
     e.layer = d.layer >= 0 ? d.layer : zero_layer();
     if (!d.color_by_layer) {

@@ -15,6 +15,7 @@ struct Point {
 
 struct Entity {
   std::string id;  // handle in upper-case hexadecimal
+  std::uint64_t handle = 0;
   EntityKind kind = EntityKind::Line;
   std::int32_t layer = 0;  // index into Entities::layer_names
   std::int16_t color_index = 7;

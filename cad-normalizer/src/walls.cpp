@@ -158,6 +158,9 @@ double endpoint_overlap(const WallCandidate& k, const WallCandidate& c) {
 
 std::vector<Segment> build_segments(const Entities& entities) {
   std::vector<Segment> out;
+  std::size_t points = 0;
+  for (const Entity& e : entities.list) points += e.points.size();
+  out.reserve(points);
   std::vector<std::int8_t> structural(entities.layer_names.size(), -1);
   for (std::size_t ei = 0; ei < entities.list.size(); ++ei) {
     const Entity& e = entities.list[ei];
@@ -187,6 +190,7 @@ std::vector<Segment> build_segments(const Entities& entities) {
 
 std::vector<WallCandidate> pair_segments(const std::vector<Segment>& segs, bool indexed) {
   std::vector<WallCandidate> out;
+  out.reserve(segs.size() / 2);
   const auto n = static_cast<std::uint32_t>(segs.size());
   if (!indexed) {
     for (std::uint32_t i = 0; i < n; ++i)
@@ -331,9 +335,11 @@ std::string segment_id(const Entities& entities, const Segment& s) {
 }  // namespace
 
 std::vector<Wall> detect_walls(const Entities& entities, const AnalyzeOptions& options) {
-  // Entities by id, ignoring case; with repeated handles the first one counts.
-  std::unordered_map<std::string, std::size_t> by_id;
-  for (std::size_t i = 0; i < entities.list.size(); ++i) by_id.try_emplace(upper_ascii(entities.list[i].id), i);
+  // Entities by id, ignoring case, which for hexadecimal handle ids is by handle; with
+  // repeated handles the first one counts.
+  std::unordered_map<std::uint64_t, std::size_t> by_handle;
+  by_handle.reserve(entities.list.size());
+  for (std::size_t i = 0; i < entities.list.size(); ++i) by_handle.try_emplace(entities.list[i].handle, i);
 
   const std::vector<Segment> segments = build_segments(entities);
   std::vector<WallCandidate> accepted = remove_duplicates(pair_segments(segments));
@@ -379,9 +385,9 @@ std::vector<Wall> detect_walls(const Entities& entities, const AnalyzeOptions& o
         w.source_ids.push_back(std::move(sid));
     }
     bool interior = false, exterior = false;
-    for (const std::string& sid : w.source_ids) {
-      auto it = by_id.find(upper_ascii(source_entity_id(sid)));
-      if (it == by_id.end()) continue;
+    for (std::uint32_t s : c.segments) {
+      auto it = by_handle.find(entities.list[segments[s].entity].handle);
+      if (it == by_handle.end()) continue;
       const std::string& layer = entities.layer_of(entities.list[it->second]);
       interior = interior || is_interior_wall_layer(layer);
       exterior = exterior || is_exterior_wall_layer(layer);

@@ -45,6 +45,9 @@ TEST_F(CliTest, rejects_bad_command_lines_with_exit_code_2_and_one_line) {
       {{"analyze", "--input", dir_.path().string(), "--output", out().string()}, "CAD输入文件不存在\n"},
       {{"analyze", "--input", "   ", "--output", out().string()}, "CAD输入文件不存在\n"},
       {{"analyze", "--input", input().string()}, "缺少输出目录\n"},
+      // The checks run in order: a missing input is reported before unreadable options.
+      {{"analyze", "--options", "{bad", "--output", out().string()}, "CAD输入文件不存在\n"},
+      {{"analyze", "--options", "{bad", "--input", input().string()}, "缺少输出目录\n"},
       {{"analyze", "--input", input().string(), "--output", " "}, "缺少输出目录\n"},
       {{"analyze", "--input", input().string(), "--output", out().string(), "--options",
         R"({"singleWallThicknessMm":19.99})"},

@@ -225,3 +225,33 @@ TEST(Import, layers_are_listed_by_entity_count_with_their_types) {
 
 }  // namespace
 }  // namespace tarvik::cad::test
+
+namespace tarvik::cad::test {
+namespace {
+
+TEST(Import, crlf_line_ends_and_padded_group_codes_read_the_same) {
+  const std::string plain = DxfBuilder().line(0, 0, 3000, 0, "WALL").line(0, 240, 3000, 240, "WALL").str();
+  std::string crlf;
+  bool code_line = true;
+  for (char c : plain) {
+    if (c == '\n') {
+      crlf += "\r\n";
+      code_line = !code_line;
+      if (code_line) crlf += "  ";  // group codes right-aligned as many writers do
+      continue;
+    }
+    crlf += c;
+  }
+  TempDir d;
+  write_file(d / "a.dxf", plain);
+  write_file(d / "b.dxf", "  " + crlf);
+  Analysis a = analyze(d / "a.dxf"), b = analyze(d / "b.dxf");
+  ASSERT_EQ(a.run.code, 0);
+  ASSERT_EQ(b.run.code, 0) << b.run.err;
+  a.doc["source"].erase("fileName");
+  b.doc["source"].erase("fileName");
+  EXPECT_EQ(a.doc, b.doc);
+}
+
+}  // namespace
+}  // namespace tarvik::cad::test

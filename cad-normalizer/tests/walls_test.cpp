@@ -182,6 +182,7 @@ Entities random_plan(unsigned seed, int walls) {
   unsigned handle = 1;
   auto add = [&](double x1, double y1, double x2, double y2) {
     Entity en;
+    en.handle = handle;
     en.id = std::to_string(handle++);
     en.points = {{x1, y1}, {x2, y2}};
     e.list.push_back(en);

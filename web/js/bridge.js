@@ -2,22 +2,22 @@
 // client through these functions, never through the global itself, so the real object and the
 // test stand-in only have to agree on the shape below.
 //
-// The client injects, before any page script runs and only into its own top-level documents
-// (never into embedded tool frames), a frozen object:
+// The client injects, before any page script runs and only into its own top-level documents on
+// the app scheme (never into embedded tool frames), a frozen object (client/src/shell/bridge.cpp):
 //
 //   window.__CORVANE__ = {
 //     invoke(name: string, args?: object) -> Promise<any>
 //         Runs the named command with one JSON argument record. Resolves with the command's JSON
 //         value (null for commands without one); rejects with the bare error text, a string,
 //         never an Error object, exactly as the command produced it ("UPDATE_FAILED: ...").
-//     listen(event: string, handler: (event: { event: string, payload: any }) => void) -> Promise<number>
-//         Subscribes this document to a native event; resolves with a subscription id.
-//     unlisten(id: number) -> void
-//         Drops a subscription; unknown ids are ignored.
-//     emit(event: string, payload?: any, target?: string) -> Promise<void>
-//         Sends an event to every window, or to the window labelled `target`.
-//     assetUrl(path: string) -> string
-//         URL under which an allowed absolute local file can be loaded by the page.
+//     listen(event: string, handler: (e: { event, payload, source }) => void) -> Promise<() => void>
+//         Subscribes this document to a native event; resolves with a function that drops it.
+//     unlisten(event: string, handler) -> void
+//         Drops the subscription of that handler; unknown pairs are ignored.
+//     emit(event: string, payload?: any) -> Promise<void>          to every window
+//     emitTo(target: string, event: string, payload?: any) -> Promise<void>   to one window label
+//     convertFileSrc(path: string) -> string
+//         URL ("asset://localhost/<encoded path>") under which an allowed local file loads.
 //   }
 //
 // Outside the client (a plain browser serving web/) the global is absent and isDesktopRuntime()
@@ -55,13 +55,14 @@ export async function listen(event, handler) {
   if (!bridge || typeof bridge.listen !== 'function') {
     throw '当前不在桌面客户端中运行';
   }
-  const id = await bridge.listen(event, handler);
+  const token = await bridge.listen(event, handler);
   let active = true;
   return () => {
     if (!active) return;
     active = false;
     try {
-      bridge.unlisten?.(id);
+      if (typeof token === 'function') token();
+      else bridge.unlisten?.(event, handler);
     } catch {
       // an already closed subscription is not an error
     }
@@ -70,9 +71,10 @@ export async function listen(event, handler) {
 
 export function emit(event, payload = null, target) {
   const bridge = nativeBridge();
-  if (!bridge || typeof bridge.emit !== 'function') return Promise.reject('当前不在桌面客户端中运行');
+  if (!bridge) return Promise.reject('当前不在桌面客户端中运行');
   try {
-    return Promise.resolve(target === undefined ? bridge.emit(event, payload) : bridge.emit(event, payload, target));
+    if (target !== undefined && typeof bridge.emitTo === 'function') return Promise.resolve(bridge.emitTo(target, event, payload));
+    return Promise.resolve(bridge.emit(event, payload));
   } catch (error) {
     return Promise.reject(typeof error === 'string' ? error : String(error?.message || error));
   }
@@ -80,5 +82,6 @@ export function emit(event, payload = null, target) {
 
 export function assetUrl(path) {
   const bridge = nativeBridge();
-  return bridge && typeof bridge.assetUrl === 'function' ? bridge.assetUrl(path) : '';
+  const convert = bridge?.convertFileSrc ?? bridge?.assetUrl;
+  return typeof convert === 'function' ? convert.call(bridge, path) : '';
 }

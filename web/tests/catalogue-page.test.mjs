@@ -14,7 +14,8 @@ after(async () => {
 });
 
 async function openPage({ width = 1280, height = 800 } = {}) {
-  const page = await browser.context.newPage();
+  const context = await browser.newContext();
+  const page = await context.newPage();
   await page.setViewportSize({ width, height });
   const errors = watchErrors(page);
   await page.goto(`${server.origin}/tests/pages/catalogue.html`);
@@ -69,7 +70,7 @@ describe('model picker', () => {
     assert.equal(state.maxLength, null);
     assert.deepEqual(state.event.route, { provider: 'openai', endpointType: 'image', needsReasoning: true });
     assert.deepEqual(errors, []);
-    await page.close();
+    await page.context().close();
   });
 
   test('the special channel offers only its five models and keeps the mapped choice', async () => {
@@ -87,7 +88,7 @@ describe('model picker', () => {
     assert.deepEqual(state.options, ['grok-imagine-image-A', 'gpt-image-2-A', 'gemini-3-pro-image-preview-A', 'gpt-image-2.5-sunburst-A', 'nano-banana-2.1-A']);
     assert.equal(state.model, 'gpt-image-2-A');
     assert.deepEqual(state.last, { type: 'channel', channel: 'special' });
-    await page.close();
+    await page.context().close();
   });
 
   test('the tooltip goes above the menu when the right side has no room, and a click outside closes', async () => {
@@ -102,7 +103,7 @@ describe('model picker', () => {
     assert.ok(tip.left >= 10 && tip.right <= 410, JSON.stringify(tip));
     await page.mouse.click(400, 680);
     assert.equal(await page.isHidden('.model-picker-menu'), true);
-    await page.close();
+    await page.context().close();
   });
 
   test('the settings view shows the built-in lists as read-only chips', async () => {
@@ -113,7 +114,7 @@ describe('model picker', () => {
     assert.deepEqual(sections.map((s) => [s.kind, s.chips.length]), [['image', 8], ['text', 1], ['analysis', 2], ['video', 4]]);
     assert.equal(sections[3].chips[0], 'Orvid-seedance-2.0');
     assert.equal(await page.$$eval('#settings input, #settings select, #settings textarea, #settings button', (n) => n.length), 0);
-    await page.close();
+    await page.context().close();
   });
 });
 
@@ -166,7 +167,7 @@ describe('prompt library dialog', () => {
     await page.waitForFunction(() => window.catalogue);
     assert.equal(await page.$$eval('#promptSelect option', (nodes) => nodes.length), 4);
     assert.deepEqual(errors, []);
-    await page.close();
+    await page.context().close();
   });
 });
 
@@ -210,6 +211,6 @@ describe('style manager', () => {
     assert.equal(await page.inputValue('#style'), 'preset:modern-minimal');
     assert.deepEqual(await page.evaluate(() => window.catalogue.events.filter((e) => e.type === 'styles').map((e) => e.count)), [1, 1, 0]);
     assert.deepEqual(errors, []);
-    await page.close();
+    await page.context().close();
   });
 });

@@ -84,8 +84,8 @@ test('the cache is cut to 200, 50, then 0 on-disk records per project when the q
   assert.deepEqual(attempts.splice(0), [207, 57, 7]);
   assert.deepEqual(persistProjectCache(quota(1), 'k', { projects: [{ images }] }), { saved: false, reduced: true });
   const storage = memoryStorage();
-  saveProjectsToStorage(storage, { activeProjectId: 'a', projects: [{ id: 'a', images: [{ filePath: '/x', url: 'data:image/png;base64,Q' }] }] });
-  assert.deepEqual(JSON.parse(storage.getItem(PROJECTS_KEY)), { activeProjectId: 'a', projects: [{ id: 'a', images: [{ filePath: '/x' }] }] });
+  saveProjectsToStorage(storage, { activeProjectId: 'a', projects: [{ id: 'a', images: [{ filePath: '/x', url: 'data:image/png;base64,Q' }] }] }, () => 0);
+  assert.deepEqual(JSON.parse(storage.getItem(PROJECTS_KEY)), { activeProjectId: 'a', updatedAt: '1970-01-01T00:00:00.000Z', projects: [{ id: 'a', images: [{ filePath: '/x' }] }] });
 });
 
 test('merging disk listings with cached records', () => {

@@ -71,6 +71,7 @@ test('custom styles and the style selector', () => {
   assert.deepEqual(options[0], { value: 'preset:modern-minimal', label: '现代简约' });
   assert.deepEqual(options.slice(12).map((o) => o.value), ['__custom', '__settings', 'custom:u1']);
   assert.equal(options[14].label, '我的风格 · 我的2');
+  assert.equal(options[14].own, true);
   assert.equal(keptStyleValue('custom:u1', options), 'custom:u1');
   assert.equal(keptStyleValue('custom:gone', options), 'preset:modern-minimal');
   assert.equal(keptStyleValue('__settings', options), 'preset:modern-minimal');

@@ -59,6 +59,11 @@ test('bridge stand-in: page module reaches it with the real shape', async () => 
     window.__seen = seen;
     window.__stop = stop;
     await b.emit('to-native', { x: 1 });
+    await b.emit('to-one', null, 'history');
+    const raw = window.__CORVANE__;
+    const h = () => {};
+    await raw.listen('evt2', h);
+    raw.unlisten('evt2', h);
     out.asset = b.assetUrl('/tmp/a b.png');
     return out;
   });
@@ -68,10 +73,11 @@ test('bridge stand-in: page module reaches it with the real shape', async () => 
   assert.equal(result.desktop, true);
   assert.match(result.asset, /\/__asset\?path=%2Ftmp%2Fa%20b\.png$/);
   assert.deepEqual(bridge.callsTo('echo')[0].args, { a: 1 });
-  assert.deepEqual(bridge.emitted.map((e) => e.event), ['to-native']);
+  assert.deepEqual(bridge.emitted.map((e) => [e.event, e.target]), [['to-native', null], ['to-one', 'history']]);
+  assert.equal(await bridge.listeners(page, 'evt2'), 0);
 
   assert.equal(await bridge.emit(page, 'evt', { n: 2 }), 1);
-  assert.deepEqual(await page.evaluate(() => window.__seen), [{ event: 'evt', payload: { n: 2 } }]);
+  assert.deepEqual(await page.evaluate(() => window.__seen), [{ event: 'evt', payload: { n: 2 }, source: 'main' }]);
   await page.evaluate(() => window.__stop());
   assert.equal(await bridge.emit(page, 'evt', { n: 3 }), 0);
   await context.close();

@@ -72,7 +72,11 @@ Status remove_file(const fs::path& p) {
     return std::nullopt;
 }
 
+// Receipts name users' files and prompts: the cache is created private before the first one.
+void ensure_pending() { (void)create_private_dir(pending_generated_dir()); }
+
 Status write_receipt(const fs::path& image, const Json& entry) {
+    ensure_pending();
     return atomic_write_bytes_with_retry(receipt_path(image), entry.dump());
 }
 
@@ -187,6 +191,7 @@ Status list_pending(Json& out) {
         out = Json::array();
         const fs::path pending = pending_generated_dir();
         const fs::path records = pending / ".records";
+        ensure_pending();
         std::error_code ec;
         fs::create_directories(records, ec);
         if (ec) return ec.message();

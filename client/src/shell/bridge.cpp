@@ -35,9 +35,14 @@ const std::string& page_script() {
     }
   });
   const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
-  const unlisten = (event, handler) => {
-    const set = listeners.get(event);
-    if (set) { set.delete(handler); if (!set.size) listeners.delete(event); }
+  const subscriptions = new Map();
+  let nextSubscription = 0;
+  const unlisten = (id) => {
+    const sub = subscriptions.get(id);
+    if (!sub) return;
+    subscriptions.delete(id);
+    const set = listeners.get(sub.event);
+    if (set) { set.delete(sub.handler); if (!set.size) listeners.delete(sub.event); }
   };
   const api = {
     invoke(cmd, args) {
@@ -45,19 +50,25 @@ const std::string& page_script() {
       if (isBytes(args)) return send({ kind: "invoke", cmd, bytes: true });
       return send({ kind: "invoke", cmd, args: args === undefined ? {} : args });
     },
+    // Resolves with a subscription id for unlisten(id).
     listen(event, handler) {
+      if (typeof handler !== "function") return Promise.reject("handler must be a function");
+      const id = ++nextSubscription;
+      // Wrapped so the same function can be subscribed twice and dropped once.
+      const wrapped = (ev) => handler(ev);
+      subscriptions.set(id, { event, handler: wrapped });
       if (!listeners.has(event)) listeners.set(event, new Set());
-      listeners.get(event).add(handler);
-      return Promise.resolve(() => unlisten(event, handler));
+      listeners.get(event).add(wrapped);
+      return Promise.resolve(id);
     },
     unlisten,
-    emit(event, payload) {
-      return send({ kind: "emit", event, payload: payload === undefined ? null : payload });
+    // To every window, or to the window labelled `target`.
+    emit(event, payload, target) {
+      const msg = { kind: "emit", event, payload: payload === undefined ? null : payload };
+      if (target !== undefined) msg.target = target;
+      return send(msg);
     },
-    emitTo(target, event, payload) {
-      return send({ kind: "emit", event, target, payload: payload === undefined ? null : payload });
-    },
-    convertFileSrc(path) {
+    assetUrl(path) {
       return "asset://localhost/" + encodeURIComponent(String(path));
     },
   };

@@ -100,14 +100,14 @@ TEST_F(ShellE2E, events_reach_listeners_until_they_unlisten) {
         const b = window.__CORVANE__;
         const seen = [];
         const handler = (e) => seen.push([e.event, e.payload, e.source]);
-        const stop = await b.listen("e2e-ping", handler);
+        const id = await b.listen("e2e-ping", handler);
         await b.emit("e2e-ping", { n: 1 });
-        await b.emitTo("main", "e2e-ping", { n: 2 });
+        await b.emit("e2e-ping", { n: 2 }, "main");
         await new Promise((r) => setTimeout(r, 50));
-        stop();
+        b.unlisten(id);
         await b.emit("e2e-ping", { n: 3 });
         await new Promise((r) => setTimeout(r, 50));
-        const missing = await b.emitTo("nowhere", "e2e-ping", 1).then(() => "sent", (e) => e);
+        const missing = await b.emit("e2e-ping", 1, "nowhere").then(() => "sent", (e) => e);
         return [seen, missing];)JS");
     EXPECT_EQ(got[0], Json::parse(R"([["e2e-ping", {"n": 1}, "main"], ["e2e-ping", {"n": 2}, "main"]])"));
     EXPECT_EQ(got[1], "window nowhere not found");
@@ -120,7 +120,7 @@ TEST_F(ShellE2E, embedded_frames_never_reach_the_bridge) {
           f = document.createElement("iframe");
           f.id = "e2e-frame";
           f.src = "index.html";
-          f.style.cssText = "position:fixed;left:600px;top:400px;width:320px;height:200px;border:0";
+          f.style.cssText = "position:fixed;left:600px;top:400px;width:320px;height:200px;border:0;z-index:2147483647";
           document.body.appendChild(f);
           await new Promise((r) => f.addEventListener("load", r, { once: true }));
         }
@@ -136,7 +136,7 @@ TEST_F(ShellE2E, right_click_opens_no_native_menu_and_document_listeners_still_r
           f = document.createElement("iframe");
           f.id = "e2e-frame";
           f.src = "index.html";
-          f.style.cssText = "position:fixed;left:600px;top:400px;width:320px;height:200px;border:0";
+          f.style.cssText = "position:fixed;left:600px;top:400px;width:320px;height:200px;border:0;z-index:2147483647";
           document.body.appendChild(f);
           await new Promise((r) => f.addEventListener("load", r, { once: true }));
         }
@@ -194,7 +194,7 @@ TEST_F(ShellE2E, asset_scheme_serves_scoped_files_with_ranges_and_refuses_the_re
         const b = window.__CORVANE__;
         const get = async (path, range) => {
           try {
-            const r = await fetch(b.convertFileSrc(path), range ? { headers: { Range: range } } : {});
+            const r = await fetch(b.assetUrl(path), range ? { headers: { Range: range } } : {});
             return [r.status, await r.text(), r.headers.get("content-range")];
           } catch (e) { return ["failed", String(e)]; }
         };

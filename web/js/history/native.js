@@ -1,18 +1,24 @@
-// Page-side access to the desktop shell's bridge object; null outside the desktop client.
-export function desktopBridge(win = globalThis.window) {
-  const bridge = win?.__CORVANE__;
-  return bridge && typeof bridge.invoke === 'function' ? bridge : null;
+// The history views' access to the native core, through the page-side bridge module.
+import { assetUrl, invoke, isDesktopRuntime, listen } from '../bridge.js';
+
+// { invoke, assetUrl, listen } inside the desktop client, else null: callers take their
+// browser route (in-page viewer, prompt for a folder, downloads) when there is none.
+export function nativeAccess() {
+  if (!isDesktopRuntime()) return null;
+  return { invoke, assetUrl, listen };
 }
 
-// A command function (name, args) -> Promise, or null outside the desktop client.
-export function commandFunction(bridge) {
-  return bridge ? (name, args) => bridge.invoke(name, args) : null;
+export function commandFunction(native) {
+  return native ? native.invoke : null;
 }
 
-// The shell's asset URL of a local path, or null when the shell offers none.
-export function assetUrlFunction(bridge) {
-  const convert = bridge?.assetUrl ?? bridge?.convertFileSrc;
-  return typeof convert === 'function' ? (path) => convert.call(bridge, path) : null;
+export function assetUrlFunction(native) {
+  return native ? (path) => native.assetUrl(path) : null;
+}
+
+export function listenNative(native, event, handler) {
+  if (!native?.listen) return Promise.resolve(() => {});
+  return native.listen(event, handler).catch(() => () => {});
 }
 
 export function errorText(error) {

@@ -79,9 +79,12 @@ export function loadProjectsFromStorage(storage, now) {
   }
 }
 
-export function saveProjectsToStorage(storage, { projects, activeProjectId }) {
+// `updatedAt` makes every save a change, so the other windows re-list even when a deleted file
+// had no cached record (an unchanged value sends no storage event).
+export function saveProjectsToStorage(storage, { projects, activeProjectId }, now) {
   return persistProjectCache(storage, PROJECTS_KEY, {
     activeProjectId,
+    updatedAt: nowIso(now),
     projects: projects.map((project) => ({ ...project, images: (project.images ?? []).map(sanitizeStoredImage) })),
   });
 }

@@ -45,7 +45,7 @@ export function createCustomPromptControls({ select, promptInput, dialogHost, li
       select.replaceChildren(
         element(doc, 'option', { value: PROMPT_SETTINGS_VALUE, textContent: '设置' }),
         element(doc, 'option', { value: '', textContent: '选择提示词' }),
-        ...prompts.map((prompt) => element(doc, 'option', { value: prompt.id, textContent: prompt.name })),
+        ...prompts.map((prompt) => element(doc, 'option', { value: prompt.id, textContent: prompt.name, dataset: { i18nSkip: '' } })),
       );
       select.value = prompts.some((prompt) => prompt.id === current) ? current : '';
     },
@@ -56,7 +56,7 @@ export function createCustomPromptControls({ select, promptInput, dialogHost, li
         return;
       }
       list.replaceChildren(...prompts.map((prompt, index) => element(doc, 'li', { className: 'custom-prompt-item', dataset: { id: prompt.id } }, [
-        element(doc, 'span', { className: 'custom-prompt-item-name', textContent: prompt.name }),
+        element(doc, 'span', { className: 'custom-prompt-item-name', textContent: prompt.name, dataset: { i18nSkip: '' } }),
         element(doc, 'button', { type: 'button', className: 'custom-prompt-up', textContent: '上移', disabled: index === 0, dataset: { action: 'up' } }),
         element(doc, 'button', { type: 'button', className: 'custom-prompt-down', textContent: '下移', disabled: index === prompts.length - 1, dataset: { action: 'down' } }),
         element(doc, 'button', { type: 'button', className: 'custom-prompt-edit', textContent: '编辑', dataset: { action: 'edit' } }),

@@ -17,7 +17,7 @@ function element(doc, tag, props = {}, children = []) {
 function fillSelect(select, options, keep) {
   const doc = select.ownerDocument;
   const current = select.value;
-  select.replaceChildren(...options.map(({ value, label }) => element(doc, 'option', { value, textContent: label })));
+  select.replaceChildren(...options.map(({ value, label, own }) => element(doc, 'option', { value, textContent: label, ...(own ? { dataset: { i18nSkip: '' } } : {}) })));
   select.value = keep(current);
   return select.value;
 }
@@ -76,7 +76,7 @@ export function createStyleManager({
         return;
       }
       list.replaceChildren(...styles.map((style) => element(doc, 'li', { className: 'style-item', dataset: { id: style.id } }, [
-        element(doc, 'span', { className: 'style-item-name', textContent: style.name }),
+        element(doc, 'span', { className: 'style-item-name', textContent: style.name, dataset: { i18nSkip: '' } }),
         element(doc, 'button', { type: 'button', className: 'style-edit', textContent: '编辑', dataset: { action: 'edit' } }),
         element(doc, 'button', { type: 'button', className: 'style-delete', textContent: '删除', dataset: { action: 'delete' } }),
       ])));

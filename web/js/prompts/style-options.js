@@ -10,7 +10,7 @@ export function topViewStyleOptions(customStyles = []) {
     ...BUILT_IN_INTERIOR_STYLES.map((style) => ({ value: `preset:${style.id}`, label: style.name })),
     { value: CUSTOM_STYLE_VALUE, label: '自定义装修风格' },
     { value: STYLE_SETTINGS_VALUE, label: '管理我的风格' },
-    ...customStyles.map((style) => ({ value: customStyleValue(style), label: customStyleLabel(style) })),
+    ...customStyles.map((style) => ({ value: customStyleValue(style), label: customStyleLabel(style), own: true })),
   ];
 }
 

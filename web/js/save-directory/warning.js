@@ -1,8 +1,10 @@
 // Shows the desktop-folder notice under the save-path fields of both history views.
 import { DESKTOP_SAVE_WARNING, isDesktopSaveDirectory, normalizeDirectoryPath } from './policy.js';
 
+import { nativeBridge } from '../bridge.js';
+
 // Asks the shell for the user's desktop folder; '' when it cannot tell.
-export async function resolveDesktopDirectory(bridge) {
+export async function resolveDesktopDirectory(bridge = nativeBridge()) {
   try {
     if (!bridge) return '';
     if (typeof bridge.desktopDir === 'function') return String((await bridge.desktopDir()) ?? '');
@@ -52,7 +54,7 @@ export function installSaveDirectoryWarnings(doc = globalThis.document, win = gl
     if (binding) bindings.push(binding);
   }
   if (bindings.length) {
-    resolveDesktopDirectory(win.__CORVANE__).then((desktop) => {
+    resolveDesktopDirectory().then((desktop) => {
       for (const binding of bindings) binding.setDesktopDirectory(desktop);
     });
     win.addEventListener('pagehide', (event) => {

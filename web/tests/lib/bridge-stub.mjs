@@ -1,4 +1,5 @@
-// Stand-in for the client's bridge object (shape documented in web/js/bridge.js), installed with
+// Stand-in for the client's bridge object (same shape as the real one; documented in
+// web/js/bridge.js), installed with
 // an init script before page scripts run. Commands are answered on the Node side, per test:
 //
 //   const bridge = new BridgeStub();
@@ -79,26 +80,33 @@ function installStandIn({ topOnly, listen }) {
   const clone = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
   const bridge = {
     invoke(name, args = {}) {
-      return window.__corvaneStubInvoke(String(name), clone(args ?? {})).then((reply) =>
+      if (typeof name !== 'string') return Promise.reject('command name must be a string');
+      return window.__corvaneStubInvoke(name, clone(args ?? {})).then((reply) =>
         reply.ok ? reply.value : Promise.reject(reply.error),
       );
     },
-    emit(event, payload = null, target) {
-      return window.__corvaneStubEmit(String(event), clone(payload), target ?? null).then(() => undefined);
+    emit(event, payload = null) {
+      return window.__corvaneStubEmit(String(event), clone(payload), null).then(() => undefined);
     },
-    assetUrl(path) {
+    emitTo(target, event, payload = null) {
+      return window.__corvaneStubEmit(String(event), clone(payload), String(target)).then(() => undefined);
+    },
+    convertFileSrc(path) {
       return `${location.origin}/__asset?path=${encodeURIComponent(String(path))}`;
     },
   };
   if (listen) {
+    const unlisten = (event, handler) => {
+      for (const [id, entry] of subscriptions) {
+        if (entry.event === event && entry.handler === handler) subscriptions.delete(id);
+      }
+    };
     bridge.listen = (event, handler) => {
       const id = nextId++;
       subscriptions.set(id, { event: String(event), handler });
-      return Promise.resolve(id);
+      return Promise.resolve(() => subscriptions.delete(id));
     };
-    bridge.unlisten = (id) => {
-      subscriptions.delete(id);
-    };
+    bridge.unlisten = unlisten;
   }
   Object.defineProperty(window, '__CORVANE__', { value: Object.freeze(bridge), configurable: false });
   Object.defineProperty(window, '__corvaneStub', {
@@ -109,7 +117,7 @@ function installStandIn({ topOnly, listen }) {
           if (name !== event) continue;
           count += 1;
           try {
-            handler({ event, payload: clone(payload) });
+            handler({ event, payload: clone(payload), source: 'main' });
           } catch (error) {
             console.error('stand-in listener failed', error);
           }

@@ -1,10 +1,8 @@
-// Serves web/ from 127.0.0.1 and drives Debian's chromium for page tests.
+// Serves web/ from 127.0.0.1, with a stand-in of the shell's asset scheme under /__asset/.
 import { createServer } from 'node:http';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { readFile } from 'node:fs/promises';
 import { extname, join, normalize, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 
 const WEB_ROOT = fileURLToPath(new URL('../../', import.meta.url));
 const TYPES = {
@@ -13,10 +11,19 @@ const TYPES = {
   '.jpg': 'image/jpeg', '.txt': 'text/plain; charset=utf-8',
 };
 
+// A 4x3 PNG that stands in for every local image served through the asset stand-in.
+export const TEST_PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAQAAAADCAIAAAA7ljmRAAAAEElEQVR4nGM4kWIERww4OQBHKhBpqqu7qgAAAABJRU5ErkJggg==', 'base64');
+
 export async function startWebServer(root = WEB_ROOT) {
   const server = createServer(async (req, res) => {
     try {
       const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+      // Stand-in of the shell's asset scheme: any path serves the test image, unless it names "broken".
+      if (path.startsWith('/__asset/')) {
+        if (path.includes('broken')) res.writeHead(404).end();
+        else res.writeHead(200, { 'content-type': 'image/png', 'cache-control': 'no-store' }).end(TEST_PNG);
+        return;
+      }
       const file = normalize(join(root, path));
       if (!file.startsWith(root.endsWith(sep) ? root : root + sep)) throw new Error('outside root');
       const body = await readFile(file);
@@ -31,27 +38,5 @@ export async function startWebServer(root = WEB_ROOT) {
   return { origin: `http://127.0.0.1:${port}`, close: () => new Promise((resolve) => server.close(resolve)) };
 }
 
-export async function launchBrowser() {
-  const userDataDir = await mkdtemp(join(tmpdir(), 'corvane-chromium-'));
-  const context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--no-first-run'],
-  });
-  return {
-    context,
-    async close() {
-      await context.close();
-      await rm(userDataDir, { recursive: true, force: true });
-    },
-  };
-}
-
-// Collects page errors so a test can assert that none happened.
-export function watchErrors(page) {
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
-  return errors;
-}
+// The shared rig launches chromium; this file only adds the asset stand-in server.
+export { launchBrowser, watchPageErrors as watchErrors } from '../lib/index.mjs';

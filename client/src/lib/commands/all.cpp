@@ -2,6 +2,7 @@
 
 #include "history_recovery/commands.h"
 #include "lib/app/startup.h"
+#include "lib/history_media/commands.h"
 #include "lib/client_service/account.h"
 #include "lib/history_media/commands.h"
 #include "lib/output_store/commands.h"

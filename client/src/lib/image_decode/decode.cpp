@@ -30,7 +30,6 @@ std::optional<std::string> detected_image_mime_from_bytes(const std::vector<std:
 
 std::variant<std::vector<std::uint8_t>, std::string> decode_base64_strict(std::string_view text) {
     if (sodium_init() < 0) return std::string("base64 decoder unavailable");
-    if (text.size() % 4 != 0) return fmt::format("Invalid input length {}", text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         const bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
@@ -38,6 +37,7 @@ std::variant<std::vector<std::uint8_t>, std::string> decode_base64_strict(std::s
         const bool pad = c == '=' && i + 2 >= text.size();
         if (!alpha && !pad) return fmt::format("Invalid symbol {}, offset {}.", static_cast<unsigned char>(c), i);
     }
+    if (text.size() % 4 != 0) return fmt::format("Invalid input length {}", text.size());
     std::vector<std::uint8_t> out(text.size() / 4 * 3);
     std::size_t len = 0;
     if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,

@@ -103,7 +103,7 @@ StoreFolders store_folders() {
     StoreFolders f;
     if (shell::Shell* app = app::application_handle()) {
         shell::Folders sf = app->folders();
-        if (!sf.documents.empty()) f.documents.push_back(sf.documents);
+        push_unique(f.documents, sf.documents, env("HOME"));
         f.local_data = sf.local_data;
     }
     for (auto& c : documents_candidates(env)) push_unique(f.documents, c, std::nullopt);

@@ -16,7 +16,7 @@ TEST_F(StoreTest, ReceiptNamesAreDigestsOfTheNormalisedPath) {
     fs::path r = receipt_path("/p/a.png");
     EXPECT_EQ(r.parent_path(), pending_dir() / ".records");
     EXPECT_EQ(r.extension(), ".json");
-    EXPECT_EQ(r.stem().string().size(), 64u);
+    EXPECT_EQ(r.stem(), "bd7ed7f3a4398a238053ba342575ea0c1f7962095432d952ce6daa69abf0e286");  // SHA-256 of the path text
     EXPECT_EQ(receipt_path("\\\\?\\C:\\p\\a.png"), receipt_path("C:/p/a.png"));
     EXPECT_EQ(receipt_path("C:\\p\\a.png"), receipt_path("C:/p/a.png"));
     EXPECT_NE(receipt_path("/p/a.png"), receipt_path("/p/b.png"));

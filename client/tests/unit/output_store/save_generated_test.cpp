@@ -29,12 +29,13 @@ std::vector<fs::path> images_in(const fs::path& dir) {
 }  // namespace
 
 TEST_F(StoreTest, SavesTwoImagesWithSharedStampAndCleansTheCache) {
-    std::vector<images::GeneratedImagePayload> imgs{payload(tiny_png('1'), "image/png"), payload(tiny_jpeg(), "image/jpeg")};
+    std::vector<images::GeneratedImagePayload> imgs{payload(tiny_png('1'), "image/png"), payload(tiny_png('2'), "image/png"),
+                                                    payload(tiny_jpeg(), "image/jpeg")};
     auto r = save_generated_images_to_disk(std::move(imgs), std::nullopt, "  GPT Image ", std::string("客厅"),
                                            Json{{"prompt", "现代客厅"}});
     ASSERT_TRUE(std::holds_alternative<SavedImages>(r)) << std::get<std::string>(r);
     const auto& saved = std::get<SavedImages>(r);
-    ASSERT_EQ(saved.images.size(), 2u);
+    ASSERT_EQ(saved.images.size(), 3u);
     EXPECT_TRUE(saved.warnings.empty()) << saved.warnings.dump();
 
     const Json& a = saved.images[0];
@@ -42,7 +43,9 @@ TEST_F(StoreTest, SavesTwoImagesWithSharedStampAndCleansTheCache) {
     std::string name_a = a["fileName"], name_b = b["fileName"];
     ASSERT_EQ(name_a.rfind("GPT Image-", 0), 0u);
     EXPECT_EQ(name_a.substr(name_a.size() - 6), "-1.png");
-    EXPECT_EQ(name_b.substr(name_b.size() - 6), "-2.jpg");
+    EXPECT_EQ(name_b.substr(name_b.size() - 6), "-2.png");
+    std::string name_c = saved.images[2]["fileName"];
+    EXPECT_EQ(name_c.substr(name_c.size() - 6), "-3.jpg");
     EXPECT_EQ(name_a.substr(0, name_a.size() - 6), name_b.substr(0, name_b.size() - 6));
     std::string id = a["id"];
     EXPECT_EQ(id.rfind("generated-", 0), 0u);

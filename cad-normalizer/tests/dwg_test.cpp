@@ -1,0 +1,143 @@
+// The DWG path: the real LibreDWG helper on bad input, and a stand-in helper for the
+// mapping of its lines, its failures and its lifetime.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "test_support.h"
+
+namespace tarvik::cad::test {
+namespace {
+
+const std::string kFakeHelper = TARVIK_CAD_TEST_SOURCE_DIR "/fake_dwg_helper.mjs";
+
+TEST(Dwg, random_bytes_fail_in_libredwg_with_exit_code_3) {
+  TempDir d;
+  std::string junk;
+  for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 7919) & 0xFF);
+  write_file(d / "junk.dwg", junk);
+  write_file(d / "header-only.dwg", std::string("AC1032") + std::string(200, '\0'));
+  for (std::string name : {"junk.dwg", "header-only.dwg"}) {
+    Analysis a = analyze(d / name);
+    EXPECT_EQ(a.run.code, 3) << name;
+    EXPECT_EQ(a.run.err.rfind("CAD解析失败: ", 0), 0u) << a.run.err;
+    EXPECT_NE(a.run.err.find("DWG"), std::string::npos) << a.run.err;
+    EXPECT_EQ(std::count(a.run.err.begin(), a.run.err.end(), '\n'), 1) << a.run.err;
+  }
+}
+
+TEST(Dwg, missing_node_or_helper_is_exit_code_3_with_a_clear_text) {
+  TempDir d;
+  write_file(d / "plan.dwg", "AC1032");
+  Analysis no_node = analyze(d / "plan.dwg", "", {{"TARVIK_CAD_NODE", "/nonexistent/node"}});
+  EXPECT_EQ(no_node.run.code, 3);
+  EXPECT_EQ(no_node.run.err.rfind("CAD解析失败: 无法启动Node", 0), 0u) << no_node.run.err;
+  Analysis no_helper = analyze(d / "plan.dwg", "", {{"TARVIK_CAD_DWG_HELPER", (d / "none.mjs").string()}});
+  EXPECT_EQ(no_helper.run.code, 3);
+  EXPECT_NE(no_helper.run.err.find("dwg-helper.mjs"), std::string::npos) << no_helper.run.err;
+}
+
+TEST(Dwg, helper_lines_map_into_the_drawing_model) {
+  TempDir d;
+  write_file(d / "plan.dwg", "stand-in");
+  write_file(d / "lines.jsonl",
+             R"({"header":{"version":"AC1027","insunits":6}})" "\n"
+             R"({"layer":{"name":"WALL","color":3}})" "\n"
+             R"({"layer":{"name":"\\U+5185\\U+5899","color":2}})" "\n"
+             R"({"entity":{"h":"2A5","t":"LINE","l":"WALL","c":256,"v":[0,0,3,0]}})" "\n"
+             R"({"entity":{"h":"2a6","t":"LINE","l":"WALL","c":1,"v":[0,0.24,3,0.24]}})" "\n"
+             R"({"entity":{"h":"10","t":"TEXT","l":"WALL","c":256}})" "\n"
+             R"({"entity":{"h":"","t":"LWPOLYLINE","l":"\\U+5185\\U+5899","c":256,"v":[1,0,2,0,2,1],"closed":true,"e":[0,0,-1]}})" "\n"
+             R"({"entity":{"h":"11","t":"ARC","l":null,"c":256,"v":[0,0,1,0,1.5707963267948966]}})" "\n"
+             R"({"entity":{"h":"12","t":"CIRCLE","l":"WALL","c":5,"v":[1,1,0.5]}})" "\n"
+             R"({"end":{"entities":6}})" "\n");
+  Analysis a = analyze(d / "plan.dwg", "",
+                       {{"TARVIK_CAD_DWG_HELPER", kFakeHelper}, {"FAKE_DWG_LINES", (d / "lines.jsonl").string()}});
+  ASSERT_EQ(a.run.code, 0) << a.run.err;
+  EXPECT_EQ(a.run.out, kSuccessLine);
+  EXPECT_EQ(a.doc["source"]["format"], "dwg");
+  EXPECT_EQ(a.doc["source"]["cadVersion"], "AC1027");
+  EXPECT_EQ(a.doc["coordinateSystem"]["sourceUnit"], "Meters");
+  const auto& e = a.doc["entities"];
+  ASSERT_EQ(e.size(), 5u);
+  EXPECT_EQ(e[0]["id"], "2A5");
+  EXPECT_EQ(e[0]["colorIndex"], 3);
+  EXPECT_EQ(e[1]["id"], "2A6");
+  EXPECT_EQ(e[1]["colorIndex"], 1);
+  EXPECT_EQ(e[2]["layer"], "内墙");
+  EXPECT_EQ(e[2]["id"], "2A7");  // made up above the largest handle
+  EXPECT_EQ(e[2]["points"].size(), 4u);
+  EXPECT_EQ(e[2]["points"][0]["x"], -1000);  // mirrored by the (0,0,-1) extrusion
+  EXPECT_EQ(e[3]["layer"], "0");
+  EXPECT_EQ(e[3]["colorIndex"], 7);
+  EXPECT_EQ(e[3]["points"].size(), 10u);
+  EXPECT_EQ(e[4]["colorIndex"], 5);
+  ASSERT_EQ(a.doc["walls"].size(), 1u);
+  EXPECT_NEAR(a.doc["walls"][0]["thicknessMm"].get<double>(), 240, 1e-9);
+}
+
+TEST(Dwg, helper_failures_are_exit_code_3) {
+  TempDir d;
+  write_file(d / "plan.dwg", "stand-in");
+  write_file(d / "partial.jsonl", R"({"header":{"version":"AC1027","insunits":4}})" "\n");
+  write_file(d / "garbage.jsonl", "not json\n");
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string err;
+  } cases[] = {
+      {{{"FAKE_DWG_STDERR", "DWG文件无法解析（LibreDWG错误码 2048）"}, {"FAKE_DWG_EXIT", "1"}},
+       "CAD解析失败: DWG文件无法解析（LibreDWG错误码 2048）\n"},
+      {{{"FAKE_DWG_LINES", (d / "partial.jsonl").string()}}, "CAD解析失败: DWG读取程序输出不完整\n"},
+      {{{"FAKE_DWG_LINES", (d / "garbage.jsonl").string()}}, "CAD解析失败: DWG读取程序输出格式错误\n"},
+      {{{"FAKE_DWG_EXIT", "4"}}, "CAD解析失败: DWG读取程序退出码 4\n"},
+  };
+  for (Case& c : cases) {
+    c.env["TARVIK_CAD_DWG_HELPER"] = kFakeHelper;
+    Analysis a = analyze(d / "plan.dwg", "", c.env);
+    EXPECT_EQ(a.run.code, 3);
+    EXPECT_EQ(a.run.err, c.err);
+  }
+}
+
+TEST(Dwg, the_helper_dies_with_the_normalizer) {
+  TempDir d;
+  write_file(d / "plan.dwg", "stand-in");
+  const fs::path pid_file = d / "helper.pid";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("TARVIK_CAD_DWG_HELPER", kFakeHelper.c_str(), 1);
+    ::setenv("FAKE_DWG_HANG", "1", 1);
+    ::setenv("FAKE_DWG_PID", pid_file.c_str(), 1);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, 1);
+    ::dup2(devnull, 2);
+    std::string in = (d / "plan.dwg").string(), out = (d / "out").string();
+    ::execl(TARVIK_CAD_NORMALIZER_BIN, TARVIK_CAD_NORMALIZER_BIN, "analyze", "--input", in.c_str(), "--output",
+            out.c_str(), static_cast<char*>(nullptr));
+    ::_exit(126);
+  }
+  // Waiting for a real child process to start: the only real wait in these tests.
+  std::string helper_pid;
+  for (int i = 0; i < 300 && helper_pid.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    helper_pid = read_file(pid_file);
+  }
+  ASSERT_FALSE(helper_pid.empty());
+  const pid_t helper = std::stoi(helper_pid);
+  EXPECT_EQ(::kill(helper, 0), 0);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  bool gone = false;
+  for (int i = 0; i < 300 && !gone; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A killed child of the dead normalizer is reaped by init; until then it is a zombie.
+    std::string stat = read_file("/proc/" + helper_pid + "/stat");
+    gone = stat.empty() || stat.find(") Z") != std::string::npos;
+  }
+  EXPECT_TRUE(gone);
+}
+
+}  // namespace
+}  // namespace tarvik::cad::test

@@ -1,0 +1,123 @@
+// Output store speed: saving a generation, listing pending receipts, listing a
+// large project and the reference search. Real disk, real flushes.
+
+#include "history_recovery/recovery.h"
+#include "lib/history_media/history_scan.h"
+#include "lib/history_media/references.h"
+#include "lib/output_store/files.h"
+#include "lib/output_store/folders.h"
+#include "lib/output_store/save_generated.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace fs = std::filesystem;
+using namespace corvane;
+
+namespace {
+
+struct TempStore {
+    fs::path root;
+    TempStore() {
+        std::random_device rd;
+        root = fs::temp_directory_path() / ("corvane-bench-" + std::to_string(rd()));
+        fs::create_directories(root / "home" / "Documents");
+        output_store::set_store_folders_override(
+            output_store::StoreFolders{{root / "home" / "Documents"}, root / "data" / output_store::kAppIdentifier});
+    }
+    ~TempStore() {
+        output_store::set_store_folders_override(std::nullopt);
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+void touch(const fs::path& p) {
+    std::ofstream out(p, std::ios::binary);
+    out << 'x';
+}
+
+void BM_SaveFourImagesOf8MB(benchmark::State& state) {
+    TempStore store;
+    std::vector<std::uint8_t> bytes(8 * 1024 * 1024);
+    std::mt19937 rng(7);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+    bytes[0] = 0x89;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<images::GeneratedImagePayload> imgs(4, images::GeneratedImagePayload{bytes, "image/png", "b64_json"});
+        state.ResumeTiming();
+        auto r = output_store::save_generated_images_to_disk(std::move(imgs), std::nullopt, "bench", std::string("p"),
+                                                             nlohmann::json{{"prompt", "客厅"}});
+        if (!std::holds_alternative<output_store::SavedImages>(r)) state.SkipWithError("save failed");
+    }
+}
+BENCHMARK(BM_SaveFourImagesOf8MB)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ListThousandPendingReceipts(benchmark::State& state) {
+    TempStore store;
+    fs::path pending = output_store::pending_generated_dir();
+    for (int i = 0; i < 1000; ++i) {
+        fs::path img = pending / ("img-" + std::to_string(i) + ".png");
+        nlohmann::json r{{"id", "generated-" + std::to_string(i)}, {"filePath", img.string()}, {"pendingSave", true},
+                         {"historyIndexPending", false}, {"metadata", {{"prompt", std::string(400, 'p')}}}};
+        (void)output_store::atomic_write_bytes_with_retry(history_recovery::receipt_path(img), r.dump());
+        touch(img);
+    }
+    for (auto _ : state) {
+        nlohmann::json list;
+        if (history_recovery::list_pending(list)) state.SkipWithError("list failed");
+        benchmark::DoNotOptimize(history_recovery::arrange_pending(std::move(list)));
+    }
+}
+BENCHMARK(BM_ListThousandPendingReceipts)->Unit(benchmark::kMillisecond);
+
+void BM_ListProjectOf50000Files(benchmark::State& state) {
+    TempStore store;
+    fs::path p = store.root / "project";
+    // 5 levels: 10 folders a level below the root, files spread over all of them.
+    std::vector<fs::path> dirs{p};
+    for (int level = 1; level < 5; ++level) {
+        std::vector<fs::path> next;
+        for (const auto& d : dirs)
+            for (int k = 0; k < (level == 1 ? 10 : 2); ++k) next.push_back(d / ("d" + std::to_string(k)));
+        for (auto& d : next) fs::create_directories(d);
+        dirs.insert(dirs.end(), next.begin(), next.end());
+    }
+    for (int i = 0; i < 50000; ++i) touch(dirs[static_cast<std::size_t>(i) % dirs.size()] / ("f" + std::to_string(i) + ".png"));
+    for (auto _ : state) {
+        auto r = history_scan::list(p, 200);
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_ListProjectOf50000Files)->Unit(benchmark::kMillisecond);
+
+void BM_ReferenceSearchOver12000Entries(benchmark::State& state) {
+    TempStore store;
+    fs::path base = store.root / "home" / "Downloads";
+    for (int d = 0; d < 100; ++d) {
+        fs::create_directories(base / ("d" + std::to_string(d)));
+        for (int f = 0; f < 130; ++f) touch(base / ("d" + std::to_string(d)) / ("f" + std::to_string(f) + ".png"));
+    }
+    std::vector<fs::path> folders{base};
+    nlohmann::json refs = nlohmann::json::array({nlohmann::json{{"name", "missing.png"}}});
+    for (auto _ : state) benchmark::DoNotOptimize(history_media::resolve_history_reference_images(refs, folders));
+}
+BENCHMARK(BM_ReferenceSearchOver12000Entries)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+void BM_AtomicWrite8MB(benchmark::State& state) {
+    TempStore store;
+    std::string bytes(8 * 1024 * 1024, 'x');
+    int i = 0;
+    for (auto _ : state)
+        (void)output_store::atomic_write_bytes_with_retry(store.root / ("a" + std::to_string(i++) + ".png"), bytes,
+                                                          output_store::Commit::NoReplace);
+}
+BENCHMARK(BM_AtomicWrite8MB)->Unit(benchmark::kMillisecond)->Iterations(8);
+}  // namespace

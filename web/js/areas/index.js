@@ -1,0 +1,13 @@
+// The areas of the main document built outside its shell; loaded before the shell boots.
+import './model-settings-area.js';
+import './history-area.js';
+
+const STYLES = ['css/history.css', 'css/history-recovery.css', 'css/save-directory-warning.css', 'css/catalogue.css'];
+for (const href of STYLES) {
+  const url = new URL(`../../${href}`, import.meta.url).href;
+  if ([...document.querySelectorAll('link[rel="stylesheet"]')].some((link) => link.href === url)) continue;
+  const link = document.createElement('link');
+  link.rel = 'stylesheet';
+  link.href = url;
+  document.head.append(link);
+}

@@ -1,0 +1,277 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, launchBrowser, BridgeStub, seedLocalStorage } from './lib/index.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function openMain({ language, context } = {}) {
+  const ctx = context || (await browser.newContext({ viewport: { width: 1440, height: 900 } }));
+  let bridge = ctx.__bridge;
+  if (!bridge) {
+    bridge = new BridgeStub();
+    bridge.handle('client_config', { success: true, data: { config: {} } });
+    bridge.handle('set_window_title', () => null);
+    await bridge.install(ctx);
+    ctx.__bridge = bridge;
+    if (language) await seedLocalStorage(ctx, { cv_ui_language: language });
+  }
+  const page = await ctx.newPage();
+  await page.goto(server.url('/index.html'));
+  await page.waitForFunction(() => document.getElementById('noticeTitle').textContent !== '正在获取公告');
+  return { context: ctx, page, bridge };
+}
+
+const setLanguage = (page, language) => page.evaluate((l) => window.cvI18n.setLanguage(l), language);
+
+// Every text node and translated attribute of the body, in document order.
+const snapshot = (page) =>
+  page.evaluate(() => {
+    const out = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (node.nodeType === 3) {
+        if (node.data.trim()) out.push(node.data);
+      } else {
+        for (const name of ['title', 'placeholder', 'aria-label', 'alt', 'data-tooltip']) {
+          if (node.hasAttribute(name)) out.push(`${node.id || node.tagName}@${name}=${node.getAttribute(name)}`);
+        }
+      }
+    }
+    return out;
+  });
+
+test('a stored English language shows the document translated from the start', async () => {
+  const { context, page, bridge } = await openMain({ language: 'en' });
+  const seen = await page.evaluate(() => ({
+    lang: document.documentElement.lang,
+    data: document.documentElement.dataset.uiLanguage,
+    title: document.title,
+    button: document.getElementById('loginButton').textContent,
+    placeholder: document.getElementById('username').placeholder,
+    label: document.querySelector('.language-switch').getAttribute('aria-label'),
+    active: [...document.querySelectorAll('#loginForm .language-option')].map((b) => [b.className.includes('active'), b.getAttribute('aria-checked')]),
+  }));
+  assert.deepEqual(seen, {
+    lang: 'en',
+    data: 'en',
+    title: 'Ormvel AI Design Studio',
+    button: 'Sign in',
+    placeholder: 'Account or email',
+    label: 'Interface language',
+    active: [[false, 'false'], [true, 'true']],
+  });
+  assert.deepEqual(bridge.callsTo('set_window_title').map((c) => c.args), [{ title: 'Ormvel AI Design Studio' }]);
+  await context.close();
+});
+
+test('switching to English and back restores every node; changed texts keep the code value', async () => {
+  const { context, page } = await openMain();
+  await page.evaluate(() => {
+    document.getElementById('loginShell').hidden = true;
+    document.getElementById('appShell').hidden = false;
+  });
+  const before = await snapshot(page);
+  await setLanguage(page, 'en');
+  const english = await snapshot(page);
+  assert.ok(english.includes('Free Create'));
+  assert.ok(english.includes("Bird's-Eye View"));
+  assert.ok(!english.some((t) => /[\u3400-\u9fff]/.test(t) && !t.includes('中文') && !t.includes('AI-')), english.filter((t) => /[\u3400-\u9fff]/.test(t)).join(' | '));
+  await setLanguage(page, 'zh-CN');
+  assert.deepEqual(await snapshot(page), before);
+
+  // Code sets a keyed element's text: the element is taken over until it shows the keyed text.
+  await page.evaluate(() => (document.getElementById('loginButton').textContent = '需要更新'));
+  await setLanguage(page, 'en');
+  await page.waitForFunction(() => document.getElementById('loginButton').textContent === 'Update required');
+  await setLanguage(page, 'zh-CN');
+  assert.equal(await page.textContent('#loginButton'), '需要更新');
+  await page.evaluate(() => (document.getElementById('loginButton').textContent = '登录'));
+  await setLanguage(page, 'en');
+  assert.equal(await page.textContent('#loginButton'), 'Sign in');
+
+  // A translated node that code changed meanwhile keeps the code's value when switching back.
+  await page.evaluate(() => (document.getElementById('noticeTitle').textContent = '已是最新版本'));
+  await page.waitForFunction(() => document.getElementById('noticeTitle').textContent === 'Up to date');
+  await page.evaluate(() => (document.getElementById('noticeTitle').firstChild.data = 'custom'));
+  await setLanguage(page, 'zh-CN');
+  assert.equal(await page.textContent('#noticeTitle'), 'custom');
+  await context.close();
+});
+
+test('pair entries give tooltips only where there is no title, removed in Chinese', async () => {
+  const { context, page } = await openMain();
+  await page.evaluate(() => {
+    const a = document.createElement('span');
+    a.id = 'pairA';
+    a.textContent = '现代简约';
+    const b = document.createElement('span');
+    b.id = 'pairB';
+    b.title = '自己的';
+    b.textContent = '现代简约';
+    document.body.append(a, b);
+  });
+  await setLanguage(page, 'en');
+  const read = () =>
+    page.evaluate(() => ['pairA', 'pairB'].map((id) => [document.getElementById(id).textContent, document.getElementById(id).getAttribute('title')]).concat([
+      [document.querySelector('[data-mode="室内鸟瞰图"] .mode-label').textContent, document.querySelector('[data-mode="室内鸟瞰图"] .mode-label').getAttribute('title')],
+    ]));
+  assert.deepEqual(await read(), [
+    ['Minimalist', 'Modern minimalist'],
+    ['Minimalist', '自己的'],
+    ["Bird's-Eye View", "Interior bird's-eye view"],
+  ]);
+  await setLanguage(page, 'zh-CN');
+  assert.deepEqual(await read(), [['现代简约', null], ['现代简约', '自己的'], ['室内鸟瞰图', null]]);
+  await context.close();
+});
+
+test('user and service content marked to skip is never translated', async () => {
+  const { context, page } = await openMain();
+  await page.evaluate(() => {
+    document.body.insertAdjacentHTML(
+      'beforeend',
+      '<div id="skip1" data-i18n-skip title="操作失败。"><b>操作失败。</b></div><div id="skip2" translate="no">操作失败。</div>' +
+        '<div id="skip3" contenteditable="true">操作失败。</div><img id="skip4" alt="操作失败。" title="操作失败。" data-i18n-skip-attrs="title">',
+    );
+  });
+  await setLanguage(page, 'en');
+  const out = await page.evaluate(() => ({
+    a: document.getElementById('skip1').textContent,
+    aTitle: document.getElementById('skip1').title,
+    b: document.getElementById('skip2').textContent,
+    c: document.getElementById('skip3').textContent,
+    dTitle: document.getElementById('skip4').title,
+    dAlt: document.getElementById('skip4').alt,
+  }));
+  assert.deepEqual(out, { a: '操作失败。', aTitle: '操作失败。', b: '操作失败。', c: '操作失败。', dTitle: '操作失败。', dAlt: 'Action failed.' });
+  await context.close();
+});
+
+test('other windows follow a switch; removing the key means Chinese', async () => {
+  const { context, page } = await openMain();
+  const { page: other } = await openMain({ context });
+  await other.click('#loginForm .language-option[data-language="en"]');
+  await page.waitForFunction(() => document.documentElement.lang === 'en');
+  assert.equal(await page.textContent('#loginButton'), 'Sign in');
+  assert.equal(await page.evaluate(() => localStorage.getItem('cv_ui_language')), 'en');
+  await other.evaluate(() => localStorage.removeItem('cv_ui_language'));
+  await page.waitForFunction(() => document.documentElement.lang === 'zh-CN');
+  assert.equal(await page.textContent('#loginButton'), '登录');
+  await context.close();
+});
+
+test('frames: the switch tells them, and only the parent may set a frame language', async () => {
+  const { context, page } = await openMain();
+  const add = (id, attrs = {}) =>
+    page.evaluate(
+      ([frameId, extra]) =>
+        new Promise((resolve) => {
+          const frame = document.createElement('iframe');
+          frame.id = frameId;
+          for (const [k, v] of Object.entries(extra)) frame.setAttribute(k, v);
+          frame.addEventListener('load', resolve, { once: true });
+          frame.src = '/tests/fixtures/i18n-frame.html';
+          document.body.append(frame);
+        }),
+      [id, attrs],
+    );
+  await add('toolA');
+  await add('toolB');
+  const frame = async (id) => (await page.$(`#${id}`)).contentFrame();
+  const a = await frame('toolA');
+  const b = await frame('toolB');
+
+  // A sibling frame cannot switch another frame.
+  await b.evaluate(() => parent.frames[0].postMessage({ type: 'host:set-language', language: 'en' }, '*'));
+  await new Promise((r) => setTimeout(r, 100));
+  assert.equal(await a.evaluate(() => cvI18n.getLanguage()), 'zh-CN');
+
+  await page.click('#loginForm .language-option[data-language="en"]');
+  await a.waitForFunction(() => document.getElementById('text').textContent === 'Action failed.');
+  const messages = await a.evaluate(() => window.received.map((r) => r.data));
+  // The sibling's attempt and the main document's broadcast both arrived; only the second counted.
+  assert.deepEqual(messages.filter((m) => m.type === 'host:set-language').length, 2);
+  assert.deepEqual(messages.at(-1), { type: 'host:set-language', language: 'en' });
+
+  // The main document takes the message from its own frame, not from a sandboxed (opaque) one.
+  await setLanguage(page, 'zh-CN');
+  await add('toolC', { sandbox: 'allow-scripts' });
+  const c = await frame('toolC');
+  await c.evaluate(() => parent.postMessage({ type: 'host:set-language', language: 'en' }, '*'));
+  await new Promise((r) => setTimeout(r, 100));
+  assert.equal(await page.evaluate(() => cvI18n.getLanguage()), 'en', 'opaque origin "null" is accepted from an own frame');
+  await setLanguage(page, 'zh-CN');
+  await a.evaluate(() => parent.postMessage({ type: 'host:set-language', language: 'en' }, '*'));
+  await page.waitForFunction(() => cvI18n.getLanguage() === 'en');
+  await context.close();
+});
+
+test('dialogs, the change event and the window title follow the language', async () => {
+  const { context, page, bridge } = await openMain();
+  const dialogs = [];
+  page.on('dialog', async (dialog) => {
+    dialogs.push(dialog.message());
+    await dialog.dismiss();
+  });
+  await page.evaluate(() => {
+    window.__events = [];
+    window.addEventListener('cv:languagechange', (e) => window.__events.push(e.detail.language));
+  });
+  await setLanguage(page, 'en');
+  await page.evaluate(() => alert('操作失败。'));
+  await page.evaluate(() => {
+    document.getElementById('loginShell').hidden = true;
+    document.getElementById('appShell').hidden = false;
+  });
+  await page.click('#billingButton');
+  assert.deepEqual(dialogs, ['Action failed.', "Billing will be connected to the service's personal bill later."]);
+  await setLanguage(page, 'en');
+  await setLanguage(page, 'zh-CN');
+  assert.deepEqual(await page.evaluate(() => window.__events), ['en', 'zh-CN']);
+  await new Promise((r) => setTimeout(r, 50));
+  assert.deepEqual(bridge.callsTo('set_window_title').map((c) => c.args.title), ['OrmvelAI-Quorvel绘图', 'Ormvel AI Design Studio', 'OrmvelAI-Quorvel绘图']);
+  await context.close();
+});
+
+test('language change: mode title, tool frame titles and the building editor reload', async () => {
+  const { context, page } = await openMain();
+  await page.evaluate(() => {
+    document.getElementById('loginShell').hidden = true;
+    document.getElementById('appShell').hidden = false;
+  });
+  await setLanguage(page, 'en');
+  assert.equal(await page.evaluate(() => document.getElementById('tarvik2Frame')), null, 'never opened: nothing loaded');
+  await page.click('.mode-item[data-mode="AI建模2"]');
+  assert.equal(await page.textContent('#workspaceTitle'), 'AI Render Master');
+  await page.waitForFunction(() => document.getElementById('tarvik2Frame')?.dataset.loaded === 'true');
+  const loads = await page.evaluate(() => {
+    const frame = document.getElementById('tarvik2Frame');
+    window.__srcs = [];
+    new MutationObserver(() => window.__srcs.push(frame.getAttribute('src'))).observe(frame, { attributes: true, attributeFilter: ['src'] });
+    return frame.src;
+  });
+  assert.match(loads, /lang=en$/);
+  await setLanguage(page, 'zh-CN');
+  await page.waitForFunction(() => window.__srcs.length > 0);
+  assert.equal(await page.textContent('#workspaceTitle'), 'AI-zore');
+  const srcs = await page.evaluate(() => window.__srcs);
+  assert.equal(srcs.length, 1);
+  assert.match(srcs[0], /lang=zh-CN$/);
+  assert.equal(await page.evaluate(() => document.getElementById('tarvik2Frame').title), 'AI-zore');
+  await page.click('.mode-item[data-mode="视角图生成"]');
+  await setLanguage(page, 'en');
+  assert.equal(await page.evaluate(() => document.getElementById('viewpointFrame').title), 'Viewpoint Gen.');
+  assert.equal(await page.textContent('#workspaceTitle'), 'Viewpoint Gen.');
+  await context.close();
+});

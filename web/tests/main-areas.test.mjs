@@ -1,0 +1,81 @@
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { BridgeStub, launchBrowser, seedLocalStorage, startServer, watchPageErrors } from './lib/index.mjs';
+
+let server;
+let browser;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+// Loads the main document with the catalogue and history areas in front of its shell script,
+// as the document's one script line for them will.
+async function openMain({ storage, bridge = new BridgeStub() } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  bridge.handle('client_config', () => ({ success: true, data: { config: {} } }));
+  await bridge.install(context);
+  if (storage) await seedLocalStorage(context, storage);
+  await context.route(server.url('/index.html'), async (route) => {
+    const response = await route.fetch();
+    const body = (await response.text()).replace('<script type="module" src="./js/app.js">',
+      '<script type="module" src="./js/areas/index.js"></script>\n  <script type="module" src="./js/app.js">');
+    await route.fulfill({ response, body });
+  });
+  const page = await context.newPage();
+  const errors = watchPageErrors(page);
+  await page.goto(server.url('/index.html'));
+  await page.waitForFunction(() => document.getElementById('noticeTitle').textContent !== '正在获取公告');
+  return { context, page, bridge, errors };
+}
+
+test('boot migrates stored model settings and the settings dialog lists the catalogue', async () => {
+  const stored = { imageModel: 'ZephraG2快速', videoModel: 'Doruzurod2.5' };
+  const { context, page, errors } = await openMain({ storage: { 'corvane.client.model.settings': stored } });
+  const migrated = await page.evaluate(() => JSON.parse(localStorage.getItem('corvane.client.model.settings')));
+  assert.equal(migrated.imageModel, 'gpt-image-2');
+  assert.equal(migrated.videoModel, 'seedance-2.5');
+  assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('corvane.client.model.settings.before-original-models'))), stored);
+  await page.evaluate(() => document.getElementById('modelSettingsButton').click());
+  const chips = await page.$$eval('#modelSettingsOverlay .model-settings-section', (sections) => sections.map((s) => s.querySelectorAll('.model-chip').length));
+  assert.deepEqual(chips, [8, 1, 2, 4]);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('the history panel lists disk media and follows project changes of another window', async () => {
+  const bridge = new BridgeStub();
+  let files = [
+    { id: 'a', name: 'a.png', file_name: 'a.png', file_path: '/out/p1/a.png', mime: 'image/png', size: 5, modified_ms: 2000, created_at: '', metadata: {} },
+    { id: 'b', name: 'b.png', file_name: 'b.png', file_path: '/out/p1/b.png', mime: 'image/png', size: 5, modified_ms: 1000, created_at: '', metadata: {} },
+  ];
+  bridge.handle('list_project_images', ({ outputDir }) => (outputDir === '/out/p1' ? files : []));
+  bridge.handle('list_pending_history', () => []);
+  bridge.handle('desktop_dir', () => '/out');
+  const projects = { activeProjectId: 'p1', projects: [{ id: 'p1', name: 'P1', savePath: '/out/p1', images: [] }] };
+  const { context, page, errors } = await openMain({ bridge, storage: { 'corvane.client.projects': projects } });
+  const alerts = [];
+  page.on('dialog', (dialog) => { alerts.push(dialog.message()); dialog.accept(); });
+  await page.waitForFunction(() => document.querySelectorAll('#historyList .history-item[data-history-index]').length === 2);
+  assert.equal(await page.inputValue('#savePathInput'), '/out/p1');
+  // A stored desktop path shows the notice without alerting at start.
+  await page.waitForFunction(() => !document.querySelector('[data-save-directory-notice="savePathInput"]').hidden);
+  assert.deepEqual(alerts, []);
+  assert.equal(await page.getAttribute('#historyList [data-history-index="0"]', 'title'), 'a.png');
+
+  files = files.slice(1);
+  const other = await context.newPage();
+  await other.goto(server.url('/tests/pages/blank.html'));
+  await other.evaluate(() => {
+    const value = JSON.parse(localStorage.getItem('corvane.client.projects'));
+    value.updatedAt = new Date().toISOString();
+    localStorage.setItem('corvane.client.projects', JSON.stringify(value));
+  });
+  await page.waitForFunction(() => document.querySelectorAll('#historyList .history-item[data-history-index]').length === 1);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
