@@ -4,6 +4,7 @@
 #include "lib/app/startup.h"
 #include "lib/history_media/commands.h"
 #include "lib/client_service/account.h"
+#include "lib/image_generation/generate_command.h"
 #include "lib/history_media/commands.h"
 #include "lib/output_store/commands.h"
 
@@ -18,6 +19,7 @@ Registry& application_registry() {
         history_recovery::register_commands(*r);
         client_service::register_commands(*r);
         history_media::register_commands(*r);
+        image_generation::register_commands(*r);
         return r;
     }();
     return *registry;
