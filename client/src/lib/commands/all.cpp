@@ -6,6 +6,8 @@
 #include "lib/history_media/commands.h"
 #include "lib/client_service/account.h"
 #include "lib/modelling_chat/chat.h"
+#include "lib/image_generation/generate_command.h"
+#include "lib/history_media/commands.h"
 #include "lib/output_store/commands.h"
 #include "lib/windows/helper_windows.h"
 #include "lib/style_analysis/style_analysis.h"
@@ -25,6 +27,7 @@ Registry& application_registry() {
         history_media::register_commands(*r);
         style_analysis::register_commands(*r);
         modelling_chat::register_commands(*r);
+        image_generation::register_commands(*r);
         return r;
     }();
     return *registry;
