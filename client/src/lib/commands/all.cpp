@@ -7,7 +7,6 @@
 #include "lib/client_service/account.h"
 #include "lib/modelling_chat/chat.h"
 #include "lib/image_generation/generate_command.h"
-#include "lib/history_media/commands.h"
 #include "lib/output_store/commands.h"
 #include "lib/windows/helper_windows.h"
 #include "lib/style_analysis/style_analysis.h"
