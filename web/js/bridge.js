@@ -10,13 +10,14 @@
 //         Runs the named command with one JSON argument record. Resolves with the command's JSON
 //         value (null for commands without one); rejects with the bare error text, a string,
 //         never an Error object, exactly as the command produced it ("UPDATE_FAILED: ...").
-//     listen(event: string, handler: (e: { event, payload, source }) => void) -> Promise<() => void>
-//         Subscribes this document to a native event; resolves with a function that drops it.
-//     unlisten(event: string, handler) -> void
-//         Drops the subscription of that handler; unknown pairs are ignored.
-//     emit(event: string, payload?: any) -> Promise<void>          to every window
-//     emitTo(target: string, event: string, payload?: any) -> Promise<void>   to one window label
-//     convertFileSrc(path: string) -> string
+//     listen(event: string, handler: (e: { event, payload, source }) => void) -> Promise<number>
+//         Subscribes this document to a native event; resolves with a subscription id.
+//         `source` is the label of the window that emitted the event ("" for the shell).
+//     unlisten(id: number) -> void
+//         Drops a subscription; unknown ids are ignored.
+//     emit(event: string, payload?: any, target?: string) -> Promise<void>
+//         To every window, or to the window labelled `target`.
+//     assetUrl(path: string) -> string
 //         URL ("asset://localhost/<encoded path>") under which an allowed local file loads.
 //   }
 //
@@ -75,8 +76,9 @@ export function emit(event, payload = null, target) {
   const bridge = nativeBridge();
   if (!bridge) return Promise.reject('当前不在桌面客户端中运行');
   try {
-    if (target !== undefined && typeof bridge.emitTo === 'function') return Promise.resolve(bridge.emitTo(target, event, payload));
-    return Promise.resolve(bridge.emit(event, payload));
+    if (target === undefined) return Promise.resolve(bridge.emit(event, payload));
+    if (typeof bridge.emitTo === 'function') return Promise.resolve(bridge.emitTo(target, event, payload));
+    return Promise.resolve(bridge.emit(event, payload, target));
   } catch (error) {
     return Promise.reject(typeof error === 'string' ? error : String(error?.message || error));
   }
