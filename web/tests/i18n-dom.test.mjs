@@ -86,7 +86,9 @@ test('switching to English and back restores every node; changed texts keep the 
   const english = await snapshot(page);
   assert.ok(english.includes('Free Create'));
   assert.ok(english.includes("Bird's-Eye View"));
-  assert.ok(!english.some((t) => /[\u3400-\u9fff]/.test(t) && !t.includes('中文') && !t.includes('AI-')), english.filter((t) => /[\u3400-\u9fff]/.test(t)).join(' | '));
+  // The generation debug log is a <pre> of diagnostics, which is never translated.
+  const untranslated = (t) => /[\u3400-\u9fff]/.test(t) && !t.includes('中文') && !t.includes('AI-') && !t.startsWith('主窗口生成调试');
+  assert.ok(!english.some(untranslated), english.filter(untranslated).join(' | '));
   await setLanguage(page, 'zh-CN');
   assert.deepEqual(await snapshot(page), before);
 
