@@ -226,6 +226,10 @@ TEST(HelperWindows, main_window_and_full_screen_commands) {
     EXPECT_EQ(invoke(app, "get_window_fullscreen", Json::object(), "gone").error_text(), "读取全屏状态失败: window gone not found");
     EXPECT_EQ(invoke(app, "set_window_fullscreen", {{"fullscreen", true}}, "gone").error_text(),
               "切换全屏失败: window gone not found");
+    EXPECT_TRUE(invoke(app, "set_window_title", {{"title", "Ormvel AI Design Studio"}}).json().is_null());
+    EXPECT_EQ(app.calls.back(), (std::pair<std::string, std::string>{"title", "main"}));
+    EXPECT_EQ(invoke(app, "set_window_title", {{"title", "x"}}, "gone").error_text(),
+              "设置窗口标题失败: window gone not found");
 }
 
 TEST(ExternalLinks, only_http_and_https_are_opened_in_serialised_form) {

@@ -159,6 +159,11 @@ void register_commands(commands::Registry& r) {
         if (!state) return Outcome::error("读取全屏状态失败: window " + c.window + " not found");
         return Outcome::value(*state);
     });
+    // Each window sets its own title (the language switch retitles the caller only).
+    r.add_sync("set_window_title", {text("title")}, [](Call& c) {
+        if (auto e = c.app->set_title(c.window, c.text(0))) return Outcome::error("设置窗口标题失败: " + *e);
+        return Outcome::value();
+    });
     r.add_sync("set_window_fullscreen", {boolean("fullscreen")}, [](Call& c) {
         if (auto e = c.app->set_fullscreen(c.window, c.boolean(0))) return Outcome::error("切换全屏失败: " + *e);
         return Outcome::value(c.boolean(0));
