@@ -6,7 +6,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { loadRuntime } from './lib/i18n-vm.mjs';
 import { readLocaleSources } from './build-locales.mjs';
-import { markupTexts, scriptLiterals } from './lib/extract-texts.mjs';
+import { markupTexts, scriptTexts } from './lib/extract-texts.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
@@ -52,7 +52,7 @@ export function runCheck({ configPath = path.join(root, 'web/locales/i18n-check.
   const missing = [];
   for (const file of files) {
     const source = readFileSync(path.join(root, file), 'utf8');
-    const texts = /\.html?$/.test(file) ? markupTexts(source) : scriptLiterals(source);
+    const texts = /\.html?$/.test(file) ? markupTexts(source) : scriptTexts(source);
     for (const { text, line } of texts) {
       if (ignored(text) || ignored(text.trim())) continue;
       if (!i18n.hasTranslation(text)) missing.push({ file, line, text });

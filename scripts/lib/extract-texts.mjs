@@ -1,6 +1,7 @@
 // Finds the Chinese display texts of a source file: string literals of scripts (comments and
 // regular expressions skipped; a template literal's slots become "1"), and text and translated
-// attributes of markup outside data-i18n-skip groups.
+// attributes of markup outside data-i18n-skip groups. scriptTexts also reads a literal that is
+// markup (a template a module renders) as markup, since the document translates it piece by piece.
 const HAN = /[\u3400-\u9fff\uf900-\ufaff]/;
 const REGEX_BEFORE = new Set(['(', ',', '=', ':', '[', '!', '&', '|', '?', '{', '}', ';', '+', '-', '*', '%', '<', '>', '~', '^']);
 const REGEX_KEYWORDS = new Set(['return', 'typeof', 'case', 'do', 'else', 'in', 'of', 'new', 'delete', 'void', 'throw', 'yield', 'await']);
@@ -189,4 +190,14 @@ export function markupTexts(html) {
 
 function decode(text) {
   return text.replace(/&quot;/g, '"').replace(/&#0?39;/g, "'").replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&');
+}
+
+const MARKUP = /^\s*<[a-zA-Z][\w-]*[\s/>]/;
+
+export function scriptTexts(source) {
+  return scriptLiterals(source).flatMap((literal) =>
+    MARKUP.test(literal.text)
+      ? markupTexts(literal.text).map((inner) => ({ text: inner.text, line: literal.line + inner.line - 1 }))
+      : [literal],
+  );
 }

@@ -4,7 +4,7 @@ import { writeFileSync, mkdtempSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { runCheck, globToRegExp } from '../../scripts/i18n-check.mjs';
-import { markupTexts, scriptLiterals } from '../../scripts/lib/extract-texts.mjs';
+import { markupTexts, scriptLiterals, scriptTexts } from '../../scripts/lib/extract-texts.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
@@ -45,6 +45,21 @@ test('markup scanner: texts and translated attributes outside skipped and keyed 
   const html = `<div title="标题" data-i18n-title="k">x</div><p>段落</p><span data-i18n="k">键</span>
     <div data-i18n-skip><b>跳过</b></div><input placeholder="占位"><textarea>文本框</textarea><!-- 注释 --><i alt="替代">&amp;字</i>`;
   assert.deepEqual(markupTexts(html).map((t) => t.text), ['段落', '占位', '替代', '&字']);
+});
+
+test('a script literal that is markup is read as markup, each text on its own line', () => {
+  const source = [
+    "const hint = '上传图片';",
+    'const panel = `',
+    '  <div class="a" title="标题">',
+    '    <span>模型</span><b data-i18n-skip>${name}用户内容</b>',
+    '  </div>`;',
+    "const cell = `<td>${count} 项</td>`;",
+    "const text = `共 ${n} 张 <b>不是标记</b>`;",
+  ].join('\n');
+  assert.deepEqual(scriptTexts(source).map((t) => [t.line, t.text]), [
+    [1, '上传图片'], [3, '标题'], [4, '模型'], [6, '1 项'], [7, '共 1 张 <b>不是标记</b>'],
+  ]);
 });
 
 test('globs', () => {

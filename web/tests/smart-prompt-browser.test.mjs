@@ -183,3 +183,39 @@ test('the dialog shows the source summary, and holds its controls while running'
   assert.equal(await page.isVisible('[data-smart-prompt="backdrop"]'), true);  // closing is refused while running
   await context.close();
 });
+
+test('in English the dialog reads in English while the prompt stays as the model wrote it', async () => {
+  let release;
+  const gate = new Promise((resolve) => { release = resolve; });
+  const answers = [gate.then(() => '看不清'), EVIDENCE, SECTIONED];
+  const bridge = new BridgeStub();
+  bridge.handle('tarvik_chat_completion', async () => ({ choices: [{ message: { role: 'assistant', content: await answers.shift() } }] }));
+  const { context, page } = await openPage({ bridge, config: { timeName: '中午' }, storage: { cv_ui_language: 'en' } });
+  const texts = () => page.evaluate(() => Object.fromEntries(['title', 'summary', 'cancel', 'close', 'generate', 'message']
+    .map((name) => [name, document.querySelector(`[data-smart-prompt="${name}"]`).textContent])));
+  await page.evaluate(() => window.smartPrompt.open());
+  assert.deepEqual(await texts(), {
+    title: "Smart mode: Bird's-Eye View",
+    summary: "Bird's-Eye View · 1 task image(s) · 0 style reference(s) · Noon · 4:3 · 2K",
+    cancel: 'Cancel',
+    close: 'Close',
+    generate: 'Generate prompt',
+    message: '',
+  });
+  const failing = page.evaluate(() => window.smartPrompt.generate());
+  await page.waitForFunction(() => document.querySelector('[data-smart-prompt="generate"]').textContent === 'Generating the prompt...');
+  release();
+  assert.equal(await failing, null);
+  const failed = await texts();
+  assert.equal(failed.message, 'The smart analysis returned no readable visual evidence.');
+  assert.equal(failed.generate, 'Generate prompt');
+
+  const prompt = await page.evaluate(() => window.smartPrompt.generate());
+  assert.ok(prompt.startsWith('【空间结构与保留要求】'));
+  assert.equal(await page.inputValue('#prompt'), prompt);
+  assert.equal(await page.textContent('#workspace-message'), 'Smart mode wrote a sectioned prompt. Edit it if you like, then generate.');
+  // What went to the model is the same in both languages.
+  const [evidence] = bridge.callsTo('tarvik_chat_completion').map((c) => c.args.request.body);
+  assert.match(evidence.messages[0].content, /^你是资深室内设计研究员/);
+  await context.close();
+});

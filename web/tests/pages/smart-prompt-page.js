@@ -27,7 +27,7 @@ installSmartPromptDialog({
   session: () => ({ apiKey: 'managed-session', userId: '42' }),
   newApiBaseUrl: () => 'http://127.0.0.1:1/gateway/newapi',
   parameters: () => ({ output: { aspectRatio: '4:3', resolution: '2k', imageCount: 1 } }),
-  timeName: () => '白天',
+  timeName: () => config.timeName ?? '白天',
   resolutionLabel: () => '2K',
   prepareImages: async (images) => images.map((i) => ({ name: i.name, dataUrl: i.dataUrl })),
   currentPrompt: () => prompt.value,
