@@ -241,9 +241,18 @@
     }
   }
 
+  // While the document loads, the parser may still add text to the last node of the tree (its
+  // text arrives in pieces); text written there now would be joined by the rest. Such a node
+  // waits for a later mutation or the pass when parsing ends.
+  function mayStillGrow(node) {
+    if (document.readyState !== 'loading') return false;
+    for (var n = node; n && n !== document; n = n.parentNode) if (n.nextSibling) return false;
+    return true;
+  }
+
   function applyKeyed(element) {
     var key = element.getAttribute('data-i18n');
-    if (key && !isSkipped(element)) {
+    if (key && !isSkipped(element) && !mayStillGrow(element)) {
       var record = keyedRecords.get(element);
       // Code that set another text has taken the element over, until it shows the keyed text again.
       if (!record || element.textContent === record.applied) {
@@ -277,7 +286,7 @@
   // ancestorsChecked: called from a walk that already left skipped subtrees out.
   function translateTextNode(node, ancestorsChecked) {
     var parent = node.parentElement;
-    if (!parent || NEVER[parent.tagName]) return;
+    if (!parent || NEVER[parent.tagName] || mayStillGrow(node)) return;
     if (!ancestorsChecked && isSkipped(parent)) return;
     var keyed = parent.hasAttribute('data-i18n') ? parent : ancestorsChecked ? null : parent.closest('[data-i18n]');
     if (keyed) {

@@ -277,3 +277,41 @@ test('language change: mode title, tool frame titles and the building editor rel
   assert.equal(await page.textContent('#workspaceTitle'), 'Viewpoint Gen.');
   await context.close();
 });
+
+test('texts that arrive in pieces while the document is parsed are translated whole', async () => {
+  // Each element's text is split across network chunks, so the parser adds to a node the
+  // runtime has already seen.
+  const chunks = [
+    '<!doctype html><html><head><meta charset="utf-8"><script src="/i18n/locales.generated.js"></script>'
+      + '<script src="/i18n/runtime.js"></script></head><body><div><span id="k1" data-i18n="register.inviteRegistration">',
+    '邀请码注册</span><p id="t1">刷新',
+    '中</p><span id="k2" data-i18n="app.refresh">',
+    '刷新</span><p id="t2">刷新',
+    '中</p></div></body></html>',
+  ];
+  server.route('GET /streamed.html', async (req, res) => {
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
+    for (const [i, chunk] of chunks.entries()) {
+      if (i) await new Promise((resolve) => setTimeout(resolve, 120));
+      res.write(chunk);
+    }
+    res.end();
+  });
+  const cases = [
+    ['zh-CN', ['邀请码注册', '刷新中', '刷新', '刷新中']],
+    ['en', ['Invite registration', 'Refreshing', 'Refresh', 'Refreshing']],
+  ];
+  try {
+    for (const [language, expected] of cases) {
+      const context = await browser.newContext();
+      await seedLocalStorage(context, { cv_ui_language: language });
+      const page = await context.newPage();
+      await page.goto(server.url('/streamed.html'));
+      const texts = await page.evaluate(() => ['k1', 't1', 'k2', 't2'].map((id) => document.getElementById(id).textContent));
+      assert.deepEqual(texts, expected, language);
+      await context.close();
+    }
+  } finally {
+    server.unroute('GET /streamed.html');
+  }
+});
