@@ -469,24 +469,39 @@ export function generationTaskCardsHtml() {
   return renderGenerationTaskCards(visibleGenerationTasks(queue?.tasks ?? [], state.activeProjectId), modelDisplayName);
 }
 
+function generationDeps() {
+  return { invoke, listen, session: sessionValues(), baseUrl: newApiBaseUrl(), desktop: isDesktopRuntime(), ops: browserImageOps(), debug };
+}
+
+function persistDeps(request) {
+  return {
+    invoke,
+    project: (state.projects ?? []).find((project) => project.id === request?.projectId) ?? activeProjectRecord(),
+    saveProjects: () => callHook('saveProjects') !== false,
+    render: () => callHook('renderProjectImages', { syncDisk: true }),
+    debug,
+  };
+}
+
 function createQueue() {
   return createGenerationQueue({
     assembleRequest: () => currentGenerationRequest(),
-    runGeneration: (request, onProgress) => requestNewApiImageGeneration(request, onProgress, {
-      invoke, listen, session: sessionValues(), baseUrl: newApiBaseUrl(), desktop: isDesktopRuntime(), ops: browserImageOps(), debug,
-    }),
-    persistResults: (request, payload) => persistGeneratedImages(request, payload, {
-      invoke,
-      project: (state.projects ?? []).find((project) => project.id === request?.projectId) ?? activeProjectRecord(),
-      saveProjects: () => callHook('saveProjects') !== false,
-      render: () => callHook('renderProjectImages', { syncDisk: true }),
-      debug,
-    }),
+    runGeneration: (request, onProgress) => requestNewApiImageGeneration(request, onProgress, generationDeps()),
+    persistResults: (request, payload) => persistGeneratedImages(request, payload, persistDeps(request)),
     render: renderTasks,
     setMessage: setGenerationMessage,
     debug,
     refreshAccount: () => callHook('refreshAccountStatus', { silent: true }),
   });
+}
+
+// One generation outside the queue (retouch window, tools): the same call and history records,
+// but no task card and no automatic retry; the caller shows its own outcome.
+export async function runUnqueuedGeneration(request, onProgress) {
+  const payload = await requestNewApiImageGeneration(request, onProgress, generationDeps());
+  debug('生成任务返回', { mode: request?.mode, model: request?.model });
+  const persisted = await persistGeneratedImages(request, payload, persistDeps(request));
+  return { ...persisted, payload, generatedCount: persisted.generated.length };
 }
 
 export async function handleGenerateImage() {
@@ -617,6 +632,11 @@ provideHooks({
   generationTaskCardsHtml,
   handleGenerateImage: () => handleGenerateImage(),
   pushGenerationDebug: (stage, data) => debug(stage, data),
+  addGenerationDebugRow: (stage, data) => debug(stage, data),
+  clearGenerationDebug: () => debugLog?.clear(),
+  currentImageModel: () => $('generationModelSelect')?.value || '',
+  currentGenerationOptions: () => ({ aspectRatio: $('aspectRatioSelect')?.value || '', resolution: $('resolutionSelect')?.value || '' }),
+  runUnqueuedGeneration: (request, onProgress) => runUnqueuedGeneration(request, onProgress),
 });
 
 export { modeDefaults };
