@@ -562,8 +562,11 @@ export async function currentGenerationRequest() {
     const analysisModel = $('styleAnalysisModelSelect')?.value || '';
     setStyleMessage(`正在使用 ${analysisModel ? modelDisplayName(analysisModel) || analysisModel : '所选模型'} 解析参考图风格...`);
     setGenerationMessage('正在解析参考图装修风格，完成后将自动继续生成图片...');
+    const progress = $('styleReferenceMessage')?.textContent;
     try {
       await analyzeReferenceStyle({ silent: true, draft, type });
+      // A silent cache hit says nothing; the progress line must not stay behind.
+      if ($('styleReferenceMessage')?.textContent === progress) setStyleMessage('已使用缓存的参考图风格分析。', 'ok');
     } catch (error) {
       setStyleMessage(error?.message ?? String(error), 'error');
       throw error;
