@@ -887,6 +887,12 @@ function bindWorkspaceEvents() {
     }
   });
   $('openSmartPromptButton')?.addEventListener('click', () => callHook('openSmartPromptDialog'));
+  // The smart prompt's text model is remembered per mode, like every other choice.
+  document.addEventListener('change', (event) => {
+    if (!event.target?.matches?.('[data-smart-prompt="model"]')) return;
+    const draft = currentDraft();
+    if (draft) draft.topViewPromptModel = event.target.value;
+  });
   els.generateButton?.addEventListener('click', () => {
     handleGenerateImage().catch((error) => {
       debug('生成按钮异常', { message: String(error?.message ?? error) });
