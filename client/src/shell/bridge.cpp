@@ -159,11 +159,13 @@ bool append_string(std::string& out, std::string_view s) {
     return true;
 }
 
-bool append_json(std::string& out, const Json& v) {
+// Objects are written in the value's own key order.
+template <class J>
+bool append_json(std::string& out, const J& v) {
     switch (v.type()) {
-        case Json::value_t::string:
-            return append_string(out, v.get_ref<const std::string&>());
-        case Json::value_t::object: {
+        case J::value_t::string:
+            return append_string(out, v.template get_ref<const std::string&>());
+        case J::value_t::object: {
             out.push_back('{');
             bool first = true;
             for (const auto& [key, item] : v.items()) {
@@ -176,7 +178,7 @@ bool append_json(std::string& out, const Json& v) {
             out.push_back('}');
             return true;
         }
-        case Json::value_t::array: {
+        case J::value_t::array: {
             out.push_back('[');
             bool first = true;
             for (const auto& item : v) {
@@ -199,6 +201,12 @@ std::string dump_json(const Json& v) {
     std::string out;
     if (append_json(out, v)) return out;
     return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string dump_json(const OrderedJson& v) {
+    std::string out;
+    if (append_json(out, v)) return out;
+    return v.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
 std::optional<Message> parse_message(std::string_view text) {
@@ -249,11 +257,12 @@ std::optional<Message> parse_message(std::string_view text) {
 
 std::string envelope(std::int64_t id, const Outcome& outcome) {
     std::string out = "{\"id\":" + std::to_string(id);
-    out.reserve(64 + (outcome.ok() && outcome.json().is_string() ? outcome.json().get_ref<const std::string&>().size()
-                                                                  : outcome.error_text().size()));
+    const OrderedJson& value = outcome.ordered();
+    out.reserve(64 + (outcome.ok() && value.is_string() ? value.get_ref<const std::string&>().size()
+                                                        : outcome.error_text().size()));
     if (outcome.ok()) {
         out += ",\"ok\":true,\"value\":";
-        out += dump_json(outcome.json());
+        out += dump_json(value);
     } else {
         out += ",\"ok\":false,\"error\":";
         out += dump_json(Json(outcome.error_text()));

@@ -45,5 +45,6 @@ std::string event_script(const std::string& event, const Json& payload, const st
 
 // JSON text that never throws on invalid UTF-8 (file names, foreign bytes).
 std::string dump_json(const Json& v);
+std::string dump_json(const OrderedJson& v);  // keys in the value's own order
 
 }  // namespace corvane::shell::bridge

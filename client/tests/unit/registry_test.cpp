@@ -1,35 +1,13 @@
 #include "lib/commands/registry.h"
 
-#include <gtest/gtest.h>
+#include "support/commands.h"
 
-#include <condition_variable>
-#include <mutex>
+#include <gtest/gtest.h>
 
 using namespace corvane;
 using namespace corvane::commands;
 
 namespace {
-
-// Collects the one answer of a request, from whatever thread gives it.
-struct Answer {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<Outcome> got;
-
-    std::function<void(Outcome)> responder() {
-        return [this](Outcome o) {
-            std::lock_guard lock(m);
-            got.push_back(std::move(o));
-            cv.notify_all();
-        };
-    }
-    Outcome wait() {
-        std::unique_lock lock(m);
-        cv.wait_for(lock, std::chrono::seconds(10), [&] { return !got.empty(); });
-        EXPECT_EQ(got.size(), 1u);
-        return got.empty() ? Outcome::error("no answer") : got.front();
-    }
-};
 
 Registry& test_registry() {
     static Registry r = [] {
@@ -73,10 +51,7 @@ Registry& test_registry() {
 }
 
 Outcome call(const std::string& name, std::optional<Json> args) {
-    Answer a;
-    bool handled = test_registry().handle(Request{name, std::move(args), "main", nullptr, a.responder()});
-    if (!handled) return Outcome::error(Registry::not_found_text(name));
-    return a.wait();
+    return corvane::test_support::call(test_registry(), name, std::move(args));
 }
 
 Json full_kinds() {
@@ -88,9 +63,10 @@ Json full_kinds() {
 
 TEST(CommandDispatch, UnknownOrCaseChangedNamesAreNotFound) {
     for (const char* name : {"no_such_command", "Echo_text", "ECHO_TEXT", "echo_text ", ""}) {
-        Answer a;
-        EXPECT_FALSE(test_registry().handle(Request{name, Json::object(), "main", nullptr, a.responder()})) << name;
-        EXPECT_TRUE(a.got.empty());
+        bool answered = false;
+        EXPECT_FALSE(test_registry().handle(Request{name, Json::object(), "main", nullptr, [&](Outcome) { answered = true; }}))
+            << name;
+        EXPECT_FALSE(answered);
     }
     EXPECT_EQ(Registry::not_found_text("Echo_text"), "Command Echo_text not found");
 }

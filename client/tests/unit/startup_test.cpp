@@ -2,7 +2,7 @@
 #include "lib/app/hooks.h"
 #include "lib/app/startup.h"
 
-#include "fake_shell.h"
+#include "support/fake_shell.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 
 using namespace corvane;
-using corvane::testing::FakeShell;
+using corvane::test_support::FakeShell;
 using namespace std::chrono_literals;
 
 namespace {

@@ -1,6 +1,8 @@
 #include "shell/asset_scope.h"
 #include "shell/web_paths.h"
 
+#include "support/files.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,12 +13,8 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Tree {
-    fs::path root;
-    Tree() {
-        std::string t = (fs::temp_directory_path() / "corvane-paths-XXXXXX").string();
-        root = fs::canonical(::mkdtemp(t.data()));
-    }
-    ~Tree() { fs::remove_all(root); }
+    corvane::test_support::TempDir dir{"corvane-paths"};
+    fs::path root = fs::canonical(dir.path);
     fs::path file(const std::string& rel, const std::string& text = "x") const {
         fs::path p = root / rel;
         fs::create_directories(p.parent_path());

@@ -5,42 +5,28 @@
 #include "lib/windows/stores.h"
 #include "runtime/clock.h"
 
-#include "fake_shell.h"
+#include "support/commands.h"
+#include "support/fake_shell.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <fstream>
 
 using namespace corvane;
-using corvane::testing::FakeShell;
+using corvane::test_support::FakeShell;
 namespace fs = std::filesystem;
 
 namespace {
 
 // Runs one command of the application table as the shell would.
 Outcome invoke(FakeShell& app, const std::string& name, Json args, const std::string& window = "main") {
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<Outcome> got;
-    commands::Request req{name, std::move(args), window, &app, [&](Outcome o) {
-                              std::lock_guard lock(m);
-                              got = std::move(o);
-                              cv.notify_all();
-                          }};
-    if (!commands::application_registry().handle(std::move(req))) return Outcome::error("not found");
-    std::unique_lock lock(m);
-    cv.wait_for(lock, std::chrono::seconds(10), [&] { return got.has_value(); });
-    return got ? *got : Outcome::error("no answer");
+    return test_support::call(name, std::move(args), &app, window);
 }
 
 struct Files {
-    fs::path root;
-    Files() {
-        std::string t = (fs::temp_directory_path() / "corvane-win-XXXXXX").string();
-        root = ::mkdtemp(t.data());
-    }
-    ~Files() { fs::remove_all(root); }
+    test_support::TempDir dir{"corvane-win"};
+    fs::path root = dir.path;
     std::string make(const std::string& name) const {
         std::ofstream(root / name) << "x";
         return (root / name).string();

@@ -18,13 +18,13 @@ namespace {
 template <class T>
 Outcome answer(std::variant<T, std::string> r) {
     if (auto* e = std::get_if<std::string>(&r)) return Outcome::error(*e);
-    return Outcome::value(Json(std::get<T>(r)));
+    return Outcome::value(std::move(std::get<T>(r)));
 }
 
 Outcome answer_list(std::variant<std::vector<Ordered>, std::string> r) {
     if (auto* e = std::get_if<std::string>(&r)) return Outcome::error(*e);
-    Json out = Json::array();
-    for (auto& v : std::get<std::vector<Ordered>>(r)) out.push_back(Json(v));
+    Ordered out = Ordered::array();
+    for (auto& v : std::get<std::vector<Ordered>>(r)) out.push_back(std::move(v));
     return Outcome::value(std::move(out));
 }
 
@@ -55,13 +55,13 @@ void register_commands(commands::Registry& r) {
                        if (auto* e = std::get_if<std::string>(&listed)) return Outcome::error(*e);
                        std::error_code ec;
                        const fs::path canonical_root = fs::canonical(root, ec);
-                       Json out = Json::array();
+                       Ordered out = Ordered::array();
                        for (auto& entry : std::get<std::vector<Ordered>>(listed)) {
                            // Only files whose resolved path still lies in the project are served.
                            fs::path file = fs::canonical(entry["file_path"].get<std::string>(), ec);
                            if (ec || !output_store::path_within(file, canonical_root)) continue;
                            if (c.app) c.app->allow_asset_file(file);
-                           out.push_back(Json(entry));
+                           out.push_back(std::move(entry));
                        }
                        return Outcome::value(std::move(out));
                    });

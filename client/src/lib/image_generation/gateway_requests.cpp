@@ -80,11 +80,25 @@ struct Sent {
     bool timed_out = false;
 };
 
-asio::awaitable<Sent> send_limited(const GatewayClient& client, session_runtime::ManagedRequest request) {
+asio::awaitable<Sent> send_limited(const GatewayClient& client, session_runtime::ManagedRequest request,
+                                   AppClock::time_point start) {
     if (client.send_observer) request.observe(client.send_observer);
-    auto r = co_await with_limit(client.send_limit, std::move(request).send());
+    // The client's whole-request limit ends the send as its time-out would.
+    auto limit = client.send_limit;
+    bool whole_request_first = false;
+    if (client.request_limit) {
+        const auto left = std::max(start + *client.request_limit - AppClock::now(), AppClock::duration::zero());
+        if (left < limit) {
+            limit = left;
+            whole_request_first = true;
+        }
+    }
+    std::optional<Result<session_runtime::ManagedResponse, session_runtime::ManagedError>> r;
+    if (limit > AppClock::duration::zero()) r = co_await with_limit(limit, std::move(request).send());
     Sent s;
-    if (!r) {
+    if (!r && whole_request_first) {
+        s.error = session_runtime::ManagedError::transport_error({http::ErrorKind::Timeout, http::kTimeLimitText});
+    } else if (!r) {
         s.timed_out = true;
     } else if (!r->ok()) {
         s.error = std::move(*r).error();
@@ -97,7 +111,9 @@ asio::awaitable<Sent> send_limited(const GatewayClient& client, session_runtime:
 asio::awaitable<Result<Json>> receive_and_classify(const GatewayClient& client, session_runtime::ManagedResponse& response,
                                                    AppClock::time_point start, std::string_view label,
                                                    std::string_view fallback_prefix) {
-    auto answer = co_await receive_newapi_response(response, start, label, client.receive, client.receive_observer);
+    ReceiveLimits limits = client.receive;
+    limits.request = client.request_limit;
+    auto answer = co_await receive_newapi_response(response, start, label, limits, client.receive_observer);
     if (!answer) co_return fail(std::move(answer).error());
     if (auto failure = classify_gateway_answer(answer->body, answer->status, answer->headers, label, fallback_prefix))
         co_return fail(std::move(*failure));
@@ -126,7 +142,7 @@ asio::awaitable<Result<Json>> post_json_url(const GatewayClient& client, std::st
     auto managed = session_runtime::managed_request_auth(std::move(req), "POST", *url, client.bound);
     if (!managed) co_return fail(std::move(managed).error());
     managed->json(body);
-    Sent sent = co_await send_limited(client, std::move(managed).value());
+    Sent sent = co_await send_limited(client, std::move(managed).value(), start);
     if (sent.timed_out) co_return fail(fmt::format(fmt::runtime(kUnknownLimit), label));
     if (sent.error)
         co_return fail(fmt::format("GENERATION_UNKNOWN:NewAPI 请求连接中断，结果状态未知；endpoint={} error={}", label,
@@ -146,7 +162,7 @@ asio::awaitable<Result<Json>> post_newapi_json(const GatewayClient& client, std:
     if (!managed) co_return fail(std::move(managed).error());
     client_headers(managed->request());
     managed->json(body);
-    Sent sent = co_await send_limited(client, std::move(managed).value());
+    Sent sent = co_await send_limited(client, std::move(managed).value(), start);
     if (sent.timed_out) co_return fail(fmt::format(fmt::runtime(kUnknownLimit), path));
     if (sent.error)
         co_return fail(fmt::format("NewAPI 请求传输中断：endpoint={} bodyBytes={} {} detail={}", path, text.size(),
@@ -171,7 +187,7 @@ asio::awaitable<Result<Json>> post_multipart_url(const GatewayClient& client, st
     r.header("User-Agent", std::string(kUserAgent));
     const std::size_t body_bytes = body.size();
     r.body = std::move(body);
-    Sent sent = co_await send_limited(client, std::move(managed).value());
+    Sent sent = co_await send_limited(client, std::move(managed).value(), start);
     if (sent.timed_out) co_return fail(fmt::format(fmt::runtime(kUnknownLimit), kLabel));
     if (sent.error) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(AppClock::now() - start).count();

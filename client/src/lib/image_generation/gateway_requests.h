@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ inline constexpr std::string_view kUserAgent = "corvane-webkitgtk-client/1.0.0";
 struct GatewayClient {
     std::chrono::milliseconds connect_timeout{30'000};
     runtime::AppClock::duration send_limit = std::chrono::seconds(600);  // until the response head
+    // The client's own whole-request limit, from the start of the call to the
+    // last body byte (unset: none). It ends the request as the HTTP client's
+    // time-out would: a failed send before the head, a failed read after it.
+    std::optional<runtime::AppClock::duration> request_limit;
     std::chrono::seconds keepalive{20};
     ReceiveLimits receive;
     // The session-bound command this run belongs to (null: the stored session).

@@ -123,24 +123,35 @@ asio::awaitable<Result<ReceivedAnswer>> receive_response_body(BodySource& body, 
         return fmt::format("RESULT_RECEIVE_FAILED:生成任务超过600秒总时限；endpoint={} status={} receivedBytes={} headers={}",
                            label, stext, received, htext);
     };
+    const auto read_failed = [&](std::string_view error) {
+        return fmt::format("RESULT_RECEIVE_FAILED:图片响应读取失败；endpoint={} status={} receivedBytes={} headers={} error={}",
+                           label, stext, received, htext, error);
+    };
     while (true) {
         const auto now = AppClock::now();
         const auto deadline = start + limits.total;
         if (now >= deadline) co_return fail(total_text());
         const auto left = deadline - now;
-        const auto wait = std::min(limits.idle, left);
+        auto wait = std::min(limits.idle, left);
+        // The client's whole-request limit fails the read as its time-out would.
+        bool whole_request_first = false;
+        if (limits.request) {
+            const auto request_left = start + *limits.request - now;
+            if (request_left <= AppClock::duration::zero()) co_return fail(read_failed(http::kTimeLimitText));
+            if (request_left < wait) {
+                wait = request_left;
+                whole_request_first = true;
+            }
+        }
         auto piece = co_await with_limit(wait, body.chunk());
+        if (!piece && whole_request_first) co_return fail(read_failed(http::kTimeLimitText));
         if (!piece) {
             if (left <= limits.idle) co_return fail(total_text());
             co_return fail(fmt::format(
                 "RESULT_RECEIVE_FAILED:图片响应连续120秒没有收到新数据；endpoint={} status={} receivedBytes={} headers={}",
                 label, stext, received, htext));
         }
-        if (!piece->ok()) {
-            co_return fail(fmt::format(
-                "RESULT_RECEIVE_FAILED:图片响应读取失败；endpoint={} status={} receivedBytes={} headers={} error={}", label,
-                stext, received, htext, piece->error()));
-        }
+        if (!piece->ok()) co_return fail(read_failed(piece->error()));
         std::optional<std::string>& data = piece->value();
         if (!data) break;
         const std::uint64_t len = data->size();

@@ -30,6 +30,9 @@ struct ReceiveLimits {
     runtime::AppClock::duration total = std::chrono::seconds(600);
     runtime::AppClock::duration idle = std::chrono::seconds(120);
     std::uint64_t max_bytes = 268'435'456;  // exactly this much is accepted
+    // The HTTP client's whole-request limit, from `start`: reaching it fails
+    // the read as a time-out (unset: none).
+    std::optional<runtime::AppClock::duration> request;
 };
 
 struct ReceivedAnswer {

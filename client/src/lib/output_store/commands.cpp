@@ -30,14 +30,14 @@ void register_commands(commands::Registry& r) {
     r.add_sync("read_local_images", {commands::text_list("paths")}, [](Call& c) {
         auto res = read_local_images(c.texts(0));
         if (auto* e = std::get_if<std::string>(&res)) return Outcome::error(*e);
-        Json out = Json::array();
-        for (auto& p : std::get<std::vector<Ordered>>(res)) out.push_back(Json(p));
+        Ordered out = Ordered::array();
+        for (auto& p : std::get<std::vector<Ordered>>(res)) out.push_back(std::move(p));
         return Outcome::value(std::move(out));
     });
     r.add_sync("read_local_image", {commands::text("path")}, [](Call& c) {
         auto res = read_local_image(c.text(0));
         if (auto* e = std::get_if<std::string>(&res)) return Outcome::error(*e);
-        return Outcome::value(Json(std::get<Ordered>(res)));
+        return Outcome::value(std::move(std::get<Ordered>(res)));
     });
 }
 

@@ -1,13 +1,11 @@
 #include "lib/style_analysis/style_analysis.h"
 
-// GCC 12 misreads asio's coroutine frame allocator in the awaitable operators.
+// GCC 12 misreads asio's coroutine frame allocator.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "lib/image_generation/base64.h"
 #include "lib/image_generation/gateway_requests.h"
-#include "lib/image_generation/gateway_text.h"
 #include "lib/image_generation/request_builders.h"
-#include "lib/util/limit.h"
 #include "session_runtime/native_session.h"
 #include "session_runtime/session_command.h"
 
@@ -69,18 +67,9 @@ asio::awaitable<Result<Json>> analyze_style(const Json& request, const session_r
 
     ig::GatewayClient client;
     client.connect_timeout = kConnectLimit;
+    client.request_limit = kRequestLimit;
     client.bound = &bound;
-    auto answer = co_await with_limit(kRequestLimit, ig::post_newapi_json(client, credentials->gateway_base_url,
-                                                                          kChatPath, body));
-    if (!answer) {
-        // The client's own whole-request limit: reported as the transport
-        // time-out it is, like any other failed send of this request.
-        co_return fail(fmt::format(
-            "NewAPI 请求传输中断：endpoint={} bodyBytes={} timeout=true connect=false request=false body=false "
-            "detail=Transport(Timeout: \"operation timed out\")",
-            kChatPath, ig::compact_json(body).size()));
-    }
-    co_return std::move(*answer);
+    co_return co_await ig::post_newapi_json(client, credentials->gateway_base_url, kChatPath, body);
 }
 
 void register_commands(commands::Registry& r) {

@@ -1,5 +1,7 @@
 #include "image_request_diagnostics/diagnostics.h"
 
+#include "../support/files.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,22 +11,10 @@
 namespace d = corvane::image_request_diagnostics;
 namespace fs = std::filesystem;
 using nlohmann::json;
+using corvane::test_support::TempDir;
+using corvane::test_support::read_all;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "corvane-diag-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void finished(const fs::path& root, const std::string& name, std::string_view marker = d::kMarker) {
     fs::create_directories(root / name);
@@ -56,10 +46,10 @@ TEST(ImageRequestDiagnostics, WritesBodyReferencesAndDescription) {
                                                     "multipart/form-data; boundary=x", "BODY",
                                                     json{{"model", "m"}, {"n", 1}}, refs, "GENERATION_FATAL:[REDACTED]");
     EXPECT_TRUE(folder.filename().string().starts_with("failure-"));
-    EXPECT_EQ(slurp(folder / "request-body.multipart"), "BODY");
-    EXPECT_EQ(slurp(folder / "reference-1.bin"), "ABC");
-    EXPECT_EQ(slurp(folder / ".complete"), "image-request-diagnostic-v1");
-    const std::string text = slurp(folder / "request.json");
+    EXPECT_EQ(read_all(folder / "request-body.multipart"), "BODY");
+    EXPECT_EQ(read_all(folder / "reference-1.bin"), "ABC");
+    EXPECT_EQ(read_all(folder / ".complete"), "image-request-diagnostic-v1");
+    const std::string text = read_all(folder / "request.json");
     EXPECT_EQ(text.find("SECRET"), std::string::npos);
     const json desc = json::parse(text);
     EXPECT_EQ(desc["origin"], "https://gw.test");
@@ -76,7 +66,7 @@ TEST(ImageRequestDiagnostics, WritesBodyReferencesAndDescription) {
     EXPECT_TRUE(text.starts_with("{\n  \"bodyBytes\": 4,\n  \"bodyFile\""));
     // A non-default port is part of the origin.
     const fs::path other = d::write_failure_record(root, "http://127.0.0.1:3001/p", "t", "", json::object(), {}, "e");
-    EXPECT_EQ(json::parse(slurp(other / "request.json"))["origin"], "http://127.0.0.1:3001");
+    EXPECT_EQ(json::parse(read_all(other / "request.json"))["origin"], "http://127.0.0.1:3001");
 }
 
 TEST(ImageRequestDiagnostics, SizeLimitIsInclusive) {

@@ -1,7 +1,6 @@
 // Gateway requests against a private stand-in gateway on loopback.
 
 #include "image_request_diagnostics/diagnostics.h"
-#include "lib/client_service/account.h"
 #include "lib/image_generation/base64.h"
 #include "lib/image_generation/gateway_requests.h"
 #include "lib/image_generation/openai_images.h"
@@ -10,14 +9,12 @@
 #include "session_runtime/native_session.h"
 
 #include "../support/fake_shell.h"
-#include "../support/local_service.h"
 #include "../support/run.h"
+#include "../support/service_fixture.h"
 
 // GCC 12 misreads asio's coroutine frame allocator.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <asio/strand.hpp>
-#include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -31,60 +28,29 @@ namespace ig = corvane::image_generation;
 namespace fs = std::filesystem;
 using Clock = runtime::AppClock;
 using nlohmann::json;
+using test_support::drive;
 
 namespace {
 
-class GatewayLive : public ::testing::Test {
+class GatewayLive : public test_support::SignedInTest {
 protected:
     // The longest lease: a 256 MiB answer on a loaded machine takes real time.
-    static void SetUpTestSuite() { svc_ = new test_support::LocalService({"--lease-seconds", "300"}); }
-    static void TearDownTestSuite() {
-        delete svc_;
-        svc_ = nullptr;
-    }
+    static void SetUpTestSuite() { start_service({"--lease-seconds", "300"}); }
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "corvane-gw-XXXXXX").string();
-        tmp_ = ::mkdtemp(tmpl.data());
-        fs::create_directories(tmp_ / "spool");
-        ig::set_spool_folder_for_tests(tmp_ / "spool");
+        SignedInTest::SetUp();
         shell::Folders f;
         f.local_data = tmp_ / "local";
         f.data = tmp_ / "data";
         test_support::fake_shell().set_folders(f);
         ::unsetenv("HV_IMAGE_DIAGNOSTICS");
-        Clock::set_manual(true);
-        session_runtime::reset_for_tests();
-        svc_->reset();
         svc_->control("POST", "/__control/gateway", json::object());
-        client_service::ClientLoginRequest r;
-        r.server_url = svc_->origin();
-        r.username = "demo";
-        r.password = "demo-password";
-        auto signed_in = test_support::run(client_service::sign_in(r, [] { return session_runtime::SigningKey::generate(); }));
-        ASSERT_TRUE(signed_in.ok()) << signed_in.error();
-        auto snap = session_runtime::native_session_snapshot();
-        ASSERT_TRUE(snap.ok());
-        session_ = *snap;
     }
     void TearDown() override {
         EXPECT_TRUE(fs::is_empty(tmp_ / "spool")) << "a spool file outlived its request";
-        session_runtime::reset_for_tests();
-        Clock::set_manual(false);
-        ig::set_spool_folder_for_tests({});
         ::unsetenv("HV_IMAGE_DIAGNOSTICS");
-        fs::remove_all(tmp_);
+        SignedInTest::TearDown();
     }
 
-    std::string gateway() const { return session_.gateway_base_url; }
-
-    // Runs on a strand while virtual time moves in small steps.
-    template <class T>
-    T drive(asio::awaitable<T> op, Clock::duration step = 100ms) {
-        auto f = asio::co_spawn(asio::make_strand(runtime::get().io()), std::move(op), asio::use_future);
-        while (f.wait_for(2ms) != std::future_status::ready)
-            if (step > Clock::duration::zero()) Clock::advance(step);
-        return f.get();
-    }
     Result<json> post_generation(const ig::GatewayClient& client = {}, Clock::duration step = 100ms) {
         const json body = {{"model", "gpt-image-2-2K"}, {"prompt", "客厅"}, {"n", 1}, {"size", "1024x1024"}};
         return drive(ig::post_json_url(client, gateway() + "/v1/images/generations", "/v1/images/generations",
@@ -98,13 +64,7 @@ protected:
         auto r = post_generation(client);
         return r.ok() ? "<ok>" : r.error();
     }
-
-    static test_support::LocalService* svc_;
-    fs::path tmp_;
-    session_runtime::NativeSession session_;
 };
-
-test_support::LocalService* GatewayLive::svc_ = nullptr;
 
 bool is_png(const std::vector<std::uint8_t>& b) {
     return b.size() > 8 && b[0] == 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G';

@@ -10,8 +10,9 @@
 #include "session_runtime/native_session.h"
 
 #include "../support/fake_shell.h"
-#include "../support/local_service.h"
+#include "../support/files.h"
 #include "../support/run.h"
+#include "../support/service_fixture.h"
 
 // GCC 12 misreads asio's coroutine frame allocator.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -36,40 +37,13 @@ namespace {
 
 constexpr const char* kGenerations = "/gateway/newapi/v1/images/generations";
 
-class GenerateCommand : public ::testing::Test {
+class GenerateCommand : public test_support::SignedInTest {
 protected:
-    static void SetUpTestSuite() { svc_ = new test_support::LocalService(); }
-    static void TearDownTestSuite() {
-        delete svc_;
-        svc_ = nullptr;
-    }
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "corvane-gen-XXXXXX").string();
-        tmp_ = ::mkdtemp(tmpl.data());
-        fs::create_directories(tmp_ / "spool");
-        ig::set_spool_folder_for_tests(tmp_ / "spool");
+        SignedInTest::SetUp();
         set_local_data(tmp_ / "local");
         test_support::fake_shell().clear();
-        Clock::set_manual(true);
-        session_runtime::reset_for_tests();
-        svc_->reset();
         svc_->control("POST", "/__control/gateway", json::object());
-        client_service::ClientLoginRequest r;
-        r.server_url = svc_->origin();
-        r.username = "demo";
-        r.password = "demo-password";
-        auto signed_in =
-            test_support::run(client_service::sign_in(r, [] { return session_runtime::SigningKey::generate(); }));
-        ASSERT_TRUE(signed_in.ok()) << signed_in.error();
-        auto snap = session_runtime::native_session_snapshot();
-        ASSERT_TRUE(snap.ok());
-        session_ = *snap;
-    }
-    void TearDown() override {
-        session_runtime::reset_for_tests();
-        Clock::set_manual(false);
-        ig::set_spool_folder_for_tests({});
-        fs::remove_all(tmp_);
     }
 
     static void set_local_data(const fs::path& p) {
@@ -80,21 +54,14 @@ protected:
     }
 
     std::future<Outcome> start(json request, ig::GenerateOptions options = {}) {
-        return asio::co_spawn(asio::make_strand(runtime::get().io()),
-                              ig::client_generate_image(std::move(request), std::move(options)), asio::use_future);
+        return test_support::spawn(ig::client_generate_image(std::move(request), std::move(options)));
     }
     // Virtual time moves in small steps while real time passes.
     template <class F>
-    static void drive_until(F&& done, Clock::duration step = 10ms) {
-        for (int i = 0; i < 20000 && !done(); ++i) {
-            std::this_thread::sleep_for(2ms);
-            Clock::advance(step);
-        }
+    static void drive_until(F&& done) {
+        test_support::drive_until(std::forward<F>(done), 10ms, 200s);
     }
-    static Outcome finish(std::future<Outcome>& f) {
-        drive_until([&] { return f.wait_for(0s) == std::future_status::ready; });
-        return f.get();
-    }
+    static Outcome finish(std::future<Outcome>& f) { return test_support::drive(f, 10ms, 200s); }
     Outcome generate(json request, ig::GenerateOptions options = {}) {
         auto f = start(std::move(request), std::move(options));
         return finish(f);
@@ -125,13 +92,7 @@ protected:
         return out;
     }
     std::size_t generation_requests() { return svc_->requests(kGenerations).size(); }
-
-    static test_support::LocalService* svc_;
-    fs::path tmp_;
-    session_runtime::NativeSession session_;
 };
-
-test_support::LocalService* GenerateCommand::svc_ = nullptr;
 
 std::size_t files_in(const fs::path& dir) {
     std::size_t n = 0;
@@ -458,8 +419,8 @@ TEST_F(GenerateCommand, RegisteredAsAnAsyncCommand) {
 }
 
 TEST(TimingLog, RotatesAtFourMebibytes) {
-    std::string tmpl = (fs::temp_directory_path() / "corvane-timing-XXXXXX").string();
-    const fs::path dir = ::mkdtemp(tmpl.data());
+    const test_support::TempDir tmp("corvane-timing");
+    const fs::path& dir = tmp.path;
     const auto write_size = [&](const fs::path& p, std::size_t n) { std::ofstream(p, std::ios::binary) << std::string(n, 'x'); };
     write_size(dir / "timings.jsonl", timing::kRotateBytes - 1);
     ASSERT_FALSE(timing::append(dir, {{"a", 1}}));
@@ -474,7 +435,6 @@ TEST(TimingLog, RotatesAtFourMebibytes) {
     std::string line;
     std::getline(in, line);
     EXPECT_EQ(line, R"({"b":2})");
-    fs::remove_all(dir);
 }
 
 TEST(TimingLog, StagesOutsideAGenerationWriteNothing) {

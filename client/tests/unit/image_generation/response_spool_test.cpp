@@ -2,6 +2,8 @@
 
 #include "runtime/clock.h"
 
+#include "../support/files.h"
+
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
@@ -124,8 +126,7 @@ private:
 class Receiving : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "corvane-spool-XXXXXX").string();
-        folder_ = ::mkdtemp(tmpl.data());
+        folder_ = corvane::test_support::make_temp_dir("corvane-spool");
         ig::set_spool_folder_for_tests(folder_);
         AppClock::set_manual(true);
     }
@@ -211,6 +212,28 @@ TEST_F(Receiving, IdleAndTotalLimits) {
     // Scaled limits: 2 s idle, chunks every second keep it alive.
     auto alive = receive({{1s, "{", {}}, {1s, "}", {}}, {1s, std::nullopt, {}}}, {}, {10s, 2s, 100});
     EXPECT_TRUE(alive.ok());
+    EXPECT_TRUE(spool_empty());
+}
+
+TEST_F(Receiving, WholeRequestLimitFailsTheReadAsATimeOut) {
+    ig::ReceiveLimits limits;
+    limits.request = 300s;
+    // 250 s went on the send; the body then stalls: the read fails at 300 s.
+    const auto before = AppClock::now();
+    auto stalled = receive({{{}, "{", {}}, {100s, "}", {}}}, 250s, limits);
+    ASSERT_FALSE(stalled.ok());
+    EXPECT_EQ(stalled.error(),
+              "RESULT_RECEIVE_FAILED:图片响应读取失败；endpoint=/v1/images/edits status=200 OK receivedBytes=1 "
+              "headers={\"content-type\":\"application/json\"} error=operation timed out");
+    EXPECT_LT(AppClock::now() - before, 60s);
+    // Already past it when the receive starts: no read is waited for.
+    auto late = receive({{{}, "{}", {}}}, 301s, limits);
+    ASSERT_FALSE(late.ok());
+    EXPECT_TRUE(late.error().ends_with("receivedBytes=0 headers={\"content-type\":\"application/json\"} error=operation timed out"))
+        << late.error();
+    // A body that ends inside the limit is received.
+    auto inside = receive({{{}, "{", {}}, {40s, "}", {}}, {{}, std::nullopt, {}}}, 250s, limits);
+    EXPECT_TRUE(inside.ok()) << (inside ? "" : inside.error());
     EXPECT_TRUE(spool_empty());
 }
 

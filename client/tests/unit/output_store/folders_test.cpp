@@ -9,18 +9,6 @@ using namespace corvane;
 using namespace corvane::output_store;
 using namespace corvane::output_store_test;
 
-namespace {
-
-EnvLookup env_of(std::map<std::string, std::string> vars) {
-    return [vars](const char* name) -> std::optional<std::string> {
-        auto it = vars.find(name);
-        if (it == vars.end()) return std::nullopt;
-        return it->second;
-    };
-}
-
-}  // namespace
-
 TEST_F(StoreTest, DocumentsCandidatesFollowXdgThenUserDirsThenHome) {
     write_all(home / ".config" / "user-dirs.dirs",
               "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n");

@@ -53,7 +53,7 @@ TEST_F(StoreTest, ListingNewestFirstWithDepthSkipsAndTies) {
     ASSERT_TRUE(o.ok()) << o.error_text();
     EXPECT_EQ(names(o.json()), (std::vector<std::string>{"new.jpg", "clip.mp4", "b.png", "a.png", "deep4.webp",
                                                          "shown.gif", "old.png"}));
-    const Json& clip = o.json()[1];
+    const Json clip = o.json()[1];
     EXPECT_EQ(clip["mime"], "video/mp4");
     EXPECT_EQ(clip["id"], (p / "clip.mp4").string());
     EXPECT_EQ(clip["file_path"], clip["id"]);

@@ -40,7 +40,7 @@ TEST_F(StoreTest, ReadLocalImagesReturnsDataUrlsInOrder) {
                                  (root / "b.JPG").string()}}});
     ASSERT_TRUE(o.ok()) << o.error_text();
     ASSERT_EQ(o.json().size(), 2u);
-    const Json& a = o.json()[0];
+    const Json a = o.json()[0];
     EXPECT_EQ(a["path"], (root / "a.png").string());
     EXPECT_EQ(a["name"], "a.png");
     EXPECT_EQ(a["size"], tiny_png().size());

@@ -16,14 +16,6 @@ std::string url_of(const std::string& bytes, const std::string& mime = "image/pn
     return "data:" + mime + ";base64," + output_store::base64_encode(bytes);
 }
 
-output_store::EnvLookup env_of(std::map<std::string, std::string> vars) {
-    return [vars](const char* name) -> std::optional<std::string> {
-        auto it = vars.find(name);
-        if (it == vars.end()) return std::nullopt;
-        return it->second;
-    };
-}
-
 }  // namespace
 
 TEST_F(StoreTest, PreparedReferencesAreContentAddressedAndDeduplicated) {

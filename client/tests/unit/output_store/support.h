@@ -1,23 +1,25 @@
 #pragma once
 
 // Shared fixture of the output-store tests: a temporary home, documents and
-// local-data folder, the manual clock, a fake shell and a command caller.
+// local-data folder and the manual clock; sample files; the shared fake shell
+// and command caller.
 
 #include "history_recovery/recovery.h"
 #include "lib/commands/registry.h"
 #include "lib/output_store/folders.h"
 #include "runtime/clock.h"
-#include "shell/shell.h"
+
+#include "../support/commands.h"
+#include "../support/fake_shell.h"
+#include "../support/files.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <deque>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <random>
+#include <map>
+#include <optional>
 #include <string>
 
 namespace corvane::output_store_test {
@@ -25,15 +27,16 @@ namespace corvane::output_store_test {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-inline std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::read_all;
+using test_support::write_all;
 
-inline void write_all(const fs::path& p, std::string_view bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+// An environment of exactly these variables.
+inline output_store::EnvLookup env_of(std::map<std::string, std::string> vars) {
+    return [vars](const char* name) -> std::optional<std::string> {
+        auto it = vars.find(name);
+        if (it == vars.end()) return std::nullopt;
+        return it->second;
+    };
 }
 
 // A real 1x1 PNG (and variants of it: `salt` changes a byte of the text chunk).
@@ -58,76 +61,13 @@ inline std::string tiny_jpeg(char salt = 'j') {
     return s;
 }
 
-class FakeShell : public shell::Shell {
-public:
-    shell::Status create_window(const shell::WindowSpec&) override { return {}; }
-    bool has_window(const std::string&) const override { return false; }
-    std::vector<std::string> window_labels() const override { return {}; }
-    shell::Status show_window(const std::string&) override { return {}; }
-    shell::Status hide_window(const std::string&) override { return {}; }
-    shell::Status unminimize_window(const std::string&) override { return {}; }
-    shell::Status focus_window(const std::string&) override { return {}; }
-    bool is_window_visible(const std::string&) const override { return false; }
-    std::optional<bool> is_fullscreen(const std::string&) const override { return false; }
-    shell::Status set_fullscreen(const std::string&, bool) override { return {}; }
-    shell::Status set_icon(const std::string&, const shell::Icon&) override { return {}; }
-    shell::Status set_title(const std::string&, const std::string&) override { return {}; }
-    shell::Status emit(const std::string&, const Json&, const std::optional<std::string>&,
-                       const std::string&) override {
-        return {};
-    }
-    void post_main(std::function<void()> fn) override { fn(); }
-    bool on_main_thread() const override { return true; }
-    void exit(int) override {}
-    shell::Folders folders() const override { return folders_; }
-    void allow_asset_file(const fs::path& path) override {
-        std::lock_guard lock(m_);
-        allowed.push_back(path);
-    }
-    std::optional<fs::path> pick_file(const shell::DialogOptions& o) override { return next(o); }
-    std::optional<fs::path> pick_folder(const shell::DialogOptions& o) override { return next(o); }
-    std::optional<fs::path> save_file(const shell::DialogOptions& o) override { return next(o); }
-    shell::Status open_url(const std::string&) override { return {}; }
-
-    // Scripted dialog answers, in order; nullopt = cancelled.
-    std::deque<std::optional<fs::path>> answers;
-    std::vector<shell::DialogOptions> dialogs;
-    std::vector<fs::path> allowed;
-    shell::Folders folders_;
-
-private:
-    std::optional<fs::path> next(const shell::DialogOptions& o) {
-        dialogs.push_back(o);
-        if (answers.empty()) return std::nullopt;
-        auto a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    std::mutex m_;
-};
-
-// Calls a command of the application table and waits for its one answer.
-inline Outcome call(const std::string& name, Json args, shell::Shell* app = nullptr) {
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<Outcome> got;
-    commands::Request req{name, std::move(args), "main", app, [&](Outcome o) {
-                              std::lock_guard lock(m);
-                              got = std::move(o);
-                              cv.notify_all();
-                          }};
-    if (!commands::application_registry().handle(std::move(req)))
-        return Outcome::error(commands::Registry::not_found_text(name));
-    std::unique_lock lock(m);
-    cv.wait_for(lock, std::chrono::seconds(30), [&] { return got.has_value(); });
-    return got ? *got : Outcome::error("no answer");
-}
+using test_support::call;
+using test_support::FakeShell;
 
 class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::random_device rd;
-        root = fs::temp_directory_path() / ("corvane-store-" + std::to_string(rd()) + std::to_string(rd()));
+        root = test_support::make_temp_dir("corvane-store");
         home = root / "home";
         docs = home / "Documents";
         data = root / "data" / output_store::kAppIdentifier;

@@ -7,9 +7,10 @@
 #include "session_runtime/checks.h"
 #include "session_runtime/installation_key.h"
 
+#include "../support/commands.h"
 #include "../support/fake_shell.h"
-#include "../support/local_service.h"
 #include "../support/private_keyring.h"
+#include "../support/service_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,14 +23,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Keyring : public ::testing::Test {
+class Keyring : public test_support::ServiceTest {
 protected:
     static void SetUpTestSuite() {
         keyring_ = new test_support::PrivateKeyring();
-        svc_ = new test_support::LocalService();
+        start_service();
     }
     static void TearDownTestSuite() {
-        delete svc_;
+        ServiceTest::TearDownTestSuite();
         delete keyring_;
     }
     void SetUp() override {
@@ -45,12 +46,7 @@ protected:
     }
 
     Outcome call(const std::string& name, Json args, const std::string& window = "main") {
-        std::promise<Outcome> p;
-        auto f = p.get_future();
-        commands::Request req{name, std::move(args), window, &test_support::fake_shell(),
-                              [&p](Outcome o) { p.set_value(std::move(o)); }};
-        EXPECT_TRUE(commands::application_registry().handle(std::move(req))) << name;
-        return f.get();
+        return test_support::call(name, std::move(args), &test_support::fake_shell(), window);
     }
     Outcome login() {
         return call("client_login",
@@ -63,13 +59,11 @@ protected:
     }
 
     static test_support::PrivateKeyring* keyring_;
-    static test_support::LocalService* svc_;
     static int counter_;
     fs::path config_;
 };
 
 test_support::PrivateKeyring* Keyring::keyring_ = nullptr;
-test_support::LocalService* Keyring::svc_ = nullptr;
 int Keyring::counter_ = 0;
 
 }  // namespace

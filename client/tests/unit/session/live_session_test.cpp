@@ -11,8 +11,8 @@
 #include "session_runtime/session_command.h"
 
 #include "../support/fake_shell.h"
-#include "../support/local_service.h"
 #include "../support/run.h"
+#include "../support/service_fixture.h"
 
 // GCC 12 misreads asio's coroutine frame allocator.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -32,13 +32,8 @@ using test_support::run;
 
 namespace {
 
-class LiveSession : public ::testing::Test {
+class LiveSession : public test_support::ServiceTest {
 protected:
-    static void SetUpTestSuite() { svc_ = new test_support::LocalService(); }
-    static void TearDownTestSuite() {
-        delete svc_;
-        svc_ = nullptr;
-    }
     void SetUp() override {
         test_support::fake_shell();
         Clock::set_manual(true);
@@ -51,13 +46,7 @@ protected:
         Clock::set_manual(false);
     }
 
-    client_service::ClientLoginRequest login_request() {
-        client_service::ClientLoginRequest r;
-        r.server_url = svc_->origin();
-        r.username = "demo";
-        r.password = "demo-password";
-        return r;
-    }
+    client_service::ClientLoginRequest login_request() { return test_support::demo_login(*svc_); }
     Result<Json> sign_in() {
         return run(client_service::sign_in(login_request(), [] { return SigningKey::generate(); }));
     }
@@ -68,24 +57,10 @@ protected:
         EXPECT_TRUE(s.ok());
         return s.ok() ? *s : NativeSession{};
     }
-    std::vector<test_support::FakeShell::Event> session_events() {
+    std::vector<test_support::FakeShell::Emitted> session_events() {
         return test_support::fake_shell().events("client-session-state");
     }
-    // Waits for a future while virtual time moves on in small steps.
-    template <class T>
-    T advance_until(std::future<T>& f, Clock::duration step, Clock::duration max) {
-        Clock::duration moved{};
-        while (f.wait_for(5ms) != std::future_status::ready && moved < max) {
-            Clock::advance(step);
-            moved += step;
-        }
-        return f.get();
-    }
-
-    static test_support::LocalService* svc_;
 };
-
-test_support::LocalService* LiveSession::svc_ = nullptr;
 
 asio::awaitable<Result<std::string, ManagedError>> get_bytes(std::string path) {
     auto snap = native_session_snapshot();
@@ -383,7 +358,7 @@ TEST_F(LiveSession, HeartbeatRenewsAndEndsOnTerminalCodes) {
                   {"body", {{"success", false}}}});
     auto start = Clock::now();
     auto f = asio::co_spawn(asio::make_strand(runtime::get().io()), perform_managed_heartbeat(), asio::use_future);
-    auto rr = advance_until(f, 100ms, 60s);
+    auto rr = test_support::drive(f, 100ms, 60s);
     ASSERT_TRUE(rr.ok()) << rr.error();
     EXPECT_GE(Clock::now() - start, 30s);
     EXPECT_EQ(svc_->requests("/api/client/sessions/heartbeat").size(), 3u);  // one renewal, one 429, one retry
@@ -412,7 +387,7 @@ TEST_F(LiveSession, HeartbeatBodyLimitAndFailedRounds) {
     // 65,537 bytes is a failed exchange; a round of four then fails.
     svc_->script({{"path", "/api/client/sessions/heartbeat"}, {"status", 200}, {"body", " "}, {"size", 65537}, {"times", 4}});
     auto f = asio::co_spawn(asio::make_strand(runtime::get().io()), perform_managed_heartbeat(), asio::use_future);
-    auto r = advance_until(f, 100ms, 60s);
+    auto r = test_support::drive(f, 100ms, 60s);
     EXPECT_EQ(r.error(), "SESSION_NETWORK:心跳本轮续租失败");
     EXPECT_EQ(svc_->requests("/api/client/sessions/heartbeat").size(), 4u);
     auto ev = session_events();
@@ -426,7 +401,7 @@ TEST_F(LiveSession, HeartbeatBodyLimitAndFailedRounds) {
     svc_->script({{"path", "/api/client/sessions/heartbeat"}, {"status", 500}, {"body", "{}" + pad}});
     test_support::fake_shell().clear();
     auto g = asio::co_spawn(asio::make_strand(runtime::get().io()), perform_managed_heartbeat(), asio::use_future);
-    auto ok = advance_until(g, 100ms, 60s);
+    auto ok = test_support::drive(g, 100ms, 60s);
     ASSERT_TRUE(ok.ok()) << ok.error();  // the 500 failed, the retry renewed
     EXPECT_EQ(native_session_snapshot()->failures, 0);
 }
@@ -603,7 +578,7 @@ TEST_F(LiveSession, TheFifthFailedRoundEndsTheSession) {
     ASSERT_TRUE(with_stored_session(s, [](NativeSession& st) { st.failures = 4; }).ok());
     svc_->script({{"path", "/api/client/sessions/heartbeat"}, {"status", 500}, {"body", "{}"}, {"times", 4}});
     auto f = asio::co_spawn(asio::make_strand(runtime::get().io()), perform_managed_heartbeat(), asio::use_future);
-    auto r = advance_until(f, 100ms, 60s);
+    auto r = test_support::drive(f, 100ms, 60s);
     EXPECT_EQ(r.error(), "SESSION_NETWORK:心跳本轮续租失败");
     EXPECT_EQ(native_session_snapshot().error(), "登录会话已失效，请重新登录");
     auto ev = session_events();

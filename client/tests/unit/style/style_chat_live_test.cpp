@@ -1,18 +1,20 @@
 // Style analysis and the modelling chat as commands, against a private
 // stand-in gateway on loopback.
 
-#include "lib/client_service/account.h"
 #include "lib/commands/registry.h"
 #include "lib/image_generation/base64.h"
-#include "lib/image_generation/response_spool.h"
+#include "lib/image_generation/gateway_text.h"
+#include "lib/image_generation/request_builders.h"
 #include "lib/modelling_chat/chat.h"
 #include "lib/style_analysis/style_analysis.h"
 #include "session_runtime/native_session.h"
 
+#include "../support/commands.h"
 #include "../support/fake_shell.h"
-#include "../support/local_service.h"
 #include "../support/run.h"
+#include "../support/service_fixture.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,68 +30,27 @@ using nlohmann::json;
 
 namespace {
 
-class StyleChatLive : public ::testing::Test {
+class StyleChatLive : public test_support::SignedInTest {
 protected:
-    static void SetUpTestSuite() { svc_ = new test_support::LocalService(); }
-    static void TearDownTestSuite() {
-        delete svc_;
-        svc_ = nullptr;
-    }
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "corvane-style-XXXXXX").string();
-        tmp_ = ::mkdtemp(tmpl.data());
-        fs::create_directories(tmp_ / "spool");
-        image_generation::set_spool_folder_for_tests(tmp_ / "spool");
-        Clock::set_manual(true);
-        session_runtime::reset_for_tests();
-        svc_->reset();
+        SignedInTest::SetUp();
         svc_->control("POST", "/__control/chat", {{"texts", json::array()}});
         style_analysis::register_commands(registry_);
         modelling_chat::register_commands(registry_);
-        client_service::ClientLoginRequest r;
-        r.server_url = svc_->origin();
-        r.username = "demo";
-        r.password = "demo-password";
-        auto signed_in =
-            test_support::run(client_service::sign_in(r, [] { return session_runtime::SigningKey::generate(); }));
-        ASSERT_TRUE(signed_in.ok()) << signed_in.error();
-        auto snap = session_runtime::native_session_snapshot();
-        ASSERT_TRUE(snap.ok());
-        session_ = *snap;
-    }
-    void TearDown() override {
-        session_runtime::reset_for_tests();
-        Clock::set_manual(false);
-        image_generation::set_spool_folder_for_tests({});
-        fs::remove_all(tmp_);
     }
 
-    // Starts the command; virtual time moves in small steps until it answers.
     std::future<Outcome> start(const std::string& name, json args) {
-        auto done = std::make_shared<std::promise<Outcome>>();
-        auto f = done->get_future();
-        commands::Request req;
-        req.name = name;
-        req.args = std::move(args);
-        req.window = "main";
-        req.respond = [done](Outcome o) { done->set_value(std::move(o)); };
-        EXPECT_TRUE(registry_.handle(std::move(req)));
-        return f;
+        return test_support::start(registry_, name, std::move(args));
     }
+    // Virtual time moves in small steps until the command answers.
     Outcome call(const std::string& name, json args) {
         auto f = start(name, std::move(args));
-        while (f.wait_for(2ms) != std::future_status::ready) Clock::advance(100ms);
-        return f.get();
+        return test_support::drive(f);
     }
     std::vector<json> chat_requests() { return svc_->requests("/gateway/newapi/v1/chat/completions"); }
 
-    static test_support::LocalService* svc_;
-    fs::path tmp_;
     commands::Registry registry_;
-    session_runtime::NativeSession session_;
 };
-
-test_support::LocalService* StyleChatLive::svc_ = nullptr;
 
 // A distinct tiny "PNG" per index: the signature and the index byte.
 std::string png_bytes(int i) {
@@ -166,6 +127,29 @@ TEST_F(StyleChatLive, GatewayRefusalKeepsItsCode) {
         << out.error_text();
 }
 
+TEST_F(StyleChatLive, AnswerHeldPastTheWholeRequestLimitEndsAsTheClientTimeOut) {
+    // A lease longer than the limit (the service grants at most 300 s).
+    ASSERT_TRUE(session_runtime::with_stored_session(session_, [](session_runtime::NativeSession& s) {
+                    s.set_lease(1h);
+                }).ok());
+    svc_->script({{"path", "/gateway/newapi/v1/chat/completions"}, {"hang", true}});
+    auto f = start("client_analyze_style", style_request(1));
+    for (int i = 0; i < 500 && chat_requests().empty(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(chat_requests().size(), 1u);
+    Clock::advance(299s);
+    EXPECT_EQ(f.wait_for(50ms), std::future_status::timeout) << "ended before its 300 s";
+    Clock::advance(1s);
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    const json args = style_request(1)["request"];
+    const auto images = image_generation::request_images(args);
+    const json body = style_analysis::build_style_chat_body(args["model"].get<std::string>(),
+                                                            args["prompt"].get<std::string>(), images.images);
+    EXPECT_EQ(f.get().error_text(),
+              fmt::format("NewAPI 请求传输中断：endpoint=/v1/chat/completions bodyBytes={} timeout=true connect=false "
+                          "request=false body=false detail=Transport(Timeout: \"operation timed out\")",
+                          image_generation::compact_json(body).size()));
+}
+
 TEST_F(StyleChatLive, SignedOutCommandsAnswerTheSessionText) {
     session_runtime::reset_for_tests();
     EXPECT_EQ(call("client_analyze_style", style_request(1)).error_text(), session_runtime::kSignedOutText);
@@ -231,6 +215,5 @@ TEST_F(StyleChatLive, SigningOutWhileTheChatRunsEndsItCancelled) {
     for (int i = 0; i < 500 && chat_requests().empty(); ++i) std::this_thread::sleep_for(5ms);
     ASSERT_EQ(chat_requests().size(), 1u);
     session_runtime::clear_session_if_current(session_, false);
-    while (f.wait_for(2ms) != std::future_status::ready) Clock::advance(100ms);
-    EXPECT_EQ(f.get().error_text(), "SESSION_CANCELLED");
+    EXPECT_EQ(test_support::drive(f).error_text(), "SESSION_CANCELLED");
 }

@@ -4,6 +4,122 @@
 
 namespace corvane::test_support {
 
+template <class F>
+shell::Status FakeShell::record(const char* what, const std::string& label, F change) {
+    std::lock_guard lock(m);
+    if (!specs.count(label)) return "window " + label + " not found";
+    calls.emplace_back(what, label);
+    change();
+    return std::nullopt;
+}
+
+shell::Status FakeShell::create_window(const shell::WindowSpec& spec) {
+    std::lock_guard lock(m);
+    if (fail_create.count(spec.label)) return "cannot create " + spec.label;
+    specs[spec.label] = spec;
+    visible[spec.label] = spec.visible;
+    return std::nullopt;
+}
+
+bool FakeShell::has_window(const std::string& label) const {
+    std::lock_guard lock(m);
+    return specs.count(label) != 0;
+}
+
+std::vector<std::string> FakeShell::window_labels() const {
+    std::lock_guard lock(m);
+    std::vector<std::string> out;
+    for (const auto& [l, _] : specs) out.push_back(l);
+    return out;
+}
+
+shell::Status FakeShell::show_window(const std::string& l) {
+    return record("show", l, [&] { visible[l] = true; });
+}
+shell::Status FakeShell::hide_window(const std::string& l) {
+    return record("hide", l, [&] { visible[l] = false; });
+}
+shell::Status FakeShell::unminimize_window(const std::string& l) { return record("unminimize", l, [] {}); }
+shell::Status FakeShell::focus_window(const std::string& l) { return record("focus", l, [] {}); }
+
+bool FakeShell::is_window_visible(const std::string& l) const {
+    std::lock_guard lock(m);
+    auto it = visible.find(l);
+    return it != visible.end() && it->second;
+}
+
+std::optional<bool> FakeShell::is_fullscreen(const std::string& l) const {
+    std::lock_guard lock(m);
+    if (!specs.count(l)) return std::nullopt;
+    return fullscreen.count(l) != 0;
+}
+
+shell::Status FakeShell::set_fullscreen(const std::string& l, bool on) {
+    return record("fullscreen", l, [&] { on ? (void)fullscreen.insert(l) : (void)fullscreen.erase(l); });
+}
+shell::Status FakeShell::set_icon(const std::string& l, const shell::Icon&) { return record("icon", l, [] {}); }
+shell::Status FakeShell::set_title(const std::string& l, const std::string&) { return record("title", l, [] {}); }
+
+shell::Status FakeShell::emit(const std::string& event, const Json& payload, const std::optional<std::string>& target,
+                              const std::string& source) {
+    std::lock_guard lock(m);
+    emitted.push_back({event, payload, target, source});
+    return std::nullopt;
+}
+
+void FakeShell::post_main(std::function<void()> fn) {
+    std::lock_guard lock(main_);
+    fn();
+}
+
+void FakeShell::exit(int code) {
+    exit_code.store(code);
+    exits.fetch_add(1);
+}
+
+shell::Folders FakeShell::folders() const {
+    std::lock_guard lock(m);
+    return folder_set;
+}
+
+void FakeShell::set_folders(shell::Folders f) {
+    std::lock_guard lock(m);
+    folder_set = std::move(f);
+}
+
+void FakeShell::allow_asset_file(const fs::path& p) {
+    std::lock_guard lock(m);
+    allowed.push_back(p);
+}
+
+shell::Status FakeShell::open_url(const std::string& url) {
+    std::lock_guard lock(m);
+    opened.push_back(url);
+    return std::nullopt;
+}
+
+std::optional<fs::path> FakeShell::next_answer(const shell::DialogOptions& o) {
+    std::lock_guard lock(m);
+    dialogs.push_back(o);
+    if (answers.empty()) return dialog_answer;
+    auto a = answers.front();
+    answers.pop_front();
+    return a;
+}
+
+std::vector<FakeShell::Emitted> FakeShell::events(const std::string& name) const {
+    std::lock_guard lock(m);
+    std::vector<Emitted> out;
+    for (const auto& e : emitted)
+        if (e.event == name) out.push_back(e);
+    return out;
+}
+
+void FakeShell::clear() {
+    std::lock_guard lock(m);
+    emitted.clear();
+}
+
 FakeShell& fake_shell() {
     static FakeShell* shell = [] {
         auto* s = new FakeShell();

@@ -1,76 +1,91 @@
 #pragma once
 
-// A Shell that records events; installed once as the application handle.
+// A Shell for tests without a display: it keeps a window table, records what
+// is asked of it (window calls, events, asset grants, opened links, dialogs)
+// and answers dialogs from a script. Tests make their own, or use the one
+// process-wide instance that is installed as the application handle.
 
 #include "shell/shell.h"
 
+#include <atomic>
+#include <deque>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace corvane::test_support {
 
+namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 class FakeShell : public shell::Shell {
 public:
-    struct Event {
-        std::string name;
+    struct Emitted {
+        std::string event;
         Json payload;
+        std::optional<std::string> target;
+        std::string source;
     };
 
-    shell::Status create_window(const shell::WindowSpec&) override { return {}; }
-    bool has_window(const std::string&) const override { return false; }
-    std::vector<std::string> window_labels() const override { return {}; }
-    shell::Status show_window(const std::string&) override { return {}; }
-    shell::Status hide_window(const std::string&) override { return {}; }
-    shell::Status unminimize_window(const std::string&) override { return {}; }
-    shell::Status focus_window(const std::string&) override { return {}; }
-    bool is_window_visible(const std::string&) const override { return false; }
-    std::optional<bool> is_fullscreen(const std::string&) const override { return false; }
-    shell::Status set_fullscreen(const std::string&, bool) override { return {}; }
-    shell::Status set_icon(const std::string&, const shell::Icon&) override { return {}; }
-    shell::Status set_title(const std::string&, const std::string&) override { return {}; }
-    shell::Status emit(const std::string& event, const Json& payload, const std::optional<std::string>&,
-                       const std::string&) override {
-        std::lock_guard lk(m_);
-        events_.push_back({event, payload});
-        return {};
-    }
-    void post_main(std::function<void()> fn) override {
-        std::lock_guard lk(main_);
-        fn();
-    }
+    shell::Status create_window(const shell::WindowSpec& spec) override;
+    bool has_window(const std::string& label) const override;
+    std::vector<std::string> window_labels() const override;
+    shell::Status show_window(const std::string& l) override;
+    shell::Status hide_window(const std::string& l) override;
+    shell::Status unminimize_window(const std::string& l) override;
+    shell::Status focus_window(const std::string& l) override;
+    bool is_window_visible(const std::string& l) const override;
+    std::optional<bool> is_fullscreen(const std::string& l) const override;
+    shell::Status set_fullscreen(const std::string& l, bool on) override;
+    shell::Status set_icon(const std::string& l, const shell::Icon&) override;
+    shell::Status set_title(const std::string& l, const std::string&) override;
+    shell::Status emit(const std::string& event, const Json& payload, const std::optional<std::string>& target,
+                       const std::string& source) override;
+    // Runs at once, one task at a time (workers post from many threads).
+    void post_main(std::function<void()> fn) override;
     bool on_main_thread() const override { return true; }
-    void exit(int) override {}
-    shell::Folders folders() const override { return folders_; }
-    void allow_asset_file(const std::filesystem::path&) override {}
-    std::optional<std::filesystem::path> pick_file(const shell::DialogOptions&) override { return {}; }
-    std::optional<std::filesystem::path> pick_folder(const shell::DialogOptions&) override { return {}; }
-    std::optional<std::filesystem::path> save_file(const shell::DialogOptions&) override { return {}; }
-    shell::Status open_url(const std::string&) override { return {}; }
+    void exit(int code) override;
+    shell::Folders folders() const override;
+    void allow_asset_file(const fs::path& p) override;
+    std::optional<fs::path> pick_file(const shell::DialogOptions& o) override { return next_answer(o); }
+    std::optional<fs::path> pick_folder(const shell::DialogOptions& o) override { return next_answer(o); }
+    std::optional<fs::path> save_file(const shell::DialogOptions& o) override { return next_answer(o); }
+    shell::Status open_url(const std::string& url) override;
 
-    std::vector<Event> events(const std::string& name) {
-        std::lock_guard lk(m_);
-        std::vector<Event> out;
-        for (auto& e : events_)
-            if (e.name == name) out.push_back(e);
-        return out;
-    }
-    void clear() {
-        std::lock_guard lk(m_);
-        events_.clear();
-    }
-    void set_folders(shell::Folders f) { folders_ = std::move(f); }
+    // Events of that name, in the order they were emitted.
+    std::vector<Emitted> events(const std::string& name) const;
+    void clear();  // forgets the recorded events
+    void set_folders(shell::Folders f);
+
+    // Recorded and scripted state; take `m` when other threads may be active.
+    mutable std::mutex m;
+    std::map<std::string, shell::WindowSpec> specs;
+    std::map<std::string, bool> visible;
+    std::set<std::string> fullscreen;
+    std::set<std::string> fail_create;                 // labels whose creation fails
+    std::vector<std::pair<std::string, std::string>> calls;  // (what, label)
+    std::vector<Emitted> emitted;
+    std::vector<fs::path> allowed;
+    std::vector<std::string> opened;
+    // Dialog answers, taken in order (nullopt: cancelled); once they are used
+    // up every dialog answers `dialog_answer`.
+    std::deque<std::optional<fs::path>> answers;
+    std::optional<fs::path> dialog_answer;
+    std::vector<shell::DialogOptions> dialogs;  // every dialog shown
+    shell::Folders folder_set;
+    std::atomic<int> exit_code{-1};
+    std::atomic<int> exits{0};
 
 private:
-    std::mutex m_;
-    std::mutex main_;
-    std::vector<Event> events_;
-    shell::Folders folders_;
+    template <class F>
+    shell::Status record(const char* what, const std::string& label, F change);
+    std::optional<fs::path> next_answer(const shell::DialogOptions& o);
+    std::recursive_mutex main_;
 };
 
-// The process's fake handle (set as the application handle on first use).
+// The process's shared instance (set as the application handle on first use).
 FakeShell& fake_shell();
 
 }  // namespace corvane::test_support
