@@ -55,7 +55,11 @@ public:
     shell::Status set_fullscreen(const std::string& l, bool on) override {
         return record("fullscreen", l, [&] { on ? (void)fullscreen.insert(l) : (void)fullscreen.erase(l); });
     }
-    shell::Status set_icon(const std::string& l, const shell::Icon&) override { return record("icon", l, [] {}); }
+    shell::Status set_icon(const std::string& l, const shell::Icon&) override {
+        if (fail_icon.count(l)) return "cannot set the icon of " + l;
+        return record("icon", l, [] {});
+    }
+    std::optional<shell::Icon> default_icon() const override { return icon; }
     shell::Status set_title(const std::string& l, const std::string&) override { return record("title", l, [] {}); }
     shell::Status emit(const std::string& event, const shell::Json& payload, const std::optional<std::string>& target,
                        const std::string& source) override {
@@ -88,6 +92,8 @@ public:
     std::map<std::string, bool> visible;
     std::set<std::string> fullscreen;
     std::set<std::string> fail_create;
+    std::set<std::string> fail_icon;
+    std::optional<shell::Icon> icon;
     std::vector<std::pair<std::string, std::string>> calls;  // (what, label)
     std::vector<Emitted> emitted;
     std::vector<std::filesystem::path> allowed;
