@@ -275,6 +275,39 @@ TEST_F(HelperWindowsE2E, a_real_drag_from_another_program_drops_its_files_on_the
     EXPECT_EQ(kinds.back(), "file-drop");
 }
 
+TEST_F(HelperWindowsE2E, a_drag_inside_the_document_stays_with_the_web_view) {
+    listen_for_drops();
+    // A drag source that offers a file URI too: where the drag starts decides, not what it carries.
+    client_->eval(R"JS(
+        document.body.insertAdjacentHTML("beforeend",
+          '<div id="t-src" draggable="true" style="position:fixed;left:300px;top:300px;width:100px;height:100px;background:#c33"></div>' +
+          '<div id="t-zone" style="position:fixed;left:700px;top:250px;width:300px;height:300px;background:#33c"></div>');
+        window.__inside = [];
+        window.__dlog = [];
+        for (const n of ["dragstart", "dragend", "dragenter", "drop", "mousedown", "mouseup"])
+          document.addEventListener(n, (e) => window.__dlog.push(n), true);
+        const zone = document.getElementById("t-zone");
+        zone.addEventListener("dragover", (e) => e.preventDefault());
+        zone.addEventListener("drop", (e) => { e.preventDefault(); window.__inside.push(e.type); });
+        document.getElementById("t-src").addEventListener("dragstart", (e) => {
+          e.dataTransfer.setData("text/plain", "inside");
+          e.dataTransfer.setData("text/uri-list", "file:///tmp/inside.png");
+        });
+        return true;)JS");
+    const std::string xid = std::to_string(client_->window("main")["xid"].get<std::uint64_t>());
+    auto at = [&](int x, int y) { return " mousemove --window " + xid + " " + std::to_string(x) + " " + std::to_string(y); };
+    const std::string gesture = "DISPLAY=" + display_->name() + " xdotool" + at(350, 350) + " sleep 0.2 mousedown 1 sleep 0.1" +
+                                at(360, 360) + " sleep 0.1" + at(500, 380) + " sleep 0.2" + at(800, 400) + " sleep 0.3" +
+                                at(820, 410) + " sleep 0.3" + at(850, 400) + " sleep 0.3" + at(860, 420) +
+                                " sleep 0.8 mouseup 1";
+    EXPECT_EQ(std::system(gesture.c_str()), 0);
+    EXPECT_EQ(wait_until([] { return client_->eval("return window.__inside.length > 0 && window.__inside"); }),
+              Json({"drop"})) << client_->eval("return window.__dlog");
+    EXPECT_EQ(client_->eval("document.getElementById('t-src').remove(); document.getElementById('t-zone').remove(); "
+                            "return window.__drops"),
+              Json::array());
+}
+
 // Last: it replaces the prepared retouch window with one made on demand.
 TEST_F(HelperWindowsE2E, a_retouch_window_made_on_demand_gets_its_request_once_it_listens) {
     ASSERT_EQ(client_->request({{"op", "destroy"}, {"window", "retouch-editor"}})["ok"], true);
