@@ -79,6 +79,8 @@ public:
     virtual std::optional<bool> is_fullscreen(const std::string& label) const = 0;
     virtual Status set_fullscreen(const std::string& label, bool fullscreen) = 0;
     virtual Status set_icon(const std::string& label, const Icon& icon) = 0;
+    // The application's icon as read from the shipped icon files, if any.
+    virtual std::optional<Icon> default_icon() const { return std::nullopt; }
     virtual Status set_title(const std::string& label, const std::string& title) = 0;
 
     // Events to the web documents. `target` empty: every window. `source` is

@@ -52,6 +52,8 @@ TEST_F(ShellE2E, main_window_has_its_title_inner_size_and_entry_document) {
     EXPECT_EQ(w["height"], 980);
     EXPECT_EQ(w["visible"], true);
     EXPECT_EQ(w["uri"], "corvane://localhost/index.html");
+    // The icon from the source tree's client/icons.
+    EXPECT_EQ(w["icon"], Json({{"width", 256}, {"height", 256}}));
     EXPECT_EQ(client_->eval("return [innerWidth, innerHeight]"), Json({1680, 980}));
     // A secure origin: what the documents rely on exists.
     EXPECT_EQ(client_->eval("return [isSecureContext, typeof crypto.randomUUID, typeof crypto.subtle, "

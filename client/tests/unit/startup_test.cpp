@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 using namespace corvane;
@@ -182,4 +186,45 @@ TEST_F(CloseFlow, signs_out_first_and_exits_zero_whatever_the_outcome) {
     EXPECT_TRUE(ev.prevent_default);
     EXPECT_EQ(sign_outs.load(), 1);
     EXPECT_EQ(shell.exit_code.load(), 0);
+}
+
+TEST(Startup, window_icons_go_to_every_window_and_a_failure_is_only_reported) {
+    FakeShell shell;
+    for (const char* label : {"main", "history", "image-viewer-main", "retouch-editor"}) {
+        shell.create_window({.label = label});
+    }
+    // Without an icon nothing is asked of the windows.
+    app::set_window_icons(shell);
+    EXPECT_TRUE(shell.calls.empty());
+
+    shell.icon = shell::Icon{1, 1, {1, 2, 3, 4}};
+    shell.fail_icon.insert("image-viewer-main");
+    ::testing::internal::CaptureStderr();
+    app::set_window_icons(shell);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "set window icon failed for image-viewer-main: cannot set the icon of image-viewer-main\n");
+    std::vector<std::string> set;
+    for (const auto& [what, label] : shell.calls) {
+        if (what == "icon") set.push_back(label);
+    }
+    std::sort(set.begin(), set.end());
+    EXPECT_EQ(set, (std::vector<std::string>{"history", "main", "retouch-editor"}));
+}
+
+TEST(Startup, default_icon_is_the_largest_shipped_png_installed_first) {
+    namespace fs = std::filesystem;
+    std::string t = (fs::temp_directory_path() / "corvane-icons-XXXXXX").string();
+    const fs::path root = ::mkdtemp(t.data());
+    auto touch = [&](const fs::path& rel) {
+        fs::create_directories((root / rel).parent_path());
+        std::ofstream(root / rel) << "png";
+    };
+    EXPECT_EQ(app::default_icon_file(root), fs::path());
+    touch("client/icons/32x32.png");
+    EXPECT_EQ(app::default_icon_file(root), root / "client/icons/32x32.png");
+    touch("client/icons/128x128@2x.png");
+    EXPECT_EQ(app::default_icon_file(root), root / "client/icons/128x128@2x.png");
+    touch("icons/128x128.png");  // beside the documents, as installed
+    EXPECT_EQ(app::default_icon_file(root), root / "icons/128x128.png");
+    fs::remove_all(root);
 }

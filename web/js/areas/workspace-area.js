@@ -993,11 +993,12 @@ function bindStyleReferenceZone() {
   }, true);
 }
 
-// The shell's file-drop events: enter, leave, and the drop with its {paths}.
+// The shell's file-drop events: enter, over, leave, and the drop with its {paths}.
 async function bindNativeDropEvents() {
   if (!isDesktopRuntime()) return;
   const zone = () => $('designDropZone');
   await listen('file-drag-enter', () => zone()?.classList.add('dragover')).catch(() => {});
+  await listen('file-drag-over', () => zone()?.classList.add('dragover')).catch(() => {});
   await listen('file-drag-leave', () => zone()?.classList.remove('dragover')).catch(() => {});
   await listen('file-drop', (event) => {
     zone()?.classList.remove('dragover');

@@ -68,6 +68,16 @@ fs::path find_resources() {
 
 }  // namespace
 
+fs::path default_icon_file(const fs::path& resources) {
+    std::error_code ec;
+    for (const fs::path& dir : {resources / "icons", resources / "client" / "icons"}) {
+        for (const char* name : {"128x128@2x.png", "128x128.png", "32x32.png"}) {
+            if (fs::is_regular_file(dir / name, ec)) return dir / name;
+        }
+    }
+    return {};
+}
+
 shell::AppContext build_context() {
     shell::AppContext ctx;
     ctx.identifier = kIdentifier;
@@ -79,6 +89,7 @@ shell::AppContext build_context() {
         throw std::runtime_error("web documents not found under " + ctx.resources.string());
     }
     ctx.resources = fs::canonical(ctx.resources);
+    ctx.icon = default_icon_file(ctx.resources);
     return ctx;
 }
 
@@ -87,6 +98,17 @@ void setup_step(shell::Shell& app) {
     set_application_handle(&app);
     if (auto start = start_heartbeat_hook()) start(&app);
     windows::prepare_helper_windows(app);
+    set_window_icons(app);
+}
+
+void set_window_icons(shell::Shell& app) {
+    const auto icon = app.default_icon();
+    if (!icon) return;
+    for (const auto& label : app.window_labels()) {
+        if (auto err = app.set_icon(label, *icon)) {
+            std::fprintf(stderr, "set window icon failed for %s: %s\n", label.c_str(), err->c_str());
+        }
+    }
 }
 
 void handle_window_event(shell::Shell& app, const std::string& label, shell::WindowEvent& event) {

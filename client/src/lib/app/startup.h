@@ -8,6 +8,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,20 @@ std::vector<std::string> asset_scope_patterns();
 inline constexpr const char* kContextMenuBlockerName = "disable-native-context-menu";
 const std::string& context_menu_blocker_script();
 
+// The PNG the default window icon is read from: the largest of the shipped
+// sizes, under icons/ beside the documents (installed) or client/icons/ (a
+// source tree). Empty when none exists.
+std::filesystem::path default_icon_file(const std::filesystem::path& resources);
+
 // Configuration, window definitions and the resource folder. Throws on failure.
 shell::AppContext build_context();
 
 // Runs once when the event loop starts, after the main window exists.
 void setup_step(shell::Shell& app);
+
+// Gives every window that exists the default icon; a failure is reported on
+// stderr and the next window is still done.
+void set_window_icons(shell::Shell& app);
 
 // Sees every event of every window; starts the close flow on the main
 // window's first close request.

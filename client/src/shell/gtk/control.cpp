@@ -3,6 +3,10 @@
 //   {"op":"windows"}                         -> {"ok":true,"value":[{label,visible,title,width,height,...}]}
 //   {"op":"eval","window":"main","js":"..."} -> the value the async function body returns
 //   {"op":"close","window":"main"}           -> asks the window to close, as a window manager does
+//   {"op":"destroy","window":"history"}      -> destroys the window, as if it had never been made
+//   {"op":"file_drag","window":"main","phase":"motion|leave|drop","x":1,"y":2,"uris":"file:///a\r\n"}
+//                                            -> what the drag handlers do for files from another
+//                                               program ("drop": leave, drop, then the URI list)
 //   {"op":"dialogs","answers":["/p",null]}   -> answers for the next file dialogs (null = cancel)
 //   {"op":"dialog_log"}                      -> the options of every dialog asked for
 // The socket lives in a folder that only the owner may enter.
@@ -69,7 +73,12 @@ Json list_windows(GtkShell& shell) {
             {"fullscreen", w->fullscreen},
             {"nativeMenus", w->native_menus},
             {"uri", webkit_web_view_get_uri(w->view) ? webkit_web_view_get_uri(w->view) : ""},
+            {"fileDrop", w->file_drop},
+            {"icon", nullptr},
         };
+        if (GdkPixbuf* icon = gtk_window_get_icon(GTK_WINDOW(w->window))) {
+            item["icon"] = {{"width", gdk_pixbuf_get_width(icon)}, {"height", gdk_pixbuf_get_height(icon)}};
+        }
         if (GdkWindow* gdk = gtk_widget_get_window(w->window); gdk && GDK_IS_X11_WINDOW(gdk)) {
             item["xid"] = static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdk));
         }
@@ -125,6 +134,29 @@ void handle(Conn* c, const std::string& line) {
     if (op == "close") {
         gtk_window_close(GTK_WINDOW(w->window));
         return answer(c, ok());
+    }
+    if (op == "destroy") {
+        gtk_widget_destroy(w->window);
+        return answer(c, ok());
+    }
+    if (op == "file_drag") {
+        if (!w->file_drop) return answer(c, fail("native file drops are off for " + label));
+        const std::string phase = req.value("phase", "");
+        const int x = req.value("x", 0), y = req.value("y", 0);
+        if (phase == "motion") {
+            shell.file_drag_motion(label, x, y);
+            return answer(c, ok());
+        }
+        if (phase == "leave") {
+            shell.file_drag_leave(label);
+            return answer(c, ok());
+        }
+        if (phase == "drop") {
+            shell.file_drag_leave(label);
+            shell.file_drag_drop(label, x, y);
+            return answer(c, ok(shell.file_drop_data(label, req.value("uris", ""))));
+        }
+        return answer(c, fail("unknown phase " + phase));
     }
     if (op == "eval") {
         const std::string js = req.value("js", "");

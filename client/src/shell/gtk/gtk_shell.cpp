@@ -1,6 +1,7 @@
 #include "shell/gtk/gtk_shell.h"
 
 #include "shell/bridge.h"
+#include "shell/file_drop.h"
 #include "shell/gtk/gtk_shell_impl.h"
 #include "shell/web_paths.h"
 
@@ -33,6 +34,19 @@ void invoke_on_main(F fn) {
     auto* heap = new F(std::move(fn));
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<F*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<F*>(data); });
+}
+
+// Runs `fn` on a later turn of the event loop, even when called from it.
+template <class F>
+void defer_on_main(F fn) {
+    auto* heap = new F(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
         [](gpointer data) -> gboolean {
             (*static_cast<F*>(data))();
             return G_SOURCE_REMOVE;
@@ -195,6 +209,57 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     std::fprintf(stderr, "web process of window %s ended (%d)\n", l->label.c_str(), int(reason));
 }
 
+// Drags of files from another program are the shell's; drags that started in
+// this process (inside a document, or from another window of the client) and
+// drags of anything else stay WebKit's. Connected before WebKit's own
+// handlers, which run after: TRUE or a stopped emission keeps them out.
+GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+bool external_file_drag(GdkDragContext* context) {
+    if (gtk_drag_get_source_widget(context)) return false;
+    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+        if (GDK_POINTER_TO_ATOM(t->data) == uri_list_atom()) return true;
+    }
+    return false;
+}
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+    if (!external_file_drag(context)) return FALSE;
+    auto* l = static_cast<Label*>(data);
+    l->shell->file_drag_motion(l->label, x, y);
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+}
+
+void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) {
+    if (!external_file_drag(context)) return;
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+    auto* l = static_cast<Label*>(data);
+    l->shell->file_drag_leave(l->label);
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+    if (!external_file_drag(context)) return FALSE;
+    auto* l = static_cast<Label*>(data);
+    l->shell->file_drag_drop(l->label, x, y);
+    gtk_drag_get_data(widget, context, uri_list_atom(), time);
+    return TRUE;
+}
+
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
+                           guint time, gpointer data) {
+    auto* l = static_cast<Label*>(data);
+    Window* w = l->shell->find(l->label);
+    if (!w || !w->drop_pending || !external_file_drag(context)) return;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    const guchar* bytes = gtk_selection_data_get_data(selection);
+    const gint length = gtk_selection_data_get_length(selection);
+    const std::string_view list =
+        bytes && length > 0 ? std::string_view(reinterpret_cast<const char*>(bytes), std::size_t(length)) : "";
+    const bool taken = l->shell->file_drop_data(l->label, list);
+    gtk_drag_finish(context, taken ? TRUE : FALSE, FALSE, time);
+}
+
 template <class F>
 void connect(gpointer instance, const char* signal, F handler, GtkShell* shell, const std::string& label) {
     g_signal_connect_data(instance, signal, G_CALLBACK(handler), new Label{shell, label}, free_label, GConnectFlags(0));
@@ -222,6 +287,32 @@ Status GtkShell::run(const AppContext& context) {
     }
     main_thread_ = std::this_thread::get_id();
     context_ = context;
+
+    if (!context.icon.empty()) {
+        GError* err = nullptr;
+        if (GdkPixbuf* read = gdk_pixbuf_new_from_file(context.icon.c_str(), &err)) {
+            // Windows made later (a helper window opened on demand) show it too.
+            gtk_window_set_default_icon(read);
+            GdkPixbuf* pixbuf = gdk_pixbuf_add_alpha(read, FALSE, 0, 0, 0);
+            g_object_unref(read);
+            Icon icon;
+            icon.width = gdk_pixbuf_get_width(pixbuf);
+            icon.height = gdk_pixbuf_get_height(pixbuf);
+            const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+            const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+            icon.rgba.reserve(std::size_t(icon.width) * icon.height * 4);
+            for (int y = 0; y < icon.height; ++y) {
+                const guint8* row = pixels + std::size_t(y) * stride;
+                icon.rgba.insert(icon.rgba.end(), row, row + std::size_t(icon.width) * 4);
+            }
+            g_object_unref(pixbuf);
+            icon_ = std::move(icon);
+        } else {
+            std::fprintf(stderr, "window icon %s could not be read: %s\n", context.icon.c_str(),
+                         err ? err->message : "unknown error");
+            g_clear_error(&err);
+        }
+    }
 
     const fs::path home = g_get_home_dir();
     folders_.home = home;
@@ -329,7 +420,13 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     }
     if (spec.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    if (!spec.file_drop) gtk_drag_dest_unset(GTK_WIDGET(view));
+    // Without native file drops the view keeps WebKit's own drag and drop.
+    if (spec.file_drop) {
+        connect(view, "drag-motion", on_drag_motion, this, spec.label);
+        connect(view, "drag-leave", on_drag_leave, this, spec.label);
+        connect(view, "drag-drop", on_drag_drop, this, spec.label);
+        connect(view, "drag-data-received", on_drag_data_received, this, spec.label);
+    }
 
     connect(view, "decide-policy", on_decide_policy, this, spec.label);
     connect(view, "create", on_create, this, spec.label);
@@ -346,6 +443,7 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     w->label = spec.label;
     w->window = window;
     w->view = view;
+    w->file_drop = spec.file_drop;
     windows_.emplace(spec.label, std::move(w));
 
     std::string doc = spec.document;
@@ -469,6 +567,67 @@ Status GtkShell::emit_when_listening(const std::string& target, const std::strin
     if (w->listening.count(event)) return emit(event, payload, target, {});
     w->held.emplace_back(event, payload);
     return std::nullopt;
+}
+
+namespace {
+Json position(int x, int y) { return {{"x", x}, {"y", y}}; }
+}  // namespace
+
+void GtkShell::file_drag_motion(const std::string& label, int x, int y) {
+    Window* w = find(label);
+    if (!w || !w->file_drop) return;
+    w->drag_x = x;
+    w->drag_y = y;
+    if (w->leave_pending) {
+        // Back in before the leave was said: still the same drag.
+        w->leave_pending = false;
+    } else if (!w->external_drag) {
+        w->external_drag = true;
+        (void)emit("file-drag-enter", {{"position", position(x, y)}}, label, {});
+        return;
+    }
+    (void)emit("file-drag-over", {{"position", position(x, y)}}, label, {});
+}
+
+void GtkShell::file_drag_leave(const std::string& label) {
+    Window* w = find(label);
+    if (!w || !w->file_drop || !w->external_drag) return;
+    // GTK says "leave" just before a drop too; wait and see.
+    w->leave_pending = true;
+    defer_on_main([this, label] {
+        Window* w = find(label);
+        if (!w || !w->leave_pending) return;
+        w->leave_pending = false;
+        w->external_drag = false;
+        (void)emit("file-drag-leave", nullptr, label, {});
+    });
+}
+
+void GtkShell::file_drag_drop(const std::string& label, int x, int y) {
+    Window* w = find(label);
+    if (!w || !w->file_drop) return;
+    w->leave_pending = false;
+    w->external_drag = false;
+    w->drop_pending = true;
+    w->drag_x = x;
+    w->drag_y = y;
+}
+
+bool GtkShell::file_drop_data(const std::string& label, std::string_view uri_list) {
+    Window* w = find(label);
+    if (!w || !w->file_drop || !w->drop_pending) return false;
+    w->drop_pending = false;
+    const auto paths = paths_from_uri_list(uri_list, g_get_host_name());
+    if (paths.empty()) {
+        (void)emit("file-drag-leave", nullptr, label, {});
+        return false;
+    }
+    Json list = Json::array();
+    for (const auto& p : paths) list.push_back(p.string());
+    WindowEvent ev{WindowEvent::Kind::FileDrop, paths, false};
+    window_event(label, ev);
+    (void)emit("file-drop", {{"paths", std::move(list)}, {"position", position(w->drag_x, w->drag_y)}}, label, {});
+    return true;
 }
 
 void GtkShell::post_main(std::function<void()> fn) { invoke_on_main(std::move(fn)); }

@@ -11,6 +11,7 @@
 #include <set>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -25,6 +26,12 @@ struct Window {
     int native_menus = 0;  // times the web view was about to show its own menu
     std::set<std::string> listening;                   // events the current document listens for
     std::vector<std::pair<std::string, Json>> held;    // events waiting for a listener
+    // Files dragged in from another program (only when the window takes drops).
+    bool file_drop = true;
+    bool external_drag = false;  // such a drag is over the view
+    bool leave_pending = false;  // left; said once the loop is idle, unless a drop follows
+    bool drop_pending = false;   // dropped; waiting for the URI list
+    int drag_x = 0, drag_y = 0;
 };
 
 class GtkShell final : public Shell, public AppBuilder {
@@ -51,6 +58,7 @@ public:
     std::optional<bool> is_fullscreen(const std::string& label) const override;
     Status set_fullscreen(const std::string& label, bool fullscreen) override;
     Status set_icon(const std::string& label, const Icon& icon) override;
+    std::optional<Icon> default_icon() const override { return icon_; }
     Status set_title(const std::string& label, const std::string& title) override;
     Status emit(const std::string& event, const Json& payload, const std::optional<std::string>& target,
                 const std::string& source) override;
@@ -72,6 +80,13 @@ public:
     void window_event(const std::string& label, WindowEvent& ev);
     void forget_window(const std::string& label);
     void serve_app(WebKitURISchemeRequest* request);
+    // A drag from another program carrying files, over a window that takes
+    // drops: the drag signals and the test control both land here.
+    void file_drag_motion(const std::string& label, int x, int y);
+    void file_drag_leave(const std::string& label);
+    void file_drag_drop(const std::string& label, int x, int y);
+    // The dropped URI list arrived; true when it named at least one file.
+    bool file_drop_data(const std::string& label, std::string_view uri_list);
     void serve_asset(WebKitURISchemeRequest* request);
 
     // Scripted dialogs (test builds): answers are taken in order; the options
@@ -98,6 +113,7 @@ private:
     std::map<std::string, std::unique_ptr<Window>> windows_;
     std::thread::id main_thread_;
     int exit_code_ = 0;
+    std::optional<Icon> icon_;
 };
 
 #ifdef CORVANE_TEST_SEAMS

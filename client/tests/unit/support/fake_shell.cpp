@@ -57,7 +57,11 @@ std::optional<bool> FakeShell::is_fullscreen(const std::string& l) const {
 shell::Status FakeShell::set_fullscreen(const std::string& l, bool on) {
     return record("fullscreen", l, [&] { on ? (void)fullscreen.insert(l) : (void)fullscreen.erase(l); });
 }
-shell::Status FakeShell::set_icon(const std::string& l, const shell::Icon&) { return record("icon", l, [] {}); }
+shell::Status FakeShell::set_icon(const std::string& l, const shell::Icon&) {
+    if (fail_icon.count(l)) return "cannot set the icon of " + l;
+    return record("icon", l, [] {});
+}
+std::optional<shell::Icon> FakeShell::default_icon() const { return icon; }
 shell::Status FakeShell::set_title(const std::string& l, const std::string&) { return record("title", l, [] {}); }
 
 shell::Status FakeShell::emit(const std::string& event, const Json& payload, const std::optional<std::string>& target,

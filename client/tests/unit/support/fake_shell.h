@@ -40,6 +40,7 @@ public:
     std::optional<bool> is_fullscreen(const std::string& l) const override;
     shell::Status set_fullscreen(const std::string& l, bool on) override;
     shell::Status set_icon(const std::string& l, const shell::Icon&) override;
+    std::optional<shell::Icon> default_icon() const override;
     shell::Status set_title(const std::string& l, const std::string&) override;
     shell::Status emit(const std::string& event, const Json& payload, const std::optional<std::string>& target,
                        const std::string& source) override;
@@ -65,6 +66,8 @@ public:
     std::map<std::string, bool> visible;
     std::set<std::string> fullscreen;
     std::set<std::string> fail_create;                 // labels whose creation fails
+    std::set<std::string> fail_icon;                   // labels whose icon cannot be set
+    std::optional<shell::Icon> icon;                   // what default_icon() reports
     std::vector<std::pair<std::string, std::string>> calls;  // (what, label)
     std::vector<Emitted> emitted;
     std::vector<fs::path> allowed;
