@@ -50,22 +50,19 @@ export function hasEventApi() {
   return Boolean(bridge && typeof bridge.listen === 'function');
 }
 
-// Resolves with a function that drops the subscription.
+// Resolves with a function that drops the subscription (once; later calls do nothing).
 export async function listen(event, handler) {
   const bridge = nativeBridge();
   if (!bridge || typeof bridge.listen !== 'function') {
     throw '当前不在桌面客户端中运行';
   }
-  const token = await bridge.listen(event, handler);
+  const id = await bridge.listen(event, handler);
   let active = true;
   return () => {
     if (!active) return;
     active = false;
     try {
-      if (typeof token === 'function') token();
-      // The client's listen answers a subscription id.
-      else if (typeof token === 'number') bridge.unlisten?.(token);
-      else bridge.unlisten?.(event, handler);
+      bridge.unlisten(id);
     } catch {
       // an already closed subscription is not an error
     }
@@ -76,9 +73,7 @@ export function emit(event, payload = null, target) {
   const bridge = nativeBridge();
   if (!bridge) return Promise.reject('当前不在桌面客户端中运行');
   try {
-    if (target === undefined) return Promise.resolve(bridge.emit(event, payload));
-    if (typeof bridge.emitTo === 'function') return Promise.resolve(bridge.emitTo(target, event, payload));
-    return Promise.resolve(bridge.emit(event, payload, target));
+    return Promise.resolve(target === undefined ? bridge.emit(event, payload) : bridge.emit(event, payload, target));
   } catch (error) {
     return Promise.reject(typeof error === 'string' ? error : String(error?.message || error));
   }
@@ -86,6 +81,5 @@ export function emit(event, payload = null, target) {
 
 export function assetUrl(path) {
   const bridge = nativeBridge();
-  const convert = bridge?.convertFileSrc ?? bridge?.assetUrl;
-  return typeof convert === 'function' ? convert.call(bridge, path) : '';
+  return typeof bridge?.assetUrl === 'function' ? bridge.assetUrl(path) : '';
 }

@@ -121,7 +121,7 @@ describe('retouch generation request', () => {
     const request = buildRetouchGenerationRequest(generation([], false), project);
     assert.equal(request.images.length, 1);
     assert.equal(request.prompt, '换沙发');
-    assert.deepEqual(request.historyInputIndices, [0]);
+    assert.deepEqual(request.historyReferenceInputIndices, [0]);
     assert.equal(request.mode, '图片精修');
     assert.equal(request.verbatimPrompt, true);
   });
@@ -129,8 +129,8 @@ describe('retouch generation request', () => {
   test('two references with an index sheet give input indices 0, 2, 3', () => {
     const request = buildRetouchGenerationRequest(generation([1, 3], true), project);
     assert.deepEqual(request.images.map((i) => i.name), ['a.png', '辅助参考图索引.png', '@图片1-r1.png', '@图片3-r3.png']);
-    assert.deepEqual(request.historyInputIndices, [0, 2, 3]);
-    assert.deepEqual(request.historyReferences.map((r) => r.id), ['img-1', 'retouch-reference-1', 'retouch-reference-3']);
+    assert.deepEqual(request.historyReferenceInputIndices, [0, 2, 3]);
+    assert.deepEqual(request.historyReferenceImages.map((r) => r.id), ['img-1', 'retouch-reference-1', 'retouch-reference-3']);
     assert.deepEqual(request.retouchReferenceBindings[1], { index: 3, alias: '@图片3', name: 'r3.png' });
   });
 });

@@ -131,7 +131,7 @@ describe('retouch window and main window', () => {
       assert.equal(request.mode, '图片精修');
       assert.equal(request.prompt, '把沙发换成皮质');
       assert.equal(request.outputDir, '/out/p1');
-      assert.deepEqual(request.historyInputIndices, [0]);
+      assert.deepEqual(request.historyReferenceInputIndices, [0]);
       assert.equal(request.images.length, 1);
       // The stroke is in the marked image (yellow over grey, through the marks' opacity).
       const { pixel, width } = await pixelOf(pair.main, request.images[0].dataUrl, 120, 100);
@@ -176,7 +176,7 @@ describe('retouch window and main window', () => {
       await pair.win.click('[data-r="generate"]');
       await waitForMessage(pair, '精修完成，1 张结果已保存到生成历史。');
       const [request] = requests;
-      assert.deepEqual(request.historyInputIndices, [0, 2, 3]);
+      assert.deepEqual(request.historyReferenceInputIndices, [0, 2, 3]);
       assert.deepEqual(request.images.map((i) => i.name), ['a.png', '辅助参考图索引.png', '@图片1-ref1.png', '@图片3-ref3.png']);
       assert.ok(request.prompt.startsWith('用 @图片1 的沙发和 @图片3 的灯\n\n辅助参考图使用规则（必须遵守）：'));
       const sheet = await pixelOf(pair.main, request.images[1].dataUrl, 0, 0);

@@ -5,7 +5,7 @@ import './retouch-area.js';
 import './smart-prompt-area.js';
 import './workspace-area.js';
 
-const STYLES = ['css/history.css', 'css/history-recovery.css', 'css/save-directory-warning.css', 'css/catalogue.css', 'css/retouch.css'];
+const STYLES = ['css/history.css', 'css/history-recovery.css', 'css/save-directory-warning.css', 'css/catalogue.css', 'css/retouch.css', 'css/workspace.css'];
 for (const href of STYLES) {
   const url = new URL(`../../${href}`, import.meta.url).href;
   if ([...document.querySelectorAll('link[rel="stylesheet"]')].some((link) => link.href === url)) continue;

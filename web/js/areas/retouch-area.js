@@ -36,13 +36,28 @@ function imageModels() {
   return { models, model: models.includes(wanted) ? wanted : models[0] };
 }
 
+// The window sends the source without its pixels; its history copy is read from its path, so
+// the comparison shows the original rather than the marked image.
+async function readSourceReference(request) {
+  const payload = request.historyReferencePayloads?.[0];
+  const path = String(request.historyReferenceImages?.[0]?.path ?? '');
+  if (!payload || /^data:image\//i.test(String(payload.dataUrl ?? '')) || !path || !isDesktopRuntime()) return;
+  try {
+    const image = await invoke('read_local_image', { path });
+    if (/^data:image\//i.test(String(image?.data_url ?? ''))) payload.dataUrl = image.data_url;
+  } catch {
+    // the marked image stands in as the reference copy
+  }
+}
+
 const side = createRetouchMainSide({
   listen,
   emit,
   currentUserId,
   projects: () => state.projects,
-  generate: (request) => {
+  generate: async (request) => {
     if (!hasHook('runUnqueuedGeneration')) throw new Error('图片精修失败。');
+    await readSourceReference(request);
     return callHook('runUnqueuedGeneration', request);
   },
   refreshAccount: () => callHook('refreshAccountStatus', { silent: true }),

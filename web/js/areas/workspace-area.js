@@ -8,19 +8,27 @@ import { escapeHtml, sanitizePublicServiceMessage } from '../messages.js';
 import { DEFAULT_MODE, RETOUCH_MODE, isTopViewMode, modeDefaults } from '../modes.js';
 import { newApiBaseUrl } from '../service.js';
 import { DEFAULT_MODEL_SETTINGS } from '../models/default-model-settings.js';
+import { bindGenerationModelPicker as bindModelPicker, refreshGenerationModelOptions as fillModelOptions } from '../models/model-picker.js';
+import { imageModelForChannel, selectedImageModelChannel } from '../models/image-model-channels.js';
+import { createCustomPromptLibrary, createInteriorStyleLibrary } from '../prompts/prompt-library.js';
+import { createCustomPromptControls } from '../prompts/prompt-library-dialog.js';
+import { createStyleManager } from '../prompts/style-manager.js';
+import { readEvidenceCache } from '../smart-prompt/smart-prompt.js';
+import { readStyleAnalysisCache } from '../style-analysis/style-analysis.js';
 import { generationModelRoute, providerGenerationParams } from '../models/generation-route.js';
 import { closestImageModelAspectRatio, replaceAspectRatioOptions, replaceResolutionOptions } from '../models/image-model-capabilities.js';
 import { modelDisplayName } from '../models/model-display.js';
 import { DEFAULT_INTERIOR_STYLE_VALUE, MODEL_RENDER_SCOPES, TOP_VIEW_TIME_PRESETS, modelRenderScopeById, topViewTimePresetById } from '../prompts/interior-style-presets.js';
-import { topViewStyleOptions, resolveTopViewStyle, CUSTOM_STYLE_VALUE } from '../prompts/style-options.js';
+import { topViewStyleOptions, resolveTopViewStyle, CUSTOM_STYLE_VALUE, STYLE_SETTINGS_VALUE } from '../prompts/style-options.js';
 import { buildRoughAnnotationPrompt, buildTopViewPromptFromTemplate, composeGrokTopViewPrompt } from '../prompts/top-view-prompts.js';
 import { HISTORY_DRAG_MIME, readHistoryDragData } from '../history/history-cards.js';
 import { createGenerationQueue } from '../generation/generation-queue.js';
 import { renderGenerationTaskCards, visibleGenerationTasks } from '../generation/task-cards.js';
-import { requestNewApiImageGeneration } from '../generation/generation-call.js';
+import { generationImagesForRequest, requestNewApiImageGeneration } from '../generation/generation-call.js';
 import { persistGeneratedImages } from '../generation/persist-results.js';
 import { browserImageOps } from '../generation/image-ops.js';
 import { createDebugLog } from '../generation/debug-log.js';
+import { generationErrorDisplay, generationTaskErrorMessage } from '../generation/failure-policy.js';
 
 export const GENERATION_WORKSPACE_MODES = Object.freeze(['自由生成', '室内鸟瞰图', '毛胚图渲染', '3D塑膜渲染', '视角图生成', '图片精修']);
 const DEFAULT_RATIOS = Object.freeze({ 自由生成: '16:9', 室内鸟瞰图: '1:1', 毛胚图渲染: '1:1', '3D塑膜渲染': '1:1', 视角图生成: '16:9', 图片精修: '1:1' });
@@ -45,20 +53,40 @@ export function createGenerationModeDrafts(model) {
   }]));
 }
 
+export const MAX_STYLE_REFERENCE_IMAGES = 5;
+
 const CONTROLS = `
   <div class="generation-controls">
-    <label class="field"><span>模型</span><select id="generationModelSelect"></select></label>
+    <div class="field model-field"><span>模型</span>
+      <div id="imageModelChannels" class="model-channels" role="radiogroup" aria-label="模型通道">
+        <label class="check"><input type="radio" name="imageModelChannel" value="stable" checked> <span>稳定</span></label>
+        <label class="check"><input type="radio" name="imageModelChannel" value="special"> <span>特惠</span></label>
+      </div>
+      <div id="generationModelPicker" class="model-picker"><select id="generationModelSelect" aria-label="模型"></select></div>
+    </div>
     <label class="field"><span>比例</span><select id="aspectRatioSelect"></select></label>
     <label class="field"><span>分辨率</span><select id="resolutionSelect"></select></label>
     <label class="field"><span>数量</span><select id="imageCountSelect"><option value="1">1</option><option value="2">2</option><option value="4">4</option></select></label>
   </div>
+  <label id="customPromptField" class="field"><span>自定义提示词</span><select id="customPromptSelect"></select></label>
   <div id="topViewControls" class="top-view-controls" hidden>
     <label class="field"><span>装修风格</span><select id="topViewStyleSelect"></select></label>
     <label class="field"><span>时间</span><select id="topViewTimeSelect"></select></label>
     <label class="check"><input id="topViewStyleReference" type="checkbox"> <span>参考图风格</span></label>
+    <button id="openSmartPromptButton" type="button" class="secondary-button small">智能提示词</button>
     <label id="roughRoomField" class="field" hidden><span>房间位置</span><input id="roughRoomLocation" type="text"></label>
     <label id="roughDimensionField" class="check" hidden><input id="roughDimensionLabels" type="checkbox"> <span>家具尺寸标记</span></label>
     <label id="modelRenderScopeField" class="field" hidden><span>渲染范围</span><select id="modelRenderScopeSelect"></select></label>
+    <div id="styleReferencePanel" class="style-reference-panel" hidden>
+      <label class="field"><span>风格分析模型</span><select id="styleAnalysisModelSelect"></select></label>
+      <div id="styleReferenceDropZone" class="drop-zone style-reference-zone" tabindex="0" role="button">
+        <input id="styleReferenceInput" type="file" accept="image/*" multiple hidden>
+        <p id="styleReferenceHint" class="upload-hint"></p>
+        <div id="styleReferenceList" class="uploaded-images"></div>
+      </div>
+      <button id="analyzeStyleButton" type="button" class="secondary-button small">分析装修风格</button>
+      <label class="field"><span>参考图风格解析</span><textarea id="topViewCustomStyle" rows="4" readonly></textarea></label>
+    </div>
     <div id="styleReferenceMessage" class="message" role="status"></div>
   </div>
   <div id="designDropZone" class="drop-zone" tabindex="0" role="button">
@@ -76,6 +104,9 @@ const $ = (id) => document.getElementById(id);
 let drafts = null;
 let queue = null;
 let debugLog = null;
+let picker = null;
+let promptControls = null;
+let styleManager = null;
 
 function ensureMarkup() {
   const panel = els.inputPanel;
@@ -114,12 +145,35 @@ function setOptions(select, options, value) {
   if (value !== undefined && options.some((o) => o.value === value)) select.value = value;
 }
 
+function textModels() {
+  const list = state.modelSettings?.textModels;
+  return Array.isArray(list) && list.length ? list : [...DEFAULT_MODEL_SETTINGS.text];
+}
+
+const modelChannel = () => selectedImageModelChannel($('imageModelChannels'));
+
 function refreshModelOptions() {
   const select = $('generationModelSelect');
   if (!select) return;
-  const previous = select.value;
-  setOptions(select, imageModels().map((id) => ({ value: id, label: modelDisplayName(id) })), previous);
+  if (picker) picker.refresh();
+  else fillModelOptions(select, imageModels(), modelChannel());
   refreshModelRoute();
+}
+
+function bindGenerationModelPicker() {
+  init();
+  const select = $('generationModelSelect');
+  const container = $('generationModelPicker');
+  if (picker || !select || !container) return;
+  picker = bindModelPicker({
+    select,
+    container,
+    channelRoot: $('imageModelChannels'),
+    getModels: imageModels,
+    getChannel: modelChannel,
+    onModelChange: () => { refreshModelRoute(); saveCurrentGenerationModeDraft(); },
+    onChannelChange: () => saveCurrentGenerationModeDraft(),
+  });
 }
 
 function refreshModelRoute() {
@@ -135,12 +189,33 @@ function refreshModelRoute() {
 }
 
 function renderTopViewStyleOptions() {
-  setOptions($('topViewStyleSelect'), topViewStyleOptions(state.customInteriorStyles ?? []).map(({ value, label }) => ({ value, label })), DEFAULT_INTERIOR_STYLE_VALUE);
-  setOptions($('modelRenderScopeSelect'), MODEL_RENDER_SCOPES.map((scope) => ({ value: scope.id, label: scope.name })), 'material-only');
+  init();
+  const scope = $('modelRenderScopeSelect');
+  setOptions(scope, MODEL_RENDER_SCOPES.map((entry) => ({ value: entry.id, label: entry.name })), scope?.value || 'material-only');
+  if (styleManager) return styleManager.renderTopViewStyleOptions();
+  const select = $('topViewStyleSelect');
+  setOptions(select, topViewStyleOptions(state.customInteriorStyles ?? []).map(({ value, label }) => ({ value, label })), select?.value || DEFAULT_INTERIOR_STYLE_VALUE);
+  if (select && !select.value) select.value = DEFAULT_INTERIOR_STYLE_VALUE;
+  return select?.value;
 }
 
 function renderTopViewTimeOptions() {
-  setOptions($('topViewTimeSelect'), TOP_VIEW_TIME_PRESETS.map((preset) => ({ value: preset.id, label: preset.name })), 'noon');
+  init();
+  if (styleManager) return styleManager.renderTopViewTimeOptions();
+  const select = $('topViewTimeSelect');
+  setOptions(select, TOP_VIEW_TIME_PRESETS.map((preset) => ({ value: preset.id, label: preset.name })), select?.value || 'noon');
+  return select?.value;
+}
+
+function setStyleMessage(text, kind = '') {
+  const line = $('styleReferenceMessage');
+  if (!line) return;
+  line.textContent = sanitizePublicServiceMessage(text);
+  line.className = `message${kind ? ` ${kind}` : ''}`;
+}
+
+function currentDraft() {
+  return ensureDrafts()[state.activeMode] ?? null;
 }
 
 function renderTopViewModeControls(mode = state.activeMode) {
@@ -151,12 +226,46 @@ function renderTopViewModeControls(mode = state.activeMode) {
   show('roughRoomField', type === 'rough');
   show('roughDimensionField', type === 'render' || type === 'rough');
   show('modelRenderScopeField', type === 'model');
+  // The library prompts are free-mode texts; the top-view modes and retouching compose their own.
+  const hideCustomPrompt = Boolean(type) || mode === RETOUCH_MODE;
+  show('customPromptField', !hideCustomPrompt);
+  if (hideCustomPrompt && $('customPromptSelect')) $('customPromptSelect').value = '';
+  renderStyleReferenceMode(mode);
   const label = els.promptInput?.closest('label')?.querySelector('span');
   if (label) label.textContent = mode === RETOUCH_MODE ? '精修要求' : '提示词';
   const ratio = $('aspectRatioSelect');
   if (ratio) ratio.title = type ? '上传设计图后自动匹配比例，也可以手动调整' : '';
   if (els.generateButton && !queue?.preparing && !state.preparingGeneration) els.generateButton.textContent = mode === RETOUCH_MODE ? '开始精修' : '开始生成';
   renderUploadedImages();
+}
+
+// Reference-style sub-mode: the analysed text, the analysis model and the drop zone replace the
+// style selector.
+function renderStyleReferenceMode(mode = state.activeMode) {
+  const on = Boolean(topViewTypeForMode(mode)) && Boolean($('topViewStyleReference')?.checked);
+  const panel = $('styleReferencePanel');
+  if (panel) panel.hidden = !on;
+  const select = $('topViewStyleSelect');
+  if (select) select.disabled = on;
+  const field = $('topViewCustomStyle');
+  if (field) field.value = currentDraft()?.topViewCustomStyle ?? '';
+  renderStyleReferenceImages();
+}
+
+function styleReferences() {
+  return currentDraft()?.styleReferenceImages ?? [];
+}
+
+function renderStyleReferenceImages() {
+  const list = $('styleReferenceList');
+  const hint = $('styleReferenceHint');
+  const images = styleReferences();
+  state.styleReferenceImages = images;
+  if (hint) hint.textContent = images.length ? '' : `上传装修风格参考图，最多 ${MAX_STYLE_REFERENCE_IMAGES} 张`;
+  if (!list) return;
+  list.innerHTML = images.map((image) => `<figure class="uploaded-image" data-style-reference-id="${escapeHtml(image.id)}">`
+    + `<img src="${escapeHtml(image.url)}" alt=""><figcaption>${escapeHtml(image.name)}</figcaption>`
+    + `<button type="button" class="remove-image" data-remove-style-reference="${escapeHtml(image.id)}" aria-label="移除">×</button></figure>`).join('');
 }
 
 function currentImages() {
@@ -172,9 +281,29 @@ function renderUploadedImages() {
     hint.textContent = images.length ? '' : UPLOAD_HINTS[type] || (state.activeMode === RETOUCH_MODE ? '上传需要精修的原图，可继续添加辅助参考图，最多 10 张' : '支持拖拽或点击选择，最多 10 张 JPG / PNG');
   }
   if (!list) return;
-  list.innerHTML = images.map((image) => `<figure class="uploaded-image" data-image-id="${escapeHtml(image.id)}">`
+  const rough = type === 'rough';
+  list.innerHTML = images.map((image, n) => `<figure class="uploaded-image" data-image-id="${escapeHtml(image.id)}">`
     + `<img src="${escapeHtml(image.url)}" alt=""><figcaption>${escapeHtml(image.name)}</figcaption>`
+    + (rough && n === 0
+      ? `<button type="button" class="edit-annotation" data-edit-annotation="${escapeHtml(image.id)}">${image.roughAnnotation?.legend?.length ? `空间标注（${image.roughAnnotation.legend.length}）` : '空间标注'}</button>`
+      : '')
     + `<button type="button" class="remove-image" data-remove-image="${escapeHtml(image.id)}" aria-label="移除">×</button></figure>`).join('');
+}
+
+// The bare-room photo's colour annotation: the editor hands back the record, stored on the image.
+function openRoughAnnotation(id) {
+  if (state.activeMode !== '毛胚图渲染') return;
+  const image = currentImages()[0];
+  if (!image || image.id !== id) return;
+  callHook('openRoughAnnotationEditor', image, (annotation) => {
+    const target = currentImages().find((entry) => entry.id === id);
+    if (!target) return '毛胚原图已被移除，无法保存标注。';
+    target.roughAnnotation = annotation;
+    saveCurrentGenerationModeDraft();
+    renderUploadedImages();
+    setGenerationMessage(`空间标注已保存：${annotation?.legend?.length ?? 0}项。`, 'ok');
+    return '';
+  });
 }
 
 export function saveCurrentGenerationModeDraft(mode = state.activeMode) {
@@ -194,6 +323,7 @@ export function saveCurrentGenerationModeDraft(mode = state.activeMode) {
     roughRoomLocation: value('roughRoomLocation', draft.roughRoomLocation),
     roughDimensionLabels: Boolean($('roughDimensionLabels')?.checked),
     modelRenderScope: value('modelRenderScopeSelect', draft.modelRenderScope),
+    topViewPromptModel: draft.topViewPromptModel || '',
   });
   return draft;
 }
@@ -203,9 +333,11 @@ export function restoreGenerationModeDraft(mode) {
   if (!draft) return false;
   const model = $('generationModelSelect');
   if (model) {
-    model.value = draft.model;
-    if (model.value !== draft.model) model.selectedIndex = 0;
+    const wanted = imageModelForChannel(draft.model, modelChannel());
+    model.value = wanted;
+    if (model.value !== wanted) model.selectedIndex = 0;
     draft.model = model.value;
+    picker?.refresh();
   }
   refreshModelRoute();
   const put = (id, value) => {
@@ -223,8 +355,11 @@ export function restoreGenerationModeDraft(mode) {
   if ($('roughRoomLocation')) $('roughRoomLocation').value = draft.roughRoomLocation;
   if ($('roughDimensionLabels')) $('roughDimensionLabels').checked = draft.roughDimensionLabels;
   if ($('topViewStyleReference')) $('topViewStyleReference').checked = draft.topViewStyleReference;
+  const textModelList = textModels();
+  if (!textModelList.includes(draft.topViewPromptModel)) draft.topViewPromptModel = textModelList[0] ?? '';
   state.uploadedImages = draft.uploadedImages;
   renderUploadedImages();
+  renderStyleReferenceMode(mode);
   return true;
 }
 
@@ -307,12 +442,65 @@ export function removeUploadedImage(id) {
   renderUploadedImages();
 }
 
-export async function importHistoryImageFromDrop(payload) {
+// ---- style references ---------------------------------------------------------------------
+
+// Any change of the references makes the analysed text stale.
+function styleReferencesChanged(message) {
+  const draft = currentDraft();
+  if (draft) draft.topViewCustomStyle = '';
+  const field = $('topViewCustomStyle');
+  if (field) field.value = '';
+  saveCurrentGenerationModeDraft();
+  renderStyleReferenceImages();
+  setStyleMessage(message);
+}
+
+function acceptStyleReferences(images) {
+  const draft = currentDraft();
+  if (!draft) return;
+  const message = acceptIntoList(draft.styleReferenceImages, images, MAX_STYLE_REFERENCE_IMAGES);
+  for (const image of images) if (!draft.styleReferenceImages.includes(image) && image.url?.startsWith('blob:')) URL.revokeObjectURL(image.url);
+  if (images.some((image) => draft.styleReferenceImages.includes(image))) styleReferencesChanged('参考图已更新，请分析装修风格。');
+  if (message) window.alert(message);
+}
+
+export function handleStyleReferenceFiles(files) {
+  const images = [...(files ?? [])].filter((file) => String(file?.type ?? '').startsWith('image/'))
+    .map((file) => ({ id: newImageId(), file, url: URL.createObjectURL(file), name: file.name, size: file.size, native: false }));
+  acceptStyleReferences(images);
+}
+
+export function handleNativeStyleReferencePayloads(payloads, { firstName = '' } = {}) {
+  const known = new Set(styleReferences().map((image) => String(image.path ?? '').toLowerCase()).filter(Boolean));
+  const images = [];
+  for (const payload of payloads ?? []) {
+    const path = String(payload?.path ?? '');
+    if (!String(payload?.mime ?? '').startsWith('image/') || !payload?.data_url || !path || known.has(path.toLowerCase())) continue;
+    known.add(path.toLowerCase());
+    images.push({ id: newImageId(), file: null, url: payload.data_url, name: payload.name, size: payload.size, native: true, path });
+  }
+  if (firstName && images[0]) images[0].name = firstName;
+  acceptStyleReferences(images);
+}
+
+export function removeStyleReferenceImage(id) {
+  const list = styleReferences();
+  const index = list.findIndex((image) => image.id === id);
+  if (index < 0) return;
+  const [image] = list.splice(index, 1);
+  if (!image.native && image.url?.startsWith('blob:')) URL.revokeObjectURL(image.url);
+  styleReferencesChanged(list.length ? '参考图已更新，请重新分析装修风格。' : '请上传清晰的室内装修效果参考图。');
+}
+
+// target "reference": a style reference; else a task image.
+export async function importHistoryImageFromDrop(payload, target = 'design') {
   if (!payload?.filePath) return false;
   if (!isDesktopRuntime()) throw new Error('生成历史图片导入需要在桌面客户端中运行。');
   const images = await invoke('read_local_images', { paths: [payload.filePath] });
   if (!Array.isArray(images) || !images.length) throw new Error(`无法读取生成历史图片：${payload.fileName || payload.filePath}`);
-  await handleNativeImagePayloads(images, { firstName: payload.fileName || '' });
+  const options = { firstName: payload.fileName || '' };
+  if (target === 'reference') handleNativeStyleReferencePayloads(images, options);
+  else await handleNativeImagePayloads(images, options);
   invoke('clear_history_drag_payload', {}).catch(() => {});
   return true;
 }
@@ -370,9 +558,19 @@ export async function currentGenerationRequest() {
   }
   const project = activeProjectRecord();
   const outputDir = await ensureActiveProjectSavePath(project);
-  if (type && !smart && draft.topViewStyleReference && !draft.topViewCustomStyle && hasHook('analyzeReferenceStyle')) {
+  if (type && !smart && draft.topViewStyleReference && !draft.topViewCustomStyle) {
+    const analysisModel = $('styleAnalysisModelSelect')?.value || '';
+    setStyleMessage(`正在使用 ${analysisModel ? modelDisplayName(analysisModel) || analysisModel : '所选模型'} 解析参考图风格...`);
     setGenerationMessage('正在解析参考图装修风格，完成后将自动继续生成图片...');
-    draft.topViewCustomStyle = await callHook('analyzeReferenceStyle', { silent: true });
+    const progress = $('styleReferenceMessage')?.textContent;
+    try {
+      await analyzeReferenceStyle({ silent: true, draft, type });
+      // A silent cache hit says nothing; the progress line must not stay behind.
+      if ($('styleReferenceMessage')?.textContent === progress) setStyleMessage('已使用缓存的参考图风格分析。', 'ok');
+    } catch (error) {
+      setStyleMessage(error?.message ?? String(error), 'error');
+      throw error;
+    }
     setGenerationMessage('参考图风格解析完成，正在生成图片。');
   }
   const style = draft.topViewStyleReference
@@ -392,9 +590,9 @@ export async function currentGenerationRequest() {
   let referencePayloads;
   let referenceIndices;
   const annotation = currentImages()[0]?.roughAnnotation;
-  if (type === 'rough' && annotation?.legend?.length && annotation.markedImage && annotation.legendImage) {
+  if (type === 'rough' && annotation?.legend?.length && annotation.markedImageDataUrl && annotation.legendImageDataUrl) {
     const card = (name, dataUrl) => ({ name, native: true, url: dataUrl, dataUrl, size: dataUrl.length });
-    inputs = [card('毛胚原图-彩色区域标注.png', annotation.markedImage), card('毛胚原图-颜色标注说明.png', annotation.legendImage), ...sources.slice(1)];
+    inputs = [card('毛胚原图-彩色区域标注.png', annotation.markedImageDataUrl), card('毛胚原图-颜色标注说明.png', annotation.legendImageDataUrl), ...sources.slice(1)];
     annotationPrompt = buildRoughAnnotationPrompt(annotation);
     // Photo 1 is replaced by the marked image in the inputs, so its reference copy comes from
     // the photo itself; photo n (n > 1) is input n + 1.
@@ -437,6 +635,102 @@ export async function currentGenerationRequest() {
   };
 }
 
+// ---- style analysis and smart prompt ------------------------------------------------------
+
+// Workspace image records -> prepared rows (the generation call's shrinking), for the chat models.
+function prepareImagesForModel(images, options) {
+  const inputs = (images ?? []).map((image) => ({
+    name: image.name, size: image.size, file: image.file, path: image.path, native: image.native, url: image.url,
+    dataUrl: image.native ? image.url : '', preprocessOptions: options,
+  }));
+  return generationImagesForRequest(inputs, browserImageOps());
+}
+
+function analyzeReferenceStyle({ silent = false, draft = currentDraft(), type = topViewTypeForMode(state.activeMode) } = {}) {
+  if (!hasHook('analyzeTopViewStyle')) return Promise.reject(new Error('风格分析需要在桌面客户端中运行。'));
+  const mode = state.activeMode;
+  return callHook('analyzeTopViewStyle', {
+    type,
+    model: $('styleAnalysisModelSelect')?.value || '',
+    references: draft?.styleReferenceImages ?? [],
+    session: sessionValues(),
+    newApiBaseUrl: newApiBaseUrl(),
+    prepareImages: (references) => prepareImagesForModel(references),
+    setStyleText: (text) => {
+      if (draft) draft.topViewCustomStyle = text;
+      if (state.activeMode === mode && $('topViewCustomStyle')) $('topViewCustomStyle').value = text;
+    },
+    refreshRoute: () => refreshModelRoute(),
+    showMessage: (text) => setStyleMessage(text, 'ok'),
+    invoke,
+    isDesktop: isDesktopRuntime,
+  }, { silent });
+}
+
+function smartPromptParameters() {
+  const type = topViewTypeForMode(state.activeMode);
+  const draft = currentDraft() ?? {};
+  const style = resolveTopViewStyle($('topViewStyleSelect')?.value, state.customInteriorStyles ?? [], draft.topViewCustomStyle);
+  const time = topViewTimePresetById($('topViewTimeSelect')?.value || 'noon');
+  const scope = type === 'model' ? modelRenderScopeById($('modelRenderScopeSelect')?.value) : null;
+  const legend = currentImages()[0]?.roughAnnotation?.legend ?? [];
+  return {
+    imageModel: $('generationModelSelect')?.value || '',
+    styleName: style.name,
+    styleSpecification: style.prompt,
+    timeEnvironment: { id: time.id, name: time.name, requirement: time.prompt },
+    roomLocation: String($('roughRoomLocation')?.value ?? '').trim(),
+    furnitureDimensionLabels: Boolean($('roughDimensionLabels')?.checked),
+    modelRenderScope: scope ? { id: scope.id, name: scope.name, requirement: scope.prompt } : null,
+    output: { aspectRatio: $('aspectRatioSelect')?.value || '1:1', resolution: $('resolutionSelect')?.value || '2k', imageCount: Number($('imageCountSelect')?.value) || 1 },
+    userAnnotations: type === 'rough' ? legend.map((entry) => ({ color: entry.colorName || entry.color, requirement: entry.label })) : [],
+  };
+}
+
+// The smart prompt replaces the style choice: references off, "__custom", no analysed text.
+export function applySmartPrompt(prompt) {
+  const reference = $('topViewStyleReference');
+  if (reference) reference.checked = false;
+  const select = $('topViewStyleSelect');
+  if (select) select.value = CUSTOM_STYLE_VALUE;
+  const draft = currentDraft();
+  if (draft) draft.topViewCustomStyle = '';
+  renderStyleReferenceMode();
+  refreshModelRoute();
+  setStyleMessage('智能模式已整合用户要求和当前参数，并切换为自定义装修风格。', 'ok');
+  if (els.promptInput) els.promptInput.value = prompt;
+  saveCurrentGenerationModeDraft();
+  if (draft) draft.promptOrigin = 'smart';
+}
+
+function smartPromptHost() {
+  const type = () => topViewTypeForMode(state.activeMode);
+  return {
+    type,
+    typeLabel: () => TOP_VIEW_LABELS[type()] || '',
+    isTopView: () => Boolean(type()),
+    taskImages: () => currentImages(),
+    styleImages: () => styleReferences(),
+    styleReferenceEnabled: () => Boolean($('topViewStyleReference')?.checked),
+    textModels,
+    selectedTextModel: () => currentDraft()?.topViewPromptModel || textModels()[0] || '',
+    session: () => sessionValues(),
+    newApiBaseUrl: () => newApiBaseUrl(),
+    parameters: smartPromptParameters,
+    timeName: () => topViewTimePresetById($('topViewTimeSelect')?.value || 'noon').name,
+    resolutionLabel: () => $('resolutionSelect')?.selectedOptions?.[0]?.textContent || '',
+    prepareImages: prepareImagesForModel,
+    currentPrompt: () => els.promptInput?.value ?? '',
+    promptField: () => els.promptInput,
+    applySmartPrompt,
+    showWorkspaceMessage: (text) => setGenerationMessage(text),
+    debug: (label, detail) => debug(label, { message: detail }),
+    // The code alone does not tell the user what to change; the reason follows it.
+    failureDisplayText: (raw) => `${generationErrorDisplay(raw)} ${generationTaskErrorMessage(raw)}`,
+    refreshAccountStatus: (options) => callHook('refreshAccountStatus', options),
+  };
+}
+
 // ---- queue --------------------------------------------------------------------------------
 
 function sessionValues() {
@@ -469,24 +763,39 @@ export function generationTaskCardsHtml() {
   return renderGenerationTaskCards(visibleGenerationTasks(queue?.tasks ?? [], state.activeProjectId), modelDisplayName);
 }
 
+function generationDeps() {
+  return { invoke, listen, session: sessionValues(), baseUrl: newApiBaseUrl(), desktop: isDesktopRuntime(), ops: browserImageOps(), debug };
+}
+
+function persistDeps(request) {
+  return {
+    invoke,
+    project: (state.projects ?? []).find((project) => project.id === request?.projectId) ?? activeProjectRecord(),
+    saveProjects: () => callHook('saveProjects') !== false,
+    render: () => callHook('renderProjectImages', { syncDisk: true }),
+    debug,
+  };
+}
+
 function createQueue() {
   return createGenerationQueue({
     assembleRequest: () => currentGenerationRequest(),
-    runGeneration: (request, onProgress) => requestNewApiImageGeneration(request, onProgress, {
-      invoke, listen, session: sessionValues(), baseUrl: newApiBaseUrl(), desktop: isDesktopRuntime(), ops: browserImageOps(), debug,
-    }),
-    persistResults: (request, payload) => persistGeneratedImages(request, payload, {
-      invoke,
-      project: (state.projects ?? []).find((project) => project.id === request?.projectId) ?? activeProjectRecord(),
-      saveProjects: () => callHook('saveProjects') !== false,
-      render: () => callHook('renderProjectImages', { syncDisk: true }),
-      debug,
-    }),
+    runGeneration: (request, onProgress) => requestNewApiImageGeneration(request, onProgress, generationDeps()),
+    persistResults: (request, payload) => persistGeneratedImages(request, payload, persistDeps(request)),
     render: renderTasks,
     setMessage: setGenerationMessage,
     debug,
     refreshAccount: () => callHook('refreshAccountStatus', { silent: true }),
   });
+}
+
+// One generation outside the queue (retouch window, tools): the same call and history records,
+// but no task card and no automatic retry; the caller shows its own outcome.
+export async function runUnqueuedGeneration(request, onProgress) {
+  const payload = await requestNewApiImageGeneration(request, onProgress, generationDeps());
+  debug('生成任务返回', { mode: request?.mode, model: request?.model });
+  const persisted = await persistGeneratedImages(request, payload, persistDeps(request));
+  return { ...persisted, payload, generatedCount: persisted.generated.length };
 }
 
 export async function handleGenerateImage() {
@@ -535,15 +844,55 @@ function bindTaskActions() {
 
 function bindWorkspaceEvents() {
   const saveDraft = () => saveCurrentGenerationModeDraft();
-  $('generationModelSelect')?.addEventListener('change', () => { refreshModelRoute(); saveDraft(); });
+  // With the picker bound, its own change handler refreshes the route and saves the draft.
+  $('generationModelSelect')?.addEventListener('change', () => { if (!picker) { refreshModelRoute(); saveDraft(); } });
   els.promptInput?.addEventListener('input', () => {
     const draft = ensureDrafts()[state.activeMode];
     if (draft) draft.promptOrigin = draft.promptOrigin === 'smart' || draft.promptOrigin === 'smart-edited' ? 'smart-edited' : 'manual';
     saveDraft();
   });
-  for (const id of ['aspectRatioSelect', 'resolutionSelect', 'imageCountSelect', 'topViewTimeSelect', 'roughRoomLocation', 'roughDimensionLabels', 'modelRenderScopeSelect', 'topViewStyleSelect', 'topViewStyleReference']) {
+  for (const id of ['aspectRatioSelect', 'resolutionSelect', 'imageCountSelect', 'topViewTimeSelect', 'roughRoomLocation', 'roughDimensionLabels', 'modelRenderScopeSelect']) {
     $(id)?.addEventListener('change', saveDraft);
   }
+  $('topViewStyleSelect')?.addEventListener('change', () => {
+    // "管理我的风格" is handled (and reset) by the style manager.
+    if ($('topViewStyleSelect').value === STYLE_SETTINGS_VALUE) return;
+    refreshModelRoute();
+    saveDraft();
+  });
+  $('topViewStyleReference')?.addEventListener('change', () => {
+    saveDraft();
+    renderStyleReferenceMode();
+    refreshModelRoute();
+    if ($('topViewStyleReference').checked && !styleReferences().length) setStyleMessage('请上传清晰的室内装修效果参考图，并选择模型分析风格。');
+  });
+  $('styleAnalysisModelSelect')?.addEventListener('change', () => {
+    if (!$('topViewStyleReference')?.checked) return;
+    const draft = currentDraft();
+    if (draft) draft.topViewCustomStyle = '';
+    if ($('topViewCustomStyle')) $('topViewCustomStyle').value = '';
+    saveDraft();
+    setStyleMessage('风格分析模型已更换，请重新分析参考图。');
+  });
+  $('analyzeStyleButton')?.addEventListener('click', async () => {
+    const button = $('analyzeStyleButton');
+    button.disabled = true;
+    try {
+      await analyzeReferenceStyle({ silent: false });
+      saveDraft();
+    } catch (error) {
+      setStyleMessage(error?.message ?? String(error), 'error');
+    } finally {
+      button.disabled = false;
+    }
+  });
+  $('openSmartPromptButton')?.addEventListener('click', () => callHook('openSmartPromptDialog'));
+  // The smart prompt's text model is remembered per mode, like every other choice.
+  document.addEventListener('change', (event) => {
+    if (!event.target?.matches?.('[data-smart-prompt="model"]')) return;
+    const draft = currentDraft();
+    if (draft) draft.topViewPromptModel = event.target.value;
+  });
   els.generateButton?.addEventListener('click', () => {
     handleGenerateImage().catch((error) => {
       debug('生成按钮异常', { message: String(error?.message ?? error) });
@@ -564,9 +913,22 @@ function bindUploadEvents() {
   zone?.addEventListener('click', (event) => {
     const remove = event.target.closest('[data-remove-image]');
     if (remove) return removeUploadedImage(remove.getAttribute('data-remove-image'));
+    const annotate = event.target.closest('[data-edit-annotation]');
+    if (annotate) return openRoughAnnotation(annotate.getAttribute('data-edit-annotation'));
     input?.click();
   });
-  zone?.addEventListener('dragover', (event) => { event.preventDefault(); zone.classList.add('dragover'); });
+  zone?.addEventListener('keydown', (event) => {
+    if (event.target !== zone || (event.key !== 'Enter' && event.key !== ' ')) return;
+    event.preventDefault();
+    input?.click();
+  });
+  for (const type of ['dragenter', 'dragover']) {
+    zone?.addEventListener(type, (event) => {
+      event.preventDefault();
+      if (event.dataTransfer) event.dataTransfer.dropEffect = 'copy';
+      zone.classList.add('dragover');
+    });
+  }
   zone?.addEventListener('dragleave', (event) => { if (!zone.contains(event.relatedTarget)) zone.classList.remove('dragover'); });
   zone?.addEventListener('drop', async (event) => {
     event.preventDefault();
@@ -580,6 +942,55 @@ function bindUploadEvents() {
       window.alert(sanitizePublicServiceMessage(error?.message ?? error, '导入生成历史图片失败。'));
     }
   });
+  bindStyleReferenceZone();
+}
+
+// The style zone sits inside the design zone's panel: it takes its drags first (capture phase)
+// and keeps them from reaching the design zone.
+function bindStyleReferenceZone() {
+  const zone = $('styleReferenceDropZone');
+  const input = $('styleReferenceInput');
+  input?.addEventListener('change', () => {
+    handleStyleReferenceFiles(input.files);
+    input.value = '';
+  });
+  zone?.addEventListener('click', (event) => {
+    event.stopPropagation();
+    const remove = event.target.closest('[data-remove-style-reference]');
+    if (remove) return removeStyleReferenceImage(remove.getAttribute('data-remove-style-reference'));
+    if (event.target === input) return;
+    input?.click();
+  });
+  zone?.addEventListener('keydown', (event) => {
+    if (event.target !== zone || (event.key !== 'Enter' && event.key !== ' ')) return;
+    event.preventDefault();
+    event.stopPropagation();
+    input?.click();
+  });
+  for (const type of ['dragenter', 'dragover']) {
+    zone?.addEventListener(type, (event) => {
+      event.preventDefault();
+      event.stopPropagation();
+      zone.classList.add('dragover');
+    }, true);
+  }
+  zone?.addEventListener('dragleave', (event) => {
+    if (!zone.contains(event.relatedTarget)) zone.classList.remove('dragover');
+  });
+  zone?.addEventListener('drop', async (event) => {
+    event.preventDefault();
+    event.stopPropagation();
+    zone.classList.remove('dragover');
+    // The drop's data is readable only while the event is dispatched.
+    const files = [...(event.dataTransfer?.files ?? [])];
+    try {
+      const payload = await historyDropPayload(event);
+      if (payload?.filePath) await importHistoryImageFromDrop(payload, 'reference');
+      else handleStyleReferenceFiles(files);
+    } catch (error) {
+      setStyleMessage(sanitizePublicServiceMessage(error?.message ?? error, '导入生成历史图片失败。'), 'error');
+    }
+  }, true);
 }
 
 // The shell's file-drop events: enter, leave, and the drop with its {paths}.
@@ -596,14 +1007,59 @@ async function bindNativeDropEvents() {
 }
 
 function init() {
+  if (queue) return;
   ensureMarkup();
   debugLog = createDebugLog({ element: $('generationDebugLog'), notify: (text) => setGenerationMessage(text, 'error') });
   queue = createQueue();
   state.generationQueue = queue;
+  const storage = window.localStorage;
+  if ($('customPromptSelect') && els.promptInput) {
+    promptControls = createCustomPromptControls({
+      select: $('customPromptSelect'),
+      promptInput: els.promptInput,
+      dialogHost: document.body,
+      library: createCustomPromptLibrary({ storage }),
+      onApplied: () => {
+        const draft = currentDraft();
+        if (draft) draft.promptOrigin = 'manual';
+        saveCurrentGenerationModeDraft();
+      },
+    });
+  }
+  if ($('topViewStyleSelect')) {
+    styleManager = createStyleManager({
+      styleSelect: $('topViewStyleSelect'),
+      timeSelect: $('topViewTimeSelect'),
+      analysisModelSelect: $('styleAnalysisModelSelect'),
+      dialogHost: document.body,
+      library: createInteriorStyleLibrary({ storage }),
+      getTextModels: textModels,
+      onStylesChanged: (styles) => {
+        state.customInteriorStyles = styles;
+        saveCurrentGenerationModeDraft();
+        callHook('interiorStylesChanged', styles);
+      },
+    });
+  }
+  callHook('smartPromptInstall', smartPromptHost());
+}
+
+function loadInteriorStyles() {
+  init();
+  state.customInteriorStyles = styleManager ? styleManager.loadInteriorStyles() : [];
+  state.styleAnalysisCache = readStyleAnalysisCache(window.localStorage);
 }
 
 provideHooks({
+  loadCustomPrompts: () => { init(); state.customPrompts = promptControls?.loadCustomPrompts() ?? []; },
+  loadInteriorStyles,
+  loadSmartPromptEvidenceCache: () => { state.smartPromptEvidenceCache = readEvidenceCache(window.localStorage); },
   refreshGenerationModelOptions: () => { init(); refreshModelOptions(); },
+  bindGenerationModelPicker,
+  renderStyleReferenceImages: () => { init(); renderStyleReferenceImages(); },
+  renderCustomPromptOptions: () => { init(); promptControls?.renderSelector(); },
+  applySmartPrompt: (prompt) => applySmartPrompt(prompt),
+  analyzeReferenceStyle: (options) => analyzeReferenceStyle(options),
   renderTopViewStyleOptions,
   renderTopViewTimeOptions,
   restoreModeDraft: (mode) => restoreGenerationModeDraft(mode),
@@ -617,6 +1073,11 @@ provideHooks({
   generationTaskCardsHtml,
   handleGenerateImage: () => handleGenerateImage(),
   pushGenerationDebug: (stage, data) => debug(stage, data),
+  addGenerationDebugRow: (stage, data) => debug(stage, data),
+  clearGenerationDebug: () => debugLog?.clear(),
+  currentImageModel: () => $('generationModelSelect')?.value || '',
+  currentGenerationOptions: () => ({ aspectRatio: $('aspectRatioSelect')?.value || '', resolution: $('resolutionSelect')?.value || '' }),
+  runUnqueuedGeneration: (request, onProgress) => runUnqueuedGeneration(request, onProgress),
 });
 
 export { modeDefaults };

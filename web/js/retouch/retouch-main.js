@@ -67,7 +67,8 @@ export function buildRetouchGenerationRequest(generation, project) {
     prompt: generation.effectivePrompt,
     effectivePrompt: generation.effectivePrompt,
     images,
-    historyReferences: [
+    inputImages: images,
+    historyReferenceImages: [
       {
         id: request.imageId || 'retouch-source', name: sourceName, path: sourcePath, originalPath: sourcePath,
         thumbnailPath: sourcePath, size: source.size ?? 0, mime: source.mime || 'image/png', native: true,
@@ -76,7 +77,7 @@ export function buildRetouchGenerationRequest(generation, project) {
         id: `retouch-reference-${ref.index}`, name: `${ref.alias} · ${ref.name}`, path: '', size: ref.size, mime: ref.type, native: false,
       })),
     ],
-    historyInputIndices: [0, ...references.map((_, i) => i + offset)],
+    historyReferenceInputIndices: [0, ...references.map((_, i) => i + offset)],
     historyReferencePayloads: [
       // The window sends the source without its pixels; the copy then comes from its path.
       { name: sourceName, dataUrl: source.dataUrl || (String(request.src ?? '').startsWith('data:image/') ? request.src : '') },
@@ -88,7 +89,7 @@ export function buildRetouchGenerationRequest(generation, project) {
 
 function generatedCountOf(result) {
   if (typeof result === 'number') return result;
-  for (const key of ['images', 'savedImages', 'saved']) if (Array.isArray(result?.[key])) return result[key].length;
+  for (const key of ['generated', 'images', 'savedImages', 'saved']) if (Array.isArray(result?.[key])) return result[key].length;
   return Number(result?.generatedCount) || 0;
 }
 

@@ -1,6 +1,5 @@
 // Stand-in for the client's bridge object (same shape as the real one; documented in
-// web/js/bridge.js), installed with
-// an init script before page scripts run. Commands are answered on the Node side, per test:
+// web/js/bridge.js), installed with an init script before page scripts run. Commands are answered on the Node side, per test:
 //
 //   const bridge = new BridgeStub();
 //   bridge.handle('client_config', (args) => ({ success: true, data: { config: {} } }));
@@ -15,7 +14,8 @@
 // "unknown command: <name>" so a test notices calls it did not expect.
 
 export class BridgeStub {
-  // onEmit({ event, payload, target }) sees the page's own emits, e.g. to relay them to another page.
+  // onEmit({ event, payload, target }) sees the page's own emits (target null when sent to every
+  // window), e.g. to relay them to another page.
   constructor({ topOnly = true, listen = true, onEmit = null } = {}) {
     this.onEmit = onEmit;
     this.handlers = new Map();
@@ -76,43 +76,43 @@ export class BridgeStub {
   }
 }
 
-// Runs inside every document of the page before its scripts.
+// Runs inside every document of the page before its scripts. Mirrors the object the client
+// injects (client/src/shell/bridge.cpp): invoke/listen/unlisten/emit/assetUrl, frozen.
 function installStandIn({ topOnly, listen }) {
   if (topOnly && window.top !== window) return;
   const subscriptions = new Map();
-  let nextId = 1;
+  let nextId = 0;
   const clone = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
   const bridge = {
-    invoke(name, args = {}) {
-      if (typeof name !== 'string') return Promise.reject('command name must be a string');
-      return window.__corvaneStubInvoke(name, clone(args ?? {})).then((reply) =>
+    invoke(cmd, args) {
+      if (typeof cmd !== 'string') return Promise.reject('command name must be a string');
+      return window.__corvaneStubInvoke(cmd, args === undefined ? {} : clone(args)).then((reply) =>
         reply.ok ? reply.value : Promise.reject(reply.error),
       );
     },
-    emit(event, payload = null) {
-      return window.__corvaneStubEmit(String(event), clone(payload), null).then(() => undefined);
+    // To every window, or to the window labelled `target`.
+    emit(event, payload, target) {
+      return window.__corvaneStubEmit(String(event), clone(payload), target === undefined ? null : String(target)).then(
+        () => null,
+      );
     },
-    emitTo(target, event, payload = null) {
-      return window.__corvaneStubEmit(String(event), clone(payload), String(target)).then(() => undefined);
-    },
-    convertFileSrc(path) {
-      return `${location.origin}/__asset?path=${encodeURIComponent(String(path))}`;
+    assetUrl(path) {
+      return `${location.origin}/__asset/${encodeURIComponent(String(path))}`;
     },
   };
   if (listen) {
-    const unlisten = (event, handler) => {
-      for (const [id, entry] of subscriptions) {
-        if (entry.event === event && entry.handler === handler) subscriptions.delete(id);
-      }
-    };
+    // Resolves with a subscription id for unlisten(id); one handler may be subscribed twice.
     bridge.listen = (event, handler) => {
-      const id = nextId++;
-      subscriptions.set(id, { event: String(event), handler });
-      return Promise.resolve(() => subscriptions.delete(id));
+      if (typeof handler !== 'function') return Promise.reject('handler must be a function');
+      const id = ++nextId;
+      subscriptions.set(id, { event, handler });
+      return Promise.resolve(id);
     };
-    bridge.unlisten = unlisten;
+    bridge.unlisten = (id) => {
+      subscriptions.delete(id);
+    };
   }
-  Object.defineProperty(window, '__CORVANE__', { value: Object.freeze(bridge), configurable: false });
+  Object.defineProperty(window, '__CORVANE__', { value: Object.freeze(bridge), enumerable: false });
   Object.defineProperty(window, '__corvaneStub', {
     value: {
       dispatch(event, payload, source = 'main') {
@@ -120,10 +120,13 @@ function installStandIn({ topOnly, listen }) {
         for (const { event: name, handler } of [...subscriptions.values()]) {
           if (name !== event) continue;
           count += 1;
+          // As in the client: a throwing listener neither stops the others nor stays silent.
           try {
             handler({ event, payload: clone(payload), source });
           } catch (error) {
-            console.error('stand-in listener failed', error);
+            setTimeout(() => {
+              throw error;
+            });
           }
         }
         return count;

@@ -81,8 +81,14 @@ export async function startServer({ root = WEB_ROOT, routes = {} } = {}) {
         }
         return;
       }
-      if (url.pathname === '/__asset') {
-        const file = url.searchParams.get('path') || '';
+      // The stand-in of the client's asset scheme: /__asset/<encoded absolute path>.
+      if (url.pathname.startsWith('/__asset/')) {
+        let file = '';
+        try {
+          file = decodeURIComponent(url.pathname.slice('/__asset/'.length));
+        } catch {
+          return notFound(res);
+        }
         if (!assets.has(file)) return notFound(res);
         return await sendFile(res, file, req.method);
       }

@@ -68,8 +68,9 @@ function standin({ desktopDir, pngDataUrl }) {
         }
       });
     },
-    // Same shape as web/js/bridge.js expects: listen resolves with an id, unlisten takes it.
+    // Same shape as the client's object: listen resolves with an id, unlisten takes it.
     listen(event, handler) {
+      if (typeof handler !== 'function') return Promise.reject('handler must be a function');
       const id = nextId++;
       listeners.set(id, { event, handler });
       return Promise.resolve(id);
@@ -83,8 +84,8 @@ function standin({ desktopDir, pngDataUrl }) {
   Object.defineProperty(window, '__CORVANE__', { value: Object.freeze(bridge), enumerable: false });
   window.__standin = {
     calls,
-    emit(event, payload = null) {
-      for (const entry of [...listeners.values()]) if (entry.event === event) entry.handler({ event, payload });
+    emit(event, payload = null, source = 'main') {
+      for (const entry of [...listeners.values()]) if (entry.event === event) entry.handler({ event, payload, source });
     },
     setDisk: (disk) => writeDisk(disk),
     disk: readDisk,
