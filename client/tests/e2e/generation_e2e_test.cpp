@@ -26,14 +26,18 @@ const std::string kPassword = "demo-password";
 
 std::string js_text(const std::string& s) { return Json(s).dump(); }
 
-std::vector<fs::path> pngs_under(const fs::path& root) {
+// PNGs under `root`: the saved images, or with `history_copies` only those in the
+// ".history-*" folders (sidecars, reference copies).
+std::vector<fs::path> pngs_under(const fs::path& root, bool history_copies = false) {
     std::vector<fs::path> out;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        if (it->is_regular_file() && it->path().extension() == ".png" &&
-            it->path().parent_path().filename() != ".history-metadata")
-            out.push_back(it->path());
+        if (!it->is_regular_file() || it->path().extension() != ".png") continue;
+        bool in_history = false;
+        for (const auto& part : fs::relative(it->path(), root))
+            in_history = in_history || part.string().rfind(".history-", 0) == 0;
+        if (in_history == history_copies) out.push_back(it->path());
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -304,7 +308,7 @@ TEST_F(GenerationE2E, a_history_image_retouched_in_its_window_comes_back_to_the_
     ASSERT_TRUE(cards.is_array()) << page_report();
     EXPECT_EQ(cards.size(), 2u);
     auto saved = pngs_under(folder);
-    ASSERT_EQ(saved.size(), 2u);
+    ASSERT_EQ(saved.size(), 2u) << page_report();
     for (const auto& p : saved) {
         EXPECT_TRUE(is_png(p)) << p;
         EXPECT_TRUE(fs::exists(sidecar_of(p))) << p;
@@ -312,6 +316,8 @@ TEST_F(GenerationE2E, a_history_image_retouched_in_its_window_comes_back_to_the_
     const fs::path refined = fs::canonical(saved[0]) == fs::canonical(original) ? saved[1] : saved[0];
     Json sidecar = read_json(sidecar_of(refined));
     EXPECT_NE(sidecar.dump().find("图片精修"), std::string::npos) << sidecar.dump();
-    // The retouch request went out with the marked image as input.
-    EXPECT_FALSE(service_->requests("/gateway/newapi/v1/images/edits").empty());
+    // The source's history copy is kept for comparison, and the request went out with the
+    // marked image as its input.
+    EXPECT_EQ(pngs_under(folder, /*history_copies=*/true).size(), 1u);
+    EXPECT_EQ(service_->requests("/gateway/newapi/v1/images/edits").size(), 1u);
 }
