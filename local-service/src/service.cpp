@@ -379,8 +379,10 @@ void Service::client_routes(httplib::Server& s) {
         reply(res, 200, Json{{"success", true}, {"data", {{"released", true}}}});
     });
 
-    s.Get("/api/client/config", [](const httplib::Request& req, httplib::Response& res) {
+    s.Get("/api/client/config", [this](const httplib::Request& req, httplib::Response& res) {
+        // The main document hands the gateway address of the configuration to its image calls.
         Json config{{"appId", req.get_param_value("app_id")},
+                    {"newApiBaseUrl", origin() + "/gateway/newapi"},
                     {"platform", req.get_param_value("platform")},
                     {"version", req.get_param_value("version")},
                     {"minVersion", "1.0.0"},

@@ -6,9 +6,9 @@ import { invoke, isDesktopRuntime } from './bridge.js';
 
 // The native commands keep the password in the login keyring under the account name.
 export const PASSWORD_COMMANDS = Object.freeze({
-  save: 'saved_login_password_store',
-  load: 'saved_login_password_read',
-  remove: 'saved_login_password_delete',
+  save: 'save_login_password',
+  load: 'load_login_password',
+  remove: 'delete_login_password',
 });
 
 export function readSavedLogin(storage = localStorage) {
@@ -33,8 +33,8 @@ export async function loadSavedLogin() {
   if (els.remember) els.remember.checked = remember;
   if (!remember || !username || !isDesktopRuntime()) return;
   try {
-    const reply = await invoke(PASSWORD_COMMANDS.load, { request: { username } });
-    const password = reply?.password;
+    // The stored password, or null when none is kept for this account.
+    const password = await invoke(PASSWORD_COMMANDS.load, { username });
     // The user may have started typing meanwhile; never overwrite that.
     if (typeof password === 'string' && password && els.password && !els.password.value && els.username?.value === username) {
       els.password.value = password;
@@ -50,7 +50,7 @@ export async function forgetSavedLogin(username) {
   if (!isDesktopRuntime()) return;
   const names = new Set([String(previous?.username ?? '').trim(), String(username ?? '').trim()].filter(Boolean));
   for (const name of names) {
-    await invoke(PASSWORD_COMMANDS.remove, { request: { username: name } }).catch((error) =>
+    await invoke(PASSWORD_COMMANDS.remove, { username: name }).catch((error) =>
       console.warn('remembered password not removed', error),
     );
   }
@@ -70,10 +70,10 @@ export async function saveLogin(username = els.username?.value, password = els.p
   if (!isDesktopRuntime()) return;
   const before = String(previous?.username ?? '').trim();
   if (before && before !== name) {
-    await invoke(PASSWORD_COMMANDS.remove, { request: { username: before } }).catch(() => {});
+    await invoke(PASSWORD_COMMANDS.remove, { username: before }).catch(() => {});
   }
   if (name && password) {
-    await invoke(PASSWORD_COMMANDS.save, { request: { username: name, password: String(password) } }).catch((error) =>
+    await invoke(PASSWORD_COMMANDS.save, { username: name, password: String(password) }).catch((error) =>
       console.warn('remembered password not stored', error),
     );
   }

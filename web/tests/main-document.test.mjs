@@ -57,7 +57,7 @@ test('boot ends signed out: stored session removed, sign-in form shown', async (
 
 test('a remembered account only pre-fills the form', async () => {
   const bridge = new BridgeStub();
-  bridge.handle('saved_login_password_read', ({ request }) => ({ password: request.username === 'alice' ? 's3cret' : null }));
+  bridge.handle('load_login_password', ({ username }) => (username === 'alice' ? 's3cret' : null));
   const { context, page } = await openMain({
     bridge,
     storage: { 'corvane.client.login': { username: ' alice ', remember: true, savedAt: '2026-01-01T00:00:00Z' } },
@@ -77,7 +77,7 @@ test('a remembered account only pre-fills the form', async () => {
   assert.equal(await page.isChecked('#remember'), false);
   assert.equal(await text(page, 'loginMessage'), '已清除本地保存的账号密码。');
   await page.waitForFunction(() => true);
-  assert.deepEqual(bridge.callsTo('saved_login_password_delete').map((c) => c.args), [{ request: { username: 'alice' } }]);
+  assert.deepEqual(bridge.callsTo('delete_login_password').map((c) => c.args), [{ username: 'alice' }]);
   await context.close();
 });
 

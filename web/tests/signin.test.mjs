@@ -39,9 +39,9 @@ function standardBridge() {
   bridge.handle('client_latency', () => ({ success: true, data: { latencyMs: 12.5 } }));
   bridge.handle('client_logout', () => ({ success: true }));
   bridge.handle('client_heartbeat', () => ({ status: 'ok' }));
-  bridge.handle('saved_login_password_store', () => ({ saved: true }));
-  bridge.handle('saved_login_password_read', () => ({ password: null }));
-  bridge.handle('saved_login_password_delete', () => ({ deleted: true }));
+  bridge.handle('save_login_password', () => null);
+  bridge.handle('load_login_password', () => null);
+  bridge.handle('delete_login_password', () => null);
   return bridge;
 }
 
@@ -91,7 +91,7 @@ test('sign-in shows the workspace, the balance and the latency; no credential is
   assert.ok(!all.includes('pw123456'), 'the password never reaches local storage');
   const remembered = await stored(page, 'corvane.client.login');
   assert.deepEqual(Object.keys(remembered), ['username', 'remember', 'savedAt']);
-  assert.deepEqual(bridge.callsTo('saved_login_password_store').map((c) => c.args), [{ request: { username: 'alice', password: 'pw123456' } }]);
+  assert.deepEqual(bridge.callsTo('save_login_password').map((c) => c.args), [{ username: 'alice', password: 'pw123456' }]);
 
   await page.waitForFunction(() => document.getElementById('networkTestButton').textContent === '13 ms');
   assert.equal(await page.getAttribute('#networkTestButton', 'title'), '模型服务实时延时，点击立即刷新');
@@ -143,7 +143,7 @@ test('sign-in refusals: empty fields, missing configuration, update required, se
   assert.equal(await r.page.evaluate(() => document.getElementById('loginButton').disabled), false);
   assert.equal(await text(r.page, 'loginButton'), '登录');
   assert.equal(await stored(r.page, 'corvane.client.login'), null, 'unticked remember forgets even when sign-in fails');
-  assert.deepEqual(failing.callsTo('saved_login_password_delete').map((c) => c.args.request.username).sort(), ['alice', 'old']);
+  assert.deepEqual(failing.callsTo('delete_login_password').map((c) => c.args.username).sort(), ['alice', 'old']);
   await r.context.close();
 });
 

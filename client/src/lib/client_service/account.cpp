@@ -389,14 +389,15 @@ void register_commands(commands::Registry& r) {
     r.add_async("client_status", {commands::json("request")}, [](Call c) -> asio::awaitable<Outcome> {
         auto rec = record_arg<ClientStatusRequest>(c, 0);
         if (!rec) co_return Outcome::error(rec.error());
-        co_return co_await sr::session_command(
-            [rec = std::move(*rec)](const sr::CommandSession& s) { return client_status(rec, s); });
+        // A named body: GCC 12 destroys a temporary in a co_await expression twice.
+        sr::BoundBody body = [rec = std::move(*rec)](const sr::CommandSession& s) { return client_status(rec, s); };
+        co_return co_await sr::session_command(std::move(body));
     });
     r.add_async("client_models", {commands::json("request")}, [](Call c) -> asio::awaitable<Outcome> {
         auto rec = record_arg<ClientModelsRequest>(c, 0);
         if (!rec) co_return Outcome::error(rec.error());
-        co_return co_await sr::session_command(
-            [rec = std::move(*rec)](const sr::CommandSession& s) { return client_models(rec, s); });
+        sr::BoundBody body = [rec = std::move(*rec)](const sr::CommandSession& s) { return client_models(rec, s); };
+        co_return co_await sr::session_command(std::move(body));
     });
     sr::add_session_command(r, "client_latency", {},
                             [](Call&, const sr::CommandSession& s) { return client_latency(s); });

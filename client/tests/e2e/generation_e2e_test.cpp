@@ -1,0 +1,323 @@
+// The main road in the real client against a private stand-in service: sign in from the page,
+// generate from the workspace into a folder picked in the save dialog, see the image in the
+// history panel, and send a history image through the retouch window and back.
+
+#include "harness.h"
+
+#include "../unit/support/local_service.h"
+#include "../unit/support/private_keyring.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace corvane::e2e;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kUser = "demo";
+const std::string kPassword = "demo-password";
+
+std::string js_text(const std::string& s) { return Json(s).dump(); }
+
+// PNGs under `root`: the saved images, or with `history_copies` only those in the
+// ".history-*" folders (sidecars, reference copies).
+std::vector<fs::path> pngs_under(const fs::path& root, bool history_copies = false) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_regular_file() || it->path().extension() != ".png") continue;
+        bool in_history = false;
+        for (const auto& part : fs::relative(it->path(), root))
+            in_history = in_history || part.string().rfind(".history-", 0) == 0;
+        if (in_history == history_copies) out.push_back(it->path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool is_png(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    char head[8] = {};
+    in.read(head, 8);
+    return in.gcount() == 8 && std::string(head, 8) == std::string("\x89PNG\r\n\x1a\n", 8);
+}
+
+fs::path sidecar_of(const fs::path& media) {
+    return media.parent_path() / ".history-metadata" / (media.filename().string() + ".history.json");
+}
+
+Json read_json(const fs::path& p) {
+    std::ifstream in(p);
+    return Json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
+}
+
+class GenerationE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        keyring_ = new corvane::test_support::PrivateKeyring();
+        display_ = new Display();
+        service_ = new corvane::test_support::LocalService({"--user", kUser, "--password", kPassword});
+    }
+    static void TearDownTestSuite() {
+        delete service_;
+        delete display_;
+        delete keyring_;
+    }
+    void SetUp() override {
+        if (!keyring_->ok()) GTEST_SKIP() << "no private Secret Service could be started";
+        service_->reset();
+        client_ = std::make_unique<Client>(display_->name());
+    }
+    void TearDown() override { client_.reset(); }
+
+    // Polls a page function body until it answers neither null nor false, for at most `limit`.
+    // A page that is (re)loading counts as not yet.
+    Json wait_for(const std::string& js, std::chrono::milliseconds limit, const std::string& window = "main") {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            Json v;
+            try {
+                v = client_->eval(js, window);
+            } catch (const std::exception&) {
+                v = nullptr;
+            }
+            if (!v.is_null() && v != false) return v;
+            if (std::chrono::steady_clock::now() > end || !client_->running()) return nullptr;
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+
+    // What the page told the user: alerts (caught, so none blocks the page) and the messages.
+    std::string page_report(const std::string& window = "main") {
+        try {
+            return client_
+                ->eval(R"JS(const t = (id) => document.getElementById(id)?.textContent ?? '';
+                    return { alerts: window.__e2eAlerts ?? [], login: t('loginMessage'), generation: t('generationMessage'),
+                             debug: t('generationDebugLog').slice(-1500),
+                             retouch: document.querySelector('[data-r="message"]')?.textContent ?? '' };)JS",
+                       window)
+                .dump();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    }
+
+    void catch_alerts(const std::string& window = "main") {
+        client_->eval("window.alert = (text) => { window.__e2eAlerts = [...(window.__e2eAlerts || []), String(text)]; }; return true;",
+                      window);
+    }
+
+    // Points the page at the stand-in, then signs in through the form as a user would.
+    void sign_in_from_page(bool remember = false) {
+        client_->eval("localStorage.setItem('corvane.client.config', JSON.stringify({ serverUrl: " +
+                      js_text(service_->origin()) + " })); location.reload(); return true;");
+        // The notice comes from the stand-in's configuration, so the override took.
+        Json ready = wait_for(R"JS(
+            const button = document.getElementById('loginButton');
+            return document.readyState === 'complete' && !!button && !button.disabled
+                && document.getElementById('noticeTitle')?.textContent === '本地服务';)JS",
+                              15s);
+        ASSERT_EQ(ready, true) << "the sign-in form did not become ready: " << page_report()
+                               << client_->stderr_text();
+        catch_alerts();
+        client_->eval(R"JS(
+            const type = (id, value) => {
+              const input = document.getElementById(id);
+              input.focus();
+              input.value = value;
+              input.dispatchEvent(new Event('input', { bubbles: true }));
+              input.dispatchEvent(new Event('change', { bubbles: true }));
+            };
+            type('username', )JS" + js_text(kUser) + R"JS();
+            type('password', )JS" + js_text(kPassword) + R"JS();
+            document.getElementById('remember').checked = )JS" + (remember ? "true" : "false") + R"JS(;
+            document.getElementById('loginButton').click();
+            return true;)JS");
+        Json shown = wait_for(R"JS(
+            const shown = (id) => { const el = document.getElementById(id); return !!el && !el.hidden && getComputedStyle(el).display !== 'none'; };
+            return shown('appShell') && !shown('loginShell');)JS",
+                              15s);
+        ASSERT_EQ(shown, true) << "the workspace did not show: " << page_report() << client_->stderr_text();
+    }
+
+    // Free generation with a model the stand-in gateway serves; the save folder is asked for
+    // in the native dialog, answered with `folder`. Returns the saved image.
+    fs::path generate_from_workspace(const fs::path& folder, const std::string& prompt) {
+        fs::create_directories(folder);
+        EXPECT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({folder.string()})}})["ok"], true);
+        Json started = client_->eval(R"JS(
+            document.querySelector('.mode-item[data-mode="自由生成"]').click();
+            const model = document.getElementById('generationModelSelect');
+            if (![...model.options].some((o) => o.value === 'grok-imagine-image')) return 'model missing';
+            model.value = 'grok-imagine-image';
+            model.dispatchEvent(new Event('change', { bubbles: true }));
+            const prompt = document.getElementById('promptInput');
+            prompt.value = )JS" + js_text(prompt) + R"JS(;
+            prompt.dispatchEvent(new Event('input', { bubbles: true }));
+            document.getElementById('generateButton').click();
+            return true;)JS");
+        EXPECT_EQ(started, true) << started.dump();
+        // A card with a thumbnail that really decoded, and nothing left in the queue.
+        Json card = wait_for(R"JS(
+            const list = document.getElementById('historyList');
+            const img = list.querySelector('article[data-history-index="0"] img');
+            if (!img || !img.complete || img.naturalWidth === 0) return null;
+            if (list.querySelector('.generation-task-list')) return null;
+            return { width: img.naturalWidth, cards: list.querySelectorAll('article[data-history-index]').length,
+                     path: img.getAttribute('data-file-path'), savePath: document.getElementById('savePathInput').value };)JS",
+                             30s);
+        EXPECT_TRUE(card.is_object()) << "no generated image in the history panel: " << page_report()
+                                      << client_->stderr_text();
+        if (!card.is_object()) return {};
+        EXPECT_EQ(card["cards"], 1);
+        EXPECT_EQ(card["savePath"], folder.string());
+        return card["path"].get<std::string>();
+    }
+
+    static corvane::test_support::PrivateKeyring* keyring_;
+    static Display* display_;
+    static corvane::test_support::LocalService* service_;
+    std::unique_ptr<Client> client_;
+};
+
+corvane::test_support::PrivateKeyring* GenerationE2E::keyring_ = nullptr;
+Display* GenerationE2E::display_ = nullptr;
+corvane::test_support::LocalService* GenerationE2E::service_ = nullptr;
+
+}  // namespace
+
+TEST_F(GenerationE2E, signing_in_from_the_form_shows_the_workspace_with_latency_and_signing_out_returns) {
+    ASSERT_NO_FATAL_FAILURE(sign_in_from_page(/*remember=*/true));
+    Json top = wait_for(R"JS(
+        const latency = document.getElementById('networkTestButton').textContent;
+        return /^\d+ ms$/.test(latency) ? { latency, session: JSON.parse(localStorage.getItem('corvane.client.session')) } : null;)JS",
+                        10s);
+    ASSERT_TRUE(top.is_object()) << "no latency shown: " << page_report();
+    // The stored record names the user and carries only the placeholder.
+    EXPECT_EQ(top["session"]["username"], kUser);
+    EXPECT_EQ(top["session"]["accessToken"], "managed-session");
+    EXPECT_EQ(top["session"]["apiKey"], "managed-session");
+    ASSERT_EQ(service_->requests("/api/client/login").size(), 1u);
+
+    client_->eval("document.getElementById('modelSettingsLogoutButton').click(); return true;");
+    Json out = wait_for(R"JS(
+        const shown = (id) => { const el = document.getElementById(id); return !!el && !el.hidden && getComputedStyle(el).display !== 'none'; };
+        return shown('loginForm') && !shown('appShell') && localStorage.getItem('corvane.client.session') === null;)JS",
+                        10s);
+    EXPECT_EQ(out, true) << page_report();
+    auto logouts = service_->requests("/api/client/sessions/logout");
+    ASSERT_EQ(logouts.size(), 1u);
+    EXPECT_TRUE(logouts[0]["hasAuthorization"].get<bool>());
+
+    // Remembered: the next load pre-fills the form from the keyring, and signs nobody in.
+    client_->eval("location.reload(); return true;");
+    Json filled = wait_for(R"JS(
+        const password = document.getElementById('password');
+        return document.readyState === 'complete' && password && password.value !== ''
+          ? { user: document.getElementById('username').value, password: password.value,
+              remember: document.getElementById('remember').checked, stored: localStorage.getItem('corvane.client.login') }
+          : null;)JS",
+                           10s);
+    ASSERT_TRUE(filled.is_object()) << "the remembered password was not pre-filled: " << page_report();
+    EXPECT_EQ(filled["user"], kUser);
+    EXPECT_EQ(filled["password"], kPassword);
+    EXPECT_EQ(filled["remember"], true);
+    EXPECT_EQ(filled["stored"].get<std::string>().find(kPassword), std::string::npos);
+    EXPECT_EQ(service_->requests("/api/client/login").size(), 1u);
+}
+
+TEST_F(GenerationE2E, generating_from_the_workspace_saves_the_image_and_shows_it_in_the_history) {
+    ASSERT_NO_FATAL_FAILURE(sign_in_from_page());
+    const fs::path folder = client_->home() / "projects" / "living room";
+    const fs::path image = generate_from_workspace(folder, "a bright living room with oak floors");
+    ASSERT_FALSE(image.empty());
+
+    Json dialogs = client_->request({{"op", "dialog_log"}})["value"];
+    EXPECT_EQ(dialogs.size(), 1u) << dialogs.dump();
+
+    // The saved copy lies in the chosen folder, is a real PNG and has its history sidecar.
+    auto saved = pngs_under(folder);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(fs::canonical(saved[0]), fs::canonical(image));
+    EXPECT_TRUE(is_png(saved[0]));
+    Json sidecar = read_json(sidecar_of(saved[0]));
+    ASSERT_TRUE(sidecar.is_object()) << sidecar_of(saved[0]);
+    EXPECT_NE(sidecar.dump().find("a bright living room with oak floors"), std::string::npos) << sidecar.dump();
+    EXPECT_NE(sidecar.dump().find("grok-imagine-image"), std::string::npos) << sidecar.dump();
+
+    // The gateway saw the page's request, with the model and prompt typed in.
+    auto calls = service_->requests("/gateway/newapi/v1/images/generations");
+    ASSERT_EQ(calls.size(), 1u);
+    const Json& body = calls[0]["body"];
+    ASSERT_TRUE(body.is_object()) << body.dump();
+    EXPECT_EQ(body.value("model", ""), "grok-imagine-image");
+    EXPECT_NE(body.value("prompt", "").find("a bright living room with oak floors"), std::string::npos);
+}
+
+TEST_F(GenerationE2E, a_history_image_retouched_in_its_window_comes_back_to_the_history) {
+    ASSERT_NO_FATAL_FAILURE(sign_in_from_page());
+    Json hooked = client_->eval("const hooks = await import('/js/hooks.js'); return hooks.hasHook('runUnqueuedGeneration');");
+    if (hooked != true) GTEST_SKIP() << "the workspace does not provide runUnqueuedGeneration yet";
+
+    const fs::path folder = client_->home() / "projects" / "retouch";
+    const fs::path original = generate_from_workspace(folder, "a quiet bedroom");
+    ASSERT_FALSE(original.empty());
+
+    client_->eval("document.querySelector('#historyList [data-history-retouch=\"0\"]').click(); return true;");
+    Json opened = wait_for(R"JS(
+        const size = document.querySelector('[data-r="size"]')?.textContent ?? '';
+        return size !== '' ? size : null;)JS",
+                           15s, "retouch-editor");
+    ASSERT_TRUE(opened.is_string()) << "the retouch window did not load the image: " << page_report("retouch-editor")
+                                    << page_report();
+    Json shown = client_->window("retouch-editor");
+    EXPECT_EQ(shown["visible"], true) << shown.dump();
+    catch_alerts("retouch-editor");
+
+    Json started = client_->eval(R"JS(
+        const text = document.querySelector('[data-r="text"]');
+        text.value = '把墙面改成浅灰色';
+        text.dispatchEvent(new Event('input', { bubbles: true }));
+        document.querySelector('[data-r="generate"]').click();
+        return true;)JS",
+                                 "retouch-editor");
+    ASSERT_EQ(started, true);
+    Json done = wait_for(R"JS(
+        const message = document.querySelector('[data-r="message"]')?.textContent ?? '';
+        const button = document.querySelector('[data-r="generate"]');
+        return !button.disabled && message !== '' && message !== '正在读取画布并调用模型...' ? message : null;)JS",
+                         30s, "retouch-editor");
+    ASSERT_TRUE(done.is_string()) << page_report("retouch-editor") << page_report();
+    EXPECT_NE(done.get<std::string>().find("精修完成"), std::string::npos) << done << page_report();
+
+    // The refined image lands in the main window's history beside the original.
+    Json cards = wait_for(R"JS(
+        const list = document.getElementById('historyList');
+        const images = [...list.querySelectorAll('article[data-history-index] img')];
+        if (images.length < 2 || list.querySelector('.generation-task-list')) return null;
+        return images.map((img) => img.getAttribute('data-file-path'));)JS",
+                          15s);
+    ASSERT_TRUE(cards.is_array()) << page_report();
+    EXPECT_EQ(cards.size(), 2u);
+    auto saved = pngs_under(folder);
+    ASSERT_EQ(saved.size(), 2u) << page_report();
+    for (const auto& p : saved) {
+        EXPECT_TRUE(is_png(p)) << p;
+        EXPECT_TRUE(fs::exists(sidecar_of(p))) << p;
+    }
+    const fs::path refined = fs::canonical(saved[0]) == fs::canonical(original) ? saved[1] : saved[0];
+    Json sidecar = read_json(sidecar_of(refined));
+    EXPECT_NE(sidecar.dump().find("图片精修"), std::string::npos) << sidecar.dump();
+    // The source's history copy is kept for comparison, and the request went out with the
+    // marked image as its input.
+    EXPECT_EQ(pngs_under(folder, /*history_copies=*/true).size(), 1u);
+    EXPECT_EQ(service_->requests("/gateway/newapi/v1/images/edits").size(), 1u);
+}
