@@ -11,11 +11,32 @@ const LOCALES = path.join(root, 'web/locales');
 
 export function readLocaleSources(dir = LOCALES) {
   const read = (name) => JSON.parse(readFileSync(path.join(dir, name), 'utf8'));
-  return {
+  const sources = {
     messages: { 'zh-CN': read('zh-CN.json'), en: read('en.json') },
     phrases: read('en.phrases.json'),
     patterns: read('en.patterns.json'),
   };
+  // JSON.parse keeps the last of two equal keys without a word; parallel edits make them.
+  Object.defineProperty(sources, 'duplicateKeys', {
+    value: ['zh-CN.json', 'en.json', 'en.phrases.json'].flatMap((name) =>
+      duplicateTopLevelKeys(readFileSync(path.join(dir, name), 'utf8')).map((key) => `${name}: ${key}`),
+    ),
+  });
+  return sources;
+}
+
+// Keys written more than once at the top level of a flat object table, one entry per line.
+export function duplicateTopLevelKeys(text) {
+  const seen = new Set();
+  const repeated = [];
+  for (const line of text.split('\n')) {
+    const match = /^ {2}("(?:[^"\\]|\\.)*")\s*:/.exec(line);
+    if (!match) continue;
+    const key = JSON.parse(match[1]);
+    if (seen.has(key)) repeated.push(key);
+    seen.add(key);
+  }
+  return repeated;
 }
 
 export function renderBundle(sources) {
@@ -37,6 +58,12 @@ export function validateSources(sources) {
     if (!ok) problems.push(`en ${key}: not a text or a pair`);
   }
   if (Object.keys(sources.phrases)[0] !== '$tokens') problems.push('en.phrases.json must begin with "$tokens"');
+  for (const entry of sources.duplicateKeys ?? []) problems.push(`key written twice: ${entry}`);
+  const sourcesSeen = new Set();
+  sources.patterns.forEach((rule, index) => {
+    if (Array.isArray(rule) && sourcesSeen.has(rule[0])) problems.push(`pattern ${index}: written twice: ${rule[0]}`);
+    if (Array.isArray(rule)) sourcesSeen.add(rule[0]);
+  });
   sources.patterns.forEach((rule, index) => {
     if (!Array.isArray(rule) || rule.length < 2 || rule.length > 3) return problems.push(`pattern ${index}: not a rule`);
     if (!rule[0].startsWith('^') || !rule[0].endsWith('$')) problems.push(`pattern ${index}: not anchored`);

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import vm from 'node:vm';
 import { loadRuntime } from '../../scripts/lib/i18n-vm.mjs';
-import { readLocaleSources, renderBundle, validateSources } from '../../scripts/build-locales.mjs';
+import { duplicateTopLevelKeys, readLocaleSources, renderBundle, validateSources } from '../../scripts/build-locales.mjs';
 
 const en = loadRuntime({ language: 'en' });
 
@@ -124,7 +124,14 @@ test('source checks catch broken tables', () => {
   const problems = validateSources({
     messages: { 'zh-CN': { a: '一', b: '二' }, en: { b: 'two', a: ['one'] } },
     phrases: { x: 'y', $tokens: {} },
-    patterns: [['(', 'x'], ['^ok$']],
+    patterns: [['(', 'x'], ['^ok$'], ['^ok$', 'ok']],
   });
-  assert.equal(problems.length, 6, problems.join('\n'));
+  assert.equal(problems.length, 7, problems.join('\n'));
+  assert.match(problems.join('\n'), /pattern 2: written twice/);
+});
+
+test('a key written twice in a table is found', () => {
+  assert.deepEqual(duplicateTopLevelKeys('{\n  "$tokens": {\n    "a": "x"\n  },\n  "一": "One",\n  "二": "Two",\n  "一": "Uno"\n}\n'), ['一']);
+  // Escaped quotes belong to the key; nested keys are not top-level.
+  assert.deepEqual(duplicateTopLevelKeys('{\n  "a\\"b": "x",\n  "a\\"c": "y",\n  "n": {\n    "a\\"b": 1\n  }\n}'), []);
 });
