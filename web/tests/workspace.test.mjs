@@ -1,6 +1,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { BridgeStub, launchBrowser, seedLocalStorage, startServer, watchPageErrors } from './lib/index.mjs';
+import { BridgeStub, launchBrowser, startServer } from './lib/index.mjs';
+import { PNG, openWorkspace as openPage } from './support/workspace-page.mjs';
 
 let server;
 let browser;
@@ -13,35 +14,7 @@ after(async () => {
   await server?.close();
 });
 
-// A 1x1 PNG.
-const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
-
-async function openWorkspace({ bridge = new BridgeStub(), savePath = '/out/p1', clock = false } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
-  bridge.handle('client_config', () => ({ success: true, data: { config: {} } }));
-  bridge.handle('list_project_images', () => []);
-  bridge.handle('list_pending_history', () => []);
-  bridge.handle('desktop_dir', () => '/home/u/Desktop');
-  await bridge.install(context);
-  await seedLocalStorage(context, { 'corvane.client.projects': { activeProjectId: 'p1', projects: [{ id: 'p1', name: 'P1', savePath, images: [] }] } });
-  const page = await context.newPage();
-  if (clock) await page.clock.install();
-  const errors = watchPageErrors(page);
-  const dialogs = [];
-  page.on('dialog', (dialog) => { dialogs.push(dialog.message()); dialog.accept(); });
-  await page.goto(server.url('/index.html'));
-  await page.waitForSelector('#generationModelSelect', { state: 'attached' });
-  // Virtual time from here on: timers run only when the test advances the clock.
-  if (clock) await page.clock.pauseAt(Date.now() + 60_000);
-  await page.evaluate(async () => {
-    const { state } = await import('/js/state.js');
-    state.clientConfig = { newApiBaseUrl: 'http://127.0.0.1:3001/gateway/newapi' };
-    state.session = { userId: 7, sessionId: 's', accessToken: 'managed-session', apiKey: 'managed-session' };
-    document.getElementById('loginShell').hidden = true;
-    document.getElementById('appShell').hidden = false;
-  });
-  return { context, page, bridge, errors, dialogs };
-}
+const openWorkspace = (options) => openPage(browser, server, options);
 
 const mode = (page, name) => page.click(`.mode-item[data-mode="${name}"]`);
 

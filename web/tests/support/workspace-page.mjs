@@ -1,0 +1,37 @@
+// The main document opened straight into the signed-in workspace, against the bridge stand-in.
+import { BridgeStub, seedLocalStorage, watchPageErrors } from '../lib/index.mjs';
+
+// A 1x1 PNG.
+export const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
+export const PNG_URL = `data:image/png;base64,${PNG.toString('base64')}`;
+
+// `clock`: the page runs on virtual time once the document has loaded; timers fire only as
+// the test advances it. `storage`: more local-storage records beside the one project.
+export async function openWorkspace(browser, server, { bridge = new BridgeStub(), savePath = '/out/p1', clock = false, storage = {} } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  bridge.handle('client_config', () => ({ success: true, data: { config: {} } }));
+  bridge.handle('list_project_images', () => []);
+  bridge.handle('list_pending_history', () => []);
+  bridge.handle('desktop_dir', () => '/home/u/Desktop');
+  await bridge.install(context);
+  await seedLocalStorage(context, {
+    'corvane.client.projects': { activeProjectId: 'p1', projects: [{ id: 'p1', name: 'P1', savePath, images: [] }] },
+    ...storage,
+  });
+  const page = await context.newPage();
+  if (clock) await page.clock.install();
+  const errors = watchPageErrors(page);
+  const dialogs = [];
+  page.on('dialog', (dialog) => { dialogs.push(dialog.message()); dialog.accept(); });
+  await page.goto(server.url('/index.html'));
+  await page.waitForSelector('#generationModelSelect', { state: 'attached' });
+  if (clock) await page.clock.pauseAt(Date.now() + 60_000);
+  await page.evaluate(async () => {
+    const { state } = await import('/js/state.js');
+    state.clientConfig = { newApiBaseUrl: 'http://127.0.0.1:3001/gateway/newapi' };
+    state.session = { userId: 7, sessionId: 's', accessToken: 'managed-session', apiKey: 'managed-session' };
+    document.getElementById('loginShell').hidden = true;
+    document.getElementById('appShell').hidden = false;
+  });
+  return { context, page, bridge, errors, dialogs };
+}
