@@ -25,6 +25,10 @@ struct AppClock {
     static bool manual() noexcept;
     static void advance(duration d) noexcept;    // moves monotonic and wall time
     static void jump_wall(duration d) noexcept;  // moves wall time only
+    // Manual mode only: the wall clock stops running in real time and moves
+    // only by advance() and jump_wall(), so a test sees exact wall gaps.
+    // set_manual() lets it run again.
+    static void hold_wall(bool hold) noexcept;
 };
 
 // asio waits on AppClock: a real wait is capped at 1 ms in manual mode so a

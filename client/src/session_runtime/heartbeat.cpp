@@ -110,11 +110,12 @@ asio::awaitable<Result<Json>> failed_round(const NativeSession& snap) {
     co_return fail(kRoundFailedText);
 }
 
-asio::awaitable<void> loop_body() {
+asio::awaitable<void> loop_body(HeartbeatLoopProbe* probe) {
     auto previous = runtime::AppClock::wall_now();
     runtime::Timer timer(co_await asio::this_coro::executor);
     for (;;) {
         timer.expires_after(kHeartbeatTick);
+        if (probe) probe->waiting.fetch_add(1, std::memory_order_release);
         co_await timer.async_wait(asio::use_awaitable);
         const auto wall = runtime::AppClock::wall_now();
         const auto gap = wall > previous ? std::chrono::duration_cast<Duration>(wall - previous) : Duration::zero();
@@ -126,6 +127,7 @@ asio::awaitable<void> loop_body() {
         const auto now = runtime::AppClock::now();
         auto st = with_stored_session(*snap, [&](NativeSession& stored) { beat = heartbeat_due(stored, now, gap); });
         if (!st || !beat) continue;
+        if (probe) probe->beats.fetch_add(1, std::memory_order_release);
         asio::co_spawn(
             asio::make_strand(runtime::get().io()),
             []() -> asio::awaitable<void> { (void)co_await perform_managed_heartbeat(); }, asio::detached);
@@ -134,7 +136,7 @@ asio::awaitable<void> loop_body() {
 
 }  // namespace
 
-asio::awaitable<void> heartbeat_loop() { co_await loop_body(); }
+asio::awaitable<void> heartbeat_loop(HeartbeatLoopProbe* probe) { co_await loop_body(probe); }
 
 bool heartbeat_due(NativeSession& stored, runtime::AppClock::time_point now, Duration wall_gap) {
     if (wall_gap > kWallJump) {

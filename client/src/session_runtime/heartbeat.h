@@ -9,6 +9,8 @@
 
 #include <asio/awaitable.hpp>
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -43,8 +45,16 @@ asio::awaitable<Result<Json>> perform_managed_heartbeat();
 // Whether the loop beats on this tick; moves `next_heartbeat` when it does.
 bool heartbeat_due(NativeSession& stored, runtime::AppClock::time_point now, runtime::AppClock::duration wall_gap);
 
+// What a test driving the loop on the manual clock can see of it: `waiting`
+// counts the times it has armed its tick (so a tick's work is done once the
+// count has moved on), `beats` the heartbeats it started.
+struct HeartbeatLoopProbe {
+    std::atomic<std::uint64_t> waiting{0};
+    std::atomic<std::uint64_t> beats{0};
+};
+
 // The loop itself (ticks every 250 ms on the app clock; never returns).
-asio::awaitable<void> heartbeat_loop();
+asio::awaitable<void> heartbeat_loop(HeartbeatLoopProbe* probe = nullptr);
 
 // Spawns the loop once, on a strand of the runtime; it never ends.
 void start_native_heartbeat_loop();

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -63,6 +64,29 @@ void set_env(std::vector<std::string>& env, const std::string& key, const std::o
     const std::string prefix = key + "=";
     std::erase_if(env, [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
     if (value) env.push_back(prefix + *value);
+}
+
+// Whether a process of group `pgid` other than a zombie is still there.
+bool group_alive(pid_t pgid) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // pid (comm) state ppid pgrp ...; comm may hold spaces and parentheses.
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        const auto open = stat.find('(');
+        const std::string comm = open == std::string::npos ? "" : stat.substr(open + 1, close - open - 1);
+        // A session bus started for the client stays until it is killed.
+        if (comm.rfind("dbus-", 0) == 0) continue;
+        if (rest >> state >> ppid >> pgrp && pgrp == pgid && state != 'Z') return true;
+    }
+    return false;
 }
 
 void stop(pid_t pid) {
@@ -172,7 +196,16 @@ Client::Client(const std::string& display, std::map<std::string, std::optional<s
 
 Client::~Client() {
     if (sock_ >= 0) ::close(sock_);
-    if (!exited_) stop(pid_);
+    if (running()) {
+        stop(pid_);
+        return;
+    }
+    // WebKit's helpers outlive the client for a moment: the network process
+    // writes local storage out once the client has gone. Let them end by
+    // themselves (the next client may read what they wrote); only leftovers
+    // are killed.
+    for (int i = 0; i < 500 && group_alive(pid_); ++i) std::this_thread::sleep_for(10ms);
+    ::kill(-pid_, SIGKILL);
 }
 
 void Client::connect() {
@@ -238,7 +271,6 @@ bool Client::running() {
     if (::waitpid(pid_, &st, WNOHANG) == pid_) {
         exited_ = true;
         status_ = st;
-        ::kill(-pid_, SIGKILL);  // leftover web processes of the group
         return false;
     }
     return true;

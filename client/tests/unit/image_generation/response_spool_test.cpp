@@ -136,7 +136,9 @@ protected:
         fs::remove_all(folder_);
     }
 
-    // Runs the receive while moving the clock in small steps.
+    // Runs the receive while moving the clock in small steps. The clock moves
+    // only once everything due at the current instant has run, so two timers
+    // never fall due in one step however slowly this thread is scheduled.
     corvane::Result<ig::ReceivedAnswer> receive(std::deque<Step> steps, AppClock::duration already_spent = {},
                                                 ig::ReceiveLimits limits = {}, AppClock::duration tick = 100ms) {
         asio::io_context io;
@@ -144,10 +146,28 @@ protected:
         const auto start = AppClock::now() - already_spent;
         auto fut = asio::co_spawn(io, ig::receive_response_body(body, 200, kJsonHeaders, start, "/v1/images/edits", limits),
                                   asio::use_future);
-        std::thread runner([&] { io.run(); });
-        while (fut.wait_for(std::chrono::microseconds(300)) != std::future_status::ready) AppClock::advance(tick);
-        runner.join();
+        for (;;) {
+            settle(io);
+            if (fut.wait_for(std::chrono::seconds(0)) == std::future_status::ready) break;
+            AppClock::advance(tick);
+        }
         return fut.get();
+    }
+
+    // Runs every handler due now. A marker timer due now is taken from the
+    // timer queue in the same pass as every other timer due by now, so once
+    // it has fired and the ready handlers are drained, nothing due is left.
+    // (The parse of a finished body runs on the blocking pool: run_one also
+    // waits for its completion to come back.)
+    static void settle(asio::io_context& io) {
+        io.restart();
+        bool fired = false;
+        corvane::runtime::Timer marker(io);
+        marker.expires_at(AppClock::now());
+        marker.async_wait([&](std::error_code) { fired = true; });
+        while (!fired) io.run_one();
+        while (io.poll() > 0) {
+        }
     }
 
     bool spool_empty() const { return fs::is_empty(folder_); }

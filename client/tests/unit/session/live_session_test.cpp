@@ -589,39 +589,66 @@ TEST_F(LiveSession, TheFifthFailedRoundEndsTheSession) {
 
 TEST_F(LiveSession, TheLoopBeatsAtTheFirstTickAndAfterWallJumps) {
     using namespace asio::experimental::awaitable_operators;
+    // The wall clock moves only with the test, so each tick sees an exact gap.
+    Clock::hold_wall(true);
+    auto probe = std::make_shared<HeartbeatLoopProbe>();
     auto strand = asio::make_strand(runtime::get().io());
     auto stop = std::make_shared<runtime::Timer>(strand);
     stop->expires_at(runtime::Timer::time_point::max());
     auto done = asio::co_spawn(
         strand,
-        [stop]() -> asio::awaitable<void> {
-            (void)co_await (heartbeat_loop() || stop->async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+        [stop, probe]() -> asio::awaitable<void> {
+            (void)co_await (heartbeat_loop(probe.get()) ||
+                            stop->async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
         },
         asio::use_future);
+    // The loop ends with the test, however the test ends.
+    struct Ender {
+        std::shared_ptr<runtime::Timer> stop;
+        decltype(strand) on;
+        std::future<void>& done;
+        ~Ender() {
+            asio::post(on, [t = stop] { t->cancel(); });
+            done.wait();
+        }
+    } ender{stop, strand, done};
+    // Real waits here only bound how long a stuck loop or exchange may take.
+    auto eventually = [](auto pred) {
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (!pred() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+        return pred();
+    };
     auto beats = [&] { return svc_->requests("/api/client/sessions/heartbeat").size(); };
+    // One tick at a time: the loop armed before the clock moved, so it takes
+    // exactly that tick; once it has armed again, the tick's work is done.
     auto tick = [&](int n) {
         for (int i = 0; i < n; ++i) {
+            const auto armed = probe->waiting.load(std::memory_order_acquire);
             Clock::advance(250ms);
-            std::this_thread::sleep_for(15ms);
+            if (!eventually([&] { return probe->waiting.load(std::memory_order_acquire) > armed; })) return false;
         }
+        return true;
     };
+    // A beat sent and answered: the loop skips ticks while one is in flight.
+    auto answered = [&](std::size_t n) {
+        auto snap = native_session_snapshot();
+        return snap.ok() && beats() == n && !snap->heartbeat_in_flight->load();
+    };
+    ASSERT_TRUE(eventually([&] { return probe->waiting.load() >= 1; }));
     signed_in();
-    tick(2);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(beats(), 1u);  // the first tick after sign-in
-    tick(200);               // 50 s: nothing due
-    EXPECT_EQ(beats(), 1u);
-    std::this_thread::sleep_for(100ms);  // the loop has taken its last tick
-    // The manual wall clock still runs in real time, so the gap is a little
-    // more than jump + tick; the 5 s boundary itself is checked on heartbeat_due.
+    ASSERT_TRUE(tick(1));
+    EXPECT_EQ(probe->beats.load(), 1u);  // the first tick after sign-in
+    ASSERT_TRUE(eventually([&] { return answered(1); })) << beats();
+    ASSERT_TRUE(tick(200));  // 50 s: nothing due
+    EXPECT_EQ(probe->beats.load(), 1u);
+    // Below the 5 s jump (4.5 s + the tick's 250 ms), then above it.
     Clock::jump_wall(4500ms);
-    tick(1);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(beats(), 1u);
+    ASSERT_TRUE(tick(1));
+    EXPECT_EQ(probe->beats.load(), 1u);
     Clock::jump_wall(6s);
-    tick(1);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(tick(1));
+    EXPECT_EQ(probe->beats.load(), 2u);
+    // Sent; what the service makes of a jumped clock is checked elsewhere.
+    EXPECT_TRUE(eventually([&] { return beats() >= 2; }));
     EXPECT_EQ(beats(), 2u);
-    asio::post(strand, [stop] { stop->cancel(); });
-    done.get();
 }
