@@ -91,8 +91,8 @@ void register_link_commands(commands::Registry& r) {
         const std::string url = std::get<0>(checked);
         shell::Shell* app = c.app;
         // The handler runs until it ends; keep that wait off the runtime's threads.
-        // Only trivially destructible captures: GCC 12 destroys a coroutine
-        // lambda's moved captures twice (Runtime::blocking moves `fn` into one).
+        // Only trivially destructible captures: GCC 12 destroys a closure built
+        // inside a co_await expression twice (name it first if it must own more).
         const std::string* u = &url;
         auto err = co_await runtime::get().blocking([app, u] { return app->open_url(*u); });
         if (err) co_return Outcome::error("打开默认浏览器失败: " + *err);
