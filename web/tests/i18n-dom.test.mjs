@@ -1,22 +1,11 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, BridgeStub, seedLocalStorage } from './lib/index.mjs';
+import { BridgeStub, seedLocalStorage, useBrowserRig } from './lib/index.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const rig = useBrowserRig();
 
 async function openMain({ language, context } = {}) {
-  const ctx = context || (await browser.newContext({ viewport: { width: 1440, height: 900 } }));
+  const ctx = context || (await rig.browser.newContext({ viewport: { width: 1440, height: 900 } }));
   let bridge = ctx.__bridge;
   if (!bridge) {
     bridge = new BridgeStub();
@@ -27,7 +16,7 @@ async function openMain({ language, context } = {}) {
     if (language) await seedLocalStorage(ctx, { cv_ui_language: language });
   }
   const page = await ctx.newPage();
-  await page.goto(server.url('/index.html'));
+  await page.goto(rig.server.url('/index.html'));
   await page.waitForFunction(() => document.getElementById('noticeTitle').textContent !== '正在获取公告');
   return { context: ctx, page, bridge };
 }
@@ -289,7 +278,7 @@ test('texts that arrive in pieces while the document is parsed are translated wh
     '刷新</span><p id="t2">刷新',
     '中</p></div></body></html>',
   ];
-  server.route('GET /streamed.html', async (req, res) => {
+  rig.server.route('GET /streamed.html', async (req, res) => {
     res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
     for (const [i, chunk] of chunks.entries()) {
       if (i) await new Promise((resolve) => setTimeout(resolve, 120));
@@ -303,15 +292,15 @@ test('texts that arrive in pieces while the document is parsed are translated wh
   ];
   try {
     for (const [language, expected] of cases) {
-      const context = await browser.newContext();
+      const context = await rig.browser.newContext();
       await seedLocalStorage(context, { cv_ui_language: language });
       const page = await context.newPage();
-      await page.goto(server.url('/streamed.html'));
+      await page.goto(rig.server.url('/streamed.html'));
       const texts = await page.evaluate(() => ['k1', 't1', 'k2', 't2'].map((id) => document.getElementById(id).textContent));
       assert.deepEqual(texts, expected, language);
       await context.close();
     }
   } finally {
-    server.unroute('GET /streamed.html');
+    rig.server.unroute('GET /streamed.html');
   }
 });

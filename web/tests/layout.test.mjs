@@ -1,27 +1,16 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, BridgeStub } from './lib/index.mjs';
+import { BridgeStub, useBrowserRig } from './lib/index.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const rig = useBrowserRig();
 
 async function open(width, { language = 'zh-CN', workspace = true, mode } = {}) {
-  const context = await browser.newContext({ viewport: { width, height: 900 } });
+  const context = await rig.browser.newContext({ viewport: { width, height: 900 } });
   const bridge = new BridgeStub().handle('client_config', { success: true, data: { config: {} } });
   await bridge.install(context);
   await context.addInitScript((lang) => localStorage.setItem('cv_ui_language', lang), language);
   const page = await context.newPage();
-  await page.goto(server.url('/index.html'));
+  await page.goto(rig.server.url('/index.html'));
   await page.waitForFunction(() => document.getElementById('noticeTitle').textContent !== '正在获取公告');
   if (workspace) {
     await page.evaluate(() => {

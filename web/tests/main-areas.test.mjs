@@ -1,26 +1,17 @@
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { BridgeStub, launchBrowser, seedLocalStorage, startServer, watchPageErrors } from './lib/index.mjs';
+import { BridgeStub, seedLocalStorage, watchPageErrors, useBrowserRig } from './lib/index.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const rig = useBrowserRig();
 
 // Loads the main document with the catalogue and history areas in front of its shell script,
 // as the document's one script line for them will.
 async function openMain({ storage, bridge = new BridgeStub() } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  const context = await rig.browser.newContext({ viewport: { width: 1440, height: 900 } });
   bridge.handle('client_config', () => ({ success: true, data: { config: {} } }));
   await bridge.install(context);
   if (storage) await seedLocalStorage(context, storage);
-  await context.route(server.url('/index.html'), async (route) => {
+  await context.route(rig.server.url('/index.html'), async (route) => {
     const response = await route.fetch();
     const body = (await response.text()).replace('<script type="module" src="./js/app.js">',
       '<script type="module" src="./js/areas/index.js"></script>\n  <script type="module" src="./js/app.js">');
@@ -28,7 +19,7 @@ async function openMain({ storage, bridge = new BridgeStub() } = {}) {
   });
   const page = await context.newPage();
   const errors = watchPageErrors(page);
-  await page.goto(server.url('/index.html'));
+  await page.goto(rig.server.url('/index.html'));
   await page.waitForFunction(() => document.getElementById('noticeTitle').textContent !== '正在获取公告');
   return { context, page, bridge, errors };
 }
@@ -69,7 +60,7 @@ test('the history panel lists disk media and follows project changes of another 
 
   files = files.slice(1);
   const other = await context.newPage();
-  await other.goto(server.url('/tests/pages/blank.html'));
+  await other.goto(rig.server.url('/tests/pages/blank.html'));
   await other.evaluate(() => {
     const value = JSON.parse(localStorage.getItem('corvane.client.projects'));
     value.updatedAt = new Date().toISOString();

@@ -1,24 +1,13 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, BridgeStub, seedLocalStorage, watchPageErrors } from './lib/index.mjs';
+import { BridgeStub, seedLocalStorage, watchPageErrors, useBrowserRig } from './lib/index.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const rig = useBrowserRig();
 
 const EMPTY_CONFIG = { success: true, data: { config: {} } };
 
 async function openMain({ config = EMPTY_CONFIG, bridge = new BridgeStub(), desktop = true, storage, viewport } = {}) {
-  const context = await browser.newContext({ viewport: viewport || { width: 1440, height: 900 } });
+  const context = await rig.browser.newContext({ viewport: viewport || { width: 1440, height: 900 } });
   if (desktop) {
     if (!bridge.handlers.has('client_config')) bridge.handle('client_config', typeof config === 'function' ? config : () => config);
     await bridge.install(context);
@@ -26,7 +15,7 @@ async function openMain({ config = EMPTY_CONFIG, bridge = new BridgeStub(), desk
   if (storage) await seedLocalStorage(context, storage);
   const page = await context.newPage();
   const errors = watchPageErrors(page);
-  await page.goto(server.url('/index.html'));
+  await page.goto(rig.server.url('/index.html'));
   await page.waitForFunction(() => document.getElementById('noticeTitle').textContent !== '正在获取公告');
   return { context, page, bridge, errors };
 }
@@ -146,17 +135,17 @@ test('notice fallbacks: blank content, description, failures inside and outside 
   assert.equal(await r.page.evaluate(() => document.getElementById('loginButton').disabled), false);
   await r.context.close();
 
-  server.route('GET /api/client/config', () => ({ status: 503, json: { success: false, message: 'newapi 维护中' } }));
+  rig.server.route('GET /api/client/config', () => ({ status: 503, json: { success: false, message: 'newapi 维护中' } }));
   r = await openMain({ desktop: false });
   assert.equal(await text(r.page, 'noticeContent'), '模型服务 维护中');
-  const request = server.requests.filter((q) => q.path === '/api/client/config').at(-1);
+  const request = rig.server.requests.filter((q) => q.path === '/api/client/config').at(-1);
   assert.equal(request.search, '?app_id=wodige-ohm09820516&platform=macos&version=1.0.9');
   await r.context.close();
-  server.route('GET /api/client/config', () => ({ status: 500, body: 'oops' }));
+  rig.server.route('GET /api/client/config', () => ({ status: 500, body: 'oops' }));
   r = await openMain({ desktop: false });
   assert.equal(await text(r.page, 'noticeContent'), '服务端返回 500');
   await r.context.close();
-  server.unroute('GET /api/client/config');
+  rig.server.unroute('GET /api/client/config');
 });
 
 test('update gate: required update disables sign-in; routes and the refusal', async () => {
@@ -344,7 +333,7 @@ test('keyboard: F8, F11, zoom keys and Escape', async () => {
 test('storage changes from another window', async () => {
   const { context, page } = await openMain();
   const other = await context.newPage();
-  await other.goto(server.url('/tests/fixtures/tool-frame.html'));
+  await other.goto(rig.server.url('/tests/fixtures/tool-frame.html'));
   const thumb = () => page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--history-thumb-size').trim());
   const write = (key, value) => other.evaluate(([k, v]) => (v === null ? localStorage.removeItem(k) : localStorage.setItem(k, v)), [key, value]);
   const cases = [
@@ -413,7 +402,7 @@ test('tool messages: only the tool frame at the expected origin gets a reply', a
   await send(other, { type: 'test:echo', requestId: 'x1', payload: {} });
   await tool.waitForFunction(() => window.received.length >= 3);
   await new Promise((r) => setTimeout(r, 100));
-  const origin = server.origin;
+  const origin = rig.server.origin;
   assert.deepEqual(await tool.evaluate(() => window.received), [
     { data: { type: 'test:echo:result', requestId: 'r1', payload: { echo: { a: 1 } } }, origin },
     { data: { type: 'host:error', requestId: 'r2', payload: { message: '模型服务 不可用' } }, origin },

@@ -1,20 +1,11 @@
 // The retouch window and the main window's retouch side, as two pages of one browser context
 // whose events are relayed through the bridge stand-ins with the sender's window label, as the
 // shell does.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { BridgeStub, launchBrowser, startServer, watchPageErrors } from './lib/index.mjs';
+import { BridgeStub, watchPageErrors, useBrowserRig } from './lib/index.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const rig = useBrowserRig();
 
 const SETUP = {
   session: { userId: 'u1', sessionId: 's1' },
@@ -45,7 +36,7 @@ async function pngFiles(page, count) {
 
 // Two pages: "main" (the retouch area on a test page) and "retouch-editor" (the real window).
 async function openPair({ generate = () => ({ images: [{ file_path: '/out/p1/r.png' }] }), clock = false, setup = SETUP } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const context = await rig.browser.newContext({ viewport: { width: 1280, height: 900 } });
   const pages = {};
   const deliver = (label, record, from) => {
     const stub = stubs[label];
@@ -65,7 +56,7 @@ async function openPair({ generate = () => ({ images: [{ file_path: '/out/p1/r.p
     if (clock && label === 'retouch-editor') await page.clock.install();
     pages[label] = page;
     page.errors = watchPageErrors(page);
-    await page.goto(server.url(path.replace(/^\/web/, '')));
+    await page.goto(rig.server.url(path.replace(/^\/web/, '')));
   }
   await pages.main.waitForSelector('body[data-ready="true"]', { state: 'attached' });
   await pages['retouch-editor'].waitForSelector('body[data-retouch-ready="true"]', { state: 'attached' });
@@ -272,10 +263,10 @@ describe('retouch window and main window', () => {
 
 describe('rough annotation editor', () => {
   async function openRough(image) {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    const context = await rig.browser.newContext({ viewport: { width: 1280, height: 900 } });
     const page = await context.newPage();
     page.errors = watchPageErrors(page);
-    await page.goto(server.url('/tests/pages/rough-editor.html'));
+    await page.goto(rig.server.url('/tests/pages/rough-editor.html'));
     await page.waitForSelector('body[data-ready="true"]', { state: 'attached' });
     const url = await pictureIn(page, 400, 300);
     page.on('dialog', (dialog) => {

@@ -1,19 +1,8 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, BridgeStub, seedLocalStorage } from './lib/index.mjs';
+import { BridgeStub, seedLocalStorage, useBrowserRig } from './lib/index.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const rig = useBrowserRig();
 
 function loginReply({ id = 42, sessionId = 's-1', generation = 3, balance = 1234.567, username = 'alice' } = {}) {
   return {
@@ -46,12 +35,12 @@ function standardBridge() {
 }
 
 async function openMain({ bridge = standardBridge(), storage, clock = false } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  const context = await rig.browser.newContext({ viewport: { width: 1440, height: 900 } });
   await bridge.install(context);
   if (storage) await seedLocalStorage(context, storage);
   const page = await context.newPage();
   if (clock) await page.clock.install();
-  await page.goto(server.url('/index.html'));
+  await page.goto(rig.server.url('/index.html'));
   await page.waitForFunction(() => document.getElementById('noticeTitle').textContent !== '正在获取公告');
   return { context, page, bridge };
 }
@@ -345,27 +334,27 @@ test('stored parameter override', async () => {
 });
 
 test('plain browser: sign-in and status go to the page origin, credentials stay in memory', async () => {
-  server.route('GET /api/client/config', () => ({ success: true, data: { config: {} } }));
-  server.route('POST /api/client/login', (req, res, url, body) => {
+  rig.server.route('GET /api/client/config', () => ({ success: true, data: { config: {} } }));
+  rig.server.route('POST /api/client/login', (req, res, url, body) => {
     const { username } = JSON.parse(body);
     return { success: true, data: { accessToken: 'tok-1', apiKey: 'sk-1', user: { id: 5, username, quota: 7 }, session: { id: 'b-1' } } };
   });
-  server.route('GET /api/client/status', (req) => ({ success: true, data: { account: { quota: req.headers.authorization === 'Bearer tok-1' ? 8 : 0 } } }));
-  server.route('GET /api/health', () => ({ ok: true }));
-  server.route('POST /api/client/sessions/heartbeat', () => ({ success: true }));
-  const context = await browser.newContext();
+  rig.server.route('GET /api/client/status', (req) => ({ success: true, data: { account: { quota: req.headers.authorization === 'Bearer tok-1' ? 8 : 0 } } }));
+  rig.server.route('GET /api/health', () => ({ ok: true }));
+  rig.server.route('POST /api/client/sessions/heartbeat', () => ({ success: true }));
+  const context = await rig.browser.newContext();
   const page = await context.newPage();
-  await page.goto(server.url('/index.html'));
+  await page.goto(rig.server.url('/index.html'));
   await page.waitForFunction(() => document.getElementById('noticeTitle').textContent !== '正在获取公告');
   await signIn(page);
   await page.waitForFunction(() => !document.getElementById('appShell').hidden);
   await page.waitForFunction(() => document.getElementById('accountBalance').textContent === '8 积分');
   const session = await stored(page, 'corvane.client.session');
   assert.equal('accessToken' in session || 'apiKey' in session, false);
-  const status = server.requests.filter((q) => q.path === '/api/client/status').at(-1);
+  const status = rig.server.requests.filter((q) => q.path === '/api/client/status').at(-1);
   assert.equal(status.headers['x-new-api-user'], '5');
   assert.match(status.search, /user_id=5/);
-  assert.ok(server.requests.some((q) => q.path === '/api/client/sessions/heartbeat'), 'browser setting beats itself');
+  assert.ok(rig.server.requests.some((q) => q.path === '/api/client/sessions/heartbeat'), 'browser setting beats itself');
   await context.close();
-  for (const key of ['GET /api/client/config', 'POST /api/client/login', 'GET /api/client/status', 'GET /api/health', 'POST /api/client/sessions/heartbeat']) server.unroute(key);
+  for (const key of ['GET /api/client/config', 'POST /api/client/login', 'GET /api/client/status', 'GET /api/health', 'POST /api/client/sessions/heartbeat']) rig.server.unroute(key);
 });

@@ -1,21 +1,10 @@
 // Smart prompt and style analysis in the browser, over the bridge stand-in.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, BridgeStub, seedLocalStorage } from './lib/index.mjs';
+import { BridgeStub, seedLocalStorage, useBrowserRig } from './lib/index.mjs';
 import { smartPromptSections } from '../js/smart-prompt/smart-prompt.js';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const rig = useBrowserRig();
 
 const EVIDENCE = JSON.stringify({
   cameraAndComposition: '正上方俯视，画面完整。',
@@ -39,12 +28,12 @@ function chatScript(answers) {
 }
 
 async function openPage({ bridge, config = {}, storage = {} }) {
-  const context = await browser.newContext();
+  const context = await rig.browser.newContext();
   await bridge.install(context);
   await seedLocalStorage(context, storage);
   await context.addInitScript((c) => { window.__SMART_CONFIG__ = c; }, config);
   const page = await context.newPage();
-  await page.goto(server.url('/tests/pages/smart-prompt.html'));
+  await page.goto(rig.server.url('/tests/pages/smart-prompt.html'));
   await page.waitForFunction(() => window.__pageReady === true);
   return { context, page };
 }

@@ -1,23 +1,14 @@
 // The main document's workspace as the host of other parts: a retouch request from the retouch
 // window runs one unqueued generation; the smart prompt and the style analysis reach the
 // workspace's fields; the style reference zone takes files and history drops.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { BridgeStub, launchBrowser, startServer } from './lib/index.mjs';
+import { BridgeStub, useBrowserRig } from './lib/index.mjs';
 import { PNG, PNG_URL, openWorkspace as openPage } from './support/workspace-page.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const rig = useBrowserRig();
 
-const openWorkspace = (options) => openPage(browser, server, options);
+const openWorkspace = (options) => openPage(rig.browser, rig.server, options);
 
 const mode = (page, name) => page.click(`.mode-item[data-mode="${name}"]`);
 

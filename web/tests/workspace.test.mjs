@@ -1,20 +1,11 @@
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { BridgeStub, launchBrowser, startServer } from './lib/index.mjs';
+import { BridgeStub, useBrowserRig } from './lib/index.mjs';
 import { PNG, openWorkspace as openPage } from './support/workspace-page.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const rig = useBrowserRig();
 
-const openWorkspace = (options) => openPage(browser, server, options);
+const openWorkspace = (options) => openPage(rig.browser, rig.server, options);
 
 const mode = (page, name) => page.click(`.mode-item[data-mode="${name}"]`);
 
