@@ -357,6 +357,9 @@ std::vector<WallCandidate> pair_segments(const std::vector<Segment>& segs, bool 
   // on separate threads and their candidates are joined in order: the loop's order exactly.
   std::atomic<std::uint64_t> spent{0};
   const std::uint64_t limit = work_limit(n);
+  // Plans give about one candidate per pair of lines; stacked copies give millions.
+  std::atomic<std::uint64_t> made{0};
+  const std::uint64_t candidate_limit = 4 * static_cast<std::uint64_t>(n) + 100'000;
   auto pair_block = [&](std::uint32_t from, std::uint32_t to, std::vector<WallCandidate>& found_pairs) {
     std::vector<std::uint32_t> seen(n, UINT32_MAX), found;
     std::uint64_t local = 0;
@@ -394,8 +397,11 @@ std::vector<WallCandidate> pair_segments(const std::vector<Segment>& segs, bool 
         local = 0;
       }
       std::sort(found.begin(), found.end());
+      const std::size_t before = found_pairs.size();
       for (std::uint32_t j : found)
         if (auto c = try_pair(segs, i, j)) found_pairs.push_back(std::move(*c));
+      if (found_pairs.size() > before && made.fetch_add(found_pairs.size() - before) > candidate_limit)
+        throw std::runtime_error(kTooDense);
     }
   };
 
