@@ -177,3 +177,30 @@ describe('3D tools in a tool frame', () => {
     await context.close();
   });
 });
+
+describe('the tool families\' rig', () => {
+  test('a request from the tool frame reaches its family and the reply comes back at the own origin', async () => {
+    const { context, page, request, received, send } = await open({ mode: '视角图生成' });
+    await page.evaluate(async () => {
+      const { registerToolFamily } = await import('/js/tools.js');
+      registerToolFamily({
+        name: 'rig',
+        prefix: 'rig:',
+        frameId: 'viewpointFrame',
+        origin: 'own',
+        readyType: 'rig:ready',
+        onReady: ({ source, origin }) => source.postMessage({ type: 'host:rig-context', payload: { ready: true } }, origin),
+        handle: (type, payload) => ({ echo: payload }),
+      });
+    });
+    await send({ type: 'rig:ready' });
+    const reply = await request('rig:echo', { a: 1 });
+    assert.deepEqual(reply, {
+      data: { type: 'rig:echo:result', requestId: reply.data.requestId, payload: { echo: { a: 1 } } },
+      origin: rig.server.origin,
+    });
+    const rigMessages = (await received()).filter((m) => m.data?.type?.startsWith('host:rig') || m.data?.type?.startsWith('rig:'));
+    assert.deepEqual(rigMessages.map((m) => m.data.type), ['host:rig-context', 'rig:echo:result']);
+    await context.close();
+  });
+});

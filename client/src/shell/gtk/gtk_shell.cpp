@@ -404,6 +404,8 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // The 3D tools draw with WebGL 2 (Mesa's software renderer where there is no GPU).
+    webkit_settings_set_enable_webgl(settings, TRUE);
     if (const char* console = std::getenv("CORVANE_WEB_CONSOLE"); console && std::string(console) == "1") {
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     }
