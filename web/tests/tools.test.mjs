@@ -7,6 +7,7 @@ import { mkdtempSync, readFileSync, readdirSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { useBrowserRig, WEB_ROOT } from './lib/index.mjs';
+import { TOOLS } from './lib/server.mjs';
 import { openToolHost } from './support/tool-host.mjs';
 import { buildTool } from '../../scripts/build-tools.mjs';
 import { TOOL_CSP, TOOL_CSP_DIRECTIVES } from '../toolkit/csp.mjs';
@@ -50,6 +51,24 @@ describe('tool document policy', () => {
       assert.ok(firstScript === -1 || meta.index < firstScript, `${file}: policy before scripts`);
       assert.deepEqual(html.match(/<script(?![^>]*\bsrc=)[^>]*>/g) ?? [], [], `${file}: no inline script`);
     }
+  });
+
+  // Tools show texts of services and files; none of their code may turn text into markup.
+  test('no tool source writes markup from text', () => {
+    const sources = [];
+    const walk = (dir) => {
+      for (const entry of readdirSync(dir, { withFileTypes: true })) {
+        const full = path.join(dir, entry.name);
+        if (entry.isDirectory()) walk(full);
+        else if (/\.(m?jsx?|tsx?)$/.test(entry.name)) sources.push(full);
+      }
+    };
+    for (const folder of ['toolkit', ...TOOLS]) {
+      if (existsSync(path.join(WEB_ROOT, folder))) walk(path.join(WEB_ROOT, folder));
+    }
+    assert.ok(sources.length > 0);
+    const markup = /\b(innerHTML|outerHTML|insertAdjacentHTML|dangerouslySetInnerHTML|createContextualFragment)\b|document\.write(ln)?\s*\(/;
+    assert.deepEqual(sources.filter((file) => markup.test(readFileSync(file, 'utf8'))).map((f) => path.relative(WEB_ROOT, f)), []);
   });
 
   test('the browser refuses inline script, eval and other hosts inside tool documents', async () => {

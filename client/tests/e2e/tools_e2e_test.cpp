@@ -65,11 +65,18 @@ std::string frame_state(const std::string& frame_id) {
                  spinner: !!cover && getComputedStyle(cover).display !== 'none' };)JS";
 }
 
-void screenshot(const Display& display, const char* env_name) {
-    const char* keep = std::getenv(env_name);
-    if (!keep) return;
-    std::this_thread::sleep_for(500ms);
-    const std::string command = "DISPLAY=" + display.name() + " xwd -root -silent > '" + std::string(keep) + "'";
+// With CORVANE_E2E_TOOL_SHOTS set to a folder, keeps a screenshot there (XWD) to look at.
+void screenshot(const Display& display, const std::string& name) {
+    const char* dir = std::getenv("CORVANE_E2E_TOOL_SHOTS");
+    if (!dir) return;
+    std::this_thread::sleep_for(800ms);
+    const std::string command = "DISPLAY=" + display.name() + " xwd -root -silent > '" + std::string(dir) + "/" + name + ".xwd'";
+    (void)std::system(command.c_str());
+}
+
+// The smallest size the main window allows, as a user can make it.
+void shrink_main_window(const Display& display) {
+    const std::string command = "DISPLAY=" + display.name() + " xdotool getactivewindow windowsize 1180 760";
     (void)std::system(command.c_str());
 }
 
@@ -146,7 +153,9 @@ TEST_F(ToolsE2E, every_mode_shows_its_tool_document_or_the_not_available_page) {
     // The building editor's address names the language and the render back end.
     const Json editor = client_->eval("return document.getElementById('tarvik2Frame').src;");
     EXPECT_EQ(editor, "corvane://localhost/AIModel2/index.html?render_backend=webgl&desktop_webview=1&ui_language=zh-CN");
-    screenshot(*display_, "CORVANE_E2E_TOOL_SCREENSHOT");
+    screenshot(*display_, "tool-unavailable-zh");
+    shrink_main_window(*display_);
+    screenshot(*display_, "tool-unavailable-zh-min");
 
     client_->eval("window.cvI18n.setLanguage('en'); return true;");
     client_->eval(open_mode("ZIda"));
@@ -156,7 +165,7 @@ TEST_F(ToolsE2E, every_mode_shows_its_tool_document_or_the_not_available_page) {
             "return h && h.textContent === 'This mode is not available' ? h.textContent : null;");
     });
     EXPECT_EQ(en, "This mode is not available");
-    screenshot(*display_, "CORVANE_E2E_TOOL_SCREENSHOT_EN");
+    screenshot(*display_, "tool-unavailable-en-min");
     client_->eval("window.cvI18n.setLanguage('zh-CN'); return true;");
 }
 
@@ -174,6 +183,7 @@ TEST_F(ToolsE2E, a_three_js_tool_draws_in_webgl_and_keeps_the_tool_policy) {
     EXPECT_EQ(smoke["error"], nullptr);
     EXPECT_EQ(smoke["webgl2"], true);
     EXPECT_EQ(smoke["centre"], Json::parse("[51, 102, 153, 255]"));
+    screenshot(*display_, "webgl-smoke");
 
     // Inside the built tool document: inline script and eval are refused, the tool's own files run.
     const Json policy = client_->eval(R"JS(
