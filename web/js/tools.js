@@ -68,6 +68,7 @@ export function ensureToolFrame(mode, doc = document) {
   frame.addEventListener('load', () => {
     frame.dataset.loaded = 'true';
     noteUnavailableTool(frame, section);
+    if (info.visibilityType) syncToolRenderVisibility();
   });
   frame.src = toolFrameUrl(mode, doc);
   section.append(frame);
@@ -97,7 +98,7 @@ export function visible3dTool(mode = state.activeMode, hidden = document.hidden)
 }
 
 // Tells every loaded 3D tool whether it may render; a frame not loaded yet is skipped (it is
-// told again once it reports ready).
+// told once it has loaded, and again when it reports ready).
 export function syncToolRenderVisibility(mode = state.activeMode, doc = document) {
   const shown = visible3dTool(mode, doc.hidden);
   for (const [key, info] of Object.entries(TOOL_FRAMES)) {
@@ -105,16 +106,10 @@ export function syncToolRenderVisibility(mode = state.activeMode, doc = document
     const frame = doc.getElementById(info.frameId);
     if (!frame?.contentWindow || frame.dataset.loaded !== 'true') continue;
     const visible = key === shown;
-    frame.contentWindow.postMessage({ type: info.visibilityType, payload: { visible } }, toolOrigin(frame, doc));
+    const origin = expectedToolOrigin({ origin: 'frame-address' }, frame, doc);
+    if (!origin || origin === 'null') continue;
+    frame.contentWindow.postMessage({ type: info.visibilityType, payload: { visible } }, origin);
     if (visible) callHook('toolRenderVisible', key, frame);
-  }
-}
-
-function toolOrigin(frame, doc) {
-  try {
-    return new URL(frame.getAttribute('src') || '', doc.baseURI).origin;
-  } catch {
-    return doc.defaultView.location.origin;
   }
 }
 
