@@ -82,6 +82,14 @@ void shrink_main_window(const Display& display) {
 
 }  // namespace
 
+// Loads the main document again and waits for the new one.
+static void reload_main(Client& client) {
+    client.eval("window.__oldDocument = true; setTimeout(() => location.reload(), 0); return true;");
+    wait_until([&] {
+        return client.eval("return !window.__oldDocument && document.readyState === 'complete' && !!window.__CORVANE__;");
+    });
+}
+
 class ToolsE2E : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -112,8 +120,7 @@ TEST_F(ToolsE2E, the_remembered_password_is_read_once_per_load_and_never_with_a_
     EXPECT_NE(reads[0].value("e", ""), "PERMISSION_DENIED: 嵌入的工具不能访问保存的密码") << reads.dump();
     EXPECT_EQ(reads[1].value("e", ""), "PERMISSION_DENIED: 嵌入的工具不能访问保存的密码");
 
-    client_->eval("location.reload(); return true;");
-    wait_until([] { return client_->eval("return document.readyState === 'complete' && !!window.__CORVANE__;"); });
+    reload_main(*client_);
     // A frame in the document, reaching up to the bridge: refused even as the first read; with
     // the frame focused, writes are refused too.
     const Json framed = client_->eval(R"JS(
@@ -130,8 +137,7 @@ TEST_F(ToolsE2E, the_remembered_password_is_read_once_per_load_and_never_with_a_
     EXPECT_EQ(framed["read"].value("e", ""), "PERMISSION_DENIED: 嵌入的工具不能访问保存的密码") << framed.dump();
     EXPECT_EQ(framed["focused"], true);
     EXPECT_EQ(framed["save"].value("e", ""), "PERMISSION_DENIED: 嵌入的工具不能访问保存的密码") << framed.dump();
-    client_->eval("location.reload(); return true;");
-    wait_until([] { return client_->eval("return document.readyState === 'complete' && !!window.__CORVANE__;"); });
+    reload_main(*client_);
 }
 
 TEST_F(ToolsE2E, every_mode_shows_its_tool_document_or_the_not_available_page) {
