@@ -15,6 +15,8 @@
 #include "shell/gtk/gtk_shell_impl.h"
 
 #include <gdk/gdkx.h>
+// Xlib defines Status as a macro; ours is the shell's result type.
+#undef Status
 #include <gio/gunixsocketaddress.h>
 
 #include <sys/stat.h>
