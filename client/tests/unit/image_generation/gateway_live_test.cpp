@@ -32,23 +32,19 @@ using test_support::drive;
 
 namespace {
 
-class GatewayLive : public test_support::SignedInTest {
+class GatewayLive : public test_support::GatewayTest {
 protected:
     // The longest lease: a 256 MiB answer on a loaded machine takes real time.
     static void SetUpTestSuite() { start_service({"--lease-seconds", "300"}); }
     void SetUp() override {
-        SignedInTest::SetUp();
-        shell::Folders f;
-        f.local_data = tmp_ / "local";
-        f.data = tmp_ / "data";
-        test_support::fake_shell().set_folders(f);
+        GatewayTest::SetUp();
+        set_shell_folders(tmp_ / "local", tmp_ / "data");
         ::unsetenv("HV_IMAGE_DIAGNOSTICS");
-        svc_->control("POST", "/__control/gateway", json::object());
     }
     void TearDown() override {
         EXPECT_TRUE(fs::is_empty(tmp_ / "spool")) << "a spool file outlived its request";
         ::unsetenv("HV_IMAGE_DIAGNOSTICS");
-        SignedInTest::TearDown();
+        GatewayTest::TearDown();
     }
 
     Result<json> post_generation(const ig::GatewayClient& client = {}, Clock::duration step = 100ms) {

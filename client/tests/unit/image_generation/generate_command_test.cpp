@@ -38,23 +38,17 @@ namespace {
 
 constexpr const char* kGenerations = "/gateway/newapi/v1/images/generations";
 
-class GenerateCommand : public test_support::SignedInTest {
+class GenerateCommand : public test_support::GatewayTest {
 protected:
     void SetUp() override {
-        SignedInTest::SetUp();
+        GatewayTest::SetUp();
         set_local_data(tmp_ / "local");
         test_support::fake_shell().clear();
-        svc_->control("POST", "/__control/gateway", json::object());
         // As the save-folder dialog does: generations save only into approved folders.
         output_store::approve_output_root(project());
     }
 
-    static void set_local_data(const fs::path& p) {
-        shell::Folders f;
-        f.local_data = p;
-        f.data = p;
-        test_support::fake_shell().set_folders(f);
-    }
+    static void set_local_data(const fs::path& p) { set_shell_folders(p, p); }
 
     std::future<Outcome> start(json request, ig::GenerateOptions options = {}) {
         return test_support::spawn(ig::client_generate_image(std::move(request), std::move(options)));
