@@ -4,7 +4,7 @@ import { writeFileSync, mkdtempSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { runCheck, globToRegExp } from '../../scripts/i18n-check.mjs';
-import { markupTexts, scriptLiterals, scriptTexts } from '../../scripts/lib/extract-texts.mjs';
+import { cppTexts, markupTexts, scriptLiterals, scriptTexts } from '../../scripts/lib/extract-texts.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
@@ -67,4 +67,40 @@ test('globs', () => {
   assert.ok(!globToRegExp('web/js/*.js').test('web/js/models/a.js'));
   assert.ok(globToRegExp('web/**/*.js').test('web/a/b/c.js'));
   assert.ok(globToRegExp('web/**/*.js').test('web/c.js'));
+});
+
+test('native sources are scanned and a removed English text fails the check', async () => {
+  const { readLocaleSources } = await import('../../scripts/build-locales.mjs');
+  const { files } = runCheck();
+  assert.ok(files.includes('client/src/lib/windows/helper_windows.cpp'));
+  assert.ok(files.includes('client/src/session_runtime/native_session.h'));
+  const cases = [
+    ['phrase of a whole native message', (s) => delete s.phrases['只允许打开 http/https 下载地址'], '只允许打开 http/https 下载地址'],
+    ['subject of a generic failure rule', (s) => delete s.phrases['打开生成历史窗口'], '打开生成历史窗口失败: 1'],
+    ['pattern of a message with a count', (s) => (s.patterns = s.patterns.filter((r) => !r[0].startsWith('^第 (\\d+) 张3D截图不是'))), '第 1 张3D截图不是有效图片'],
+  ];
+  for (const [name, drop, text] of cases) {
+    const sources = readLocaleSources();
+    drop(sources);
+    const { missing } = runCheck({ sources });
+    assert.deepEqual(missing.filter((m) => m.file.startsWith('client/')).map((m) => m.text), [text], name);
+  }
+});
+
+test('C++ scanner: joined literals, fmt and "+" slots, raw strings; comments and characters skipped', () => {
+  const source = [
+    '#include "路径.h"',
+    '// 注释',
+    'auto a = fmt::format("创建目录失败 {}: {}", p, e);',
+    'auto b = std::string("下载地址无效: ") + curl_url_strerror(rc);',
+    'auto c = fail("服务端暂不可用（HTTP " + code + "），请检查");',
+    'const char* d = "前半" "后半{:>3}"; char q = \'"\';',
+    'auto e = R"x(原样 "文本")x"; auto f = u8"前缀";',
+    'const std::string label = "登录请求失败: ";',
+    'auto g = label + "响应为空";',
+  ].join('\n');
+  assert.deepEqual(cppTexts(source).map((t) => [t.line, t.text]), [
+    [3, '创建目录失败 1: 1'], [4, '下载地址无效: 1'], [5, '服务端暂不可用（HTTP 1），请检查'], [6, '前半后半1'],
+    [7, '原样 "文本"'], [7, '前缀'], [8, '登录请求失败: 1'], [9, '1响应为空'],
+  ]);
 });
