@@ -104,3 +104,24 @@ test('C++ scanner: joined literals, fmt and "+" slots, raw strings; comments and
     [7, '原样 "文本"'], [7, '前缀'], [8, '登录请求失败: 1'], [9, '1响应为空'],
   ]);
 });
+
+test('keyed tables: every namespace with its number of keys, and the telling rows', async () => {
+  const { readLocaleSources } = await import('../../scripts/build-locales.mjs');
+  const { messages } = readLocaleSources();
+  const counts = {};
+  for (const key of Object.keys(messages['zh-CN'])) counts[key.split('.')[0]] = (counts[key.split('.')[0]] ?? 0) + 1;
+  assert.deepEqual(counts, {
+    app: 35, login: 27, register: 14, tarvik: 1, tarvik2: 2, videoMaster: 1, viewpoint: 1, quickModeling: 1, inputPanel: 59,
+    customPrompt: 10, retouchEditor: 42, historyDetail: 3, historyImageViewer: 7, modelSettings: 11, roughAnnotation: 18,
+    styleSettings: 10, smartPrompt: 9, language: 2, window: 4,
+  });
+  const rows = [
+    ['roughAnnotation.bareRoomRender', '毛胚图渲染', ['Bare-Room Render', 'Unfinished (bare) room rendering']],
+    ['app.viewpointGen', '视角图生成', ['Viewpoint Gen.', 'Viewpoint image generation']],
+    ['window.history', '生成历史', 'History'],
+    ['window.imageViewer', '图片查看', 'Image Viewer'],
+    ['window.retouch', '图片精修', 'Retouch'],
+    ['language.title', '界面语言', 'Language'],
+  ];
+  for (const [key, zh, en] of rows) assert.deepEqual([messages['zh-CN'][key], messages.en[key]], [zh, en], key);
+});
