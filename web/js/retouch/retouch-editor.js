@@ -87,20 +87,20 @@ const T = {
 };
 
 const MARKUP = `
-  <header class="retouch-head"><h2>${T.title}</h2><span class="retouch-size" data-r="size"></span>
+  <header class="retouch-head"><h2 data-i18n="retouchEditor.retouch">${T.title}</h2><span class="retouch-size" data-r="size"></span>
     <button type="button" data-r="close">${T.close}</button></header>
   <div class="retouch-body">
     <div class="retouch-stage" data-r="stage"></div>
     <aside class="retouch-side">
       <div class="retouch-tools">
-        <button type="button" data-tool="brush" aria-pressed="true">${T.brush}</button>
-        <button type="button" data-tool="eraser" aria-pressed="false">${T.eraser}</button>
-        <button type="button" data-shape="round" aria-pressed="true">${T.round}</button>
-        <button type="button" data-shape="square" aria-pressed="false">${T.square}</button>
+        <button type="button" data-tool="brush" aria-pressed="true" data-i18n="retouchEditor.brush">${T.brush}</button>
+        <button type="button" data-tool="eraser" aria-pressed="false" data-i18n="retouchEditor.eraser">${T.eraser}</button>
+        <button type="button" data-shape="round" aria-pressed="true" data-i18n="retouchEditor.round">${T.round}</button>
+        <button type="button" data-shape="square" aria-pressed="false" data-i18n="retouchEditor.square">${T.square}</button>
         ${RETOUCH_COLORS.map((c) => `<button type="button" class="retouch-color" data-color="${c}" style="background:${c}" aria-label="${c}"></button>`).join('')}
         <label>${T.size} <input type="range" data-r="size-input" min="4" max="80" value="24"></label>
-        <button type="button" data-r="undo" disabled>${T.undo}</button>
-        <button type="button" data-r="clear" disabled>${T.clear}</button>
+        <button type="button" data-r="undo" disabled data-i18n="retouchEditor.undo">${T.undo}</button>
+        <button type="button" data-r="clear" disabled data-i18n="retouchEditor.clearMarks">${T.clear}</button>
       </div>
       <label>${T.model} <select data-r="model"></select></label>
       <label>${T.ratio} <select data-r="ratio"></select></label>
@@ -111,11 +111,11 @@ const MARKUP = `
         <canvas data-r="sheet" hidden></canvas>
       </div>
       <div class="retouch-prompt">
-        <textarea data-r="text" rows="5" placeholder="${T.placeholder}"></textarea>
+        <textarea data-r="text" rows="5" placeholder="${T.placeholder}" data-i18n-placeholder="retouchEditor.typeToReferenceTheHint"></textarea>
         <ul class="retouch-mentions" data-r="menu" role="listbox" hidden></ul>
       </div>
       <p class="retouch-message" data-r="message" role="status"></p>
-      <button type="button" data-r="generate">${T.generate}</button>
+      <button type="button" data-r="generate" data-i18n="retouchEditor.generateRetouch">${T.generate}</button>
     </aside>
   </div>`;
 

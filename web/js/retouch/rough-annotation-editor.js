@@ -62,23 +62,23 @@ const T = {
 };
 
 const MARKUP = `
-  <header class="retouch-head"><h2>${T.title}</h2><span class="retouch-size" data-a="size"></span>
+  <header class="retouch-head"><h2 data-i18n="roughAnnotation.layoutAnnotation">${T.title}</h2><span class="retouch-size" data-a="size"></span>
     <button type="button" data-a="close">${T.close}</button></header>
   <div class="retouch-body">
     <div class="rough-stage" data-a="stage"></div>
     <aside class="retouch-side">
       <div class="retouch-tools">
-        <button type="button" data-a="brush" aria-pressed="true">${T.brush}</button>
-        <button type="button" data-a="eraser" aria-pressed="false">${T.eraser}</button>
+        <button type="button" data-a="brush" aria-pressed="true" data-i18n="roughAnnotation.brush">${T.brush}</button>
+        <button type="button" data-a="eraser" aria-pressed="false" data-i18n="roughAnnotation.eraser">${T.eraser}</button>
         <label>${T.size} <input type="range" data-a="size-input" min="4" max="120" value="28"></label>
-        <button type="button" data-a="undo" disabled>${T.undo}</button>
-        <button type="button" data-a="clear" disabled>${T.clear}</button>
+        <button type="button" data-a="undo" disabled data-i18n="roughAnnotation.undo">${T.undo}</button>
+        <button type="button" data-a="clear" disabled data-i18n="roughAnnotation.clearMarks">${T.clear}</button>
       </div>
       <ul class="rough-legend" data-a="legend">
         ${ROUGH_ANNOTATION_COLORS.map((c) => `<li data-color-id="${c.id}"><button type="button" style="background:${c.color}" aria-label="${c.name}" aria-pressed="false"></button><span>${c.name}</span><input type="text" maxlength="80" placeholder="${T.placeholder}"></li>`).join('')}
       </ul>
       <p class="retouch-message" data-a="message" role="status"></p>
-      <button type="button" data-a="save">${T.save}</button>
+      <button type="button" data-a="save" data-i18n="roughAnnotation.saveAnnotation">${T.save}</button>
     </aside>
   </div>`;
 
