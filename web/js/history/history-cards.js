@@ -1,7 +1,7 @@
 // History cards: markup, lazily loaded thumbnails with a bounded cache, drag sources and the
 // right-click menu. Shared by the history panel and the history window.
 import { escapeHtml } from './html.js';
-import { errorText } from './native.js';
+import { dialogLanguage, errorText } from './native.js';
 import { recoveryActions } from './history-recovery.js';
 import {
   hasReferenceSource, historyEntryPath, historyMediaSrc, imageDisplaySrc, isHistoryVideo, resolveHistoryImageSrc,
@@ -249,7 +249,7 @@ export function bindHistoryDragSources(root, entries, { invoke = null, clearDela
 export async function saveHistoryImageAs(item, invoke, doc = globalThis.document) {
   const path = String(item?.path || item?.filePath || '').trim();
   const name = String(item?.name || item?.fileName || lastPathComponent(path) || '生成图片.png').trim();
-  if (path && typeof invoke === 'function') return invoke('save_history_image_as', { sourcePath: path, suggestedName: name });
+  if (path && typeof invoke === 'function') return invoke('save_history_image_as', { sourcePath: path, suggestedName: name, language: dialogLanguage() });
   const source = item?.src || item?.url;
   if (!source) throw new Error('当前图片没有可另存的原图。');
   const link = doc.createElement('a');

@@ -40,9 +40,9 @@ function build() {
   );
   const actions = el('div', { class: 'smart-prompt-actions' });
   actions.append(
-    el('button', { type: 'button', 'data-smart-prompt': 'cancel' }, '取消'),
+    el('button', { type: 'button', 'data-smart-prompt': 'cancel', 'data-i18n': 'smartPrompt.cancel' }, '取消'),
     el('button', { type: 'button', 'data-smart-prompt': 'close' }, '关闭'),
-    el('button', { type: 'button', 'data-smart-prompt': 'generate' }, IDLE_LABEL),
+    el('button', { type: 'button', 'data-smart-prompt': 'generate', 'data-i18n': 'smartPrompt.generatePrompt' }, IDLE_LABEL),
   );
   dialog.append(actions);
   root.append(dialog);
