@@ -354,3 +354,27 @@ TEST_F(GatewayLive, Base64ImagesAreDedupedByContentAndLimited) {
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.error(), "RESULT_RECEIVE_FAILED:生成接口返回成功，但响应中没有可提取的图片；为避免重复计费，不会自动重新生成。");
 }
+
+TEST_F(GatewayLive, BytesWithoutAnImageSignatureAreNeverSaved) {
+    // An error page that claims to be a PNG, and Base64 of a text that is no image.
+    svc_->script({{"path", "/gateway/newapi/files/error.png"}, {"status", 200}, {"times", 0},
+                  {"body", "<!DOCTYPE html><html><body>" + std::string(400, 'x') + "</body></html>"},
+                  {"contentType", "image/png"}});
+    const std::string page = svc_->origin() + "/gateway/newapi/files/error.png";
+    const std::string not_image = ig::base64::encode(std::string(600, 'x'));
+    const json answers[] = {
+        {{"data", {{{"url", page}}}}},
+        {{"data", {{{"b64_json", not_image}, {"mime_type", "image/png"}}}}},
+        {{"data", {{{"b64_json", "data:image/png;base64," + not_image}}}}},
+    };
+    for (const auto& data : answers) {
+        const fs::path project = tmp_ / "sig";
+        auto r = drive(ig::attach_saved_generated_images({{"success", true}, {"data", data}}, {},
+                                                         {"m", project.string(), {}, {}}, 1),
+                       1s);
+        ASSERT_FALSE(r.ok()) << data.dump();
+        EXPECT_EQ(r.error(), "RESULT_RECEIVE_FAILED:生成接口已返回图片字段，但图片数据下载、解码或格式校验失败。");
+        EXPECT_FALSE(fs::exists(project)) << data.dump();
+        EXPECT_EQ(files_in(tmp_ / "local" / "pending-generated"), 0u) << data.dump();
+    }
+}

@@ -7,6 +7,7 @@
 #include "lib/image_generation/generate_command.h"
 #include "lib/image_generation/generation_queue.h"
 #include "lib/image_generation/response_spool.h"
+#include "lib/output_store/roots.h"
 #include "session_runtime/native_session.h"
 
 #include "../support/fake_shell.h"
@@ -44,6 +45,8 @@ protected:
         set_local_data(tmp_ / "local");
         test_support::fake_shell().clear();
         svc_->control("POST", "/__control/gateway", json::object());
+        // As the save-folder dialog does: generations save only into approved folders.
+        output_store::approve_output_root(project());
     }
 
     static void set_local_data(const fs::path& p) {
@@ -407,6 +410,7 @@ TEST_F(GenerateCommand, WholeCommandLimitEndsAHangingDispatch) {
 
 TEST_F(GenerateCommand, WithoutALocalDataFolderNoRowsAndNoEvents) {
     set_local_data({});
+    output_store::approve_output_root(project());
     const auto out = generate(request({{"progress_id", "p"}}));
     ASSERT_TRUE(out.ok()) << out.error_text();
     EXPECT_EQ(files_in(project()), 1u);
