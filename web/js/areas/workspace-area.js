@@ -79,7 +79,7 @@ const CONTROLS = `
     <label id="modelRenderScopeField" class="field" hidden><span>渲染范围</span><select id="modelRenderScopeSelect"></select></label>
     <div id="styleReferencePanel" class="style-reference-panel" hidden>
       <label class="field"><span>风格分析模型</span><select id="styleAnalysisModelSelect"></select></label>
-      <div id="styleReferenceDropZone" class="drop-zone style-reference-zone" tabindex="0" role="button">
+      <div id="styleReferenceDropZone" class="drop-zone upload-zone style-reference-zone" tabindex="0" role="button">
         <input id="styleReferenceInput" type="file" accept="image/*" multiple hidden>
         <p id="styleReferenceHint" class="upload-hint"></p>
         <div id="styleReferenceList" class="uploaded-images"></div>
@@ -89,7 +89,7 @@ const CONTROLS = `
     </div>
     <div id="styleReferenceMessage" class="message" role="status"></div>
   </div>
-  <div id="designDropZone" class="drop-zone" tabindex="0" role="button">
+  <div id="designDropZone" class="drop-zone upload-zone" tabindex="0" role="button">
     <input id="designFileInput" type="file" accept="image/*" multiple hidden>
     <p id="uploadHint" class="upload-hint"></p>
     <div id="uploadedImageList" class="uploaded-images"></div>
@@ -842,8 +842,20 @@ function bindTaskActions() {
   });
 }
 
+// A status line belongs to the moment it was shown: a mode switch clears both lines, and a
+// change in the panel clears an error it may have answered. The change is seen first, so the
+// handlers below may still set a new line.
+function clearStatusLines({ errorsOnly = false } = {}) {
+  for (const line of [els.generationMessage, $('styleReferenceMessage')]) {
+    if (!line || (errorsOnly && !line.classList.contains('error'))) continue;
+    line.textContent = '';
+    line.classList.remove('error', 'ok');
+  }
+}
+
 function bindWorkspaceEvents() {
   const saveDraft = () => saveCurrentGenerationModeDraft();
+  for (const type of ['input', 'change']) els.inputPanel?.addEventListener(type, () => clearStatusLines({ errorsOnly: true }), true);
   // With the picker bound, its own change handler refreshes the route and saves the draft.
   $('generationModelSelect')?.addEventListener('change', () => { if (!picker) { refreshModelRoute(); saveDraft(); } });
   els.promptInput?.addEventListener('input', () => {
@@ -1064,7 +1076,10 @@ provideHooks({
   renderTopViewStyleOptions,
   renderTopViewTimeOptions,
   restoreModeDraft: (mode) => restoreGenerationModeDraft(mode),
-  saveModeDraft: (mode) => saveCurrentGenerationModeDraft(mode),
+  saveModeDraft: (mode) => {
+    saveCurrentGenerationModeDraft(mode);
+    clearStatusLines();
+  },
   renderTopViewModeControls: () => renderTopViewModeControls(),
   refreshTopViewControls: (mode) => renderTopViewModeControls(mode),
   refreshModelRoute: () => refreshModelRoute(),
