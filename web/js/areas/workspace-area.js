@@ -28,6 +28,7 @@ import { generationImagesForRequest, requestNewApiImageGeneration } from '../gen
 import { persistGeneratedImages } from '../generation/persist-results.js';
 import { browserImageOps } from '../generation/image-ops.js';
 import { createDebugLog } from '../generation/debug-log.js';
+import { createUploadDebug, uploadInitEntry } from '../generation/upload-debug.js';
 import { generationErrorDisplay, generationTaskErrorMessage } from '../generation/failure-policy.js';
 
 export const GENERATION_WORKSPACE_MODES = Object.freeze(['自由生成', '室内鸟瞰图', '毛胚图渲染', '3D塑膜渲染', '视角图生成', '图片精修']);
@@ -105,6 +106,7 @@ let drafts = null;
 let queue = null;
 let debugLog = null;
 let picker = null;
+const uploadDebug = createUploadDebug();
 let promptControls = null;
 let styleManager = null;
 
@@ -1065,6 +1067,13 @@ provideHooks({
   renderTopViewTimeOptions,
   restoreModeDraft: (mode) => restoreGenerationModeDraft(mode),
   saveModeDraft: (mode) => saveCurrentGenerationModeDraft(mode),
+  hideModelTooltip: () => picker?.hideTooltip(),
+  bindUploadDiagnostics: () => {
+    uploadDebug.add('init', uploadInitEntry({
+      desktop: isDesktopRuntime(), userAgent: navigator.userAgent, hasDropZone: Boolean($('designDropZone')), hasFileInput: Boolean($('designFileInput')),
+    }));
+  },
+  uploadDebug: (label, data) => uploadDebug.add(label, data),
   renderTopViewModeControls: () => renderTopViewModeControls(),
   refreshTopViewControls: (mode) => renderTopViewModeControls(mode),
   refreshModelRoute: () => refreshModelRoute(),
