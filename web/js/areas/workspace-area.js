@@ -429,8 +429,19 @@ export async function handleNativeImagePayloads(payloads, { firstName = '' } = {
   await afterImagesAdded();
 }
 
+// The native read takes at most ten paths a call. Reading goes on in batches until more images
+// came than there are free places, so the workspace can say that some were left out.
+const NATIVE_READ_BATCH = 10;
+
 export async function handleNativeImagePaths(paths) {
-  const payloads = await invoke('read_local_images', { paths });
+  const all = [...(paths ?? [])];
+  const free = Math.max(0, MAX_UPLOAD_IMAGES - currentImages().length);
+  const payloads = [];
+  for (let at = 0; at < all.length && payloads.length <= free; at += NATIVE_READ_BATCH) {
+    const read = await invoke('read_local_images', { paths: all.slice(at, at + NATIVE_READ_BATCH) });
+    if (Array.isArray(read)) payloads.push(...read);
+  }
+  uploadDebug.add('native-drop', { paths: all.length, images: payloads.length });
   await handleNativeImagePayloads(payloads);
 }
 
