@@ -14,7 +14,7 @@ export const EXTENSION_POINTS = Object.freeze([
   // embedded 3D tools and the video workspace
   'forwardBuildingEditorKey',
   'sendToolOutputContext',
-  'setToolRenderVisibility',
+  'toolRenderVisible',
   'toolFrameCreated',
   'toolFrameUrl',
   'toolModeShown',
