@@ -28,6 +28,7 @@ import { generationImagesForRequest, requestNewApiImageGeneration } from '../gen
 import { persistGeneratedImages } from '../generation/persist-results.js';
 import { browserImageOps } from '../generation/image-ops.js';
 import { createDebugLog } from '../generation/debug-log.js';
+import { createUploadDebug, uploadInitEntry } from '../generation/upload-debug.js';
 import { generationErrorDisplay, generationTaskErrorMessage } from '../generation/failure-policy.js';
 
 export const GENERATION_WORKSPACE_MODES = Object.freeze(['自由生成', '室内鸟瞰图', '毛胚图渲染', '3D塑膜渲染', '视角图生成', '图片精修']);
@@ -105,6 +106,7 @@ let drafts = null;
 let queue = null;
 let debugLog = null;
 let picker = null;
+const uploadDebug = createUploadDebug();
 let promptControls = null;
 let styleManager = null;
 
@@ -427,8 +429,19 @@ export async function handleNativeImagePayloads(payloads, { firstName = '' } = {
   await afterImagesAdded();
 }
 
+// The native read takes at most ten paths a call. Reading goes on in batches until more images
+// came than there are free places, so the workspace can say that some were left out.
+const NATIVE_READ_BATCH = 10;
+
 export async function handleNativeImagePaths(paths) {
-  const payloads = await invoke('read_local_images', { paths });
+  const all = [...(paths ?? [])];
+  const free = Math.max(0, MAX_UPLOAD_IMAGES - currentImages().length);
+  const payloads = [];
+  for (let at = 0; at < all.length && payloads.length <= free; at += NATIVE_READ_BATCH) {
+    const read = await invoke('read_local_images', { paths: all.slice(at, at + NATIVE_READ_BATCH) });
+    if (Array.isArray(read)) payloads.push(...read);
+  }
+  uploadDebug.add('native-drop', { paths: all.length, images: payloads.length });
   await handleNativeImagePayloads(payloads);
 }
 
@@ -1080,6 +1093,13 @@ provideHooks({
     saveCurrentGenerationModeDraft(mode);
     clearStatusLines();
   },
+  hideModelTooltip: () => picker?.hideTooltip(),
+  bindUploadDiagnostics: () => {
+    uploadDebug.add('init', uploadInitEntry({
+      desktop: isDesktopRuntime(), userAgent: navigator.userAgent, hasDropZone: Boolean($('designDropZone')), hasFileInput: Boolean($('designFileInput')),
+    }));
+  },
+  uploadDebug: (label, data) => uploadDebug.add(label, data),
   renderTopViewModeControls: () => renderTopViewModeControls(),
   refreshTopViewControls: (mode) => renderTopViewModeControls(mode),
   refreshModelRoute: () => refreshModelRoute(),
