@@ -208,7 +208,6 @@ TEST(ImageCandidates, DecodesCandidatesOnce) {
         }
     }
     std::vector<std::uint8_t> plain(300, 0x22);
-    const auto p = corvane::image_decode::decode_image_candidate(b64::encode(plain.data(), plain.size()), "image/webp", "data");
-    ASSERT_TRUE(p);
-    EXPECT_EQ(p->mime, "image/webp");
+    // Bytes without an image signature are refused even with a declared image type.
+    EXPECT_FALSE(corvane::image_decode::decode_image_candidate(b64::encode(plain.data(), plain.size()), "image/webp", "data"));
 }

@@ -86,9 +86,6 @@ TEST(ImageDecode, CandidateTypeFromSignatureElseDeclared) {
     } cases[] = {
         {"data:image/jpeg;base64," + png, {}, "image/png"},
         {"  data:image/webp;base64," + spaced + " ", {}, "image/png"},
-        {"data:image/webp;base64," + unknown, {}, "image/webp"},
-        {unknown, std::string("image/gif"), "image/gif"},
-        {unknown, {}, "image/png"},
         {b64(tiny_jpeg()), {}, "image/jpeg"},
         {b64(std::string("RIFF\x10\x00\x00\x00WEBP", 12) + std::string(300, 'w')), {}, "image/webp"},
         {b64("GIF89a" + std::string(300, 'g')), {}, "image/gif"},
@@ -98,5 +95,10 @@ TEST(ImageDecode, CandidateTypeFromSignatureElseDeclared) {
         ASSERT_TRUE(p) << c.text.substr(0, 30);
         EXPECT_EQ(p->mime, c.want);
         EXPECT_EQ(p->source, "b64_json");
+    }
+    // Bytes with no image signature are never taken for an image, whatever type is declared.
+    for (const auto& [text, hint] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+             {"data:image/webp;base64," + unknown, {}}, {unknown, std::string("image/gif")}, {unknown, {}}}) {
+        EXPECT_FALSE(decode_image_candidate(text, hint, "b64_json")) << text.substr(0, 30);
     }
 }
