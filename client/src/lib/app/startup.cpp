@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +96,12 @@ shell::AppContext build_context() {
     return ctx;
 }
 
+namespace {
+std::atomic<bool> START_SWEEP{false};
+}  // namespace
+
+void enable_start_sweep() { START_SWEEP.store(true); }
+
 void setup_step(shell::Shell& app) {
     // Nothing below may emit before the handle is in place.
     set_application_handle(&app);
@@ -102,7 +109,8 @@ void setup_step(shell::Shell& app) {
     windows::prepare_helper_windows(app);
     set_window_icons(app);
     // Temporaries of writes a kill cut short; off the event loop.
-    asio::post(runtime::get().blocking_pool(), [] { (void)history_recovery::sweep_stale_temporaries(); });
+    if (START_SWEEP.load())
+        asio::post(runtime::get().blocking_pool(), [] { (void)history_recovery::sweep_stale_temporaries(); });
 }
 
 void set_window_icons(shell::Shell& app) {

@@ -36,6 +36,10 @@ std::filesystem::path default_icon_file(const std::filesystem::path& resources);
 shell::AppContext build_context();
 
 // Runs once when the event loop starts, after the main window exists.
+// The program turns on the start-up sweep of stale temporaries; tests that run
+// setup_step alone leave it off, so nothing outlives them on the blocking pool.
+void enable_start_sweep();
+
 void setup_step(shell::Shell& app);
 
 // Gives every window that exists the default icon; a failure is reported on
