@@ -50,6 +50,7 @@ public:
     Client& operator=(const Client&) = delete;
 
     const fs::path& home() const { return home_.path; }
+    pid_t pid() const { return pid_; }
     fs::path local_data() const { return home_.path / "share" / "com.vornhelm.corvane.client"; }
 
     // One request on the control socket; throws on transport failure.
