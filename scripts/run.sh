@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Sets up, builds and starts the client against the local stand-in service.
+# The client is built as shipped (no test seams) in its own build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-BUILD_DIR=${BUILD_DIR:-build}
+export BUILD_DIR=${RUN_BUILD_DIR:-build-run}
+CMAKE_ARGS="-DCORVANE_TEST_SEAMS=OFF ${CMAKE_ARGS:-}" BUILD_TARGETS="corvane_client corvane-local-service" \
+  scripts/setup.sh
 PORT=${CORVANE_SERVICE_PORT:-3001}
 
 if [ -x "$BUILD_DIR/local-service/corvane-local-service" ]; then
@@ -11,5 +13,6 @@ if [ -x "$BUILD_DIR/local-service/corvane-local-service" ]; then
   service=$!
   trap 'kill $service 2>/dev/null || true' EXIT
 fi
+# The client reads its service address from here (else its config file, else 127.0.0.1:3001).
 export CORVANE_SERVICE_URL=${CORVANE_SERVICE_URL:-http://127.0.0.1:$PORT}
 "$BUILD_DIR/client/corvane_client"

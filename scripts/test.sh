@@ -2,7 +2,8 @@
 # Sets up (packages, npm, build) and runs every test: native, web and end to end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-CMAKE_ARGS="-DCORVANE_WERROR=ON ${CMAKE_ARGS:-}" scripts/setup.sh
+# The test seams (control socket, scripted dialogs, test command rows) exist only in this build.
+CMAKE_ARGS="-DCORVANE_WERROR=ON -DCORVANE_TEST_SEAMS=ON ${CMAKE_ARGS:-}" scripts/setup.sh
 BUILD_DIR=${BUILD_DIR:-build}
 
 status=0

@@ -7,6 +7,32 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const DWG_ERR_CRITICAL = 128;
+const LWPLINE_CLOSED = 512;
+const DWG_TYPE_BLOCK = 4;
+const DWG_TYPE_ENDBLK = 5;
+
+// R13 (AC1012) and later keep a model-space block record; older files list block
+// definitions between BLOCK and ENDBLK entities instead.
+function beforeR13(hdr) {
+  const m = /^AC1(\d{3})$/.exec(hdr ?? '');
+  return !(m && Number(m[1]) >= 12);
+}
+
+// Handles of the entities that lie inside block definitions, in object order.
+function blockContentHandles(lib, data) {
+  const inside = new Set();
+  let depth = 0;
+  const count = lib.dwg_get_num_objects(data);
+  for (let i = 0; i < count; i++) {
+    const obj = lib.dwg_get_object(data, i);
+    if (!obj) continue;
+    const type = lib.dwg_object_get_fixedtype(obj);
+    if (type === DWG_TYPE_BLOCK) depth++;
+    else if (type === DWG_TYPE_ENDBLK) depth = Math.max(0, depth - 1);
+    else if (depth > 0) inside.add(BigInt(lib.dwg_obj_get_handle_value(obj)).toString(16).toUpperCase());
+  }
+  return inside;
+}
 
 function fail(message) {
   process.stderr.write(String(message).replace(/[\r\n]+/g, ' ') + '\n');
@@ -47,7 +73,8 @@ function entityRecord(e) {
     case 'LWPOLYLINE': {
       const v = [];
       for (const p of e.vertices ?? []) v.push(Number(p.x), Number(p.y));
-      return { ...base, v, closed: ((e.flag ?? 0) & 1) === 1, e: extrusionOf(e) };
+      // In the DWG object's flag word 512 is "closed" (1 only says an extrusion is stored).
+      return { ...base, v, closed: ((e.flag ?? 0) & LWPLINE_CLOSED) !== 0, e: extrusionOf(e) };
     }
     case 'ARC':
       return {
@@ -93,6 +120,8 @@ async function main() {
   }
   const data = result.data;
   const version = lib.dwg_get_version_type(data);
+  const preR13 = beforeR13(version?.hdr);
+  const inBlocks = preR13 ? blockContentHandles(lib, data) : new Set();
   const db = lib.convert(data);
   lib.dwg_free(data);
   console.log = log;
@@ -111,6 +140,7 @@ async function main() {
       : (db.entities ?? []).filter((e) => !e.isInPaperSpace && (!model || e.ownerBlockRecordSoftId === model.handle));
   let count = 0;
   for (const e of modelEntities) {
+    if (inBlocks.has(String(e.handle ?? '').toUpperCase())) continue;
     const rec = entityRecord(e);
     if (!rec) continue;
     emit({ entity: rec });

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <exception>
 #include <stdexcept>
+#include <thread>
 
 #include "json_text.h"
 
@@ -74,7 +76,9 @@ class OutputFile {
   std::FILE* get() { return file_; }
 
   void commit() {
-    bool ok = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
+    // No fsync: the files are rebuilt by every run, and the rename alone keeps readers from
+    // ever seeing half a file; syncing 100 MB documents would cost more than the analysis.
+    bool ok = std::fflush(file_) == 0;
     ok = (std::fclose(file_) == 0) && ok;
     file_ = nullptr;
     if (!ok) throw std::runtime_error("写入 " + target_.string() + " 失败: " + std::strerror(errno));
@@ -131,6 +135,55 @@ void write_diagnostics(JsonWriter& w, const std::vector<Diagnostic>& list) {
     w.end_object();
   }
   w.end_array();
+}
+
+// Runs work(0) ... work(n - 1) on up to n threads and rethrows the first failure.
+template <typename F>
+void run_parallel(std::size_t n, F&& work) {
+  std::vector<std::exception_ptr> failures(n);
+  auto guarded = [&](std::size_t k) {
+    try {
+      work(k);
+    } catch (...) {
+      failures[k] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(n > 0 ? n - 1 : 0);
+  for (std::size_t k = 1; k < n; ++k) threads.emplace_back(guarded, k);
+  if (n > 0) guarded(0);
+  for (std::thread& t : threads) t.join();
+  for (const auto& f : failures)
+    if (f) std::rethrow_exception(f);
+}
+
+std::size_t worker_count() {
+  const unsigned hw = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(hw, 1, 8);
+}
+
+// Writes items 0 .. count - 1 of the array just opened in `w` (an item of the top-level
+// object). Pieces of the array are formatted on several threads at once and written in
+// order, a round at a time, so the text is the same as one writer's and memory stays small.
+template <typename F>
+void write_array_items(JsonWriter& w, std::FILE* file, std::size_t count, std::size_t per_piece, F&& format) {
+  const std::size_t threads = worker_count();
+  std::vector<std::string> pieces(threads);
+  for (std::size_t base = 0; base < count; base += per_piece * threads) {
+    const std::size_t round = std::min(threads, (count - base + per_piece - 1) / per_piece);
+    run_parallel(round, [&](std::size_t k) {
+      const std::size_t first = base + k * per_piece, last = std::min(count, first + per_piece);
+      JsonWriter piece(true, 2, first > 0);
+      piece.buffer().swap(pieces[k]);
+      piece.buffer().clear();
+      for (std::size_t i = first; i < last; ++i) format(piece, i);
+      piece.buffer().swap(pieces[k]);
+    });
+    for (std::size_t k = 0; k < round; ++k) {
+      w.append_items(pieces[k]);
+      w.flush_to(file);
+    }
+  }
 }
 
 void write_through(const std::filesystem::path& file, const std::function<void(JsonWriter&, std::FILE*)>& body) {
@@ -193,14 +246,18 @@ void write_cad_document(const std::filesystem::path& file, const DocumentInput& 
 
     w.key("entities");
     w.begin_array();
-    for (const Entity& e : ents.list) {
+    // Layer names are escaped once, not once per entity.
+    std::vector<std::string> layer_json(ents.layer_names.size());
+    for (std::size_t i = 0; i < layer_json.size(); ++i) append_string(layer_json[i], ents.layer_names[i]);
+    write_array_items(w, f, ents.list.size(), 1024, [&](JsonWriter& w, std::size_t i) {
+      const Entity& e = ents.list[i];
       w.begin_object();
       w.key("id");
       w.value(e.id);
       w.key("type");
       w.value(type_name(e.kind));
       w.key("layer");
-      w.value(ents.layer_of(e));
+      w.value_json(layer_json[static_cast<std::size_t>(e.layer)]);
       w.key("colorIndex");
       w.value(static_cast<int>(e.color_index));
       w.key("closed");
@@ -212,13 +269,13 @@ void write_cad_document(const std::filesystem::path& file, const DocumentInput& 
       for (const Point& p : e.points) write_point(w, p);
       w.end_array();
       w.end_object();
-      if (w.buffer().size() > (1 << 20)) w.flush_to(f);
-    }
+    });
     w.end_array();
 
     w.key("walls");
     w.begin_array();
-    for (const Wall& wall : doc.walls) {
+    write_array_items(w, f, doc.walls.size(), 512, [&](JsonWriter& w, std::size_t i) {
+      const Wall& wall = doc.walls[i];
       w.begin_object();
       w.key("id");
       w.value(wall.id);
@@ -249,8 +306,7 @@ void write_cad_document(const std::filesystem::path& file, const DocumentInput& 
       w.key("visible");
       w.value(true);
       w.end_object();
-      if (w.buffer().size() > (1 << 20)) w.flush_to(f);
-    }
+    });
     w.end_array();
 
     w.key("openings");

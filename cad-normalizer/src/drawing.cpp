@@ -38,12 +38,23 @@ std::string version_code_for(const std::string& acadver) {
   std::string code = acadver;
   while (!code.empty() && (code.back() == ' ' || code.back() == '\t')) code.pop_back();
   while (!code.empty() && (code.front() == ' ' || code.front() == '\t')) code.erase(code.begin());
-  // Old drawings spell the code with a dot (AC1.50); the codes use an underscore.
+  // Old drawings spell the code with a dot (AC1.50, and R1.4 as AC1.40); the codes use an underscore.
+  if (code == "AC1.40") return "AC1_4";
   for (char& c : code)
     if (c == '.') c = '_';
   for (const char* known : kCodes)
     if (code == known) return code;
   return "Unknown";
+}
+
+}  // namespace tarvik::cad
+
+namespace tarvik::cad {
+
+bool declares_insunits(const std::string& code) {
+  // $INSUNITS came with R2000 (AC1015); "Unknown" keeps whatever the reader found.
+  if (code == "Unknown") return true;
+  return code.size() == 6 && code.rfind("AC10", 0) == 0 && code >= "AC1015";
 }
 
 }  // namespace tarvik::cad

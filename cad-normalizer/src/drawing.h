@@ -54,5 +54,7 @@ struct Drawing {
 std::string unit_name_for(int insunits);
 // The format version code for an $ACADVER text, or "Unknown".
 std::string version_code_for(const std::string& acadver);
+// Whether drawings of this format version carry an INSUNITS value at all.
+bool declares_insunits(const std::string& version_code);
 
 }  // namespace tarvik::cad

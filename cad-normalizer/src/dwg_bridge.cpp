@@ -17,10 +17,6 @@
 
 #include "text_decoding.h"
 
-#ifndef TARVIK_DWG_HELPER_SOURCE
-#define TARVIK_DWG_HELPER_SOURCE ""
-#endif
-
 namespace tarvik::cad {
 namespace {
 
@@ -47,9 +43,7 @@ std::optional<std::uint64_t> parse_hex(const std::string& s) {
 
 std::string dwg_helper_path() {
   if (const char* env = std::getenv("TARVIK_CAD_DWG_HELPER"); env && *env) return env;
-  auto beside = self_dir() / "dwg-helper" / "dwg-helper.mjs";
-  if (is_file(beside)) return beside.string();
-  return TARVIK_DWG_HELPER_SOURCE;
+  return (self_dir() / "dwg-helper" / "dwg-helper.mjs").string();
 }
 
 void DwgLineMapper::line(const std::string& text) {
@@ -111,7 +105,9 @@ void DwgLineMapper::line(const std::string& text) {
       drawing_.layer_colors.try_emplace(idx, static_cast<std::int16_t>(it->value("color", 7)));
     } else if (auto it = j.find("header"); it != j.end()) {
       drawing_.cad_version = version_code_for(it->value("version", std::string()));
-      drawing_.unit_name = unit_name_for(it->value("insunits", 0));
+      // Older formats have no unit; the library then reports its own default (4) as if declared.
+      drawing_.unit_name =
+          declares_insunits(drawing_.cad_version) ? unit_name_for(it->value("insunits", 0)) : unit_name_for(0);
     } else if (j.contains("end")) {
       finished_ = true;
     }

@@ -8,7 +8,7 @@
 namespace tarvik::cad {
 
 // The helper script: $TARVIK_CAD_DWG_HELPER, else dwg-helper/dwg-helper.mjs beside the
-// program, else the one in the source tree this program was built from.
+// program (the build and the installation both put it there, with its packages).
 std::string dwg_helper_path();
 
 Drawing read_dwg(const std::string& path);

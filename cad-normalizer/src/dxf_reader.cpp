@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <numbers>
 #include <optional>
@@ -116,28 +117,36 @@ struct Tag {
   long line = 0;  // ASCII: line of the group code
 
   double as_double() const {
-    if (binary_file) return type == ValueType::Double ? number : static_cast<double>(integer);
+    if (binary_file) return finite(type == ValueType::Double ? number : static_cast<double>(integer));
     std::string_view t = trim(text);
     if (!t.empty() && t.front() == '+') t.remove_prefix(1);
     double v = 0;
     auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (ec != std::errc() || p != t.data() + t.size() || t.empty() || !std::isfinite(v))
+    if (ec != std::errc() || p != t.data() + t.size() || t.empty())
       throw std::runtime_error("DXF数值无效（第" + std::to_string(line + 1) + "行）: " + std::string(t.substr(0, 40)));
+    return finite(v);
+  }
+  // Infinities and NaN poison every later computation, whichever reader they came from.
+  double finite(double v) const {
+    if (!std::isfinite(v)) throw std::runtime_error("DXF数值无效：组码" + std::to_string(code) + "的值不是有限数");
     return v;
   }
   std::int64_t as_int() const {
-    if (binary_file) return type == ValueType::Double ? static_cast<std::int64_t>(number) : integer;
+    if (binary_file && type != ValueType::Double) return integer;
+    if (binary_file) return whole(as_double());
     std::string_view t = trim(text);
     if (!t.empty() && t.front() == '+') t.remove_prefix(1);
     std::int64_t v = 0;
     auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
     if (ec != std::errc() || p != t.data() + t.size() || t.empty()) {
       // Some writers put integers in floating-point form.
-      double d = as_double();
-      if (d < -9.2e18 || d > 9.2e18) throw std::runtime_error("DXF整数超出范围（第" + std::to_string(line + 1) + "行）");
-      return static_cast<std::int64_t>(d);
+      return whole(as_double());
     }
     return v;
+  }
+  std::int64_t whole(double d) const {
+    if (d < -9.2e18 || d > 9.2e18) throw std::runtime_error("DXF整数超出范围（第" + std::to_string(line + 1) + "行）");
+    return static_cast<std::int64_t>(d);
   }
   bool is(int c, std::string_view value) const { return code == c && trim(text) == value; }
 };
@@ -258,6 +267,9 @@ class TagReader {
   std::string value_;
 };
 
+// A hostile angle of 1e300 degrees stays one turn instead of a sweep no arc can walk.
+double reduce_degrees(double a) { return std::fabs(a) > 720 ? std::fmod(a, 360) : a; }
+
 std::optional<std::uint64_t> parse_handle(std::string_view text) {
   text = trim(text);
   if (text.empty() || text.size() > 16) return std::nullopt;
@@ -290,7 +302,13 @@ struct PendingEntity {
 
 class DxfParser {
  public:
-  explicit DxfParser(const std::string& path) : reader_(path) {}
+  explicit DxfParser(const std::string& path) : reader_(path) {
+    // Room for about as many entities as a file of this size holds, so the list rarely moves
+    // while it grows; reserved pages that are never written cost no memory.
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec) drawing_.entities.reserve(std::min<std::uintmax_t>(size / 48, 1u << 26));
+  }
 
   Drawing parse() {
     Tag tag;
@@ -528,7 +546,7 @@ class DxfParser {
           for (std::size_t i = 0; i < out.v.size(); i += 2) out.v[i] = -out.v[i];
         break;
       case EntityKind::Arc: {
-        double start = e.angle50 * kDegToRad, end = e.angle51 * kDegToRad;
+        double start = reduce_degrees(e.angle50) * kDegToRad, end = reduce_degrees(e.angle51) * kDegToRad;
         if (mirrored) out.v = {-e.x10, e.y10, e.radius, std::numbers::pi - end, std::numbers::pi - start};
         else out.v = {e.x10, e.y10, e.radius, start, end};
         break;

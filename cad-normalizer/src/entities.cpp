@@ -20,14 +20,14 @@ std::string handle_to_id(std::uint64_t handle) {
 
 std::vector<Point> approximate_arc(double cx, double cy, double radius, double start, double end) {
   constexpr double kTwoPi = std::numbers::pi * 2;
-  // A corrupt angle far below the start would take forever to walk up one turn at a time.
-  if (start - end > 1e6) end += std::ceil((start - end) / kTwoPi) * kTwoPi;
+  // Angles beyond two turns only come from broken or hostile files; reduced, an arc has
+  // at most a few hundred points. Angles of ordinary drawings are left exactly as they are.
+  auto reduce = [](double a) { return std::fabs(a) > 2 * kTwoPi ? std::fmod(a, kTwoPi) : a; };
+  start = reduce(start);
+  end = reduce(end);
   while (end < start) end += kTwoPi;
   const double sweep = end - start;
-  double raw_steps = std::ceil(sweep / (std::numbers::pi / 18));
-  // A corrupt sweep of millions of turns is cut short rather than exhausting memory.
-  if (!(raw_steps <= 1e6)) raw_steps = 1e6;
-  const int steps = std::max(8, static_cast<int>(raw_steps));
+  const int steps = std::max(8, static_cast<int>(std::ceil(sweep / (std::numbers::pi / 18))));
   std::vector<Point> points;
   points.reserve(static_cast<std::size_t>(steps) + 1);
   for (int i = 0; i <= steps; ++i) {

@@ -7,56 +7,73 @@
 
 namespace tarvik::cad {
 
-void append_number(std::string& out, double value) {
+char* write_number(char* p, double value) {
   if (!std::isfinite(value)) throw std::runtime_error("数值无效（非有限数），无法写入JSON");
   if (value == 0) {
-    out += std::signbit(value) ? "-0" : "0";
-    return;
+    if (std::signbit(value)) *p++ = '-';
+    *p++ = '0';
+    return p;
   }
+  // Whole numbers below 10^15 are their own shortest form, written without a fraction.
+  if (std::fabs(value) < 1e15 && value == std::trunc(value))
+    return std::to_chars(p, p + 24, static_cast<std::int64_t>(value)).ptr;
   // Shortest round-trip digits, then laid out like .NET's general format: fixed while
   // the decimal point lies within max(15, digits) places, scientific otherwise.
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  bool negative = sci.front() == '-';
-  if (negative) sci.remove_prefix(1);
-  std::size_t e_pos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e_pos))
-    if (c != '.') digits += c;
+  char sci[40];
+  char* end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+  const char* q = sci;
+  if (*q == '-') {
+    *p++ = '-';
+    ++q;
+  }
+  char digits[24];
+  int count = 0;
+  for (; q < end && *q != 'e'; ++q)
+    if (*q != '.') digits[count++] = *q;
   int exponent = 0;
-  std::string_view exp_text = sci.substr(e_pos + 1);
-  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  ++q;  // 'e'
+  if (q < end && *q == '+') ++q;
+  std::from_chars(q, end, exponent);
+  while (count > 1 && digits[count - 1] == '0') --count;
 
-  const int count = static_cast<int>(digits.size());
   const int scale = exponent + 1;  // digits before the decimal point
   const int max_digits = count > 15 ? count : 15;
-  if (negative) out += '-';
   if (scale > max_digits || scale < -3) {
-    out += digits[0];
+    *p++ = digits[0];
     if (count > 1) {
-      out += '.';
-      out.append(digits, 1, std::string::npos);
+      *p++ = '.';
+      std::memcpy(p, digits + 1, static_cast<std::size_t>(count - 1));
+      p += count - 1;
     }
-    out += 'E';
-    out += exponent < 0 ? '-' : '+';
-    int mag = exponent < 0 ? -exponent : exponent;
-    if (mag < 10) out += '0';
-    out += std::to_string(mag);
-  } else if (scale <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-scale), '0');
-    out += digits;
-  } else if (scale >= count) {
-    out += digits;
-    out.append(static_cast<std::size_t>(scale - count), '0');
-  } else {
-    out.append(digits, 0, static_cast<std::size_t>(scale));
-    out += '.';
-    out.append(digits, static_cast<std::size_t>(scale), std::string::npos);
+    *p++ = 'E';
+    *p++ = exponent < 0 ? '-' : '+';
+    const int mag = exponent < 0 ? -exponent : exponent;
+    if (mag < 10) *p++ = '0';
+    return std::to_chars(p, p + 4, mag).ptr;
   }
+  if (scale <= 0) {
+    *p++ = '0';
+    *p++ = '.';
+    for (int i = 0; i < -scale; ++i) *p++ = '0';
+    std::memcpy(p, digits, static_cast<std::size_t>(count));
+    return p + count;
+  }
+  if (scale >= count) {
+    std::memcpy(p, digits, static_cast<std::size_t>(count));
+    p += count;
+    for (int i = count; i < scale; ++i) *p++ = '0';
+    return p;
+  }
+  std::memcpy(p, digits, static_cast<std::size_t>(scale));
+  p += scale;
+  *p++ = '.';
+  std::memcpy(p, digits + scale, static_cast<std::size_t>(count - scale));
+  return p + (count - scale);
+}
+
+void append_number(std::string& out, double value) {
+  char buf[kMaxNumberText];
+  out.append(buf, static_cast<std::size_t>(write_number(buf, value) - buf));
 }
 
 std::string format_number(double value) {
@@ -122,9 +139,26 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
 
 }  // namespace
 
+namespace {
+
+// Printable ASCII that is written as it stands.
+constexpr bool plain_ascii(unsigned char c) {
+  return c >= 0x20 && c < 0x7F && c != '"' && c != '&' && c != '\'' && c != '+' && c != '<' && c != '>' &&
+         c != '`' && c != '\\';
+}
+
+}  // namespace
+
 void append_string(std::string& out, std::string_view utf8) {
+  std::size_t plain = 0;
+  while (plain < utf8.size() && plain_ascii(static_cast<unsigned char>(utf8[plain]))) ++plain;
   out += '"';
-  for (std::size_t i = 0; i < utf8.size();) {
+  out.append(utf8.data(), plain);
+  if (plain == utf8.size()) {
+    out += '"';
+    return;
+  }
+  for (std::size_t i = plain; i < utf8.size();) {
     char32_t cp = next_code_point(utf8, i);
     switch (cp) {
       case '\\': out += "\\\\"; continue;
@@ -151,9 +185,25 @@ void append_string(std::string& out, std::string_view utf8) {
   out += '"';
 }
 
+JsonWriter::JsonWriter(bool indented, std::size_t depth, bool has_items) : indented_(indented) {
+  has_items_.assign(depth, 1);
+  if (depth > 0) has_items_.back() = has_items;
+}
+
 void JsonWriter::newline_indent(std::size_t depth) {
-  out_ += '\n';
-  out_.append(depth * 2, ' ');
+  static constexpr char kSpaces[] = "\n                                                                ";
+  const std::size_t n = depth * 2 + 1;
+  if (n <= sizeof kSpaces - 1) {
+    out_.append(kSpaces, n);
+  } else {
+    out_ += '\n';
+    out_.append(depth * 2, ' ');
+  }
+}
+
+void JsonWriter::append_items(std::string_view text) {
+  out_.append(text);
+  if (!text.empty()) has_items_.back() = 1;
 }
 
 void JsonWriter::before_value() {
@@ -205,12 +255,19 @@ void JsonWriter::value(std::string_view text) {
 
 void JsonWriter::value(double number) {
   before_value();
-  append_number(out_, number);
+  char buf[kMaxNumberText];
+  out_.append(buf, static_cast<std::size_t>(write_number(buf, number) - buf));
 }
 
 void JsonWriter::value(std::int64_t number) {
   before_value();
-  out_ += std::to_string(number);
+  char buf[24];
+  out_.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, number).ptr - buf));
+}
+
+void JsonWriter::value_json(std::string_view json) {
+  before_value();
+  out_.append(json);
 }
 
 void JsonWriter::value(bool flag) {

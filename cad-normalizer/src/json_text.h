@@ -13,6 +13,9 @@ namespace tarvik::cad {
 // Shortest decimal text that reads back to the same double; exponent form only for
 // very large or very small magnitudes ("1E+15", "1E-05"). Throws on NaN or infinity.
 void append_number(std::string& out, double value);
+// The same text written at `p`, which has room for kMaxNumberText characters; returns its end.
+constexpr std::size_t kMaxNumberText = 32;
+char* write_number(char* p, double value);
 std::string format_number(double value);
 
 // Appends a quoted JSON string; the input is UTF-8 (invalid bytes become U+FFFD).
@@ -22,6 +25,9 @@ class JsonWriter {
  public:
   // Writes to `out`; call take() or flush_to() to move the text out in pieces.
   explicit JsonWriter(bool indented) : indented_(indented) {}
+  // Continues inside `depth` open containers, the innermost holding items already or not:
+  // pieces of one array can be written apart and joined with append_items.
+  JsonWriter(bool indented, std::size_t depth, bool has_items);
 
   void begin_object();
   void end_object();
@@ -35,6 +41,11 @@ class JsonWriter {
   void value(int number) { value(static_cast<std::int64_t>(number)); }
   void value(std::size_t number) { value(static_cast<std::int64_t>(number)); }
   void value(bool flag);
+  // A value already in JSON form (a string quoted and escaped by append_string).
+  void value_json(std::string_view json);
+
+  // Text written by a writer made with the depth constructor, as items of the open container.
+  void append_items(std::string_view text);
 
   std::string& buffer() { return out_; }
   // Writes the buffered text to `file` and clears the buffer; throws on a write error.
@@ -47,7 +58,7 @@ class JsonWriter {
 
   bool indented_;
   bool after_key_ = false;
-  std::vector<bool> has_items_;
+  std::vector<char> has_items_;
   std::string out_;
 };
 

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <atomic>
+#include <exception>
 #include <numbers>
-#include <unordered_map>
+#include <thread>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "layers.h"
@@ -23,54 +26,189 @@ constexpr double kSingleConfidence = 0.58;
 
 double hypot_plain(double dx, double dy) { return std::sqrt(dx * dx + dy * dy); }
 
-// A uniform grid of cells holding item ids, keyed by (bucket, cell x, cell y).
-class Grid {
+struct CellRange {
+  std::int64_t x0, y0, x1, y1;
+  std::int64_t cells() const { return (x1 - x0 + 1) * (y1 - y0 + 1); }
+};
+
+// Cells of `cell` size laid over an extent; the cell grows when the extent is sparse, so the
+// number of cells stays near `items`. Coordinates outside the extent (or not numbers) map to
+// the nearest edge cell: more candidates, never fewer.
+class CellLayout {
  public:
-  explicit Grid(double cell) : cell_(cell) {}
-
-  struct Range {
-    std::int64_t x0, y0, x1, y1;
-    std::int64_t cells() const { return (x1 - x0 + 1) * (y1 - y0 + 1); }
-  };
-
-  Range range(double min_x, double min_y, double max_x, double max_y) const {
-    return {coord(min_x), coord(min_y), coord(max_x), coord(max_y)};
+  CellLayout(double min_x, double min_y, double max_x, double max_y, double cell, std::size_t items) {
+    const double max_cells = static_cast<double>(items) + 1024;
+    const double w = max_x - min_x, h = max_y - min_y;
+    if (std::isfinite(w) && std::isfinite(h) && (w / cell + 1) * (h / cell + 1) > max_cells)
+      cell = std::max(cell, std::sqrt(w * h / max_cells) + std::max(w, h) / max_cells);
+    if (!std::isfinite(cell) || !(w / cell < 1e7) || !(h / cell < 1e7)) cell = std::max({w, h, cell}) / 1024;
+    if (!(cell > 0) || !std::isfinite(cell)) cell = 1;
+    cell_ = cell;
+    x_origin_ = min_x;
+    y_origin_ = min_y;
+    nx_ = std::isfinite(w) ? static_cast<std::int64_t>(std::floor(w / cell)) + 1 : 1;
+    ny_ = std::isfinite(h) ? static_cast<std::int64_t>(std::floor(h / cell)) + 1 : 1;
   }
 
-  void insert(std::uint32_t bucket, const Range& r, std::uint32_t id) {
-    for (std::int64_t x = r.x0; x <= r.x1; ++x)
-      for (std::int64_t y = r.y0; y <= r.y1; ++y) cells_[key(bucket, x, y)].push_back(id);
+  std::size_t cell_count() const { return static_cast<std::size_t>(nx_ * ny_); }
+
+  CellRange range(double min_x, double min_y, double max_x, double max_y) const {
+    return {coord(min_x, x_origin_, nx_), coord(min_y, y_origin_, ny_), coord(max_x, x_origin_, nx_),
+            coord(max_y, y_origin_, ny_)};
+  }
+
+  std::size_t index(std::int64_t x, std::int64_t y) const { return static_cast<std::size_t>(y * nx_ + x); }
+
+ private:
+  std::int64_t coord(double v, double origin, std::int64_t count) const {
+    const double c = std::floor((v - origin) / cell_);
+    if (!(c > 0)) return 0;
+    if (c >= static_cast<double>(count - 1)) return count - 1;
+    return static_cast<std::int64_t>(c);
+  }
+
+  double cell_ = 1, x_origin_ = 0, y_origin_ = 0;
+  std::int64_t nx_ = 1, ny_ = 1;
+};
+
+// Finite extent of a set of points given as a callback over (x, y) pairs.
+struct Extent {
+  double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+  bool any = false;
+  void add(const Point& p) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
+    if (!any) {
+      min_x = max_x = p.x;
+      min_y = max_y = p.y;
+      any = true;
+      return;
+    }
+    min_x = std::min(min_x, p.x);
+    max_x = std::max(max_x, p.x);
+    min_y = std::min(min_y, p.y);
+    max_y = std::max(max_y, p.y);
+  }
+};
+
+// A grid that items are added to one at a time.
+class Grid {
+ public:
+  using Range = CellRange;
+  Grid(const Extent& e, double cell, std::size_t items)
+      : layout_(e.min_x, e.min_y, e.max_x, e.max_y, cell, items), cells_(layout_.cell_count()) {}
+
+  Range range(double min_x, double min_y, double max_x, double max_y) const {
+    return layout_.range(min_x, min_y, max_x, max_y);
+  }
+
+  void insert(const Range& r, std::uint32_t id) {
+    for (std::int64_t y = r.y0; y <= r.y1; ++y)
+      for (std::int64_t x = r.x0; x <= r.x1; ++x) cells_[layout_.index(x, y)].push_back(id);
   }
 
   template <typename F>
-  void visit(std::uint32_t bucket, const Range& r, F&& f) const {
-    for (std::int64_t x = r.x0; x <= r.x1; ++x)
-      for (std::int64_t y = r.y0; y <= r.y1; ++y) {
-        auto it = cells_.find(key(bucket, x, y));
-        if (it == cells_.end()) continue;
-        for (std::uint32_t id : it->second) f(id);
-      }
+  void visit(const Range& r, F&& f) const {
+    for (std::int64_t y = r.y0; y <= r.y1; ++y)
+      for (std::int64_t x = r.x0; x <= r.x1; ++x)
+        for (std::uint32_t id : cells_[layout_.index(x, y)]) f(id);
   }
 
  private:
-  // Cell coordinates are clamped, so far-off items share edge cells: more candidates, never fewer.
-  std::int64_t coord(double v) const {
-    double c = std::floor(v / cell_);
-    if (!(c > -(1 << 26))) return -(1 << 26);
-    if (c > (1 << 26)) return 1 << 26;
-    return static_cast<std::int64_t>(c);
-  }
-  static std::uint64_t key(std::uint32_t bucket, std::int64_t x, std::int64_t y) {
-    return (static_cast<std::uint64_t>(bucket) << 56) ^ (static_cast<std::uint64_t>(x + (1 << 27)) << 28) ^
-           static_cast<std::uint64_t>(y + (1 << 27));
-  }
-
-  double cell_;
-  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells_;
+  CellLayout layout_;
+  std::vector<std::vector<std::uint32_t>> cells_;
 };
 
 constexpr std::int64_t kMaxCellsPerItem = 256;
 constexpr std::int64_t kMaxCellsPerQuery = 4096;
+
+// Pairing is quadratic in the segments that share a neighbourhood. Plans have a few
+// dozen neighbours per segment; thousands of segments stacked in one place only come from
+// broken or hostile files, which fail instead of running for hours.
+constexpr const char* kTooDense = "图纸线段过于密集，无法识别墙体";
+std::uint64_t work_limit(std::size_t items) { return 50'000'000 + 200 * static_cast<std::uint64_t>(items); }
+
+class WorkBudget {
+ public:
+  explicit WorkBudget(std::size_t items) : left_(work_limit(items)) {}
+  void spend() {
+    if (--left_ == 0) throw std::runtime_error(kTooDense);
+  }
+
+ private:
+  std::uint64_t left_;
+};
+
+std::size_t worker_count() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8); }
+
+// Segments in one flat array of cells (each cell's ids in increasing order), over the
+// segments' own extent. Segments spanning many cells are left out and listed as wide.
+class FlatGrid {
+ public:
+  using Range = CellRange;
+
+  FlatGrid(const std::vector<Segment>& segs, double cell) : layout_(extent_of(segs, cell, segs.size())) {
+    const auto n = segs.size();
+    wide_.assign(n, 0);
+    std::vector<std::uint32_t> counts(layout_.cell_count() + 1, 0);
+    auto own = [&](const Segment& s) {
+      return range(std::min(s.a.x, s.b.x), std::min(s.a.y, s.b.y), std::max(s.a.x, s.b.x), std::max(s.a.y, s.b.y));
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+      const Range r = own(segs[i]);
+      if (r.cells() > kMaxCellsPerItem) {
+        wide_[i] = 1;
+        continue;
+      }
+      for_cells(r, [&](std::size_t c) { ++counts[c + 1]; });
+    }
+    for (std::size_t c = 1; c < counts.size(); ++c) counts[c] += counts[c - 1];
+    ids_.resize(counts.back());
+    for (std::size_t i = 0; i < n; ++i)
+      if (!wide_[i]) for_cells(own(segs[i]), [&](std::size_t c) { ids_[counts[c]++] = static_cast<std::uint32_t>(i); });
+    // Each cell's cursor now stands at the next cell's start.
+    std::copy_backward(counts.begin(), counts.end() - 1, counts.end());
+    counts[0] = 0;
+    start_ = std::move(counts);
+  }
+
+  bool is_wide(std::size_t i) const { return wide_[i] != 0; }
+
+  Range range(double min_x, double min_y, double max_x, double max_y) const {
+    return layout_.range(min_x, min_y, max_x, max_y);
+  }
+
+  // Calls f(id) for every id in the range's cells; returns how many it visited.
+  template <typename F>
+  std::size_t visit(const Range& r, F&& f) const {
+    std::size_t visited = 0;
+    for (std::int64_t y = r.y0; y <= r.y1; ++y) {
+      const std::uint32_t* p = ids_.data() + start_[layout_.index(r.x0, y)];
+      const std::uint32_t* end = ids_.data() + start_[layout_.index(r.x1, y) + 1];
+      visited += static_cast<std::size_t>(end - p);
+      for (; p < end; ++p) f(*p);
+    }
+    return visited;
+  }
+
+ private:
+  static CellLayout extent_of(const std::vector<Segment>& segs, double cell, std::size_t items) {
+    Extent e;
+    for (const Segment& s : segs) {
+      e.add(s.a);
+      e.add(s.b);
+    }
+    return CellLayout(e.min_x, e.min_y, e.max_x, e.max_y, cell, items);
+  }
+  template <typename F>
+  void for_cells(const Range& r, F&& f) const {
+    for (std::int64_t y = r.y0; y <= r.y1; ++y)
+      for (std::int64_t x = r.x0; x <= r.x1; ++x) f(layout_.index(x, y));
+  }
+
+  CellLayout layout_;
+  std::vector<char> wide_;
+  std::vector<std::uint32_t> start_, ids_;
+};
 
 std::optional<WallCandidate> try_pair(const std::vector<Segment>& segs, std::uint32_t fi, std::uint32_t si) {
   const Segment& f = segs[fi];
@@ -113,6 +251,8 @@ constexpr std::uint32_t kAngleBuckets = 118;
 
 std::uint32_t angle_bucket(const Point& d) {
   double phi = std::atan2(d.y, d.x);
+  // Coordinates near the double range give infinite lengths and a NaN direction.
+  if (!std::isfinite(phi)) return 0;
   if (phi < 0) phi += std::numbers::pi;
   if (phi >= std::numbers::pi) phi -= std::numbers::pi;
   auto b = static_cast<std::uint32_t>(phi / std::numbers::pi * kAngleBuckets);
@@ -204,44 +344,89 @@ std::vector<WallCandidate> pair_segments(const std::vector<Segment>& segs, bool 
   constexpr double kReach = kMaxGap + 0.15 * kMaxGap / 2 + 5;
   double total = 0;
   for (const Segment& s : segs) total += s.length;
-  Grid grid(std::max(1300.0, total / n));
+  FlatGrid grid(segs, std::max(1300.0, total / n));
   std::vector<std::uint32_t> bucket(n);
   std::vector<std::vector<std::uint32_t>> wide(kAngleBuckets), all(kAngleBuckets);
   for (std::uint32_t i = 0; i < n; ++i) {
-    const Segment& s = segs[i];
-    bucket[i] = angle_bucket(s.direction);
+    bucket[i] = angle_bucket(segs[i].direction);
     all[bucket[i]].push_back(i);
-    auto r = grid.range(std::min(s.a.x, s.b.x), std::min(s.a.y, s.b.y), std::max(s.a.x, s.b.x),
-                        std::max(s.a.y, s.b.y));
-    if (r.cells() > kMaxCellsPerItem) wide[bucket[i]].push_back(i);
-    else grid.insert(bucket[i], r, i);
+    if (grid.is_wide(i)) wide[bucket[i]].push_back(i);
   }
 
-  std::vector<std::uint32_t> seen(n, UINT32_MAX), found;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const Segment& f = segs[i];
-    found.clear();
-    auto take = [&](std::uint32_t j) {
-      if (j > i && seen[j] != i) {
-        seen[j] = i;
-        found.push_back(j);
-      }
-    };
-    auto r = grid.range(std::min(f.a.x, f.b.x) - kReach, std::min(f.a.y, f.b.y) - kReach,
-                        std::max(f.a.x, f.b.x) + kReach, std::max(f.a.y, f.b.y) + kReach);
-    for (std::uint32_t off : {kAngleBuckets - 1, 0u, 1u}) {
-      const std::uint32_t b = (bucket[i] + off) % kAngleBuckets;
+  // Each first segment's partners are found on their own, so blocks of first segments run
+  // on separate threads and their candidates are joined in order: the loop's order exactly.
+  std::atomic<std::uint64_t> spent{0};
+  const std::uint64_t limit = work_limit(n);
+  // Plans give about one candidate per pair of lines; stacked copies give millions.
+  std::atomic<std::uint64_t> made{0};
+  const std::uint64_t candidate_limit = 4 * static_cast<std::uint64_t>(n) + 100'000;
+  auto pair_block = [&](std::uint32_t from, std::uint32_t to, std::vector<WallCandidate>& found_pairs) {
+    std::vector<std::uint32_t> seen(n, UINT32_MAX), found;
+    std::uint64_t local = 0;
+    for (std::uint32_t i = from; i < to; ++i) {
+      const Segment& f = segs[i];
+      found.clear();
+      auto take = [&](std::uint32_t j) {
+        if (j > i && seen[j] != i) {
+          seen[j] = i;
+          found.push_back(j);
+        }
+      };
+      auto r = grid.range(std::min(f.a.x, f.b.x) - kReach, std::min(f.a.y, f.b.y) - kReach,
+                          std::max(f.a.x, f.b.x) + kReach, std::max(f.a.y, f.b.y) + kReach);
+      const std::uint32_t b0 = bucket[i];
+      const std::uint32_t lo = (b0 + kAngleBuckets - 1) % kAngleBuckets, hi = (b0 + 1) % kAngleBuckets;
+      auto near = [&](std::uint32_t b) { return b == b0 || b == lo || b == hi; };
       if (r.cells() > kMaxCellsPerQuery) {
-        for (std::uint32_t j : all[b]) take(j);
-        continue;
+        for (std::uint32_t b : {lo, b0, hi}) {
+          local += all[b].size();
+          for (std::uint32_t j : all[b]) take(j);
+        }
+      } else {
+        local += grid.visit(r, [&](std::uint32_t j) {
+          if (near(bucket[j])) take(j);
+        });
+        for (std::uint32_t b : {lo, b0, hi}) {
+          local += wide[b].size();
+          for (std::uint32_t j : wide[b]) take(j);
+        }
       }
-      grid.visit(b, r, take);
-      for (std::uint32_t j : wide[b]) take(j);
+      local += found.size();
+      if (local > 4096) {
+        if (spent.fetch_add(local) + local > limit) throw std::runtime_error(kTooDense);
+        local = 0;
+      }
+      std::sort(found.begin(), found.end());
+      const std::size_t before = found_pairs.size();
+      for (std::uint32_t j : found)
+        if (auto c = try_pair(segs, i, j)) found_pairs.push_back(std::move(*c));
+      if (found_pairs.size() > before && made.fetch_add(found_pairs.size() - before) > candidate_limit)
+        throw std::runtime_error(kTooDense);
     }
-    std::sort(found.begin(), found.end());
-    for (std::uint32_t j : found)
-      if (auto c = try_pair(segs, i, j)) out.push_back(std::move(*c));
-  }
+  };
+
+  const std::size_t blocks = n < 4096 ? 1 : std::min<std::size_t>(worker_count(), n / 2048);
+  std::vector<std::vector<WallCandidate>> parts(blocks);
+  std::vector<std::exception_ptr> failures(blocks);
+  std::vector<std::thread> threads;
+  auto run = [&](std::size_t k) {
+    try {
+      pair_block(static_cast<std::uint32_t>(n * k / blocks), static_cast<std::uint32_t>(n * (k + 1) / blocks),
+                 parts[k]);
+    } catch (...) {
+      failures[k] = std::current_exception();
+    }
+  };
+  for (std::size_t k = 1; k < blocks; ++k) threads.emplace_back(run, k);
+  run(0);
+  for (std::thread& t : threads) t.join();
+  for (const auto& f : failures)
+    if (f) std::rethrow_exception(f);
+  std::size_t size = 0;
+  for (const auto& p : parts) size += p.size();
+  out.reserve(size);
+  for (auto& p : parts)
+    for (WallCandidate& c : p) out.push_back(std::move(c));
   return out;
 }
 
@@ -279,9 +464,16 @@ std::vector<WallCandidate> remove_duplicates(std::vector<WallCandidate> candidat
     // hundredths of its length of K's segment: a grid query over C's box finds it.
     double total = 0;
     for (double l : lengths) total += l;
-    Grid grid(std::max(2000.0, candidates.empty() ? 0 : total / static_cast<double>(candidates.size())));
+    Extent extent;
+    for (const WallCandidate& c : candidates) {
+      extent.add(c.start);
+      extent.add(c.end);
+    }
+    Grid grid(extent, std::max(2000.0, candidates.empty() ? 0 : total / static_cast<double>(candidates.size())),
+              candidates.size());
     std::vector<std::size_t> wide;
     std::vector<std::size_t> seen(candidates.size(), SIZE_MAX);
+    WorkBudget budget(candidates.size());
     for (std::size_t ci : order) {
       const WallCandidate& c = candidates[ci];
       const double reach = std::max(35.0, 0.25 * c.thickness) + 0.03 * lengths[ci] + 1;
@@ -289,6 +481,7 @@ std::vector<WallCandidate> remove_duplicates(std::vector<WallCandidate> candidat
                           std::max(c.start.x, c.end.x) + reach, std::max(c.start.y, c.end.y) + reach);
       bool drop = false;
       auto check = [&](std::uint32_t ki) {
+        budget.spend();
         if (!drop && seen[ki] != ci) {
           seen[ki] = ci;
           drop = duplicates(candidates[ki], c);
@@ -297,7 +490,7 @@ std::vector<WallCandidate> remove_duplicates(std::vector<WallCandidate> candidat
       if (r.cells() > kMaxCellsPerQuery) {
         for (std::size_t ki : accepted) check(static_cast<std::uint32_t>(ki));
       } else {
-        grid.visit(0, r, check);
+        grid.visit(r, check);
         for (std::size_t ki : wide) check(static_cast<std::uint32_t>(ki));
       }
       if (drop) continue;
@@ -305,7 +498,7 @@ std::vector<WallCandidate> remove_duplicates(std::vector<WallCandidate> candidat
       auto own = grid.range(std::min(c.start.x, c.end.x), std::min(c.start.y, c.end.y),
                             std::max(c.start.x, c.end.x), std::max(c.start.y, c.end.y));
       if (own.cells() > kMaxCellsPerItem) wide.push_back(ci);
-      else grid.insert(0, own, static_cast<std::uint32_t>(ci));
+      else grid.insert(own, static_cast<std::uint32_t>(ci));
     }
   }
   std::vector<WallCandidate> out;
@@ -328,6 +521,26 @@ std::string upper_ascii(std::string s) {
   return s;
 }
 
+// For each entity, the first entity with its handle: ids ignore case, so for hexadecimal
+// handle ids the lookup by id is the lookup by handle, and with repeats the first one counts.
+std::vector<std::uint32_t> first_with_same_handle(const Entities& entities) {
+  const auto n = static_cast<std::uint32_t>(entities.list.size());
+  std::vector<std::uint32_t> first(n);
+  bool increasing = true;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    first[i] = i;
+    if (i > 0 && entities.list[i].handle <= entities.list[i - 1].handle) increasing = false;
+  }
+  if (increasing) return first;
+  std::vector<std::uint32_t> order(first);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return entities.list[a].handle < entities.list[b].handle;
+  });
+  for (std::size_t k = 1; k < order.size(); ++k)
+    if (entities.list[order[k]].handle == entities.list[order[k - 1]].handle) first[order[k]] = first[order[k - 1]];
+  return first;
+}
+
 std::string segment_id(const Entities& entities, const Segment& s) {
   return entities.list[s.entity].id + ":" + std::to_string(s.index);
 }
@@ -337,9 +550,17 @@ std::string segment_id(const Entities& entities, const Segment& s) {
 std::vector<Wall> detect_walls(const Entities& entities, const AnalyzeOptions& options) {
   // Entities by id, ignoring case, which for hexadecimal handle ids is by handle; with
   // repeated handles the first one counts.
-  std::unordered_map<std::uint64_t, std::size_t> by_handle;
-  by_handle.reserve(entities.list.size());
-  for (std::size_t i = 0; i < entities.list.size(); ++i) by_handle.try_emplace(entities.list[i].handle, i);
+  const std::vector<std::uint32_t> first = first_with_same_handle(entities);
+  // Wall kinds come from layer names; each layer is classified once.
+  std::vector<std::int8_t> layer_kind(entities.layer_names.size(), -1);
+  auto kind_of = [&](std::int32_t layer) {
+    auto& k = layer_kind[static_cast<std::size_t>(layer)];
+    if (k < 0) {
+      const std::string& name = entities.layer_names[static_cast<std::size_t>(layer)];
+      k = static_cast<std::int8_t>((is_interior_wall_layer(name) ? 1 : 0) | (is_exterior_wall_layer(name) ? 2 : 0));
+    }
+    return k;
+  };
 
   const std::vector<Segment> segments = build_segments(entities);
   std::vector<WallCandidate> accepted = remove_duplicates(pair_segments(segments));
@@ -386,11 +607,9 @@ std::vector<Wall> detect_walls(const Entities& entities, const AnalyzeOptions& o
     }
     bool interior = false, exterior = false;
     for (std::uint32_t s : c.segments) {
-      auto it = by_handle.find(entities.list[segments[s].entity].handle);
-      if (it == by_handle.end()) continue;
-      const std::string& layer = entities.layer_of(entities.list[it->second]);
-      interior = interior || is_interior_wall_layer(layer);
-      exterior = exterior || is_exterior_wall_layer(layer);
+      const int k = kind_of(entities.list[first[segments[s].entity]].layer);
+      interior = interior || (k & 1) != 0;
+      exterior = exterior || (k & 2) != 0;
     }
     if (interior) {
       w.kind = "interior";

@@ -1,5 +1,7 @@
 #pragma once
 // Wall detection: parallel segment pairs on structural layers become centre lines.
+#include <algorithm>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,11 +26,25 @@ struct Segment {
   double length = 0;
 };
 
+// The one or two segments a candidate comes from (indices into the segment list), inline.
+struct SegmentRefs {
+  std::uint32_t ids[2] = {0, 0};
+  std::uint32_t count = 0;
+  SegmentRefs() = default;
+  SegmentRefs(std::initializer_list<std::uint32_t> list) {
+    for (std::uint32_t v : list)
+      if (count < 2) ids[count++] = v;
+  }
+  const std::uint32_t* begin() const { return ids; }
+  const std::uint32_t* end() const { return ids + count; }
+  bool operator==(const SegmentRefs& o) const { return std::equal(begin(), end(), o.begin(), o.end()); }
+};
+
 struct WallCandidate {
   Point start, end;
   double thickness = 0;
   double confidence = 0;
-  std::vector<std::uint32_t> segments;  // indices into the segment list
+  SegmentRefs segments;
   bool paired = true;
   double length() const;
 };

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "dwg_bridge.h"
 #include "test_support.h"
 
 namespace tarvik::cad::test {
@@ -26,6 +27,88 @@ TEST(Dwg, random_bytes_fail_in_libredwg_with_exit_code_3) {
     EXPECT_NE(a.run.err.find("DWG"), std::string::npos) << a.run.err;
     EXPECT_EQ(std::count(a.run.err.begin(), a.run.err.end(), '\n'), 1) << a.run.err;
   }
+}
+
+// Writes a real DWG file (R2000) with tests/make_dwg.py from a JSON description.
+fs::path make_dwg(const TempDir& dir, const nlohmann::json& spec) {
+  write_file(dir / "spec.json", spec.dump());
+  const std::string cmd = "/usr/bin/python3 " TARVIK_CAD_TEST_SOURCE_DIR "/make_dwg.py " + (dir / "plan.dwg").string() +
+                          " " + (dir / "spec.json").string();
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  return dir / "plan.dwg";
+}
+
+nlohmann::json walls_plan() {
+  auto rect = [](double y) { return nlohmann::json::array({{0, y}, {3000, y}, {3000, y + 240}, {0, y + 240}}); };
+  auto open3 = [](double y) { return nlohmann::json::array({{0, y}, {3000, y}, {3000, y + 240}}); };
+  return {{"layers", {{{"name", "WALL"}, {"color", 3}}}},
+          {"entities",
+           {{{"type", "LINE"}, {"layer", "WALL"}, {"points", {{0, -5000}, {3000, -5000}}}},
+            {{"type", "LWPOLYLINE"}, {"layer", "WALL"}, {"flag", 0}, {"points", open3(0)}},
+            {{"type", "LWPOLYLINE"}, {"layer", "WALL"}, {"flag", 512}, {"points", rect(1000)}},
+            {{"type", "LWPOLYLINE"}, {"layer", "WALL"}, {"flag", 528}, {"points", rect(2000)},
+             {"bulges", {0, 0, 0, 0}}},
+            {{"type", "LWPOLYLINE"}, {"layer", "WALL"}, {"flag", 1}, {"points", open3(3000)}}}}};
+}
+
+TEST(Dwg, polylines_read_from_a_real_dwg_keep_their_closed_flag) {
+  TempDir d;
+  const fs::path dwg = make_dwg(d, walls_plan());
+  Analysis a = analyze(dwg, R"({"sourceUnit":"mm"})");
+  ASSERT_EQ(a.run.code, 0) << a.run.err;
+  EXPECT_EQ(a.doc["source"]["cadVersion"], "AC1015");
+  const auto& e = a.doc["entities"];
+  ASSERT_EQ(e.size(), 5u);
+  EXPECT_EQ(e[0]["type"], "LINE");
+  EXPECT_EQ(e[0]["layer"], "WALL");
+  EXPECT_EQ(e[0]["colorIndex"], 3);
+  // The DWG flag word: 0 open, 512 closed, 528 closed with bulges, 1 open with an extrusion.
+  const bool closed[] = {false, false, true, true, false};
+  const std::size_t points[] = {2, 3, 5, 5, 3};
+  for (std::size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(e[i]["closed"], closed[i]);
+    ASSERT_EQ(e[i]["points"].size(), points[i]);
+    if (closed[i]) {
+      EXPECT_EQ(e[i]["points"].back(), e[i]["points"].front());
+    }
+  }
+  // Each closed rectangle's long sides pair into a wall.
+  EXPECT_EQ(a.doc["walls"].size(), 2u);
+}
+
+TEST(Dwg, an_installed_normalizer_reads_a_dwg_with_the_helper_installed_beside_it) {
+  TempDir prefix;
+  const std::string install = std::string("\"" TARVIK_CMAKE_COMMAND "\" --install \"" TARVIK_CAD_BUILD_DIR
+                                          "\" --component cad-normalizer --prefix \"") +
+                              prefix.path().string() + "\" >/dev/null";
+  ASSERT_EQ(std::system(install.c_str()), 0);
+  const fs::path program = prefix / "bin" / "tarvik-cad-normalizer";
+  ASSERT_TRUE(fs::is_symlink(program));
+  EXPECT_TRUE(fs::exists(prefix / "libexec" / "tarvik-cad-normalizer" / "dwg-helper" / "node_modules" / "@mlightcad" /
+                         "libredwg-web" / "package.json"));
+  TempDir d;
+  const fs::path dwg = make_dwg(d, walls_plan());
+  // Nothing points at the source tree: the program finds dwg-helper/ beside its own file.
+  Analysis a = analyze(dwg, R"({"sourceUnit":"mm"})", {}, program.string());
+  ASSERT_EQ(a.run.code, 0) << a.run.err;
+  EXPECT_EQ(a.doc["entities"].size(), 5u);
+  EXPECT_EQ(a.doc["entities"][2]["closed"], true);
+}
+
+TEST(Dwg, drawings_older_than_r2000_declare_no_unit) {
+  DwgLineMapper m;
+  m.line(R"({"header":{"version":"AC1009","insunits":4}})");
+  m.line(R"({"end":{"entities":0}})");
+  EXPECT_EQ(m.take().unit_name, "Unitless");
+  DwgLineMapper r14;
+  r14.line(R"({"header":{"version":"AC1.40","insunits":4}})");
+  Drawing old = r14.take();
+  EXPECT_EQ(old.unit_name, "Unitless");
+  EXPECT_EQ(old.cad_version, "AC1_4");
+  DwgLineMapper r2000;
+  r2000.line(R"({"header":{"version":"AC1015","insunits":4}})");
+  EXPECT_EQ(r2000.take().unit_name, "Millimeters");
 }
 
 TEST(Dwg, missing_node_or_helper_is_exit_code_3_with_a_clear_text) {

@@ -48,14 +48,14 @@ TEST_F(EzdxfDrawings, read_like_ezdxf_reads_them) {
     const auto& ex = expect_[c.file];
     Analysis a = analyze(dir_->path() / c.file);
     ASSERT_EQ(a.run.code, 0) << a.run.err;
-    EXPECT_EQ(a.doc["source"]["cadVersion"], ex["version"]);
+    EXPECT_EQ(a.doc["source"]["cadVersion"].get<std::string>(), ex["version"].get<std::string>());
     EXPECT_EQ(a.doc["coordinateSystem"]["sourceUnit"], c.unit);
     const auto& ents = a.doc["entities"];
     ASSERT_EQ(ents.size(), ex["entities"].size());
     for (std::size_t i = 0; i < ents.size(); ++i) {
       const auto& want = ex["entities"][i];
-      EXPECT_EQ(ents[i]["id"], want["id"]);
-      EXPECT_EQ(ents[i]["type"], want["type"]);
+      EXPECT_EQ(ents[i]["id"].get<std::string>(), want["id"].get<std::string>());
+      EXPECT_EQ(ents[i]["type"].get<std::string>(), want["type"].get<std::string>());
       EXPECT_EQ(ents[i]["layer"].get<std::string>(), want["layer"].get<std::string>());
       if (!want.contains("points")) continue;
       for (std::size_t k = 0; k < want["points"].size(); ++k) {

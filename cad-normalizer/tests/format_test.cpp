@@ -88,11 +88,33 @@ TEST(Arcs, step_counts_follow_the_sweep) {
   EXPECT_EQ(approximate_arc(0, 0, 1, 0, 95 * d).size(), 11u);
   EXPECT_EQ(approximate_arc(0, 0, 1, 0, 2 * std::numbers::pi).size(), 37u);
   EXPECT_EQ(approximate_arc(0, 0, 1, 0, 1 * d).size(), 9u);
-  // A corrupt angle does not hang or exhaust memory.
-  EXPECT_LE(approximate_arc(0, 0, 1, 1e300, 0).size(), 1000001u);
+  // Angles beyond two turns are reduced first: a hostile angle gives an arc of at most a few turns.
+  for (double hostile : {1e300, -1e300, 7e15 * d, 1e300 * d})
+    for (auto [a0, a1] : {std::pair{0.0, hostile}, std::pair{hostile, 0.0}, std::pair{hostile, hostile}})
+      EXPECT_LE(approximate_arc(0, 0, 1, a0, a1).size(), 200u) << a0 << " " << a1;
+  // Sane angles are not touched, up to two turns either way.
+  EXPECT_EQ(approximate_arc(0, 0, 1, 0, 720 * d).size(), 73u);
+  EXPECT_EQ(approximate_arc(0, 0, 1, -360 * d, 0).size(), 37u);
   auto full = approximate_arc(10, 20, 5, 0, 2 * std::numbers::pi);
   EXPECT_NEAR(full.back().x, full.front().x, 1e-12);
   EXPECT_EQ(full.front().x, 15);
+}
+
+TEST(Drawing, version_codes_and_declared_units) {
+  struct Case {
+    const char* acadver;
+    const char* code;
+    bool has_insunits;
+  } cases[] = {
+      {"AC1032", "AC1032", true}, {"AC1015", "AC1015", true}, {"AC1014", "AC1014", false},
+      {"AC1009", "AC1009", false}, {"AC1.40", "AC1_4", false}, {"AC1.50", "AC1_50", false},
+      {"AC2.10", "AC2_10", false}, {"MC0.0", "MC0_0", false}, {"AC1.2", "AC1_2", false},
+      {"AC9999", "Unknown", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(version_code_for(c.acadver), c.code) << c.acadver;
+    EXPECT_EQ(declares_insunits(c.code), c.has_insunits) << c.acadver;
+  }
 }
 
 TEST(TextDecoding, code_pages_and_escapes) {

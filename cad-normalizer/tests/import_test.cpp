@@ -183,6 +183,77 @@ TEST(Import, damaged_and_truncated_drawings_are_exit_code_3) {
   }
 }
 
+// A binary DXF (two-byte group codes) holding one LINE.
+std::string binary_line(double x1, double y1, double x2, double y2) {
+  std::string s("AutoCAD Binary DXF\r\n\x1a\0", 22);
+  auto code = [&](int c) { s.append(reinterpret_cast<const char*>(&c), 2); };
+  auto text = [&](int c, const std::string& t) {
+    code(c);
+    s += t;
+    s += '\0';
+  };
+  auto number = [&](int c, double v) {
+    code(c);
+    s.append(reinterpret_cast<const char*>(&v), 8);
+  };
+  text(0, "SECTION");
+  text(2, "ENTITIES");
+  text(0, "LINE");
+  text(5, "2A");
+  text(8, "WALL");
+  number(10, x1);
+  number(20, y1);
+  number(11, x2);
+  number(21, y2);
+  text(0, "ENDSEC");
+  text(0, "EOF");
+  return s;
+}
+
+TEST(Import, non_finite_numbers_are_refused_by_both_readers_alike) {
+  const std::string expected = "CAD解析失败: DXF数值无效：组码20的值不是有限数\n";
+  TempDir dir;
+  write_file(dir / "ok.dxf", binary_line(0, 0, 3000, 0));
+  Analysis ok = analyze(dir / "ok.dxf");
+  ASSERT_EQ(ok.run.code, 0) << ok.run.err;
+  EXPECT_EQ(ok.doc["entities"][0]["points"][1]["x"], 3000);
+  for (double bad : {-INFINITY, INFINITY, NAN}) {
+    write_file(dir / "bad.dxf", binary_line(0, bad, 3000, 0));
+    Analysis a = analyze(dir / "bad.dxf");
+    EXPECT_EQ(a.run.code, 3) << bad;
+    EXPECT_EQ(a.run.err, expected) << bad;
+  }
+  for (const char* bad : {"-inf", "inf", "nan", "-Infinity"}) {
+    Analysis a = analyze_dxf(DxfBuilder().raw("LINE", std::string("5\n2A\n8\nWALL\n10\n0\n20\n") + bad +
+                                                           "\n11\n3000\n21\n0\n"));
+    EXPECT_EQ(a.run.code, 3) << bad;
+    EXPECT_EQ(a.run.err, expected) << bad;
+  }
+}
+
+TEST(Import, hostile_arc_angles_end_with_a_short_arc) {
+  // The 130-byte drawings: one ARC whose end angle is 7e15 or 1e300 degrees.
+  for (const char* angle : {"7e15", "1e300", "-1e300"}) {
+    const std::string dxf = std::string("0\nSECTION\n2\nENTITIES\n0\nARC\n5\n2A\n8\n0\n10\n0\n20\n0\n40\n1000\n50\n0\n51\n") +
+                            angle + "\n0\nENDSEC\n0\nEOF\n";
+    TempDir dir;
+    write_file(dir / "arc.dxf", dxf);
+    Analysis a = analyze(dir / "arc.dxf");
+    ASSERT_EQ(a.run.code, 0) << angle << ": " << a.run.err;
+    ASSERT_EQ(a.doc["entities"].size(), 1u);
+    EXPECT_LE(a.doc["entities"][0]["points"].size(), 80u) << angle;
+  }
+}
+
+TEST(Import, thousands_of_segments_stacked_in_one_place_fail_instead_of_running_on) {
+  // Pairing is bounded: 12,000 copies of two wall lines would make 72 million pairs.
+  DxfBuilder b;
+  for (int i = 0; i < 6000; ++i) b.line(0, 0, 3000, 0, "WALL").line(0, 240, 3000, 240, "WALL");
+  Analysis a = analyze_dxf(b);
+  EXPECT_EQ(a.run.code, 3);
+  EXPECT_EQ(a.run.err, "CAD解析失败: 图纸线段过于密集，无法识别墙体\n");
+}
+
 TEST(Import, an_empty_model_space_writes_the_exact_empty_documents) {
   Analysis a = analyze_dxf(DxfBuilder().version("AC1027").insunits(4));
   ASSERT_EQ(a.run.code, 0) << a.run.err;

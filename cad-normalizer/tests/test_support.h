@@ -155,7 +155,8 @@ struct RunResult {
 
 // Runs the real program with an argument vector and extra environment variables.
 inline RunResult run_normalizer(const std::vector<std::string>& args,
-                                const std::map<std::string, std::string>& env = {}) {
+                                const std::map<std::string, std::string>& env = {},
+                                const std::string& program = TARVIK_CAD_NORMALIZER_BIN) {
   TempDir io;
   const fs::path out = io / "stdout", err = io / "stderr";
   pid_t pid = ::fork();
@@ -165,7 +166,7 @@ inline RunResult run_normalizer(const std::vector<std::string>& args,
     ::dup2(o, 1);
     ::dup2(e, 2);
     for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    std::vector<std::string> all = {TARVIK_CAD_NORMALIZER_BIN};
+    std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
@@ -193,7 +194,8 @@ struct Analysis {
 };
 
 inline Analysis analyze(const fs::path& drawing, const std::string& options = "",
-                        const std::map<std::string, std::string>& env = {}) {
+                        const std::map<std::string, std::string>& env = {},
+                        const std::string& program = TARVIK_CAD_NORMALIZER_BIN) {
   TempDir out;
   std::vector<std::string> args = {"analyze", "--input", drawing.string(), "--output", out.path().string()};
   if (!options.empty()) {
@@ -201,7 +203,7 @@ inline Analysis analyze(const fs::path& drawing, const std::string& options = ""
     args.push_back(options);
   }
   Analysis a;
-  a.run = run_normalizer(args, env);
+  a.run = run_normalizer(args, env, program);
   if (a.run.code == 0) {
     a.doc_text = read_file(out / "cad-document.json");
     a.report_text = read_file(out / "recognition-report.json");

@@ -206,6 +206,7 @@ std::optional<Session> Service::authorize(const httplib::Request& req, httplib::
         refuse(res, 401, "SESSION_EXPIRED", "会话已过期");
         return std::nullopt;
     }
+    if (!s.key_bound) return s;
     // The proof: signed by the installation key registered at sign-in, for
     // this method and path, recent, and never seen before.
     const auto proof = split3(req.get_header_value("DPoP"));
@@ -320,6 +321,12 @@ httplib::Server::HandlerResponse Service::pre_route(const httplib::Request& req,
 }
 
 void Service::client_routes(httplib::Server& s) {
+    // The latency probe of a plain browser: any body will do, the round trip is the figure.
+    s.Get("/api/health", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        reply(res, 200, Json{{"success", true}, {"status", "ok"}});
+    });
+
     s.Get("/api/client/public-ip", [](const httplib::Request& req, httplib::Response& res) {
         reply(res, 200, Json{{"success", true}, {"data", {{"ip", req.remote_addr}}}});
     });
@@ -328,7 +335,10 @@ void Service::client_routes(httplib::Server& s) {
         const Json body = parse_body(req);
         const std::string username = str(body, "username");
         const std::string password = str(body, "password");
-        auto pk = parse_pem_public_key(str(body, "installationPublicKey"));
+        // No key at all is the browser's sign-in; a key that does not parse is refused.
+        const std::string pem = str(body, "installationPublicKey");
+        const bool browser = pem.empty();
+        auto pk = browser ? std::nullopt : parse_pem_public_key(pem);
         const auto now = Clock::now();
         std::lock_guard lk(m_);
         auto acct = accounts_.find(username);
@@ -336,11 +346,12 @@ void Service::client_routes(httplib::Server& s) {
             return reply(res, 401, Json{{"success", false}, {"message", "账号或密码错误"}});
         }
         if (acct->second.disabled) return refuse(res, 403, "ACCOUNT_DISABLED", "账号已被停用");
-        if (!pk) return reply(res, 400, Json{{"success", false}, {"message", "安装公钥无效"}});
+        if (!browser && !pk) return reply(res, 400, Json{{"success", false}, {"message", "安装公钥无效"}});
         Session sess;
         sess.id = "sess-" + std::to_string(next_id_++);
         sess.user_id = acct->second.id;
-        sess.public_key = *pk;
+        sess.key_bound = !browser;
+        if (pk) sess.public_key = *pk;
         sess.lease_end = now + std::chrono::seconds(std::min(opts_.lease_seconds, 300));
         sessions_[sess.id] = sess;
         Json session = session_times(sess, now);
@@ -492,6 +503,7 @@ void Service::control_routes(httplib::Server& s) {
             out.push_back({{"id", id},
                            {"userId", ss.user_id},
                            {"publicKey", b64url(ss.public_key.data(), 32)},
+                           {"keyBound", ss.key_bound},
                            {"revoked", ss.revoked},
                            {"released", ss.released},
                            {"renewals", ss.renewals}});

@@ -46,6 +46,9 @@ struct Session {
     std::string id;
     std::string user_id;
     std::array<unsigned char, 32> public_key{};
+    // A browser sign-in registers no installation key: its requests carry the
+    // bearer token alone.
+    bool key_bound = true;
     Clock::time_point lease_end;
     bool revoked = false;
     bool released = false;

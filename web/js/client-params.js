@@ -1,9 +1,12 @@
 // Build parameters of the main document and the names it keeps in local storage.
 import { CLIENT_APP_VERSION } from './app-version.generated.js';
 
-// serverPublicUrl and the signing key are build settings; these values point at the local
-// stand-in service a development build talks to.
-const SERVER_PUBLIC_URL = 'http://127.0.0.1:3001';
+// The signing key is a build setting. The service address is the client's one setting, handed
+// over by the native side before any document script runs; without it (a plain browser) the
+// local stand-in service a development build talks to.
+const SERVER_PUBLIC_URL = typeof globalThis.__CORVANE_SERVICE_ORIGIN__ === 'string' && globalThis.__CORVANE_SERVICE_ORIGIN__
+  ? globalThis.__CORVANE_SERVICE_ORIGIN__
+  : 'http://127.0.0.1:3001';
 const APP_ID = 'wodige-ohm09820516';
 
 export const CLIENT_PARAMS = Object.freeze({

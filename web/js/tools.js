@@ -5,20 +5,36 @@ import { els, refreshElements, state } from './state.js';
 import { errorMessage, publicHostReplyPayload } from './messages.js';
 import { callHook } from './hooks.js';
 import { localizedModeDisplayName } from './modes.js';
+import { isDesktopRuntime } from './bridge.js';
 
+// visibilityType: the message that tells a 3D tool whether it may render.
 export const TOOL_FRAMES = Object.freeze({
-  ZIda: { workspace: 'tarvikWorkspace', frameId: 'tarvikFrame', renders3d: true },
-  AI建模2: { workspace: 'tarvik2Workspace', frameId: 'tarvik2Frame', renders3d: true, languageInAddress: true },
+  ZIda: { workspace: 'tarvikWorkspace', frameId: 'tarvikFrame', visibilityType: 'host:tarvik-visibility' },
+  AI建模2: {
+    workspace: 'tarvik2Workspace',
+    frameId: 'tarvik2Frame',
+    visibilityType: 'host:tarvik2-visibility',
+    languageInAddress: true,
+  },
   AIzivo: { workspace: 'videoMasterWorkspace', frameId: 'videoMasterFrame' },
   视角图生成: { workspace: 'viewpointWorkspace', frameId: 'viewpointFrame' },
-  快速建模: { workspace: 'quickModelingWorkspace', frameId: 'quickModelingFrame', renders3d: true },
+  快速建模: { workspace: 'quickModelingWorkspace', frameId: 'quickModelingFrame', visibilityType: 'host:quick-modeling-visibility' },
 });
+
+// The building editor's own development server: a loopback host on this port.
+const EDITOR_DEV_PORT = '5201';
+const LOOPBACK_HOSTS = new Set(['localhost', '127.0.0.1', '[::1]']);
 
 function currentLanguage() {
   return globalThis.cvI18n?.getLanguage?.() || 'zh-CN';
 }
 
-// The building editor takes the display language in its address; its own area may refine this.
+function servedByEditorDevServer(location) {
+  return LOOPBACK_HOSTS.has(location.hostname) && location.port === EDITOR_DEV_PORT;
+}
+
+// The building editor takes the display language in its address, and inside the client (or its
+// development server) the render back end; its own area may refine this.
 export function toolFrameUrl(mode, doc = document) {
   const info = TOOL_FRAMES[mode];
   if (!info) return '';
@@ -28,7 +44,11 @@ export function toolFrameUrl(mode, doc = document) {
   if (typeof custom === 'string') return custom;
   if (!info.languageInAddress || !base) return base;
   const url = new URL(base, doc.baseURI);
-  url.searchParams.set('lang', currentLanguage());
+  if (isDesktopRuntime() || servedByEditorDevServer(doc.defaultView.location)) {
+    url.searchParams.set('render_backend', 'webgl');
+    url.searchParams.set('desktop_webview', '1');
+  }
+  url.searchParams.set('ui_language', currentLanguage());
   return url.toString();
 }
 
@@ -47,6 +67,8 @@ export function ensureToolFrame(mode, doc = document) {
   frame.dataset.ready = 'false';
   frame.addEventListener('load', () => {
     frame.dataset.loaded = 'true';
+    noteUnavailableTool(frame, section);
+    if (info.visibilityType) syncToolRenderVisibility();
   });
   frame.src = toolFrameUrl(mode, doc);
   section.append(frame);
@@ -55,14 +77,40 @@ export function ensureToolFrame(mode, doc = document) {
   return frame;
 }
 
+// A tool not part of this client answers with the not-available page: nothing will report
+// ready, so its loading cover goes at once.
+function noteUnavailableTool(frame, section) {
+  let unavailable = false;
+  try {
+    unavailable = frame.contentDocument?.documentElement?.hasAttribute('data-tool-unavailable') === true;
+  } catch {
+    unavailable = false;
+  }
+  frame.dataset.unavailable = String(unavailable);
+  if (!unavailable) return;
+  for (const cover of section.querySelectorAll('.tool-loading')) cover.hidden = true;
+}
+
 // Only the 3D tool of the active mode may render, and none while the document is hidden.
 export function visible3dTool(mode = state.activeMode, hidden = document.hidden) {
   if (hidden) return null;
-  return TOOL_FRAMES[mode]?.renders3d ? mode : null;
+  return TOOL_FRAMES[mode]?.visibilityType ? mode : null;
 }
 
-export function syncToolRenderVisibility() {
-  callHook('setToolRenderVisibility', visible3dTool());
+// Tells every loaded 3D tool whether it may render; a frame not loaded yet is skipped (it is
+// told once it has loaded, and again when it reports ready).
+export function syncToolRenderVisibility(mode = state.activeMode, doc = document) {
+  const shown = visible3dTool(mode, doc.hidden);
+  for (const [key, info] of Object.entries(TOOL_FRAMES)) {
+    if (!info.visibilityType) continue;
+    const frame = doc.getElementById(info.frameId);
+    if (!frame?.contentWindow || frame.dataset.loaded !== 'true') continue;
+    const visible = key === shown;
+    const origin = expectedToolOrigin({ origin: 'frame-address' }, frame, doc);
+    if (!origin || origin === 'null') continue;
+    frame.contentWindow.postMessage({ type: info.visibilityType, payload: { visible } }, origin);
+    if (visible) callHook('toolRenderVisible', key, frame);
+  }
 }
 
 const families = [];

@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { formatBalance, registrationProblem, userBalance } from '../js/account.js';
 import { extractLoginSession, storedSessionCopy } from '../js/session.js';
+import { loginReply } from './lib/replies.mjs';
 
 test('balance formatting and the balance field order', () => {
   const cases = [
@@ -42,20 +43,11 @@ test('registration field checks, in order', () => {
 });
 
 test('login result becomes the session record; credentials never stored unless placeholders', () => {
-  const desktop = {
-    success: true,
-    data: {
-      login: {
-        data: {
-          accessToken: 'managed-session',
-          apiKey: 'managed-session',
-          apiTokenId: 9,
-          user: { id: 42, username: 'alice', quota: 1234.5, effectiveMaxConcurrentDevices: 3 },
-          session: { id: 's-1', generation: '7', onlineDevices: 2 },
-        },
-      },
-    },
-  };
+  const desktop = loginReply({
+    apiTokenId: 9,
+    user: { id: 42, username: 'alice', quota: 1234.5, effectiveMaxConcurrentDevices: 3 },
+    session: { id: 's-1', generation: '7', onlineDevices: 2 },
+  });
   const record = extractLoginSession(desktop, 'typed', { serverUrl: 'http://x', now: new Date('2026-01-02T03:04:05Z') });
   assert.deepEqual(record, {
     userId: 42,

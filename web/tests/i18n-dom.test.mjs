@@ -252,13 +252,13 @@ test('language change: mode title, tool frame titles and the building editor rel
     new MutationObserver(() => window.__srcs.push(frame.getAttribute('src'))).observe(frame, { attributes: true, attributeFilter: ['src'] });
     return frame.src;
   });
-  assert.match(loads, /lang=en$/);
+  assert.match(loads, /[?&]ui_language=en$/);
   await setLanguage(page, 'zh-CN');
   await page.waitForFunction(() => window.__srcs.length > 0);
   assert.equal(await page.textContent('#workspaceTitle'), 'AI-zore');
   const srcs = await page.evaluate(() => window.__srcs);
   assert.equal(srcs.length, 1);
-  assert.match(srcs[0], /lang=zh-CN$/);
+  assert.match(srcs[0], /[?&]ui_language=zh-CN$/);
   assert.equal(await page.evaluate(() => document.getElementById('tarvik2Frame').title), 'AI-zore');
   await page.click('.mode-item[data-mode="视角图生成"]');
   await setLanguage(page, 'en');

@@ -243,7 +243,10 @@ test('mode switches set classes, titles, placeholders and frames', async () => {
   s = await snapshot();
   assert.equal(s.title, 'AI-zore');
   assert.deepEqual(s.shell, ['tarvik2-mode']);
-  assert.match(await page.evaluate(() => document.getElementById('tarvik2Frame').src), /\/AIModel2\/index\.html\?lang=zh-CN$/);
+  assert.match(
+    await page.evaluate(() => document.getElementById('tarvik2Frame').src),
+    /\/AIModel2\/index\.html\?render_backend=webgl&desktop_webview=1&ui_language=zh-CN$/,
+  );
 
   await page.evaluate(async () => {
     const { state } = await import('/js/state.js');

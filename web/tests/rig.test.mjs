@@ -4,6 +4,7 @@ import { mkdtemp, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { startServer, launchBrowser, BridgeStub } from './lib/index.mjs';
+import { bridgeShape, clientWindow } from './lib/client-bridge.mjs';
 
 let server;
 let browser;
@@ -111,15 +112,8 @@ test('bridge stand-in: the raw object matches the client\'s', async () => {
       unknownId: raw.unlisten(999),
     };
   });
-  assert.deepEqual(out, {
-    ids: ['number', true],
-    keys: false,
-    frozen: true,
-    methods: ['assetUrl', 'emit', 'invoke', 'listen', 'unlisten'],
-    badName: 'command name must be a string',
-    badHandler: 'handler must be a function',
-    unknownId: undefined,
-  });
+  // The client's own page script, not a copy of its shape.
+  assert.deepEqual(out, await bridgeShape(clientWindow()));
   // The same handler twice counts twice; a throwing listener does not stop the others and
   // surfaces as a page error, as in the client.
   const surfaced = page.waitForEvent('pageerror');

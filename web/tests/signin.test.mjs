@@ -1,23 +1,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { BridgeStub, seedLocalStorage, useBrowserRig } from './lib/index.mjs';
+import { BridgeStub, loginReply as loginRecord, seedLocalStorage, useBrowserRig } from './lib/index.mjs';
 
 const rig = useBrowserRig();
 
 function loginReply({ id = 42, sessionId = 's-1', generation = 3, balance = 1234.567, username = 'alice' } = {}) {
-  return {
-    success: true,
-    data: {
-      login: {
-        data: {
-          accessToken: 'managed-session',
-          apiKey: 'managed-session',
-          user: { id, username, quota: balance, group: 'vip' },
-          session: { id: sessionId, generation, onlineDevices: 1, maxConcurrentDevices: 2 },
-        },
-      },
-    },
-  };
+  return loginRecord({
+    user: { id, username, quota: balance, group: 'vip' },
+    session: { id: sessionId, generation, onlineDevices: 1, maxConcurrentDevices: 2 },
+  });
 }
 
 function standardBridge() {

@@ -51,7 +51,7 @@ void register_commands(commands::Registry& r) {
         return Outcome::value(arrange_pending(std::move(list)));
     });
     r.add_blocking("retry_history_save",
-                   {commands::text("filePath"), commands::opt_text("outputDir"), commands::json("metadata")},
+                   {commands::path("filePath"), commands::opt_path("outputDir"), commands::json("metadata")},
                    [](Call& c) {
                        Json entry;
                        if (Status s = retry(c.text(0), c.opt_text(1), c.json(2), entry)) return Outcome::error(*s);

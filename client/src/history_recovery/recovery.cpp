@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace corvane::history_recovery {
 
 using namespace output_store;
@@ -89,6 +91,19 @@ std::optional<Json> read_json_file(const fs::path& p, std::string& err) {
         err = e.what();
         return std::nullopt;
     }
+}
+
+// Where a record says the image was meant to go: its planned target, else its
+// folder joined with the image's name.
+void planned_targets(const Json& record, const fs::path& image, std::vector<fs::path>& out) {
+    if (!record.is_object()) return;
+    const Json storage = record.contains(Json::json_pointer("/generation/storage"))
+                             ? record.at(Json::json_pointer("/generation/storage"))
+                             : Json::object();
+    for (const std::string& t : {string_at(storage, "targetPath"), string_at(record, "targetPath")})
+        if (!t.empty()) out.emplace_back(t);
+    const std::string dir = string_at(storage, "directory");
+    if (!dir.empty() && !image.filename().empty()) out.push_back(fs::path(dir) / image.filename());
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
@@ -327,6 +342,8 @@ Status retry(const std::string& file_path, const std::optional<std::string>& fol
     return RECOVERY_IO.run([&]() -> Status {
         const fs::path file(file_path);
         std::error_code ec;
+        // Checked before anything is read or written.
+        if (auto refused = refuse_page_folder(folder)) return *refused;
         if (!image_mime_from_path(file) || !fs::is_regular_file(file, ec)) return std::string("本地图片缺失，无法重新保存");
 
         const fs::path rp = receipt_path(file);
@@ -338,15 +355,22 @@ Status retry(const std::string& file_path, const std::optional<std::string>& fol
             entry = *receipt;
         } else {
             // Without a receipt the web side's entry is only a hint: the planned
-            // target comes from the image's own sidecar.
+            // target comes from the image's own sidecar, else from the
+            // generation's record, and only into a folder the user approved.
             entry = metadata.is_object() ? metadata : Json::object();
             entry.erase("targetPath");
-            if (auto sc = read_generation_history_sidecar(file)) {
-                std::string t;
-                auto ptr = Json::json_pointer("/generation/storage/targetPath");
-                if (sc->contains(ptr) && sc->at(ptr).is_string()) t = sc->at(ptr).get<std::string>();
-                if (t.empty()) t = string_at(*sc, "targetPath");
-                if (!t.empty()) entry["targetPath"] = t;
+            std::vector<fs::path> own, hinted;
+            if (auto sc = read_generation_history_sidecar(file)) planned_targets(*sc, file, own);
+            planned_targets(metadata, file, hinted);
+            if (!own.empty()) {
+                entry["targetPath"] = path_text(own.front());
+            } else {
+                for (const auto& t : hinted) {
+                    if (image_mime_from_path(t) && under_approved_root(t.parent_path())) {
+                        entry["targetPath"] = path_text(t);
+                        break;
+                    }
+                }
             }
         }
         Json merged = metadata_for(entry.contains("metadata") ? entry["metadata"] : entry, entry);
@@ -372,6 +396,10 @@ Status retry(const std::string& file_path, const std::optional<std::string>& fol
             if (file.filename().empty()) return std::string("文件名缺失");
             target = fs::path(out_dir["directory"].get<std::string>()) / file.filename();
         }
+
+        // Saving "in place" into the cache would leave the image where only recovery looks.
+        if (inside_pending_cache(target)) return std::string(kPendingFolderRefused);
+        if (!under_approved_root(target.parent_path())) return std::string(kUnapprovedFolder);
 
         auto bytes = read_file(file, err);
         if (!bytes) return err;
@@ -413,6 +441,10 @@ Status retry(const std::string& file_path, const std::optional<std::string>& fol
         }
         if (fs::exists(rp, ec))
             if (Status s = remove_file(rp)) return s;
+        // A save cut short may have left the target's own receipt, waiting for the
+        // sidecar just written: the image is indexed now.
+        if (const fs::path tr = receipt_path(target); tr != rp && fs::exists(tr, ec))
+            if (Status s = remove_file(tr)) return s;
         // Identity, not spelling, decides whether the source is the copy just written.
         if (!same && !same_file(target, file) && lies_directly_in(file, pending_generated_dir())) {
             if (Status s = remove_file(file)) return s;

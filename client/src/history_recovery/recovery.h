@@ -26,9 +26,8 @@ public:
     // the lock usable, so one bad record cannot stop every later save.
     Status run(const std::function<Status()>& body);
     bool broken() const { return broken_.load(); }
-#ifdef CORVANE_TEST_SEAMS
+    // Tests only: nothing in the client breaks the lock on purpose.
     void set_broken_for_tests(bool broken) { broken_.store(broken); }
-#endif
 
 private:
     std::mutex mutex_;

@@ -88,7 +88,9 @@ Result<SigningKey> load_or_create_installation_key(const fs::path& dir) {
     SigningKey key = SigningKey::from_seed(seed.bytes);
     WipedString b64{base64_encode(seed.bytes, sizeof seed.bytes)};
     if (auto stored = keyring::store(kKeyService, kKeyAccount, b64.s, "Corvane installation key"); !stored) {
-        return fail("调用 macOS 钥匙串失败: " + stored.error());
+        // Reached but refused (a locked collection) differs from no keyring at all.
+        if (stored.error().refused) return fail(std::string("写入 macOS 安装密钥失败"));
+        return fail("调用 macOS 钥匙串失败: " + stored.error().text);
     }
     // Only once the keyring holds the seed does the marker say so.
     std::ofstream out(marker, std::ios::binary | std::ios::trunc);

@@ -24,9 +24,51 @@ struct StageGuard {
     }
 };
 
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A segment that decodes to "." or ".." (or holds one between encoded
+// slashes): the service would resolve it and the request would leave the
+// prefix it was allowed for.
+bool has_dot_segment(std::string_view path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        std::string decoded;
+        for (std::size_t i = start; i < end; ++i) {
+            if (path[i] == '%' && i + 2 < end) {
+                const int hi = hex_value(path[i + 1]), lo = hex_value(path[i + 2]);
+                if (hi >= 0 && lo >= 0) {
+                    decoded += static_cast<char>(hi * 16 + lo);
+                    i += 2;
+                    continue;
+                }
+            }
+            decoded += path[i];
+        }
+        // An encoded slash or backslash may split the segment again on the way.
+        std::size_t part = 0;
+        while (part <= decoded.size()) {
+            std::size_t stop = decoded.find_first_of("/\\", part);
+            if (stop == std::string::npos) stop = decoded.size();
+            const std::string_view piece = std::string_view(decoded).substr(part, stop - part);
+            if (piece == "." || piece == "..") return true;
+            part = stop + 1;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool managed_path(std::string_view path) {
+    if (has_dot_segment(path)) return false;
     return path.rfind("/api/client/", 0) == 0 || path.rfind("/gateway/newapi/", 0) == 0;
 }
 

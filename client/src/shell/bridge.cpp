@@ -86,9 +86,33 @@ const std::string& relay_script() {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvane;
   if (!handler) return;
   const deliver = (type, text) => window.dispatchEvent(new CustomEvent(type, { detail: text }));
+  // Embedded tools are same-origin frames and can reach the page's bridge object. This world is
+  // out of their reach, so it keeps the remembered password from them: it is read once per load
+  // of the document (the boot does so before any frame exists) and never while a frame is in the
+  // document; it is written or removed only while no frame has the focus.
+  let passwordRead = false;
+  const refused = (raw) => {
+    let msg;
+    try { msg = JSON.parse(raw); } catch (_) { return null; }
+    if (!msg || msg.kind !== "invoke") return null;
+    const framed = () => document.querySelector("iframe, frame, object, embed") !== null;
+    const focused = () => { const a = document.activeElement; return !!a && /^(IFRAME|FRAME|OBJECT|EMBED)$/.test(a.tagName); };
+    if (msg.cmd === "load_login_password") {
+      if (passwordRead || framed()) return msg.id;
+      passwordRead = true;
+    } else if ((msg.cmd === "save_login_password" || msg.cmd === "delete_login_password") && focused()) {
+      return msg.id;
+    }
+    return null;
+  };
   window.addEventListener("corvane-bridge:request", (e) => {
     const raw = e.detail;
     if (typeof raw !== "string") return;
+    const refusal = refused(raw);
+    if (refusal !== null) {
+      deliver("corvane-bridge:reply", JSON.stringify({ id: refusal, ok: false, error: "PERMISSION_DENIED: 嵌入的工具不能访问保存的密码" }));
+      return;
+    }
     handler.postMessage(raw)
       .then(
         (reply) => deliver("corvane-bridge:reply", reply),

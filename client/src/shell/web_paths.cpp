@@ -82,12 +82,8 @@ bool has_parent_component(std::string_view path) {
     return false;
 }
 
-std::optional<fs::path> resolve_app_path(const fs::path& web_root, std::string_view uri_path) {
-    auto decoded = percent_decode(uri_path);
-    if (!decoded || has_parent_component(*decoded) || decoded->find('\\') != std::string::npos) return std::nullopt;
-    std::string rel = *decoded;
-    while (!rel.empty() && rel.front() == '/') rel.erase(rel.begin());
-    if (rel.empty() || rel.back() == '/') rel += "index.html";
+namespace {
+std::optional<fs::path> inside_root(const fs::path& web_root, const std::string& rel) {
     std::error_code ec;
     fs::path real = fs::canonical(web_root / rel, ec);
     if (ec || !fs::is_regular_file(real, ec)) return std::nullopt;
@@ -95,6 +91,33 @@ std::optional<fs::path> resolve_app_path(const fs::path& web_root, std::string_v
     auto [root_end, _] = std::mismatch(web_root.begin(), web_root.end(), real.begin(), real.end());
     if (root_end != web_root.end()) return std::nullopt;
     return real;
+}
+
+// "AIModel/x.js" names the file x.js of the tool AIModel; a bare "AIModel" names no tool file.
+bool is_tool_path(std::string_view rel, std::string_view& rest) {
+    for (std::string_view tool : kToolFolders) {
+        if (rel.size() > tool.size() && rel.substr(0, tool.size()) == tool && rel[tool.size()] == '/') {
+            rest = rel.substr(tool.size() + 1);
+            return true;
+        }
+    }
+    return false;
+}
+}  // namespace
+
+std::optional<fs::path> resolve_app_path(const fs::path& web_root, std::string_view uri_path) {
+    auto decoded = percent_decode(uri_path);
+    if (!decoded || has_parent_component(*decoded) || decoded->find('\\') != std::string::npos) return std::nullopt;
+    std::string rel = *decoded;
+    while (!rel.empty() && rel.front() == '/') rel.erase(rel.begin());
+    if (rel.empty() || rel.back() == '/') rel += "index.html";
+    std::string_view rest;
+    if (!is_tool_path(rel, rest)) return inside_root(web_root, rel);
+    const bool document = rest == "index.html";
+    if (auto built = inside_root(web_root, "dist/" + rel)) return built;
+    // Until a tool's app lands, its address says so instead of "not found".
+    if (document) return inside_root(web_root, std::string(kToolUnavailablePage));
+    return std::nullopt;
 }
 
 RangeResult parse_range(std::string_view header, std::uint64_t size, ByteRange& out) {

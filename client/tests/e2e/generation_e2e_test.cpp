@@ -4,9 +4,6 @@
 
 #include "harness.h"
 
-#include "../unit/support/local_service.h"
-#include "../unit/support/private_keyring.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,22 +56,13 @@ Json read_json(const fs::path& p) {
     return Json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
 }
 
-class GenerationE2E : public ::testing::Test {
+class GenerationE2E : public ServiceSuite {
 protected:
-    static void SetUpTestSuite() {
-        keyring_ = new corvane::test_support::PrivateKeyring();
-        display_ = new Display();
-        service_ = new corvane::test_support::LocalService({"--user", kUser, "--password", kPassword});
-    }
-    static void TearDownTestSuite() {
-        delete service_;
-        delete display_;
-        delete keyring_;
-    }
+    static void SetUpTestSuite() { start_suite({"--user", kUser, "--password", kPassword}); }
     void SetUp() override {
-        if (!keyring_->ok()) GTEST_SKIP() << "no private Secret Service could be started";
-        service_->reset();
-        client_ = std::make_unique<Client>(display_->name());
+        ServiceSuite::SetUp();
+        if (IsSkipped()) return;
+        client_ = start_client();
     }
     void TearDown() override { client_.reset(); }
 
@@ -182,15 +170,8 @@ protected:
         return card["path"].get<std::string>();
     }
 
-    static corvane::test_support::PrivateKeyring* keyring_;
-    static Display* display_;
-    static corvane::test_support::LocalService* service_;
     std::unique_ptr<Client> client_;
 };
-
-corvane::test_support::PrivateKeyring* GenerationE2E::keyring_ = nullptr;
-Display* GenerationE2E::display_ = nullptr;
-corvane::test_support::LocalService* GenerationE2E::service_ = nullptr;
 
 }  // namespace
 

@@ -9,10 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -54,6 +58,51 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     return pid;
 }
 
+// Starts `argv` in its own process group. With `line`, its standard output
+// is a pipe and `line` gets the first line it writes; with `input`, that is
+// its whole standard input.
+pid_t start_reporting(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      std::string* line, const std::string* input = nullptr) {
+    int out[2], in[2] = {-1, -1};
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (input && ::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    std::vector<char*> a, e;
+    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
+    e.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        int devnull = ::open("/dev/null", O_RDWR);
+        ::dup2(input ? in[0] : devnull, 0);
+        ::dup2(line ? out[1] : devnull, 1);
+        ::dup2(devnull, 2);
+        ::execvpe(a[0], a.data(), e.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    if (input) {
+        ::close(in[0]);
+        if (pid > 0) {
+            for (std::size_t off = 0; off < input->size();) {
+                ssize_t n = ::write(in[1], input->data() + off, input->size() - off);
+                if (n <= 0) break;
+                off += std::size_t(n);
+            }
+        }
+        ::close(in[1]);  // the end of the input ends the password
+    }
+    if (pid < 0) {
+        ::close(out[0]);
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+    char c;
+    while (line && ::read(out[0], &c, 1) == 1 && c != '\n') line->push_back(c);
+    ::close(out[0]);
+    return pid;
+}
+
 std::vector<std::string> base_env() {
     std::vector<std::string> out;
     for (char** e = environ; *e; ++e) out.emplace_back(*e);
@@ -66,27 +115,80 @@ void set_env(std::vector<std::string>& env, const std::string& key, const std::o
     if (value) env.push_back(prefix + *value);
 }
 
-// Whether a process of group `pgid` other than a zombie is still there.
-bool group_alive(pid_t pgid) {
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// /proc/<pid>/stat: pid (comm) state ppid pgrp ... starttime (field 22).
+struct Stat {
+    char state = 0;
+    long pgrp = 0;
+    unsigned long long started = 0;
+};
+
+std::optional<Stat> read_stat(const fs::path& proc) {
+    const std::string stat = read_file(proc / "stat");
+    // comm may hold spaces and parentheses.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(stat.substr(close + 1));
+    Stat s;
+    long ppid = 0;
+    if (!(rest >> s.state >> ppid >> s.pgrp)) return std::nullopt;
+    std::string skip;
+    for (int field = 6; field < 22; ++field) rest >> skip;
+    if (!(rest >> s.started)) return std::nullopt;
+    return s;
+}
+
+template <class F>
+void each_process(F f) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator("/proc", ec)) {
         const std::string name = e.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(e.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        // pid (comm) state ppid pgrp ...; comm may hold spaces and parentheses.
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 1));
-        char state = 0;
-        long ppid = 0, pgrp = 0;
-        const auto open = stat.find('(');
-        const std::string comm = open == std::string::npos ? "" : stat.substr(open + 1, close - open - 1);
-        // A session bus started for the client stays until it is killed.
-        if (comm.rfind("dbus-", 0) == 0) continue;
-        if (rest >> state >> ppid >> pgrp && pgrp == pgid && state != 'Z') return true;
+        const pid_t pid = std::atoi(name.c_str());
+        if (pid == ::getpid()) continue;
+        if (auto st = read_stat(e.path())) f(pid, e.path(), *st);
     }
-    return false;
+}
+
+std::vector<std::string> split_nul(const std::string& s) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < s.size()) {
+        const auto end = s.find('\0', at);
+        out.push_back(s.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return out;
+}
+
+// Whether a process of group `pgid` other than a zombie is still there.
+bool group_alive(pid_t pgid) {
+    bool alive = false;
+    each_process([&](pid_t, const fs::path&, const Stat& st) { alive = alive || (st.pgrp == pgid && st.state != 'Z'); });
+    return alive;
+}
+
+std::mutex ended_mutex;
+std::vector<Ended> ended_list;
+
+void note_ended(const std::string& name, bool display) {
+    std::lock_guard lock(ended_mutex);
+    ended_list.push_back({name, display, ticks_since_boot()});
+}
+
+// What a bus had running (the Secret Service) leaves a moment after it; the
+// next user of the same items must not meet it.
+void wait_gone(const fs::path& folder) {
+    const auto now = ticks_since_boot() + 1;
+    for (int i = 0; i < 300 && !processes_naming({folder.string()}, {}, now).empty(); ++i)
+        std::this_thread::sleep_for(10ms);
 }
 
 void stop(pid_t pid) {
@@ -100,14 +202,41 @@ void stop(pid_t pid) {
     ::waitpid(pid, nullptr, 0);
 }
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+}  // namespace
+
+unsigned long long ticks_since_boot() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_BOOTTIME, &ts);
+    const auto hz = static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK));
+    return static_cast<unsigned long long>(ts.tv_sec) * hz + static_cast<unsigned long long>(ts.tv_nsec) * hz / 1000000000ull;
 }
 
-}  // namespace
+std::vector<Process> processes_naming(const std::vector<std::string>& folders,
+                                      const std::vector<std::string>& displays, unsigned long long before) {
+    std::vector<Process> out;
+    each_process([&](pid_t pid, const fs::path& proc, const Stat& st) {
+        if (st.state == 'Z' || st.started >= before) return;
+        const auto args = split_nul(read_file(proc / "cmdline"));
+        const auto env = split_nul(read_file(proc / "environ"));
+        bool names = false;
+        for (const auto& list : {args, env}) {
+            for (const auto& item : list) {
+                for (const auto& f : folders) names = names || item.find(f) != std::string::npos;
+                for (const auto& d : displays) names = names || item == d || item == "DISPLAY=" + d;
+            }
+        }
+        if (!names) return;
+        std::string command;
+        for (const auto& a : args) command += (command.empty() ? "" : " ") + a;
+        out.push_back({pid, command});
+    });
+    return out;
+}
+
+std::vector<Ended> ended_so_far() {
+    std::lock_guard lock(ended_mutex);
+    return ended_list;
+}
 
 TempDir::TempDir() {
     std::string tmpl = (fs::temp_directory_path() / "corvane-e2e-XXXXXX").string();
@@ -118,40 +247,23 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     fs::remove_all(path, ec);
+    note_ended(path.string(), false);
 }
 
 Display::Display() {
-    // Xvfb picks a free display number and writes it to the pipe.
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    // Xvfb picks a free display number and writes it out.
     std::vector<std::string> env = base_env();
-    {
-        std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1200x24",
-                                         "-nolisten", "tcp", "-noreset"};
-        std::vector<char*> a;
-        for (auto& s : argv) a.push_back(s.data());
-        a.push_back(nullptr);
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::setpgid(0, 0);
-            ::close(fds[0]);
-            int devnull = ::open("/dev/null", O_RDWR);
-            ::dup2(devnull, 0);
-            ::dup2(devnull, 1);
-            ::dup2(devnull, 2);
-            ::execvp("Xvfb", a.data());
-            ::_exit(127);
-        }
-        xvfb_ = pid;
-    }
-    ::close(fds[1]);
     std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    ::close(fds[0]);
-    if (number.empty()) throw std::runtime_error("Xvfb did not start");
+    xvfb_ = start_reporting(
+        {"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-noreset"}, env, &number);
+    if (number.empty()) {
+        stop(xvfb_);
+        throw std::runtime_error("Xvfb did not start");
+    }
     name_ = ":" + number;
     set_env(env, "DISPLAY", name_);
+    // Nothing on this display may reach the test's own session bus.
+    set_env(env, "DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     wm_ = spawn({"openbox", "--sm-disable"}, env, "/dev/null", "/dev/null");
     std::this_thread::sleep_for(300ms);
 }
@@ -159,13 +271,90 @@ Display::Display() {
 Display::~Display() {
     stop(wm_);
     stop(xvfb_);
+    note_ended(name_, true);
 }
 
-Client::Client(const std::string& display, std::map<std::string, std::optional<std::string>> extra, bool wait_ready) {
+SessionBus::SessionBus(const fs::path& dir) {
+    const fs::path config = dir / "bus.conf";
+    std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=)" << (dir / "bus").string() << R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+    pid_ = start_reporting({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"},
+                           base_env(), &address_);
+    if (address_.empty()) {
+        stop(pid_);
+        throw std::runtime_error("the session bus did not start");
+    }
+}
+
+SessionBus::~SessionBus() { stop(pid_); }
+
+bool SessionBus::start_keyring(const fs::path& home, const fs::path& runtime) {
+    std::vector<std::string> env = base_env();
+    set_env(env, "HOME", home.string());
+    set_env(env, "XDG_DATA_HOME", (home / "share").string());
+    set_env(env, "XDG_CONFIG_HOME", (home / "cfg").string());
+    set_env(env, "XDG_RUNTIME_DIR", runtime.string());
+    set_env(env, "DBUS_SESSION_BUS_ADDRESS", address_);
+    std::error_code ec;
+    fs::create_directories(home / "share", ec);
+    fs::create_directories(home / "cfg", ec);
+    fs::create_directories(runtime, ec);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace, ec);
+    // It returns once the daemon it forks is on the bus; that daemon ends when
+    // the bus goes.
+    const std::string password = "test-keyring-password";
+    pid_t pid = start_reporting({"gnome-keyring-daemon", "--unlock", "--components=secrets", "--daemonize"}, env,
+                                nullptr, &password);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    // The daemon joins the bus a moment after that; one that has not joined
+    // when the bus ends never learns of it and stays.
+    const std::string query = "dbus-send --bus='" + address_ +
+                              "' --print-reply=literal --dest=org.freedesktop.DBus / "
+                              "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null";
+    for (int i = 0; i < 200; ++i) {
+        std::string reply;
+        if (FILE* p = ::popen(query.c_str(), "r")) {
+            char buf[128];
+            while (std::fgets(buf, sizeof buf, p)) reply += buf;
+            ::pclose(p);
+        }
+        if (reply.find("true") != std::string::npos) return true;
+        std::this_thread::sleep_for(25ms);
+    }
+    return false;
+}
+
+Keyring::Keyring() {
+    // Whether a Secret Service can start here at all, once per suite.
+    TempDir probe;
+    {
+        SessionBus bus(probe.path);
+        ok_ = bus.start_keyring(dir_.path, probe.path / "run");
+    }
+    wait_gone(probe.path);
+}
+
+Client::Client(const std::string& display, Env extra, bool wait_ready, const Keyring* keyring) {
     std::vector<std::string> env = base_env();
     const fs::path h = home_.path;
     fs::create_directories(h / "ctl");
     fs::permissions(h / "ctl", fs::perms::owner_all, fs::perm_options::replace);
+    bus_ = std::make_unique<SessionBus>(h);
+    if (keyring && !bus_->start_keyring(keyring->home(), h / "keyring-run"))
+        throw std::runtime_error("the Secret Service did not start");
+    set_env(env, "DBUS_SESSION_BUS_ADDRESS", bus_->address());
     set_env(env, "HOME", h.string());
     set_env(env, "XDG_DATA_HOME", (h / "share").string());
     set_env(env, "XDG_CONFIG_HOME", (h / "config").string());
@@ -198,14 +387,16 @@ Client::~Client() {
     if (sock_ >= 0) ::close(sock_);
     if (running()) {
         stop(pid_);
-        return;
+    } else {
+        // WebKit's helpers outlive the client for a moment: the network
+        // process writes local storage out once the client has gone. Let them
+        // end by themselves (the next client may read what they wrote); only
+        // leftovers are killed.
+        for (int i = 0; i < 500 && group_alive(pid_); ++i) std::this_thread::sleep_for(10ms);
+        ::kill(-pid_, SIGKILL);
     }
-    // WebKit's helpers outlive the client for a moment: the network process
-    // writes local storage out once the client has gone. Let them end by
-    // themselves (the next client may read what they wrote); only leftovers
-    // are killed.
-    for (int i = 0; i < 500 && group_alive(pid_); ++i) std::this_thread::sleep_for(10ms);
-    ::kill(-pid_, SIGKILL);
+    bus_.reset();
+    wait_gone(home_.path);
 }
 
 void Client::connect() {

@@ -1,16 +1,22 @@
 #pragma once
 
 // Runs the real client under its own Xvfb and openbox and drives it through
-// the test control socket.
+// the test control socket. Each client gets its own session bus; whatever the
+// harness starts ends with it.
 
+#include "../unit/support/local_service.h"
+
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <memory>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace corvane::e2e {
 
@@ -36,21 +42,82 @@ private:
 struct TempDir {
     TempDir();
     ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
     fs::path path;
+};
+
+// A process other than this one, as found in /proc.
+struct Process {
+    pid_t pid = 0;
+    std::string command;
+};
+
+// Processes that started before `before` (clock ticks since boot, as
+// `ticks_since_boot` gives) whose command line or environment holds one of
+// `folders` or names one of `displays` (DISPLAY=:N or a bare ":N" argument).
+std::vector<Process> processes_naming(const std::vector<std::string>& folders,
+                                      const std::vector<std::string>& displays, unsigned long long before);
+unsigned long long ticks_since_boot();
+
+// Every folder and display the harness made and has ended so far, with when,
+// to check that nothing of theirs is left.
+struct Ended {
+    std::string name;
+    bool display = false;
+    unsigned long long at = 0;
+};
+std::vector<Ended> ended_so_far();
+
+// A private D-Bus session bus in its own process group. It has no service
+// files, so nothing is activated on it (no accessibility bus, no keyring in
+// the real home), and a client on it never autolaunches a bus on its display.
+class SessionBus {
+public:
+    // The socket and configuration go into `dir`.
+    explicit SessionBus(const fs::path& dir);
+    ~SessionBus();
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+    const std::string& address() const { return address_; }
+    // Starts a Secret Service on this bus keeping its items under `home`
+    // (`runtime` for its sockets); it leaves with the bus.
+    bool start_keyring(const fs::path& home, const fs::path& runtime);
+
+private:
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
+// The items of a private Secret Service, on disk in a temporary folder. Each
+// client of a suite starts its own daemon over them on its own bus, so the
+// installation key outlives a client as it does on a desktop.
+class Keyring {
+public:
+    Keyring();
+    bool ok() const { return ok_; }
+    const fs::path& home() const { return dir_.path; }
+
+private:
+    TempDir dir_;
+    bool ok_ = false;
 };
 
 class Client {
 public:
+    using Env = std::map<std::string, std::optional<std::string>>;
     // `display` empty: start without any display. `env` adds or overrides
-    // variables (value nullopt removes one).
-    Client(const std::string& display, std::map<std::string, std::optional<std::string>> env = {},
-           bool wait_ready = true);
+    // variables (value nullopt removes one). With `keyring`, a Secret Service
+    // over its items runs on the client's bus.
+    Client(const std::string& display, Env env = {}, bool wait_ready = true, const Keyring* keyring = nullptr);
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
     const fs::path& home() const { return home_.path; }
     pid_t pid() const { return pid_; }
+    // For other programs that must share the client's session bus.
+    const std::string& bus_address() const { return bus_->address(); }
     fs::path local_data() const { return home_.path / "share" / "com.vornhelm.corvane.client"; }
 
     // One request on the control socket; throws on transport failure.
@@ -69,6 +136,7 @@ public:
 private:
     void connect();
     TempDir home_;
+    std::unique_ptr<SessionBus> bus_;
     pid_t pid_ = -1;
     int status_ = -1;
     bool exited_ = false;
@@ -78,5 +146,40 @@ private:
 
 fs::path client_binary();
 fs::path source_dir();
+
+// Suites whose clients sign in: a private Secret Service, display and
+// stand-in service for the suite; the service's scripts are reset before
+// each test, which is skipped where no Secret Service can start.
+class ServiceSuite : public ::testing::Test {
+protected:
+    // A suite that needs service options defines its own SetUpTestSuite
+    // calling start_suite with them.
+    static void SetUpTestSuite() { start_suite(); }
+    static void start_suite(std::vector<std::string> service_args = {}) {
+        keyring_ = new Keyring();
+        display_ = new Display();
+        service_ = new corvane::test_support::LocalService(std::move(service_args));
+    }
+    static void TearDownTestSuite() {
+        delete service_;
+        delete display_;
+        delete keyring_;
+        service_ = nullptr;
+        display_ = nullptr;
+        keyring_ = nullptr;
+    }
+    void SetUp() override {
+        if (!keyring_->ok()) GTEST_SKIP() << "no private Secret Service could be started";
+        service_->reset();
+    }
+    // A client on the suite's display with the suite's Secret Service.
+    static std::unique_ptr<Client> start_client() {
+        return std::make_unique<Client>(display_->name(), Client::Env{}, true, keyring_);
+    }
+
+    inline static Keyring* keyring_ = nullptr;
+    inline static Display* display_ = nullptr;
+    inline static corvane::test_support::LocalService* service_ = nullptr;
+};
 
 }  // namespace corvane::e2e

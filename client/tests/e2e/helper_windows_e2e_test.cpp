@@ -14,14 +14,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The entry document plus stand-ins for the helper documents.
+// The entry document plus one stand-in page under each helper document's name.
 struct Resources {
     TempDir dir;
     Resources() {
         fs::create_directories(dir.path / "web");
         fs::copy_file(source_dir() / "web" / "index.html", dir.path / "web" / "index.html");
         for (const char* page : {"history.html", "image-viewer.html", "retouch-window.html"}) {
-            fs::copy_file(source_dir() / "client" / "tests" / "e2e" / "pages" / page, dir.path / "web" / page);
+            fs::copy_file(source_dir() / "client" / "tests" / "e2e" / "pages" / "helper.html", dir.path / "web" / page);
         }
         // Icons beside the documents, as an installed client has them.
         fs::copy(source_dir() / "client" / "icons", dir.path / "icons", fs::copy_options::recursive);
@@ -253,7 +253,9 @@ TEST_F(HelperWindowsE2E, a_real_drag_from_another_program_drops_its_files_on_the
     listen_for_drops();
     // The stand-in file manager sits at the top left, above the main window's left edge.
     const std::string display = "DISPLAY=" + display_->name();
-    const std::string source = "timeout 30 " + std::string(CORVANE_DRAG_SOURCE_BIN) + " 'file:///tmp/%E5%9B%BE%201.png' " +
+    // On the client's bus, so GTK in the source autolaunches none on the display.
+    const std::string source = "DBUS_SESSION_BUS_ADDRESS='" + client_->bus_address() + "' NO_AT_BRIDGE=1 timeout 30 " +
+                               std::string(CORVANE_DRAG_SOURCE_BIN) + " 'file:///tmp/%E5%9B%BE%201.png' " +
                                "'https://example.com/x.png' 'file:///tmp/b.jpg'";
     std::thread runner([&] { std::system((display + " " + source).c_str()); });
     const std::string find = display + " timeout 20 xdotool search --sync --onlyvisible --name 'corvane drag source' >/dev/null";

@@ -4,9 +4,6 @@
 
 #include "harness.h"
 
-#include "../unit/support/local_service.h"
-#include "../unit/support/private_keyring.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -16,41 +13,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class SessionStop : public ::testing::Test {
+class SessionStop : public ServiceSuite {
 protected:
-    static void SetUpTestSuite() {
-        keyring_ = new corvane::test_support::PrivateKeyring();
-        display_ = new Display();
-        service_ = new corvane::test_support::LocalService();
-    }
-    static void TearDownTestSuite() {
-        delete service_;
-        delete display_;
-        delete keyring_;
-    }
-    void SetUp() override {
-        if (!keyring_->ok()) GTEST_SKIP() << "no private Secret Service could be started";
-        service_->reset();
-    }
     Json sign_in(Client& client) {
         return client.eval(
             "return await window.__CORVANE__.invoke('client_login', {request: {server_url: '" + service_->origin() +
             "', username: 'demo', password: 'demo-password'}})");
     }
-
-    static corvane::test_support::PrivateKeyring* keyring_;
-    static Display* display_;
-    static corvane::test_support::LocalService* service_;
 };
-
-corvane::test_support::PrivateKeyring* SessionStop::keyring_ = nullptr;
-Display* SessionStop::display_ = nullptr;
-corvane::test_support::LocalService* SessionStop::service_ = nullptr;
 
 }  // namespace
 
 TEST_F(SessionStop, closing_the_main_window_signed_in_signs_out_and_exits_zero) {
-    Client client(display_->name());
+    auto owned = start_client();
+    Client& client = *owned;
     Json login = sign_in(client);
     ASSERT_EQ(login["data"]["login"]["data"]["accessToken"], "managed-session") << login.dump();
     ASSERT_EQ(client.request({{"op", "close"}, {"window", "main"}})["ok"], true);
@@ -64,7 +40,8 @@ TEST_F(SessionStop, closing_the_main_window_signed_in_signs_out_and_exits_zero) 
 }
 
 TEST_F(SessionStop, a_service_that_never_answers_delays_the_exit_by_about_two_seconds) {
-    Client client(display_->name());
+    auto owned = start_client();
+    Client& client = *owned;
     ASSERT_EQ(sign_in(client)["success"], true);
     service_->script({{"path", "/api/client/sessions/logout"}, {"hang", true}});
     const auto started = std::chrono::steady_clock::now();

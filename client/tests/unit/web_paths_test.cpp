@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 using namespace corvane::shell;
 namespace fs = std::filesystem;
@@ -97,6 +101,38 @@ TEST(AppPaths, stay_inside_the_web_root) {
                             "/missing.js", "/tools", "/a%00b"}) {
         EXPECT_EQ(resolve_app_path(web, bad), std::nullopt) << bad;
     }
+}
+
+TEST(AppPaths, tool_addresses_serve_the_build_or_the_not_available_page) {
+    Tree t;
+    const fs::path web = t.root / "web";
+    t.file("web/index.html");
+    t.file("web/tool-unavailable.html");
+    t.file("web/AIModel/index.html", "source entry");
+    t.file("web/AIModel/src/main.js");
+    t.file("web/dist/AIModel/index.html", "built");
+    t.file("web/dist/AIModel/assets/index-1a2b.js");
+    const std::pair<const char*, std::optional<fs::path>> cases[] = {
+        {"/AIModel/index.html", web / "dist" / "AIModel" / "index.html"},
+        {"/AIModel/", web / "dist" / "AIModel" / "index.html"},
+        {"/AIModel/assets/index-1a2b.js", web / "dist" / "AIModel" / "assets" / "index-1a2b.js"},
+        {"/AIModel/src/main.js", std::nullopt},  // sources are not served
+        {"/QuickModel/index.html", web / "tool-unavailable.html"},
+        {"/QuickModel/", web / "tool-unavailable.html"},
+        {"/QuickModel/assets/x.js", std::nullopt},
+        {"/AIModel2/index.html", web / "tool-unavailable.html"},
+        {"/AIModelX/index.html", std::nullopt},
+        {"/AIModel/../index.html", std::nullopt},
+        {"/dist/AIModel/index.html", web / "dist" / "AIModel" / "index.html"},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(resolve_app_path(web, path), expected) << path;
+}
+
+// The build reads the tool list from web/toolkit/tools.json; both must name the same folders.
+TEST(AppPaths, tool_list_matches_the_build) {
+    std::ifstream in(fs::path(CORVANE_SOURCE_DIR) / "web" / "toolkit" / "tools.json");
+    std::vector<std::string> expected(std::begin(kToolFolders), std::end(kToolFolders));
+    EXPECT_EQ(nlohmann::json::parse(in).get<std::vector<std::string>>(), expected);
 }
 
 TEST(Globs, match_segments_and_any_depth) {

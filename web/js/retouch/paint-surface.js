@@ -17,6 +17,48 @@ export function canvasToDataUrl(canvas) {
   return canvas.toDataURL('image/png');
 }
 
+// The two editors' frame around the surface: title bar, stage and brush tools, parts named by
+// `data-<key>`. `text` holds the editor's own shown texts; `tools` and `side` its own controls.
+export function paintEditorMarkup({ key, text, stageClass, tools, sizeMax, sizeValue, side }) {
+  return `
+  <header class="retouch-head"><h2>${text.title}</h2><span class="retouch-size" data-${key}="size"></span>
+    <button type="button" data-${key}="close">${text.close}</button></header>
+  <div class="retouch-body">
+    <div class="${stageClass}" data-${key}="stage"></div>
+    <aside class="retouch-side">
+      <div class="retouch-tools">
+        ${tools.join('\n        ')}
+        <label>${text.size} <input type="range" data-${key}="size-input" min="4" max="${sizeMax}" value="${sizeValue}"></label>
+        <button type="button" data-${key}="undo" disabled>${text.undo}</button>
+        <button type="button" data-${key}="clear" disabled>${text.clear}</button>
+      </div>
+      ${side}
+    </aside>
+  </div>`;
+}
+
+// Puts an editor's markup in `root` and the surface on its stage, with the undo and clear
+// buttons following the surface's history; `$(name)` finds a part, `message` sets the status.
+export function mountPaintEditor({ root, markup, key, ...surfaceOptions }) {
+  root.innerHTML = markup;
+  const $ = (name) => root.querySelector(`[data-${key}="${name}"]`);
+  const undo = $('undo');
+  const clear = $('clear');
+  const status = $('message');
+  const surface = createPaintSurface({
+    ...surfaceOptions,
+    stage: $('stage'),
+    onHistory: (canUndo) => {
+      undo.disabled = !canUndo;
+      clear.disabled = !canUndo;
+    },
+  });
+  const message = (text) => {
+    status.textContent = text;
+  };
+  return { $, surface, message };
+}
+
 export function createPaintSurface({ stage, undoLimit, markOpacity = 1, onStrokeEnd, onHistory }) {
   const base = document.createElement('canvas');
   const marks = document.createElement('canvas');

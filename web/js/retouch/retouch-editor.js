@@ -5,7 +5,7 @@ import {
   invalidReferenceMentions, mentionMenuItems, mentionQueryAt, missingReferenceMessage, naturalSizeLabel,
   nearestRetouchRatio, referenceMention, removeReferenceMentions,
 } from './retouch-core.js';
-import { canvasToDataUrl, createPaintSurface, loadImage } from './paint-surface.js';
+import { canvasToDataUrl, loadImage, mountPaintEditor, paintEditorMarkup } from './paint-surface.js';
 import { modelDisplayName } from '../models/model-display.js';
 import {
   ASPECT_RATIO_LABELS, RESOLUTION_LABELS, imageModelAspectRatios, imageModelResolutions,
@@ -86,22 +86,16 @@ const T = {
   removeReference: '移除参考图',
 };
 
-const MARKUP = `
-  <header class="retouch-head"><h2>${T.title}</h2><span class="retouch-size" data-r="size"></span>
-    <button type="button" data-r="close">${T.close}</button></header>
-  <div class="retouch-body">
-    <div class="retouch-stage" data-r="stage"></div>
-    <aside class="retouch-side">
-      <div class="retouch-tools">
-        <button type="button" data-tool="brush" aria-pressed="true">${T.brush}</button>
-        <button type="button" data-tool="eraser" aria-pressed="false">${T.eraser}</button>
-        <button type="button" data-shape="round" aria-pressed="true">${T.round}</button>
-        <button type="button" data-shape="square" aria-pressed="false">${T.square}</button>
-        ${RETOUCH_COLORS.map((c) => `<button type="button" class="retouch-color" data-color="${c}" style="background:${c}" aria-label="${c}"></button>`).join('')}
-        <label>${T.size} <input type="range" data-r="size-input" min="4" max="80" value="24"></label>
-        <button type="button" data-r="undo" disabled>${T.undo}</button>
-        <button type="button" data-r="clear" disabled>${T.clear}</button>
-      </div>
+const MARKUP = paintEditorMarkup({
+  key: 'r', text: T, stageClass: 'retouch-stage', sizeMax: 80, sizeValue: 24,
+  tools: [
+    `<button type="button" data-tool="brush" aria-pressed="true">${T.brush}</button>`,
+    `<button type="button" data-tool="eraser" aria-pressed="false">${T.eraser}</button>`,
+    `<button type="button" data-shape="round" aria-pressed="true">${T.round}</button>`,
+    `<button type="button" data-shape="square" aria-pressed="false">${T.square}</button>`,
+    RETOUCH_COLORS.map((c) => `<button type="button" class="retouch-color" data-color="${c}" style="background:${c}" aria-label="${c}"></button>`).join(''),
+  ],
+  side: `
       <label>${T.model} <select data-r="model"></select></label>
       <label>${T.ratio} <select data-r="ratio"></select></label>
       <label>${T.resolution} <select data-r="resolution"></select></label>
@@ -115,23 +109,16 @@ const MARKUP = `
         <ul class="retouch-mentions" data-r="menu" role="listbox" hidden></ul>
       </div>
       <p class="retouch-message" data-r="message" role="status"></p>
-      <button type="button" data-r="generate">${T.generate}</button>
-    </aside>
-  </div>`;
+      <button type="button" data-r="generate">${T.generate}</button>`,
+});
 
 export function createRetouchEditor({ root, onGenerate, onClose }) {
-  root.innerHTML = MARKUP;
-  const $ = (name) => root.querySelector(`[data-r="${name}"]`);
+  const { $, surface, message } = mountPaintEditor({ root, markup: MARKUP, key: 'r', undoLimit: MAX_UNDO_STEPS, markOpacity: 0.85 });
   const el = {
     size: $('size'), close: $('close'), stage: $('stage'), sizeInput: $('size-input'), undo: $('undo'), clear: $('clear'),
     model: $('model'), ratio: $('ratio'), resolution: $('resolution'), files: $('files'), refs: $('refs'), sheet: $('sheet'),
     text: $('text'), menu: $('menu'), message: $('message'), generate: $('generate'),
   };
-  const setHistory = (canUndo) => {
-    el.undo.disabled = !canUndo;
-    el.clear.disabled = !canUndo;
-  };
-  const surface = createPaintSurface({ stage: el.stage, undoLimit: MAX_UNDO_STEPS, markOpacity: 0.85, onHistory: setHistory });
   let open = false;
   let generating = false;
   let request = null;
@@ -141,10 +128,6 @@ export function createRetouchEditor({ root, onGenerate, onClose }) {
   let referenceVersion = 0;
   let menu = { items: [], selected: 0, start: 0 };
   let blurTimer = null;
-
-  const message = (text) => {
-    el.message.textContent = text;
-  };
 
   function pressed(attribute, value) {
     for (const button of root.querySelectorAll(`[${attribute}]`)) button.setAttribute('aria-pressed', String(button.getAttribute(attribute) === value));

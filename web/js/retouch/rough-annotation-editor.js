@@ -4,7 +4,7 @@ import {
   MAX_ROUGH_UNDO_STEPS, ROUGH_ANNOTATION_COLORS, buildRoughLegend, countRoughAnnotationColors, legendCardHeight,
   naturalSizeLabel, roughColor,
 } from './retouch-core.js';
-import { canvasToDataUrl, createPaintSurface } from './paint-surface.js';
+import { canvasToDataUrl, mountPaintEditor, paintEditorMarkup } from './paint-surface.js';
 
 export { composeRoughGenerationImages, detectUsedRoughAnnotationColors, ROUGH_ANNOTATION_COLORS } from './retouch-core.js';
 
@@ -61,51 +61,35 @@ const T = {
   save: '保存标注',
 };
 
-const MARKUP = `
-  <header class="retouch-head"><h2>${T.title}</h2><span class="retouch-size" data-a="size"></span>
-    <button type="button" data-a="close">${T.close}</button></header>
-  <div class="retouch-body">
-    <div class="rough-stage" data-a="stage"></div>
-    <aside class="retouch-side">
-      <div class="retouch-tools">
-        <button type="button" data-a="brush" aria-pressed="true">${T.brush}</button>
-        <button type="button" data-a="eraser" aria-pressed="false">${T.eraser}</button>
-        <label>${T.size} <input type="range" data-a="size-input" min="4" max="120" value="28"></label>
-        <button type="button" data-a="undo" disabled>${T.undo}</button>
-        <button type="button" data-a="clear" disabled>${T.clear}</button>
-      </div>
+const MARKUP = paintEditorMarkup({
+  key: 'a', text: T, stageClass: 'rough-stage', sizeMax: 120, sizeValue: 28,
+  tools: [
+    `<button type="button" data-a="brush" aria-pressed="true">${T.brush}</button>`,
+    `<button type="button" data-a="eraser" aria-pressed="false">${T.eraser}</button>`,
+  ],
+  side: `
       <ul class="rough-legend" data-a="legend">
         ${ROUGH_ANNOTATION_COLORS.map((c) => `<li data-color-id="${c.id}"><button type="button" style="background:${c.color}" aria-label="${c.name}" aria-pressed="false"></button><span>${c.name}</span><input type="text" maxlength="80" placeholder="${T.placeholder}"></li>`).join('')}
       </ul>
       <p class="retouch-message" data-a="message" role="status"></p>
-      <button type="button" data-a="save">${T.save}</button>
-    </aside>
-  </div>`;
+      <button type="button" data-a="save">${T.save}</button>`,
+});
 
 // onSave(annotation) stores it on the image; it may answer a text to show instead of closing.
 export function createRoughAnnotationEditor({ root, onSave, onClose }) {
-  root.innerHTML = MARKUP;
-  const $ = (name) => root.querySelector(`[data-a="${name}"]`);
+  const { $, surface, message } = mountPaintEditor({
+    root, markup: MARKUP, key: 'a', undoLimit: MAX_ROUGH_UNDO_STEPS, markOpacity: ROUGH_MARK_OPACITY,
+    onStrokeEnd: (stroke) => {
+      recount = recount.then(() => countStroke(stroke)).catch(() => fullCount());
+    },
+  });
   const el = { size: $('size'), close: $('close'), stage: $('stage'), brush: $('brush'), eraser: $('eraser'), sizeInput: $('size-input'), undo: $('undo'), clear: $('clear'), legend: $('legend'), message: $('message'), save: $('save') };
   let used = new Set();
   let counts = {};
   let recount = Promise.resolve();
   let open = false;
   let taskImage = null;
-  const setHistory = (canUndo) => {
-    el.undo.disabled = !canUndo;
-    el.clear.disabled = !canUndo;
-  };
-  const surface = createPaintSurface({
-    stage: el.stage, undoLimit: MAX_ROUGH_UNDO_STEPS, markOpacity: ROUGH_MARK_OPACITY, onHistory: setHistory,
-    onStrokeEnd: (stroke) => {
-      recount = recount.then(() => countStroke(stroke)).catch(() => fullCount());
-    },
-  });
   const field = (id) => el.legend.querySelector(`[data-color-id="${id}"] input`);
-  const message = (text) => {
-    el.message.textContent = text;
-  };
 
   function fullCount() {
     counts = countRoughAnnotationColors(surface.markPixels(), used);

@@ -3,3 +3,4 @@ export { startServer, WEB_ROOT, mimeType } from './server.mjs';
 export { launchBrowser, watchPageErrors, seedLocalStorage, CHROMIUM_ARGS, CHROMIUM_PATH } from './browser.mjs';
 export { BridgeStub } from './bridge-stub.mjs';
 export { useBrowserRig } from './suite.mjs';
+export { loginReply } from './replies.mjs';

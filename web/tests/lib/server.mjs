@@ -3,11 +3,13 @@
 // small asset endpoint that the bridge stand-in's assetUrl points at.
 import http from 'node:http';
 import { createReadStream } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { stat, realpath } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const WEB_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const TOOLS = JSON.parse(readFileSync(path.join(WEB_ROOT, 'toolkit', 'tools.json'), 'utf8'));
 
 const MIME = {
   '.html': 'text/html; charset=utf-8',
@@ -50,10 +52,35 @@ function notFound(res) {
   res.end('not found');
 }
 
+// The file under `dir` that `rel` names, canonical and inside `dir`, or null.
+async function inside(dir, rel) {
+  let real;
+  try {
+    const root = await realpath(dir);
+    real = await realpath(path.resolve(root, '.' + rel));
+    if (real !== root && !real.startsWith(root + path.sep)) return null;
+    return (await stat(real)).isFile() ? real : null;
+  } catch {
+    return null;
+  }
+}
+
+// As the client serves them: a tool's address maps into its build (web/dist/<tool>/, or the
+// folder given in `tools`), never its sources; its document falls back to the not-available page.
+async function resolveFile(root, rel, tools) {
+  const [, first, ...rest] = rel.split('/');
+  if (!TOOLS.includes(first) || rest.length === 0) return inside(root, rel);
+  const inner = '/' + rest.join('/');
+  const built = await inside(tools[first] || path.join(root, 'dist', first), inner);
+  if (built) return built;
+  return inner === '/index.html' ? inside(root, '/tool-unavailable.html') : null;
+}
+
 // Routes: { 'GET /api/client/config': (req, res, url, body) => ... } or { '/path': handler }.
 // A handler may return a plain object, which is sent as JSON with status 200, or
 // { status, json, headers } / { status, body, headers }, or write to res itself.
-export async function startServer({ root = WEB_ROOT, routes = {} } = {}) {
+// `tools`: { QuickModel: '/tmp/built-fixture' } serves a build from elsewhere at a tool's address.
+export async function startServer({ root = WEB_ROOT, routes = {}, tools = {} } = {}) {
   const table = new Map(Object.entries(routes));
   const assets = new Set();
   const requests = [];
@@ -94,17 +121,9 @@ export async function startServer({ root = WEB_ROOT, routes = {} } = {}) {
       }
       let rel = decodeURIComponent(url.pathname);
       if (rel.endsWith('/')) rel += 'index.html';
-      const file = path.resolve(canonicalRoot, '.' + rel);
-      // Canonicalise before the prefix check so neither ".." nor a link leads outside web/.
-      let real;
-      try {
-        real = await realpath(file);
-      } catch {
-        return notFound(res);
-      }
-      if (real !== canonicalRoot && !real.startsWith(canonicalRoot + path.sep)) return notFound(res);
-      const info = await stat(real);
-      if (!info.isFile()) return notFound(res);
+      // Canonicalised before the prefix check so neither ".." nor a link leads outside web/.
+      const real = await resolveFile(canonicalRoot, rel, tools);
+      if (!real) return notFound(res);
       await sendFile(res, real, req.method);
     } catch (error) {
       if (!res.headersSent) res.writeHead(500, { 'content-type': 'text/plain' });

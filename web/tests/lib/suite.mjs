@@ -3,10 +3,11 @@ import { after, before } from 'node:test';
 import { launchBrowser } from './browser.mjs';
 import { startServer } from './server.mjs';
 
-export function useBrowserRig() {
+// `serverOptions` as startServer takes them (for example `tools`).
+export function useBrowserRig(serverOptions = {}) {
   const rig = { server: null, browser: null };
   before(async () => {
-    rig.server = await startServer();
+    rig.server = await startServer(serverOptions);
     rig.browser = await launchBrowser();
   });
   after(async () => {

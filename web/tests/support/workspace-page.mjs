@@ -7,8 +7,10 @@ export const PNG_URL = `data:image/png;base64,${PNG.toString('base64')}`;
 
 // `clock`: the page runs on virtual time once the document has loaded; timers fire only as
 // the test advances it. `storage`: more local-storage records beside the one project.
-export async function openWorkspace(browser, server, { bridge = new BridgeStub(), savePath = '/out/p1', clock = false, storage = {} } = {}) {
+// `prepare(context)` runs before the first page opens (init scripts of its own).
+export async function openWorkspace(browser, server, { bridge = new BridgeStub(), savePath = '/out/p1', clock = false, storage = {}, prepare } = {}) {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  await prepare?.(context);
   bridge.handle('client_config', () => ({ success: true, data: { config: {} } }));
   bridge.handle('list_project_images', () => []);
   bridge.handle('list_pending_history', () => []);

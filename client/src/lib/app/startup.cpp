@@ -1,7 +1,9 @@
 #include "lib/app/startup.h"
 
+#include "history_recovery/sweep.h"
 #include "lib/app/handle.h"
 #include "lib/app/hooks.h"
+#include "lib/client_service/service_origin.h"
 #include "lib/windows/helper_windows.h"
 #include "runtime/runtime.h"
 
@@ -100,6 +102,8 @@ void setup_step(shell::Shell& app) {
     if (auto start = start_heartbeat_hook()) start(&app);
     windows::prepare_helper_windows(app);
     set_window_icons(app);
+    // Temporaries of writes a kill cut short; off the event loop.
+    asio::post(runtime::get().blocking_pool(), [] { (void)history_recovery::sweep_stale_temporaries(); });
 }
 
 void set_window_icons(shell::Shell& app) {
@@ -162,6 +166,12 @@ int run(shell::AppBuilder& builder) {
         std::fprintf(stderr, "valid plugin: %s\n", err->c_str());
         return kStartupFailure;
     }
+    // The documents address the same service as the native side.
+    if (auto err = builder.add_init_script(client_service::kServiceOriginScriptName,
+                                           client_service::service_origin_script(client_service::service_origin()))) {
+        std::fprintf(stderr, "valid plugin: %s\n", err->c_str());
+        return kStartupFailure;
+    }
     builder.on_setup([](shell::Shell& app) { setup_step(app); });
     builder.on_window_event(
         [](shell::Shell& app, const std::string& label, shell::WindowEvent& ev) { handle_window_event(app, label, ev); });
@@ -196,29 +206,6 @@ int run(shell::AppBuilder& builder) {
     return 0;
 }
 
-void register_commands(commands::Registry& r) {
-#ifdef CORVANE_TEST_SEAMS
-    // Rows the end-to-end tests and the bridge benchmark drive; only present
-    // when a test harness gave the client a control folder.
-    const char* control = std::getenv("CORVANE_CONTROL_DIR");
-    if (!control || !*control) return;
-    using commands::Call;
-    r.add_sync("__test_echo", {commands::json("value")}, [](Call& c) { return Outcome::value(c.json(0)); });
-    r.add_sync("__test_text", {commands::opt_count("size")}, [](Call& c) {
-        return Outcome::value(std::string(c.opt_count(0).value_or(0), 'x'));
-    });
-    r.add_sync("__test_fail", {commands::text("text")}, [](Call& c) { return Outcome::error(c.text(0)); });
-    r.add_async("__test_async_echo", {commands::json("value")}, [](Call c) -> asio::awaitable<Outcome> {
-        co_return Outcome::value(c.json(0));
-    });
-    r.add_sync("__test_allow_asset", {commands::text("path")}, [](Call& c) {
-        c.app->allow_asset_file(c.text(0));
-        return Outcome::value();
-    });
-    r.add_sync("__test_window", {}, [](Call& c) { return Outcome::value(c.window); });
-#else
-    (void)r;
-#endif
-}
+void register_commands(commands::Registry& r) { register_test_commands(r); }
 
 }  // namespace corvane::app

@@ -55,5 +55,7 @@ int run(shell::AppBuilder& builder);
 
 // Rows of this module (test-only rows in test builds with a control folder).
 void register_commands(commands::Registry& r);
+// The rows only test builds link in (lib/app/test_seams); shipped builds add none.
+void register_test_commands(commands::Registry& r);
 
 }  // namespace corvane::app

@@ -410,7 +410,7 @@ void register_commands(commands::Registry& r) {
         std::string password = c.text(1);
         auto st = keyring::store(kSavedPasswordService, c.text(0), password, "Corvane saved sign-in");
         keyring::wipe(password);
-        if (!st) return Outcome::error("保存密码到钥匙串失败: " + st.error());
+        if (!st) return Outcome::error("保存密码到钥匙串失败: " + st.error().text);
         return Outcome::value(nullptr);
     });
     r.add_blocking("load_login_password", {commands::text("username")}, [](Call& c) {

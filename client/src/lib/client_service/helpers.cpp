@@ -1,5 +1,7 @@
 #include "lib/client_service/helpers.h"
 
+#include "lib/client_service/service_origin.h"
+
 #include "lib/http/client.h"
 #include "runtime/runtime.h"
 
@@ -53,7 +55,7 @@ std::string trim_white(std::string_view s) {
 }
 
 std::string clean_base_url(const std::optional<std::string>& value) {
-    std::string v = value && !trim_white(*value).empty() ? *value : std::string(kDefaultBaseUrl);
+    std::string v = value && !trim_white(*value).empty() ? *value : service_origin();
     v = trim_white(v);
     while (!v.empty() && v.back() == '/') v.pop_back();
     return v;

@@ -16,7 +16,6 @@
 
 namespace corvane::client_service {
 
-inline constexpr const char* kDefaultBaseUrl = "http://127.0.0.1:3001";
 inline constexpr const char* kDefaultAppId = "wodige-ohm09820516";
 inline constexpr const char* kDefaultAppName = "Ormvel数字科技-MAC客户端";
 inline constexpr const char* kDefaultPlatform = "macos";

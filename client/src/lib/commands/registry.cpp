@@ -13,7 +13,10 @@ namespace {
 
 constexpr const char* kExpected[] = {
     "a string", "a string", "a boolean", "a sequence", "usize", "any value", "any value", "a sequence", "a map",
+    "a string", "a string", "a sequence",
 };
+
+bool holds_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 std::string missing_reason(const std::string& command, const std::string& key) {
     return fmt::format("command {} missing required key {}", command, key);
@@ -29,6 +32,12 @@ std::optional<std::string> read_one(const std::string& command, const Param& p, 
     const bool null = !missing && v->is_null();
     const char* expected = kExpected[static_cast<int>(p.kind)];
     switch (p.kind) {
+        case Kind::OptPath:
+            if (missing || null) { out = std::optional<std::string>{}; return {}; }
+            if (!v->is_string()) return invalid_type(*v, expected);
+            if (holds_nul(v->get_ref<const std::string&>())) return std::string(kNulInPath);
+            out = std::optional<std::string>{v->get<std::string>()};
+            return {};
         case Kind::OptText:
             if (missing || null) { out = std::optional<std::string>{}; return {}; }
             if (!v->is_string()) return invalid_type(*v, expected);
@@ -58,16 +67,24 @@ std::optional<std::string> read_one(const std::string& command, const Param& p, 
             if (!v->is_string()) return invalid_type(*v, expected);
             out = v->get<std::string>();
             return {};
+        case Kind::Path:
+            if (!v->is_string()) return invalid_type(*v, expected);
+            if (holds_nul(v->get_ref<const std::string&>())) return std::string(kNulInPath);
+            out = v->get<std::string>();
+            return {};
         case Kind::Bool:
             if (!v->is_boolean()) return invalid_type(*v, expected);
             out = v->get<bool>();
             return {};
-        case Kind::TextList: {
+        case Kind::TextList:
+        case Kind::PathList: {
             if (!v->is_array()) return invalid_type(*v, expected);
             std::vector<std::string> items;
             items.reserve(v->size());
             for (const auto& item : *v) {
                 if (!item.is_string()) return invalid_type(item, "a string");
+                if (p.kind == Kind::PathList && holds_nul(item.get_ref<const std::string&>()))
+                    return std::string(kNulInPath);
                 items.push_back(item.get<std::string>());
             }
             out = std::move(items);
@@ -216,6 +233,11 @@ std::vector<std::string> Registry::names() const {
     for (const auto& [name, _] : defs_) out.push_back(name);
     std::sort(out.begin(), out.end());
     return out;
+}
+
+const std::vector<Param>* Registry::params(const std::string& name) const {
+    auto it = defs_.find(name);
+    return it == defs_.end() ? nullptr : &it->second.params;
 }
 
 std::optional<Mode> Registry::mode(const std::string& name) const {

@@ -23,7 +23,9 @@ class Shell;
 
 namespace corvane::commands {
 
-enum class Kind { Text, OptText, Bool, TextList, OptCount, JsonValue, OptJson, List, Record };
+// Path kinds read as text and refuse a NUL byte: the file would be opened by the
+// name up to it, while every check ran on the whole text.
+enum class Kind { Text, OptText, Bool, TextList, OptCount, JsonValue, OptJson, List, Record, Path, OptPath, PathList };
 
 // Thrown by record decoders; the text becomes the argument error's reason.
 struct DecodeError : std::runtime_error {
@@ -46,6 +48,13 @@ inline Param opt_count(std::string key) { return {std::move(key), Kind::OptCount
 inline Param json(std::string key) { return {std::move(key), Kind::JsonValue, {}}; }
 inline Param opt_json(std::string key) { return {std::move(key), Kind::OptJson, {}}; }
 inline Param list(std::string key) { return {std::move(key), Kind::List, {}}; }
+// Read with text(), opt_text() and texts() like the text kinds.
+inline Param path(std::string key) { return {std::move(key), Kind::Path, {}}; }
+inline Param opt_path(std::string key) { return {std::move(key), Kind::OptPath, {}}; }
+inline Param path_list(std::string key) { return {std::move(key), Kind::PathList, {}}; }
+
+// The argument-error reason of a path holding a NUL byte.
+inline constexpr const char* kNulInPath = "invalid value: a path must not contain a NUL byte";
 
 // A record argument: `decode` turns the JSON object into R or throws
 // DecodeError (see the field helpers below) with a reason text.
@@ -118,6 +127,7 @@ public:
     bool contains(const std::string& name) const { return defs_.count(name) != 0; }
     std::vector<std::string> names() const;
     std::optional<Mode> mode(const std::string& name) const;
+    const std::vector<Param>* params(const std::string& name) const;
 
     // Returns false when no command has this exact name (the caller then rejects
     // with not_found_text); otherwise the request is answered exactly once.

@@ -3,6 +3,7 @@
 #include "lib/image_decode/decode.h"
 #include "lib/output_store/files.h"
 #include "lib/output_store/folders.h"
+#include "lib/output_store/roots.h"
 #include "lib/output_store/media.h"
 #include "lib/output_store/text.h"
 
@@ -22,6 +23,7 @@ std::variant<std::vector<Ordered>, std::string> save_3d_captures_to_history(
     if (!captures.is_array()) return std::string("3D截图数据格式无效");
     std::vector<Ordered> out;
     if (captures.empty()) return out;
+    if (auto refused = refuse_page_folder(output_dir)) return *refused;
     const fs::path folder = project_generated_dir(output_dir, project_name);
     std::error_code ec;
     fs::create_directories(folder, ec);

@@ -38,18 +38,21 @@ void register_commands(commands::Registry& r) {
             resolve_history_reference_images(c.json(0), reference_search_folders(output_store::process_env())));
     });
     r.add_sync("prepare_generation_history_references",
-               {commands::json("referenceImages"), commands::opt_text("outputDir"), commands::opt_text("projectName"),
+               {commands::json("referenceImages"), commands::opt_path("outputDir"), commands::opt_text("projectName"),
                 commands::text("generationId")},
                [](Call& c) {
                    return answer(
                        prepare_generation_history_references(c.json(0), c.opt_text(1), c.opt_text(2), c.text(3)));
                });
     r.add_sync("persist_generation_history_metadata",
-               {commands::text("imagePath"), commands::json("metadata"), commands::opt_json("referenceImages")},
+               {commands::path("imagePath"), commands::json("metadata"), commands::opt_json("referenceImages")},
                [](Call& c) { return answer(persist_generation_history_metadata(c.text(0), c.json(1), c.opt_json(2))); });
     r.add_blocking("list_project_images",
-                   {commands::text("projectName"), commands::opt_text("outputDir"), commands::opt_count("limit")},
+                   {commands::text("projectName"), commands::opt_path("outputDir"), commands::opt_count("limit")},
                    [](Call& c) {
+                       // A listing grants its images to the asset scheme: only approved folders.
+                       if (auto refused = output_store::refuse_page_folder(c.opt_text(1)))
+                           return Outcome::error(*refused);
                        const fs::path root = output_store::project_generated_dir(c.opt_text(1), c.text(0));
                        auto listed = history_scan::list(root, history_scan::effective_limit(c.opt_count(2)));
                        if (auto* e = std::get_if<std::string>(&listed)) return Outcome::error(*e);
@@ -65,7 +68,7 @@ void register_commands(commands::Registry& r) {
                        }
                        return Outcome::value(std::move(out));
                    });
-    r.add_sync("save_history_image_as", {commands::text("sourcePath"), commands::opt_text("suggestedName")},
+    r.add_sync("save_history_image_as", {commands::path("sourcePath"), commands::opt_text("suggestedName")},
                [](Call& c) {
                    if (!c.app) return Outcome::error(kNoShell);
                    return answer(save_history_image_as(*c.app, c.text(0), c.opt_text(1)));
@@ -75,10 +78,10 @@ void register_commands(commands::Registry& r) {
         return answer(select_save_directory(*c.app));
     });
     r.add_sync("delete_project_media",
-               {commands::text("filePath"), commands::opt_text("outputDir"), commands::text("projectName")},
+               {commands::path("filePath"), commands::opt_path("outputDir"), commands::text("projectName")},
                [](Call& c) { return answer(delete_project_media(c.text(0), c.opt_text(1), c.text(2))); });
     r.add_sync("save_3d_captures_to_history",
-               {commands::json("captures"), commands::opt_text("outputDir"), commands::opt_text("projectName")},
+               {commands::json("captures"), commands::opt_path("outputDir"), commands::opt_text("projectName")},
                [](Call& c) { return answer_list(save_3d_captures_to_history(c.json(0), c.opt_text(1), c.opt_text(2))); });
 }
 

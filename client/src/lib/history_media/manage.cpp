@@ -153,6 +153,8 @@ std::variant<Ordered, std::string> delete_project_media(const std::string& file_
     if (ec) return fmt::format("读取待删除文件失败 {}: {}", trimmed, ec.message());
     if (!path_within(canonical, canonical_project) || canonical == canonical_project)
         return std::string("拒绝删除：目标文件不在当前项目保存路径中");
+    // Paid images wait in the pending cache until recovery moves them.
+    if (inside_pending_cache(canonical)) return std::string(kPendingFolderRefused);
     if (!project_media_mime_from_path(canonical)) return std::string("拒绝删除：目标不是支持的历史图片或视频文件");
 
     const fs::path parent = canonical.parent_path();

@@ -4,6 +4,7 @@
 #include "lib/image_decode/decode.h"
 #include "lib/output_store/files.h"
 #include "lib/output_store/media.h"
+#include "lib/output_store/roots.h"
 #include "lib/output_store/sidecar.h"
 #include "lib/output_store/text.h"
 
@@ -98,6 +99,7 @@ std::variant<Json, std::string> prepare_generation_history_references(const Json
                                                                       const std::string& generation_id) {
     if (!reference_images.is_array()) return std::string("历史参考图数据格式无效");
     if (reference_images.empty()) return Json::array();
+    if (auto refused = refuse_page_folder(output_dir)) return *refused;
     std::vector<images::ClientImageInput> decoded;
     Json stripped = Json::array();
     const std::size_t n = std::min<std::size_t>(reference_images.size(), 10);
@@ -131,6 +133,8 @@ std::variant<Json, std::string> persist_generation_history_metadata(const std::s
     fs::path canonical = fs::canonical(trimmed, ec);
     if (ec) return fmt::format("读取生成历史图片路径失败: {}", ec.message());
     if (!fs::is_regular_file(canonical, ec)) return std::string("生成历史图片路径不是文件");
+    // Sidecars and reference copies go beside the image: only where our own images live.
+    if (!under_approved_root(canonical) && !inside_pending_cache(canonical)) return std::string(kUnapprovedFolder);
 
     Json object = metadata.is_object() ? metadata : Json::object();
     std::vector<images::ClientImageInput> decoded;

@@ -58,24 +58,24 @@ std::optional<images::GeneratedImagePayload> decode_image_candidate(std::string_
     std::string_view t = output_store::trim_unicode_space_view(text);
     if (t.empty()) return std::nullopt;
     if ((t.size() > 4 && starts_with(t, "<html")) || (t.size() > 8 && starts_with(t, "<!doctype"))) return std::nullopt;
-    std::string declared;
-    std::string_view payload;
+    // The declared type is not trusted: the bytes' signature names the type.
+    (void)mime;
+    std::string_view payload = t;
     if (starts_with(t, "data:")) {
         auto pos = t.find(";base64,", 5);
         if (pos == std::string_view::npos) return std::nullopt;
-        declared = std::string(t.substr(5, pos - 5));
         payload = t.substr(pos + 8);
-    } else {
-        declared = mime.value_or("image/png");
-        payload = t;
     }
     namespace b64 = image_generation::base64;
     // Fewer than 80 Base64 characters cannot reach the 256-byte floor below.
     std::vector<std::uint8_t> bytes;
     if (b64::decode(payload, bytes, b64::Skip::AnyWhitespace) != b64::Error::None || bytes.size() < 256)
         return std::nullopt;
+    // Bytes without an image signature would be saved as a broken .png.
+    auto detected = detected_image_mime_from_bytes(bytes);
+    if (!detected) return std::nullopt;
     images::GeneratedImagePayload out;
-    out.mime = detected_image_mime_from_bytes(bytes).value_or(declared);
+    out.mime = std::move(*detected);
     out.bytes = std::move(bytes);
     out.source = source;
     return out;

@@ -21,12 +21,6 @@ namespace {
 using Json = nlohmann::json;
 using images::GeneratedImagePayload;
 
-bool readable(std::string_view v) {
-    for (unsigned char c : v)
-        if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-    return true;
-}
-
 struct Fetched {
     long status = 0;
     std::optional<std::string> content_type;
@@ -64,16 +58,13 @@ bool url_parses(const std::string& url) {
 
 }  // namespace
 
-std::optional<GeneratedImagePayload> downloaded_image(std::string body, const std::optional<std::string>& content_type) {
+std::optional<GeneratedImagePayload> downloaded_image(std::string body, const std::optional<std::string>&) {
     GeneratedImagePayload p;
     p.bytes.assign(body.begin(), body.end());
-    if (auto mime = image_decode::detected_image_mime_from_bytes(p.bytes)) {
-        p.mime = *mime;
-    } else if (content_type && readable(*content_type) && text::contains(text::ascii_lower(*content_type), "image/")) {
-        p.mime = *content_type;
-    } else {
-        return std::nullopt;
-    }
+    // The signature decides, not the header: an error page served as image/png is no image.
+    auto mime = image_decode::detected_image_mime_from_bytes(p.bytes);
+    if (!mime) return std::nullopt;
+    p.mime = *mime;
     p.source = "remote-url";
     return p;
 }

@@ -6,6 +6,8 @@
 #include "lib/image_generation/generation_queue.h"
 #include "lib/image_generation/request_builders.h"
 #include "lib/image_generation/text.h"
+#include "lib/commands/registry.h"
+#include "lib/output_store/roots.h"
 #include "lib/util/limit.h"
 #include "session_runtime/session_command.h"
 
@@ -160,6 +162,9 @@ Result<GenerationParams> read_generation_request(const Json& request) {
     const std::string* format = string_at(pp, "output_format");
     p.output_format = format ? *format : "png";
     p.output_dir = optional_text(request, "output_dir");
+    // Refused before anything is paid for: the images could not be saved there.
+    if (p.output_dir && p.output_dir->find('\0') != std::string::npos) return fail(commands::kNulInPath);
+    if (auto refused = output_store::refuse_page_folder(p.output_dir)) return fail(*refused);
     p.project_name = optional_text(request, "project_name");
     RequestImages images = request_images(request.is_object() ? request : Json::object());
     if (!images.ok()) return fail(std::move(images.error));

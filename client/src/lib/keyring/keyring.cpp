@@ -34,14 +34,23 @@ void wipe(std::string& secret) {
     secret.clear();
 }
 
-Done<std::string> store(const std::string& service, const std::string& account, const std::string& secret,
-                        const std::string& label) {
+bool refusal_error(std::uint32_t domain, int code) {
+    if (domain == SECRET_ERROR) return code != SECRET_ERROR_PROTOCOL;
+    if (domain == G_IO_ERROR) return code == G_IO_ERROR_CANCELLED || code == G_IO_ERROR_PERMISSION_DENIED;
+    if (domain == G_DBUS_ERROR) return code == G_DBUS_ERROR_ACCESS_DENIED || code == G_DBUS_ERROR_AUTH_FAILED;
+    return false;
+}
+
+Done<StoreError> store(const std::string& service, const std::string& account, const std::string& secret,
+                       const std::string& label) {
     GError* error = nullptr;
     const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
                                                    nullptr, &error, "service", service.c_str(), "account",
                                                    account.c_str(), nullptr);
-    if (!ok) return fail(take_message(error, "the keyring refused the item"));
-    return {};
+    if (ok) return {};
+    // A store that reports neither success nor an error was not accepted either.
+    const bool refused = !error || refusal_error(error->domain, error->code);
+    return fail_with(StoreError{refused, take_message(error, "the keyring refused the item")});
 }
 
 Result<std::optional<std::string>> lookup(const std::string& service, const std::string& account) {

@@ -4,6 +4,7 @@
 #include "lib/output_store/folders.h"
 #include "lib/output_store/image_output.h"
 #include "lib/output_store/media.h"
+#include "lib/output_store/roots.h"
 #include "lib/output_store/text.h"
 
 #include <fmt/format.h>
@@ -14,27 +15,28 @@ using commands::Call;
 
 void register_commands(commands::Registry& r) {
     r.add_sync("resolve_generated_image_output",
-               {commands::opt_text("outputDir"), commands::opt_text("projectName"), commands::text("mode")},
+               {commands::opt_path("outputDir"), commands::opt_text("projectName"), commands::text("mode")},
                [](Call& c) {
                    return Outcome::value(
                        image_output::resolve_generated_image_output(c.opt_text(0), c.opt_text(1), c.text(2)));
                });
-    r.add_sync("ensure_project_directory", {commands::text("projectName"), commands::opt_text("outputDir")},
+    r.add_sync("ensure_project_directory", {commands::text("projectName"), commands::opt_path("outputDir")},
                [](Call& c) {
+                   if (auto refused = refuse_page_folder(c.opt_text(1))) return Outcome::error(*refused);
                    fs::path dir = project_generated_dir(c.opt_text(1), c.text(0));
                    std::error_code ec;
                    fs::create_directories(dir, ec);
                    if (ec) return Outcome::error(fmt::format("创建项目图片目录失败 {}: {}", path_text(dir), ec.message()));
                    return Outcome::value(path_text(dir));
                });
-    r.add_sync("read_local_images", {commands::text_list("paths")}, [](Call& c) {
+    r.add_sync("read_local_images", {commands::path_list("paths")}, [](Call& c) {
         auto res = read_local_images(c.texts(0));
         if (auto* e = std::get_if<std::string>(&res)) return Outcome::error(*e);
         Ordered out = Ordered::array();
         for (auto& p : std::get<std::vector<Ordered>>(res)) out.push_back(std::move(p));
         return Outcome::value(std::move(out));
     });
-    r.add_sync("read_local_image", {commands::text("path")}, [](Call& c) {
+    r.add_sync("read_local_image", {commands::path("path")}, [](Call& c) {
         auto res = read_local_image(c.text(0));
         if (auto* e = std::get_if<std::string>(&res)) return Outcome::error(*e);
         return Outcome::value(std::move(std::get<Ordered>(res)));

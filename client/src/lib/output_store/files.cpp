@@ -178,6 +178,10 @@ Status link_or_write_no_replace(const fs::path& source, const fs::path& target, 
 }
 
 std::optional<std::string> read_file(const fs::path& path, std::string& error, std::uint64_t max_bytes) {
+    if (path.native().find('\0') != std::string::npos) {
+        error = errno_text(EINVAL);
+        return std::nullopt;
+    }
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = errno_text(errno);

@@ -170,6 +170,8 @@ std::string safe_project_folder_name(const std::string& name) {
     if (b == std::u32string::npos) return kDefaultProjectName;
     std::size_t e = s.find_last_not_of(U'.');
     s = s.substr(b, e - b + 1);
+    // A name of dots and spaces only (". .") would leave a folder named by blanks.
+    if (trim_unicode_space(s).empty()) return kDefaultProjectName;
     if (s.size() > 80) s.resize(80);
     return to_utf8(s);
 }

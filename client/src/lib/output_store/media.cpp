@@ -11,6 +11,8 @@ namespace corvane::output_store {
 namespace fs = std::filesystem;
 
 std::optional<std::string> image_mime_from_path(const fs::path& p) {
+    // The system would open the name only up to a NUL, whatever the extension says.
+    if (p.native().find('\0') != std::string::npos) return std::nullopt;
     std::string ext = extension_of(p);
     if (ext.empty() || !valid_utf8(ext)) return std::nullopt;
     ext = ascii_lower(ext);

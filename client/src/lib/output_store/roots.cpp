@@ -59,7 +59,7 @@ bool path_within(const fs::path& inner, const fs::path& outer) {
 }
 
 std::vector<fs::path> approved_output_roots() {
-    std::vector<fs::path> roots{default_generated_dir(), pending_generated_dir()};
+    std::vector<fs::path> roots{default_generated_dir()};
     std::lock_guard lock(g_roots_mutex);
     for (auto& p : load_saved(roots_file())) roots.push_back(p);
     std::vector<fs::path> out;
@@ -85,8 +85,11 @@ void approve_output_root(const fs::path& folder) {
     (void)atomic_write_bytes_with_retry(file, j.dump());
 }
 
+bool inside_pending_cache(const fs::path& p) { return path_within(resolved(p), resolved(pending_generated_dir())); }
+
 bool under_approved_root(const fs::path& p) {
     fs::path c = resolved(p);
+    if (inside_pending_cache(c)) return false;
     for (const auto& r : approved_output_roots())
         if (path_within(c, r)) return true;
     return false;
@@ -96,6 +99,19 @@ bool is_usable_root(const fs::path& root) {
     fs::path c = resolved(root);
     if (forbidden_root(c)) return false;
     return under_approved_root(c);
+}
+
+std::optional<std::string> refuse_page_folder(const fs::path& folder) {
+    if (inside_pending_cache(folder)) return std::string(kPendingFolderRefused);
+    if (!is_usable_root(folder)) return std::string(kUnapprovedFolder);
+    return std::nullopt;
+}
+
+std::optional<std::string> refuse_page_folder(const std::optional<std::string>& output_dir) {
+    if (!output_dir) return std::nullopt;
+    const std::string trimmed = trim_unicode_space(*output_dir);
+    if (trimmed.empty()) return std::nullopt;
+    return refuse_page_folder(fs::path(trimmed));
 }
 
 }  // namespace corvane::output_store

@@ -10,24 +10,36 @@
 //   {"op":"dialogs","answers":["/p",null]}   -> answers for the next file dialogs (null = cancel)
 //   {"op":"dialog_log"}                      -> the options of every dialog asked for
 // The socket lives in a folder that only the owner may enter.
-#ifdef CORVANE_TEST_SEAMS
 
 #include "shell/bridge.h"
 #include "shell/gtk/gtk_shell_impl.h"
 
 #include <gdk/gdkx.h>
+// Xlib defines Status as a macro; ours is the shell's result type.
+#undef Status
 #include <gio/gunixsocketaddress.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 namespace corvane::shell::gtk {
 
 namespace {
+
+// Scripted dialogs: answers are taken in order (none = cancel); the options of
+// every dialog asked for are kept for the test to read. Main thread only.
+struct ScriptedDialogs {
+    std::deque<std::optional<std::filesystem::path>> answers;
+    std::vector<Json> log;
+} g_dialogs;
 
 struct Conn {
     GtkShell* shell;
@@ -121,14 +133,12 @@ void handle(Conn* c, const std::string& line) {
     if (op == "ping") return answer(c, ok("pong"));
     if (op == "windows") return answer(c, ok(list_windows(shell)));
     if (op == "dialogs") {
-        for (const auto& a : req.value("answers", Json::array())) {
-            GtkShell::DialogAnswer answer_;
-            if (a.is_string()) answer_.path = a.get<std::string>();
-            shell.scripted_dialogs.push_back(answer_);
-        }
+        for (const auto& a : req.value("answers", Json::array()))
+            g_dialogs.answers.push_back(a.is_string() ? std::optional<std::filesystem::path>(a.get<std::string>())
+                                                      : std::nullopt);
         return answer(c, ok());
     }
-    if (op == "dialog_log") return answer(c, ok(shell.dialog_log));
+    if (op == "dialog_log") return answer(c, ok(g_dialogs.log));
     Window* w = shell.find(label);
     if (!w) return answer(c, fail("no window " + label));
     if (op == "close") {
@@ -196,7 +206,7 @@ gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, g
 
 }  // namespace
 
-bool start_control(GtkShell& shell, const std::string& folder, std::string& error) {
+static bool start_control(GtkShell& shell, const std::string& folder, std::string& error) {
     // Whoever can reach the socket can run script in the windows: the folder
     // must be ours alone.
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -228,6 +238,25 @@ bool start_control(GtkShell& shell, const std::string& folder, std::string& erro
     return true;  // the service lives as long as the process
 }
 
-}  // namespace corvane::shell::gtk
+Status start_test_seams(GtkShell& shell) {
+    const char* control = std::getenv("CORVANE_CONTROL_DIR");
+    if (!control || !*control) return std::nullopt;
+    std::string error;
+    if (!start_control(shell, control, error)) return "control socket: " + error;
+    shell.dialog_script = [](const char* kind, const DialogOptions& opts) -> std::optional<std::filesystem::path> {
+        Json entry = {{"kind", kind}, {"title", opts.title}};
+        if (opts.start_folder) entry["startFolder"] = opts.start_folder->string();
+        if (opts.default_name) entry["defaultName"] = *opts.default_name;
+        Json filters = Json::array();
+        for (const auto& f : opts.filters) filters.push_back({{"name", f.name}, {"extensions", f.extensions}});
+        entry["filters"] = filters;
+        g_dialogs.log.push_back(entry);
+        if (g_dialogs.answers.empty()) return std::nullopt;
+        auto answer = g_dialogs.answers.front();
+        g_dialogs.answers.pop_front();
+        return answer;
+    };
+    return std::nullopt;
+}
 
-#endif
+}  // namespace corvane::shell::gtk

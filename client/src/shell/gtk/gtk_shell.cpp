@@ -353,13 +353,7 @@ Status GtkShell::run(const AppContext& context) {
         if (auto err = create_window(spec)) return fmt::format("window {} could not be created: {}", spec.label, *err);
     }
 
-#ifdef CORVANE_TEST_SEAMS
-    if (const char* control = std::getenv("CORVANE_CONTROL_DIR"); control && *control) {
-        std::string error;
-        if (!start_control(*this, control, error)) return "control socket: " + error;
-        dialogs_scripted = true;
-    }
-#endif
+    if (Status s = start_test_seams(*this)) return s;
 
     // Documents held back for the first window's first frames load anyway
     // should that window never finish loading.
@@ -425,6 +419,8 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // The 3D tools draw with WebGL 2 (Mesa's software renderer where there is no GPU).
+    webkit_settings_set_enable_webgl(settings, TRUE);
     if (const char* console = std::getenv("CORVANE_WEB_CONSOLE"); console && std::string(console) == "1") {
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     }
@@ -853,19 +849,7 @@ void GtkShell::serve_asset(WebKitURISchemeRequest* request) {
 }
 
 std::optional<fs::path> GtkShell::run_dialog(const char* kind, const DialogOptions& opts) {
-    if (dialogs_scripted) {
-        Json entry = {{"kind", kind}, {"title", opts.title}};
-        if (opts.start_folder) entry["startFolder"] = opts.start_folder->string();
-        if (opts.default_name) entry["defaultName"] = *opts.default_name;
-        Json filters = Json::array();
-        for (const auto& f : opts.filters) filters.push_back({{"name", f.name}, {"extensions", f.extensions}});
-        entry["filters"] = filters;
-        dialog_log.push_back(entry);
-        if (scripted_dialogs.empty()) return std::nullopt;
-        auto answer = scripted_dialogs.front();
-        scripted_dialogs.pop_front();
-        return answer.path;
-    }
+    if (dialog_script) return dialog_script(kind, opts);
     GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
     if (std::string(kind) == "folder") action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
     if (std::string(kind) == "save") action = GTK_FILE_CHOOSER_ACTION_SAVE;

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <memory>
@@ -96,14 +97,8 @@ public:
     bool file_drop_data(const std::string& label, std::string_view uri_list);
     void serve_asset(WebKitURISchemeRequest* request);
 
-    // Scripted dialogs (test builds): answers are taken in order; the options
-    // of every dialog asked for are kept for the test to read.
-    struct DialogAnswer {
-        std::optional<std::filesystem::path> path;
-    };
-    std::deque<DialogAnswer> scripted_dialogs;
-    std::vector<Json> dialog_log;
-    bool dialogs_scripted = false;
+    // Set by test builds only: answers file dialogs in place of the real ones.
+    std::function<std::optional<std::filesystem::path>(const char* kind, const DialogOptions& opts)> dialog_script;
 
 private:
     std::optional<std::filesystem::path> run_dialog(const char* kind, const DialogOptions& opts);
@@ -127,9 +122,8 @@ private:
     guint frame_tick_ = 0;
 };
 
-#ifdef CORVANE_TEST_SEAMS
-// The control socket for end-to-end tests; false when it could not start.
-bool start_control(GtkShell& shell, const std::string& folder, std::string& error);
-#endif
+// What test builds add once the windows exist (the control socket of the
+// end-to-end tests); shipped builds link a version that does nothing.
+Status start_test_seams(GtkShell& shell);
 
 }  // namespace corvane::shell::gtk

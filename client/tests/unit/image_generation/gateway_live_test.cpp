@@ -32,23 +32,19 @@ using test_support::drive;
 
 namespace {
 
-class GatewayLive : public test_support::SignedInTest {
+class GatewayLive : public test_support::GatewayTest {
 protected:
     // The longest lease: a 256 MiB answer on a loaded machine takes real time.
     static void SetUpTestSuite() { start_service({"--lease-seconds", "300"}); }
     void SetUp() override {
-        SignedInTest::SetUp();
-        shell::Folders f;
-        f.local_data = tmp_ / "local";
-        f.data = tmp_ / "data";
-        test_support::fake_shell().set_folders(f);
+        GatewayTest::SetUp();
+        set_shell_folders(tmp_ / "local", tmp_ / "data");
         ::unsetenv("HV_IMAGE_DIAGNOSTICS");
-        svc_->control("POST", "/__control/gateway", json::object());
     }
     void TearDown() override {
         EXPECT_TRUE(fs::is_empty(tmp_ / "spool")) << "a spool file outlived its request";
         ::unsetenv("HV_IMAGE_DIAGNOSTICS");
-        SignedInTest::TearDown();
+        GatewayTest::TearDown();
     }
 
     Result<json> post_generation(const ig::GatewayClient& client = {}, Clock::duration step = 100ms) {
@@ -353,4 +349,28 @@ TEST_F(GatewayLive, Base64ImagesAreDedupedByContentAndLimited) {
     auto none = drive(ig::attach_saved_generated_images({{"success", true}, {"data", {{"note", "no image"}}}}, {}, {"m", (tmp_ / "c").string(), {}, {}}, 1));
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.error(), "RESULT_RECEIVE_FAILED:生成接口返回成功，但响应中没有可提取的图片；为避免重复计费，不会自动重新生成。");
+}
+
+TEST_F(GatewayLive, BytesWithoutAnImageSignatureAreNeverSaved) {
+    // An error page that claims to be a PNG, and Base64 of a text that is no image.
+    svc_->script({{"path", "/gateway/newapi/files/error.png"}, {"status", 200}, {"times", 0},
+                  {"body", "<!DOCTYPE html><html><body>" + std::string(400, 'x') + "</body></html>"},
+                  {"contentType", "image/png"}});
+    const std::string page = svc_->origin() + "/gateway/newapi/files/error.png";
+    const std::string not_image = ig::base64::encode(std::string(600, 'x'));
+    const json answers[] = {
+        {{"data", {{{"url", page}}}}},
+        {{"data", {{{"b64_json", not_image}, {"mime_type", "image/png"}}}}},
+        {{"data", {{{"b64_json", "data:image/png;base64," + not_image}}}}},
+    };
+    for (const auto& data : answers) {
+        const fs::path project = tmp_ / "sig";
+        auto r = drive(ig::attach_saved_generated_images({{"success", true}, {"data", data}}, {},
+                                                         {"m", project.string(), {}, {}}, 1),
+                       1s);
+        ASSERT_FALSE(r.ok()) << data.dump();
+        EXPECT_EQ(r.error(), "RESULT_RECEIVE_FAILED:生成接口已返回图片字段，但图片数据下载、解码或格式校验失败。");
+        EXPECT_FALSE(fs::exists(project)) << data.dump();
+        EXPECT_EQ(files_in(tmp_ / "local" / "pending-generated"), 0u) << data.dump();
+    }
 }

@@ -7,6 +7,7 @@
 #include "lib/image_generation/generate_command.h"
 #include "lib/image_generation/generation_queue.h"
 #include "lib/image_generation/response_spool.h"
+#include "lib/output_store/roots.h"
 #include "session_runtime/native_session.h"
 
 #include "../support/fake_shell.h"
@@ -37,21 +38,17 @@ namespace {
 
 constexpr const char* kGenerations = "/gateway/newapi/v1/images/generations";
 
-class GenerateCommand : public test_support::SignedInTest {
+class GenerateCommand : public test_support::GatewayTest {
 protected:
     void SetUp() override {
-        SignedInTest::SetUp();
+        GatewayTest::SetUp();
         set_local_data(tmp_ / "local");
         test_support::fake_shell().clear();
-        svc_->control("POST", "/__control/gateway", json::object());
+        // As the save-folder dialog does: generations save only into approved folders.
+        output_store::approve_output_root(project());
     }
 
-    static void set_local_data(const fs::path& p) {
-        shell::Folders f;
-        f.local_data = p;
-        f.data = p;
-        test_support::fake_shell().set_folders(f);
-    }
+    static void set_local_data(const fs::path& p) { set_shell_folders(p, p); }
 
     std::future<Outcome> start(json request, ig::GenerateOptions options = {}) {
         return test_support::spawn(ig::client_generate_image(std::move(request), std::move(options)));
@@ -407,6 +404,7 @@ TEST_F(GenerateCommand, WholeCommandLimitEndsAHangingDispatch) {
 
 TEST_F(GenerateCommand, WithoutALocalDataFolderNoRowsAndNoEvents) {
     set_local_data({});
+    output_store::approve_output_root(project());
     const auto out = generate(request({{"progress_id", "p"}}));
     ASSERT_TRUE(out.ok()) << out.error_text();
     EXPECT_EQ(files_in(project()), 1u);

@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include "lib/output_store/media.h"
+#include "lib/output_store/roots.h"
 #include "lib/output_store/sidecar.h"
 
 using namespace corvane;
@@ -51,6 +52,7 @@ TEST_F(StoreTest, CaptureFailures) {
         {Json::array({"plain text"}), "第 1 张3D截图缺少图片数据"},
         {Json::array({Json{{"dataUrl", "data:image/png;base64,QUFB"}}}), "第 1 张3D截图不是有效图片"},
     };
+    for (const fs::path& f : {root / "o", root / "p", root / "blocker"}) output_store::approve_output_root(f);
     for (const auto& c : cases) {
         Outcome o = call("save_3d_captures_to_history", {{"captures", c.captures}, {"outputDir", (root / "o").string()}});
         ASSERT_FALSE(o.ok());

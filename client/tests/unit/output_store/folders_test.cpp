@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include "lib/output_store/image_output.h"
+#include "lib/output_store/roots.h"
 #include "lib/output_store/text.h"
 
 #include <map>
@@ -65,7 +66,9 @@ TEST(OutputNames, SafeProjectFolderName) {
     } cases[] = {
         {"..a/b..", "a-b"},
         {"...", "默认项目"},
-        {" . . ", " "},  // spaces trimmed before dots, not again after
+        {" . . ", "默认项目"},  // only dots and spaces, however they mix
+        {". .", "默认项目"},
+        {". a .", " a "},  // spaces trimmed before dots, not again after
         {"", "默认项目"},
         {"  ", "默认项目"},
         {"a:b*c?\"d<e>f|g\\h", "a-b-c--d-e-f-g-h"},
@@ -128,6 +131,7 @@ TEST_F(StoreTest, EnsureProjectDirectoryCreatesTheFolderOrNamesIt) {
     EXPECT_TRUE(fs::is_directory(default_dir() / "新项目"));
 
     write_all(root / "blocker", "x");
+    output_store::approve_output_root(root / "blocker" / "sub");
     Outcome bad = call("ensure_project_directory", {{"projectName", "p"}, {"outputDir", (root / "blocker" / "sub").string()}});
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error_text().rfind("创建项目图片目录失败 " + (root / "blocker" / "sub").string() + ": ", 0), 0u)

@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include "lib/history_media/history_scan.h"
+#include "lib/output_store/roots.h"
 #include "lib/output_store/sidecar.h"
 
 using namespace corvane;
@@ -85,6 +86,7 @@ TEST_F(StoreTest, ListingKeyOrderAndLegacySidecarMigration) {
 }
 
 TEST_F(StoreTest, ListingOfMissingOrUnreadableRoots) {
+    output_store::approve_output_root(root / "nope");
     Outcome o = call("list_project_images", {{"projectName", "新"}, {"outputDir", (root / "nope").string()}});
     ASSERT_TRUE(o.ok());
     EXPECT_EQ(o.json(), Json::array());
@@ -96,6 +98,7 @@ TEST_F(StoreTest, ListingOfMissingOrUnreadableRoots) {
 
 TEST_F(StoreTest, ListingGrantsOnlyFilesInsideTheProject) {
     fs::path p = root / "out";
+    output_store::approve_output_root(p);
     touch(p / "a.png", 1);
     FakeShell shell;
     Outcome o = call("list_project_images", {{"projectName", "x"}, {"outputDir", p.string()}}, &shell);

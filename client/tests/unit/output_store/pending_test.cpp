@@ -85,6 +85,7 @@ TEST_F(StoreTest, ListingGrantsListedFilesToTheAssetScheme) {
 
 TEST_F(StoreTest, RetryMovesAPendingImageToItsProjectOnceTheFolderWorks) {
     fs::path project = root / "proj";
+    output_store::approve_output_root(project);  // as the save-folder dialog does
     write_all(project, "blocks the folder for now");
     Json row = pending_row(project, tiny_png('1'), Json{{"prompt", "客厅"}});
     fs::path cached = row["filePath"].get<std::string>();
@@ -136,6 +137,7 @@ TEST_F(StoreTest, RetryIntoAChosenFolderWritesModeFolderSidecarAndLocation) {
                            Json{{"generation", {{"mode", "顶视渲染"}}}});
     fs::path cached = row["filePath"].get<std::string>();
     fs::path chosen = root / "chosen";
+    output_store::approve_output_root(chosen);
 
     Outcome o = call("retry_history_save", {{"filePath", cached.string()}, {"outputDir", chosen.string()}, {"metadata", row}});
     ASSERT_TRUE(o.ok()) << o.error_text();
@@ -157,6 +159,7 @@ TEST_F(StoreTest, RetryNeverOverwritesADifferentFile) {
     Json row = pending_row(root / "blocker", tiny_png('1'));
     fs::path cached = row["filePath"].get<std::string>();
     fs::path chosen = root / "chosen";
+    output_store::approve_output_root(chosen);
     fs::path target = chosen / "自由生成" / row["fileName"].get<std::string>();
     write_all(target, "someone else's file");
 
@@ -179,6 +182,8 @@ TEST_F(StoreTest, RetryRefusals) {
     Json row = pending_row(root / "blocker", tiny_png('1'));
     fs::path cached = row["filePath"].get<std::string>();
     write_all(root / "loose.png", tiny_png('2'));
+    const fs::path kept = default_dir() / "p" / "kept.png";
+    write_all(kept, tiny_png('3'));
     write_all(root / "notes.txt", "x");
     struct Case {
         std::string file;
@@ -189,7 +194,10 @@ TEST_F(StoreTest, RetryRefusals) {
         {(root / "notes.txt").string(), Json::object(), "本地图片缺失，无法重新保存"},
         {(root / "loose.png").string(), Json{{"pendingSave", true}}, "请使用另存到其他位置选择目标目录"},
         // No receipt: the web side's entry cannot name a target outside the output roots.
-        {(root / "loose.png").string(), Json{{"pendingSave", false}, {"targetPath", "/etc/cron.d/x.png"}}, ""},
+        {kept.string(), Json{{"pendingSave", false}, {"targetPath", "/etc/cron.d/x.png"}}, ""},
+        // Nor is an image outside them rebuilt where it lies.
+        {(root / "loose.png").string(), Json{{"pendingSave", false}, {"targetPath", "/etc/cron.d/x.png"}},
+         output_store::kUnapprovedFolder},
     };
     for (const auto& c : cases) {
         Outcome o = call("retry_history_save", {{"filePath", c.file}, {"metadata", c.metadata}});
@@ -203,6 +211,7 @@ TEST_F(StoreTest, RetryRefusals) {
         ASSERT_FALSE(o.ok()) << c.file;
         EXPECT_EQ(o.error_text(), c.want);
     }
+    EXPECT_FALSE(fs::exists(root / ".history-metadata"));
     // A sidecar naming a target outside the roots.
     ASSERT_FALSE(output_store::write_generation_history_sidecar(
         root / "loose.png", Json{{"generation", {{"storage", {{"targetPath", (root / "elsewhere" / "x.png").string()}}}}}}));

@@ -13,7 +13,9 @@
 #include "../support/service_fixture.h"
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <future>
 
@@ -144,4 +146,40 @@ TEST_F(Keyring, RememberedPasswordOnlyForTheMainWindow) {
     EXPECT_TRUE(call("delete_login_password", {{"username", "demo"}}).ok());
     EXPECT_TRUE(call("load_login_password", {{"username", "demo"}}).json().is_null());
     EXPECT_TRUE(call("delete_login_password", {{"username", "never-saved"}}).ok());
+}
+
+TEST(KeyringErrors, RefusalsAreToldFromAKeyringThatCannotStart) {
+    struct Case {
+        GQuark domain;
+        int code;
+        bool refused;
+    } cases[] = {
+        {SECRET_ERROR, SECRET_ERROR_IS_LOCKED, true},
+        {SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT, true},
+        {SECRET_ERROR, SECRET_ERROR_PROTOCOL, false},
+        {G_IO_ERROR, G_IO_ERROR_CANCELLED, true},  // a dismissed unlock prompt
+        {G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, true},
+        {G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED, true},
+        {G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN, false},  // no Secret Service at all
+        {G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_EXEC_FAILED, false},
+        {G_IO_ERROR, G_IO_ERROR_NOT_FOUND, false},  // no session bus
+        {G_IO_ERROR, G_IO_ERROR_FAILED, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(keyring::refusal_error(c.domain, c.code), c.refused) << g_quark_to_string(c.domain) << " " << c.code;
+}
+
+// Last in the suite: the login collection stays locked afterwards unless the
+// daemon unlocks it again.
+TEST_F(Keyring, ZLockedCollectionRefusesTheStoreWithItsOwnText) {
+    ASSERT_EQ(std::system("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+                          "--method org.freedesktop.Secret.Service.Lock "
+                          "\"['/org/freedesktop/secrets/collection/login']\" >/dev/null 2>&1"),
+              0);
+    auto r = login();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error_text(), "写入 macOS 安装密钥失败");
+    EXPECT_FALSE(fs::exists(config_ / kMarkerName));
+    EXPECT_TRUE(svc_->requests("/api/client/login").empty());
+    (void)std::system("printf test-keyring-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1");
 }

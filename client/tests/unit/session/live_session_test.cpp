@@ -156,6 +156,19 @@ TEST_F(LiveSession, CredentialsGoOnlyToTheSessionOriginUnderThePrefixes) {
         {o + "/api/clients/x", false},
         {o + "/api/client/../admin", false},
         {o + "/gateway/newapi/../../api/client/status", true},
+        // Dot segments the URL parser leaves encoded, decoded the way a service would.
+        {o + "/gateway/newapi/%2e%2e/%2e%2e/x", false},
+        {o + "/gateway/newapi/%2E%2E/%2E%2E/x", false},
+        {o + "/gateway/newapi/%2e%2E/x", false},
+        {o + "/gateway/newapi/.%2e/x", false},
+        {o + "/gateway/newapi/%2E./x", false},
+        {o + "/api/client/%2e/status", false},
+        {o + "/api/client/x/%2e%2e", false},
+        {o + "/api/client/%2e%2e%2fadmin", false},
+        {o + "/api/client/%2e%2e%5cadmin", false},
+        {o + "/api/client/a%2e%2eb", true},
+        {o + "/api/client/%2e%2e%2e", true},
+        {o + "/api/client/v1.2/status", true},
     };
     for (const auto& c : cases) {
         auto url = http::Url::parse(c.url);

@@ -3,6 +3,7 @@
 #include "lib/image_generation/response_spool.h"
 #include "runtime/clock.h"
 
+#include "fake_shell.h"
 #include "files.h"
 #include "run.h"
 
@@ -47,6 +48,18 @@ void SignedInTest::TearDown() {
     image_generation::set_spool_folder_for_tests({});
     std::error_code ec;
     fs::remove_all(tmp_, ec);
+}
+
+void GatewayTest::SetUp() {
+    SignedInTest::SetUp();
+    svc_->control("POST", "/__control/gateway", nlohmann::json::object());
+}
+
+void GatewayTest::set_shell_folders(const fs::path& local_data, const fs::path& data) {
+    shell::Folders f;
+    f.local_data = local_data;
+    f.data = data;
+    fake_shell().set_folders(f);
 }
 
 }  // namespace corvane::test_support

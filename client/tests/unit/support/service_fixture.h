@@ -44,4 +44,13 @@ protected:
     session_runtime::NativeSession session_;
 };
 
+// ... against the stand-in gateway, whose scripted answers are cleared before
+// each test.
+class GatewayTest : public SignedInTest {
+protected:
+    void SetUp() override;
+    // The process-wide fake shell's folders.
+    static void set_shell_folders(const std::filesystem::path& local_data, const std::filesystem::path& data);
+};
+
 }  // namespace corvane::test_support

@@ -1,0 +1,120 @@
+// A save killed at any point, then one start of the client: the start sweeps
+// old temporaries, and one retry of each listed image leaves nothing pending.
+
+#include "support.h"
+
+#include "history_recovery/sweep.h"
+#include "lib/output_store/save_generated.h"
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+
+using namespace corvane;
+using namespace corvane::history_recovery;
+using namespace corvane::output_store_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<fs::path> temporaries_under(const fs::path& dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file() &&
+            our_temporary_name(it->path().filename().string(), it->path().parent_path().filename() == ".history-metadata"))
+            out.push_back(it->path());
+    return out;
+}
+
+}  // namespace
+
+TEST(TemporaryNames, OnlyOurOwnWritersNames) {
+    struct Case {
+        const char* name;
+        bool sidecar_folder;
+        bool ours;
+    } cases[] = {
+        {"a.png.1.part", false, true},          {"a.img.3.part", false, true},
+        {"k.json.2.part", false, true},         {"3D截图-1-1.png.part", false, true},
+        {".corvane-save-12-34.tmp", false, true}, {"a.png.json.tmp", true, true},
+        {"a.png.json.tmp", false, false},       {"a.png.json.bak", true, false},  // may be the only copy
+        {"a.png", false, false},                {"notes.part", false, false},
+        {"a.png.4.part", false, false},         {"download.tmp", false, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(our_temporary_name(c.name, c.sidecar_folder), c.ours) << c.name;
+}
+
+TEST_F(StoreTest, StartSweepsOnlyOldTemporaries) {
+    const fs::path project = default_dir() / "P" / "自由生成";
+    write_all(project / "a.png.1.part", "x");
+    write_all(project / ".history-metadata" / "a.png.json.tmp", "x");
+    write_all(project / ".history-metadata" / "a.png.json.bak", "x");
+    write_all(project / "b.png", tiny_png());
+    write_all(pending_dir() / ".records" / "k.json.2.part", "x");
+    EXPECT_EQ(sweep_stale_temporaries(), 0u);  // younger than the safe age: a save may be writing them
+    runtime::AppClock::jump_wall(2h);
+    EXPECT_EQ(sweep_stale_temporaries(), 3u);
+    EXPECT_TRUE(temporaries_under(root).empty());
+    EXPECT_TRUE(fs::exists(project / ".history-metadata" / "a.png.json.bak"));
+    EXPECT_TRUE(fs::exists(project / "b.png"));
+}
+
+TEST_F(StoreTest, KilledSavesLeaveNothingStaleAfterOneStart) {
+    const fs::path project = default_dir() / "P";
+    const Json record{{"generation", {{"storage", {{"directory", project.string()}}}}}};
+    std::mt19937 rng(20261215);
+    for (int round = 0; round < 60; ++round) {
+        runtime::AppClock::advance(1s);  // each run of the client saves under new names
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            (void)!::write(ready[1], "r", 1);
+            for (char salt = 'a';; salt = salt == 'z' ? 'a' : static_cast<char>(salt + 1)) {
+                std::vector<images::GeneratedImagePayload> images;
+                for (char k : {'1', '2'}) {
+                    std::string b = tiny_png(salt);
+                    b += k;
+                    images.push_back({std::vector<std::uint8_t>(b.begin(), b.end()), "image/png", "b64_json"});
+                }
+                (void)output_store::save_generated_images_to_disk(std::move(images), std::nullopt, "m",
+                                                                  std::string("P"), record);
+            }
+        }
+        ::close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        ::close(ready[0]);
+        // A random point of the save loop.
+        for (int spins = std::uniform_int_distribution<int>(0, 4000)(rng); spins > 0; --spins) ::sched_yield();
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }
+
+    // One start, long enough after the kills for every temporary to be old.
+    runtime::AppClock::jump_wall(2h);
+    (void)sweep_stale_temporaries();
+    EXPECT_TRUE(temporaries_under(root).empty());
+
+    Outcome listed = call("list_pending_history", Json::object());
+    ASSERT_TRUE(listed.ok()) << listed.error_text();
+    for (const Json& entry : listed.json()) {
+        // The page's retry hands back the entry and, for a bare cached copy, the generation's record.
+        Json meta = entry;
+        if (!meta.contains("generation")) meta["generation"] = record["generation"];
+        Outcome o = call("retry_history_save", {{"filePath", entry["filePath"]}, {"metadata", meta}});
+        EXPECT_TRUE(o.ok()) << o.error_text() << " " << entry.dump();
+    }
+    Outcome after = call("list_pending_history", Json::object());
+    ASSERT_TRUE(after.ok());
+    EXPECT_TRUE(after.json().empty()) << after.json().dump();
+    EXPECT_TRUE(temporaries_under(root).empty());
+}
