@@ -79,8 +79,12 @@ TEST_F(StoreTest, SecondNameIsAHardLinkOnOneFileSystemAndNeverReplaces) {
         EXPECT_EQ(!s.has_value(), c.want_ok) << s.value_or("");
         EXPECT_EQ(linked, c.want_linked);
         EXPECT_EQ(read_all(c.target), c.existing_target ? "other" : bytes);
-        if (c.want_linked) EXPECT_EQ(inode_of(c.target), inode_of(c.source));
-        if (c.existing_target) EXPECT_TRUE(last_write_hit_existing());
+        if (c.want_linked) {
+            EXPECT_EQ(inode_of(c.target), inode_of(c.source));
+        }
+        if (c.existing_target) {
+            EXPECT_TRUE(last_write_hit_existing());
+        }
     }
 }
 
@@ -184,7 +188,7 @@ TEST_F(StoreTest, SavesKilledAtRandomPointsLeaveNoPartialFileAndLoseNoSavedImage
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(pending_dir() / ".records", ec)) {
             if (e.path().extension() != ".json") continue;
-            EXPECT_NO_THROW((void)Json::parse(read_all(e.path()))) << e.path();
+            EXPECT_TRUE(Json::accept(read_all(e.path()))) << e.path();
         }
     }
     EXPECT_FALSE(confirmed.empty());
