@@ -6,7 +6,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { loadRuntime } from './lib/i18n-vm.mjs';
 import { readLocaleSources } from './build-locales.mjs';
-import { markupTexts, scriptTexts } from './lib/extract-texts.mjs';
+import { cppTexts, markupTexts, scriptTexts } from './lib/extract-texts.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
@@ -36,7 +36,13 @@ function walk(dir, base = '') {
   return out;
 }
 
-export function runCheck({ configPath = path.join(root, 'web/locales/i18n-check.config.json') } = {}) {
+export function textsOf(file, source) {
+  if (/\.html?$/.test(file)) return markupTexts(source);
+  if (/\.(cpp|cc|h|hpp)$/.test(file)) return cppTexts(source);
+  return scriptTexts(source);
+}
+
+export function runCheck({ configPath = path.join(root, 'web/locales/i18n-check.config.json'), sources = readLocaleSources() } = {}) {
   const config = JSON.parse(readFileSync(configPath, 'utf8'));
   const include = config.files.map(globToRegExp);
   const exclude = (config.excludeFiles || []).map(globToRegExp);
@@ -47,12 +53,12 @@ export function runCheck({ configPath = path.join(root, 'web/locales/i18n-check.
     else exact.add(entry);
   }
   const ignored = (text) => exact.has(text) || patterns.some((re) => re.test(text));
-  const i18n = loadRuntime({ bundle: readLocaleSources(), language: 'en' });
+  const i18n = loadRuntime({ bundle: sources, language: 'en' });
   const files = walk(root).filter((f) => include.some((re) => re.test(f)) && !exclude.some((re) => re.test(f)));
   const missing = [];
   for (const file of files) {
     const source = readFileSync(path.join(root, file), 'utf8');
-    const texts = /\.html?$/.test(file) ? markupTexts(source) : scriptTexts(source);
+    const texts = textsOf(file, source);
     for (const { text, line } of texts) {
       if (ignored(text) || ignored(text.trim())) continue;
       if (!i18n.hasTranslation(text)) missing.push({ file, line, text });
@@ -67,6 +73,13 @@ if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.me
   else {
     for (const m of missing) console.log(`${m.file}:${m.line}: ${m.text}`);
     console.log(`${files.length} files scanned, ${missing.length} texts without English`);
+    if (missing.length) {
+      console.log(
+        'Give each an English entry: a key in zh-CN.json and en.json for markup, a phrase in en.phrases.json ' +
+          'for a whole message, or a rule in en.patterns.json for one with variable parts ("1" above stands ' +
+          'for a slot); texts that stay Chinese go under ignore in web/locales/i18n-check.config.json.',
+      );
+    }
   }
   process.exit(missing.length ? 1 : 0);
 }

@@ -201,3 +201,112 @@ export function scriptTexts(source) {
       : [literal],
   );
 }
+
+// String literals of C++ sources as the user sees them: adjacent literals joined, fmt slots
+// ("{}", "{:>4}", "{0}") and text joined on with "+" filled with "1", like a template slot.
+// Character literals, comments and #include lines are skipped.
+export function cppTexts(source) {
+  const out = [];
+  const n = source.length;
+  const lineAt = (pos) => source.slice(0, pos).split('\n').length;
+  const ESC = { n: '\n', t: '\t', r: '\r', '0': '\0' };
+  const unescape = (text) =>
+    text.replace(/\\(u[0-9a-fA-F]{4}|U[0-9a-fA-F]{8}|x[0-9a-fA-F]{2}|.)/g, (all, e) =>
+      /^[uU]/.test(e) && e.length > 1 ? String.fromCodePoint(parseInt(e.slice(1), 16)) : e[0] === 'x' && e.length === 3 ? String.fromCharCode(parseInt(e.slice(1), 16)) : ESC[e] ?? e,
+    );
+  // Position after white space and comments from `at`.
+  const skipSpace = (at) => {
+    for (;;) {
+      while (at < n && /\s/.test(source[at])) at += 1;
+      if (source.startsWith('//', at)) at = source.indexOf('\n', at) === -1 ? n : source.indexOf('\n', at);
+      else if (source.startsWith('/*', at)) at = source.indexOf('*/', at + 2) === -1 ? n : source.indexOf('*/', at + 2) + 2;
+      else return at;
+    }
+  };
+  // A literal (with optional encoding prefix, raw or not) starting at `at`: [text, end] or null.
+  const literalAt = (at) => {
+    const m = /^(?:u8|u|U|L)?(R?)"/.exec(source.slice(at, at + 4));
+    if (!m) return null;
+    let j = at + m[0].length;
+    if (m[1]) {
+      const open = source.indexOf('(', j);
+      const close = `)${source.slice(j, open)}"`;
+      const end = source.indexOf(close, open);
+      return [source.slice(open + 1, end), end + close.length];
+    }
+    const start = j;
+    while (j < n && source[j] !== '"' && source[j] !== '\n') j += source[j] === '\\' ? 2 : 1;
+    return [unescape(source.slice(start, j)), j + 1];
+  };
+  let i = 0;
+  let prev = '';
+  while (i < n) {
+    const c = source[i];
+    if (source.startsWith('//', i) || source.startsWith('/*', i)) {
+      i = skipSpace(i);
+      continue;
+    }
+    if (c === '#' && /^#\s*include/.test(source.slice(i, i + 12))) {
+      i = source.indexOf('\n', i) === -1 ? n : source.indexOf('\n', i);
+      continue;
+    }
+    if (c === "'") {
+      let j = i + 1;
+      while (j < n && source[j] !== "'" && source[j] !== '\n') j += source[j] === '\\' ? 2 : 1;
+      i = j + 1;
+      prev = "'";
+      continue;
+    }
+    const first = /[A-Za-z0-9_]/.test(source[i - 1] || '') ? null : literalAt(i);
+    if (first) {
+      let [text, end] = first;
+      const begin = i;
+      for (let next = literalAt(skipSpace(end)); next; next = literalAt(skipSpace(end))) {
+        text += next[0];
+        end = next[1];
+      }
+      text = text.replace(/\{[0-9]*(?::[^{}]*)?\}/g, '1');
+      if (prev === '+') text = `1${text}`;
+      // "a" + x + "b" is one message: follow the chain of operands at this nesting level.
+      for (;;) {
+        let after = skipSpace(end);
+        while (source[after] === ')') after = skipSpace(after + 1);
+        if (!(source[after] === '+' && source[after + 1] !== '+' && source[after + 1] !== '=')) break;
+        const operand = skipSpace(after + 1);
+        const next = literalAt(operand);
+        if (next) {
+          text += next[0].replace(/\{[0-9]*(?::[^{}]*)?\}/g, '1');
+          end = next[1];
+          continue;
+        }
+        text += '1';
+        let depth = 0;
+        let j = operand;
+        for (; j < n; j += 1) {
+          const d = source[j];
+          if (d === '(' || d === '[') depth += 1;
+          else if (d === ')' || d === ']') {
+            if (depth === 0) break;
+            depth -= 1;
+          } else if (depth === 0 && (d === ';' || d === ',' || d === '}' || d === '?' || (d === '+' && source[j + 1] !== '+'))) break;
+          else if (d === '"' && depth > 0) j = literalAt(j) ? literalAt(j)[1] - 1 : j;
+        }
+        if (source[j] !== '+') break;
+        end = j - 1;
+        const lit = literalAt(skipSpace(j + 1));
+        if (!lit) break;
+        text += lit[0].replace(/\{[0-9]*(?::[^{}]*)?\}/g, '1');
+        end = lit[1];
+      }
+      // A label kept apart and joined to its detail later ("…失败: " + error).
+      if (/[:：] ?$/.test(text)) text += '1';
+      if (HAN.test(text)) out.push({ text, line: lineAt(begin) });
+      i = end;
+      prev = '"';
+      continue;
+    }
+    if (!/\s/.test(c)) prev = c === '+' && source[i + 1] !== '+' && source[i + 1] !== '=' && source[i - 1] !== '+' ? '+' : c;
+    i += 1;
+  }
+  return out;
+}

@@ -329,7 +329,8 @@ export const EVENT_AREAS = [
   [
     'native events',
     () => {
-      reportAsync(callHook('bindNativeDropEvents'), 'native-drop:bind-error');
+      Promise.resolve(callHook('bindNativeDropEvents'))
+        .catch((error) => callHook('uploadDebug', 'native-drop:bind-error', { message: String(error?.message ?? error) }));
       reportAsync(callHook('bindHistoryWindowEvents'), 'bind history window events failed');
       reportAsync(callHook('bindRetouchWindowEvents'), 'bind retouch window events failed');
     },

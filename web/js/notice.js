@@ -24,6 +24,17 @@ const DROP_ELEMENTS = new Set([
 const ALLOWED_ATTRIBUTES = new Set(['href', 'src', 'style', 'class', 'title', 'alt']);
 const URL_ATTRIBUTES = new Set(['href', 'src']);
 const ALLOWED_URL = /^(https?:|data:image\/|\/)/i;
+// Style that would place notice content outside its box (over the sign-in form, over the window).
+const PLACING_STYLE = /^(?:position|inset(?:-.*)?|top|right|bottom|left|z-index|transform(?:-.*)?|translate|rotate|scale|offset(?:-.*)?|zoom)$/;
+
+function dropPlacingStyle(element) {
+  const style = element.style;
+  if (!style) return;
+  const placing = [...style].filter((name) => PLACING_STYLE.test(name));
+  if (!placing.length) return;
+  for (const name of placing) style.removeProperty(name);
+  if (!style.length) element.removeAttribute('style');
+}
 
 export function sanitizeNoticeHtml(html, doc = document) {
   // Template content is inert: nothing in it runs or loads while it is examined (the policy of
@@ -46,6 +57,7 @@ export function sanitizeNoticeHtml(html, doc = document) {
       const keep = ALLOWED_ATTRIBUTES.has(attr) && (!URL_ATTRIBUTES.has(attr) || ALLOWED_URL.test(attribute.value));
       if (!keep) element.removeAttribute(attribute.name);
     }
+    if (element.hasAttribute('style')) dropPlacingStyle(element);
   }
   for (const element of drop) element.remove();
   for (const element of unwrap) {

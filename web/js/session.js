@@ -294,7 +294,7 @@ export function handleSessionState(payload) {
     case 'expired':
       stopHeartbeat();
       callHook('stopLatencyRefresh');
-      callHook('saveCurrentGenerationModeDraft');
+      callHook('saveModeDraft');
       clearSession();
       showLogin();
       setMessage('登录会话已失效，请重新登录。', 'error');

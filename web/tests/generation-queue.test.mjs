@@ -71,6 +71,7 @@ function rig({ run, persist = async () => ({ generated: [{}], historyIndexPendin
   const timers = [];
   const runs = [];
   const messages = [];
+  const debugRows = [];
   const queue = createGenerationQueue({
     assembleRequest: async (task) => ({ images: [], mode: task.mode, model: 'm', id: task.id }),
     runGeneration: async (request, progress) => {
@@ -79,6 +80,7 @@ function rig({ run, persist = async () => ({ generated: [{}], historyIndexPendin
     },
     persistResults: persist,
     setMessage: (text, kind) => messages.push([text, kind]),
+    debug: (label, detail) => debugRows.push([label, detail]),
     setTimer: (fn, ms) => timers.push({ at: clock + ms, fn }),
     now: () => clock,
     newId: () => `t${++seq}`,
@@ -97,7 +99,7 @@ function rig({ run, persist = async () => ({ generated: [{}], historyIndexPendin
     clock = until;
     await settle();
   };
-  return { queue, runs, messages, advance, settle, timers };
+  return { queue, runs, messages, debugRows, advance, settle, timers };
 }
 
 test('a retryable failure runs three times in all, 3 s and 10 s apart, then waits for a manual retry', async () => {
@@ -121,7 +123,11 @@ test('a retryable failure runs three times in all, 3 s and 10 s apart, then wait
   assert.equal(task.error, '生成失败（错误代码：503）');
   const card = generationTaskCardContent(task);
   assert.deepEqual(card.actions.map(([, label]) => label), ['重试生成', '删除任务']);
-  assert.match(card.detail, /上游 status=503/);
+  // Only the display text is shown; the gateway's own words go to the debug log.
+  assert.equal(card.detail, '生成失败（错误代码：503）');
+  assert.deepEqual(r.messages.at(-1), ['生成失败（错误代码：503）', 'error']);
+  const failed = r.debugRows.find(([label]) => label === '生成任务失败');
+  assert.match(failed[1].policy.message, /上游 status=503/);
   await r.advance(60000);
   assert.equal(r.runs.length, 3);
   assert.equal(await r.queue.retry(task.id), true);
@@ -145,7 +151,7 @@ test('an unknown outcome is never generated again and offers no action', async (
   const card = generationTaskCardContent(task);
   assert.equal(card.title, '生成结果待确认');
   assert.deepEqual(card.actions, []);
-  assert.match(card.detail, /请求可能已计费/);
+  assert.equal(card.detail, '生成结果待确认（错误代码：GENERATION_UNKNOWN）');
 });
 
 test('fatal and coded non-retryable failures wait for a manual retry', async () => {

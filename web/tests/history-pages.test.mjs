@@ -197,6 +197,31 @@ describe('history panel and window', () => {
     });
   });
 
+  test('in English a native failure to open the history window is told in English; dialogs get the language', async () => {
+    await withContext(async (ctx) => {
+      const seed = new Function(`localStorage.clear();
+        localStorage.setItem('cv_ui_language', 'en');
+        localStorage.setItem('corvane.client.projects', ${JSON.stringify(PROJECTS())});`);
+      const main = await openPage(ctx, '/tests/pages/history-panel.html', { seed });
+      await main.page.waitForFunction(() => window.historyPanel);
+      await main.page.evaluate(() => window.historyPanel.ready);
+      // The panel page carries no language scripts of its own; the runtime wraps the dialogs when it loads.
+      await main.page.addScriptTag({ url: '/i18n/locales.generated.js' });
+      await main.page.addScriptTag({ url: '/i18n/runtime.js' });
+      await main.page.evaluate(() => {
+        window.__standinFailures = { open_history_window: '打开生成历史窗口失败: a window labelled history already exists' };
+      });
+      const shown = new Promise((resolve) => main.page.once('dialog', (d) => d.dismiss().then(() => resolve(d.message()))));
+      await main.page.click('#historyDetach');
+      assert.equal(await shown, 'Opening the history window failed: a window labelled history already exists');
+
+      await main.page.click('#chooseSavePath');
+      await main.page.waitForFunction(() => window.__standin.calls.some((c) => c.name === 'select_save_directory'));
+      const args = await main.page.evaluate(() => window.__standin.calls.find((c) => c.name === 'select_save_directory').args);
+      assert.deepEqual(args, { language: 'en' });
+    });
+  });
+
   test('width and thumbnail size out of range are clamped; detaching and docking follow the window', async () => {
     await withContext(async (ctx) => {
       const seed = new Function(`localStorage.clear();
@@ -308,7 +333,7 @@ describe('card actions', () => {
       await page.click('.history-context-menu [role="menuitem"]:first-child');
       await page.waitForFunction(() => window.__standin.calls.some((c) => c.name === 'save_history_image_as'));
       const args = await page.evaluate(() => window.__standin.calls.find((c) => c.name === 'save_history_image_as').args);
-      assert.deepEqual(args, { sourcePath: '/disk/P1/P1-1.png', suggestedName: 'P1-1.png' });
+      assert.deepEqual(args, { sourcePath: '/disk/P1/P1-1.png', suggestedName: 'P1-1.png', language: 'zh-CN' });
     });
   });
 

@@ -4,7 +4,7 @@ import { writeFileSync, mkdtempSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { runCheck, globToRegExp } from '../../scripts/i18n-check.mjs';
-import { markupTexts, scriptLiterals, scriptTexts } from '../../scripts/lib/extract-texts.mjs';
+import { cppTexts, markupTexts, scriptLiterals, scriptTexts } from '../../scripts/lib/extract-texts.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
@@ -67,4 +67,61 @@ test('globs', () => {
   assert.ok(!globToRegExp('web/js/*.js').test('web/js/models/a.js'));
   assert.ok(globToRegExp('web/**/*.js').test('web/a/b/c.js'));
   assert.ok(globToRegExp('web/**/*.js').test('web/c.js'));
+});
+
+test('native sources are scanned and a removed English text fails the check', async () => {
+  const { readLocaleSources } = await import('../../scripts/build-locales.mjs');
+  const { files } = runCheck();
+  assert.ok(files.includes('client/src/lib/windows/helper_windows.cpp'));
+  assert.ok(files.includes('client/src/session_runtime/native_session.h'));
+  const cases = [
+    ['phrase of a whole native message', (s) => delete s.phrases['只允许打开 http/https 下载地址'], '只允许打开 http/https 下载地址'],
+    ['subject of a generic failure rule', (s) => delete s.phrases['打开生成历史窗口'], '打开生成历史窗口失败: 1'],
+    ['pattern of a message with a count', (s) => (s.patterns = s.patterns.filter((r) => !r[0].startsWith('^第 (\\d+) 张3D截图不是'))), '第 1 张3D截图不是有效图片'],
+  ];
+  for (const [name, drop, text] of cases) {
+    const sources = readLocaleSources();
+    drop(sources);
+    const { missing } = runCheck({ sources });
+    assert.deepEqual(missing.filter((m) => m.file.startsWith('client/')).map((m) => m.text), [text], name);
+  }
+});
+
+test('C++ scanner: joined literals, fmt and "+" slots, raw strings; comments and characters skipped', () => {
+  const source = [
+    '#include "路径.h"',
+    '// 注释',
+    'auto a = fmt::format("创建目录失败 {}: {}", p, e);',
+    'auto b = std::string("下载地址无效: ") + curl_url_strerror(rc);',
+    'auto c = fail("服务端暂不可用（HTTP " + code + "），请检查");',
+    'const char* d = "前半" "后半{:>3}"; char q = \'"\';',
+    'auto e = R"x(原样 "文本")x"; auto f = u8"前缀";',
+    'const std::string label = "登录请求失败: ";',
+    'auto g = label + "响应为空";',
+  ].join('\n');
+  assert.deepEqual(cppTexts(source).map((t) => [t.line, t.text]), [
+    [3, '创建目录失败 1: 1'], [4, '下载地址无效: 1'], [5, '服务端暂不可用（HTTP 1），请检查'], [6, '前半后半1'],
+    [7, '原样 "文本"'], [7, '前缀'], [8, '登录请求失败: 1'], [9, '1响应为空'],
+  ]);
+});
+
+test('keyed tables: every namespace with its number of keys, and the telling rows', async () => {
+  const { readLocaleSources } = await import('../../scripts/build-locales.mjs');
+  const { messages } = readLocaleSources();
+  const counts = {};
+  for (const key of Object.keys(messages['zh-CN'])) counts[key.split('.')[0]] = (counts[key.split('.')[0]] ?? 0) + 1;
+  assert.deepEqual(counts, {
+    app: 35, login: 27, register: 14, tarvik: 1, tarvik2: 2, videoMaster: 1, viewpoint: 1, quickModeling: 1, inputPanel: 59,
+    customPrompt: 10, retouchEditor: 42, historyDetail: 3, historyImageViewer: 7, modelSettings: 11, roughAnnotation: 18,
+    styleSettings: 10, smartPrompt: 9, language: 2, window: 4,
+  });
+  const rows = [
+    ['roughAnnotation.bareRoomRender', '毛胚图渲染', ['Bare-Room Render', 'Unfinished (bare) room rendering']],
+    ['app.viewpointGen', '视角图生成', ['Viewpoint Gen.', 'Viewpoint image generation']],
+    ['window.history', '生成历史', 'History'],
+    ['window.imageViewer', '图片查看', 'Image Viewer'],
+    ['window.retouch', '图片精修', 'Retouch'],
+    ['language.title', '界面语言', 'Language'],
+  ];
+  for (const [key, zh, en] of rows) assert.deepEqual([messages['zh-CN'][key], messages.en[key]], [zh, en], key);
 });

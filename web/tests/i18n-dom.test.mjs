@@ -304,3 +304,37 @@ test('texts that arrive in pieces while the document is parsed are translated wh
     rig.server.unroute('GET /streamed.html');
   }
 });
+
+test('helper windows follow a switch made in the main window and retitle their own window', async () => {
+  const { context, page, bridge } = await openMain();
+  const helpers = [
+    ['/history.html', 'History', '#historyRefresh', 'Refresh'],
+    ['/image-viewer.html', 'Image Viewer', '.image-viewer-title', 'Image Viewer'],
+    ['/retouch-window.html', 'Retouch', 'title', 'Retouch'],
+  ];
+  const pages = [];
+  for (const [path] of helpers) {
+    const helper = await context.newPage();
+    await helper.goto(rig.server.url(path));
+    await helper.waitForFunction(() => window.cvI18n && window.cvLanguageSwitch);
+    pages.push(helper);
+  }
+  const titlesFrom = (path) => bridge.callsTo('set_window_title').filter((c) => c.url.includes(path)).map((c) => c.args.title);
+  const chinese = { '/history.html': '生成历史', '/image-viewer.html': '图片查看', '/retouch-window.html': '图片精修' };
+  for (const [path] of helpers) assert.deepEqual(titlesFrom(path), [chinese[path]]);
+
+  await page.click('#loginForm .language-option[data-language="en"]');
+  for (const [i, [path, title, selector, text]] of helpers.entries()) {
+    await pages[i].waitForFunction(() => document.documentElement.lang === 'en');
+    assert.equal(await pages[i].textContent(selector), text, path);
+    assert.equal(await pages[i].title(), title, path);
+    while (titlesFrom(path).length < 2) await pages[i].waitForTimeout(10);
+    assert.deepEqual(titlesFrom(path), [chinese[path], title], path);
+  }
+  await page.click('#loginForm .language-option[data-language="zh-CN"]');
+  for (const [i, [path]] of helpers.entries()) {
+    await pages[i].waitForFunction(() => document.documentElement.lang === 'zh-CN');
+    assert.equal(await pages[i].title(), chinese[path], path);
+  }
+  await context.close();
+});

@@ -110,6 +110,58 @@ test('notice renders sanitised service HTML, marked as service content', async (
   await context.close();
 });
 
+// Red pixels of a screenshot of the page, inside and outside the rectangle of `id`.
+async function redPixels(page, id) {
+  const shot = await page.screenshot({ fullPage: true });
+  const size = [shot.readUInt32BE(16), shot.readUInt32BE(20)];
+  const counts = await page.evaluate(async ({ data, id: box }) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${data}`;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = image.naturalWidth;
+    canvas.height = image.naturalHeight;
+    const g = canvas.getContext('2d');
+    g.drawImage(image, 0, 0);
+    const pixels = g.getImageData(0, 0, canvas.width, canvas.height).data;
+    const r = document.getElementById(box).getBoundingClientRect();
+    let inside = 0;
+    let outside = 0;
+    for (let y = 0; y < canvas.height; y += 2) {
+      for (let x = 0; x < canvas.width; x += 2) {
+        const at = (y * canvas.width + x) * 4;
+        if (pixels[at] < 240 || pixels[at + 1] > 20 || pixels[at + 2] > 20) continue;
+        if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) inside += 1;
+        else outside += 1;
+      }
+    }
+    return { inside, outside };
+  }, { data: shot.toString('base64'), id });
+  return { size, ...counts };
+}
+
+test('a notice cannot cover the sign-in window: placing styles dropped, the box clips what is left', async () => {
+  const cover = 'position:fixed; inset:0; z-index:2147483647; transform:scale(9); width:10000px; height:10000px; background:rgb(255,0,0)';
+  const { context, page, errors } = await openMain({
+    config: { success: true, data: { config: { notice: { title: '公告', content: `<div style="${cover}">覆盖</div><p style="color:red">正文</p>` } } } },
+  });
+  const styles = await page.evaluate(() => [...document.querySelectorAll('#noticeContent [style]')].map((el) => el.getAttribute('style')));
+  assert.deepEqual(styles, ['width: 10000px; height: 10000px; background: rgb(255, 0, 0);', 'color:red']);
+  let shot = await redPixels(page, 'noticeContent');
+  assert.deepEqual(shot.size, [1440, 900], 'the document did not grow');
+  assert.equal(shot.outside, 0);
+  assert.ok(shot.inside > 1000, 'the box shows the notice inside it');
+
+  // Even markup that kept its placing style stays inside the box.
+  await page.evaluate((style) => { document.getElementById('noticeContent').innerHTML = `<div style="${style}">覆盖</div>`; }, cover);
+  shot = await redPixels(page, 'noticeContent');
+  assert.deepEqual(shot.size, [1440, 900]);
+  assert.equal(shot.outside, 0);
+  assert.ok(shot.inside > 1000);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('notice fallbacks: blank content, description, failures inside and outside the client', async () => {
   let r = await openMain({ config: { success: true, data: { config: { notice: { title: 'T', content: '   ', description: '说明' } } } } });
   assert.equal(await text(r.page, 'noticeContent'), '');

@@ -25,11 +25,12 @@ function standardBridge() {
   return bridge;
 }
 
-async function openMain({ bridge = standardBridge(), storage, clock = false } = {}) {
+async function openMain({ bridge = standardBridge(), storage, clock = false, console: consoleLines } = {}) {
   const context = await rig.browser.newContext({ viewport: { width: 1440, height: 900 } });
   await bridge.install(context);
   if (storage) await seedLocalStorage(context, storage);
   const page = await context.newPage();
+  if (consoleLines) page.on('console', (message) => consoleLines.push([message.type(), message.text()]));
   if (clock) await page.clock.install();
   await page.goto(rig.server.url('/index.html'));
   await page.waitForFunction(() => document.getElementById('noticeTitle').textContent !== '正在获取公告');
@@ -152,6 +153,26 @@ test('session events: reconnecting, connected, older generations and expiry', as
   assert.equal(await shown(page, 'loginForm'), true);
   assert.equal(await text(page, 'loginMessage'), '登录会话已失效，请重新登录。');
   assert.equal(await stored(page, 'corvane.client.session'), null);
+  await context.close();
+});
+
+test('an expired session saves the draft and hides the model tooltip before the sign-in form returns', async () => {
+  const consoleLines = [];
+  const { context, page, bridge } = await openMain({ console: consoleLines });
+  // The upload diagnostics open with their init entry.
+  assert.ok(consoleLines.some(([type, line]) => type === 'debug' && line.startsWith('[upload] init')), JSON.stringify(consoleLines));
+  await signIn(page);
+  await page.waitForFunction(() => !document.getElementById('appShell').hidden);
+  await page.click('#generationModelPicker button');
+  await page.hover('.model-picker-option');
+  await page.waitForFunction(() => !document.querySelector('.model-picker-tooltip').hidden);
+  // Typed but not yet saved: no input event has reached the workspace.
+  await page.evaluate(() => { document.getElementById('promptInput').value = '客厅，暖色灯光'; });
+  await bridge.emit(page, 'client-session-state', { status: 'expired', sessionId: 's-1', generation: 3 });
+  assert.equal(await shown(page, 'loginForm'), true);
+  const draft = await page.evaluate(async () => (await import('/js/state.js')).state.generationModeDrafts?.['自由生成']?.prompt);
+  assert.equal(draft, '客厅，暖色灯光');
+  assert.equal(await page.evaluate(() => document.querySelector('.model-picker-tooltip').hidden), true);
   await context.close();
 });
 

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { BridgeStub, useBrowserRig } from './lib/index.mjs';
-import { PNG, openWorkspace as openPage } from './support/workspace-page.mjs';
+import { PNG, PNG_URL, openWorkspace as openPage } from './support/workspace-page.mjs';
 
 const rig = useBrowserRig();
 
@@ -57,6 +57,33 @@ test('twelve picked images keep the first ten with the message; one more is refu
   await context.close();
 });
 
+test('twelve images dropped from a file manager keep the first ten with the picker\'s message', async () => {
+  const bridge = new BridgeStub();
+  // As the native read: at most ten paths a call, non-images skipped.
+  bridge.handle('read_local_images', ({ paths }) => paths.slice(0, 10).filter((p) => p.endsWith('.png')).map((path) => ({
+    path, name: path.split('/').pop(), size: PNG.length, mime: 'image/png', data_url: PNG_URL,
+  })));
+  const { context, page, dialogs } = await openWorkspace({ bridge });
+  await page.waitForFunction(() => true);
+  const paths = Array.from({ length: 12 }, (_, i) => `/drop/d${i + 1}.png`);
+  await bridge.emit(page, 'file-drop', { paths });
+  await page.waitForFunction(() => document.querySelectorAll('#uploadedImageList .uploaded-image').length === 10);
+  await page.waitForFunction(() => true);
+  assert.deepEqual(dialogs, ['最多只能上传 10 张图片，已自动保留前 10 张。']);
+  const names = await page.$$eval('#uploadedImageList figcaption', (nodes) => nodes.map((n) => n.textContent));
+  assert.deepEqual(names, paths.slice(0, 10).map((p) => p.split('/').pop()));
+
+  // Ten images with a text file among them fit: no message.
+  await page.waitForFunction(() => {
+    document.querySelector('#uploadedImageList [data-remove-image]')?.click();
+    return document.querySelectorAll('#uploadedImageList .uploaded-image').length === 0;
+  });
+  await bridge.emit(page, 'file-drop', { paths: ['/drop/notes.txt', ...paths.slice(0, 10)] });
+  await page.waitForFunction(() => document.querySelectorAll('#uploadedImageList .uploaded-image').length === 10);
+  assert.equal(dialogs.length, 1);
+  await context.close();
+});
+
 test('the bare-room check comes before the save-folder check', async () => {
   const bridge = new BridgeStub();
   bridge.handle('select_save_directory', () => '');
@@ -99,7 +126,9 @@ test('a request that always fails retryably runs three times 3 s and 10 s apart;
   await waitInvokes(3);
   await page.waitForSelector('.generation-task-card[data-status="failed"]');
   assert.equal(await page.textContent('.generation-task-card .generation-task-title'), '生成失败');
-  assert.match(await page.textContent('.generation-task-card .generation-task-detail'), /^生成失败（错误代码：503）/);
+  assert.equal(await page.textContent('.generation-task-card .generation-task-detail'), '生成失败（错误代码：503）');
+  assert.equal(await page.textContent('#generationMessage'), '生成失败（错误代码：503）');
+  assert.match(await page.textContent('#generationDebugLog'), /上游服务暂不可用/);
   await page.clock.runFor(60000);
   await page.waitForTimeout(50);
   assert.equal(invokes(), 3);

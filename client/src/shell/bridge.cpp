@@ -80,6 +80,8 @@ const std::string& page_script() {
     return s;
 }
 
+constexpr const char* kToolPasswordRefusal = "PERMISSION_DENIED: 嵌入的工具不能访问保存的密码";
+
 const std::string& relay_script() {
     static const std::string s = R"JS((() => {
   if (window.top !== window || location.protocol !== "corvane:" || location.host !== "localhost") return;
@@ -110,7 +112,7 @@ const std::string& relay_script() {
     if (typeof raw !== "string") return;
     const refusal = refused(raw);
     if (refusal !== null) {
-      deliver("corvane-bridge:reply", JSON.stringify({ id: refusal, ok: false, error: "PERMISSION_DENIED: 嵌入的工具不能访问保存的密码" }));
+      deliver("corvane-bridge:reply", JSON.stringify({ id: refusal, ok: false, error: ")JS" + std::string(kToolPasswordRefusal) + R"JS(" }));
       return;
     }
     handler.postMessage(raw)

@@ -15,8 +15,9 @@ const CONTROLS = `
     <button type="button" id="historyRefreshButton" class="history-tool">刷新</button>
   </div>
   <div class="history-save-path">
-    <input id="savePathInput" type="text" readonly aria-label="生成文件保存路径">
-    <button type="button" id="chooseSavePathButton">选择</button>
+    <label for="savePathInput">保存路径</label>
+    <input id="savePathInput" type="text" readonly aria-label="生成文件保存路径" placeholder="尚未选择生成文件保存路径">
+    <button type="button" id="chooseSavePathButton" class="history-tool">选择</button>
     <p class="save-directory-warning" role="status" data-save-directory-notice="savePathInput" hidden></p>
   </div>`;
 

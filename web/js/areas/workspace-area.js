@@ -28,6 +28,7 @@ import { generationImagesForRequest, requestNewApiImageGeneration } from '../gen
 import { persistGeneratedImages } from '../generation/persist-results.js';
 import { browserImageOps } from '../generation/image-ops.js';
 import { createDebugLog } from '../generation/debug-log.js';
+import { createUploadDebug, uploadInitEntry } from '../generation/upload-debug.js';
 import { generationErrorDisplay, generationTaskErrorMessage } from '../generation/failure-policy.js';
 
 export const GENERATION_WORKSPACE_MODES = Object.freeze(['自由生成', '室内鸟瞰图', '毛胚图渲染', '3D塑膜渲染', '视角图生成', '图片精修']);
@@ -79,7 +80,7 @@ const CONTROLS = `
     <label id="modelRenderScopeField" class="field" hidden><span>渲染范围</span><select id="modelRenderScopeSelect"></select></label>
     <div id="styleReferencePanel" class="style-reference-panel" hidden>
       <label class="field"><span>风格分析模型</span><select id="styleAnalysisModelSelect"></select></label>
-      <div id="styleReferenceDropZone" class="drop-zone style-reference-zone" tabindex="0" role="button">
+      <div id="styleReferenceDropZone" class="drop-zone upload-zone style-reference-zone" tabindex="0" role="button">
         <input id="styleReferenceInput" type="file" accept="image/*" multiple hidden>
         <p id="styleReferenceHint" class="upload-hint"></p>
         <div id="styleReferenceList" class="uploaded-images"></div>
@@ -89,7 +90,7 @@ const CONTROLS = `
     </div>
     <div id="styleReferenceMessage" class="message" role="status"></div>
   </div>
-  <div id="designDropZone" class="drop-zone" tabindex="0" role="button">
+  <div id="designDropZone" class="drop-zone upload-zone" tabindex="0" role="button">
     <input id="designFileInput" type="file" accept="image/*" multiple hidden>
     <p id="uploadHint" class="upload-hint"></p>
     <div id="uploadedImageList" class="uploaded-images"></div>
@@ -105,6 +106,7 @@ let drafts = null;
 let queue = null;
 let debugLog = null;
 let picker = null;
+const uploadDebug = createUploadDebug();
 let promptControls = null;
 let styleManager = null;
 
@@ -427,8 +429,19 @@ export async function handleNativeImagePayloads(payloads, { firstName = '' } = {
   await afterImagesAdded();
 }
 
+// The native read takes at most ten paths a call. Reading goes on in batches until more images
+// came than there are free places, so the workspace can say that some were left out.
+const NATIVE_READ_BATCH = 10;
+
 export async function handleNativeImagePaths(paths) {
-  const payloads = await invoke('read_local_images', { paths });
+  const all = [...(paths ?? [])];
+  const free = Math.max(0, MAX_UPLOAD_IMAGES - currentImages().length);
+  const payloads = [];
+  for (let at = 0; at < all.length && payloads.length <= free; at += NATIVE_READ_BATCH) {
+    const read = await invoke('read_local_images', { paths: all.slice(at, at + NATIVE_READ_BATCH) });
+    if (Array.isArray(read)) payloads.push(...read);
+  }
+  uploadDebug.add('native-drop', { paths: all.length, images: payloads.length });
   await handleNativeImagePayloads(payloads);
 }
 
@@ -842,8 +855,20 @@ function bindTaskActions() {
   });
 }
 
+// A status line belongs to the moment it was shown: a mode switch clears both lines, and a
+// change in the panel clears an error it may have answered. The change is seen first, so the
+// handlers below may still set a new line.
+function clearStatusLines({ errorsOnly = false } = {}) {
+  for (const line of [els.generationMessage, $('styleReferenceMessage')]) {
+    if (!line || (errorsOnly && !line.classList.contains('error'))) continue;
+    line.textContent = '';
+    line.classList.remove('error', 'ok');
+  }
+}
+
 function bindWorkspaceEvents() {
   const saveDraft = () => saveCurrentGenerationModeDraft();
+  for (const type of ['input', 'change']) els.inputPanel?.addEventListener(type, () => clearStatusLines({ errorsOnly: true }), true);
   // With the picker bound, its own change handler refreshes the route and saves the draft.
   $('generationModelSelect')?.addEventListener('change', () => { if (!picker) { refreshModelRoute(); saveDraft(); } });
   els.promptInput?.addEventListener('input', () => {
@@ -1064,7 +1089,17 @@ provideHooks({
   renderTopViewStyleOptions,
   renderTopViewTimeOptions,
   restoreModeDraft: (mode) => restoreGenerationModeDraft(mode),
-  saveModeDraft: (mode) => saveCurrentGenerationModeDraft(mode),
+  saveModeDraft: (mode) => {
+    saveCurrentGenerationModeDraft(mode);
+    clearStatusLines();
+  },
+  hideModelTooltip: () => picker?.hideTooltip(),
+  bindUploadDiagnostics: () => {
+    uploadDebug.add('init', uploadInitEntry({
+      desktop: isDesktopRuntime(), userAgent: navigator.userAgent, hasDropZone: Boolean($('designDropZone')), hasFileInput: Boolean($('designFileInput')),
+    }));
+  },
+  uploadDebug: (label, data) => uploadDebug.add(label, data),
   renderTopViewModeControls: () => renderTopViewModeControls(),
   refreshTopViewControls: (mode) => renderTopViewModeControls(mode),
   refreshModelRoute: () => refreshModelRoute(),

@@ -179,10 +179,10 @@ export function createGenerationQueue({
           }, generationRetryDelay(task.retryCount));
         } else {
           task.status = policy.unknown ? 'unknown' : 'failed';
+          // The raw gateway text stays in the debug log; the user sees the display text.
           task.error = generationErrorDisplay(error, { unknown: policy.unknown });
-          task.failureMessage = filterMessage(policy.message);
-          debug('生成任务失败', { taskId: task.id, policy });
-          setMessage(`${task.error} ${task.failureMessage}`.trim(), 'error');
+          debug('生成任务失败', { taskId: task.id, policy: { ...policy, message: filterMessage(policy.message) } });
+          setMessage(task.error, 'error');
         }
       }
     } finally {

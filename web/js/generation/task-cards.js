@@ -23,7 +23,7 @@ function detailOf(task, displayName) {
 
 export function generationTaskCardContent(task, displayName = (model) => model) {
   const origin = detailOf(task, displayName);
-  const withMessage = (fallback = '') => [task.error || fallback, task.failureMessage || ''].filter(Boolean).join(' ');
+  const withMessage = (fallback = '') => task.error || fallback;
   switch (task.status) {
     case 'preparing': return { title: '正在准备', detail: origin, actions: [] };
     case 'queued': return { title: '等待生成', detail: origin, actions: [] };

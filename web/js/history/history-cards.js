@@ -1,7 +1,7 @@
 // History cards: markup, lazily loaded thumbnails with a bounded cache, drag sources and the
 // right-click menu. Shared by the history panel and the history window.
 import { escapeHtml } from './html.js';
-import { errorText } from './native.js';
+import { dialogLanguage, errorText } from './native.js';
 import { recoveryActions } from './history-recovery.js';
 import {
   hasReferenceSource, historyEntryPath, historyMediaSrc, imageDisplaySrc, isHistoryVideo, resolveHistoryImageSrc,
@@ -152,9 +152,32 @@ export function createHistoryImageLoader({
     enforceLimit();
   };
 
+  // A re-render replaces the markup; a new image showing what an old, already decoded one
+  // showed takes the old element's place, so thumbnails do not blank and decode again.
+  const adoptLoadedImages = (root) => {
+    const adopted = new Set();
+    const loaded = new Map();
+    for (const [img] of cache) {
+      if (!img.isConnected && img.dataset.loadState === 'loaded') loaded.set(imageKey(img), img);
+    }
+    if (!loaded.size) return adopted;
+    for (const fresh of root?.querySelectorAll?.('.history-thumb-frame img') ?? []) {
+      const old = loaded.get(imageKey(fresh));
+      if (!old || old.getAttribute('data-direct-src') !== fresh.getAttribute('data-direct-src')) continue;
+      for (const { name, value } of [...fresh.attributes]) if (name !== 'src') old.setAttribute(name, value);
+      fresh.replaceWith(old);
+      loaded.delete(imageKey(fresh));
+      adopted.add(old);
+    }
+    return adopted;
+  };
+
   const loader = {
     setup(root, scroll) {
-      loader.reset();
+      const adopted = adoptLoadedImages(root);
+      observer?.disconnect();
+      observer = null;
+      for (const img of [...cache.keys()]) if (!adopted.has(img)) release(img);
       scrollRoot = scroll ?? null;
       const images = [...(root?.querySelectorAll?.('.history-thumb-frame img') ?? [])]
         .filter((img) => img.getAttribute('data-file-path') || img.getAttribute('data-direct-src'));
@@ -249,7 +272,7 @@ export function bindHistoryDragSources(root, entries, { invoke = null, clearDela
 export async function saveHistoryImageAs(item, invoke, doc = globalThis.document) {
   const path = String(item?.path || item?.filePath || '').trim();
   const name = String(item?.name || item?.fileName || lastPathComponent(path) || '生成图片.png').trim();
-  if (path && typeof invoke === 'function') return invoke('save_history_image_as', { sourcePath: path, suggestedName: name });
+  if (path && typeof invoke === 'function') return invoke('save_history_image_as', { sourcePath: path, suggestedName: name, language: dialogLanguage() });
   const source = item?.src || item?.url;
   if (!source) throw new Error('当前图片没有可另存的原图。');
   const link = doc.createElement('a');

@@ -1,7 +1,7 @@
 // Shared by the main document and the history window: the cache write that fits the quota,
 // the merge of disk listings with cached records, and the recovery buttons of pending saves.
 import { escapeHtml } from './html.js';
-import { errorText } from './native.js';
+import { dialogLanguage, errorText } from './native.js';
 import { isPlainRecord, overlay } from './plain-json.js';
 
 const CACHE_LIMITS = [200, 50, 0];
@@ -101,7 +101,7 @@ export function bindHistoryRecovery(root, { images, projects, save, refresh, onE
       try {
         let outputDir = null;
         if (saveAs || (record.pendingSave && !record.targetPath)) {
-          outputDir = await invoke('select_save_directory', {});
+          outputDir = await invoke('select_save_directory', { language: dialogLanguage() });
           if (!outputDir) return;
         }
         const filePath = record.filePath || record.path;

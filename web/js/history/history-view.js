@@ -1,6 +1,6 @@
 // What the history panel and the history window share beyond the cards: collecting entries from
 // disk and cache, deleting, the save folder, the thumbnail size and the in-page viewer.
-import { errorText } from './native.js';
+import { dialogLanguage, errorText } from './native.js';
 import { bindHistoryRecovery } from './history-recovery.js';
 import {
   DEFAULT_PROJECT_NAME, PROJECTS_KEY, activeProject, loadProjectsFromStorage, saveProjectsToStorage,
@@ -87,7 +87,7 @@ export async function deleteHistoryEntry({ entry, projects, active, invoke, conf
 }
 
 export async function pickSaveDirectory(invoke, current, prompt) {
-  if (typeof invoke === 'function') return String((await invoke('select_save_directory', {})) ?? '').trim();
+  if (typeof invoke === 'function') return String((await invoke('select_save_directory', { language: dialogLanguage() })) ?? '').trim();
   return String(prompt('请输入生成文件保存路径', current ?? '') ?? '').trim();
 }
 

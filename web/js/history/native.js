@@ -26,3 +26,8 @@ export function errorText(error) {
   if (error && typeof error.message === 'string') return error.message;
   return error == null ? '' : String(error);
 }
+
+// Native file dialogs are drawn outside the document, so their texts follow the language named here.
+export function dialogLanguage() {
+  return globalThis.cvI18n?.getLanguage?.() ?? 'zh-CN';
+}

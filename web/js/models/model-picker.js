@@ -159,6 +159,7 @@ export function bindGenerationModelPicker({ select, container, channelRoot, getM
     refresh,
     open,
     close,
+    hideTooltip,
     destroy() {
       for (const off of listeners.splice(0)) off();
       button.remove();

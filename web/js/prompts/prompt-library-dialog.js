@@ -18,9 +18,9 @@ export function createCustomPromptControls({ select, promptInput, dialogHost, li
   const doc = select.ownerDocument;
   const ask = confirm ?? ((message) => doc.defaultView.confirm(message));
   const nameInput = element(doc, 'input', { type: 'text', className: 'custom-prompt-name', placeholder: '提示词名称（可选）', maxLength: 60 });
-  const contentInput = element(doc, 'textarea', { className: 'custom-prompt-content', rows: 5, placeholder: '提示词内容' });
+  const contentInput = element(doc, 'textarea', { className: 'custom-prompt-content', rows: 5, placeholder: '提示词内容', dataset: { i18nPlaceholder: 'customPrompt.promptText' } });
   const message = element(doc, 'p', { className: 'custom-prompt-message', role: 'alert' });
-  const saveButton = element(doc, 'button', { type: 'button', className: 'custom-prompt-save', textContent: '保存提示词' });
+  const saveButton = element(doc, 'button', { type: 'button', className: 'custom-prompt-save', textContent: '保存提示词', dataset: { i18n: 'customPrompt.savePrompt' } });
   const closeButton = element(doc, 'button', { type: 'button', className: 'custom-prompt-close', textContent: '关闭' });
   const list = element(doc, 'ul', { className: 'custom-prompt-list' });
   const dialog = element(doc, 'dialog', { className: 'custom-prompt-dialog' }, [

@@ -35,11 +35,11 @@ export function createStyleManager({
   getTextModels = () => [], onStylesChanged,
 }) {
   const doc = styleSelect.ownerDocument;
-  const nameInput = element(doc, 'input', { type: 'text', className: 'style-name', placeholder: '风格名称', maxLength: 40 });
-  const promptInput = element(doc, 'textarea', { className: 'style-prompt', rows: 6, placeholder: '专业风格提示词' });
+  const nameInput = element(doc, 'input', { type: 'text', className: 'style-name', placeholder: '风格名称', maxLength: 40, dataset: { i18nPlaceholder: 'styleSettings.styleName' } });
+  const promptInput = element(doc, 'textarea', { className: 'style-prompt', rows: 6, placeholder: '专业风格提示词', dataset: { i18nPlaceholder: 'styleSettings.professionalStylePrompt' } });
   const message = element(doc, 'p', { className: 'style-message' });
   message.setAttribute('role', 'alert');
-  const saveButton = element(doc, 'button', { type: 'button', className: 'style-save', textContent: '保存风格' });
+  const saveButton = element(doc, 'button', { type: 'button', className: 'style-save', textContent: '保存风格', dataset: { i18n: 'styleSettings.saveStyle' } });
   const closeButton = element(doc, 'button', { type: 'button', className: 'style-close', textContent: '关闭' });
   const list = element(doc, 'ul', { className: 'style-list' });
   const dialog = element(doc, 'dialog', { className: 'style-manager-dialog' }, [

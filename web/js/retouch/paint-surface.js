@@ -19,9 +19,9 @@ export function canvasToDataUrl(canvas) {
 
 // The two editors' frame around the surface: title bar, stage and brush tools, parts named by
 // `data-<key>`. `text` holds the editor's own shown texts; `tools` and `side` its own controls.
-export function paintEditorMarkup({ key, text, stageClass, tools, sizeMax, sizeValue, side }) {
+export function paintEditorMarkup({ key, text, keys, stageClass, tools, sizeMax, sizeValue, side }) {
   return `
-  <header class="retouch-head"><h2>${text.title}</h2><span class="retouch-size" data-${key}="size"></span>
+  <header class="retouch-head"><h2 data-i18n="${keys.title}">${text.title}</h2><span class="retouch-size" data-${key}="size"></span>
     <button type="button" data-${key}="close">${text.close}</button></header>
   <div class="retouch-body">
     <div class="${stageClass}" data-${key}="stage"></div>
@@ -29,8 +29,8 @@ export function paintEditorMarkup({ key, text, stageClass, tools, sizeMax, sizeV
       <div class="retouch-tools">
         ${tools.join('\n        ')}
         <label>${text.size} <input type="range" data-${key}="size-input" min="4" max="${sizeMax}" value="${sizeValue}"></label>
-        <button type="button" data-${key}="undo" disabled>${text.undo}</button>
-        <button type="button" data-${key}="clear" disabled>${text.clear}</button>
+        <button type="button" data-${key}="undo" disabled data-i18n="${keys.undo}">${text.undo}</button>
+        <button type="button" data-${key}="clear" disabled data-i18n="${keys.clear}">${text.clear}</button>
       </div>
       ${side}
     </aside>

@@ -87,12 +87,12 @@ const T = {
 };
 
 const MARKUP = paintEditorMarkup({
-  key: 'r', text: T, stageClass: 'retouch-stage', sizeMax: 80, sizeValue: 24,
+  key: 'r', text: T, keys: { title: 'retouchEditor.retouch', undo: 'retouchEditor.undo', clear: 'retouchEditor.clearMarks' }, stageClass: 'retouch-stage', sizeMax: 80, sizeValue: 24,
   tools: [
-    `<button type="button" data-tool="brush" aria-pressed="true">${T.brush}</button>`,
-    `<button type="button" data-tool="eraser" aria-pressed="false">${T.eraser}</button>`,
-    `<button type="button" data-shape="round" aria-pressed="true">${T.round}</button>`,
-    `<button type="button" data-shape="square" aria-pressed="false">${T.square}</button>`,
+    `<button type="button" data-tool="brush" aria-pressed="true" data-i18n="retouchEditor.brush">${T.brush}</button>`,
+    `<button type="button" data-tool="eraser" aria-pressed="false" data-i18n="retouchEditor.eraser">${T.eraser}</button>`,
+    `<button type="button" data-shape="round" aria-pressed="true" data-i18n="retouchEditor.round">${T.round}</button>`,
+    `<button type="button" data-shape="square" aria-pressed="false" data-i18n="retouchEditor.square">${T.square}</button>`,
     RETOUCH_COLORS.map((c) => `<button type="button" class="retouch-color" data-color="${c}" style="background:${c}" aria-label="${c}"></button>`).join(''),
   ],
   side: `
@@ -105,11 +105,11 @@ const MARKUP = paintEditorMarkup({
         <canvas data-r="sheet" hidden></canvas>
       </div>
       <div class="retouch-prompt">
-        <textarea data-r="text" rows="5" placeholder="${T.placeholder}"></textarea>
+        <textarea data-r="text" rows="5" placeholder="${T.placeholder}" data-i18n-placeholder="retouchEditor.typeToReferenceTheHint"></textarea>
         <ul class="retouch-mentions" data-r="menu" role="listbox" hidden></ul>
       </div>
       <p class="retouch-message" data-r="message" role="status"></p>
-      <button type="button" data-r="generate">${T.generate}</button>`,
+      <button type="button" data-r="generate" data-i18n="retouchEditor.generateRetouch">${T.generate}</button>`,
 });
 
 export function createRetouchEditor({ root, onGenerate, onClose }) {

@@ -27,22 +27,26 @@ function el(tag, attrs = {}, text = '') {
 }
 
 function build() {
-  root = el('div', { class: 'smart-prompt-backdrop', 'data-smart-prompt': 'backdrop', hidden: '' });
-  root.style.cssText = 'position:fixed;inset:0;display:grid;place-items:center;background:rgba(0,0,0,.45);z-index:1000';
-  const dialog = el('div', { class: 'smart-prompt-dialog', role: 'dialog', 'aria-modal': 'true' });
-  dialog.style.cssText = 'display:grid;gap:10px;width:min(640px,90vw);padding:20px;border-radius:10px;background:var(--panel-bg,#fff);color:inherit';
+  // The shared dialog look of the main document (styles.css): dimmed backdrop, themed panel.
+  root = el('div', { class: 'modal-overlay smart-prompt-backdrop', 'data-smart-prompt': 'backdrop', hidden: '' });
+  const dialog = el('div', { class: 'modal-dialog smart-prompt-dialog', role: 'dialog', 'aria-modal': 'true' });
+  const field = (label, control) => {
+    const wrap = el('label', { class: 'field' });
+    wrap.append(el('span', {}, label), control);
+    return wrap;
+  };
   dialog.append(
     el('h2', { 'data-smart-prompt': 'title' }),
-    el('p', { 'data-smart-prompt': 'summary' }),
-    el('select', { 'data-smart-prompt': 'model' }),
-    el('textarea', { 'data-smart-prompt': 'input', rows: '6' }),
-    el('p', { 'data-smart-prompt': 'message', role: 'status' }),
+    el('p', { class: 'dialog-summary', 'data-smart-prompt': 'summary' }),
+    field('文字模型', el('select', { 'data-smart-prompt': 'model' })),
+    field('补充要求', el('textarea', { 'data-smart-prompt': 'input', rows: '6' })),
+    el('p', { class: 'message', 'data-smart-prompt': 'message', role: 'status' }),
   );
-  const actions = el('div', { class: 'smart-prompt-actions' });
+  const actions = el('div', { class: 'dialog-actions smart-prompt-actions' });
   actions.append(
-    el('button', { type: 'button', 'data-smart-prompt': 'cancel' }, '取消'),
+    el('button', { type: 'button', 'data-smart-prompt': 'cancel', 'data-i18n': 'smartPrompt.cancel' }, '取消'),
     el('button', { type: 'button', 'data-smart-prompt': 'close' }, '关闭'),
-    el('button', { type: 'button', 'data-smart-prompt': 'generate' }, IDLE_LABEL),
+    el('button', { type: 'button', class: 'dialog-primary', 'data-smart-prompt': 'generate', 'data-i18n': 'smartPrompt.generatePrompt' }, IDLE_LABEL),
   );
   dialog.append(actions);
   root.append(dialog);
@@ -59,7 +63,7 @@ function build() {
 
 function setHidden(hidden) {
   root.hidden = hidden;
-  root.style.display = hidden ? 'none' : 'grid';
+  document.body.classList.toggle('modal-open', !hidden);
 }
 
 function part(name) {

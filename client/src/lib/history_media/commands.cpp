@@ -68,14 +68,15 @@ void register_commands(commands::Registry& r) {
                        }
                        return Outcome::value(std::move(out));
                    });
-    r.add_sync("save_history_image_as", {commands::path("sourcePath"), commands::opt_text("suggestedName")},
+    r.add_sync("save_history_image_as",
+               {commands::path("sourcePath"), commands::opt_text("suggestedName"), commands::opt_text("language")},
                [](Call& c) {
                    if (!c.app) return Outcome::error(kNoShell);
-                   return answer(save_history_image_as(*c.app, c.text(0), c.opt_text(1)));
+                   return answer(save_history_image_as(*c.app, c.text(0), c.opt_text(1), english_dialogs(c.opt_text(2))));
                });
-    r.add_sync("select_save_directory", {}, [](Call& c) {
+    r.add_sync("select_save_directory", {commands::opt_text("language")}, [](Call& c) {
         if (!c.app) return Outcome::error(kNoShell);
-        return answer(select_save_directory(*c.app));
+        return answer(select_save_directory(*c.app, english_dialogs(c.opt_text(0))));
     });
     r.add_sync("delete_project_media",
                {commands::path("filePath"), commands::opt_path("outputDir"), commands::text("projectName")},

@@ -20,13 +20,13 @@ using namespace output_store;
 
 namespace {
 
-std::string filter_label(const std::string& mime) {
-    if (mime == "image/png") return "PNG 图片";
-    if (mime == "image/jpeg") return "JPEG 图片";
-    if (mime == "image/webp") return "WebP 图片";
-    if (mime == "image/gif") return "GIF 图片";
-    if (mime == "image/bmp") return "BMP 图片";
-    return "图片";
+std::string filter_label(const std::string& mime, bool english) {
+    if (mime == "image/png") return english ? "PNG image" : "PNG 图片";
+    if (mime == "image/jpeg") return english ? "JPEG image" : "JPEG 图片";
+    if (mime == "image/webp") return english ? "WebP image" : "WebP 图片";
+    if (mime == "image/gif") return english ? "GIF image" : "GIF 图片";
+    if (mime == "image/bmp") return english ? "BMP image" : "BMP 图片";
+    return english ? "Image" : "图片";
 }
 
 // Gives `p` the kept extension (replacing its own) unless it already has it, ignoring ASCII case.
@@ -52,8 +52,15 @@ int unlink_checked(int dirfd, const std::string& name, const struct stat& checke
 
 }  // namespace
 
+bool english_dialogs(const std::optional<std::string>& language) {
+    if (!language) return false;
+    std::string v = ascii_lower(trim_unicode_space(*language));
+    return v == "en" || v == "english" || v.rfind("en-", 0) == 0;
+}
+
 std::variant<Ordered, std::string> save_history_image_as(shell::Shell& app, const std::string& source_path,
-                                                         const std::optional<std::string>& suggested_name) {
+                                                         const std::optional<std::string>& suggested_name,
+                                                         bool english) {
     const fs::path source(trim_unicode_space(source_path));
     auto mime = image_mime_from_path(source);
     if (!mime) return std::string("当前文件不是支持的图片格式");
@@ -74,8 +81,8 @@ std::variant<Ordered, std::string> save_history_image_as(shell::Shell& app, cons
     default_name = with_extension(default_name, ext);
 
     shell::DialogOptions opts;
-    opts.title = "图片另存为";
-    opts.filters = {shell::FileFilter{filter_label(*mime), {ext}}};
+    opts.title = english ? "Save image as" : "图片另存为";
+    opts.filters = {shell::FileFilter{filter_label(*mime, english), {ext}}};
     opts.default_name = default_name;
     if (fs::is_directory(source.parent_path(), ec)) opts.start_folder = source.parent_path();
     auto picked = app.save_file(opts);
@@ -127,9 +134,9 @@ std::variant<Ordered, std::string> save_history_image_as(shell::Shell& app, cons
     return result();
 }
 
-std::variant<Ordered, std::string> select_save_directory(shell::Shell& app) {
+std::variant<Ordered, std::string> select_save_directory(shell::Shell& app, bool english) {
     shell::DialogOptions opts;
-    opts.title = "选择项目保存路径";
+    opts.title = english ? "Choose the project save folder" : "选择项目保存路径";
     auto picked = app.pick_folder(opts);
     if (!picked) return Ordered(nullptr);
     // A replaced name would be a different folder from the one the user chose.

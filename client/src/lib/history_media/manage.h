@@ -16,12 +16,17 @@ namespace corvane::history_media {
 
 using Ordered = nlohmann::ordered_json;
 
+// The platform draws file dialogs outside the page's translation, so their texts follow the
+// language the page names ("en" or anything else for Chinese).
+bool english_dialogs(const std::optional<std::string>& language);
+
 // {fileName, filePath, saved, size}, null when the dialog was cancelled, or the error text.
 std::variant<Ordered, std::string> save_history_image_as(shell::Shell& app, const std::string& source_path,
-                                                         const std::optional<std::string>& suggested_name);
+                                                         const std::optional<std::string>& suggested_name,
+                                                         bool english = false);
 
 // The chosen folder as text (and an approved output root from now on), null when cancelled.
-std::variant<Ordered, std::string> select_save_directory(shell::Shell& app);
+std::variant<Ordered, std::string> select_save_directory(shell::Shell& app, bool english = false);
 
 // {deleted, filePath, sidecarDeleted, warning}, or the refusal text.
 std::variant<Ordered, std::string> delete_project_media(const std::string& file_path,

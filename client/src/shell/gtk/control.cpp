@@ -9,6 +9,10 @@
 //                                               program ("drop": leave, drop, then the URI list)
 //   {"op":"dialogs","answers":["/p",null]}   -> answers for the next file dialogs (null = cancel)
 //   {"op":"dialog_log"}                      -> the options of every dialog asked for
+//   {"op":"script_dialogs"}                  -> the open script dialogs: [{window,title,message}]
+//   {"op":"script_dialog","answer":true,"text":"x"}
+//                                            -> answers the oldest open script dialog (OK or
+//                                               Cancel; "text" fills a prompt first)
 // The socket lives in a folder that only the owner may enter.
 
 #include "shell/bridge.h"
@@ -69,6 +73,22 @@ void answer(Conn* c, const Json& reply) {
 Json ok(Json value = nullptr) { return {{"ok", true}, {"value", std::move(value)}}; }
 Json fail(const std::string& text) { return {{"ok", false}, {"error", text}}; }
 
+bool prefer_dark() {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark == TRUE;
+}
+
+Json list_script_dialogs(GtkShell& shell) {
+    Json out = Json::array();
+    for (const auto& d : shell.script_dialogs) {
+        const char* title = gtk_window_get_title(GTK_WINDOW(d->widget));
+        const char* message = webkit_script_dialog_get_message(d->request);
+        out.push_back({{"window", d->label}, {"title", title ? title : ""}, {"message", message ? message : ""}});
+    }
+    return out;
+}
+
 Json list_windows(GtkShell& shell) {
     Json out = Json::array();
     for (const auto& [label, w] : shell.windows()) {
@@ -86,6 +106,7 @@ Json list_windows(GtkShell& shell) {
             {"nativeMenus", w->native_menus},
             {"uri", webkit_web_view_get_uri(w->view) ? webkit_web_view_get_uri(w->view) : ""},
             {"fileDrop", w->file_drop},
+            {"darkTheme", prefer_dark()},
             {"icon", nullptr},
         };
         if (GdkPixbuf* icon = gtk_window_get_icon(GTK_WINDOW(w->window))) {
@@ -139,6 +160,14 @@ void handle(Conn* c, const std::string& line) {
         return answer(c, ok());
     }
     if (op == "dialog_log") return answer(c, ok(g_dialogs.log));
+    if (op == "script_dialogs") return answer(c, ok(list_script_dialogs(shell)));
+    if (op == "script_dialog") {
+        if (shell.script_dialogs.empty()) return answer(c, fail("no script dialog is open"));
+        GtkShell::ScriptDialog* d = shell.script_dialogs.front().get();
+        if (d->entry && req.contains("text")) gtk_entry_set_text(GTK_ENTRY(d->entry), req.value("text", "").c_str());
+        gtk_dialog_response(GTK_DIALOG(d->widget), req.value("answer", false) ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL);
+        return answer(c, ok());
+    }
     Window* w = shell.find(label);
     if (!w) return answer(c, fail("no window " + label));
     if (op == "close") {

@@ -177,6 +177,28 @@ gboolean on_frame_tick(GtkWidget*, GdkFrameClock*, gpointer data) {
     return static_cast<GtkShell*>(data)->frame_shown() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* l = static_cast<Label*>(data);
+    return l->shell->show_script_dialog(l->label, dialog) ? TRUE : FALSE;
+}
+
+void on_script_dialog_response(GtkDialog* widget, gint response, gpointer data) {
+    static_cast<GtkShell::ScriptDialog*>(data)->response = response;
+    gtk_widget_destroy(GTK_WIDGET(widget));
+}
+
+struct ScriptDialogDone {
+    GtkShell* shell;
+    GtkShell::ScriptDialog* dialog;
+};
+
+// Also reached when the dialog goes with its window: the page is always answered.
+void on_script_dialog_destroy(GtkWidget*, gpointer data) {
+    auto* done = static_cast<ScriptDialogDone*>(data);
+    done->shell->finish_script_dialog(done->dialog);
+    delete done;
+}
+
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer data) {
     auto* l = static_cast<Label*>(data);
     if (Window* w = l->shell->find(l->label)) ++w->native_menus;
@@ -292,6 +314,9 @@ Status GtkShell::run(const AppContext& context) {
     }
     main_thread_ = std::this_thread::get_id();
     context_ = context;
+    // The documents are dark only: select pop-ups, file choosers and message dialogs take the
+    // theme's dark variant so they do not flash light over them.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
     if (!context.icon.empty()) {
         GError* err = nullptr;
@@ -448,6 +473,7 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     connect(view, "decide-policy", on_decide_policy, this, spec.label);
     connect(view, "create", on_create, this, spec.label);
     connect(view, "context-menu", on_context_menu, this, spec.label);
+    connect(view, "script-dialog", on_script_dialog, this, spec.label);
     connect(view, "load-changed", on_load_changed, this, spec.label);
     connect(view, "web-process-terminated", on_web_process_terminated, this, spec.label);
     connect(window, "delete-event", on_delete, this, spec.label);
@@ -503,6 +529,60 @@ void GtkShell::load_held_back() {
         gtk_widget_remove_tick_callback(GTK_WIDGET(first->view), frame_tick_);
     frame_tick_ = 0;
     for (auto& [_, w] : windows_) load_pending(*w);
+}
+
+bool GtkShell::show_script_dialog(const std::string& label, WebKitScriptDialog* request) {
+    Window* w = find(label);
+    if (!w) return false;
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(request);
+    GtkWidget* widget = gtk_message_dialog_new(
+        GTK_WINDOW(w->window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+        webkit_script_dialog_get_message(request));
+    // The window's own title, not WebKit's "JavaScript - <address>".
+    const char* title = gtk_window_get_title(GTK_WINDOW(w->window));
+    gtk_window_set_title(GTK_WINDOW(widget), title ? title : "");
+    auto dialog = std::make_unique<ScriptDialog>();
+    dialog->label = label;
+    dialog->widget = widget;
+    dialog->request = webkit_script_dialog_ref(request);
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT) gtk_dialog_add_button(GTK_DIALOG(widget), "_Cancel", GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(widget), "_OK", GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_OK);
+    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+        dialog->entry = gtk_entry_new();
+        const char* initial = webkit_script_dialog_prompt_get_default_text(request);
+        gtk_entry_set_text(GTK_ENTRY(dialog->entry), initial ? initial : "");
+        gtk_entry_set_activates_default(GTK_ENTRY(dialog->entry), TRUE);
+        gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(widget))), dialog->entry, FALSE,
+                         FALSE, 0);
+        gtk_widget_show(dialog->entry);
+    }
+    g_signal_connect(widget, "response", G_CALLBACK(on_script_dialog_response), dialog.get());
+    auto* done = new ScriptDialogDone{this, dialog.get()};
+    g_signal_connect(widget, "destroy", G_CALLBACK(on_script_dialog_destroy), done);
+    script_dialogs.push_back(std::move(dialog));
+    gtk_widget_show(widget);
+    return true;
+}
+
+void GtkShell::finish_script_dialog(ScriptDialog* dialog) {
+    const bool ok = dialog->response == GTK_RESPONSE_OK;
+    switch (webkit_script_dialog_get_dialog_type(dialog->request)) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+        webkit_script_dialog_confirm_set_confirmed(dialog->request, ok ? TRUE : FALSE);
+        break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+        // Left unset, the page's prompt() answers null, as for a cancel.
+        if (ok && dialog->entry) webkit_script_dialog_prompt_set_text(dialog->request, gtk_entry_get_text(GTK_ENTRY(dialog->entry)));
+        break;
+    default:
+        break;
+    }
+    webkit_script_dialog_close(dialog->request);
+    webkit_script_dialog_unref(dialog->request);
+    std::erase_if(script_dialogs, [dialog](const auto& open) { return open.get() == dialog; });
 }
 
 Window* GtkShell::find(const std::string& label) const {

@@ -100,6 +100,19 @@ public:
     // Set by test builds only: answers file dialogs in place of the real ones.
     std::function<std::optional<std::filesystem::path>(const char* kind, const DialogOptions& opts)> dialog_script;
 
+    // Script dialogs (alert, confirm, prompt) as native dialogs titled like their window; the
+    // page waits until one is answered. Open ones, oldest first.
+    struct ScriptDialog {
+        std::string label;
+        GtkWidget* widget = nullptr;
+        GtkWidget* entry = nullptr;  // prompt only
+        WebKitScriptDialog* request = nullptr;
+        int response = GTK_RESPONSE_CANCEL;
+    };
+    bool show_script_dialog(const std::string& label, WebKitScriptDialog* request);
+    void finish_script_dialog(ScriptDialog* dialog);
+    std::vector<std::unique_ptr<ScriptDialog>> script_dialogs;
+
 private:
     std::optional<std::filesystem::path> run_dialog(const char* kind, const DialogOptions& opts);
 

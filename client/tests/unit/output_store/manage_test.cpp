@@ -168,3 +168,31 @@ TEST_F(StoreTest, DeleteRefusals) {
     EXPECT_TRUE(call("delete_project_media", {{"filePath", (chosen / "z.png").string()}, {"outputDir", chosen.string()},
                                               {"projectName", "x"}}).ok());
 }
+
+TEST_F(StoreTest, FileDialogsSpeakThePageLanguage) {
+    fs::path src = root / "a.png";
+    write_all(src, tiny_png());
+    struct Case {
+        std::optional<std::string> language;
+        std::string save_title, filter, folder_title;
+    } cases[] = {
+        {std::nullopt, "图片另存为", "PNG 图片", "选择项目保存路径"},
+        {std::string("zh-CN"), "图片另存为", "PNG 图片", "选择项目保存路径"},
+        {std::string("en"), "Save image as", "PNG image", "Choose the project save folder"},
+        {std::string(" EN-gb "), "Save image as", "PNG image", "Choose the project save folder"},
+        {std::string("english"), "Save image as", "PNG image", "Choose the project save folder"},
+        {std::string("fr"), "图片另存为", "PNG 图片", "选择项目保存路径"},
+    };
+    for (const auto& c : cases) {
+        FakeShell shell;
+        shell.answers = {std::nullopt, std::nullopt};
+        Json save{{"sourcePath", src.string()}}, folder = Json::object();
+        if (c.language) save["language"] = folder["language"] = *c.language;
+        ASSERT_TRUE(call("save_history_image_as", save, &shell).ok());
+        ASSERT_TRUE(call("select_save_directory", folder, &shell).ok());
+        ASSERT_EQ(shell.dialogs.size(), 2u);
+        EXPECT_EQ(shell.dialogs[0].title, c.save_title);
+        EXPECT_EQ(shell.dialogs[0].filters.at(0).name, c.filter);
+        EXPECT_EQ(shell.dialogs[1].title, c.folder_title);
+    }
+}

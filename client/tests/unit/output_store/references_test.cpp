@@ -2,6 +2,7 @@
 
 #include "lib/history_media/references.h"
 #include "lib/output_store/media.h"
+#include "lib/output_store/roots.h"
 #include "lib/output_store/sidecar.h"
 
 #include <map>
@@ -79,6 +80,7 @@ TEST_F(StoreTest, PrepareTakesTenReferencesAndNamesBadOnes) {
 TEST_F(StoreTest, PersistMetadataWritesSidecarCopiesAndUpdatesTheReceipt) {
     fs::path img = root / "proj" / "a.png";
     write_all(img, tiny_png());
+    output_store::approve_output_root(root / "proj");  // as the save-folder dialog does
     write_all(history_recovery::receipt_path(img), R"({"filePath":"x","pendingSave":false})");
     Json meta{{"prompt", "客厅"}, {"generation", {{"id", "g"}}}};
     Outcome o = call("persist_generation_history_metadata",
