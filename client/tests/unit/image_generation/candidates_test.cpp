@@ -208,7 +208,6 @@ TEST(ImageCandidates, DecodesCandidatesOnce) {
         }
     }
     std::vector<std::uint8_t> plain(300, 0x22);
-    const auto p = corvane::image_decode::decode_image_candidate(b64::encode(plain.data(), plain.size()), "image/webp", "data");
-    ASSERT_TRUE(p);
-    EXPECT_EQ(p->mime, "image/webp");
+    // A declared type does not stand in for a missing signature.
+    EXPECT_FALSE(corvane::image_decode::decode_image_candidate(b64::encode(plain.data(), plain.size()), "image/webp", "data"));
 }

@@ -70,13 +70,15 @@ TEST(ImageDecode, CandidateRejectsWhatIsNoImage) {
         small,
         png.substr(0, png.size() - 1),
         "data:image/png;base64,@@" + png,
+        // Enough bytes but no image signature, whatever type is declared.
+        "data:image/webp;base64," + b64(std::string(300, 'q')),
+        b64(std::string(300, 'q')),
     };
     for (const auto& t : rejected) EXPECT_FALSE(decode_image_candidate(t, std::nullopt, "s")) << t.substr(0, 40);
 }
 
-TEST(ImageDecode, CandidateTypeFromSignatureElseDeclared) {
+TEST(ImageDecode, CandidateTypeFromSignature) {
     const std::string png = b64(tiny_png());
-    const std::string unknown = b64(std::string(300, 'q'));
     std::string spaced = png;
     spaced.insert(8, "\t\n\u3000");
     struct Case {
@@ -86,9 +88,7 @@ TEST(ImageDecode, CandidateTypeFromSignatureElseDeclared) {
     } cases[] = {
         {"data:image/jpeg;base64," + png, {}, "image/png"},
         {"  data:image/webp;base64," + spaced + " ", {}, "image/png"},
-        {"data:image/webp;base64," + unknown, {}, "image/webp"},
-        {unknown, std::string("image/gif"), "image/gif"},
-        {unknown, {}, "image/png"},
+        {png, std::string("image/gif"), "image/png"},
         {b64(tiny_jpeg()), {}, "image/jpeg"},
         {b64(std::string("RIFF\x10\x00\x00\x00WEBP", 12) + std::string(300, 'w')), {}, "image/webp"},
         {b64("GIF89a" + std::string(300, 'g')), {}, "image/gif"},
