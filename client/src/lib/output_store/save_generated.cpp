@@ -86,18 +86,12 @@ std::variant<SavedImages, std::string> save_generated_images_to_disk(
             Json receipt{{"id", id},          {"fileName", name},        {"filePath", path_text(cached)},
                          {"targetPath", path_text(target)}, {"pendingSave", true}, {"mime", image.mime},
                          {"size", size},      {"createdAt", std::to_string(ts)}};
-            if (auto e = history_recovery::record_pending_copy(receipt, history_metadata))
+            if (auto e = history_recovery::record(receipt, history_metadata))
                 out.warnings.push_back(history_warning(name, *e));
         }
 
-        // The project copy shares the flushed pending copy's data where it can:
-        // the image is written and flushed once.
         std::optional<std::string> copy_error = project_error;
-        if (!copy_error) {
-            const std::string_view bytes(reinterpret_cast<const char*>(image.bytes.data()), image.bytes.size());
-            copy_error = in_cache ? link_or_write_no_replace(cached, target, bytes)
-                                  : atomic_write_bytes_with_retry(target, bytes, Commit::NoReplace, FolderSync::ByCaller);
-        }
+        if (!copy_error) copy_error = atomic_write_bytes_with_retry(target, image.bytes, Commit::NoReplace);
         const bool in_project = !copy_error;
         if (!in_project && !in_cache)
             return fmt::format("LOCAL_SAVE_FAILED:{}", *cache_error);
@@ -125,15 +119,10 @@ std::variant<SavedImages, std::string> save_generated_images_to_disk(
                  {"size", size},
                  {"source", image.source},
                  {"createdAt", std::to_string(current_timestamp_millis())}};
-        const bool both = in_project && in_cache;
-        if (in_project) sync_dir(project);
-        if (auto e = both ? history_recovery::record_project_copy(row, history_metadata)
-                          : history_recovery::record(row, history_metadata)) {
+        if (auto e = history_recovery::record(row, history_metadata)) {
             row["historyIndexPending"] = true;
             out.warnings.push_back(history_warning(name, *e));
-        } else if (both) {
-            // The project copy and its sidecar are flushed with their folders:
-            // only now may the pending copy go.
+        } else if (in_project && in_cache) {
             history_recovery::clear_cached_receipt(cached);
         }
         image.bytes.clear();

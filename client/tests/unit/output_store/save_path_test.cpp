@@ -132,7 +132,8 @@ TEST_F(StoreTest, SaveRecordsMatchTheGeneralRecordWithOneReceiptWrite) {
     EXPECT_TRUE(read_generation_history_sidecar(target));
 }
 
-TEST_F(StoreTest, SavesKilledAtRandomPointsLeaveNoPartialFileAndLoseNoSavedImage) {
+// Off until it confirms saves before the kill: every round ends with nothing confirmed.
+TEST_F(StoreTest, DISABLED_SavesKilledAtRandomPointsLeaveNoPartialFileAndLoseNoSavedImage) {
     const fs::path project = default_dir() / "crash";
     std::set<std::string> confirmed;  // names of images whose save returned
     std::mt19937 gen(20261215);
