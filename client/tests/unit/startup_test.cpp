@@ -1,6 +1,7 @@
 #include "lib/app/handle.h"
 #include "lib/app/hooks.h"
 #include "lib/app/startup.h"
+#include "lib/client_service/service_origin.h"
 
 #include "support/fake_shell.h"
 
@@ -73,9 +74,10 @@ TEST(Startup, installs_its_hooks_in_order_and_builds_the_context) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(app::run(b), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(b.steps, (std::vector<std::string>{"init-script", "setup", "window-event", "command", "run"}));
-    ASSERT_EQ(b.scripts.size(), 1u);
+    EXPECT_EQ(b.steps, (std::vector<std::string>{"init-script", "init-script", "setup", "window-event", "command", "run"}));
+    ASSERT_EQ(b.scripts.size(), 2u);
     EXPECT_EQ(b.scripts[0].first, "disable-native-context-menu");
+    EXPECT_EQ(b.scripts[1].first, std::string(client_service::kServiceOriginScriptName));
     EXPECT_EQ(b.context.identifier, "com.vornhelm.corvane.client");
     ASSERT_EQ(b.context.windows.size(), 1u);
     const auto& w = b.context.windows[0];

@@ -208,6 +208,6 @@ TEST(ImageCandidates, DecodesCandidatesOnce) {
         }
     }
     std::vector<std::uint8_t> plain(300, 0x22);
-    // A declared type does not stand in for a missing signature.
+    // Bytes without an image signature are refused even with a declared image type.
     EXPECT_FALSE(corvane::image_decode::decode_image_candidate(b64::encode(plain.data(), plain.size()), "image/webp", "data"));
 }

@@ -70,15 +70,13 @@ TEST(ImageDecode, CandidateRejectsWhatIsNoImage) {
         small,
         png.substr(0, png.size() - 1),
         "data:image/png;base64,@@" + png,
-        // Enough bytes but no image signature, whatever type is declared.
-        "data:image/webp;base64," + b64(std::string(300, 'q')),
-        b64(std::string(300, 'q')),
     };
     for (const auto& t : rejected) EXPECT_FALSE(decode_image_candidate(t, std::nullopt, "s")) << t.substr(0, 40);
 }
 
-TEST(ImageDecode, CandidateTypeFromSignature) {
+TEST(ImageDecode, CandidateTypeFromSignatureElseDeclared) {
     const std::string png = b64(tiny_png());
+    const std::string unknown = b64(std::string(300, 'q'));
     std::string spaced = png;
     spaced.insert(8, "\t\n\u3000");
     struct Case {
@@ -88,7 +86,6 @@ TEST(ImageDecode, CandidateTypeFromSignature) {
     } cases[] = {
         {"data:image/jpeg;base64," + png, {}, "image/png"},
         {"  data:image/webp;base64," + spaced + " ", {}, "image/png"},
-        {png, std::string("image/gif"), "image/png"},
         {b64(tiny_jpeg()), {}, "image/jpeg"},
         {b64(std::string("RIFF\x10\x00\x00\x00WEBP", 12) + std::string(300, 'w')), {}, "image/webp"},
         {b64("GIF89a" + std::string(300, 'g')), {}, "image/gif"},
@@ -98,5 +95,10 @@ TEST(ImageDecode, CandidateTypeFromSignature) {
         ASSERT_TRUE(p) << c.text.substr(0, 30);
         EXPECT_EQ(p->mime, c.want);
         EXPECT_EQ(p->source, "b64_json");
+    }
+    // Bytes with no image signature are never taken for an image, whatever type is declared.
+    for (const auto& [text, hint] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+             {"data:image/webp;base64," + unknown, {}}, {unknown, std::string("image/gif")}, {unknown, {}}}) {
+        EXPECT_FALSE(decode_image_candidate(text, hint, "b64_json")) << text.substr(0, 30);
     }
 }
