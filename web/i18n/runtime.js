@@ -318,12 +318,12 @@
 
   function translateValue(element, name, read, write) {
     var records = attrRecords.get(element);
-    var value = read();
+    var value = read(element, name);
     if (value === null || value === undefined) return;
     var record = records && records[name];
     if (language !== 'en') {
       if (record) {
-        if (value === record.replaced) write(record.source);
+        if (value === record.replaced) write(element, name, record.source);
         delete records[name];
       }
       return;
@@ -337,33 +337,43 @@
       attrRecords.set(element, records);
     }
     records[name] = { source: value, replaced: translated };
-    write(translated);
+    write(element, name, translated);
+  }
+
+  function readAttribute(element, name) {
+    return element.getAttribute(name);
+  }
+
+  function writeAttribute(element, name, value) {
+    element.setAttribute(name, value);
+  }
+
+  function readValue(element) {
+    return element.value;
+  }
+
+  function writeValue(element, name, value) {
+    element.value = value;
   }
 
   function translateAttributes(element, ancestorsChecked) {
+    // Most elements of a fresh card carry no attribute at all: nothing keyed, nothing to translate.
+    if (!element.hasAttributes()) return;
     if (hasKeys(element)) applyKeyed(element);
     if (ancestorsChecked ? marksSkip(element) : isSkipped(element)) return;
-    var skipList = (element.getAttribute('data-i18n-skip-attrs') || '').split(/\s+/);
-    ATTRS.forEach(function (name) {
-      if (element.hasAttribute('data-i18n-' + name) || skipList.indexOf(name) !== -1) return;
+    var skipAttrs = element.getAttribute('data-i18n-skip-attrs');
+    var skipList = skipAttrs ? skipAttrs.split(/\s+/) : null;
+    for (var i = 0; i < ATTRS.length; i += 1) {
+      var name = ATTRS[i];
+      if (element.hasAttribute('data-i18n-' + name) || (skipList && skipList.indexOf(name) !== -1)) continue;
       if (name === 'title' && element.getAttribute('data-i18n-auto-title') === '1') {
         if (language !== 'en') removeAutoTitle(element);
-        return;
+        continue;
       }
-      translateValue(
-        element,
-        name,
-        function () { return element.getAttribute(name); },
-        function (v) { element.setAttribute(name, v); },
-      );
-    });
+      translateValue(element, name, readAttribute, writeAttribute);
+    }
     if (element.tagName === 'INPUT' && /^(button|submit|reset)$/i.test(element.type || '')) {
-      translateValue(
-        element,
-        'value',
-        function () { return element.value; },
-        function (v) { element.value = v; },
-      );
+      translateValue(element, 'value', readValue, writeValue);
     }
   }
 

@@ -28,6 +28,10 @@ struct WindowSpec {
     bool centered = true;
     bool visible = true;
     bool file_drop = true;  // false switches off the shell's native file-drop handling
+    // Load the document only once the first window has painted its first frames
+    // (or when this window is shown), so it does not compete with that start.
+    bool load_after_first_paint = false;
+    std::string background;  // "#rrggbb" painted before the document's first frame; empty: WebKit's white
 };
 
 // RGBA pixels, row-major, 4 bytes a pixel.

@@ -9,10 +9,17 @@
 #include "lib/output_store/save_generated.h"
 
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace corvane;
@@ -40,22 +47,65 @@ void touch(const fs::path& p) {
     out << 'x';
 }
 
+// `cp` of the four files into a fresh folder, then `sync -f` on it: the
+// yardstick for the save, which must also flush what it writes.
+int run_tool(std::vector<std::string> argv) {
+    std::vector<char*> a;
+    for (auto& s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, a[0], nullptr, nullptr, a.data(), environ) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 void BM_SaveFourImagesOf8MB(benchmark::State& state) {
     TempStore store;
     std::vector<std::uint8_t> bytes(8 * 1024 * 1024);
     std::mt19937 rng(7);
     for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
     bytes[0] = 0x89;
+    const fs::path sources = store.root / "cp-sources";
+    fs::create_directories(sources);
+    std::vector<std::string> files;
+    for (int i = 1; i <= 4; ++i) {
+        files.push_back((sources / (std::to_string(i) + ".png")).string());
+        std::ofstream(files.back(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                            static_cast<std::streamsize>(bytes.size()));
+    }
+    (void)run_tool({"sync"});
+    std::vector<double> ours, tool;
+    int round = 0;
     for (auto _ : state) {
-        state.PauseTiming();
+        // Paired with the yardstick, so both see the same machine load.
+        const fs::path dest = store.root / ("cp-" + std::to_string(round++));
+        fs::create_directories(dest);
+        auto t0 = std::chrono::steady_clock::now();
+        std::vector<std::string> cp{"cp"};
+        cp.insert(cp.end(), files.begin(), files.end());
+        cp.push_back(dest.string());
+        if (run_tool(cp) != 0 || run_tool({"sync", "-f", dest.string()}) != 0) state.SkipWithError("cp or sync failed");
+        tool.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+
         std::vector<images::GeneratedImagePayload> imgs(4, images::GeneratedImagePayload{bytes, "image/png", "b64_json"});
-        state.ResumeTiming();
+        t0 = std::chrono::steady_clock::now();
         auto r = output_store::save_generated_images_to_disk(std::move(imgs), std::nullopt, "bench", std::string("p"),
                                                              nlohmann::json{{"prompt", "客厅"}});
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (!std::holds_alternative<output_store::SavedImages>(r)) state.SkipWithError("save failed");
+        ours.push_back(took);
+        state.SetIterationTime(took);
     }
+    state.counters["cpSyncMs"] = median(tool) * 1000;
+    state.counters["overCpSync"] = median(tool) > 0 ? median(ours) / median(tool) : 0;
 }
-BENCHMARK(BM_SaveFourImagesOf8MB)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SaveFourImagesOf8MB)->Unit(benchmark::kMillisecond)->Iterations(9)->UseManualTime();
 
 void BM_ListThousandPendingReceipts(benchmark::State& state) {
     TempStore store;

@@ -4,6 +4,7 @@
 // so the peak memory reported is the client's alone.
 
 #include "lib/http/client.h"
+#include "lib/image_decode/decode.h"
 #include "lib/image_generation/base64.h"
 #include "lib/image_generation/candidates.h"
 #include "lib/image_generation/gateway_text.h"
@@ -23,7 +24,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 
 using namespace corvane;
 namespace ig = corvane::image_generation;
@@ -113,10 +119,45 @@ asio::awaitable<Outcome> fetch_and_decode(std::string url) {
     ig::ImageCandidates c;
     ig::collect_image_candidates_recursive(answer->body["data"], c);
     if (c.base64.empty()) co_return Outcome{};
-    std::vector<std::uint8_t> bytes;
-    if (ig::base64::decode(c.base64.front().text, bytes, ig::base64::Skip::AnyWhitespace) != ig::base64::Error::None)
-        co_return Outcome{};
-    co_return Outcome{bytes.size(), std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
+    // The client's own decoding step, as the answer path runs it.
+    const auto& first = c.base64.front();
+    auto image = image_decode::decode_image_candidate(first.text, first.mime, first.source);
+    if (!image) co_return Outcome{};
+    co_return Outcome{image->bytes.size(), std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
+}
+
+// `base64 -d` of the answer's Base64 text, read from a file and written to
+// /dev/null: the yardstick the answer path is compared with.
+double base64_tool_seconds(const std::string& text_file) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, text_file.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    char arg0[] = "base64", arg1[] = "-d";
+    char* argv[] = {arg0, arg1, nullptr};
+    const auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, "base64", &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return 0;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+std::string base64_text_file() {
+    const std::string body = answer_body();
+    const std::size_t from = body.find("\"b64_json\":\"") + 12;
+    const std::size_t to = body.find('"', from);
+    const std::string path = "/tmp/corvane-bench-answer.b64";
+    std::ofstream(path, std::ios::binary).write(body.data() + from, static_cast<std::streamsize>(to - from));
+    return path;
 }
 
 long peak_rss_bytes() {
@@ -140,21 +181,30 @@ static void BM_LargeAnswerToDecodedBytes(benchmark::State& state) {
         usleep(50'000);
     }
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/answer";
+    const std::string text_file = base64_text_file();
     const long rss_before = peak_rss_bytes();
     std::size_t decoded = 0;
+    std::vector<double> ours, tool;
     for (auto _ : state) {
+        // Paired runs, so both sides see the same machine load.
+        tool.push_back(base64_tool_seconds(text_file));
         auto f = asio::co_spawn(asio::make_strand(runtime::get().io()), fetch_and_decode(url), asio::use_future);
         const Outcome o = f.get();
         decoded = o.decoded;
         if (decoded == 0) state.SkipWithError("fetch or decode failed");
+        if (tool.back() <= 0) state.SkipWithError("base64 -d failed");
+        ours.push_back(o.seconds);
         state.SetIterationTime(o.seconds);
     }
+    std::remove(text_file.c_str());
+    state.counters["base64dMs"] = median(tool) * 1000;
+    state.counters["overBase64d"] = median(tool) > 0 ? median(ours) / median(tool) : 0;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodyBytes));
     state.counters["decodedMiB"] = static_cast<double>(decoded) / (1 << 20);
     state.counters["peakRssOverBody"] = static_cast<double>(peak_rss_bytes()) / kBodyBytes;
     state.counters["peakRssGrowthOverBody"] = static_cast<double>(peak_rss_bytes() - rss_before) / kBodyBytes;
 }
-BENCHMARK(BM_LargeAnswerToDecodedBytes)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_LargeAnswerToDecodedBytes)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 // The receive alone (arg 1: into a spool file), to tell transport from parsing.
 asio::awaitable<double> chunks_only(std::string url, bool spool) {

@@ -115,6 +115,7 @@ public:
     Client& operator=(const Client&) = delete;
 
     const fs::path& home() const { return home_.path; }
+    pid_t pid() const { return pid_; }
     // For other programs that must share the client's session bus.
     const std::string& bus_address() const { return bus_->address(); }
     fs::path local_data() const { return home_.path / "share" / "com.vornhelm.corvane.client"; }

@@ -33,6 +33,7 @@ shell::WindowSpec main_window_spec() {
     w.height = 980;
     w.min_width = 1180;
     w.min_height = 760;
+    w.background = "#06111d";  // the theme's colour, so no white page shows before the first frame
     return w;
 }
 

@@ -51,21 +51,20 @@ std::variant<images::ClientImageInput, std::string> parse_data_url_image(const s
     return in;
 }
 
-std::optional<images::GeneratedImagePayload> decode_image_candidate(const std::string& text,
+std::optional<images::GeneratedImagePayload> decode_image_candidate(std::string_view text,
                                                                     const std::optional<std::string>& mime,
                                                                     const std::string& source) {
-    std::string t = output_store::trim_unicode_space(text);
+    // Views throughout: the payload can be hundreds of megabytes.
+    std::string_view t = output_store::trim_unicode_space_view(text);
     if (t.empty()) return std::nullopt;
     if ((t.size() > 4 && starts_with(t, "<html")) || (t.size() > 8 && starts_with(t, "<!doctype"))) return std::nullopt;
     // The declared type is not trusted: the bytes' signature names the type.
     (void)mime;
-    std::string payload;
+    std::string_view payload = t;
     if (starts_with(t, "data:")) {
         auto pos = t.find(";base64,", 5);
-        if (pos == std::string::npos) return std::nullopt;
+        if (pos == std::string_view::npos) return std::nullopt;
         payload = t.substr(pos + 8);
-    } else {
-        payload = std::move(t);
     }
     namespace b64 = image_generation::base64;
     // Fewer than 80 Base64 characters cannot reach the 256-byte floor below.

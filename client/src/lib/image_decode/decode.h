@@ -24,7 +24,7 @@ std::variant<images::ClientImageInput, std::string> parse_data_url_image(const s
                                                                          const std::string& name);
 
 // A data URL or bare Base64 found in an answer; nothing when it is not an image.
-std::optional<images::GeneratedImagePayload> decode_image_candidate(const std::string& text,
+std::optional<images::GeneratedImagePayload> decode_image_candidate(std::string_view text,
                                                                     const std::optional<std::string>& mime,
                                                                     const std::string& source);
 

@@ -84,6 +84,12 @@ void push_string_candidate(std::string_view text, const std::optional<std::strin
         out.urls.emplace_back(trimmed);
         return;
     }
+    // Every marker below holds a ':', which base64 never does: one byte search
+    // settles a multi-megabyte image string instead of three substring searches.
+    if (text.size() > 80 && ::memchr(text.data(), ':', text.size()) == nullptr) {
+        out.base64.push_back({text, mime, std::string(source)});
+        return;
+    }
     constexpr std::string_view kDataImage = "data:image/";
     if (std::size_t at = find(text, kDataImage); at != std::string_view::npos) {
         while (at != std::string_view::npos) {

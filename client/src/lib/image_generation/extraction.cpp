@@ -146,7 +146,7 @@ asio::awaitable<Result<Json>> attach_saved_generated_images(const Json& wrapper,
         for (const Base64Candidate& c : found.base64) {
             if (!seen_strings.insert({c.text.data(), c.text.size()}).second) continue;
             auto p = co_await runtime::get().blocking([&] {
-                return image_decode::decode_image_candidate(std::string(c.text), c.mime, c.source);
+                return image_decode::decode_image_candidate(c.text, c.mime, c.source);
             });
             if (p) accept(std::move(*p));
         }

@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace corvane::image_generation {
 namespace {
 
@@ -155,6 +159,22 @@ private:
     // Scans plain bytes (no quote, backslash or control) from p_, checking UTF-8.
     void scan_plain() {
         while (p_ != end_) {
+#ifdef __SSE2__
+            // Sixteen bytes at a time: a signed compare below 0x20 catches both the
+            // control characters and every byte from 0x80 up.
+            const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+            while (end_ - p_ >= 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+                const __m128i stop =
+                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+                const int mask = _mm_movemask_epi8(stop);
+                if (mask != 0) {
+                    p_ += __builtin_ctz(static_cast<unsigned>(mask));
+                    break;
+                }
+                p_ += 16;
+            }
+#endif
             // Eight ASCII bytes at a time when none of them stops the scan.
             while (end_ - p_ >= 8 && !kStringStop[static_cast<unsigned char>(p_[0])] &&
                    !kStringStop[static_cast<unsigned char>(p_[1])] && !kStringStop[static_cast<unsigned char>(p_[2])] &&

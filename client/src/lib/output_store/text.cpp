@@ -97,7 +97,9 @@ std::u32string trim_unicode_space(std::u32string s) {
     return std::u32string(b, e);
 }
 
-std::string trim_unicode_space(std::string_view s) {
+std::string trim_unicode_space(std::string_view s) { return std::string(trim_unicode_space_view(s)); }
+
+std::string_view trim_unicode_space_view(std::string_view s) {
     // Works on the ends only: payloads can be tens of megabytes.
     char32_t cp = 0;
     std::size_t b = 0;
@@ -114,7 +116,7 @@ std::string trim_unicode_space(std::string_view s) {
         if (n != e - start || !is_unicode_space(cp)) break;
         e = start;
     }
-    return std::string(s.substr(b, e - b));
+    return s.substr(b, e - b);
 }
 
 std::string remove_unicode_space(std::string_view s) {

@@ -20,6 +20,8 @@ std::string to_utf8(std::u32string_view s);
 bool is_unicode_space(char32_t c);
 std::u32string trim_unicode_space(std::u32string s);
 std::string trim_unicode_space(std::string_view s);
+// The same ends trimmed, as a view into `s` (no copy of a large payload).
+std::string_view trim_unicode_space_view(std::string_view s);
 std::string remove_unicode_space(std::string_view s);
 
 // ASCII lower-casing, other bytes kept.

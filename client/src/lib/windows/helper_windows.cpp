@@ -26,6 +26,9 @@ shell::WindowSpec spec(const char* label, const char* document, const char* titl
     s.resizable = true;
     s.centered = true;
     s.visible = show;
+    // Prepared hidden at start-up, their documents wait for the main window's first frames.
+    s.load_after_first_paint = !show;
+    s.background = "#0f1418";
     return s;
 }
 
@@ -69,7 +72,9 @@ shell::WindowSpec image_viewer_spec(bool show) {
 }
 
 shell::WindowSpec retouch_spec(bool show) {
-    return spec(kRetouch, "retouch-window.html", "图片精修", 1440, 900, 980, 680, show);
+    auto s = spec(kRetouch, "retouch-window.html", "图片精修", 1440, 900, 980, 680, show);
+    s.background = "#06111d";  // the main theme's colour
+    return s;
 }
 
 shell::Status ensure_history_window(shell::Shell& app, bool show) {

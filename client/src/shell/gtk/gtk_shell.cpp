@@ -170,6 +170,11 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_STARTED) {
         if (Window* w = l->shell->find(l->label)) w->listening.clear();
     }
+    if (event == WEBKIT_LOAD_FINISHED) l->shell->window_loaded(l->label);
+}
+
+gboolean on_frame_tick(GtkWidget*, GdkFrameClock*, gpointer data) {
+    return static_cast<GtkShell*>(data)->frame_shown() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
@@ -375,6 +380,15 @@ Status GtkShell::run(const AppContext& context) {
 
     if (Status s = start_test_seams(*this)) return s;
 
+    // Documents held back for the first window's first frames load anyway
+    // should that window never finish loading.
+    g_timeout_add_seconds(
+        5, [](gpointer self) -> gboolean {
+            static_cast<GtkShell*>(self)->load_held_back();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+
     // The windows exist and no event has been handled yet.
     if (setup_) setup_(*this);
     gtk_main();
@@ -417,9 +431,16 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     const std::string signal = std::string("script-message-with-reply-received::") + bridge::kHandler;
     connect(content, signal.c_str(), on_script_message, this, spec.label);
 
+    // Later windows share the first window's web process: the documents are
+    // all our own, and each further process would cost as much memory again.
+    Window* first = find(first_label_);
     auto* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content, nullptr));
+        first ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first->view, "user-content-manager", content, nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content, nullptr));
     g_object_unref(content);
+    if (GdkRGBA rgba{}; !spec.background.empty() && gdk_rgba_parse(&rgba, spec.background.c_str())) {
+        webkit_web_view_set_background_color(view, &rgba);
+    }
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -466,14 +487,48 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     w->window = window;
     w->view = view;
     w->file_drop = spec.file_drop;
-    windows_.emplace(spec.label, std::move(w));
+    Window& added = *windows_.emplace(spec.label, std::move(w)).first->second;
+    if (first_label_.empty()) first_label_ = spec.label;
 
     std::string doc = spec.document;
     while (!doc.empty() && doc.front() == '/') doc.erase(doc.begin());
-    webkit_web_view_load_uri(view, (std::string(kAppOrigin) + "/" + doc).c_str());
+    added.pending_uri = std::string(kAppOrigin) + "/" + doc;
     gtk_widget_show(GTK_WIDGET(view));
+    if (!spec.load_after_first_paint || first_frames_shown_ || spec.visible) load_pending(added);
     if (spec.visible) gtk_widget_show(window);
     return std::nullopt;
+}
+
+void GtkShell::load_pending(Window& w) {
+    if (w.pending_uri.empty()) return;
+    const std::string uri = std::move(w.pending_uri);
+    w.pending_uri.clear();
+    webkit_web_view_load_uri(w.view, uri.c_str());
+}
+
+void GtkShell::window_loaded(const std::string& label) {
+    if (first_frames_shown_ || frame_tick_ != 0 || label != first_label_) return;
+    Window* first = find(first_label_);
+    if (!first) return load_held_back();
+    frames_left_ = 2;
+    frame_tick_ = gtk_widget_add_tick_callback(GTK_WIDGET(first->view), on_frame_tick, this, nullptr);
+}
+
+bool GtkShell::frame_shown() {
+    if (first_frames_shown_) return false;
+    if (--frames_left_ > 0) return true;
+    frame_tick_ = 0;  // ends with this callback
+    load_held_back();
+    return false;
+}
+
+void GtkShell::load_held_back() {
+    if (first_frames_shown_) return;
+    first_frames_shown_ = true;
+    if (Window* first = find(first_label_); first && frame_tick_ != 0)
+        gtk_widget_remove_tick_callback(GTK_WIDGET(first->view), frame_tick_);
+    frame_tick_ = 0;
+    for (auto& [_, w] : windows_) load_pending(*w);
 }
 
 bool GtkShell::show_script_dialog(const std::string& label, WebKitScriptDialog* request) {
@@ -552,6 +607,7 @@ Status missing(const std::string& label) { return fmt::format("window {} not fou
 Status GtkShell::show_window(const std::string& label) {
     Window* w = find(label);
     if (!w) return missing(label);
+    load_pending(*w);
     gtk_widget_show(w->window);
     return std::nullopt;
 }

@@ -33,6 +33,7 @@ struct Window {
     bool leave_pending = false;  // left; said once the loop is idle, unless a drop follows
     bool drop_pending = false;   // dropped; waiting for the URI list
     int drag_x = 0, drag_y = 0;
+    std::string pending_uri;  // a document waiting for the first window's first frames
 };
 
 class GtkShell final : public Shell, public AppBuilder {
@@ -76,6 +77,12 @@ public:
 
     // For the signal handlers and the test control.
     Window* find(const std::string& label) const;
+    // A window finished loading; for the first window, the documents held back
+    // are loaded two of its frames later.
+    void window_loaded(const std::string& label);
+    bool frame_shown();  // false: no more frames needed
+    void load_held_back();
+    void load_pending(Window& w);
     const std::map<std::string, std::unique_ptr<Window>>& windows() const { return windows_; }
     void dispatch_message(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
     void window_event(const std::string& label, WindowEvent& ev);
@@ -122,6 +129,10 @@ private:
     std::thread::id main_thread_;
     int exit_code_ = 0;
     std::optional<Icon> icon_;
+    std::string first_label_;         // the first window created (the main window)
+    bool first_frames_shown_ = false;
+    int frames_left_ = 0;
+    guint frame_tick_ = 0;
 };
 
 // What test builds add once the windows exist (the control socket of the
