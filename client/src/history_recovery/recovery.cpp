@@ -175,37 +175,6 @@ Status record(Json& entry, const std::optional<Json>& metadata) {
     });
 }
 
-Status record_pending_copy(Json& entry, const std::optional<Json>& metadata) {
-    return RECOVERY_IO.run([&]() -> Status {
-        fs::path path = string_at(entry, "filePath");
-        Json merged = metadata_for(metadata.value_or(Json(nullptr)), entry);
-        Status sidecar = write_generation_history_sidecar(path, merged);
-        if (!sidecar) merged["historyIndexPending"] = false;
-        entry["metadata"] = merged;
-        entry["historyIndexPending"] = sidecar.has_value();
-        if (Status s = write_receipt(path, entry)) return s;
-        return sidecar;
-    });
-}
-
-Status record_project_copy(Json& entry, const std::optional<Json>& metadata) {
-    return RECOVERY_IO.run([&]() -> Status {
-        fs::path path = string_at(entry, "filePath");
-        Json merged = metadata_for(metadata.value_or(Json(nullptr)), entry);
-        entry["metadata"] = merged;
-        entry["historyIndexPending"] = true;
-        if (Status s = write_generation_history_sidecar(path, merged)) {
-            // The receipt that marks an image whose history must be rebuilt.
-            (void)write_receipt(path, entry);
-            return s;
-        }
-        entry["historyIndexPending"] = false;
-        merged["historyIndexPending"] = false;
-        entry["metadata"] = merged;
-        return remove_file(receipt_path(path));
-    });
-}
-
 Status update_receipt(const fs::path& image, const Json& metadata) {
     return RECOVERY_IO.run([&]() -> Status {
         fs::path rp = receipt_path(image);
