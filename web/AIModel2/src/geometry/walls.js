@@ -35,8 +35,7 @@ export function getWallArcData(wall) {
   const radius = (L * L) / (8 * a) + a / 2;
   const mx = (x0 + x1) / 2;
   const mz = (z0 + z1) / 2;
-  // Midpoint of the arc is midpoint + normal × s; the centre lies r back from it.
-  const k = (a - radius) * Math.sign(s);
+  const k = (radius - a) * Math.sign(s);
   const center = [mx + nx * k, mz + nz * k];
   const startAngle = Math.atan2(z0 - center[1], x0 - center[0]);
   const endAngle = Math.atan2(z1 - center[1], x1 - center[0]);
