@@ -131,7 +131,8 @@ export function createSceneStore({ registry = createDefaultRegistry(), makeId = 
       return true;
     }
     if (origin === 'local') record(before);
-    notify(origin, before, current);
+    // Subscribers (room detection) may have added their own changes to this edit.
+    notify(origin, before, docOf(state()));
     return true;
   }
 
