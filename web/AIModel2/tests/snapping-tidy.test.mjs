@@ -65,7 +65,6 @@ test('tidy-up splits at X and T crossings, never through a door', () => {
   const doorUpdate = plan.updates.find((u) => u.id === 'door_a').data;
   assert.ok(Math.abs(doorUpdate.position[0] - 2.2) < 1e-12 && Math.abs(doorUpdate.wallT - 2.2 / 3) < 1e-12, 're-based along its piece');
 });
-});
 
 test('tidy-up merges collinear walls with equal properties', () => {
   const door = { id: 'door_a', type: 'door', parentId: 'wall_b', position: [0.5, 1, 0], width: 0.9 };
