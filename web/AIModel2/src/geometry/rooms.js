@@ -36,15 +36,40 @@ function arcPolyline(wall) {
 }
 
 // Wall pieces between vertices, each a polyline with its two vertex indices.
+// A hash of points in cells of the junction tolerance, so lookups stay near-constant.
+function pointGrid(cell) {
+  const cells = new Map();
+  const keyOf = (cx, cz) => `${cx},${cz}`;
+  return {
+    add(p, value) {
+      const key = keyOf(Math.floor(p[0] / cell), Math.floor(p[1] / cell));
+      if (!cells.has(key)) cells.set(key, []);
+      cells.get(key).push(value);
+    },
+    inBox(minX, minZ, maxX, maxZ) {
+      const out = [];
+      for (let cx = Math.floor(minX / cell); cx <= Math.floor(maxX / cell); cx += 1) {
+        for (let cz = Math.floor(minZ / cell); cz <= Math.floor(maxZ / cell); cz += 1) {
+          const list = cells.get(keyOf(cx, cz));
+          if (list) out.push(...list);
+        }
+      }
+      return out;
+    },
+  };
+}
+
+// Wall pieces between vertices, each a polyline with its two vertex indices.
 function buildPieces(walls) {
   const vertices = [];
+  const grid = pointGrid(JUNCTION_TOLERANCE * 4);
+  const T = JUNCTION_TOLERANCE;
   const vertexAt = (p) => {
-    let found = vertices.findIndex((v) => dist(v, p) <= JUNCTION_TOLERANCE);
-    if (found < 0) {
-      vertices.push(p.slice());
-      found = vertices.length - 1;
-    }
-    return found;
+    const near = grid.inBox(p[0] - T, p[1] - T, p[0] + T, p[1] + T).filter((i) => dist(vertices[i], p) <= T);
+    if (near.length) return Math.min(...near);
+    vertices.push(p.slice());
+    grid.add(p, vertices.length - 1);
+    return vertices.length - 1;
   };
   const usable = walls.filter((w) => dist(w.start, w.end) > POINT_EQUALITY);
   for (const w of usable) {
@@ -66,12 +91,15 @@ function buildPieces(walls) {
     const L = dist(wall.start, wall.end);
     const dir = [(wall.end[0] - wall.start[0]) / L, (wall.end[1] - wall.start[1]) / L];
     const cuts = [];
-    vertices.forEach((v, index) => {
-      if (index === a || index === b) return;
+    const near = grid.inBox(Math.min(wall.start[0], wall.end[0]) - T, Math.min(wall.start[1], wall.end[1]) - T,
+      Math.max(wall.start[0], wall.end[0]) + T, Math.max(wall.start[1], wall.end[1]) + T);
+    for (const index of near) {
+      if (index === a || index === b) continue;
+      const v = vertices[index];
       const t = (v[0] - wall.start[0]) * dir[0] + (v[1] - wall.start[1]) * dir[1];
-      if (t <= JUNCTION_TOLERANCE || t >= L - JUNCTION_TOLERANCE) return;
-      if (distanceToSegment(v, wall.start, wall.end) <= JUNCTION_TOLERANCE) cuts.push({ t, index });
-    });
+      if (t <= T || t >= L - T) continue;
+      if (distanceToSegment(v, wall.start, wall.end) <= T) cuts.push({ t, index });
+    }
     cuts.sort((x, y) => x.t - y.t);
     const chain = [a, ...cuts.map((c) => c.index), b];
     for (let i = 1; i < chain.length; i += 1) {
@@ -172,7 +200,7 @@ export function findRooms(walls) {
       if (signatures.has(signature)) continue;
       signatures.add(signature);
       rooms.push({
-        polygon, area, signature,
+        polygon, area, signature, box: boundingBox(polygon),
         wallIds: [...new Set(cycle.map((e) => e.wallId))],
         boundaryFaces: cycle.map((e) => ({ wallId: e.wallId, face: e.face, points: e.points })),
       });
@@ -187,7 +215,10 @@ function sidesFor(wall, rooms) {
   const L = dist(wall.start, wall.end) || 1;
   const n = [-(wall.end[1] - wall.start[1]) / L, (wall.end[0] - wall.start[0]) / L];
   const d = Math.max((wall.thickness ?? 0.2) / 2 + 0.08, 0.16);
-  const inside = (s) => rooms.some((r) => pointInPolygon([mid[0] + n[0] * d * s, mid[1] + n[1] * d * s], r.polygon));
+  const inside = (s) => {
+    const p = [mid[0] + n[0] * d * s, mid[1] + n[1] * d * s];
+    return rooms.some((r) => p[0] >= r.box.minX && p[0] <= r.box.maxX && p[1] >= r.box.minZ && p[1] <= r.box.maxZ && pointInPolygon(p, r.polygon));
+  };
   const front = inside(1);
   const back = inside(-1);
   if (front === back) return { frontSide: wall.frontSide ?? 'unknown', backSide: wall.backSide ?? 'unknown' };

@@ -116,7 +116,9 @@ function buildWallGrid(walls) {
   });
   return (point) => {
     const key = `${Math.floor(point[0] / GRID_CELL)},${Math.floor(point[1] / GRID_CELL)}`;
-    return [...new Set([...(cells.get(key) ?? []), ...wide])].sort((a, b) => a - b);
+    const found = cells.get(key) ?? [];
+    // Each wall sits once in a cell, in list order; only the long ones need merging in.
+    return wide.length ? [...new Set([...found, ...wide])].sort((a, b) => a - b) : found;
   };
 }
 
@@ -135,18 +137,18 @@ function lineIntersection(p1, d1, p2, d2) {
 
 export function calculateLevelMiters(walls) {
   const junctions = new Map();
-  for (const wall of walls) {
-    for (const [endType, point] of [['start', wall.start], ['end', wall.end]]) {
-      const key = pointToKey(point);
+  const endKeys = walls.map((w) => [pointToKey(w.start), pointToKey(w.end)]);
+  walls.forEach((wall, index) => {
+    for (const [endType, point, key] of [['start', wall.start, endKeys[index][0]], ['end', wall.end, endKeys[index][1]]]) {
       if (!junctions.has(key)) junctions.set(key, { key, point: point.slice(), connections: [] });
       junctions.get(key).connections.push({ wall, endType });
     }
-  }
+  });
   const candidates = buildWallGrid(walls);
   for (const junction of junctions.values()) {
     for (const index of candidates(junction.point)) {
       const wall = walls[index];
-      if (pointToKey(wall.start) === junction.key || pointToKey(wall.end) === junction.key) continue;
+      if (endKeys[index][0] === junction.key || endKeys[index][1] === junction.key) continue;
       if (isCurvedWall(wall)) continue;
       const { t, distance } = projectOnWall(wall, junction.point);
       if (t >= 0.001 && t <= 0.999 && distance <= 0.001) junction.connections.push({ wall, endType: 'passthrough' });
