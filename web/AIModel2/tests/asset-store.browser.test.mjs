@@ -74,3 +74,30 @@ test('a texture wider than 4,096 px is stored as a 4,096 px WebP; one at 4,096 p
   assert.deepEqual(result, { name: 'floor.oak.webp', type: 'image/webp', size: [4096, 1638], same: true });
   await page.context().close();
 });
+
+test('generated thumbnails and floor plans decode in the browser with their seeded colours', async () => {
+  const { mkdtempSync, readFileSync, rmSync } = await import('node:fs');
+  const os = await import('node:os');
+  const { generateEditorAssets, baseColour } = await import('../../../scripts/generate-editor-assets.mjs');
+  const out = mkdtempSync(path.join(os.tmpdir(), 'editor-assets-'));
+  try {
+    generateEditorAssets({ out, only: 2, size: 8 });
+    const pictures = [
+      ['material/wood/finewood_27/finewood_27_thumb.webp', 'image/webp', baseColour('wood-finewood27', 'wood')],
+      ['items/tv-stand/thumbnail.webp', 'image/webp', baseColour('tv-stand', 'furniture')],
+      ['items/tv-stand/floor-plan.png', 'image/png', [255, 255, 255]],
+    ].map(([file, type, colour]) => ({ type, colour, bytes: [...readFileSync(path.join(out, file))] }));
+    const page = await openPage();
+    const decoded = await page.evaluate(async (list) => Promise.all(list.map(async ({ type, bytes }) => {
+      const bitmap = await createImageBitmap(new Blob([new Uint8Array(bytes)], { type }));
+      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const ctx = canvas.getContext('2d');
+      ctx.drawImage(bitmap, 0, 0);
+      return [...ctx.getImageData(1, 1, 1, 1).data.slice(0, 3)];
+    })), pictures);
+    assert.deepEqual(decoded, pictures.map((p) => p.colour));
+    await page.context().close();
+  } finally {
+    rmSync(out, { recursive: true });
+  }
+});
