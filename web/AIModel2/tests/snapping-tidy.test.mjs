@@ -111,3 +111,20 @@ test('CAD walls merge at 3° and stay apart at 4°; T junctions split the throug
   assert.deepEqual(pieces.map((p) => p.id), ['t::junction-1', 't::junction-2', 's']);
   assert.deepEqual(pieces[0].endMm, { x: 2000, y: 0 });
 });
+
+test('CAD fill: an enclosed area becomes solid blocks; an open one or no lines fail with the user texts', async () => {
+  const { fillEnclosedArea, cadPointToPlan, FILL_NOT_ENCLOSED, FILL_NO_LINES } = await import('../src/geometry/cad-walls.js');
+  const square = [[[0, 0], [1000, 0]], [[1000, 0], [1000, 600]], [[1000, 600], [0, 600]], [[0, 600], [0, 0]]];
+  const bounds = { minX: 0, minY: 0, maxX: 1000, maxY: 600 };
+  const filled = fillEnclosedArea({ segments: square, bounds, click: { x: 500, y: 300 } });
+  assert.equal(filled.cell, 10);
+  assert.equal(filled.walls.length, 1);
+  const [block] = filled.walls;
+  assert.equal(block.sourceMode, 'region');
+  assert.ok(Math.abs(block.startMm.x - 0) <= 15 && Math.abs(block.endMm.x - 1000) <= 15, JSON.stringify(block));
+  assert.ok(Math.abs(block.thicknessMm - 600) <= 30);
+  assert.equal(filled.message, '已按CAD原始线填充 1 个无重叠实心墙块，精度 10 mm。');
+  assert.deepEqual(fillEnclosedArea({ segments: square.slice(0, 3), bounds, click: { x: 500, y: 300 } }), { error: FILL_NOT_ENCLOSED });
+  assert.deepEqual(fillEnclosedArea({ segments: [], bounds, click: { x: 1, y: 1 } }), { error: FILL_NO_LINES });
+  assert.deepEqual(cadPointToPlan({ x: 40000 + 1000, y: 30000 }, { minX: 20000, minY: 20000, maxX: 60000, maxY: 40000 }), [1, -0]);
+});

@@ -123,3 +123,125 @@ export function splitCadWallsAtJunctions(walls) {
   });
   return out;
 }
+
+export const FILL_NOT_ENCLOSED = '填充失败：该位置没有形成由CAD原始线围合的封闭区域。';
+export const FILL_NO_LINES = '当前没有CAD参考线，请使用画笔直接绘制墙体。';
+const FILL_CELL_LIMIT = 500000;
+
+// Runs of free cells merged across consecutive rows (or columns) with the same runs.
+function coverWithRectangles(filled, cols, rows, horizontal) {
+  const major = horizontal ? rows : cols;
+  const minor = horizontal ? cols : rows;
+  const at = (a, b) => (horizontal ? filled[a * cols + b] : filled[b * cols + a]);
+  const rects = [];
+  let open = new Map();
+  for (let a = 0; a < major; a += 1) {
+    const runs = [];
+    for (let b = 0; b < minor; b += 1) {
+      if (!at(a, b)) continue;
+      const start = b;
+      while (b + 1 < minor && at(a, b + 1)) b += 1;
+      runs.push(`${start}:${b}`);
+    }
+    const next = new Map();
+    for (const run of runs) {
+      const rect = open.get(run);
+      if (rect) {
+        rect.a1 = a;
+        next.set(run, rect);
+      } else {
+        const [b0, b1] = run.split(':').map(Number);
+        const fresh = { a0: a, a1: a, b0, b1 };
+        rects.push(fresh);
+        next.set(run, fresh);
+      }
+    }
+    open = next;
+  }
+  return rects.map(({ a0, a1, b0, b1 }) => (horizontal ? { c0: b0, c1: b1, r0: a0, r1: a1 } : { c0: a0, c1: a1, r0: b0, r1: b1 }));
+}
+
+/**
+ * Fills the area the drawing's lines enclose around a click (drawing millimetres) and turns it
+ * into solid wall blocks. `segments` are [[x0, y0], [x1, y1]] pairs; `bounds` the drawing's.
+ */
+export function fillEnclosedArea({ segments, bounds, click, makeId = (n) => `fill-${n}` }) {
+  if (!segments.length) return { error: FILL_NO_LINES };
+  const width = bounds.maxX - bounds.minX;
+  const height = bounds.maxY - bounds.minY;
+  const cell = Math.max(10, Math.ceil(Math.max(width, height) / 4092), Math.ceil(Math.sqrt((width * height) / 12000000)));
+  const ox = bounds.minX - 3 * cell;
+  const oy = bounds.minY - 3 * cell;
+  const cols = Math.ceil((width + 6 * cell) / cell) + 1;
+  const rows = Math.ceil((height + 6 * cell) / cell) + 1;
+  const barrier = new Uint8Array(cols * rows);
+  const mark = (c, r) => {
+    for (let dc = -1; dc <= 1; dc += 1) for (let dr = -1; dr <= 1; dr += 1) {
+      const cc = c + dc;
+      const rr = r + dr;
+      if (cc >= 0 && rr >= 0 && cc < cols && rr < rows) barrier[rr * cols + cc] = 1;
+    }
+  };
+  for (const [[x0, y0], [x1, y1]] of segments) {
+    const c0 = (x0 - ox) / cell;
+    const r0 = (y0 - oy) / cell;
+    const c1 = (x1 - ox) / cell;
+    const r1 = (y1 - oy) / cell;
+    const steps = Math.max(Math.abs(Math.round(c1) - Math.round(c0)), Math.abs(Math.round(r1) - Math.round(r0)), 1);
+    for (let i = 0; i <= steps; i += 1) mark(Math.round(c0 + ((c1 - c0) * i) / steps), Math.round(r0 + ((r1 - r0) * i) / steps));
+  }
+  for (let c = 0; c < cols; c += 1) { barrier[c] = 1; barrier[(rows - 1) * cols + c] = 1; }
+  for (let r = 0; r < rows; r += 1) { barrier[r * cols] = 1; barrier[r * cols + cols - 1] = 1; }
+
+  const cc = Math.floor((click.x - ox) / cell);
+  const cr = Math.floor((click.y - oy) / cell);
+  let seed = null;
+  let best = Infinity;
+  for (let dc = -4; dc <= 4; dc += 1) for (let dr = -4; dr <= 4; dr += 1) {
+    const c = cc + dc;
+    const r = cr + dr;
+    if (c < 1 || r < 1 || c >= cols - 1 || r >= rows - 1 || barrier[r * cols + c]) continue;
+    const d = dc * dc + dr * dr;
+    if (d < best) { best = d; seed = [c, r]; }
+  }
+  if (!seed) return { error: FILL_NOT_ENCLOSED };
+  const filled = new Uint8Array(cols * rows);
+  const queue = [seed];
+  filled[seed[1] * cols + seed[0]] = 1;
+  let count = 0;
+  while (queue.length) {
+    const [c, r] = queue.pop();
+    count += 1;
+    if (count > FILL_CELL_LIMIT || c <= 1 || r <= 1 || c >= cols - 2 || r >= rows - 2) return { error: FILL_NOT_ENCLOSED };
+    for (const [nc, nr] of [[c + 1, r], [c - 1, r], [c, r + 1], [c, r - 1]]) {
+      const i = nr * cols + nc;
+      if (!barrier[i] && !filled[i]) { filled[i] = 1; queue.push([nc, nr]); }
+    }
+  }
+  if (count < 4) return { error: FILL_NOT_ENCLOSED };
+  const horizontal = coverWithRectangles(filled, cols, rows, true);
+  const vertical = coverWithRectangles(filled, cols, rows, false);
+  const useHorizontal = horizontal.length <= vertical.length;
+  const grow = 2 * cell;
+  const walls = (useHorizontal ? horizontal : vertical).map((rect, n) => {
+    const x0 = ox + (rect.c0 + 0.5) * cell - grow;
+    const x1 = ox + (rect.c1 + 0.5) * cell + grow;
+    const y0 = oy + (rect.r0 + 0.5) * cell - grow;
+    const y1 = oy + (rect.r1 + 0.5) * cell + grow;
+    const midX = (x0 + x1) / 2;
+    const midY = (y0 + y1) / 2;
+    return {
+      id: makeId(n), startMm: useHorizontal ? { x: x0, y: midY } : { x: midX, y: y0 }, endMm: useHorizontal ? { x: x1, y: midY } : { x: midX, y: y1 },
+      thicknessMm: useHorizontal ? y1 - y0 : x1 - x0, heightMm: 2800, kind: 'exterior', status: 'confirmed', confidence: 1,
+      sourceMode: 'region', kindSource: 'default-exterior', sourceEntityIds: [],
+    };
+  });
+  return { walls, cell, message: `已按CAD原始线填充 ${walls.length} 个无重叠实心墙块，精度 ${cell} mm。` };
+}
+
+// Drawing millimetres (y up) to plan metres centred on the drawing (z down the plan).
+export function cadPointToPlan({ x, y }, bounds) {
+  const cx = (bounds.minX + bounds.maxX) / 2;
+  const cy = (bounds.minY + bounds.maxY) / 2;
+  return [(x - cx) / 1000, -(y - cy) / 1000];
+}
