@@ -128,3 +128,28 @@ test('CAD fill: an enclosed area becomes solid blocks; an open one or no lines f
   assert.deepEqual(fillEnclosedArea({ segments: [], bounds, click: { x: 1, y: 1 } }), { error: FILL_NO_LINES });
   assert.deepEqual(cadPointToPlan({ x: 40000 + 1000, y: 30000 }, { minX: 20000, minY: 20000, maxX: 60000, maxY: 40000 }), [1, -0]);
 });
+
+test('tidy-up applied to the store is one undo step for walls and hosted nodes', async () => {
+  const { applyWallTidyUp } = await import('../src/geometry/tidy.js');
+  const { createSceneStore } = await import('../src/scene/store.js');
+  const { parseNode } = await import('../src/scene/schema.js');
+  const store = createSceneStore({ makeId: fixedId });
+  store.getState().loadScene();
+  const levelId = Object.values(store.getState().nodes).find((n) => n.type === 'level').id;
+  const w = (id, start, end) => ({ node: parseNode({ id, type: 'wall', start, end }).output, parentId: levelId });
+  store.getState().createNodes([w('wall_h1', [0, 0], [2, 0]), w('wall_h2', [2, 0], [4, 0]), w('wall_x', [3, -1], [3, 1])]);
+  store.getState().createNode(parseNode({ id: 'door_1', type: 'door', position: [1, 1.05, 0], width: 0.8 }).output, 'wall_h1');
+  store.history.clear();
+  let detected = 0;
+  const { split, merge } = applyWallTidyUp(store, { makeId: fixedId, detect: () => { detected += 1; } });
+  assert.equal(split.intersectionCount, 1);
+  const walls = () => Object.values(store.getState().nodes).filter((n) => n.type === 'wall');
+  assert.equal(merge.mergedGroupCount, 1, 'the two touching pieces before the crossing merge');
+  assert.deepEqual(walls().map((x) => [x.start, x.end]).sort(), [[[0, 0], [3, 0]], [[3, -1], [3, 0]], [[3, 0], [3, 1]], [[3, 0], [4, 0]]].sort());
+  assert.equal(store.getState().nodes.door_1.parentId, 'wall_h1');
+  assert.equal(detected, 1);
+  assert.equal(store.history.steps(), 1);
+  store.history.undo();
+  assert.deepEqual(walls().map((x) => x.id).sort(), ['wall_h1', 'wall_h2', 'wall_x']);
+  assert.deepEqual(store.getState().nodes.wall_h1.children, ['door_1']);
+});

@@ -228,3 +228,20 @@ function crossesInterior(span, wall) {
   const L = len(span);
   return u >= -EPS && u <= 1 + EPS && t * L > GAP && t * L < L - GAP;
 }
+
+/**
+ * "整理墙面": splits, then merges what the split left, as one undo step with room detection
+ * held back until the walls are tidy. `runPaused` holds detection; `detect` runs it once after.
+ */
+export function applyWallTidyUp(store, { makeId, runPaused = (fn) => fn(), detect = () => {} }) {
+  const before = store.getState().nodes;
+  const split = buildWallIntersectionSplitPlan(before, makeId);
+  let merge = null;
+  runPaused(() => store.runAsSingleSceneHistoryStep(() => {
+    store.getState().applyNodeChanges({ create: split.creates, update: split.updates });
+    merge = buildWallCleanupPlan(store.getState().nodes);
+    store.getState().applyNodeChanges({ update: merge.updates, delete: merge.deleteIds });
+  }));
+  detect();
+  return { split, merge };
+}
