@@ -1,21 +1,12 @@
 // Checking and repairing a scene document: the same rules for a loaded package and for a scene
 // handed to the store, so a file that passes here cannot crash the editor on load.
 import { BUILT_IN_TYPES, parseNode } from './schema.js';
+import { signedArea as polygonArea } from '../geometry/polygons.js';
 
 const isObject = (x) => x !== null && typeof x === 'object' && !Array.isArray(x);
 const isTextList = (x) => Array.isArray(x) && x.every((s) => typeof s === 'string');
 const plural = (n, noun) => `${n} ${noun}${n === 1 ? '' : 's'}`;
 const childId = (entry) => (typeof entry === 'string' ? entry : isObject(entry) && typeof entry.id === 'string' ? entry.id : null);
-
-export function polygonArea(points) {
-  let twice = 0;
-  for (let i = 0; i < points.length; i += 1) {
-    const [x1, z1] = points[i];
-    const [x2, z2] = points[(i + 1) % points.length];
-    twice += x1 * z2 - x2 * z1;
-  }
-  return twice / 2;
-}
 
 function isZeroLengthWall(node) {
   if (node?.type !== 'wall' || (Array.isArray(node.children) && node.children.length > 0)) return false;
