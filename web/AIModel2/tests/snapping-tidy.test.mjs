@@ -153,3 +153,21 @@ test('tidy-up applied to the store is one undo step for walls and hosted nodes',
   assert.deepEqual(walls().map((x) => x.id).sort(), ['wall_h1', 'wall_h2', 'wall_x']);
   assert.deepEqual(store.getState().nodes.wall_h1.children, ['door_1']);
 });
+
+test('CAD walls become wall nodes centred on the plan origin', async () => {
+  const { cadWallNodeFields } = await import('../src/geometry/cad-walls.js');
+  const document = {
+    bounds: { minX: 100000, minY: 50000, maxX: 140000, maxY: 80000 },
+    walls: [
+      cad('w1', 100000, 50000, 140000, 50000, { kind: 'exterior', status: 'confirmed' }),
+      cad('w2', 120000, 50000, 120000, 80000, { kind: 'interior' }),
+      cad('w0', 0, 0, 0.5, 0),
+    ],
+  };
+  const fields = cadWallNodeFields(document, { heightMm: 3000, sourceFile: 'plan.dxf' });
+  assert.deepEqual(fields.map((f) => [f.name, f.start, f.end]), [
+    ['CAD墙体 1', [-20, 15], [0, 15]], ['CAD墙体 2', [0, 15], [20, 15]], ['CAD墙体 3', [0, 15], [0, -15]],
+  ]);
+  assert.deepEqual([fields[0].frontSide, fields[0].backSide, fields[2].frontSide, fields[2].backSide], ['exterior', 'interior', 'interior', 'unknown']);
+  assert.deepEqual([fields[0].height, fields[0].thickness, fields[0].metadata.cadWallId, fields[0].metadata.appliedHeightMm], [3, 0.12, 'w1::junction-1', 3000]);
+});

@@ -245,3 +245,28 @@ export function cadPointToPlan({ x, y }, bounds) {
   const cy = (bounds.minY + bounds.maxY) / 2;
   return [(x - cx) / 1000, -(y - cy) / 1000];
 }
+
+/**
+ * The wall nodes a CAD result becomes: merged, cut at junctions, degenerate walls dropped, moved
+ * so the drawing's centre is the plan origin. `heightMm` is the section's height setting, if any.
+ */
+export function cadWallNodeFields(document, { heightMm, manual = false, sourceRef = '', sourceFile = '' } = {}) {
+  const walls = splitCadWallsAtJunctions(mergeCadWalls(document.walls ?? []))
+    .filter((w) => w.thicknessMm > 0 && (heightMm ?? w.heightMm) > 0 && lengthMm(w) >= 1);
+  return walls.map((w, n) => {
+    const height = heightMm ?? w.heightMm;
+    const exterior = w.kind === 'exterior';
+    return {
+      type: 'wall', name: `${manual ? '手工墙体' : 'CAD墙体'} ${n + 1}`,
+      start: cadPointToPlan(w.startMm, document.bounds), end: cadPointToPlan(w.endMm, document.bounds),
+      thickness: w.thicknessMm / 1000, height: height / 1000,
+      frontSide: exterior ? 'exterior' : 'interior', backSide: exterior ? 'interior' : 'unknown',
+      metadata: {
+        ...(manual ? { manualWallImport: true } : { cadImport: true }), cadSourceRef: sourceRef, cadSourceFile: sourceFile, cadWallId: w.id,
+        sourceMode: w.sourceMode ?? 'paired', kindSource: w.kindSource, status: w.status, confidence: w.confidence,
+        sourceEntityIds: w.sourceEntityIds ?? [], detectedThicknessMm: w.thicknessMm, appliedThicknessMm: w.thicknessMm, appliedHeightMm: height,
+        exactMillimeters: { start: w.startMm, end: w.endMm, thickness: w.thicknessMm, height },
+      },
+    };
+  });
+}
