@@ -2,11 +2,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createCostStores, shownCostRows, MANUAL_COST_KEY } from '../src/cost/stores.js';
 import { summarize } from '../src/cost/estimate.js';
+import { memoryStorage } from './scene-fixtures.mjs';
 
-const memoryStorage = (initial = {}) => {
-  const map = new Map(Object.entries(initial));
-  return { getItem: (k) => (map.has(k) ? map.get(k) : null), setItem: (k, v) => map.set(k, String(v)), removeItem: (k) => map.delete(k), map };
-};
 
 test('prices: project values override global ones, are written where they live, and are kept clean', () => {
   const storage = memoryStorage({

@@ -8,11 +8,8 @@ import {
   CATALOG_ITEMS, createUserModelLibrary, getLocalModelUnitScale, chooseModelFiles, createCompanionResolver, searchUserModels,
   createItemQuoteProfile, USER_MODEL_LIBRARY_KEY, OLD_USER_MODEL_LIBRARY_KEY,
 } from '../src/items/library.js';
+import { memoryStorage } from './scene-fixtures.mjs';
 
-const memoryStorage = () => {
-  const map = new Map();
-  return { getItem: (k) => (map.has(k) ? map.get(k) : null), setItem: (k, v) => map.set(k, String(v)), removeItem: (k) => map.delete(k), map };
-};
 let uuid = 0;
 const nextUuid = () => `00000000-0000-4000-8000-${String((uuid += 1)).padStart(12, '0')}`;
 

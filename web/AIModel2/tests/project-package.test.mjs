@@ -3,15 +3,8 @@ import assert from 'node:assert/strict';
 import { createOrmvelProjectBlob, importOrmvelProject, readOrmvelHeader, sha256Hex, KEYS, MAX_HEADER_BYTES, PROJECT_RESTORED_EVENT } from '../src/project/package.js';
 import { createSceneStore } from '../src/scene/store.js';
 import { parseNode } from '../src/scene/schema.js';
-import { fixedId } from './scene-fixtures.mjs';
+import { fixedId, memoryStorage } from './scene-fixtures.mjs';
 
-function memoryStorage(initial = {}) {
-  const map = new Map(Object.entries(initial));
-  return {
-    getItem: (k) => (map.has(k) ? map.get(k) : null), setItem: (k, v) => map.set(k, String(v)), removeItem: (k) => map.delete(k),
-    dump: () => Object.fromEntries(map),
-  };
-}
 function memoryAssets(initial = {}) {
   const map = new Map(Object.entries(initial));
   return { map, read: async (u) => map.get(u) ?? null, restore: async (u, b) => { map.set(u, b); }, remove: async (u) => { map.delete(u); } };

@@ -23,3 +23,13 @@ export function rectangleWalls(x0, z0, x1, z1, prefix = 'wall_r', extra = {}) {
     children: [], start: c, end: corners[(i + 1) % 4], ...extra,
   }));
 }
+
+// A local-storage stand-in for the stores under test.
+export function memoryStorage(initial = {}) {
+  const map = new Map(Object.entries(initial));
+  return {
+    map,
+    getItem: (k) => (map.has(k) ? map.get(k) : null), setItem: (k, v) => map.set(k, String(v)), removeItem: (k) => map.delete(k),
+    dump: () => Object.fromEntries(map),
+  };
+}
