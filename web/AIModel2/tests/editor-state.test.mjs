@@ -58,3 +58,33 @@ test('editor preferences are read back field by field', () => {
   for (const [stored, pick, expected] of table) assert.deepEqual(pick(read(stored)), expected, JSON.stringify(stored));
   assert.equal(hasCustomPreferences(read({ viewMode: 'split' })), true);
 });
+
+test('start-up: an empty first level opens in wall drawing; a stored scene restores the selection', async () => {
+  const { applySceneGraphToEditor } = await import('../src/project/editor-state.js');
+  const { createSceneStore } = await import('../src/scene/store.js');
+  const { fixedId } = await import('./scene-fixtures.mjs');
+  const fresh = createSceneStore({ makeId: fixedId });
+  const start = applySceneGraphToEditor(fresh, null, { storage: storageWith({}) });
+  assert.deepEqual(start.editor, { phase: 'structure', structureLayer: 'elements', mode: 'build', tool: 'wall' });
+  assert.equal(fresh.getState().nodes[start.selection.levelId].type, 'level');
+  assert.equal(fresh.history.steps(), 0);
+
+  const scene = {
+    nodes: {
+      site_a: { id: 'site_a', type: 'site', children: ['building_a'] },
+      ...Object.fromEntries(Object.entries(nodes).map(([k, n]) => [k, k === 'building_a' ? { ...n, parentId: 'site_a' } : n])),
+    },
+    rootNodeIds: ['site_a'],
+  };
+  scene.nodes.wall_a = { ...scene.nodes.wall_a, start: [0, 0], end: [1, 0] };
+  scene.nodes.zone_a = { ...scene.nodes.zone_a, name: 'Z', polygon: [] };
+  scene.nodes.item_w.asset = { id: 'a', category: 'furniture', name: 'n', thumbnail: '', src: 'asset://a' };
+  scene.nodes.item_up.asset = { id: 'b', category: 'door', name: 'n', thumbnail: '', src: 'asset://b' };
+  const store = createSceneStore({ makeId: fixedId });
+  const storage = storageWith({ 'mostrel-editor-selection': { buildingId: 'building_a', levelId: 'level_0', selectedIds: ['item_w'] } });
+  const restored = applySceneGraphToEditor(store, scene, { storage });
+  assert.deepEqual(restored.selection.selectedIds, ['item_w']);
+  assert.equal(restored.editor.phase, 'furnish');
+  assert.deepEqual(store.getState().installedPlugins, ['mostrel:core']);
+  assert.equal(store.getState().hasExplicitPluginInstallState, false);
+});

@@ -116,3 +116,42 @@ export function hasCustomPreferences(prefs) {
   return prefs.phase !== 'site' || prefs.mode !== 'select' || prefs.tool !== null || prefs.structureLayer !== 'elements'
     || prefs.catalogCategory !== null || prefs.isFloorplanOpen || prefs.viewMode !== '3d';
 }
+
+export const DEFAULT_PLUGINS = ['mostrel:core'];
+
+/**
+ * Loads a stored scene (or a fresh default one) into the store and works out where the user
+ * picks up: the restored selection and editor state, or wall drawing on an empty first level.
+ */
+export function applySceneGraphToEditor(store, scene, { storage, projectId, preferences = readEditorPreferences(storage) } = {}) {
+  const s = store.getState();
+  if (scene?.nodes && Array.isArray(scene.rootNodeIds) && scene.rootNodeIds.length) {
+    const explicit = Array.isArray(scene.installedPlugins) && scene.installedPlugins.length > 0;
+    s.setScene(scene.nodes, scene.rootNodeIds, {
+      collections: scene.collections ?? {}, materials: scene.materials ?? {},
+      installedPlugins: explicit ? scene.installedPlugins : DEFAULT_PLUGINS, hasExplicitPluginInstallState: explicit,
+    });
+  } else {
+    s.unloadScene();
+    s.loadScene();
+    store.setState({ installedPlugins: DEFAULT_PLUGINS, hasExplicitPluginInstallState: false });
+  }
+  store.history.clear();
+  const { nodes, rootNodeIds } = store.getState();
+  const restored = readPersistedSelection(storage, nodes, projectId);
+  const root = nodes[rootNodeIds[0]];
+  const building = root?.type === 'building' ? root : (root?.children ?? []).map((c) => nodes[typeof c === 'string' ? c : c?.id]).find((n) => n?.type === 'building');
+  const level = (building?.children ?? []).map((id) => nodes[id]).find((n) => n?.type === 'level');
+  const first = building && level ? { buildingId: building.id, levelId: level.id, zoneId: null, selectedIds: [] } : null;
+  if (!first) return { selection: { buildingId: null, levelId: null, zoneId: null, selectedIds: [] }, editor: { phase: 'site', mode: 'select' } };
+  if (!(level.children ?? []).length) {
+    return { selection: first, editor: { phase: 'structure', structureLayer: 'elements', mode: 'build', tool: 'wall' } };
+  }
+  if (hasCustomPreferences(preferences)) {
+    const selection = restored ?? (preferences.phase === 'site' ? { buildingId: null, levelId: null, zoneId: null, selectedIds: [] } : first);
+    return { selection, editor: preferences.phase === 'site' && restored ? deriveEditorState(restored, nodes) : preferences };
+  }
+  return restored
+    ? { selection: restored, editor: deriveEditorState(restored, nodes) }
+    : { selection: first, editor: { phase: 'structure', structureLayer: 'elements', mode: 'select' } };
+}
