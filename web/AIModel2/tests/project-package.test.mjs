@@ -147,6 +147,17 @@ test('imported scenes may not point assets at outside addresses', async () => {
   await assert.rejects(importOrmvelProject(pack(header), target.env), { message: '1 node did not match the expected schema. See details below — these would cause the editor to crash on load.' });
 });
 
+test('imported scene materials may not point textures at outside addresses', async () => {
+  const header = await validHeader();
+  const material = (url) => ({ id: 'mat_0000000000000001', name: 'Oak', material: { preset: 'wood', pbr: { maps: { albedoMap: url } } } });
+  header.scene.materials = { mat_0000000000000001: material('https://cdn.example.com/oak.png') };
+  await assert.rejects(importOrmvelProject(pack(header), editor().env), { message: '工程文件的集合或材质数据无效' });
+  header.scene.materials = { mat_0000000000000001: material('asset://oak') };
+  const target = editor();
+  await importOrmvelProject(pack(header), target.env);
+  assert.equal(target.store.getState().materials.mat_0000000000000001.name, 'Oak');
+});
+
 test('a version 1 package without digests imports', async () => {
   const blob = new Blob([new Uint8Array([7, 7])]);
   const header = await validHeader([{ mime: 'image/png', offset: 0, size: 2, url: 'asset://v1' }], 1);

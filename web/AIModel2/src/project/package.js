@@ -1,6 +1,7 @@
 // The project package: "ORMVEL01", a little-endian header length, the JSON header, then the
 // asset blobs back to back. Writer and importer share the limits and the library filter.
 import { validateBuildJson } from '../scene/validate.js';
+import { parseSceneMaterial } from '../scene/schema.js';
 
 export const MAGIC = 'ORMVEL01';
 export const PACKAGE_MIME = 'application/x-ormvel-project';
@@ -195,6 +196,8 @@ export async function importOrmvelProject(file, env) {
   const { header, length } = await readOrmvelHeader(file);
   const { scene } = header;
   if (!isObject(scene.collections) || !isObject(scene.materials)) fail('工程文件的集合或材质数据无效');
+  // Scene materials carry texture addresses too: they pass the same address rule as the nodes.
+  if (Object.entries(scene.materials).some(([id, m]) => !parseSceneMaterial(m) || m.id !== id)) fail('工程文件的集合或材质数据无效');
   const checked = validateBuildJson(scene);
   if (!checked.ok) fail(checked.errors[0]?.message || '工程场景数据校验失败');
   checkAssetIndex(header, length, file.size);
