@@ -12,7 +12,6 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 // call site. Remove a name here once its area provides it.
 export const EXTENSION_POINTS = Object.freeze([
   // embedded 3D tools and the video workspace
-  'forwardBuildingEditorKey',
   'sendToolOutputContext',
   'toolRenderVisible',
   'toolFrameCreated',

@@ -14,6 +14,7 @@ export const TOOL_FRAMES = Object.freeze({
     workspace: 'tarvik2Workspace',
     frameId: 'tarvik2Frame',
     visibilityType: 'host:tarvik2-visibility',
+    readyProbeType: 'host:tarvik2-ready-probe',
     languageInAddress: true,
   },
   AIzivo: { workspace: 'videoMasterWorkspace', frameId: 'videoMasterFrame' },
@@ -69,12 +70,31 @@ export function ensureToolFrame(mode, doc = document) {
     frame.dataset.loaded = 'true';
     noteUnavailableTool(frame, section);
     if (info.visibilityType) syncToolRenderVisibility();
+    if (info.readyProbeType) startReadyProbe(frame, info.readyProbeType, doc);
   });
   frame.src = toolFrameUrl(mode, doc);
   section.append(frame);
   refreshElements(doc);
   callHook('toolFrameCreated', mode, frame);
   return frame;
+}
+
+// A tool that announces itself is probed at once and every 500 ms until it has: its first
+// announcements may come before the main document listens.
+const readyProbes = new WeakMap();
+export function startReadyProbe(frame, type, doc = document) {
+  clearInterval(readyProbes.get(frame));
+  const probe = () => {
+    if (frame.dataset.ready === 'true' || !frame.isConnected) {
+      clearInterval(readyProbes.get(frame));
+      return;
+    }
+    if (frame.dataset.loaded !== 'true' || !frame.contentWindow) return;
+    const origin = expectedToolOrigin({ origin: 'frame-address' }, frame, doc);
+    if (origin && origin !== 'null') frame.contentWindow.postMessage({ type }, origin);
+  };
+  readyProbes.set(frame, doc.defaultView.setInterval(probe, 500));
+  probe();
 }
 
 // A tool not part of this client answers with the not-available page: nothing will report
