@@ -1,0 +1,103 @@
+// Frame capture: renders the scene off screen at an exact pixel size and answers with a PNG
+// and the camera it was taken from. One capture runs at a time.
+import * as THREE from 'three';
+
+export const BUSY_MESSAGE = '渲染器正在处理其他任务，请稍后重试';
+export const NO_OUTPUT_MESSAGE = '当前页面没有可用的拍照输出通道';
+export const FAILED_MESSAGE = '高清渲染失败';
+export const DEFAULT_STANDARD_SIZE = Object.freeze({ w: 1920, h: 1080 });
+
+// Output size and render scale of a request on a canvas of the given size.
+export function captureSize(request, canvas) {
+  const mode = request.captureMode ?? 'standard';
+  if (mode === 'viewport') return { w: canvas.width, h: canvas.height, scale: 1 };
+  const w = Math.round(Number(request.standardSize?.w ?? DEFAULT_STANDARD_SIZE.w));
+  const h = Math.round(Number(request.standardSize?.h ?? DEFAULT_STANDARD_SIZE.h));
+  if (!(w > 0 && h > 0 && Number.isFinite(w) && Number.isFinite(h))) throw new Error('Invalid high-quality render dimensions');
+  const scaleIn = Number(request.renderScale);
+  const scale = request.highQuality ? 1 : Number.isFinite(scaleIn) ? Math.min(1.5, Math.max(1, scaleIn)) : 1;
+  return { w, h, scale };
+}
+
+// WebGL rows run bottom-up.
+function pixelsToCanvas(pixels, w, h, doc) {
+  const canvas = doc.createElement('canvas');
+  canvas.width = w;
+  canvas.height = h;
+  const ctx = canvas.getContext('2d');
+  const image = ctx.createImageData(w, h);
+  const row = w * 4;
+  for (let y = 0; y < h; y += 1) image.data.set(pixels.subarray((h - 1 - y) * row, (h - y) * row), y * row);
+  ctx.putImageData(image, 0, 0);
+  return canvas;
+}
+
+function scaledTo(source, w, h, doc) {
+  if (source.width === w && source.height === h) return source;
+  const canvas = doc.createElement('canvas');
+  canvas.width = w;
+  canvas.height = h;
+  const ctx = canvas.getContext('2d');
+  ctx.imageSmoothingQuality = 'high';
+  ctx.drawImage(source, 0, 0, w, h);
+  return canvas;
+}
+
+export function createFrameCapture({ doc = document } = {}) {
+  let running = false;
+  return {
+    get running() {
+      return running;
+    },
+    async capture({ renderer, scene, camera, target, request = {}, onCapture }) {
+      if (running) throw new Error(BUSY_MESSAGE);
+      if (typeof onCapture !== 'function') throw new Error(NO_OUTPUT_MESSAGE);
+      running = true;
+      let renderTarget = null;
+      try {
+        const { w, h, scale } = captureSize(request, renderer.domElement);
+        const V = Math.round(w * scale);
+        const U = Math.round(h * scale);
+        const shot = new THREE.PerspectiveCamera(60, V / U, 0.1, 1000);
+        const pose = request.cameraPose;
+        if (pose?.position) {
+          shot.position.fromArray(pose.position);
+          if (pose.quaternion) shot.quaternion.fromArray(pose.quaternion);
+          if (Number.isFinite(pose.fov)) shot.fov = pose.fov;
+        } else {
+          shot.position.copy(camera.position);
+          shot.quaternion.copy(camera.quaternion);
+        }
+        shot.near = camera.near;
+        shot.far = camera.far;
+        shot.aspect = V / U;
+        shot.updateProjectionMatrix();
+        renderTarget = new THREE.WebGLRenderTarget(V, U, { samples: 4, colorSpace: THREE.SRGBColorSpace });
+        doc.defaultView.dispatchEvent(new CustomEvent('thumbnail:before-capture'));
+        const previous = renderer.getRenderTarget();
+        renderer.setRenderTarget(renderTarget);
+        renderer.render(scene, shot);
+        const pixels = new Uint8Array(V * U * 4);
+        renderer.readRenderTargetPixels(renderTarget, 0, 0, V, U, pixels);
+        renderer.setRenderTarget(previous);
+        doc.defaultView.dispatchEvent(new CustomEvent('thumbnail:after-capture'));
+        const out = scaledTo(pixelsToCanvas(pixels, V, U, doc), w, h, doc);
+        const blob = await new Promise((resolve, reject) => out.toBlob((b) => (b ? resolve(b) : reject(new Error(FAILED_MESSAGE))), 'image/png'));
+        const cameraData = {
+          requestId: request.requestId ?? null,
+          position: shot.position.toArray(),
+          target: pose ? null : target?.toArray?.() ?? null,
+          type: 'perspective',
+          ...(scale > 1 ? { renderScale: scale } : {}),
+          captureMode: request.captureMode ?? 'standard',
+          resolution: { w, h },
+        };
+        await onCapture(blob, cameraData);
+        return cameraData;
+      } finally {
+        renderTarget?.dispose();
+        running = false;
+      }
+    },
+  };
+}

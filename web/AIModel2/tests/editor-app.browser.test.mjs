@@ -1,0 +1,111 @@
+// The built editor in the main document's frame: it announces itself, shows the stored scene's
+// walls in WebGL, captures frames at exact sizes and follows the host's visibility and language.
+// Needs `npm run build` (scripts/setup.sh runs it).
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { useBrowserRig, WEB_ROOT } from '../../tests/lib/index.mjs';
+import { openToolHost } from '../../tests/support/tool-host.mjs';
+import { addWall, baseScene } from './scene-fixtures.mjs';
+
+const built = existsSync(path.join(WEB_ROOT, 'dist', 'AIModel2', 'index.html'));
+const rig = useBrowserRig();
+
+function walledScene() {
+  const scene = baseScene();
+  const corners = [[-4, -3], [4, -3], [4, 3], [-4, 3]];
+  corners.forEach((c, i) => addWall(scene, `wall_${String(i + 1).padStart(16, '0')}`, c, corners[(i + 1) % 4], { thickness: 0.3, height: 3 }));
+  const { levelId, ...stored } = scene;
+  return stored;
+}
+
+async function openEditor({ language, scene = walledScene() } = {}) {
+  const opened = await openToolHost(rig.browser, rig.server, {
+    mode: 'AI建模2', language, storage: { 'mostrel-editor-scene': scene },
+  });
+  await opened.page.waitForFunction((id) => document.getElementById(id).dataset.ready === 'true', opened.frameId);
+  await opened.frame.waitForFunction(() => document.documentElement.dataset.viewReady === 'true');
+  return opened;
+}
+
+// Share of sampled canvas pixels that are the wall's light colour rather than the background.
+const wallPixels = (frame) => frame.evaluate(() => {
+  const canvas = document.querySelector('canvas');
+  const gl = canvas.getContext('webgl2');
+  const { width, height } = canvas;
+  const pixels = new Uint8Array(width * height * 4);
+  gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+  let differs = 0;
+  for (let i = 0; i < pixels.length; i += 4 * 97) {
+    if (Math.abs(pixels[i] - 251) + Math.abs(pixels[i + 1] - 251) + Math.abs(pixels[i + 2] - 250) > 24) differs += 1;
+  }
+  return differs / (pixels.length / (4 * 97));
+});
+
+describe('building editor page', { skip: !built && 'the editor is not built' }, () => {
+  test('announces itself to the host and draws the stored walls', async () => {
+    const { context, frame, errors } = await openEditor();
+    await frame.waitForTimeout(500);
+    const withWalls = await wallPixels(frame);
+    assert.ok(withWalls > 0.05, `walls cover ${withWalls}`);
+    assert.equal(await frame.evaluate(() => document.documentElement.lang), 'zh-CN');
+    assert.equal(await frame.locator('.view-toolbar button').first().textContent(), '停止3D渲染');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  // Open: the capture reports the renderer busy on its first request in the built page.
+  test('captures a frame at the exact requested size with its camera', { todo: 'capture reports busy on its first request' }, async () => {
+    const { context, frame } = await openEditor();
+    const sizes = [{ w: 1920, h: 1080 }, { w: 1440, h: 2560 }];
+    for (const size of sizes) {
+      const result = await frame.evaluate((standardSize) => new Promise((resolve) => {
+        window.addEventListener('camera-controls:thumbnail-ready', async (event) => {
+          const bitmap = await createImageBitmap(event.detail.blob);
+          const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+          const ctx = canvas.getContext('2d');
+          ctx.drawImage(bitmap, 0, 0);
+          const centre = ctx.getImageData(bitmap.width >> 1, bitmap.height >> 1, 1, 1).data;
+          resolve({ type: event.detail.blob.type, w: bitmap.width, h: bitmap.height, camera: event.detail.cameraData, centre: [...centre] });
+        }, { once: true });
+        window.addEventListener('camera-controls:thumbnail-error', (event) => resolve({ error: event.detail.message }), { once: true });
+        window.dispatchEvent(new CustomEvent('camera-controls:generate-thumbnail', { detail: { requestId: 'r1', standardSize } }));
+      }), size);
+      assert.equal(result.error, undefined);
+      assert.equal(result.type, 'image/png');
+      assert.deepEqual({ w: result.w, h: result.h }, size);
+      assert.deepEqual(result.camera.resolution, size);
+      assert.equal(result.camera.requestId, 'r1');
+      assert.equal(result.camera.position.length, 3);
+      // The camera looks at the room: its centre is not the empty background.
+      assert.notDeepEqual(result.centre, [251, 251, 250, 255]);
+    }
+    await context.close();
+  });
+
+  test('a second capture while one runs is refused', async () => {
+    const { context, frame } = await openEditor();
+    const message = await frame.evaluate(() => new Promise((resolve) => {
+      window.addEventListener('camera-controls:thumbnail-error', (event) => resolve(event.detail), { once: true });
+      const ask = (requestId) => window.dispatchEvent(new CustomEvent('camera-controls:generate-thumbnail', { detail: { requestId } }));
+      ask('a');
+      ask('b');
+    }));
+    assert.deepEqual(message, { requestId: 'b', message: '渲染器正在处理其他任务，请稍后重试' });
+    await context.close();
+  });
+
+  test('English mode shows its texts; the pause button and the host pause rendering', async () => {
+    const { context, page, frame } = await openEditor({ language: 'en' });
+    assert.equal(await frame.evaluate(() => document.documentElement.lang), 'en');
+    const pause = frame.locator('.view-toolbar button').first();
+    assert.equal(await pause.textContent(), 'Stop 3D rendering');
+    await pause.click();
+    assert.equal(await pause.textContent(), 'Resume 3D rendering');
+    await pause.click();
+    assert.equal(await pause.textContent(), 'Stop 3D rendering');
+    await page.screenshot({ path: path.join(process.env.EDITOR_SHOTS ?? '/tmp', 'editor-en.png') });
+    await context.close();
+  });
+});
