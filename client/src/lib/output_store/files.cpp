@@ -2,6 +2,7 @@
 
 #include "lib/output_store/text.h"
 #include "runtime/clock.h"
+#include "lib/util/text.h"
 
 #include <fmt/format.h>
 
@@ -38,7 +39,7 @@ Status write_all(int fd, std::string_view bytes) {
 
 fs::path temp_for(const fs::path& target, int attempt) {
     std::string ext = extension_of(target);
-    if (ext.empty() || !valid_utf8(ext)) ext = "img";
+    if (ext.empty() || !text::is_valid_utf8(ext)) ext = "img";
     fs::path t = target;
     t.replace_extension(fmt::format("{}.{}.part", ext, attempt));
     return t;

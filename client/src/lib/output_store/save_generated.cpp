@@ -1,10 +1,10 @@
 #include "lib/output_store/save_generated.h"
 
-#include "history_recovery/recovery.h"
 #include "lib/output_store/files.h"
 #include "lib/output_store/folders.h"
 #include "lib/output_store/image_output.h"
 #include "lib/output_store/media.h"
+#include "lib/output_store/receipts.h"
 #include "lib/output_store/text.h"
 
 #include <fmt/format.h>
@@ -86,7 +86,7 @@ std::variant<SavedImages, std::string> save_generated_images_to_disk(
             Json receipt{{"id", id},          {"fileName", name},        {"filePath", path_text(cached)},
                          {"targetPath", path_text(target)}, {"pendingSave", true}, {"mime", image.mime},
                          {"size", size},      {"createdAt", std::to_string(ts)}};
-            if (auto e = history_recovery::record(receipt, history_metadata))
+            if (auto e = record(receipt, history_metadata))
                 out.warnings.push_back(history_warning(name, *e));
         }
 
@@ -119,11 +119,11 @@ std::variant<SavedImages, std::string> save_generated_images_to_disk(
                  {"size", size},
                  {"source", image.source},
                  {"createdAt", std::to_string(current_timestamp_millis())}};
-        if (auto e = history_recovery::record(row, history_metadata)) {
+        if (auto e = record(row, history_metadata)) {
             row["historyIndexPending"] = true;
             out.warnings.push_back(history_warning(name, *e));
         } else if (in_project && in_cache) {
-            history_recovery::clear_cached_receipt(cached);
+            clear_cached_receipt(cached);
         }
         image.bytes.clear();
         image.bytes.shrink_to_fit();

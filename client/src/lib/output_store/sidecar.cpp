@@ -2,6 +2,7 @@
 
 #include "lib/output_store/files.h"
 #include "lib/output_store/text.h"
+#include "lib/util/text.h"
 
 #include <fmt/format.h>
 
@@ -65,7 +66,7 @@ std::optional<std::string> write_generation_history_sidecar(const fs::path& medi
     nlohmann::json v = value;
     if (v.is_object()) {
         std::string name = media.filename().native();
-        v["imageFileName"] = valid_utf8(name) ? name : std::string();
+        v["imageFileName"] = text::is_valid_utf8(name) ? name : std::string();
         v["imageFilePath"] = path_text(media);
     }
     std::string text;

@@ -15,6 +15,7 @@
 
 using namespace corvane;
 using namespace corvane::history_recovery;
+using namespace corvane::output_store;
 using namespace corvane::output_store_test;
 using namespace std::chrono_literals;
 

@@ -5,7 +5,9 @@
 // and command caller.
 
 #include "history_recovery/recovery.h"
+#include "lib/output_store/receipts.h"
 #include "lib/commands/registry.h"
+#include "lib/images/payloads.h"
 #include "lib/output_store/folders.h"
 #include "runtime/clock.h"
 
@@ -60,6 +62,16 @@ inline std::string tiny_jpeg(char salt = 'j') {
     s += std::string("\xFF\xD9", 2);
     return s;
 }
+
+// An image as the gateway's answer gives it.
+inline images::GeneratedImagePayload payload(const std::string& bytes, std::string mime = "image/png") {
+    return {std::vector<std::uint8_t>(bytes.begin(), bytes.end()), std::move(mime), "b64_json"};
+}
+
+// Leaves the recovery lock usable for the next test, however this one ends.
+struct LockReset {
+    ~LockReset() { output_store::RECOVERY_IO.set_broken_for_tests(false); }
+};
 
 using test_support::call;
 using test_support::FakeShell;
