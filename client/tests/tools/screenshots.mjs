@@ -218,6 +218,8 @@ function driver(control, display, outDir, only) {
       if (only && !only.has(name.replace(/^(zh-CN|en)-/, ''))) return;
       const w = await d.window(label);
       x('windowraise', String(w.xid));
+      // The pointer off the window, so no tooltip or hover look lands in the picture.
+      x('mousemove', '1919', '1199');
       await sleep(350);
       const dump = spawnSync('xwd', ['-id', String(w.xid), '-silent'], { env: { ...process.env, DISPLAY: display }, maxBuffer: 64 << 20 });
       if (dump.status !== 0) throw new Error(`xwd failed for ${label}`);
@@ -350,7 +352,9 @@ async function main() {
     await signIn(d, origin);
     for (const language of ['zh-CN', 'en']) {
       await d.eval('main', `window.cvI18n.setLanguage(${js(language)}); return true;`);
-      await sleep(400);
+      // The notice comes from the stand-in ("本地服务") once the switch has fetched it again.
+      await d.waitFor('main', `return document.getElementById('noticeTitle')?.textContent === '本地服务'
+        && !/检查|Checking/.test(document.getElementById('updateHint')?.textContent ?? '');`).catch(() => null);
       await d.shot('main', `${language}-signin`);
     }
     await d.eval('main', `window.cvI18n.setLanguage('zh-CN'); return true;`);

@@ -21,6 +21,9 @@ export function canvasToDataUrl(canvas) {
 // `data-<key>`. `text` holds the editor's own shown texts; `tools` is a list of button rows and
 // `side` the editor's own controls below them.
 export function paintEditorMarkup({ key, text, keys, stageClass, tools, sizeMax, sizeValue, side }) {
+  // Undo and clear close the last row of tools.
+  const history = `<button type="button" class="retouch-history" data-${key}="undo" disabled data-i18n="${keys.undo}">${text.undo}</button>`
+    + `<button type="button" class="retouch-history" data-${key}="clear" disabled data-i18n="${keys.clear}">${text.clear}</button>`;
   return `
   <header class="retouch-head"><h2 data-i18n="${keys.title}">${text.title}</h2><span class="retouch-size" data-${key}="size"></span>
     <button type="button" class="retouch-close" data-${key}="close">${text.close}</button></header>
@@ -28,12 +31,8 @@ export function paintEditorMarkup({ key, text, keys, stageClass, tools, sizeMax,
     <div class="paint-stage ${stageClass}" data-${key}="stage"></div>
     <aside class="retouch-side">
       <section class="retouch-group retouch-tools">
-        ${tools.map((row) => `<div class="retouch-tool-row">${row}</div>`).join('\n        ')}
+        ${tools.map((row, i) => `<div class="retouch-tool-row">${row}${i === tools.length - 1 ? history : ''}</div>`).join('\n        ')}
         <label class="retouch-size-row"><span>${text.size}</span><input type="range" data-${key}="size-input" min="4" max="${sizeMax}" value="${sizeValue}"></label>
-        <div class="retouch-tool-row">
-          <button type="button" data-${key}="undo" disabled data-i18n="${keys.undo}">${text.undo}</button>
-          <button type="button" data-${key}="clear" disabled data-i18n="${keys.clear}">${text.clear}</button>
-        </div>
       </section>
       ${side}
     </aside>

@@ -102,8 +102,9 @@ const MARKUP = paintEditorMarkup({
   key: 'r', text: T, keys: { title: 'retouchEditor.retouch', undo: 'retouchEditor.undo', clear: 'retouchEditor.clearMarks' }, stageClass: 'retouch-stage', sizeMax: 80, sizeValue: 24,
   tools: [
     `<button type="button" data-tool="brush" aria-pressed="true" data-i18n="retouchEditor.brush">${T.brush}</button>`
-      + `<button type="button" data-tool="eraser" aria-pressed="false" data-i18n="retouchEditor.eraser">${T.eraser}</button>`,
-    `<button type="button" data-shape="round" aria-pressed="true" data-i18n="retouchEditor.round">${T.round}</button>`
+      + `<button type="button" data-tool="eraser" aria-pressed="false" data-i18n="retouchEditor.eraser">${T.eraser}</button>`
+      + `<span class="retouch-tool-gap" aria-hidden="true"></span>`
+      + `<button type="button" data-shape="round" aria-pressed="true" data-i18n="retouchEditor.round">${T.round}</button>`
       + `<button type="button" data-shape="square" aria-pressed="false" data-i18n="retouchEditor.square">${T.square}</button>`,
     RETOUCH_COLORS.map((c) => `<button type="button" class="retouch-color" data-color="${c}" style="--swatch:${c}" aria-label="${COLOR_NAMES[c][0]}" data-i18n-aria-label="retouchEditor.${COLOR_NAMES[c][1]}" title="${COLOR_NAMES[c][0]}" data-i18n-title="retouchEditor.${COLOR_NAMES[c][1]}"></button>`).join(''),
   ],
