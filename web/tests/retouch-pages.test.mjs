@@ -208,12 +208,15 @@ describe('retouch window and main window', () => {
 
         // Every tool button inside the side column, the buttons of one row on one line.
         const side = await rect('.retouch-side');
-        const rows = await pair.win.$$eval('.retouch-tool-row', (list) => list.map((row) => [...row.children].map((b) => {
+        const rows = await pair.win.$$eval('.retouch-tool-row', (list) => list.map((row) => [...row.querySelectorAll('button')].map((b) => {
           const r = b.getBoundingClientRect();
-          return { x: r.x, y: r.y, w: r.width, h: r.height };
+          return { x: r.x, y: r.y, w: r.width, h: r.height, cut: b.scrollWidth > b.clientWidth + 1 };
         })));
         for (const row of rows) {
-          for (const b of row) assert.ok(b.x >= side.x - 0.5 && b.x + b.w <= side.x + side.w + 0.5 && b.w > 0, `${at}: tool button inside the side column`);
+          for (const b of row) {
+            assert.ok(b.x >= side.x - 0.5 && b.x + b.w <= side.x + side.w + 0.5 && b.w > 0, `${at}: tool button inside the side column`);
+            assert.equal(b.cut, false, `${at}: tool button text not cut`);
+          }
           assert.equal(new Set(row.map((b) => Math.round(b.y + b.h / 2))).size, 1, `${at}: one line per tool row`);
         }
         const generate = await rect('[data-r="generate"]');

@@ -66,6 +66,7 @@ const MARKUP = paintEditorMarkup({
   tools: [
     `<button type="button" data-a="brush" aria-pressed="true" data-i18n="roughAnnotation.brush">${T.brush}</button>`
       + `<button type="button" data-a="eraser" aria-pressed="false" data-i18n="roughAnnotation.eraser">${T.eraser}</button>`,
+    '',
   ],
   side: `
       <section class="retouch-group">
