@@ -4,6 +4,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { BridgeStub, seedLocalStorage, useBrowserRig } from './lib/index.mjs';
+import { showSignedIn } from './support/workspace-page.mjs';
 
 const rig = useBrowserRig();
 
@@ -152,13 +153,7 @@ async function openSignedIn([width, height], { language = 'zh-CN', files = [], f
   page.on('dialog', (dialog) => dialog.accept());
   await page.goto(rig.server.url('/index.html'));
   await page.waitForSelector('#generationModelSelect', { state: 'attached' });
-  await page.evaluate(async () => {
-    const { state } = await import('/js/state.js');
-    state.clientConfig = { newApiBaseUrl: 'http://127.0.0.1:3001/gateway/newapi' };
-    state.session = { userId: 7, sessionId: 's', accessToken: 'managed-session', apiKey: 'managed-session' };
-    document.getElementById('loginShell').hidden = true;
-    document.getElementById('appShell').hidden = false;
-  });
+  await showSignedIn(page);
   if (files.length) await page.waitForSelector(`#historyList [data-history-delete="${files.length - 1}"]`);
   return { context, page };
 }
