@@ -24,6 +24,9 @@ namespace {
 
 const char* kTableUnusable = "模型导出会话状态不可用";
 const char* kNoSession = "模型导出会话不存在或已经结束";
+const SessionTexts kTexts{kTableUnusable,          kNoSession,           "模型导出没有产生有效数据",
+                          "打开模型导出临时文件失败: {}", "写入模型导出分块失败: {}", "覆盖旧模型文件失败: {}",
+                          "完成模型文件保存失败: {}"};
 
 SessionTable& table() {
     static SessionTable* t = new SessionTable();
@@ -136,40 +139,20 @@ Answer append_model_export_chunk(const std::string& session_id, const std::strin
         return fmt::format("模型导出分块解码失败: {}", b64::error_text(e));
     if (bytes.size() > kExportChunkMaxBytes) return std::string("单个模型导出分块超过8MB上限");
 
-    SessionTable::Locked locked(table());
-    if (!locked.usable()) return std::string(kTableUnusable);
-    auto it = locked.sessions().find(session_id);
-    if (it == locked.sessions().end()) return std::string(kNoSession);
-    RoamVideoSaveSession& s = it->second;
-    if (saturating_add(s.bytes_written, bytes.size()) > g_total_limit.load())
-        return std::string("模型文件超过1GB安全上限");
-    s.last_used = runtime::AppClock::now();
-    bool at_open = false;
-    if (auto e = append_to_file(s.temporary,
-                                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), at_open)) {
-        if (at_open) return fmt::format("打开模型导出临时文件失败: {}", *e);
-        return fmt::format("写入模型导出分块失败: {}", *e);
-    }
-    s.bytes_written = saturating_add(s.bytes_written, bytes.size());
+    auto total = append_chunk(table(), session_id,
+                              std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                              g_total_limit.load(), "模型文件超过1GB安全上限", kTexts);
+    if (auto* e = std::get_if<std::string>(&total)) return *e;
     Ordered r = Ordered::object();
-    r["bytesWritten"] = s.bytes_written;
+    r["bytesWritten"] = std::get<std::uint64_t>(total);
     return r;
 }
 
 Answer finish_model_export_save(const std::string& session_id) {
     if (!validate_roam_video_session_id(session_id)) return std::string(kBadSessionId);
-    std::optional<RoamVideoSaveSession> taken;
-    {
-        SessionTable::Locked locked(table());
-        if (!locked.usable()) return std::string(kTableUnusable);
-        taken = locked.take(session_id);
-    }
-    if (!taken) return std::string(kNoSession);
-    const RoamVideoSaveSession& s = *taken;
-    if (s.bytes_written == 0) {
-        remove_quietly(s.temporary);
-        return std::string("模型导出没有产生有效数据");
-    }
+    auto taken = take_for_finish(table(), session_id, kTexts);
+    if (auto* e = std::get_if<std::string>(&taken)) return *e;
+    const RoamVideoSaveSession& s = std::get<RoamVideoSaveSession>(taken);
     int fd = ::open(s.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         std::string e = errno_text(errno);
@@ -181,18 +164,8 @@ Answer finish_model_export_save(const std::string& session_id) {
         remove_quietly(s.temporary);
         return *bad;
     }
-    // The bytes are on disk before the name points at them.
-    const bool synced = ::fsync(fd) == 0;
-    const int sync_error = errno;
     ::close(fd);
-    if (!synced) return fmt::format("完成模型文件保存失败: {}", errno_text(sync_error));
-    // One rename replaces the old file: it stays whole until the new one is in place.
-    if (::rename(s.temporary.c_str(), s.target.c_str()) != 0) {
-        const int e = errno;
-        if (e == EISDIR || e == ENOTEMPTY || e == EEXIST) return fmt::format("覆盖旧模型文件失败: {}", errno_text(e));
-        return fmt::format("完成模型文件保存失败: {}", errno_text(e));
-    }
-    sync_dir(s.target.parent_path());
+    if (auto e = commit_over_target(s, kTexts)) return *e;
     Ordered r = Ordered::object();
     r["fileName"] = file_name_text(s.target, "model");
     r["filePath"] = path_text(s.target);
@@ -203,9 +176,7 @@ Answer finish_model_export_save(const std::string& session_id) {
 
 Answer cancel_model_export_save(const std::string& session_id) {
     if (!validate_roam_video_session_id(session_id)) return std::string(kBadSessionId);
-    SessionTable::Locked locked(table());
-    if (!locked.usable()) return std::string(kTableUnusable);
-    if (auto s = locked.take(session_id)) remove_quietly(s->temporary);
+    if (auto e = cancel_session(table(), session_id, kTexts)) return *e;
     return Ordered(nullptr);
 }
 

@@ -24,6 +24,8 @@ namespace {
 
 const char* kTableUnusable = "录像会话状态不可用";
 const char* kNoSession = "录像会话不存在或已经结束";
+const SessionTexts kTexts{kTableUnusable,     kNoSession,         "录像没有产生有效数据", "打开录像临时文件失败: {}",
+                          "写入录像分块失败: {}", "覆盖旧录像失败: {}", "完成录像文件保存失败: {}"};
 
 SessionTable& table() {
     static SessionTable* t = new SessionTable();
@@ -83,50 +85,20 @@ Answer append_roam_video_chunk(const std::string& session_id, const std::string&
     }
     if (bytes.size() > kVideoChunkMaxBytes) return std::string("单个录像分块超过 16MB 上限");
 
-    SessionTable::Locked locked(table());
-    if (!locked.usable()) return std::string(kTableUnusable);
-    auto it = locked.sessions().find(session_id);
-    if (it == locked.sessions().end()) return std::string(kNoSession);
-    RoamVideoSaveSession& s = it->second;
-    s.last_used = runtime::AppClock::now();
-    bool at_open = false;
-    if (auto e = append_to_file(s.temporary,
-                                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), at_open)) {
-        if (at_open) return fmt::format("打开录像临时文件失败: {}", *e);
-        return fmt::format("写入录像分块失败: {}", *e);
-    }
-    s.bytes_written = saturating_add(s.bytes_written, bytes.size());
-    r["bytesWritten"] = s.bytes_written;
+    auto total = append_chunk(table(), session_id,
+                              std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                              UINT64_MAX, "", kTexts);
+    if (auto* e = std::get_if<std::string>(&total)) return *e;
+    r["bytesWritten"] = std::get<std::uint64_t>(total);
     return r;
 }
 
 Answer finish_roam_video_save(const std::string& session_id, const nlohmann::json& metadata) {
     if (!validate_roam_video_session_id(session_id)) return std::string(kBadSessionId);
-    std::optional<RoamVideoSaveSession> taken;
-    {
-        SessionTable::Locked locked(table());
-        if (!locked.usable()) return std::string(kTableUnusable);
-        taken = locked.take(session_id);
-    }
-    if (!taken) return std::string(kNoSession);
-    const RoamVideoSaveSession& s = *taken;
-    if (s.bytes_written == 0) {
-        remove_quietly(s.temporary);
-        return std::string("录像没有产生有效数据");
-    }
-    // The bytes are on disk before the name points at them.
-    int fd = ::open(s.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-    // One rename replaces an older recording of that name: it stays whole until then.
-    if (::rename(s.temporary.c_str(), s.target.c_str()) != 0) {
-        const int e = errno;
-        if (e == EISDIR || e == ENOTEMPTY || e == EEXIST) return fmt::format("覆盖旧录像失败: {}", errno_text(e));
-        return fmt::format("完成录像文件保存失败: {}", errno_text(e));
-    }
-    sync_dir(s.target.parent_path());
+    auto taken = take_for_finish(table(), session_id, kTexts);
+    if (auto* e = std::get_if<std::string>(&taken)) return *e;
+    const RoamVideoSaveSession& s = std::get<RoamVideoSaveSession>(taken);
+    if (auto e = commit_over_target(s, kTexts)) return *e;
 
     nlohmann::json history = metadata.is_object() ? metadata : nlohmann::json::object();
     history["source"] = "roam-video-capture";
@@ -155,9 +127,7 @@ Answer finish_roam_video_save(const std::string& session_id, const nlohmann::jso
 
 Answer cancel_roam_video_save(const std::string& session_id) {
     if (!validate_roam_video_session_id(session_id)) return std::string(kBadSessionId);
-    SessionTable::Locked locked(table());
-    if (!locked.usable()) return std::string(kTableUnusable);
-    if (auto s = locked.take(session_id)) remove_quietly(s->temporary);
+    if (auto e = cancel_session(table(), session_id, kTexts)) return *e;
     return Ordered(nullptr);
 }
 

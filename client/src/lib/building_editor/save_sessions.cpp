@@ -2,6 +2,8 @@
 
 #include "lib/output_store/files.h"
 
+#include <fmt/format.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -96,6 +98,65 @@ std::optional<std::string> append_to_file(const fs::path& p, std::string_view by
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::variant<std::uint64_t, std::string> append_chunk(SessionTable& table, const std::string& id,
+                                                      std::string_view bytes, std::uint64_t total_limit,
+                                                      const char* over_limit, const SessionTexts& texts) {
+    SessionTable::Locked locked(table);
+    if (!locked.usable()) return std::string(texts.unusable);
+    auto it = locked.sessions().find(id);
+    if (it == locked.sessions().end()) return std::string(texts.none);
+    RoamVideoSaveSession& s = it->second;
+    if (saturating_add(s.bytes_written, bytes.size()) > total_limit) return std::string(over_limit);
+    s.last_used = runtime::AppClock::now();
+    bool at_open = false;
+    if (auto e = append_to_file(s.temporary, bytes, at_open))
+        return fmt::format(fmt::runtime(at_open ? texts.open_failed : texts.write_failed), *e);
+    // Only a complete write counts.
+    s.bytes_written = saturating_add(s.bytes_written, bytes.size());
+    return s.bytes_written;
+}
+
+std::variant<RoamVideoSaveSession, std::string> take_for_finish(SessionTable& table, const std::string& id,
+                                                                const SessionTexts& texts) {
+    std::optional<RoamVideoSaveSession> taken;
+    {
+        SessionTable::Locked locked(table);
+        if (!locked.usable()) return std::string(texts.unusable);
+        taken = locked.take(id);
+    }
+    if (!taken) return std::string(texts.none);
+    if (taken->bytes_written == 0) {
+        remove_quietly(taken->temporary);
+        return std::string(texts.empty);
+    }
+    return std::move(*taken);
+}
+
+std::optional<std::string> cancel_session(SessionTable& table, const std::string& id, const SessionTexts& texts) {
+    SessionTable::Locked locked(table);
+    if (!locked.usable()) return std::string(texts.unusable);
+    if (auto s = locked.take(id)) remove_quietly(s->temporary);
+    return std::nullopt;
+}
+
+std::optional<std::string> commit_over_target(const RoamVideoSaveSession& s, const SessionTexts& texts) {
+    // The bytes are on disk before the name points at them.
+    int fd = ::open(s.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fmt::format(fmt::runtime(texts.commit_failed), output_store::errno_text(errno));
+    const bool synced = ::fsync(fd) == 0;
+    const int sync_error = errno;
+    ::close(fd);
+    if (!synced) return fmt::format(fmt::runtime(texts.commit_failed), output_store::errno_text(sync_error));
+    if (::rename(s.temporary.c_str(), s.target.c_str()) != 0) {
+        const int e = errno;
+        const bool in_the_way = e == EISDIR || e == ENOTEMPTY || e == EEXIST;
+        return fmt::format(fmt::runtime(in_the_way ? texts.replace_failed : texts.commit_failed),
+                           output_store::errno_text(e));
+    }
+    output_store::sync_dir(s.target.parent_path());
+    return std::nullopt;
 }
 
 }  // namespace corvane::building_editor

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace corvane::building_editor {
 
@@ -81,5 +82,30 @@ std::optional<std::string> create_empty_file(const fs::path& p);
 std::optional<std::string> append_to_file(const fs::path& p, std::string_view bytes, bool& at_open);
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
+
+// The texts a table's commands report; the ones with "{}" take the system's error.
+struct SessionTexts {
+    const char* unusable;
+    const char* none;
+    const char* empty;
+    const char* open_failed;
+    const char* write_failed;
+    const char* replace_failed;
+    const char* commit_failed;
+};
+
+// Appends one decoded chunk under the table's lock and answers the new total.
+// With a `total_limit`, a chunk that would pass it fails with `over_limit`.
+std::variant<std::uint64_t, std::string> append_chunk(SessionTable& table, const std::string& id,
+                                                      std::string_view bytes, std::uint64_t total_limit,
+                                                      const char* over_limit, const SessionTexts& texts);
+// Takes the session out for finishing; one without bytes loses its temporary.
+std::variant<RoamVideoSaveSession, std::string> take_for_finish(SessionTable& table, const std::string& id,
+                                                                const SessionTexts& texts);
+// Drops the session and its temporary; an unknown id is no error.
+std::optional<std::string> cancel_session(SessionTable& table, const std::string& id, const SessionTexts& texts);
+// Flushes the temporary and renames it over the target: an older file stays
+// whole until the new one replaces it. Empty or the error text.
+std::optional<std::string> commit_over_target(const RoamVideoSaveSession& s, const SessionTexts& texts);
 
 }  // namespace corvane::building_editor
