@@ -26,6 +26,7 @@ const std::map<std::string, int> kLower = {
 
 // Features and the headers other modules may include.
 const std::map<std::string, std::set<std::string>> kFeatures = {
+    {"lib/building_editor", {"commands.h"}},
     {"client_updates", {"updates.h"}},
     {"lib/client_service", {"account.h", "service_origin.h"}},
     {"lib/output_store",
