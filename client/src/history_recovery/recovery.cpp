@@ -77,9 +77,9 @@ Status remove_file(const fs::path& p) {
 // Receipts name users' files and prompts: the cache is created private before the first one.
 void ensure_pending() { (void)create_private_dir(pending_generated_dir()); }
 
-Status write_receipt(const fs::path& image, const Json& entry) {
+Status write_receipt(const fs::path& image, const Json& entry, FolderSync folder = FolderSync::Now) {
     ensure_pending();
-    return atomic_write_bytes_with_retry(receipt_path(image), entry.dump());
+    return atomic_write_bytes_with_retry(receipt_path(image), entry.dump(), Commit::Replace, folder);
 }
 
 std::optional<Json> read_json_file(const fs::path& p, std::string& err) {
@@ -110,6 +110,15 @@ bool same_file(const fs::path& a, const fs::path& b) {
     if (a == b) return true;
     std::error_code ec;
     return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
+}
+
+// One directory entry, however spelt: the same name in the same folder.
+bool same_entry(const fs::path& a, const fs::path& b) {
+    if (a == b) return true;
+    if (a.filename() != b.filename()) return false;
+    fs::path pa = a.parent_path(), pb = b.parent_path();
+    std::error_code ec;
+    return fs::equivalent(pa.empty() ? fs::path(".") : pa, pb.empty() ? fs::path(".") : pb, ec) && !ec;
 }
 
 bool lies_directly_in(const fs::path& file, const fs::path& dir) {
@@ -172,6 +181,37 @@ Status record(Json& entry, const std::optional<Json>& metadata) {
         entry["metadata"] = merged;
         if (true_at(entry, "pendingSave")) return write_receipt(path, entry);
         return remove_file(receipt_path(path));
+    });
+}
+
+Status record_pending_copy(Json& entry, const std::optional<Json>& metadata) {
+    return RECOVERY_IO.run([&]() -> Status {
+        fs::path path = string_at(entry, "filePath");
+        Json merged = metadata_for(metadata.value_or(Json(nullptr)), entry);
+        Status sidecar = write_generation_history_sidecar(path, merged, FolderSync::ByCaller);
+        if (!sidecar) merged["historyIndexPending"] = false;
+        entry["metadata"] = merged;
+        entry["historyIndexPending"] = sidecar.has_value();
+        if (Status s = write_receipt(path, entry, FolderSync::ByCaller)) return s;
+        return sidecar;
+    });
+}
+
+Status record_project_copy(Json& entry, const std::optional<Json>& metadata) {
+    return RECOVERY_IO.run([&]() -> Status {
+        fs::path path = string_at(entry, "filePath");
+        Json merged = metadata_for(metadata.value_or(Json(nullptr)), entry);
+        entry["metadata"] = merged;
+        entry["historyIndexPending"] = true;
+        if (Status s = write_generation_history_sidecar(path, merged, FolderSync::ByCaller)) {
+            // The receipt that marks an image whose history must be rebuilt.
+            (void)write_receipt(path, entry);
+            return s;
+        }
+        entry["historyIndexPending"] = false;
+        merged["historyIndexPending"] = false;
+        entry["metadata"] = merged;
+        return std::nullopt;
     });
 }
 
@@ -414,8 +454,12 @@ Status retry(const std::string& file_path, const std::optional<std::string>& fol
         // sidecar just written: the image is indexed now.
         if (const fs::path tr = receipt_path(target); tr != rp && fs::exists(tr, ec))
             if (Status s = remove_file(tr)) return s;
-        // Identity, not spelling, decides whether the source is the copy just written.
-        if (!same && !same_file(target, file) && lies_directly_in(file, pending_generated_dir())) {
+        // The pending copy goes once the target holds the image under a name of
+        // its own: a copy just written, or a second name that a save linked
+        // before it was cut short. One entry reached by two spellings, or a
+        // symbolic link to the pending copy, is no such name.
+        if (is_regular_file_nofollow(target) && !same_entry(target, file) &&
+            lies_directly_in(file, pending_generated_dir())) {
             if (Status s = remove_file(file)) return s;
             (void)remove_file(generation_history_sidecar_path(file));
         }

@@ -49,7 +49,8 @@ struct OneAttempt {
     bool permanent = false;  // retrying cannot help (an existing target under NoReplace)
 };
 
-OneAttempt attempt_write(const fs::path& target, std::string_view bytes, int attempt, Commit commit) {
+OneAttempt attempt_write(const fs::path& target, std::string_view bytes, int attempt, Commit commit,
+                         FolderSync folder) {
     fs::path parent = target.parent_path();
     if (parent.empty()) return {std::string("保存路径缺少父目录")};
     std::error_code ec;
@@ -77,7 +78,7 @@ OneAttempt attempt_write(const fs::path& target, std::string_view bytes, int att
         r.permanent = commit == Commit::NoReplace && err == EEXIST;
         return r;
     }
-    sync_dir(parent);
+    if (folder == FolderSync::Now) sync_dir(parent);
     return {};
 }
 
@@ -141,13 +142,14 @@ int commit_no_replace(const fs::path& temp, const fs::path& target, std::string_
     return err;
 }
 
-Status atomic_write_bytes_with_retry(const fs::path& target, std::string_view bytes, Commit commit) {
+Status atomic_write_bytes_with_retry(const fs::path& target, std::string_view bytes, Commit commit,
+                                     FolderSync folder) {
     using namespace std::chrono_literals;
     static constexpr std::array<std::chrono::milliseconds, 2> kWaits{1000ms, 3000ms};
     t_hit_existing = false;
     Status last;
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        OneAttempt r = attempt_write(target, bytes, attempt, commit);
+        OneAttempt r = attempt_write(target, bytes, attempt, commit, folder);
         if (!r.error) return std::nullopt;
         last = r.error;
         if (r.permanent) {
@@ -157,6 +159,22 @@ Status atomic_write_bytes_with_retry(const fs::path& target, std::string_view by
         if (attempt <= 2) runtime::sleep_blocking(kWaits[static_cast<std::size_t>(attempt - 1)]);
     }
     return last;
+}
+
+Status link_or_write_no_replace(const fs::path& source, const fs::path& target, std::string_view bytes,
+                                bool* linked) {
+    if (linked) *linked = false;
+    {
+        auto guard = lock_target(target);
+        if (::link(source.c_str(), target.c_str()) == 0) {
+            t_hit_existing = false;
+            if (linked) *linked = true;
+            return std::nullopt;
+        }
+    }
+    // Another file system, no hard links there, or a name already taken: the
+    // plain write gives the same results and error texts as always.
+    return atomic_write_bytes_with_retry(target, bytes, Commit::NoReplace, FolderSync::ByCaller);
 }
 
 std::optional<std::string> read_file(const fs::path& path, std::string& error, std::uint64_t max_bytes) {

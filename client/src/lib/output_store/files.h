@@ -22,15 +22,27 @@ enum class Commit {
     NoReplace,  // never replace: an existing target fails at once with EEXIST's text
 };
 
+// Who flushes the target's folder after the rename: a caller that commits
+// several names into one folder flushes it once, before it relies on them.
+enum class FolderSync { Now, ByCaller };
+
 // Up to 3 attempts through "{ext}.{attempt}.part" temporaries, waiting 1 s and 3 s
 // between them on the application clock.
 Status atomic_write_bytes_with_retry(const fs::path& target, std::string_view bytes,
-                                     Commit commit = Commit::Replace);
+                                     Commit commit = Commit::Replace, FolderSync folder = FolderSync::Now);
 inline Status atomic_write_bytes_with_retry(const fs::path& target, const std::vector<std::uint8_t>& bytes,
-                                            Commit commit = Commit::Replace) {
+                                            Commit commit = Commit::Replace, FolderSync folder = FolderSync::Now) {
     return atomic_write_bytes_with_retry(
-        target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), commit);
+        target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), commit, folder);
 }
+
+// Gives `target` the contents of `source`, a complete file already flushed
+// that holds `bytes`, without replacing an existing target: a hard link where
+// both lie on one file system (no second write or flush of the data), else a
+// whole-file write of `bytes`. The target's folder is left to the caller.
+// `linked` tells which way it went.
+Status link_or_write_no_replace(const fs::path& source, const fs::path& target, std::string_view bytes,
+                                bool* linked = nullptr);
 
 // True when the last failure of a NoReplace write was an existing target.
 bool last_write_hit_existing();
