@@ -6,10 +6,12 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -20,9 +22,47 @@ namespace {
 
 thread_local bool t_hit_existing = false;
 
+// Hands large buffers to the file through a pipe: the kernel takes the pages
+// by reference and copies them on its own side, which skips the costly first
+// kernel touch of freshly written user pages that a plain write() pays on
+// some virtual machines. Returns the bytes written; the caller writes the rest.
+std::size_t splice_all(int fd, std::string_view bytes) {
+    constexpr std::size_t kChunk = 1 << 20;
+    if (bytes.size() < 4 * kChunk) return 0;
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return 0;
+    (void)::fcntl(pipe_fds[1], F_SETPIPE_SZ, static_cast<int>(kChunk));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        iovec iov{const_cast<char*>(bytes.data() + done), std::min(kChunk, bytes.size() - done)};
+        const ssize_t in = ::vmsplice(pipe_fds[1], &iov, 1, 0);
+        if (in <= 0) break;
+        // The pipe is drained before the next piece, so it never holds pages
+        // that the caller could change afterwards.
+        std::size_t left = static_cast<std::size_t>(in);
+        while (left > 0) {
+            const ssize_t out = ::splice(pipe_fds[0], nullptr, fd, nullptr, left, SPLICE_F_MOVE);
+            if (out <= 0) {
+                // The file has taken part of this piece; the rest is lost with the
+                // pipe, so the caller goes on from what the file holds.
+                done += static_cast<std::size_t>(in) - left;
+                ::close(pipe_fds[0]);
+                ::close(pipe_fds[1]);
+                return done;
+            }
+            left -= static_cast<std::size_t>(out);
+        }
+        done += static_cast<std::size_t>(in);
+    }
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    return done;
+}
+
 Status write_all(int fd, std::string_view bytes) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
+    const std::size_t spliced = splice_all(fd, bytes);
+    const char* p = bytes.data() + spliced;
+    std::size_t left = bytes.size() - spliced;
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0) {
