@@ -188,11 +188,17 @@ Status record_pending_copy(Json& entry, const std::optional<Json>& metadata) {
     return RECOVERY_IO.run([&]() -> Status {
         fs::path path = string_at(entry, "filePath");
         Json merged = metadata_for(metadata.value_or(Json(nullptr)), entry);
-        Status sidecar = write_generation_history_sidecar(path, merged, FolderSync::ByCaller);
+        // The receipt is the record that must last; the sidecar beside the
+        // pending copy only helps a listing that finds no receipt.
+        Status sidecar = write_generation_history_sidecar(path, merged, FolderSync::ByCaller, Flush::None);
         if (!sidecar) merged["historyIndexPending"] = false;
         entry["metadata"] = merged;
         entry["historyIndexPending"] = sidecar.has_value();
-        if (Status s = write_receipt(path, entry, FolderSync::ByCaller)) return s;
+        if (Status s = write_receipt(path, entry, FolderSync::ByCaller)) {
+            // Without a receipt the sidecar is the image's only record.
+            if (!sidecar) (void)write_generation_history_sidecar(path, merged);
+            return s;
+        }
         return sidecar;
     });
 }

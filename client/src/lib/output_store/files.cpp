@@ -59,7 +59,7 @@ std::size_t splice_all(int fd, std::string_view bytes) {
     return done;
 }
 
-Status write_all(int fd, std::string_view bytes) {
+Status write_all(int fd, std::string_view bytes, Flush flush) {
     const std::size_t spliced = splice_all(fd, bytes);
     const char* p = bytes.data() + spliced;
     std::size_t left = bytes.size() - spliced;
@@ -72,7 +72,7 @@ Status write_all(int fd, std::string_view bytes) {
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) return errno_text(errno);
+    if (flush == Flush::File && ::fsync(fd) != 0) return errno_text(errno);
     return std::nullopt;
 }
 
@@ -141,12 +141,12 @@ void sync_dir(const fs::path& dir) {
     ::close(fd);
 }
 
-Status write_new_file(const fs::path& path, std::string_view bytes, int* stage) {
+Status write_new_file(const fs::path& path, std::string_view bytes, int* stage, Flush flush) {
     if (stage) *stage = 0;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return errno_text(errno);
     if (stage) *stage = 1;
-    Status s = write_all(fd, bytes);
+    Status s = write_all(fd, bytes, flush);
     if (::close(fd) != 0 && !s) s = errno_text(errno);
     if (s) ::unlink(path.c_str());
     return s;

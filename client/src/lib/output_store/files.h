@@ -53,9 +53,15 @@ std::unique_lock<std::mutex> lock_target(const fs::path& target);
 // Flushes a folder's entries (after a rename into it); errors are ignored.
 void sync_dir(const fs::path& dir);
 
-// Writes `bytes` to a new file opened O_CREAT|O_EXCL|O_NOFOLLOW, flushed. On a
-// write failure the file is removed. `stage` is 0 when the open failed, 1 later.
-Status write_new_file(const fs::path& path, std::string_view bytes, int* stage = nullptr);
+// Whether a new file's data reaches the disk before it gets its final name.
+// Flush::None only for a hint that a flushed record elsewhere backs.
+enum class Flush { File, None };
+
+// Writes `bytes` to a new file opened O_CREAT|O_EXCL|O_NOFOLLOW, flushed unless
+// told otherwise. On a write failure the file is removed. `stage` is 0 when the
+// open failed, 1 later.
+Status write_new_file(const fs::path& path, std::string_view bytes, int* stage = nullptr,
+                      Flush flush = Flush::File);
 
 // Links (or no-replace renames) `temp` onto `target`, never replacing it.
 // Returns 0 or the errno. The temporary is gone afterwards either way.

@@ -56,7 +56,7 @@ fs::path generation_history_sidecar_path(const fs::path& media) {
 fs::path legacy_generation_history_sidecar_path(const fs::path& media) { return with_suffix(media, ".history.json"); }
 
 std::optional<std::string> write_generation_history_sidecar(const fs::path& media, const nlohmann::json& value,
-                                                            FolderSync folder_sync) {
+                                                            FolderSync folder_sync, Flush data) {
     fs::path sidecar = generation_history_sidecar_path(media);
     fs::path folder = sidecar.parent_path();
     std::error_code ec;
@@ -85,7 +85,7 @@ std::optional<std::string> write_generation_history_sidecar(const fs::path& medi
     restore_lone_backup(sidecar);
     ::unlink(tmp.c_str());
     int stage = 0;
-    if (Status s = write_new_file(tmp, text, &stage)) {
+    if (Status s = write_new_file(tmp, text, &stage, data)) {
         if (stage == 0) return fmt::format("写入生成历史详情失败 {}: {}", path_text(tmp), *s);
         return fmt::format("提交生成历史详情失败 {}: {}", path_text(tmp), *s);
     }
