@@ -42,6 +42,15 @@ bool same_file(const fs::path& a, const fs::path& b) {
     return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
 }
 
+// One directory entry, however spelt: the same name in the same folder.
+bool same_entry(const fs::path& a, const fs::path& b) {
+    if (a == b) return true;
+    if (a.filename() != b.filename()) return false;
+    fs::path pa = a.parent_path(), pb = b.parent_path();
+    std::error_code ec;
+    return fs::equivalent(pa.empty() ? fs::path(".") : pa, pb.empty() ? fs::path(".") : pb, ec) && !ec;
+}
+
 bool lies_directly_in(const fs::path& file, const fs::path& dir) {
     std::error_code ec;
     fs::path parent = file.parent_path();
@@ -271,8 +280,12 @@ Status retry(const std::string& file_path, const std::optional<std::string>& fol
         // sidecar just written: the image is indexed now.
         if (const fs::path tr = receipt_path(target); tr != rp && fs::exists(tr, ec))
             if (Status s = remove_if_present(tr)) return s;
-        // Identity, not spelling, decides whether the source is the copy just written.
-        if (!same && !same_file(target, file) && lies_directly_in(file, pending_generated_dir())) {
+        // The pending copy goes once the target holds the image under a name of
+        // its own: a copy just written, or a second name that a save linked
+        // before it was cut short. One entry reached by two spellings, or a
+        // symbolic link to the pending copy, is no such name.
+        if (is_regular_file_nofollow(target) && !same_entry(target, file) &&
+            lies_directly_in(file, pending_generated_dir())) {
             if (Status s = remove_if_present(file)) return s;
             (void)remove_if_present(generation_history_sidecar_path(file));
         }

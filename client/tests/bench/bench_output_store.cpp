@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 
 #include <filesystem>
@@ -103,6 +104,10 @@ void BM_SaveFourImagesOf8MB(benchmark::State& state) {
         ours.push_back(took);
         state.SetIterationTime(took);
     }
+    double load[1] = {0};
+    (void)getloadavg(load, 1);
+    state.counters["load1"] = load[0];
+    state.counters["saveMs"] = median(ours) * 1000;
     state.counters["cpSyncMs"] = median(tool) * 1000;
     state.counters["overCpSync"] = median(tool) > 0 ? median(ours) / median(tool) : 0;
 }

@@ -38,9 +38,9 @@ std::string receipt_key(const fs::path& image) {
     return sha256_hex(text);
 }
 
-Status write_receipt(const fs::path& image, const Json& entry) {
+Status write_receipt(const fs::path& image, const Json& entry, FolderSync folder = FolderSync::Now) {
     ensure_pending_cache();
-    return atomic_write_bytes_with_retry(receipt_path(image), entry.dump());
+    return atomic_write_bytes_with_retry(receipt_path(image), entry.dump(), Commit::Replace, folder);
 }
 
 }  // namespace
@@ -121,6 +121,43 @@ Status record(Json& entry, const std::optional<Json>& metadata) {
         entry["metadata"] = merged;
         if (true_field(entry, "pendingSave")) return write_receipt(path, entry);
         return remove_if_present(receipt_path(path));
+    });
+}
+
+Status record_pending_copy(Json& entry, const std::optional<Json>& metadata) {
+    return RECOVERY_IO.run([&]() -> Status {
+        fs::path path = string_field(entry, "filePath");
+        Json merged = metadata_for(metadata.value_or(Json(nullptr)), entry);
+        // The receipt is the record that must last; the sidecar beside the
+        // pending copy only helps a listing that finds no receipt.
+        Status sidecar = write_generation_history_sidecar(path, merged, FolderSync::ByCaller, Flush::None);
+        if (!sidecar) merged["historyIndexPending"] = false;
+        entry["metadata"] = merged;
+        entry["historyIndexPending"] = sidecar.has_value();
+        if (Status s = write_receipt(path, entry, FolderSync::ByCaller)) {
+            // Without a receipt the sidecar is the image's only record.
+            if (!sidecar) (void)write_generation_history_sidecar(path, merged);
+            return s;
+        }
+        return sidecar;
+    });
+}
+
+Status record_project_copy(Json& entry, const std::optional<Json>& metadata) {
+    return RECOVERY_IO.run([&]() -> Status {
+        fs::path path = string_field(entry, "filePath");
+        Json merged = metadata_for(metadata.value_or(Json(nullptr)), entry);
+        entry["metadata"] = merged;
+        entry["historyIndexPending"] = true;
+        if (Status s = write_generation_history_sidecar(path, merged, FolderSync::ByCaller)) {
+            // The receipt that marks an image whose history must be rebuilt.
+            (void)write_receipt(path, entry);
+            return s;
+        }
+        entry["historyIndexPending"] = false;
+        merged["historyIndexPending"] = false;
+        entry["metadata"] = merged;
+        return std::nullopt;
     });
 }
 

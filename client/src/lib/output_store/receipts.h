@@ -43,6 +43,17 @@ fs::path location_path(const fs::path& image);
 Json metadata_for(const Json& base, const Json& entry);
 
 Status record(Json& entry, const std::optional<Json>& metadata);
+// The save path's two records, with the end states of `record` but each
+// receipt written at most once, and the folders left for the caller to flush
+// (pending folder, ".records", the sidecar folders) before it relies on them.
+// For a fresh pending copy: the sidecar, then the receipt in its final state;
+// a kill between them leaves a pending copy with its sidecar, which the
+// listing still finds.
+Status record_pending_copy(Json& entry, const std::optional<Json>& metadata);
+// For a project copy whose pending copy and receipt are still in place: only
+// the sidecar, and a receipt only when it fails. Until the caller clears the
+// pending receipt, that receipt covers a kill here.
+Status record_project_copy(Json& entry, const std::optional<Json>& metadata);
 Status update_receipt(const fs::path& image, const Json& metadata);
 void clear_cached_receipt(const fs::path& pending_image);
 

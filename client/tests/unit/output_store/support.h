@@ -5,6 +5,7 @@
 // and command caller.
 
 #include "history_recovery/recovery.h"
+#include "history_recovery/sweep.h"
 #include "lib/output_store/receipts.h"
 #include "lib/commands/registry.h"
 #include "lib/images/payloads.h"
@@ -105,5 +106,41 @@ protected:
     }
     fs::path root, home, docs, data;
 };
+
+// Our writers' temporaries anywhere under `dir`.
+inline std::vector<fs::path> temporaries_under(const fs::path& dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file() &&
+            history_recovery::our_temporary_name(it->path().filename().string(),
+                                                 it->path().parent_path().filename() == ".history-metadata"))
+            out.push_back(it->path());
+    return out;
+}
+
+// One start of the client after saves were killed, long enough after them for
+// every temporary to be old: the sweep, then one retry of each listed image as
+// the page makes it. Nothing may be left pending or half written.
+inline void start_once_and_retry_every_pending(const fs::path& root, const Json& record) {
+    using namespace std::chrono_literals;
+    runtime::AppClock::jump_wall(2h);
+    (void)history_recovery::sweep_stale_temporaries();
+    EXPECT_TRUE(temporaries_under(root).empty());
+    Outcome listed = call("list_pending_history", Json::object());
+    ASSERT_TRUE(listed.ok()) << listed.error_text();
+    for (const Json& entry : listed.json()) {
+        // The page's retry hands back the entry and, for a bare cached copy, the generation's record.
+        Json meta = entry;
+        if (!meta.contains("generation")) meta["generation"] = record["generation"];
+        Outcome o = call("retry_history_save", {{"filePath", entry["filePath"]}, {"metadata", meta}});
+        EXPECT_TRUE(o.ok()) << o.error_text() << " " << entry.dump();
+    }
+    Outcome after = call("list_pending_history", Json::object());
+    ASSERT_TRUE(after.ok());
+    EXPECT_TRUE(after.json().empty()) << after.json().dump();
+    EXPECT_TRUE(temporaries_under(root).empty());
+}
 
 }  // namespace corvane::output_store_test
