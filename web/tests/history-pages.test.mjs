@@ -69,6 +69,37 @@ describe('history panel and window', () => {
     });
   });
 
+  test('the window lists the files the panel lists, one without a sidecar too, and lists again when shown', async () => {
+    await withContext(async (ctx) => {
+      const files = diskFiles('P1', 7, { outputDir: '/out/p1' });
+      files[3].metadata = null; // what the native listing gives for a file without a sidecar
+      const seed = new Function(`localStorage.clear();
+        localStorage.setItem('corvane.client.projects', ${JSON.stringify(PROJECTS())});
+        localStorage.setItem('__standin.disk', ${JSON.stringify(JSON.stringify({ files, pending: [] }))});`);
+      const paths = (page, cards) => page.$$eval(`${cards} img[data-file-path]`, (imgs) => imgs.map((img) => img.getAttribute('data-file-path')).sort());
+      const main = await openPage(ctx, '/tests/pages/history-panel.html', { seed });
+      await main.page.waitForFunction(() => document.querySelectorAll('#historyList .history-item[data-history-index]').length === 7);
+      const win = await openPage(ctx, '/history.html');
+      await win.page.waitForFunction(() => document.querySelectorAll('.history-window-item').length === 7);
+      const listed = await paths(main.page, '#historyList .history-item');
+      assert.deepEqual(await paths(win.page, '.history-window-item'), listed);
+      assert.ok(listed.includes(files[3].file_path));
+
+      // A file that came while the window was hidden shows once the shell shows the window.
+      await win.page.evaluate(() => {
+        const disk = window.__standin.disk();
+        disk.files.push({ projectName: 'P1', outputDir: '/out/p1', file_name: 'late.png', file_path: '/disk/P1/late.png', modified_ms: 1_800_000_000_000, metadata: null });
+        window.__standin.setDisk(disk);
+      });
+      await win.page.waitForTimeout(200);
+      assert.equal(await win.page.$$eval('.history-window-item', (cards) => cards.length), 7, 'nothing re-lists by itself');
+      await win.page.evaluate(() => window.__standin.emit('history-window-shown'));
+      await win.page.waitForFunction(() => document.querySelectorAll('.history-window-item').length === 8);
+      assert.equal(await win.page.textContent('#historyWindowSummary'), '8 项内容');
+      assert.deepEqual([...main.errors, ...win.errors], []);
+    });
+  });
+
   test('the main panel shows gateway errors as the model service; the window shows them as they come', async () => {
     await withContext(async (ctx) => {
       const seed = new Function(`localStorage.clear();
