@@ -173,8 +173,8 @@ protected:
         service_->reset();
     }
     // A client on the suite's display with the suite's Secret Service.
-    static std::unique_ptr<Client> start_client() {
-        return std::make_unique<Client>(display_->name(), Client::Env{}, true, keyring_);
+    static std::unique_ptr<Client> start_client(Client::Env env = {}) {
+        return std::make_unique<Client>(display_->name(), std::move(env), true, keyring_);
     }
 
     inline static Keyring* keyring_ = nullptr;
