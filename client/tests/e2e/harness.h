@@ -10,12 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace corvane::e2e {
@@ -143,6 +145,26 @@ private:
     int sock_ = -1;
     std::string buffer_;
 };
+
+// Asks `probe` every 25 ms until it answers neither null nor false, at most `rounds` times, and
+// gives its last answer; a probe that throws (a document still loading) counts as not yet.
+template <class F>
+Json poll_until(F probe, int rounds = 400) {
+    Json v;
+    for (int i = 0; i < rounds; ++i) {
+        try {
+            v = probe();
+        } catch (const std::exception&) {
+            v = nullptr;
+        }
+        if (!v.is_null() && v != false) return v;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return v;
+}
+
+// What a shell command prints on its standard output.
+std::string command_output(const std::string& command);
 
 fs::path client_binary();
 fs::path source_dir();

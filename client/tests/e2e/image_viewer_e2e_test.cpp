@@ -15,31 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <class F>
-Json wait_until(F probe, int rounds = 400) {
-    Json v;
-    for (int i = 0; i < rounds; ++i) {
-        try {
-            v = probe();
-        } catch (const std::exception&) {
-            v = nullptr;  // e.g. a document still loading
-        }
-        if (!v.is_null() && v != false) return v;
-        std::this_thread::sleep_for(25ms);
-    }
-    return v;
-}
-
-std::string first_line(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe) return out;
-    char buf[256];
-    if (std::fgets(buf, sizeof buf, pipe.get())) out = buf;
-    if (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
 // Boxes of the stage and both images, and the images' own shapes and transforms.
 const char* kBoxes = R"JS(
   const box = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, top: r.top, width: r.width, height: r.height }; };
@@ -66,7 +41,7 @@ double centre_y(const Json& b) { return b["top"].get<double>() + b["height"].get
 TEST(ImageViewerE2E, compare_mode_fits_both_shapes_and_pans_them_together_in_both_languages) {
     Display display;
     Client client(display.name());
-    ASSERT_EQ(wait_until([&] {
+    ASSERT_EQ(poll_until([&] {
                   return client.eval("return !!window.cvI18n && document.readyState === 'complete';", "image-viewer-main");
               }),
               true)
@@ -92,14 +67,15 @@ TEST(ImageViewerE2E, compare_mode_fits_both_shapes_and_pans_them_together_in_bot
         await window.__CORVANE__.invoke('open_image_viewer_window', { viewerId: 'viewer-1-abcdefg', state });
         return true;)JS");
     ASSERT_EQ(opened, true);
-    EXPECT_EQ(wait_until([&] { return client.window("image-viewer-main")["visible"]; }), true);
+    EXPECT_EQ(poll_until([&] { return client.window("image-viewer-main")["visible"]; }), true);
 
-    const std::string id = first_line("DISPLAY=" + display.name() + " xdotool search --onlyvisible --name '^图片查看$'");
+    std::string id = command_output("DISPLAY=" + display.name() + " xdotool search --onlyvisible --name '^图片查看$'");
+    id = id.substr(0, id.find('\n'));
     ASSERT_FALSE(id.empty());
     ASSERT_EQ(std::system(("DISPLAY=" + display.name() + " xdotool windowsize " + id + " 1180 760").c_str()), 0);
 
     // Fitted once both images are in and the window has its size.
-    Json before = wait_until([&] {
+    Json before = poll_until([&] {
         Json b = client.eval(kBoxes, "image-viewer-main");
         if (!b.is_object() || b["width"] != 1180 || b["height"] != 760 || !b["generated"].is_object()) return Json(nullptr);
         for (const char* role : {"generated", "reference"}) {
@@ -153,7 +129,7 @@ TEST(ImageViewerE2E, compare_mode_fits_both_shapes_and_pans_them_together_in_bot
     // Back to the fitted view, in English.
     client.eval("document.querySelector('[data-viewer-reset]').click(); return true;", "image-viewer-main");
     client.eval("window.cvI18n.setLanguage('en'); return true;");
-    Json english = wait_until([&] {
+    Json english = poll_until([&] {
         Json b = client.eval(kBoxes, "image-viewer-main");
         return b.is_object() && b["lang"] == "en" ? b : Json(nullptr);
     });

@@ -15,30 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <class F>
-Json wait_until(F probe, int rounds = 400) {
-    Json v;
-    for (int i = 0; i < rounds; ++i) {
-        try {
-            v = probe();
-        } catch (const std::exception&) {
-            v = nullptr;  // e.g. a document still loading
-        }
-        if (!v.is_null() && v != false) return v;
-        std::this_thread::sleep_for(25ms);
-    }
-    return v;
-}
-
-std::string run(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe) return out;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, pipe.get())) out += buf;
-    return out;
-}
-
 struct Helper {
     const char* label;
     const char* zh_title;
@@ -69,7 +45,7 @@ const char* kChineseLeft = R"JS(
 TEST(LanguageE2E, a_click_on_english_turns_every_helper_window_and_its_title) {
     Display display;
     Client client(display.name());
-    ASSERT_EQ(wait_until([&] {
+    ASSERT_EQ(poll_until([&] {
                   return client.eval(
                       "return !!window.cvLanguageSwitch && document.getElementById('noticeTitle').textContent "
                       "!== '正在获取公告' && document.documentElement.lang === 'zh-CN';");
@@ -77,13 +53,13 @@ TEST(LanguageE2E, a_click_on_english_turns_every_helper_window_and_its_title) {
               true)
         << client.stderr_text();
     for (const auto& h : kHelpers) {
-        ASSERT_EQ(wait_until([&] {
+        ASSERT_EQ(poll_until([&] {
                       return client.eval("return !!window.cvLanguageSwitch && document.readyState === 'complete';",
                                          h.label);
                   }),
                   true)
             << h.label;
-        EXPECT_EQ(wait_until([&] { return client.window(h.label)["title"] == h.zh_title; }), true) << h.label;
+        EXPECT_EQ(poll_until([&] { return client.window(h.label)["title"] == h.zh_title; }), true) << h.label;
     }
 
     // A pointer click on the switch button of the sign-in form, through the X server.
@@ -91,7 +67,7 @@ TEST(LanguageE2E, a_click_on_english_turns_every_helper_window_and_its_title) {
         Json at = client.eval(std::string("const r = document.querySelector('#loginForm .language-option[data-language=\"") +
                               language + "\"]').getBoundingClientRect(); return [Math.round(r.x + r.width / 2), "
                                          "Math.round(r.y + r.height / 2)];");
-        const std::string id = run("DISPLAY=" + display.name() +
+        const std::string id = command_output("DISPLAY=" + display.name() +
                                    " xdotool search --onlyvisible --name '^OrmvelAI-Quorvel绘图$|^Ormvel AI Design Studio$' | head -1");
         ASSERT_FALSE(id.empty());
         const std::string command = "DISPLAY=" + display.name() + " xdotool mousemove --window " +
@@ -101,14 +77,14 @@ TEST(LanguageE2E, a_click_on_english_turns_every_helper_window_and_its_title) {
     };
 
     click("en");
-    EXPECT_EQ(wait_until([&] { return client.eval("return document.documentElement.lang === 'en';"); }), true);
+    EXPECT_EQ(poll_until([&] { return client.eval("return document.documentElement.lang === 'en';"); }), true);
     EXPECT_EQ(client.eval("return localStorage.getItem('cv_ui_language');"), "en");
-    EXPECT_EQ(wait_until([&] { return client.window("main")["title"] == "Ormvel AI Design Studio"; }), true);
+    EXPECT_EQ(poll_until([&] { return client.window("main")["title"] == "Ormvel AI Design Studio"; }), true);
     for (const auto& h : kHelpers) {
-        EXPECT_EQ(wait_until([&] { return client.eval("return document.documentElement.lang === 'en';", h.label); }),
+        EXPECT_EQ(poll_until([&] { return client.eval("return document.documentElement.lang === 'en';", h.label); }),
                   true)
             << h.label;
-        EXPECT_EQ(wait_until([&] { return client.window(h.label)["title"] == h.en_title; }), true)
+        EXPECT_EQ(poll_until([&] { return client.window(h.label)["title"] == h.en_title; }), true)
             << h.label << ": " << client.window(h.label)["title"];
         EXPECT_EQ(client.eval(std::string("return ") + h.probe + ";", h.label), h.en_text) << h.label;
         EXPECT_EQ(client.eval(kChineseLeft, h.label), Json::array()) << h.label;
@@ -134,11 +110,11 @@ TEST(LanguageE2E, a_click_on_english_turns_every_helper_window_and_its_title) {
     }
 
     click("zh-CN");
-    EXPECT_EQ(wait_until([&] { return client.eval("return document.documentElement.lang === 'zh-CN';"); }), true);
+    EXPECT_EQ(poll_until([&] { return client.eval("return document.documentElement.lang === 'zh-CN';"); }), true);
     for (const auto& h : kHelpers) {
-        EXPECT_EQ(wait_until([&] { return client.window(h.label)["title"] == h.zh_title; }), true)
+        EXPECT_EQ(poll_until([&] { return client.window(h.label)["title"] == h.zh_title; }), true)
             << h.label << ": " << client.window(h.label)["title"];
         EXPECT_EQ(client.eval("return document.documentElement.lang;", h.label), "zh-CN") << h.label;
     }
-    EXPECT_EQ(wait_until([&] { return client.window("main")["title"] == "OrmvelAI-Quorvel绘图"; }), true);
+    EXPECT_EQ(poll_until([&] { return client.window("main")["title"] == "OrmvelAI-Quorvel绘图"; }), true);
 }
