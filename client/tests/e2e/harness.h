@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -145,6 +146,9 @@ private:
     std::string buffer_;
 };
 
+// What a shell command prints on its standard output.
+std::string command_output(const std::string& command);
+
 fs::path client_binary();
 fs::path source_dir();
 
@@ -193,8 +197,8 @@ protected:
         service_->reset();
     }
     // A client on the suite's display with the suite's Secret Service.
-    static std::unique_ptr<Client> start_client() {
-        return std::make_unique<Client>(display_->name(), Client::Env{}, true, keyring_);
+    static std::unique_ptr<Client> start_client(Client::Env env = {}) {
+        return std::make_unique<Client>(display_->name(), std::move(env), true, keyring_);
     }
 
     inline static Keyring* keyring_ = nullptr;

@@ -95,6 +95,18 @@ fs::path local_data_folder(const EnvLookup& env) {
     return {};
 }
 
+fs::path desktop_folder(const fs::path& desktop, const fs::path& home) {
+    auto normal = [](const fs::path& p) {
+        fs::path n = p.lexically_normal();
+        return n.has_filename() || n == n.root_path() ? n : n.parent_path();
+    };
+    if (desktop.empty() || !desktop.is_absolute()) return {};
+    const fs::path d = normal(desktop);
+    if (d == d.root_path()) return {};
+    if (!home.empty() && d == normal(home)) return {};
+    return d;
+}
+
 StoreFolders store_folders() {
     {
         std::lock_guard lock(g_override_mutex);

@@ -145,3 +145,34 @@ TEST(OutputClock, SaveStampsStrictlyIncrease) {
     EXPECT_LT(b, c);
     EXPECT_GE(a, current_timestamp_millis() - 1000);
 }
+
+TEST_F(StoreTest, DesktopDirAnswersTheShellsDesktopUnlessItCannotMeanOne) {
+    FakeShell shell;
+    struct Case {
+        fs::path desktop;
+        fs::path home;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"/home/u/Desktop", "/home/u", "/home/u/Desktop"},
+        {"/home/u/桌面/", "/home/u", "/home/u/桌面"},
+        {"/srv/shared/../desk", "/home/u", "/srv/desk"},
+        // xdg points a switched-off folder at the home folder: every folder would warn.
+        {"/home/u/", "/home/u", ""},
+        {"/", "/home/u", ""},
+        {"Desktop", "/home/u", ""},
+        {"", "/home/u", ""},
+    };
+    for (const auto& c : cases) {
+        shell::Folders f;
+        f.desktop = c.desktop;
+        f.home = c.home;
+        shell.set_folders(f);
+        Outcome o = call("desktop_dir", Json::object(), &shell);
+        ASSERT_TRUE(o.ok()) << c.desktop;
+        EXPECT_EQ(o.json(), c.want) << c.desktop;
+    }
+    Outcome no_shell = call("desktop_dir", Json::object(), nullptr);
+    ASSERT_TRUE(no_shell.ok());
+    EXPECT_EQ(no_shell.json(), "");
+}
