@@ -129,9 +129,15 @@ describe('tool addresses', () => {
       }, info).then((h) => h.jsonValue());
     }
     const unavailable = (p) => ({ path: p, unavailable: 'true', heading: UNAVAILABLE['zh-CN'], canvas: false, spinnerShown: false });
+    // The building editor has an app: once built it is served, and its cover goes when it reports ready.
+    const editorBuilt = existsSync(path.join(WEB_ROOT, 'dist', 'AIModel2', 'index.html'));
+    if (editorBuilt) {
+      assert.deepEqual({ path: seen.AI建模2.path, unavailable: seen.AI建模2.unavailable }, { path: '/AIModel2/index.html', unavailable: 'false' });
+      delete seen.AI建模2;
+    }
     assert.deepEqual(seen, {
       ZIda: unavailable('/AIModel/index.html'),
-      AI建模2: unavailable('/AIModel2/index.html'),
+      ...(editorBuilt ? {} : { AI建模2: unavailable('/AIModel2/index.html') }),
       AIzivo: unavailable('/VideoMaster/index.html'),
       视角图生成: unavailable('/Viewpoint/index.html'),
       快速建模: { path: '/QuickModel/index.html', unavailable: 'false', heading: null, canvas: true, spinnerShown: false },
