@@ -2,7 +2,7 @@
 
 #include "lib/building_editor/export_checks.h"
 #include "lib/building_editor/save_sessions.h"
-#include "lib/image_generation/base64.h"
+#include "lib/util/base64.h"
 #include "lib/output_store/files.h"
 #include "lib/output_store/folders.h"
 #include "lib/output_store/text.h"
@@ -134,7 +134,7 @@ Answer start_model_export_save(shell::Shell& app, const std::string& session_id,
 Answer append_model_export_chunk(const std::string& session_id, const std::string& chunk_base64) {
     if (!validate_roam_video_session_id(session_id)) return std::string(kBadSessionId);
     std::vector<std::uint8_t> bytes;
-    namespace b64 = image_generation::base64;
+    namespace b64 = corvane::base64;
     if (auto e = b64::decode(chunk_base64, bytes); e != b64::Error::None)
         return fmt::format("模型导出分块解码失败: {}", b64::error_text(e));
     if (bytes.size() > kExportChunkMaxBytes) return std::string("单个模型导出分块超过8MB上限");
