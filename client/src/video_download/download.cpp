@@ -126,10 +126,15 @@ std::shared_ptr<DestinationLock> lock_for(const std::string& key) {
     return made;
 }
 
-asio::awaitable<void> lock_destination(std::shared_ptr<DestinationLock> lock) {
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code)>(
-        [lock](auto h) { lock->start(std::move(h)); }, asio::use_awaitable);
-}
+// The initiation holds the lock object by raw pointer: the caller's frame
+// keeps it alive (GCC 12 loses coroutine arguments captured by value here).
+struct StartLock {
+    DestinationLock* lock;
+    template <class Handler>
+    void operator()(Handler h) const {
+        lock->start(std::move(h));
+    }
+};
 
 std::string short_hash(std::string_view text) {
     unsigned char digest[crypto_hash_sha256_BYTES];
@@ -194,7 +199,8 @@ asio::awaitable<Result<DownloadTarget>> DownloadTarget::acquire(fs::path folder,
     DownloadTarget t;
     t.final_ = folder / (name + ".mp4");
     auto lock = lock_for(output_store::path_text(canonical / (name + ".mp4")));
-    co_await lock_destination(lock);
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code)>(StartLock{lock.get()},
+                                                                                        asio::use_awaitable);
     t.lock_ = std::move(lock);
     const std::uint64_t seq = g_next_temp.fetch_add(1);
     t.temp_ = folder / fmt::format("{}.{}.{}.mp4.part", name, ::getpid(), seq);

@@ -19,6 +19,7 @@ std::uint64_t field_u64(const Json& obj, const char* key) {
     auto it = obj.find(key);
     if (it == obj.end()) throw commands::DecodeError(fmt::format("missing field `{}`", key));
     if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
     if (it->is_number_integer())
         throw commands::DecodeError(fmt::format("invalid value: {}, expected u64", commands::describe_json(*it)));
     throw commands::DecodeError(commands::invalid_type(*it, "u64"));

@@ -146,7 +146,9 @@ TEST_F(DownloadLive, TwoConcurrentDownloadsOfOneIdMakeOneRequest) {
     ASSERT_TRUE(eventually([&] { return file_gets("a") == 1; }));
     auto second = test_support::spawn(download_generated_video(video_url("a"), "same_task", out_));
     // The second waits for the destination the first holds.
-    ASSERT_TRUE(eventually([] { return video_download::waiting_for_tests() == 1; }));
+    ASSERT_TRUE(eventually([] { return video_download::waiting_for_tests() == 1; }))
+        << video_download::waiting_for_tests() << " gets " << file_gets("a") << " second done "
+        << (second.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
     svc_->control("POST", "/__control/videos/gate", {{"closed", false}});
 
     auto a = first.get();

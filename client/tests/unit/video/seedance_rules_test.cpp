@@ -51,7 +51,7 @@ TEST(SeedanceRules, EachRuleTextInOrder) {
         {"nothing to make", with([](auto& r) { r.prompt = "   "; }), "视频提示词和参考素材不能同时为空"},
         {"ratio case", with([](auto& r) { r.ratio = "Adaptive"; }), "divevezu 视频画面比例不受支持"},
         {"ratio", with([](auto& r) { r.ratio = "2:1"; }), "divevezu 视频画面比例不受支持"},
-        {"fast 1080p", with([](auto& r) { r.model = "doubao-seedance-2-0-fast-260128"; r.resolution = "1080p"; }),
+        {"fast 1080p", with([](auto& r) { r.model = "doubao-seedance-2-0-fast-5s"; r.resolution = "1080p"; }),
          "MODEL_RESOLUTION_INVALID:当前视频模型只支持480p、720p。"},
         {"duration 0", with([](auto& r) { r.duration = 0; }), "divevezu 视频时长必须在 1-15 秒之间"},
         {"duration 16", with([](auto& r) { r.duration = 16; }), "divevezu 视频时长必须在 1-15 秒之间"},
