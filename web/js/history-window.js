@@ -1,6 +1,6 @@
 // The detached history window: lists every project's newest media from disk and keeps in step
 // with the main document through local storage.
-import { assetUrlFunction, commandFunction, errorText, nativeAccess } from './history/native.js';
+import { assetUrlFunction, commandFunction, errorText, listenNative, nativeAccess } from './history/native.js';
 import { HISTORY_WINDOW_STATE_KEY } from './history/project-cache.js';
 import {
   applyResolvedHistoryReferences, historyImageViewerItem, persistHistoryMetadataSidecar, resolveHistoryReferenceRecords,
@@ -230,6 +230,9 @@ window.addEventListener('storage', (event) => {
 window.addEventListener('pagehide', () => {
   storage.setItem(HISTORY_WINDOW_STATE_KEY, JSON.stringify({ detached: false, updatedAt: new Date().toISOString() }));
 });
+
+// The window is made hidden at start and only shown later: what it listed then is stale.
+listenNative(native, 'history-window-shown', () => refreshHistory());
 
 applyThumbSize();
 window.historyWindow = { refreshHistory, renderHistory, view, loader };

@@ -69,6 +69,37 @@ describe('history panel and window', () => {
     });
   });
 
+  test('the window lists the files the panel lists, one without a sidecar too, and lists again when shown', async () => {
+    await withContext(async (ctx) => {
+      const files = diskFiles('P1', 7, { outputDir: '/out/p1' });
+      files[3].metadata = null; // what the native listing gives for a file without a sidecar
+      const seed = new Function(`localStorage.clear();
+        localStorage.setItem('corvane.client.projects', ${JSON.stringify(PROJECTS())});
+        localStorage.setItem('__standin.disk', ${JSON.stringify(JSON.stringify({ files, pending: [] }))});`);
+      const paths = (page, cards) => page.$$eval(`${cards} img[data-file-path]`, (imgs) => imgs.map((img) => img.getAttribute('data-file-path')).sort());
+      const main = await openPage(ctx, '/tests/pages/history-panel.html', { seed });
+      await main.page.waitForFunction(() => document.querySelectorAll('#historyList .history-item[data-history-index]').length === 7);
+      const win = await openPage(ctx, '/history.html');
+      await win.page.waitForFunction(() => document.querySelectorAll('.history-window-item').length === 7);
+      const listed = await paths(main.page, '#historyList .history-item');
+      assert.deepEqual(await paths(win.page, '.history-window-item'), listed);
+      assert.ok(listed.includes(files[3].file_path));
+
+      // A file that came while the window was hidden shows once the shell shows the window.
+      await win.page.evaluate(() => {
+        const disk = window.__standin.disk();
+        disk.files.push({ projectName: 'P1', outputDir: '/out/p1', file_name: 'late.png', file_path: '/disk/P1/late.png', modified_ms: 1_800_000_000_000, metadata: null });
+        window.__standin.setDisk(disk);
+      });
+      await win.page.waitForTimeout(200);
+      assert.equal(await win.page.$$eval('.history-window-item', (cards) => cards.length), 7, 'nothing re-lists by itself');
+      await win.page.evaluate(() => window.__standin.emit('history-window-shown'));
+      await win.page.waitForFunction(() => document.querySelectorAll('.history-window-item').length === 8);
+      assert.equal(await win.page.textContent('#historyWindowSummary'), '8 项内容');
+      assert.deepEqual([...main.errors, ...win.errors], []);
+    });
+  });
+
   test('the main panel shows gateway errors as the model service; the window shows them as they come', async () => {
     await withContext(async (ctx) => {
       const seed = new Function(`localStorage.clear();
@@ -424,6 +455,65 @@ describe('image viewer', () => {
       });
       await page.waitForFunction(() => document.querySelector('.viewer-image')?.getAttribute('alt') === '单张');
       assert.equal(await page.$$eval('.viewer-strip', (n) => n.length), 0);
+      assert.deepEqual(errors, []);
+    });
+  });
+
+  test('compare mode: images of two shapes both fit the stage and pan and zoom as one', async () => {
+    await withContext(async (ctx) => {
+      // A tall generated image against a wide reference, drawn as real images of those sizes.
+      const seed = () => {
+        const image = (width, height, colour) => {
+          const canvas = document.createElement('canvas');
+          Object.assign(canvas, { width, height });
+          const g = canvas.getContext('2d');
+          g.fillStyle = colour;
+          g.fillRect(0, 0, width, height);
+          return canvas.toDataURL('image/png');
+        };
+        const state = {
+          items: [{ id: 'r', name: '参考', path: '', src: image(1600, 400, '#c00') }], index: 0, mode: 'compare', comparePosition: 50,
+          comparisonItem: { id: 'g', name: '生成', path: '', src: image(600, 900, '#0c0') }, hideMeta: true,
+        };
+        localStorage.clear();
+        localStorage.setItem('__standin.viewer', JSON.stringify({ viewerId: 'shared', state }));
+      };
+      const { page, errors } = await openPage(ctx, '/image-viewer.html?viewer_id=shared', { seed, viewport: { width: 1180, height: 760 } });
+      const boxes = () => page.evaluate(() => {
+        const box = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, top: r.top, width: r.width, height: r.height, x: r.left + r.width / 2, y: r.top + r.height / 2 }; };
+        const image = (role) => { const img = document.querySelector(`[data-viewer-source="${role}"]`); return { ...box(img), ratio: img.naturalWidth / img.naturalHeight, transform: img.style.transform }; };
+        return { stage: box(document.querySelector('.viewer-compare-stage')), generated: image('generated'), reference: image('reference') };
+      });
+      // Each image is drawn in its own shape once both have loaded.
+      await page.waitForFunction(() => [...document.querySelectorAll('.viewer-compare-canvas .viewer-image')].every((img) => {
+        const r = img.getBoundingClientRect();
+        return img.naturalWidth > 0 && Math.abs(r.width / r.height - img.naturalWidth / img.naturalHeight) < 0.01;
+      }), null, { timeout: 5000 });
+      const before = await boxes();
+      const { stage } = before;
+      for (const role of ['generated', 'reference']) {
+        const b = before[role];
+        assert.ok(b.left >= stage.left - 0.5 && b.top >= stage.top - 0.5 && b.left + b.width <= stage.left + stage.width + 0.5
+          && b.top + b.height <= stage.top + stage.height + 0.5, `${role} inside the stage: ${JSON.stringify(b)} in ${JSON.stringify(stage)}`);
+        assert.ok(Math.abs(b.width - stage.width) < 1 || Math.abs(b.height - stage.height) < 1, `${role} fitted to the stage`);
+      }
+      assert.ok(Math.abs(before.generated.x - before.reference.x) < 1 && Math.abs(before.generated.y - before.reference.y) < 1, 'one centre');
+
+      await page.click('[data-viewer-zoom="in"]');
+      await page.click('[data-viewer-zoom="in"]');
+      const start = { x: stage.left + 40, y: stage.top + 40 };
+      await page.mouse.move(start.x, start.y);
+      await page.mouse.down();
+      await page.mouse.move(start.x + 60, start.y + 40);
+      await page.mouse.up();
+      const after = await boxes();
+      assert.equal(after.generated.transform, 'translate(60px, 40px) scale(1.5)');
+      assert.equal(after.reference.transform, after.generated.transform);
+      for (const role of ['generated', 'reference']) {
+        const [b, a] = [before[role], after[role]];
+        assert.ok(Math.abs(a.x - b.x - 60) < 1 && Math.abs(a.y - b.y - 40) < 1, `${role} panned: ${JSON.stringify([b, a])}`);
+        assert.ok(Math.abs(a.width - b.width * 1.5) < 1 && Math.abs(a.height - b.height * 1.5) < 1, `${role} zoomed`);
+      }
       assert.deepEqual(errors, []);
     });
   });

@@ -3,7 +3,8 @@ import assert from 'node:assert/strict';
 import { collectHistoryEntries, clampThumbSize, largestThumbSize, loadHistoryThumbSize } from '../js/history/history-view.js';
 import { renderHistoryCardActions, historyDragPayload, readHistoryDragData } from '../js/history/history-cards.js';
 import {
-  clampPosition, createViewerState, historyImageComparisonFrame, historyImageComparisonPosition, historyImageComparisonState,
+  clampPosition, createViewerState, historyImageComparisonFrame, historyImageComparisonLayout, historyImageComparisonPosition,
+  historyImageComparisonState,
   hydrateHistoryViewerItems, renderHistoryImageViewer,
 } from '../js/history/history-viewer.js';
 import { clampHistoryWidth, largestHistoryWidth } from '../js/history/history-panel.js';
@@ -86,6 +87,28 @@ test('viewer state, frames and markup', async () => {
   assert.deepEqual(items.map((i) => i.src), ['data:image/png;base64,X', 'https://x/y.png', 'asset:C:\\a.png', 'data:image/png;base64,AA', 'https://kept', undefined]);
   assert.equal(items[2].loadError, '');
   assert.equal(items[5].loadError, '模型服务 读取失败');
+});
+
+test('compare layout: both images fit the stage, centred on one point, inside a canvas spanning both', () => {
+  const stage = { stageWidth: 1000, stageHeight: 500 };
+  const cases = [
+    // [generated, reference, canvas, generated frame, reference frame]
+    [{ width: 400, height: 400 }, { width: 800, height: 800 },
+      { width: 500, height: 500, left: 250, top: 0 }, { width: 500, height: 500, left: 0, top: 0 }, { width: 500, height: 500, left: 0, top: 0 }],
+    [{ width: 300, height: 600 }, { width: 1600, height: 400 },
+      { width: 1000, height: 500, left: 0, top: 0 }, { width: 250, height: 500, left: 375, top: 0 }, { width: 1000, height: 250, left: 0, top: 125 }],
+    [{ width: 400, height: 400 }, null,
+      { width: 500, height: 500, left: 250, top: 0 }, { width: 500, height: 500, left: 0, top: 0 }, { width: 500, height: 500, left: 0, top: 0 }],
+    [{ width: 0, height: 0 }, { width: 0, height: 0 },
+      { width: 1000, height: 500, left: 0, top: 0 }, { width: 1000, height: 500, left: 0, top: 0 }, { width: 1000, height: 500, left: 0, top: 0 }],
+  ];
+  for (const [generated, reference, canvas, g, r] of cases) {
+    const layout = historyImageComparisonLayout({ ...stage, generated, reference });
+    assert.deepEqual(layout, { canvas, generated: g, reference: r }, JSON.stringify([generated, reference]));
+    for (const frame of [layout.generated, layout.reference]) {
+      assert.ok(frame.left >= 0 && frame.top >= 0 && frame.left + frame.width <= canvas.width && frame.top + frame.height <= canvas.height);
+    }
+  }
 });
 
 test('panel width and thumbnail size limits', () => {

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { BridgeStub, seedLocalStorage, watchPageErrors, useBrowserRig } from './lib/index.mjs';
+import { DESKTOP_SAVE_WARNING } from '../js/save-directory/policy.js';
 
 const rig = useBrowserRig();
 
@@ -67,6 +68,41 @@ test('the history panel lists disk media and follows project changes of another 
     localStorage.setItem('corvane.client.projects', JSON.stringify(value));
   });
   await page.waitForFunction(() => document.querySelectorAll('#historyList .history-item[data-history-index]').length === 1);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('the main panel warns for a chosen folder under the desktop folder the shell names', async () => {
+  const bridge = new BridgeStub();
+  bridge.handle('list_project_images', () => []);
+  bridge.handle('list_pending_history', () => []);
+  bridge.handle('desktop_dir', () => '/home/lin/Schreibtisch');
+  const answers = ['/home/lin/Schreibtisch/renders', '/home/lin/Schreibtisch2'];
+  bridge.handle('select_save_directory', () => answers.shift());
+  const projects = { activeProjectId: 'p1', projects: [{ id: 'p1', name: 'P1', savePath: '/data/p1', images: [] }] };
+  const { context, page, errors } = await openMain({ bridge, storage: { 'corvane.client.projects': projects } });
+  const alerts = [];
+  page.on('dialog', (dialog) => { alerts.push(dialog.message()); dialog.accept(); });
+  const notice = () => page.evaluate(() => {
+    const el = document.querySelector('[data-save-directory-notice="savePathInput"]');
+    return { path: document.getElementById('savePathInput').value, shown: !el.hidden, text: el.textContent };
+  });
+  await page.waitForFunction(() => document.getElementById('savePathInput')?.value === '/data/p1');
+  // The desktop folder is asked for once the path is shown; its answer arrives before the next task.
+  while (!bridge.callsTo('desktop_dir').length) await new Promise((resolve) => setTimeout(resolve, 20));
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  assert.deepEqual(await notice(), { path: '/data/p1', shown: false, text: '' });
+
+  await page.evaluate(() => document.getElementById('chooseSavePathButton').click());
+  await page.waitForFunction(() => !document.querySelector('[data-save-directory-notice="savePathInput"]').hidden);
+  assert.deepEqual(await notice(), { path: '/home/lin/Schreibtisch/renders', shown: true, text: DESKTOP_SAVE_WARNING });
+  assert.deepEqual(alerts, [DESKTOP_SAVE_WARNING]);
+
+  // A sibling whose name only starts like the desktop's is no desktop.
+  await page.evaluate(() => document.getElementById('chooseSavePathButton').click());
+  await page.waitForFunction(() => document.getElementById('savePathInput').value === '/home/lin/Schreibtisch2');
+  assert.deepEqual(await notice(), { path: '/home/lin/Schreibtisch2', shown: false, text: '' });
+  assert.equal(alerts.length, 1);
   assert.deepEqual(errors, []);
   await context.close();
 });

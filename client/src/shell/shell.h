@@ -47,6 +47,7 @@ struct Folders {
     std::filesystem::path local_data;  // local data (same base as data on Linux)
     std::filesystem::path resources;   // what ships beside the program (web/, binaries/, icons/)
     std::filesystem::path documents;   // the user's documents folder
+    std::filesystem::path desktop;     // the user's desktop folder (XDG), empty when unknown
     std::filesystem::path home;
 };
 

@@ -302,3 +302,99 @@ TEST_F(GenerationE2E, a_history_image_retouched_in_its_window_comes_back_to_the_
     EXPECT_EQ(pngs_under(folder, /*history_copies=*/true).size(), 1u);
     EXPECT_EQ(service_->requests("/gateway/newapi/v1/images/edits").size(), 1u);
 }
+
+namespace {
+
+// The history cards' files in a window's list, sorted.
+Json listed_files(Client& client, const std::string& window, const std::string& cards) {
+    return client.eval("return [...document.querySelectorAll(" + js_text(cards) +
+                           " + ' img[data-file-path]')].map((img) => img.getAttribute('data-file-path')).sort();",
+                       window);
+}
+
+void write_text(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+}
+
+}  // namespace
+
+TEST_F(GenerationE2E, the_history_window_lists_what_the_panel_lists_and_lists_again_when_shown) {
+    ASSERT_NO_FATAL_FAILURE(sign_in_from_page());
+    const fs::path folder = client_->home() / "projects" / "kitchen";
+    const fs::path image = generate_from_workspace(folder, "a kitchen with a marble island");
+    ASSERT_FALSE(image.empty());
+    // A file the client never saved: no sidecar beside it.
+    const fs::path plain = folder / "copied in.png";
+    fs::copy_file(image, plain);
+    ASSERT_FALSE(fs::exists(sidecar_of(plain)));
+
+    client_->eval("document.getElementById('historyRefreshButton').click(); return true;");
+    Json panel = wait_for(R"JS(
+        const files = [...document.querySelectorAll('#historyList article[data-history-index] img[data-file-path]')];
+        return files.length === 2 ? files.map((img) => img.getAttribute('data-file-path')).sort() : null;)JS",
+                          10s);
+    ASSERT_TRUE(panel.is_array()) << page_report();
+
+    // The window was made hidden at start, before any of these files existed.
+    ASSERT_EQ(client_->eval("await window.__CORVANE__.invoke('open_history_window', {}); return true;"), true);
+    Json window = wait_for("return document.querySelectorAll('.history-window-item').length === 2;", 10s, "history");
+    EXPECT_EQ(window, true) << page_report("history");
+    EXPECT_EQ(listed_files(*client_, "history", ".history-window-item"), panel);
+    EXPECT_EQ(client_->eval("return document.getElementById('historyWindowSummary').textContent;", "history"),
+              "2 项内容");
+
+    // Hidden and shown again, it lists what came meanwhile.
+    ASSERT_EQ(client_->eval("await window.__CORVANE__.invoke('close_history_window', {}); return true;"), true);
+    fs::copy_file(image, folder / "another copy.png");
+    ASSERT_EQ(client_->eval("await window.__CORVANE__.invoke('open_history_window', {}); return true;"), true);
+    EXPECT_EQ(wait_for("return document.querySelectorAll('.history-window-item').length === 3;", 10s, "history"), true)
+        << page_report("history");
+    client_->eval("await window.__CORVANE__.invoke('close_history_window', {}); return true;");
+}
+
+TEST_F(GenerationE2E, a_save_folder_under_the_xdg_desktop_folder_shows_the_desktop_notice) {
+    // The desktop folder under a name GLib can only know from user-dirs.dirs.
+    TempDir config;
+    const fs::path desktop = config.path / "Schreibtisch";
+    fs::create_directories(desktop / "renders");
+    write_text(config.path / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"" + desktop.string() + "\"\n");
+    client_.reset();
+    client_ = start_client({{"XDG_CONFIG_HOME", config.path.string()}});
+    EXPECT_EQ(client_->eval("return await window.__CORVANE__.invoke('desktop_dir', {});"), desktop.string());
+
+    ASSERT_NO_FATAL_FAILURE(sign_in_from_page());
+    catch_alerts("history");
+    const std::string notice_js = R"JS(
+        const notice = document.querySelector('[data-save-directory-notice]');
+        const field = document.getElementById(notice.getAttribute('data-save-directory-notice'));
+        return { path: field.value, shown: !notice.hidden, text: notice.textContent,
+                 marked: field.hasAttribute('data-desktop-save-warning') };)JS";
+    const std::string warning =
+        "请改选非桌面的本地文件夹（如 D:\\AI图片）。桌面或同步桌面可能影响生成历史识别，导致图片已保存但软件未显示。"
+        "已有图片不会被移动或删除。";
+    const fs::path risky = desktop / "renders";
+    ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({risky.string()})}})["ok"], true);
+    client_->eval("document.getElementById('chooseSavePathButton').click(); return true;");
+    Json main = wait_for("const n = (() => {" + notice_js + "})(); return n.shown ? n : null;", 10s);
+    ASSERT_TRUE(main.is_object()) << page_report();
+    EXPECT_EQ(main, Json({{"path", risky.string()}, {"shown", true}, {"text", warning}, {"marked", true}}));
+    EXPECT_EQ(client_->eval("return window.__e2eAlerts ?? [];"), Json::array({warning}));
+
+    // The history window warns for the same folder.
+    ASSERT_EQ(client_->eval("await window.__CORVANE__.invoke('open_history_window', {}); return true;"), true);
+    Json window = wait_for("const n = (() => {" + notice_js + "})(); return n.shown && n.path ? n : null;", 10s,
+                           "history");
+    EXPECT_EQ(window, Json({{"path", risky.string()}, {"shown", true}, {"text", warning}, {"marked", true}}));
+    client_->eval("await window.__CORVANE__.invoke('close_history_window', {}); return true;");
+
+    // A folder beside the desktop is fine.
+    const fs::path safe = client_->home() / "projects" / "renders";
+    fs::create_directories(safe);
+    ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({safe.string()})}})["ok"], true);
+    client_->eval("document.getElementById('chooseSavePathButton').click(); return true;");
+    Json cleared = wait_for("const n = (() => {" + notice_js + "})(); return n.path === " + js_text(safe.string()) +
+                                " && !n.shown ? n : null;",
+                            10s);
+    EXPECT_EQ(cleared, Json({{"path", safe.string()}, {"shown", false}, {"text", ""}, {"marked", false}}));
+}

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -478,5 +479,14 @@ std::optional<int> Client::wait_exit(std::chrono::milliseconds limit) {
 }
 
 std::string Client::stderr_text() const { return read_file(home_.path / "client.err"); }
+
+std::string command_output(const std::string& command) {
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    if (!pipe) return out;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, pipe.get())) out += buf;
+    return out;
+}
 
 }  // namespace corvane::e2e

@@ -10,12 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace corvane::e2e {
@@ -144,8 +146,30 @@ private:
     std::string buffer_;
 };
 
+// What a shell command prints on its standard output.
+std::string command_output(const std::string& command);
+
 fs::path client_binary();
 fs::path source_dir();
+
+// Polls `probe` every 25 ms until it answers neither null nor false (a throw,
+// e.g. from a document still loading, counts as null); the last answer once
+// `limit` has passed.
+template <class F>
+Json wait_until(F probe, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    constexpr std::chrono::milliseconds step(25);
+    Json v;
+    for (auto waited = std::chrono::milliseconds(0); waited < limit; waited += step) {
+        try {
+            v = probe();
+        } catch (const std::exception&) {
+            v = nullptr;
+        }
+        if (!v.is_null() && v != false) return v;
+        std::this_thread::sleep_for(step);
+    }
+    return v;
+}
 
 // Suites whose clients sign in: a private Secret Service, display and
 // stand-in service for the suite; the service's scripts are reset before
@@ -173,8 +197,8 @@ protected:
         service_->reset();
     }
     // A client on the suite's display with the suite's Secret Service.
-    static std::unique_ptr<Client> start_client() {
-        return std::make_unique<Client>(display_->name(), Client::Env{}, true, keyring_);
+    static std::unique_ptr<Client> start_client(Client::Env env = {}) {
+        return std::make_unique<Client>(display_->name(), std::move(env), true, keyring_);
     }
 
     inline static Keyring* keyring_ = nullptr;

@@ -15,30 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <class F>
-Json wait_until(F probe, int rounds = 400) {
-    Json v;
-    for (int i = 0; i < rounds; ++i) {
-        try {
-            v = probe();
-        } catch (const std::exception&) {
-            v = nullptr;  // e.g. a document still loading
-        }
-        if (!v.is_null() && v != false) return v;
-        std::this_thread::sleep_for(25ms);
-    }
-    return v;
-}
-
-std::string run(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe) return out;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, pipe.get())) out += buf;
-    return out;
-}
-
 struct Helper {
     const char* label;
     const char* zh_title;
@@ -91,7 +67,7 @@ TEST(LanguageE2E, a_click_on_english_turns_every_helper_window_and_its_title) {
         Json at = client.eval(std::string("const r = document.querySelector('#loginForm .language-option[data-language=\"") +
                               language + "\"]').getBoundingClientRect(); return [Math.round(r.x + r.width / 2), "
                                          "Math.round(r.y + r.height / 2)];");
-        const std::string id = run("DISPLAY=" + display.name() +
+        const std::string id = command_output("DISPLAY=" + display.name() +
                                    " xdotool search --onlyvisible --name '^OrmvelAI-Quorvel绘图$|^Ormvel AI Design Studio$' | head -1");
         ASSERT_FALSE(id.empty());
         const std::string command = "DISPLAY=" + display.name() + " xdotool mousemove --window " +

@@ -46,7 +46,7 @@ export function historyImageComparisonState(entry, assetUrl) {
   return { mode: 'compare', items: references, comparisonItem: item, index: 0, comparePosition: 50 };
 }
 
-// The generated image fitted into the stage, centred.
+// An image fitted into the stage, centred.
 export function historyImageComparisonFrame({ stageWidth, stageHeight, imageWidth, imageHeight }) {
   if (!(stageWidth > 0 && stageHeight > 0 && imageWidth > 0 && imageHeight > 0)) {
     return { width: Math.max(0, stageWidth || 0), height: Math.max(0, stageHeight || 0), left: 0, top: 0 };
@@ -55,6 +55,24 @@ export function historyImageComparisonFrame({ stageWidth, stageHeight, imageWidt
   const width = imageWidth * scale;
   const height = imageHeight * scale;
   return { width, height, left: (stageWidth - width) / 2, top: (stageHeight - height) / 2 };
+}
+
+// Both images fitted into the stage and centred on one point, so one transform moves them
+// together; the canvas spans both, so neither reaches past it whatever its shape. An image not
+// loaded yet fills the canvas.
+export function historyImageComparisonLayout({ stageWidth, stageHeight, generated, reference }) {
+  const fit = (size) => (size?.width > 0 && size?.height > 0
+    ? historyImageComparisonFrame({ stageWidth, stageHeight, imageWidth: size.width, imageHeight: size.height })
+    : null);
+  const frames = { generated: fit(generated), reference: fit(reference) };
+  const known = Object.values(frames).filter(Boolean);
+  const width = known.length ? Math.max(...known.map((frame) => frame.width)) : Math.max(0, stageWidth || 0);
+  const height = known.length ? Math.max(...known.map((frame) => frame.height)) : Math.max(0, stageHeight || 0);
+  const canvas = { width, height, left: (Math.max(0, stageWidth || 0) - width) / 2, top: (Math.max(0, stageHeight || 0) - height) / 2 };
+  const place = (frame) => (frame
+    ? { width: frame.width, height: frame.height, left: (width - frame.width) / 2, top: (height - frame.height) / 2 }
+    : { width, height, left: 0, top: 0 });
+  return { canvas, generated: place(frames.generated), reference: place(frames.reference) };
 }
 
 export function historyImageComparisonPosition(pointerX, bounds) {
@@ -186,13 +204,19 @@ export function bindHistoryImageComparisonControls(container, state, { invoke = 
   const fitCanvas = () => {
     const stage = container.querySelector('.viewer-compare-stage');
     const canvas = stage?.querySelector('.viewer-compare-canvas');
-    const generated = canvas?.querySelector('[data-viewer-source="generated"]');
-    if (!canvas || !generated) return;
-    const frame = historyImageComparisonFrame({
+    if (!canvas) return;
+    const images = {
+      generated: canvas.querySelector('[data-viewer-source="generated"]'),
+      reference: canvas.querySelector('[data-viewer-source="reference"]'),
+    };
+    const size = (img) => (img ? { width: img.naturalWidth, height: img.naturalHeight } : null);
+    const layout = historyImageComparisonLayout({
       stageWidth: stage.clientWidth, stageHeight: stage.clientHeight,
-      imageWidth: generated.naturalWidth, imageHeight: generated.naturalHeight,
+      generated: size(images.generated), reference: size(images.reference),
     });
-    Object.assign(canvas.style, { width: `${frame.width}px`, height: `${frame.height}px`, left: `${frame.left}px`, top: `${frame.top}px` });
+    const box = (frame) => ({ width: `${frame.width}px`, height: `${frame.height}px`, left: `${frame.left}px`, top: `${frame.top}px` });
+    Object.assign(canvas.style, box(layout.canvas));
+    for (const [role, img] of Object.entries(images)) if (img) Object.assign(img.style, box(layout[role]));
   };
   const fallbackOnError = () => {
     for (const img of container.querySelectorAll('.viewer-image')) {
@@ -224,7 +248,7 @@ export function bindHistoryImageComparisonControls(container, state, { invoke = 
     resizeObserver?.disconnect();
     const stage = container.querySelector('.viewer-compare-stage');
     if (stage) {
-      container.querySelector('[data-viewer-source="generated"]')?.addEventListener('load', fitCanvas);
+      for (const img of stage.querySelectorAll('.viewer-image')) img.addEventListener('load', fitCanvas);
       if (typeof win.ResizeObserver === 'function') {
         resizeObserver = new win.ResizeObserver(fitCanvas);
         resizeObserver.observe(stage);

@@ -3,6 +3,7 @@
 #include "client_updates/updates.h"
 #include "history_recovery/commands.h"
 #include "lib/app/startup.h"
+#include "lib/building_editor/commands.h"
 #include "lib/history_media/commands.h"
 #include "lib/client_service/account.h"
 #include "lib/modelling_chat/chat.h"
@@ -37,6 +38,7 @@ Registry& application_registry() {
         video_providers::h3::register_commands(*r);
         video_providers::ark::register_commands(*r);
         video_download::register_commands(*r);
+        building_editor::register_commands(*r);
         return r;
     }();
     return *registry;

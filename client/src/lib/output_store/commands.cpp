@@ -6,6 +6,7 @@
 #include "lib/output_store/media.h"
 #include "lib/output_store/roots.h"
 #include "lib/output_store/text.h"
+#include "shell/shell.h"
 
 #include <fmt/format.h>
 
@@ -29,6 +30,11 @@ void register_commands(commands::Registry& r) {
                    if (ec) return Outcome::error(fmt::format("创建项目图片目录失败 {}: {}", path_text(dir), ec.message()));
                    return Outcome::value(path_text(dir));
                });
+    r.add_sync("desktop_dir", {}, [](Call& c) {
+        if (!c.app) return Outcome::value(std::string());
+        const shell::Folders f = c.app->folders();
+        return Outcome::value(path_text(desktop_folder(f.desktop, f.home)));
+    });
     r.add_sync("read_local_images", {commands::path_list("paths")}, [](Call& c) {
         auto res = read_local_images(c.texts(0));
         if (auto* e = std::get_if<std::string>(&res)) return Outcome::error(*e);

@@ -32,6 +32,10 @@ std::vector<fs::path> documents_candidates(const EnvLookup& env);
 // $XDG_DATA_HOME (or $HOME/.local/share) joined with the application identifier; empty when neither is known.
 fs::path local_data_folder(const EnvLookup& env);
 
+// The desktop folder as the save-folder notice compares it: empty when unknown, not absolute,
+// or the home folder itself (xdg's mark of a switched-off folder; every folder would warn).
+fs::path desktop_folder(const fs::path& desktop, const fs::path& home);
+
 // The shell's folders when the application handle is set, else the environment.
 // Tests point this at a temporary folder.
 StoreFolders store_folders();

@@ -352,6 +352,8 @@ Status GtkShell::run(const AppContext& context) {
     folders_.resources = context.resources;
     const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
     folders_.documents = docs ? fs::path(docs) : home / "Documents";
+    // GLib reads user-dirs.dirs and falls back to $HOME/Desktop itself.
+    if (const char* desktop = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP)) folders_.desktop = desktop;
     web_root_ = fs::canonical(context.resources / "web");
     scope_ = std::make_unique<AssetScope>(context.asset_scope, folders_);
 

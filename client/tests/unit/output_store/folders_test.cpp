@@ -2,7 +2,7 @@
 
 #include "lib/output_store/image_output.h"
 #include "lib/output_store/roots.h"
-#include "lib/output_store/text.h"
+#include "lib/util/text.h"
 
 #include <map>
 
@@ -74,7 +74,7 @@ TEST(OutputNames, SafeProjectFolderName) {
         {"a:b*c?\"d<e>f|g\\h", "a-b-c--d-e-f-g-h"},
         {"tab\there\x7f", "tab-here-"},
         {"客厅 项目", "客厅 项目"},
-        {to_utf8(hundred), to_utf8(std::u32string(80, U'房'))},
+        {text::to_utf8(hundred), text::to_utf8(std::u32string(80, U'房'))},
     };
     for (const auto& c : cases) EXPECT_EQ(safe_project_folder_name(c.in), c.want) << c.in;
 }
@@ -144,4 +144,35 @@ TEST(OutputClock, SaveStampsStrictlyIncrease) {
     EXPECT_LT(a, b);
     EXPECT_LT(b, c);
     EXPECT_GE(a, current_timestamp_millis() - 1000);
+}
+
+TEST_F(StoreTest, DesktopDirAnswersTheShellsDesktopUnlessItCannotMeanOne) {
+    FakeShell shell;
+    struct Case {
+        fs::path desktop;
+        fs::path home;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"/home/u/Desktop", "/home/u", "/home/u/Desktop"},
+        {"/home/u/桌面/", "/home/u", "/home/u/桌面"},
+        {"/srv/shared/../desk", "/home/u", "/srv/desk"},
+        // xdg points a switched-off folder at the home folder: every folder would warn.
+        {"/home/u/", "/home/u", ""},
+        {"/", "/home/u", ""},
+        {"Desktop", "/home/u", ""},
+        {"", "/home/u", ""},
+    };
+    for (const auto& c : cases) {
+        shell::Folders f;
+        f.desktop = c.desktop;
+        f.home = c.home;
+        shell.set_folders(f);
+        Outcome o = call("desktop_dir", Json::object(), &shell);
+        ASSERT_TRUE(o.ok()) << c.desktop;
+        EXPECT_EQ(o.json(), c.want) << c.desktop;
+    }
+    Outcome no_shell = call("desktop_dir", Json::object(), nullptr);
+    ASSERT_TRUE(no_shell.ok());
+    EXPECT_EQ(no_shell.json(), "");
 }
