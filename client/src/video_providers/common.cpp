@@ -4,7 +4,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "lib/commands/registry.h"
-#include "lib/image_generation/text.h"
+#include "lib/util/text.h"
 #include "lib/util/limit.h"
 #include "session_runtime/managed.h"
 #include "session_runtime/session_command.h"
@@ -79,9 +79,9 @@ std::optional<std::string> first_text(const Json& reply, const std::vector<JsonP
     return std::nullopt;
 }
 
-std::string_view trim(std::string_view s) { return image_generation::text::trim(s); }
+std::string_view trim(std::string_view s) { return text::trim(s); }
 bool blank(std::string_view s) { return trim(s).empty(); }
-std::string lower(std::string_view s) { return image_generation::text::ascii_lower(s); }
+std::string lower(std::string_view s) { return text::ascii_lower(s); }
 
 bool starts_with_ci(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && lower(s.substr(0, prefix.size())) == lower(prefix);

@@ -4,7 +4,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "lib/image_generation/gateway_text.h"
-#include "lib/image_generation/text.h"
+#include "lib/util/text.h"
 #include "session_runtime/native_session.h"
 #include "session_runtime/session_command.h"
 #include "video_download/download.h"
@@ -173,7 +173,7 @@ Result<http::Url> valid_gateway_base(std::string_view base) {
 }
 
 Result<Json> build_body(const H3VideoGenerationCreateRequest& r) {
-    if (!image_generation::text::iequals_ascii(trim(r.model), kModel))
+    if (!text::iequals_ascii(trim(r.model), kModel))
         return fail("请选择 MiniMax-H3 模型，H3-Max 不在本软件支持范围内");
     const std::string prompt(trim(r.prompt));
     if (prompt.empty()) return fail("H3 视频提示词不能为空");

@@ -4,7 +4,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "lib/image_generation/gateway_text.h"
-#include "lib/image_generation/text.h"
+#include "lib/util/text.h"
 #include "lib/output_store/text.h"
 #include "session_runtime/managed.h"
 #include "session_runtime/native_session.h"
@@ -298,10 +298,10 @@ asio::awaitable<Result<std::string>> download_divevezu_video_content(const http:
     if (!ok_status(response.status())) {
         const long status = response.status();
         auto bytes = co_await std::move(response).bytes();
-        const std::string text =
-            bytes ? image_generation::preview_text(image_generation::text::utf8_lossy(*bytes), 1200) : std::string();
+        const std::string preview =
+            bytes ? image_generation::preview_text(corvane::text::utf8_lossy(*bytes), 1200) : std::string();
         co_return fail(fmt::format("divevezu 视频内容下载失败: HTTP {}\n endpoint={}\n response={}",
-                                   image_generation::status_text(status), url->path(), text));
+                                   image_generation::status_text(status), url->path(), preview));
     }
     if (video_download::declared_too_large(response.header("content-length")))
         co_return fail(video_download::kTooLargeText);
