@@ -23,9 +23,11 @@ void usage(const local_service::Options& d) {
         "  --audience TEXT     token audience, 19 characters (default \"%s\")\n"
         "  --lease-seconds N   session lease (default %d, at most 300)\n"
         "  --iat-window N      accepted proof clock skew in seconds (default %d)\n"
-        "  --control           enable the test-only control API under /__control/\n",
+        "  --control           enable the test-only control API under /__control/\n"
+        "  --ark-key TEXT      API key of the direct Ark task API (default \"%s\")     env CORVANE_ARK_KEY\n"
+        "  --video-dir DIR     folder of sample-a.mp4 and sample-b.mp4 (default the build's)\n",
         d.port, d.user.c_str(), d.password.c_str(), d.invite_code.c_str(), d.audience.c_str(), d.lease_seconds,
-        d.iat_window_seconds);
+        d.iat_window_seconds, d.ark_key.c_str());
 }
 
 }  // namespace
@@ -37,6 +39,10 @@ int main(int argc, char** argv) {
     o.user = env_or("CORVANE_DEMO_USER", o.user.c_str());
     o.password = env_or("CORVANE_DEMO_PASSWORD", o.password.c_str());
     o.invite_code = env_or("CORVANE_INVITE_CODE", o.invite_code.c_str());
+    o.ark_key = env_or("CORVANE_ARK_KEY", o.ark_key.c_str());
+#ifdef CORVANE_SAMPLE_VIDEO_DIR
+    o.video_dir = CORVANE_SAMPLE_VIDEO_DIR;
+#endif
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -63,6 +69,10 @@ int main(int argc, char** argv) {
             o.lease_seconds = std::atoi(next().c_str());
         } else if (a == "--iat-window") {
             o.iat_window_seconds = std::atoi(next().c_str());
+        } else if (a == "--ark-key") {
+            o.ark_key = next();
+        } else if (a == "--video-dir") {
+            o.video_dir = next();
         } else if (a == "--control") {
             o.control = true;
         } else {

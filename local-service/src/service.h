@@ -32,6 +32,8 @@ struct Options {
     int lease_seconds = 120;
     int iat_window_seconds = 60;
     bool control = false;  // the test-only control API under /__control/
+    std::string ark_key = "ark-demo-key";  // the direct Ark route's API key
+    std::string video_dir;                 // holds sample-a.mp4 and sample-b.mp4
 };
 
 struct Account {
@@ -78,6 +80,7 @@ public:
     std::string origin() const;
     void set_port(int port) { port_ = port; }
     void stop() { stopping_ = true; }
+    bool stopping() const { return stopping_; }
 
     // Shared with the gateway endpoints: checks bearer and proof, or answers.
     std::optional<Session> authorize(const httplib::Request& req, httplib::Response& res);
@@ -108,6 +111,8 @@ private:
 
 // The gateway endpoints ("/gateway/newapi/..."), kept in gateway.cpp.
 void register_gateway(httplib::Server& server, Service& service);
+// Video tasks of every route and their result files, kept in gateway_video.cpp.
+void register_gateway_video(httplib::Server& server, Service& service);
 // Chat completions with scripted answers, kept in gateway_chat.cpp.
 void register_gateway_chat(httplib::Server& server, Service& service);
 

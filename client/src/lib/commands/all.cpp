@@ -11,6 +11,11 @@
 #include "lib/output_store/commands.h"
 #include "lib/windows/helper_windows.h"
 #include "lib/style_analysis/style_analysis.h"
+#include "video_download/open_local.h"
+#include "video_providers/ark/route.h"
+#include "video_providers/grok/route.h"
+#include "video_providers/h3/route.h"
+#include "video_providers/seedance/route.h"
 
 // Each feature module keeps its rows beside its code; this list only names them.
 namespace corvane::commands {
@@ -28,6 +33,11 @@ Registry& application_registry() {
         style_analysis::register_commands(*r);
         modelling_chat::register_commands(*r);
         image_generation::register_commands(*r);
+        video_providers::seedance::register_commands(*r);
+        video_providers::grok::register_commands(*r);
+        video_providers::h3::register_commands(*r);
+        video_providers::ark::register_commands(*r);
+        video_download::register_commands(*r);
         building_editor::register_commands(*r);
         return r;
     }();

@@ -75,6 +75,31 @@ void Url::append_query(std::string_view key, std::string_view value) {
     curl_url_set(h_, CURLUPART_QUERY, pair.c_str(), CURLU_APPENDQUERY | CURLU_URLENCODE);
 }
 
+Result<Url> Url::join(std::string_view reference) const {
+    if (!h_) return fail("no URL");
+    CURLU* h = curl_url_dup(h_);
+    if (!h) return fail("out of memory");
+    std::string owned(reference);
+    CURLUcode rc = curl_url_set(h, CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (rc != CURLUE_OK) {
+        curl_url_cleanup(h);
+        return fail(curl_url_strerror(rc));
+    }
+    return Url(h);
+}
+
+void Url::set_path_only(std::string_view path) {
+    if (!h_) return;
+    std::string owned(path);
+    curl_url_set(h_, CURLUPART_PATH, owned.c_str(), 0);
+    curl_url_set(h_, CURLUPART_QUERY, nullptr, 0);
+    curl_url_set(h_, CURLUPART_FRAGMENT, nullptr, 0);
+}
+
+bool Url::has_userinfo() const {
+    return part(CURLUPART_USER).has_value() || part(CURLUPART_PASSWORD).has_value();
+}
+
 bool Url::same_origin(const Url& other) const {
     auto a = port();
     auto b = other.port();

@@ -35,6 +35,13 @@ public:
     // Appends key=value form-encoded (blank as "+", reserved characters escaped).
     void append_query(std::string_view key, std::string_view value);
 
+    // A reference resolved against this URL (RFC 3986), as a new URL.
+    Result<Url> join(std::string_view reference) const;
+    // Replaces the path; drops the query and the fragment.
+    void set_path_only(std::string_view path);
+    // Whether a user name or password is written in the URL.
+    bool has_userinfo() const;
+
     // Same scheme, host and port (default ports filled in).
     bool same_origin(const Url& other) const;
 

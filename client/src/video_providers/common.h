@@ -1,0 +1,84 @@
+#pragma once
+
+// What the video routes share: reading values out of loosely shaped provider
+// replies, task id and loopback checks, and one credentialed exchange with the
+// session's gateway under a whole-request time limit.
+
+#include "lib/http/url.h"
+#include "lib/util/result.h"
+#include "runtime/clock.h"
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvane::session_runtime {
+class CommandSession;
+}
+
+namespace corvane::video_providers {
+
+using Json = nlohmann::json;
+using JsonPath = std::vector<std::string>;
+
+// Record fields with the JSON reader's wording (they throw commands::DecodeError).
+std::uint64_t field_u64(const Json& obj, const char* key);
+std::int64_t field_i64(const Json& obj, const char* key);
+// A list field; absent (or null) is empty when `optional`.
+const Json& field_array(const Json& obj, const char* key, bool optional);
+void require_object(const Json& j, const char* record);
+
+// The text as JSON, or the parser's message.
+Result<Json> parse_json_text(const std::string& text);
+
+// The value at `path` when it is a string whose trimmed text is not empty.
+const std::string* text_at(const Json& reply, const JsonPath& path);
+// The first such value of `paths`, as written.
+std::optional<std::string> first_text(const Json& reply, const std::vector<JsonPath>& paths);
+
+std::string_view trim(std::string_view s);
+bool blank(std::string_view s);
+std::string lower(std::string_view s);
+bool starts_with_ci(std::string_view s, std::string_view prefix);
+// ASCII letters, digits, "_" and "-" only (and at least one).
+bool is_task_id(std::string_view s);
+// localhost, 127.0.0.1 or ::1.
+bool loopback_host(const http::Url& url);
+// https, or http on a loopback host.
+bool secure_or_loopback(const http::Url& url);
+
+// The reply of one exchange.
+struct Reply {
+    long status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::string path;  // of the request URL, for failure texts
+};
+
+struct ExchangeTexts {
+    std::string_view send_failed;  // "{prefix}{error}" when the send fails
+    std::string_view read_failed;  // ... when the body cannot be read
+};
+
+// Sends through the session's managed request (bearer token and DPoP proof;
+// any other address is refused) and reads the whole body, all within `limit`.
+asio::awaitable<Result<Reply>> exchange(const session_runtime::CommandSession& bound, std::string_view method,
+                                        const http::Url& url, const Json* body, runtime::AppClock::duration limit,
+                                        const ExchangeTexts& texts);
+
+// The gateway base of the Grok and Seedance routes: https (or loopback
+// http); a path ending in "/gateway/newapi" is kept with one "/", any other
+// path becomes the root.
+Result<http::Url> grok_video_base_url(std::string_view base);
+
+// Task id of a creation reply: request_id, id, task_id, then the same in data.
+std::optional<std::string> grok_video_task_id(const Json& reply);
+
+}  // namespace corvane::video_providers
