@@ -38,10 +38,12 @@ const std::map<std::string, std::set<std::string>> kFeatures = {
     {"image_model_routing", {"image_model_routing.h"}},
     {"image_request_diagnostics", {"diagnostics.h"}},
     {"image_generation_timing", {"timing.h"}},
-    {"lib/image_generation", {"gateway_requests.h", "generate_command.h", "request_builders.h"}},
+    {"lib/image_generation", {"gateway_requests.h", "gateway_text.h", "generate_command.h", "request_builders.h"}},
     {"lib/modelling_chat", {"chat.h"}},
     {"lib/style_analysis", {"style_analysis.h"}},
     {"lib/windows", {"helper_windows.h"}},
+    {"video_download", {"download.h", "open_local.h"}},
+    {"video_providers", {"common.h", "resolution.h", "route.h"}},
 };
 
 // Where the program is put together: these may include any public header.
