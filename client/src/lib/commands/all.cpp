@@ -10,6 +10,7 @@
 #include "lib/output_store/commands.h"
 #include "lib/windows/helper_windows.h"
 #include "lib/style_analysis/style_analysis.h"
+#include "tarvik_cad/commands.h"
 
 // Each feature module keeps its rows beside its code; this list only names them.
 namespace corvane::commands {
@@ -27,6 +28,7 @@ Registry& application_registry() {
         style_analysis::register_commands(*r);
         modelling_chat::register_commands(*r);
         image_generation::register_commands(*r);
+        tarvik_cad::register_commands(*r);
         return r;
     }();
     return *registry;
