@@ -117,9 +117,9 @@ WriteGlbRequest decode_write_glb_request(const nlohmann::json& j) {
         } else {
             r.bytes.reserve(it->size());
             for (const auto& v : *it) {
-                if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 255)
+                if (!v.is_number_integer() || v.get<std::int64_t>() < 0 || v.get<std::int64_t>() > 255)
                     throw commands::DecodeError(commands::invalid_type(v, "u8"));
-                r.bytes.push_back(static_cast<std::uint8_t>(v.get<std::uint64_t>()));
+                r.bytes.push_back(static_cast<std::uint8_t>(v.get<std::int64_t>()));
             }
         }
     } else {

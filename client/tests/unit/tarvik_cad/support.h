@@ -77,7 +77,13 @@ protected:
     }
 
     void use_sidecar(const fs::path& program) { ::setenv("TARVIK_CAD_SIDECAR", program.c_str(), 1); }
-    void use_real_normalizer() { use_sidecar(TARVIK_CAD_NORMALIZER_BIN); }
+    // The normalizer built in the same tree (build/cad-normalizer beside build/client).
+    void use_real_normalizer() {
+        const fs::path exe = fs::read_symlink("/proc/self/exe");
+        const fs::path program = exe.parent_path().parent_path() / "cad-normalizer" / "tarvik-cad-normalizer";
+        ASSERT_TRUE(fs::is_regular_file(program)) << program;
+        use_sidecar(program);
+    }
 
     // The file as the open dialog would return it.
     Outcome pick(const fs::path& file) {
