@@ -61,6 +61,23 @@ void forget_job(const std::string& id, pid_t pid) {
     if (it != job_table().end() && it->second == pid) job_table().erase(it);
 }
 
+// The table entry of one running child. Declared after the child, so it is
+// gone before the child is reaped on every way out, exceptions included.
+class JobEntry {
+public:
+    JobEntry(std::string id, pid_t pid) : id_(std::move(id)), pid_(pid) {
+        std::lock_guard lock(g_jobs_mutex);
+        job_table()[id_] = pid_;
+    }
+    ~JobEntry() { forget_job(id_, pid_); }
+    JobEntry(const JobEntry&) = delete;
+    JobEntry& operator=(const JobEntry&) = delete;
+
+private:
+    std::string id_;
+    pid_t pid_;
+};
+
 // One lock per drawing hash: analyses of one drawing share its cache folder.
 class HashLock {
 public:
@@ -423,10 +440,7 @@ Result<OrderedJson> analyze_cad_blocking(const AnalyzeCadRequest& request, shell
                               start_error);
     if (!child) return fail(fmt::format("CAD_SIDECAR_START_FAILED: {} ({})", path_text(*program), start_error));
     const pid_t pid = child->pid();
-    {
-        std::lock_guard lock(g_jobs_mutex);
-        job_table()[job_id] = pid;
-    }
+    JobEntry entry(job_id, pid);
 
     const auto started = runtime::AppClock::now();
     for (;;) {
@@ -435,7 +449,6 @@ Result<OrderedJson> analyze_cad_blocking(const AnalyzeCadRequest& request, shell
         auto ended = child->ended(query_error);
         if (!ended) {
             // The child is killed and reaped by its destructor, after it left the table.
-            forget_job(job_id, pid);
             return fail(fmt::format("等待CAD分析失败: {}", query_error));
         }
         if (*ended) break;
