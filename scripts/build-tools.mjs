@@ -7,6 +7,7 @@ import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { build } from 'vite';
 import { toolViteConfig } from '../web/toolkit/vite-config.mjs';
+import { generateEditorAssets } from './generate-editor-assets.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const web = path.join(repo, 'web');
@@ -24,6 +25,9 @@ async function main() {
     await buildTool(values.entry, values.out);
     return;
   }
+  // The building editor's catalogue files are made, not kept: its build copies them from public/.
+  const assets = generateEditorAssets();
+  console.log(`editor assets: ${assets.materials} materials, ${assets.items} item models`);
   const built = [];
   for (const tool of TOOLS) {
     const out = path.join(web, 'dist', tool);

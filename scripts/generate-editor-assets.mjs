@@ -1,0 +1,278 @@
+// Makes the building editor's catalogue assets from the catalogue rows alone: each material's
+// texture maps (KTX2) and thumbnail (WebP), each item's model (GLB, a box of its dimensions),
+// thumbnail and floor-plan picture. Output is seeded by the ids, so every run writes the same
+// bytes. The files land in web/AIModel2/public/, which the tool's build copies as they are.
+// Run: node scripts/generate-editor-assets.mjs [--out DIR] [--size N] [--only N]
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { parseArgs } from 'node:util';
+import { deflateSync } from 'node:zlib';
+import { TEXTURED_FINISHES, FURTHER_FINISHES } from '../web/AIModel2/src/materials/catalogue-data.js';
+import { CATALOG_ITEMS } from '../web/AIModel2/src/items/library.js';
+import { textureFileStem } from '../web/AIModel2/src/materials/library.js';
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+
+// A small seeded generator (mulberry32) keyed by a text.
+export function seeded(text) {
+  let h = 2166136261;
+  for (const ch of text) h = Math.imul(h ^ ch.charCodeAt(0), 16777619);
+  let a = h >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+const CATEGORY_BASE = {
+  wood: [150, 105, 65], tile: [200, 196, 188], brick: [150, 70, 50], stone: [170, 170, 160], roofing: [110, 60, 45],
+  ground: [110, 90, 60], metal: [170, 172, 176], fabric: [180, 170, 150], leather: [80, 55, 40], concrete: [165, 165, 160],
+};
+
+export function baseColour(id, category) {
+  const rand = seeded(id);
+  const [r, g, b] = CATEGORY_BASE[category] ?? [180, 180, 180];
+  const j = () => Math.round((rand() - 0.5) * 40);
+  return [r + j(), g + j(), b + j()].map((c) => Math.max(0, Math.min(255, c)));
+}
+
+// --- KTX2: one uncompressed RGBA8 level, with its data format descriptor --------------------------
+const KTX2_ID = [0xab, 0x4b, 0x54, 0x58, 0x20, 0x32, 0x30, 0xbb, 0x0d, 0x0a, 0x1a, 0x0a];
+export function ktx2Rgba8(width, height, pixels, srgb) {
+  const dfd = new DataView(new ArrayBuffer(4 + 24 + 16 * 4));
+  dfd.setUint32(0, dfd.byteLength, true);
+  dfd.setUint16(4 + 4, 2, true); // descriptor version; type 0, vendor 0 before it
+  dfd.setUint16(4 + 6, 24 + 16 * 4, true);
+  dfd.setUint8(4 + 8, 1); // colour model RGBSDA
+  dfd.setUint8(4 + 9, 1); // primaries BT.709
+  dfd.setUint8(4 + 10, srgb ? 2 : 1); // transfer sRGB or linear
+  dfd.setUint8(4 + 11, 0);
+  dfd.setUint8(4 + 16, 4); // bytes per texel plane 0
+  for (let c = 0; c < 4; c += 1) {
+    const at = 4 + 24 + c * 16;
+    dfd.setUint16(at, c * 8, true);
+    dfd.setUint8(at + 2, 7);
+    // Alpha stays linear in an sRGB format.
+    dfd.setUint8(at + 3, c === 3 ? 15 | (srgb ? 0x10 : 0) : c);
+    dfd.setUint32(at + 8, 0, true);
+    dfd.setUint32(at + 12, 255, true);
+  }
+  const headerSize = 80 + 24;
+  const dfdOffset = headerSize;
+  const dataOffset = Math.ceil((dfdOffset + dfd.byteLength) / 16) * 16;
+  const out = new Uint8Array(dataOffset + pixels.length);
+  const view = new DataView(out.buffer);
+  out.set(KTX2_ID, 0);
+  view.setUint32(12, srgb ? 43 : 37, true); // VK_FORMAT_R8G8B8A8_SRGB / _UNORM
+  view.setUint32(16, 1, true); // type size
+  view.setUint32(20, width, true);
+  view.setUint32(24, height, true);
+  view.setUint32(28, 0, true);
+  view.setUint32(32, 0, true);
+  view.setUint32(36, 1, true); // faces
+  view.setUint32(40, 1, true); // levels
+  view.setUint32(44, 0, true); // no supercompression
+  view.setUint32(48, dfdOffset, true);
+  view.setUint32(52, dfd.byteLength, true);
+  view.setUint32(56, 0, true);
+  view.setUint32(60, 0, true);
+  view.setBigUint64(64, 0n, true);
+  view.setBigUint64(72, 0n, true);
+  view.setBigUint64(80, BigInt(dataOffset), true);
+  view.setBigUint64(88, BigInt(pixels.length), true);
+  view.setBigUint64(96, BigInt(pixels.length), true);
+  out.set(new Uint8Array(dfd.buffer), dfdOffset);
+  out.set(pixels, dataOffset);
+  return out;
+}
+
+function mapPixels(kind, size, colour, rand) {
+  const px = new Uint8Array(size * size * 4);
+  const stripes = 4 + Math.floor(rand() * 8);
+  const phase = rand() * Math.PI * 2;
+  for (let y = 0; y < size; y += 1) {
+    for (let x = 0; x < size; x += 1) {
+      const wave = Math.sin((x / size) * Math.PI * 2 * stripes + phase + Math.sin((y / size) * Math.PI * 2) * 0.8);
+      const i = (y * size + x) * 4;
+      if (kind === 'basecolor') {
+        const k = 1 + wave * 0.08;
+        for (let c = 0; c < 3; c += 1) px[i + c] = Math.max(0, Math.min(255, Math.round(colour[c] * k)));
+      } else if (kind === 'normal') {
+        px[i] = Math.round(128 + wave * 20);
+        px[i + 1] = 128;
+        px[i + 2] = 255;
+      } else {
+        const base = kind === 'metallic' ? 0 : kind === 'ao' ? 230 : 140;
+        px[i] = px[i + 1] = px[i + 2] = Math.max(0, Math.min(255, Math.round(base + wave * 15)));
+      }
+      px[i + 3] = 255;
+    }
+  }
+  return px;
+}
+
+// --- WebP: a lossless (VP8L) picture of one colour, every prefix code a single symbol --------------
+export function solidWebp(width, height, [r, g, b]) {
+  const bits = [];
+  const put = (value, count) => { for (let i = 0; i < count; i += 1) bits.push((value >> i) & 1); };
+  put(0x2f, 8);
+  put(width - 1, 14);
+  put(height - 1, 14);
+  put(0, 1); // no alpha
+  put(0, 3); // version
+  put(0, 1); // no transforms
+  put(0, 1); // no colour cache
+  put(0, 1); // no meta prefix codes
+  for (const symbol of [g, r, b, 255, 0]) {
+    put(1, 1); // simple code
+    put(0, 1); // one symbol
+    put(1, 1); // eight-bit symbol
+    put(symbol, 8);
+  }
+  const data = new Uint8Array(Math.ceil(bits.length / 8));
+  bits.forEach((bit, i) => { data[i >> 3] |= bit << (i & 7); });
+  const chunk = data.length + (data.length & 1);
+  const out = new Uint8Array(12 + 8 + chunk);
+  const view = new DataView(out.buffer);
+  out.set(new TextEncoder().encode('RIFF'), 0);
+  view.setUint32(4, out.length - 8, true);
+  out.set(new TextEncoder().encode('WEBPVP8L'), 8);
+  view.setUint32(16, data.length, true);
+  out.set(data, 20);
+  return out;
+}
+
+// --- PNG: plain RGB, one filter byte per row --------------------------------------------------------
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+const crc32 = (bytes) => {
+  let c = 0xffffffff;
+  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+};
+export function pngRgb(width, height, pixel) {
+  const raw = new Uint8Array((width * 3 + 1) * height);
+  for (let y = 0; y < height; y += 1) {
+    for (let x = 0; x < width; x += 1) raw.set(pixel(x, y), y * (width * 3 + 1) + 1 + x * 3);
+  }
+  const chunk = (type, body) => {
+    const out = new Uint8Array(12 + body.length);
+    const view = new DataView(out.buffer);
+    view.setUint32(0, body.length);
+    out.set(new TextEncoder().encode(type), 4);
+    out.set(body, 8);
+    view.setUint32(8 + body.length, crc32(out.subarray(4, 8 + body.length)));
+    return out;
+  };
+  const ihdr = new Uint8Array(13);
+  const hv = new DataView(ihdr.buffer);
+  hv.setUint32(0, width);
+  hv.setUint32(4, height);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  const parts = [new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', new Uint8Array())];
+  return Buffer.concat(parts);
+}
+
+// --- GLB: one box standing on the floor, centred on its origin ------------------------------------
+export function boxGlb([w, h, d], colour, name) {
+  const x = w / 2;
+  const z = d / 2;
+  const faces = [
+    [[1, 0, 0], [[x, 0, -z], [x, h, -z], [x, h, z], [x, 0, z]]], [[-1, 0, 0], [[-x, 0, z], [-x, h, z], [-x, h, -z], [-x, 0, -z]]],
+    [[0, 1, 0], [[-x, h, -z], [-x, h, z], [x, h, z], [x, h, -z]]], [[0, -1, 0], [[-x, 0, z], [-x, 0, -z], [x, 0, -z], [x, 0, z]]],
+    [[0, 0, 1], [[x, 0, z], [x, h, z], [-x, h, z], [-x, 0, z]]], [[0, 0, -1], [[-x, 0, -z], [-x, h, -z], [x, h, -z], [x, 0, -z]]],
+  ];
+  const positions = new Float32Array(faces.flatMap(([, quad]) => quad.flat()));
+  const normals = new Float32Array(faces.flatMap(([n]) => [n, n, n, n].flat()));
+  const indices = new Uint16Array(faces.flatMap((_, f) => [0, 1, 2, 0, 2, 3].map((k) => f * 4 + k)));
+  const bin = Buffer.concat([Buffer.from(positions.buffer), Buffer.from(normals.buffer), Buffer.from(indices.buffer)]);
+  const padded = Buffer.concat([bin, Buffer.alloc((4 - (bin.length % 4)) % 4)]);
+  const json = {
+    asset: { version: '2.0', generator: 'corvane editor asset generator' },
+    scene: 0, scenes: [{ nodes: [0] }], nodes: [{ mesh: 0, name }],
+    meshes: [{ name, primitives: [{ attributes: { POSITION: 0, NORMAL: 1 }, indices: 2, material: 0 }] }],
+    materials: [{ name: `${name}-finish`, pbrMetallicRoughness: { baseColorFactor: [...colour.map((c) => c / 255), 1], metallicFactor: 0, roughnessFactor: 0.7 } }],
+    buffers: [{ byteLength: padded.length }],
+    bufferViews: [
+      { buffer: 0, byteOffset: 0, byteLength: positions.byteLength, target: 34962 },
+      { buffer: 0, byteOffset: positions.byteLength, byteLength: normals.byteLength, target: 34962 },
+      { buffer: 0, byteOffset: positions.byteLength + normals.byteLength, byteLength: indices.byteLength, target: 34963 },
+    ],
+    accessors: [
+      { bufferView: 0, componentType: 5126, count: 24, type: 'VEC3', min: [-x, 0, -z], max: [x, h, z] },
+      { bufferView: 1, componentType: 5126, count: 24, type: 'VEC3' },
+      { bufferView: 2, componentType: 5123, count: 36, type: 'SCALAR' },
+    ],
+  };
+  let text = Buffer.from(JSON.stringify(json));
+  text = Buffer.concat([text, Buffer.alloc((4 - (text.length % 4)) % 4, 0x20)]);
+  const header = Buffer.alloc(12);
+  header.write('glTF', 0);
+  header.writeUInt32LE(2, 4);
+  header.writeUInt32LE(12 + 8 + text.length + 8 + padded.length, 8);
+  const chunkHead = (length, type) => {
+    const b = Buffer.alloc(8);
+    b.writeUInt32LE(length, 0);
+    b.write(type, 4);
+    return b;
+  };
+  return Buffer.concat([header, chunkHead(text.length, 'JSON'), text, chunkHead(padded.length, 'BIN\0'), padded]);
+}
+
+function floorPlan([w, , d], size = 128) {
+  const k = (size * 0.8) / Math.max(w, d);
+  const hw = (w * k) / 2;
+  const hd = (d * k) / 2;
+  const c = size / 2;
+  return pngRgb(size, size, (x, y) => {
+    const inside = Math.abs(x - c) <= hw && Math.abs(y - c) <= hd;
+    const edge = inside && (Math.abs(x - c) > hw - 2 || Math.abs(y - c) > hd - 2);
+    return edge ? [40, 40, 48] : inside ? [214, 218, 224] : [255, 255, 255];
+  });
+}
+
+export function generateEditorAssets({ out = path.join(repo, 'web', 'AIModel2', 'public'), size = 128, only } = {}) {
+  const write = (rel, bytes) => {
+    const file = path.join(out, rel);
+    mkdirSync(path.dirname(file), { recursive: true });
+    writeFileSync(file, bytes);
+  };
+  const materials = [...TEXTURED_FINISHES, ...FURTHER_FINISHES].slice(0, only);
+  for (const row of materials) {
+    const colour = baseColour(row.id, row.category);
+    const stem = textureFileStem(row.folder);
+    for (const kind of row.maps) {
+      write(`material/${row.folder}/${stem}_${kind}_512.ktx2`, ktx2Rgba8(size, size, mapPixels(kind, size, colour, seeded(`${row.id}:${kind}`)), kind === 'basecolor'));
+    }
+    write(`material/${row.folder}/${stem}_thumb.webp`, solidWebp(64, 64, colour));
+  }
+  const folders = new Set();
+  const items = CATALOG_ITEMS.slice(0, only);
+  for (const item of items) {
+    const folder = item.src.replace(/^\/AIModel2\//, '').replace(/\/model\.glb$/, '');
+    if (folders.has(folder)) continue;
+    folders.add(folder);
+    const colour = baseColour(item.id, 'furniture');
+    write(`${folder}/model.glb`, boxGlb(item.dimensions, colour, item.id));
+    write(item.thumbnail.replace(/^\/AIModel2\//, ''), item.thumbnail.endsWith('.png') ? pngRgb(64, 64, () => colour) : solidWebp(64, 64, colour));
+    write(`${folder}/floor-plan.png`, floorPlan(item.dimensions));
+  }
+  return { materials: materials.length, items: folders.size, out };
+}
+
+if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  const { values } = parseArgs({ options: { out: { type: 'string' }, size: { type: 'string' }, only: { type: 'string' } } });
+  const result = generateEditorAssets({
+    ...(values.out ? { out: path.resolve(values.out) } : {}),
+    ...(values.size ? { size: Number(values.size) } : {}),
+    ...(values.only ? { only: Number(values.only) } : {}),
+  });
+  console.log(`editor assets: ${result.materials} materials, ${result.items} item models in ${path.relative(repo, result.out) || '.'}`);
+}

@@ -1,0 +1,111 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createAutoSave, loadSceneFromLocalStorage, SCENE_KEY, SCENE_RESET_EVENT } from '../src/project/persistence.js';
+import { PROJECT_RESTORED_EVENT } from '../src/project/package.js';
+import { createSceneStore } from '../src/scene/store.js';
+import { parseNode } from '../src/scene/schema.js';
+import { fixedId } from './scene-fixtures.mjs';
+
+function manualTimers() {
+  let now = 0;
+  let next = 1;
+  const pending = new Map();
+  return {
+    setTimeout: (fn, ms) => { pending.set(next, { at: now + ms, fn }); return next++; },
+    clearTimeout: (id) => pending.delete(id),
+    async advance(ms) {
+      now += ms;
+      for (const [id, t] of [...pending].sort((a, b) => a[1].at - b[1].at)) {
+        if (t.at <= now) {
+          pending.delete(id);
+          await t.fn();
+        }
+      }
+    },
+    pendingCount: () => pending.size,
+  };
+}
+
+function setup({ failWrites = false } = {}) {
+  const store = createSceneStore({ makeId: fixedId });
+  store.getState().loadScene();
+  const writes = [];
+  const storage = {
+    data: new Map(),
+    getItem(k) { return this.data.get(k) ?? null; },
+    setItem(k, v) {
+      if (failWrites) throw new Error('QuotaExceededError');
+      writes.push(JSON.parse(v));
+      this.data.set(k, v);
+    },
+  };
+  const timers = manualTimers();
+  const statuses = [];
+  const warnings = [];
+  const saver = createAutoSave({ store, storage, timers, onStatus: (s) => statuses.push(s), logger: { warn: (m) => warnings.push(m), error() {} } });
+  const levelId = Object.values(store.getState().nodes).find((n) => n.type === 'level').id;
+  const addWalls = (n, from = 0) => store.getState().createNodes(Array.from({ length: n }, (_, i) => ({
+    node: parseNode({ id: `wall_${String(from + i).padStart(16, '0')}`, type: 'wall', start: [i, 0], end: [i, 1] }).output, parentId: levelId,
+  })));
+  return { store, storage, writes, timers, statuses, warnings, saver, addWalls, levelId };
+}
+
+test('ten changes within a second make one save, 1,000 ms after the last', async () => {
+  const { store, writes, timers, statuses, addWalls } = setup();
+  for (let i = 0; i < 10; i += 1) {
+    addWalls(1, i);
+    await timers.advance(90);
+  }
+  assert.equal(writes.length, 0);
+  await timers.advance(909);
+  assert.equal(writes.length, 0);
+  await timers.advance(1);
+  assert.equal(writes.length, 1);
+  assert.equal(Object.keys(writes[0].nodes).length, Object.keys(store.getState().nodes).length);
+  assert.deepEqual(statuses.slice(-2), ['saving', 'saved']);
+});
+
+test('deleting nearly everything is not saved over the stored scene until an explicit reset', async () => {
+  const { store, writes, timers, statuses, warnings, saver, addWalls, levelId } = setup();
+  addWalls(5);
+  await timers.advance(1000);
+  assert.equal(writes.length, 1);
+  store.getState().deleteNode(levelId);
+  await timers.advance(1000);
+  assert.equal(writes.length, 1, 'the guard holds');
+  assert.equal(statuses.at(-1), 'error');
+  assert.match(warnings[0], /^\[autosave\] Blocked: scene dropped from 8 to 2 nodes\. Likely accidental deletion\.$/);
+  saver.flush();
+  assert.equal(writes.length, 1, 'the unload flush is guarded too');
+  assert.match(warnings[1], /Blocked unload flush: scene dropped from 8 to 2 nodes/);
+
+  // "Clear the scene" or a package import is deliberate: the smaller scene saves.
+  const events = new EventTarget();
+  saver.listenTo(events);
+  events.dispatchEvent(new Event(SCENE_RESET_EVENT));
+  store.getState().updateNode(store.getState().rootNodeIds[0], { name: 'new' });
+  await timers.advance(1000);
+  assert.equal(writes.length, 2);
+  assert.equal(Object.keys(writes[1].nodes).length, 2);
+  addWalls(5, 100);
+  await timers.advance(1000);
+  store.getState().deleteNodes(Object.keys(store.getState().nodes).filter((id) => id.startsWith('wall_')));
+  events.dispatchEvent(new Event(PROJECT_RESTORED_EVENT));
+  await timers.advance(1000);
+  assert.equal(writes.length, 4);
+});
+
+test('a storage error is reported and the scene stays dirty', async () => {
+  const { timers, statuses, saver, addWalls } = setup({ failWrites: true });
+  addWalls(1);
+  await timers.advance(1000);
+  assert.equal(statuses.at(-1), 'error');
+  assert.equal(saver.isDirty(), true);
+});
+
+test('an unreadable stored scene reads as none', () => {
+  const storage = (value) => ({ getItem: (k) => (k === SCENE_KEY ? value : null) });
+  assert.equal(loadSceneFromLocalStorage(storage('{bad')), null);
+  assert.equal(loadSceneFromLocalStorage(storage('[1]')), null);
+  assert.deepEqual(loadSceneFromLocalStorage(storage('{"nodes":{}}')), { nodes: {} });
+});

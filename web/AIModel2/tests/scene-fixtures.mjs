@@ -1,0 +1,35 @@
+// Small scenes built by the tests themselves.
+let counter = 0;
+export const fixedId = (prefix) => `${prefix}_${String((counter += 1)).padStart(16, '0')}`;
+
+export function baseScene() {
+  const site = { object: 'node', id: 'site_0000000000000001', type: 'site', parentId: null, children: ['building_000000000000001'] };
+  const building = { object: 'node', id: 'building_000000000000001', type: 'building', parentId: site.id, children: ['level_0000000000000001'] };
+  const level = { object: 'node', id: 'level_0000000000000001', type: 'level', parentId: building.id, children: [], level: 0, height: 2.5 };
+  return { nodes: { [site.id]: site, [building.id]: building, [level.id]: level }, rootNodeIds: [site.id], levelId: level.id };
+}
+
+export function addWall(scene, id, start, end, extra = {}) {
+  const wall = { object: 'node', id, type: 'wall', parentId: scene.levelId, children: [], start, end, ...extra };
+  scene.nodes[id] = wall;
+  scene.nodes[scene.levelId].children.push(id);
+  return wall;
+}
+
+export function rectangleWalls(x0, z0, x1, z1, prefix = 'wall_r', extra = {}) {
+  const corners = [[x0, z0], [x1, z0], [x1, z1], [x0, z1]];
+  return corners.map((c, i) => ({
+    object: 'node', type: 'wall', id: `${prefix}${String(i).padStart(15 - prefix.length + 5, '0')}`,
+    children: [], start: c, end: corners[(i + 1) % 4], ...extra,
+  }));
+}
+
+// A local-storage stand-in for the stores under test.
+export function memoryStorage(initial = {}) {
+  const map = new Map(Object.entries(initial));
+  return {
+    map,
+    getItem: (k) => (map.has(k) ? map.get(k) : null), setItem: (k, v) => map.set(k, String(v)), removeItem: (k) => map.delete(k),
+    dump: () => Object.fromEntries(map),
+  };
+}
