@@ -129,15 +129,6 @@ std::string hex(const unsigned char* d, std::size_t n) {
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
-std::string local_stamp() {
-    std::time_t t = std::chrono::system_clock::to_time_t(runtime::AppClock::wall_now());
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-    return buf;
-}
-
 // The drawing is hashed while it is copied into a temporary of its own, so
 // the name it gets always matches the bytes that were copied.
 struct HashedCopy {
@@ -262,15 +253,36 @@ std::string failure_message(std::string err) {
 
 }  // namespace
 
+std::string field_path(const Json& obj, const char* key) {
+    std::string s = commands::field_string(obj, key);
+    if (has_nul(s)) throw commands::DecodeError(commands::kNulInPath);
+    return s;
+}
+
+std::optional<std::string> field_opt_path(const Json& obj, const char* key) {
+    auto s = commands::field_opt_string(obj, key);
+    if (s && has_nul(*s)) throw commands::DecodeError(commands::kNulInPath);
+    return s;
+}
+
 AnalyzeCadRequest decode_analyze_request(const Json& j) {
     if (!j.is_object()) throw commands::DecodeError(commands::invalid_type(j, "struct AnalyzeCadRequest"));
     AnalyzeCadRequest r;
-    r.path = commands::field_string(j, "path");
-    r.output_dir = commands::field_opt_string(j, "outputDir");
+    r.path = field_path(j, "path");
+    r.output_dir = field_opt_path(j, "outputDir");
     r.project_name = commands::field_string(j, "projectName");
     r.job_id = commands::field_string(j, "jobId");
     if (auto it = j.find("options"); it != j.end() && !it->is_null()) r.options = *it;
     return r;
+}
+
+std::string local_stamp() {
+    std::time_t t = std::chrono::system_clock::to_time_t(runtime::AppClock::wall_now());
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+    return buf;
 }
 
 fs::path project_root(const std::optional<std::string>& output_dir, const std::string& project_name) {

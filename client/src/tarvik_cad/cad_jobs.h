@@ -39,6 +39,11 @@ struct AnalyzeCadRequest {
 };
 AnalyzeCadRequest decode_analyze_request(const Json& j);  // throws commands::DecodeError
 
+// Record fields that name a file or folder: a NUL byte is refused, since the
+// system would open the name up to it while every check saw the whole text.
+std::string field_path(const Json& obj, const char* key);
+std::optional<std::string> field_opt_path(const Json& obj, const char* key);
+
 // How long the normalizer may run and how often it is looked at.
 struct JobLimits {
     runtime::AppClock::duration limit = std::chrono::seconds(120);
@@ -48,6 +53,8 @@ struct JobLimits {
 // The modelling project folder: the trimmed output folder, else the default
 // output folder plus the safe project name; then "ZIda". Never canonicalised.
 fs::path project_root(const std::optional<std::string>& output_dir, const std::string& project_name);
+// Local time as "%Y%m%d-%H%M%S" on the application clock (report and export names).
+std::string local_stamp();
 // `path` below `root` as text with "/" separators, else the error text.
 Result<std::string> relative_string(const fs::path& root, const fs::path& path);
 

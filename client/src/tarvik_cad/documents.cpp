@@ -39,15 +39,6 @@ std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
            static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
 
-std::string local_stamp() {
-    std::time_t t = std::chrono::system_clock::to_time_t(runtime::AppClock::wall_now());
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-    return buf;
-}
-
 bool plain_relative(const fs::path& ref) {
     if (ref.native().find('\0') != std::string::npos) return false;
     if (ref.has_root_name() || ref.has_root_directory()) return false;
@@ -89,18 +80,18 @@ Done<> write_synced(const fs::path& temp, const std::vector<std::uint8_t>& bytes
 LoadCadDocumentRequest decode_load_document_request(const nlohmann::json& j) {
     if (!j.is_object()) throw commands::DecodeError(commands::invalid_type(j, "struct LoadCadDocumentRequest"));
     LoadCadDocumentRequest r;
-    r.output_dir = commands::field_opt_string(j, "outputDir");
+    r.output_dir = field_opt_path(j, "outputDir");
     r.project_name = commands::field_string(j, "projectName");
-    r.document_ref = commands::field_string(j, "documentRef");
+    r.document_ref = field_path(j, "documentRef");
     return r;
 }
 
 WriteGlbRequest decode_write_glb_request(const nlohmann::json& j) {
     if (!j.is_object()) throw commands::DecodeError(commands::invalid_type(j, "struct WriteGlbRequest"));
     WriteGlbRequest r;
-    r.output_dir = commands::field_opt_string(j, "outputDir");
+    r.output_dir = field_opt_path(j, "outputDir");
     r.project_name = commands::field_string(j, "projectName");
-    r.target_path = commands::field_string(j, "targetPath");
+    r.target_path = field_path(j, "targetPath");
     auto it = j.find("bytes");
     if (it == j.end()) throw commands::DecodeError("missing field `bytes`");
     if (it->is_string()) {

@@ -74,7 +74,7 @@ std::optional<std::string> write_via_temp(const fs::path& temp, const fs::path& 
 SaveProjectRequest decode_save_project_request(const json& j) {
     if (!j.is_object()) throw commands::DecodeError(commands::invalid_type(j, "struct TarvikSaveProjectRequest"));
     SaveProjectRequest r;
-    r.output_dir = commands::field_opt_string(j, "outputDir");
+    r.output_dir = field_opt_path(j, "outputDir");
     r.project_name = commands::field_string(j, "projectName");
     auto it = j.find("project");
     if (it == j.end()) throw commands::DecodeError("missing field `project`");
@@ -84,7 +84,7 @@ SaveProjectRequest decode_save_project_request(const json& j) {
 
 LoadProjectRequest decode_load_project_request(const json& j) {
     if (!j.is_object()) throw commands::DecodeError(commands::invalid_type(j, "struct TarvikLoadProjectRequest"));
-    return {commands::field_opt_string(j, "outputDir"), commands::field_string(j, "projectName")};
+    return {field_opt_path(j, "outputDir"), commands::field_string(j, "projectName")};
 }
 
 fs::path tarvik_project_path(const std::optional<std::string>& output_dir, const std::string& project_name) {

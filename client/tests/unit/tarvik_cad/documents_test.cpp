@@ -66,11 +66,13 @@ TEST_F(DocumentTest, ReferencesStayInsideTheProject) {
         {"../outside/secret.json", "CAD_DOCUMENT_REF_INVALID: 文档引用必须是项目内相对路径"},
         {(dir / "outside" / "secret.json").string(), "CAD_DOCUMENT_REF_INVALID: 文档引用必须是项目内相对路径"},
         {"cache/../../../outside/secret.json", "CAD_DOCUMENT_REF_INVALID: 文档引用必须是项目内相对路径"},
-        {std::string("cache/abc\0/x", 12), "CAD_DOCUMENT_REF_INVALID: 文档引用必须是项目内相对路径"},
         {"cache/escape/secret.json", "CAD_DOCUMENT_REF_OUTSIDE_PROJECT: 文档不在当前项目内"},
         {"cache/none/cad-document.json", "CAD文档路径无效: No such file or directory"},
     };
     for (const auto& c : cases) EXPECT_EQ(load(c.ref).error_text(), c.error) << c.ref;
+    // A NUL byte would cut the name the system opens short of the one checked.
+    EXPECT_EQ(load(std::string("cache/abc/cad-document.json\0x", 29)).error_text(),
+              std::string("invalid args `request` for command `tarvik_load_cad_document`: ") + commands::kNulInPath);
 
     write_all(root() / "cache" / "bad.json", "{not json");
     EXPECT_EQ(load("cache/bad.json").error_text().rfind("CAD标准化文档JSON无效: ", 0), 0u);
