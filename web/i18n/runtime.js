@@ -393,29 +393,28 @@
     }
     // From here on every ancestor is known not to be skipped; skipped subtrees are left out whole
     // (their own keyed attributes still apply).
-    // A plain walk over child links: a tree walker's filter callback costs more than the visit.
-    var node = start.firstChild;
-    while (node) {
-      var descend = false;
-      if (node.nodeType === 3) {
-        translateTextNode(node, true);
-      } else if (node.nodeType === 1) {
+    var walker = document.createTreeWalker(start, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
+      acceptNode: function (node) {
+        if (node.nodeType !== 1) return NodeFilter.FILTER_ACCEPT;
         if (NEVER[node.tagName]) {
           if (node.tagName === 'TEXTAREA') translateAttributes(node, true);
-        } else if (marksSkip(node)) {
-          if (hasKeys(node)) applyKeyed(node);
-        } else {
-          translateAttributes(node, true);
-          if (node.shadowRoot) apply(node.shadowRoot);
-          descend = node.firstChild !== null;
+          return NodeFilter.FILTER_REJECT;
         }
+        if (marksSkip(node)) {
+          if (hasKeys(node)) applyKeyed(node);
+          return NodeFilter.FILTER_REJECT;
+        }
+        return NodeFilter.FILTER_ACCEPT;
+      },
+    });
+    var node = walker.nextNode();
+    while (node) {
+      if (node.nodeType === 3) translateTextNode(node, true);
+      else {
+        translateAttributes(node, true);
+        if (node.shadowRoot) apply(node.shadowRoot);
       }
-      if (descend) {
-        node = node.firstChild;
-        continue;
-      }
-      while (node && node !== start && !node.nextSibling) node = node.parentNode;
-      node = node && node !== start ? node.nextSibling : null;
+      node = walker.nextNode();
     }
   }
 

@@ -14,6 +14,7 @@ const assetUrl = assetUrlFunction(native);
 const viewerId = new URLSearchParams(window.location.search).get('viewer_id') || 'default';
 const storageKey = imageViewerStorageKey(viewerId);
 const root = document.getElementById('imageViewerRoot');
+const nameLine = document.getElementById('imageViewerName');
 let controls = null;
 let loadId = 0;
 
@@ -44,6 +45,21 @@ async function readState() {
   };
 }
 
+// The window has no line under the image, so the header names what the stage shows: the
+// generated image while comparing, else the active item. Users' own names stay untranslated.
+export function shownItem(state) {
+  if (!state) return null;
+  if (state.mode === 'compare' && state.comparisonItem?.src) return state.comparisonItem;
+  const items = state.items ?? [];
+  return items[Math.min(Math.max(0, Math.trunc(Number(state.index) || 0)), items.length - 1)] ?? null;
+}
+
+function showName() {
+  const item = shownItem(controls?.state);
+  nameLine.textContent = item ? String(item.name || item.path?.split(/[\\/]/).pop() || '') : '';
+  nameLine.title = item?.path ? String(item.path) : '';
+}
+
 export async function loadViewer() {
   const id = ++loadId;
   let state;
@@ -56,6 +72,7 @@ export async function loadViewer() {
   controls?.destroy();
   controls = bindHistoryImageComparisonControls(root, state, { invoke });
   window.imageViewer.state = state;
+  showName();
 }
 
 async function closeViewer() {
@@ -89,6 +106,9 @@ bindImageContextMenu(root, {
   resolveItem: (event) => (controls ? historyViewerContextItemFromEvent(controls.state, event) : null),
   onRefresh: () => loadViewer(),
 });
+
+// Choosing another item re-renders the stage; the name follows.
+new MutationObserver(showName).observe(root, { childList: true });
 
 window.imageViewer = { loadViewer, viewerId, state: null };
 loadViewer();

@@ -177,6 +177,85 @@ describe('retouch window and main window', () => {
     }
   });
 
+  test('the picture fills the stage in its proportions, marks stay on it, the tools and the reference state fit the side', async () => {
+    const pair = await openPair();
+    const rect = (selector) => pair.win.$eval(selector, (el) => {
+      const r = el.getBoundingClientRect();
+      return { x: r.x, y: r.y, w: r.width, h: r.height };
+    });
+    try {
+      await pair.open();
+      await pair.win.waitForFunction(() => document.querySelector('[data-r="size"]').textContent === '300 × 200');
+      // The window's minimum and default sizes.
+      for (const [width, height] of [[980, 680], [1440, 900]]) {
+        await pair.win.setViewportSize({ width, height });
+        const stage = await pair.win.$eval('[data-r="stage"]', (el) => {
+          const r = el.getBoundingClientRect();
+          const cs = getComputedStyle(el);
+          const pad = (side) => parseFloat(cs[`padding${side}`]) + parseFloat(cs[`border${side}Width`]);
+          return { x: r.x + pad('Left'), y: r.y + pad('Top'), w: r.width - pad('Left') - pad('Right'), h: r.height - pad('Top') - pad('Bottom') };
+        });
+        const base = await rect('.paint-base');
+        const marks = await rect('.paint-marks');
+        const at = `${width}x${height}`;
+        assert.deepEqual(marks, base, `${at}: the mark layer covers the picture exactly`);
+        assert.ok(Math.abs(base.w / base.h - 1.5) < 0.01, `${at}: proportions kept (${base.w}x${base.h})`);
+        assert.ok(base.w > 300, `${at}: a small picture is enlarged to the stage (${base.w})`);
+        assert.ok(base.x >= stage.x - 0.5 && base.y >= stage.y - 0.5 && base.x + base.w <= stage.x + stage.w + 0.5 && base.y + base.h <= stage.y + stage.h + 0.5,
+          `${at}: picture inside the stage`);
+        assert.ok(Math.abs(base.w - stage.w) < 1 || Math.abs(base.h - stage.h) < 1, `${at}: picture as large as the stage allows`);
+        assert.ok(Math.abs(base.x - stage.x - (stage.w - base.w) / 2) < 1 && Math.abs(base.y - stage.y - (stage.h - base.h) / 2) < 1, `${at}: centred`);
+
+        // Every tool button inside the side column, the buttons of one row on one line.
+        const side = await rect('.retouch-side');
+        const rows = await pair.win.$$eval('.retouch-tool-row', (list) => list.map((row) => [...row.querySelectorAll('button')].map((b) => {
+          const r = b.getBoundingClientRect();
+          return { x: r.x, y: r.y, w: r.width, h: r.height, cut: b.scrollWidth > b.clientWidth + 1 };
+        })));
+        for (const row of rows) {
+          for (const b of row) {
+            assert.ok(b.x >= side.x - 0.5 && b.x + b.w <= side.x + side.w + 0.5 && b.w > 0, `${at}: tool button inside the side column`);
+            assert.equal(b.cut, false, `${at}: tool button text not cut`);
+          }
+          assert.equal(new Set(row.map((b) => Math.round(b.y + b.h / 2))).size, 1, `${at}: one line per tool row`);
+        }
+        const generate = await rect('[data-r="generate"]');
+        assert.ok(generate.y + generate.h <= height, `${at}: the generate button is in view`);
+      }
+
+      // A press beside the picture paints nothing.
+      const base = await rect('.paint-base');
+      const stage = await rect('[data-r="stage"]');
+      const beside = base.y - stage.y > 20 ? [base.x + base.w / 2, stage.y + (base.y - stage.y) / 2] : [stage.x + (base.x - stage.x) / 2, base.y + base.h / 2];
+      await pair.win.mouse.move(...beside);
+      await pair.win.mouse.down();
+      await pair.win.mouse.move(beside[0] + 30, beside[1], { steps: 3 });
+      await pair.win.mouse.up();
+      assert.equal(await pair.win.isDisabled('[data-r="undo"]'), true, 'no stroke beside the picture');
+      await paintStroke(pair.win);
+      await pair.win.waitForFunction(() => !document.querySelector('[data-r="undo"]').disabled);
+
+      // The picker is a button; the line beside it follows the added references, in both languages.
+      const count = () => pair.win.textContent('[data-r="ref-count"]');
+      assert.equal(await pair.win.isVisible('[data-r="add-reference"]'), true);
+      assert.ok((await rect('[data-r="files"]')).w <= 1, 'the raw file control is not shown');
+      assert.equal(await count(), '最多 5 张，点击添加');
+      await pair.win.setInputFiles('[data-r="files"]', await pngFiles(pair.win, 2));
+      assert.equal(await count(), '已添加 2/5 张参考图');
+      await pair.win.evaluate(() => window.cvI18n.setLanguage('en'));
+      await pair.win.waitForFunction(() => document.querySelector('[data-r="ref-count"]').textContent === '2 of 5 references added');
+      await pair.win.setInputFiles('[data-r="files"]', await pngFiles(pair.win, 3));
+      await pair.win.waitForFunction(() => document.querySelector('[data-r="ref-count"]').textContent === '5 references added (the limit)');
+      assert.equal(await pair.win.isDisabled('[data-r="add-reference"]'), true);
+      await pair.win.click('[data-reference-index="1"] .retouch-ref-remove');
+      await pair.win.waitForFunction(() => document.querySelector('[data-r="ref-count"]').textContent === '4 of 5 references added');
+      assert.equal(await pair.win.isDisabled('[data-r="add-reference"]'), false);
+      assert.deepEqual(pair.win.errors, []);
+    } finally {
+      await pair.context.close();
+    }
+  });
+
   test('a result with another job id is ignored; ten minutes later the window times out', async () => {
     const pair = await openPair({ generate: () => new Promise(() => {}), clock: true });
     try {

@@ -4,15 +4,16 @@
 #include "lib/output_store/folders.h"
 #include "lib/output_store/image_output.h"
 #include "lib/output_store/media.h"
+#include "lib/output_store/receipts.h"
 #include "lib/output_store/roots.h"
 #include "lib/output_store/sidecar.h"
 #include "lib/output_store/text.h"
+#include "lib/util/digest.h"
+#include "lib/util/text.h"
 
 #include <fmt/format.h>
-#include <sodium.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <vector>
 
@@ -20,78 +21,7 @@ namespace corvane::history_recovery {
 
 using namespace output_store;
 
-RecoveryLock RECOVERY_IO;
-
-Status RecoveryLock::run(const std::function<Status()>& body) {
-    if (broken_.load()) return std::string(kLockUnavailable);
-    std::lock_guard lock(mutex_);
-    if (broken_.load()) return std::string(kLockUnavailable);
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        return std::string(e.what());
-    } catch (...) {
-        return std::string("历史保存操作失败");
-    }
-}
-
 namespace {
-
-std::string sha256_hex(std::string_view bytes) {
-    if (sodium_init() < 0) return {};
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    char hex[crypto_hash_sha256_BYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-    return hex;
-}
-
-std::string receipt_key(const fs::path& image) {
-    std::string text = path_text(image);
-    static const std::string prefix = "\\\\?\\";
-    while (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
-    for (char& c : text)
-        if (c == '\\') c = '/';
-    return sha256_hex(text);
-}
-
-std::string string_at(const Json& obj, const char* key) {
-    if (obj.is_object()) {
-        auto it = obj.find(key);
-        if (it != obj.end() && it->is_string()) return it->get<std::string>();
-    }
-    return {};
-}
-
-bool true_at(const Json& obj, const char* key) {
-    if (!obj.is_object()) return false;
-    auto it = obj.find(key);
-    return it != obj.end() && it->is_boolean() && it->get<bool>();
-}
-
-Status remove_file(const fs::path& p) {
-    if (::unlink(p.c_str()) != 0 && errno != ENOENT) return errno_text(errno);
-    return std::nullopt;
-}
-
-// Receipts name users' files and prompts: the cache is created private before the first one.
-void ensure_pending() { (void)create_private_dir(pending_generated_dir()); }
-
-Status write_receipt(const fs::path& image, const Json& entry) {
-    ensure_pending();
-    return atomic_write_bytes_with_retry(receipt_path(image), entry.dump());
-}
-
-std::optional<Json> read_json_file(const fs::path& p, std::string& err) {
-    auto text = read_file(p, err, 64ull * 1024 * 1024);
-    if (!text) return std::nullopt;
-    try {
-        return Json::parse(*text);
-    } catch (const std::exception& e) {
-        err = e.what();
-        return std::nullopt;
-    }
-}
 
 // Where a record says the image was meant to go: its planned target, else its
 // folder joined with the image's name.
@@ -100,9 +30,9 @@ void planned_targets(const Json& record, const fs::path& image, std::vector<fs::
     const Json storage = record.contains(Json::json_pointer("/generation/storage"))
                              ? record.at(Json::json_pointer("/generation/storage"))
                              : Json::object();
-    for (const std::string& t : {string_at(storage, "targetPath"), string_at(record, "targetPath")})
+    for (const std::string& t : {string_field(storage, "targetPath"), string_field(record, "targetPath")})
         if (!t.empty()) out.emplace_back(t);
-    const std::string dir = string_at(storage, "directory");
+    const std::string dir = string_field(storage, "directory");
     if (!dir.empty() && !image.filename().empty()) out.push_back(fs::path(dir) / image.filename());
 }
 
@@ -110,6 +40,15 @@ bool same_file(const fs::path& a, const fs::path& b) {
     if (a == b) return true;
     std::error_code ec;
     return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
+}
+
+// One directory entry, however spelt: the same name in the same folder.
+bool same_entry(const fs::path& a, const fs::path& b) {
+    if (a == b) return true;
+    if (a.filename() != b.filename()) return false;
+    fs::path pa = a.parent_path(), pb = b.parent_path();
+    std::error_code ec;
+    return fs::equivalent(pa.empty() ? fs::path(".") : pa, pb.empty() ? fs::path(".") : pb, ec) && !ec;
 }
 
 bool lies_directly_in(const fs::path& file, const fs::path& dir) {
@@ -128,85 +67,12 @@ std::uint64_t modified_ms(const fs::path& p) {
 
 }  // namespace
 
-fs::path receipt_path(const fs::path& image) {
-    return pending_generated_dir() / ".records" / (receipt_key(image) + ".json");
-}
-
-fs::path location_path(const fs::path& image) {
-    fs::path name = receipt_path(image).filename();
-    return pending_generated_dir() / ".locations" / (name.empty() ? fs::path("invalid.json") : name);
-}
-
-Json metadata_for(const Json& base, const Json& entry) {
-    Json merged = base.is_object() ? base : Json::object();
-    static const char* keys[] = {"id", "fileName", "filePath", "targetPath", "pendingSave",
-                                 "historyIndexPending", "mime", "size", "createdAt"};
-    if (entry.is_object())
-        for (const char* k : keys)
-            if (auto it = entry.find(k); it != entry.end()) merged[k] = *it;
-    if (!merged["generation"].is_object()) merged["generation"] = Json::object();
-    Json& generation = merged["generation"];
-    if (!generation["storage"].is_object()) generation["storage"] = Json::object();
-    Json& storage = generation["storage"];
-    for (const char* k : {"fileName", "filePath", "targetPath", "pendingSave"}) {
-        auto it = entry.is_object() ? entry.find(k) : entry.end();
-        storage[k] = entry.is_object() && it != entry.end() ? *it : Json(nullptr);
-    }
-    return merged;
-}
-
-Status record(Json& entry, const std::optional<Json>& metadata) {
-    return RECOVERY_IO.run([&]() -> Status {
-        fs::path path = string_at(entry, "filePath");
-        Json merged = metadata_for(metadata.value_or(Json(nullptr)), entry);
-        entry["metadata"] = merged;
-        entry["historyIndexPending"] = true;
-        if (Status s = write_receipt(path, entry)) {
-            // Without a receipt the sidecar is still worth having: the image keeps its history.
-            (void)write_generation_history_sidecar(path, merged);
-            return s;
-        }
-        if (Status s = write_generation_history_sidecar(path, merged)) return s;
-        entry["historyIndexPending"] = false;
-        merged["historyIndexPending"] = false;
-        entry["metadata"] = merged;
-        if (true_at(entry, "pendingSave")) return write_receipt(path, entry);
-        return remove_file(receipt_path(path));
-    });
-}
-
-Status update_receipt(const fs::path& image, const Json& metadata) {
-    return RECOVERY_IO.run([&]() -> Status {
-        fs::path rp = receipt_path(image);
-        std::error_code ec;
-        if (!fs::exists(rp, ec)) return std::nullopt;
-        std::string err;
-        auto receipt = read_json_file(rp, err);
-        if (!receipt) return err;
-        if (!true_at(*receipt, "pendingSave")) return remove_file(rp);
-        (*receipt)["metadata"] = metadata_for(metadata, *receipt);
-        (*receipt)["historyIndexPending"] = false;
-        return atomic_write_bytes_with_retry(rp, receipt->dump());
-    });
-}
-
-void clear_cached_receipt(const fs::path& pending_image) {
-    if (RECOVERY_IO.broken()) return;
-    (void)RECOVERY_IO.run([&]() -> Status {
-        (void)remove_file(receipt_path(pending_image));
-        (void)remove_file(pending_image);
-        // Nothing reads the cache's sidecar once the cached copy is gone.
-        (void)remove_file(generation_history_sidecar_path(pending_image));
-        return std::nullopt;
-    });
-}
-
 Status list_pending(Json& out) {
     return RECOVERY_IO.run([&]() -> Status {
         out = Json::array();
         const fs::path pending = pending_generated_dir();
         const fs::path records = pending / ".records";
-        ensure_pending();
+        ensure_pending_cache();
         std::error_code ec;
         fs::create_directories(records, ec);
         if (ec) return ec.message();
@@ -220,7 +86,7 @@ Status list_pending(Json& out) {
             std::string err;
             auto receipt = read_json_file(p, err);
             if (!receipt || !receipt->is_object()) continue;
-            std::string file = string_at(*receipt, "filePath");
+            std::string file = string_field(*receipt, "filePath");
             // A receipt copied under another name does not describe its image.
             if (receipt_path(file) != p) continue;
             (*receipt)["missingFile"] = !fs::is_regular_file(fs::path(file), ec);
@@ -239,7 +105,7 @@ Status list_pending(Json& out) {
             e["id"] = path_text(p);
             e["filePath"] = path_text(p);
             std::string name = p.filename().native();
-            e["fileName"] = name.empty() ? std::string("未命名图片") : utf8_lossy(name);
+            e["fileName"] = name.empty() ? std::string("未命名图片") : text::utf8_lossy(name);
             e["pendingSave"] = true;
             std::string target;
             if (sidecar) {
@@ -261,7 +127,7 @@ Status list_pending(Json& out) {
             std::string err;
             auto loc = read_json_file(p, err);
             if (!loc || !loc->is_object()) continue;
-            std::string file = string_at(*loc, "filePath");
+            std::string file = string_field(*loc, "filePath");
             if (location_path(file) != p) continue;
             if (!fs::is_regular_file(fs::path(file), ec)) continue;
             auto sidecar = read_generation_history_sidecar(file);
@@ -281,7 +147,7 @@ Status copy_references(Json& merged, const fs::path& folder) {
     for (Json& el : merged.at(ptr)) {
         std::string source;
         for (const char* k : {"persistedPath", "originalPath", "path", "filePath"}) {
-            source = string_at(el, k);
+            source = string_field(el, k);
             if (!source.empty()) break;
         }
         // Only image files are copied, whatever a caller wrote into the metadata.
@@ -290,7 +156,7 @@ Status copy_references(Json& merged, const fs::path& folder) {
         auto bytes = read_file(source, err, 256ull * 1024 * 1024);
         if (!bytes) return fmt::format("参考图不可读取: {}", err);
         std::string ext = extension_of(source);
-        if (ext.empty() || !valid_utf8(ext)) ext = "png";
+        if (ext.empty() || !text::is_valid_utf8(ext)) ext = "png";
         fs::path dest = folder / ".history-assets" / (sha256_hex(*bytes) + "." + ext);
         std::error_code ec;
         if (!fs::exists(dest, ec)) {
@@ -346,15 +212,15 @@ Status retry(const std::string& file_path, const std::optional<std::string>& fol
 
         fs::path target;
         if (!folder) {
-            std::string planned = string_at(entry, "targetPath");
-            if (true_at(entry, "pendingSave") && planned.empty()) return std::string("请使用另存到其他位置选择目标目录");
+            std::string planned = string_field(entry, "targetPath");
+            if (true_field(entry, "pendingSave") && planned.empty()) return std::string("请使用另存到其他位置选择目标目录");
             target = planned.empty() ? file : fs::path(planned);
             if (!receipt && !same_file(target, file) &&
                 (!image_mime_from_path(target) || !under_approved_root(target.parent_path())))
                 return std::string("目标目录无效");
         } else {
-            std::string mode = string_at(merged["generation"], "mode");
-            if (mode.empty()) mode = string_at(merged, "mode");
+            std::string mode = string_field(merged["generation"], "mode");
+            if (mode.empty()) mode = string_field(merged, "mode");
             if (mode.empty()) mode = "自由生成";
             Json out_dir = image_output::resolve_generated_image_output(folder, std::nullopt, mode);
             Json& storage = merged["generation"]["storage"];
@@ -409,15 +275,19 @@ Status retry(const std::string& file_path, const std::optional<std::string>& fol
             if (Status s = atomic_write_bytes_with_retry(location_path(target), entry.dump())) return s;
         }
         if (fs::exists(rp, ec))
-            if (Status s = remove_file(rp)) return s;
+            if (Status s = remove_if_present(rp)) return s;
         // A save cut short may have left the target's own receipt, waiting for the
         // sidecar just written: the image is indexed now.
         if (const fs::path tr = receipt_path(target); tr != rp && fs::exists(tr, ec))
-            if (Status s = remove_file(tr)) return s;
-        // Identity, not spelling, decides whether the source is the copy just written.
-        if (!same && !same_file(target, file) && lies_directly_in(file, pending_generated_dir())) {
-            if (Status s = remove_file(file)) return s;
-            (void)remove_file(generation_history_sidecar_path(file));
+            if (Status s = remove_if_present(tr)) return s;
+        // The pending copy goes once the target holds the image under a name of
+        // its own: a copy just written, or a second name that a save linked
+        // before it was cut short. One entry reached by two spellings, or a
+        // symbolic link to the pending copy, is no such name.
+        if (is_regular_file_nofollow(target) && !same_entry(target, file) &&
+            lies_directly_in(file, pending_generated_dir())) {
+            if (Status s = remove_if_present(file)) return s;
+            (void)remove_if_present(generation_history_sidecar_path(file));
         }
         out = std::move(entry);
         return std::nullopt;

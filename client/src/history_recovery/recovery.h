@@ -1,14 +1,12 @@
 #pragma once
 
-// Receipts of images whose save or history record is not confirmed yet, and the
-// listing and retry that recover them. Every operation holds RECOVERY_IO.
+// The listing and retry that recover images whose save or history record is
+// not confirmed yet (their receipts are the output store's). Every operation
+// holds the output store's RECOVERY_IO.
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <filesystem>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -17,33 +15,6 @@ namespace corvane::history_recovery {
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 using Status = std::optional<std::string>;
-
-inline constexpr const char* kLockUnavailable = "历史保存锁不可用";
-
-class RecoveryLock {
-public:
-    // Runs `body` under the lock. An exception inside becomes its text and leaves
-    // the lock usable, so one bad record cannot stop every later save.
-    Status run(const std::function<Status()>& body);
-    bool broken() const { return broken_.load(); }
-    // Tests only: nothing in the client breaks the lock on purpose.
-    void set_broken_for_tests(bool broken) { broken_.store(broken); }
-
-private:
-    std::mutex mutex_;
-    std::atomic<bool> broken_{false};
-};
-
-// The process-wide history-recovery lock.
-extern RecoveryLock RECOVERY_IO;
-
-fs::path receipt_path(const fs::path& image);
-fs::path location_path(const fs::path& image);
-Json metadata_for(const Json& base, const Json& entry);
-
-Status record(Json& entry, const std::optional<Json>& metadata);
-Status update_receipt(const fs::path& image, const Json& metadata);
-void clear_cached_receipt(const fs::path& pending_image);
 
 // Receipt, cache and location entries, or the error text.
 Status list_pending(Json& out);

@@ -3,6 +3,7 @@
 #include "lib/output_store/folders.h"
 #include "lib/output_store/roots.h"
 #include "runtime/clock.h"
+#include "lib/util/text.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,12 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxEntriesPerTree = 50000;
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 struct Sweep {
     std::chrono::system_clock::time_point cutoff;
@@ -67,15 +62,15 @@ struct Sweep {
 bool our_temporary_name(const std::string& name, bool in_sidecar_folder) {
     // Atomic writes: "{ext}.{attempt}.part" with attempts 1 to 3.
     for (const char* n : {".1.part", ".2.part", ".3.part"})
-        if (ends_with(name, n) && name.size() > 7) return true;
+        if (text::ends_with(name, n) && name.size() > 7) return true;
     // Captures write "{file name}.part" beside the image.
     static constexpr std::array<std::string_view, 8> kMedia{".png.part", ".jpg.part", ".jpeg.part", ".webp.part",
                                                              ".gif.part", ".bmp.part", ".mp4.part", ".webm.part"};
     for (auto m : kMedia)
-        if (ends_with(name, m)) return true;
-    if (starts_with(name, ".corvane-save-") && ends_with(name, ".tmp")) return true;
+        if (text::ends_with(name, m)) return true;
+    if (text::starts_with(name, ".corvane-save-") && text::ends_with(name, ".tmp")) return true;
     // Sidecar writes; their ".json.bak" may hold the only copy and is restored, never swept.
-    if (in_sidecar_folder && ends_with(name, ".json.tmp")) return true;
+    if (in_sidecar_folder && text::ends_with(name, ".json.tmp")) return true;
     return false;
 }
 
@@ -95,7 +90,7 @@ std::size_t sweep_stale_temporaries(std::chrono::seconds min_age) {
         std::size_t seen = 0;
         for (; !ec && it != fs::directory_iterator() && ++seen <= kMaxEntriesPerTree; it.increment(ec)) {
             const std::string name = it->path().filename().string();
-            if (starts_with(name, "corvane-image-response-") && ends_with(name, ".tmp")) sweep.remove_if_stale(it->path());
+            if (text::starts_with(name, "corvane-image-response-") && text::ends_with(name, ".tmp")) sweep.remove_if_stale(it->path());
         }
     }
     return sweep.removed;

@@ -191,36 +191,4 @@ void SendStages::send_completed(long status) {
 
 void SendStages::send_interrupted() { open_.reset(); }
 
-void ReceiveStages::receive_started() {
-    open_.reset();
-    open_.emplace(start(ctx_, "response_receive"));
-}
-
-void ReceiveStages::received_bytes(std::uint64_t total) {
-    if (open_) open_->set_bytes(total);
-}
-
-void ReceiveStages::receive_completed(long status) {
-    if (open_) open_->emit("completed", Json{{"status", status}});
-    open_.reset();
-}
-
-image_generation::StageSink extraction_stages(std::shared_ptr<const Context> ctx) {
-    auto open = std::make_shared<std::map<std::string, Stage, std::less<>>>();
-    return [ctx = std::move(ctx), open](std::string_view stage, std::string_view outcome, const Json& details,
-                                        std::uint64_t bytes) {
-        if (!ctx) return;
-        if (outcome.empty()) {
-            open->erase(std::string(stage));
-            open->emplace(std::string(stage), start(ctx, std::string(stage)));
-            return;
-        }
-        auto it = open->find(stage);
-        if (it == open->end()) return;
-        if (stage == "image_download" || stage == "file_save") it->second.set_bytes(bytes);
-        it->second.emit(outcome, details);
-        open->erase(it);
-    };
-}
-
 }  // namespace corvane::image_generation_timing

@@ -8,8 +8,6 @@
 // The context is handed along explicitly (coroutines change threads); a null
 // context makes every call here a no-op.
 
-#include "lib/image_generation/extraction.h"
-#include "lib/image_generation/response_spool.h"
 #include "runtime/clock.h"
 #include "session_runtime/managed.h"
 
@@ -85,7 +83,7 @@ void mark(const std::shared_ptr<const Context>& ctx, std::string_view name);
 // One row appended under the log lock, rotating first; the I/O error text on failure.
 std::optional<std::string> append(const std::filesystem::path& folder, const nlohmann::json& row);
 
-// Hooks the generation's requests and extraction onto the stages.
+// Hooks the generation's requests onto the stages.
 class SendStages : public session_runtime::SendObserver {
 public:
     explicit SendStages(std::shared_ptr<const Context> ctx) : ctx_(std::move(ctx)) {}
@@ -97,20 +95,5 @@ private:
     std::shared_ptr<const Context> ctx_;
     std::optional<Stage> open_;
 };
-
-class ReceiveStages : public image_generation::ReceiveObserver {
-public:
-    explicit ReceiveStages(std::shared_ptr<const Context> ctx) : ctx_(std::move(ctx)) {}
-    void receive_started() override;
-    void received_bytes(std::uint64_t total) override;
-    void receive_completed(long status) override;
-
-private:
-    std::shared_ptr<const Context> ctx_;
-    std::optional<Stage> open_;
-};
-
-// The extraction's stage notes as stages; the returned sink owns them.
-image_generation::StageSink extraction_stages(std::shared_ptr<const Context> ctx);
 
 }  // namespace corvane::image_generation_timing

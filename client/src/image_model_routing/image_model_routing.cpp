@@ -1,6 +1,6 @@
 #include "image_model_routing/image_model_routing.h"
 
-#include "lib/image_generation/text.h"
+#include "lib/util/text.h"
 
 #include <fmt/format.h>
 
@@ -12,7 +12,7 @@
 #include <system_error>
 
 namespace corvane::image_model_routing {
-namespace t = image_generation::text;
+namespace t = text;
 
 std::string normalized_resolution(std::string_view resolution) {
     const std::string r = t::ascii_upper(t::trim(resolution));

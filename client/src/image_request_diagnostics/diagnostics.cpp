@@ -3,10 +3,10 @@
 #include "lib/app/handle.h"
 #include "runtime/clock.h"
 #include "shell/shell.h"
+#include "lib/util/digest.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,14 +30,6 @@ namespace {
 struct Failed : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    std::string hex(sizeof digest * 2, '\0');
-    sodium_bin2hex(hex.data(), hex.size() + 1, digest, sizeof digest);
-    return hex;
-}
 
 void write_file(const fs::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

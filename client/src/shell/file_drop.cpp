@@ -1,6 +1,7 @@
 #include "shell/file_drop.h"
 
 #include "shell/web_paths.h"
+#include "lib/util/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,15 +18,9 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::optional<std::filesystem::path> file_path(std::string_view uri, std::string_view local_host) {
     constexpr std::string_view scheme = "file:";
-    if (uri.size() < scheme.size() || !iequals(uri.substr(0, scheme.size()), scheme)) return std::nullopt;
+    if (uri.size() < scheme.size() || !text::iequals_ascii(uri.substr(0, scheme.size()), scheme)) return std::nullopt;
     std::string_view rest = uri.substr(scheme.size());
     // A fragment is no part of a file name; a literal "#" in a name is escaped.
     if (rest.find('#') != std::string_view::npos) return std::nullopt;
@@ -35,7 +30,7 @@ std::optional<std::filesystem::path> file_path(std::string_view uri, std::string
         if (slash == std::string_view::npos) return std::nullopt;
         const std::string_view host = rest.substr(0, slash);
         // A file on another machine is not ours to read.
-        if (!host.empty() && !iequals(host, "localhost") && (local_host.empty() || !iequals(host, local_host))) {
+        if (!host.empty() && !text::iequals_ascii(host, "localhost") && (local_host.empty() || !text::iequals_ascii(host, local_host))) {
             return std::nullopt;
         }
         rest.remove_prefix(slash);

@@ -1,4 +1,5 @@
 #include "shell/web_paths.h"
+#include "lib/util/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,11 +16,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
 }
 
 bool parse_u64(std::string_view s, std::uint64_t& out) {
@@ -64,7 +60,7 @@ std::string mime_type_for(const fs::path& path) {
         {".glb", "model/gltf-binary"}, {".gltf", "model/gltf+json"}, {".stl", "model/stl"},
         {".obj", "model/obj"}, {".ktx2", "image/ktx2"}, {".pdf", "application/pdf"},
     };
-    const std::string ext = lower(path.extension().string());
+    const std::string ext = text::ascii_lower(path.extension().string());
     for (const auto& [e, mime] : table) {
         if (ext == e) return mime;
     }

@@ -1,7 +1,7 @@
 #include "tarvik_cad/documents.h"
 
 #include "lib/commands/registry.h"
-#include "lib/image_generation/base64.h"
+#include "lib/util/base64.h"
 #include "lib/output_store/files.h"
 #include "lib/output_store/folders.h"
 #include "lib/output_store/roots.h"
@@ -99,7 +99,7 @@ WriteGlbRequest decode_write_glb_request(const nlohmann::json& j) {
         // Checked before decoding: four characters carry three bytes.
         if (text.size() / 4 * 3 > kMaxGlbBytes + 2) {
             r.oversize = true;
-        } else if (image_generation::base64::decode(text, r.bytes) != image_generation::base64::Error::None) {
+        } else if (base64::decode(text, r.bytes) != base64::Error::None) {
             throw commands::DecodeError("invalid value: `bytes` is not standard Base64");
         }
     } else if (it->is_array()) {

@@ -2,6 +2,7 @@
 // large project and the reference search. Real disk, real flushes.
 
 #include "history_recovery/recovery.h"
+#include "lib/output_store/receipts.h"
 #include "lib/history_media/history_scan.h"
 #include "lib/history_media/references.h"
 #include "lib/output_store/files.h"
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 
 #include <filesystem>
@@ -102,6 +104,10 @@ void BM_SaveFourImagesOf8MB(benchmark::State& state) {
         ours.push_back(took);
         state.SetIterationTime(took);
     }
+    double load[1] = {0};
+    (void)getloadavg(load, 1);
+    state.counters["load1"] = load[0];
+    state.counters["saveMs"] = median(ours) * 1000;
     state.counters["cpSyncMs"] = median(tool) * 1000;
     state.counters["overCpSync"] = median(tool) > 0 ? median(ours) / median(tool) : 0;
 }
@@ -114,7 +120,7 @@ void BM_ListThousandPendingReceipts(benchmark::State& state) {
         fs::path img = pending / ("img-" + std::to_string(i) + ".png");
         nlohmann::json r{{"id", "generated-" + std::to_string(i)}, {"filePath", img.string()}, {"pendingSave", true},
                          {"historyIndexPending", false}, {"metadata", {{"prompt", std::string(400, 'p')}}}};
-        (void)output_store::atomic_write_bytes_with_retry(history_recovery::receipt_path(img), r.dump());
+        (void)output_store::atomic_write_bytes_with_retry(output_store::receipt_path(img), r.dump());
         touch(img);
     }
     for (auto _ : state) {

@@ -5,7 +5,7 @@
 
 #include "lib/http/client.h"
 #include "lib/image_decode/decode.h"
-#include "lib/image_generation/base64.h"
+#include "lib/util/base64.h"
 #include "lib/image_generation/candidates.h"
 #include "lib/image_generation/gateway_text.h"
 #include "lib/image_generation/response_spool.h"
@@ -45,7 +45,7 @@ std::string answer_body() {
     std::vector<std::uint8_t> raw(b64_len / 4 * 3);
     for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
     std::memcpy(raw.data(), "\x89PNG\r\n\x1a\n", 8);
-    std::string body = head + ig::base64::encode(raw.data(), raw.size()) + tail;
+    std::string body = head + base64::encode(raw.data(), raw.size()) + tail;
     body.resize(kBodyBytes, ' ');
     return body;
 }
@@ -257,7 +257,7 @@ static void BM_ParseSpooledAnswer(benchmark::State& state) {
         ig::ImageCandidates c;
         ig::collect_image_candidates_recursive((*parsed)["data"], c);
         std::vector<std::uint8_t> bytes;
-        if (c.base64.empty() || ig::base64::decode(c.base64.front().text, bytes) != ig::base64::Error::None)
+        if (c.base64.empty() || base64::decode(c.base64.front().text, bytes) != base64::Error::None)
             state.SkipWithError("decode failed");
     }
     std::remove(path.c_str());
@@ -268,10 +268,10 @@ BENCHMARK(BM_ParseSpooledAnswer)->Unit(benchmark::kMillisecond)->Iterations(3);
 static void BM_Base64Decode(benchmark::State& state) {
     std::vector<std::uint8_t> raw(static_cast<std::size_t>(state.range(0)));
     for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i * 131 + 7);
-    const std::string text = ig::base64::encode(raw.data(), raw.size());
+    const std::string text = base64::encode(raw.data(), raw.size());
     std::vector<std::uint8_t> out;
     for (auto _ : state) {
-        if (ig::base64::decode(text, out) != ig::base64::Error::None) state.SkipWithError("decode failed");
+        if (base64::decode(text, out) != base64::Error::None) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace corvane::e2e {
@@ -146,6 +147,25 @@ private:
 
 fs::path client_binary();
 fs::path source_dir();
+
+// Polls `probe` every 25 ms until it answers neither null nor false (a throw,
+// e.g. from a document still loading, counts as null); the last answer once
+// `limit` has passed.
+template <class F>
+Json wait_until(F probe, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    constexpr std::chrono::milliseconds step(25);
+    Json v;
+    for (auto waited = std::chrono::milliseconds(0); waited < limit; waited += step) {
+        try {
+            v = probe();
+        } catch (const std::exception&) {
+            v = nullptr;
+        }
+        if (!v.is_null() && v != false) return v;
+        std::this_thread::sleep_for(step);
+    }
+    return v;
+}
 
 // Suites whose clients sign in: a private Secret Service, display and
 // stand-in service for the suite; the service's scripts are reset before

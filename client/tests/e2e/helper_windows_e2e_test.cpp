@@ -28,21 +28,6 @@ struct Resources {
     }
 };
 
-template <class F>
-Json wait_until(F probe) {
-    Json v;
-    for (int i = 0; i < 200; ++i) {
-        try {
-            v = probe();
-        } catch (const std::exception&) {
-            v = nullptr;  // e.g. a document still loading
-        }
-        if (!v.is_null() && v != false) return v;
-        std::this_thread::sleep_for(25ms);
-    }
-    return v;
-}
-
 }  // namespace
 
 class HelperWindowsE2E : public ::testing::Test {

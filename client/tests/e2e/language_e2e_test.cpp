@@ -15,21 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <class F>
-Json wait_until(F probe, int rounds = 400) {
-    Json v;
-    for (int i = 0; i < rounds; ++i) {
-        try {
-            v = probe();
-        } catch (const std::exception&) {
-            v = nullptr;  // e.g. a document still loading
-        }
-        if (!v.is_null() && v != false) return v;
-        std::this_thread::sleep_for(25ms);
-    }
-    return v;
-}
-
 std::string run(const std::string& command) {
     std::string out;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);

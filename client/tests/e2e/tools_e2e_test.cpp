@@ -29,21 +29,6 @@ struct Resources {
     }
 };
 
-template <class F>
-Json wait_until(F probe, int tries = 400) {
-    Json v;
-    for (int i = 0; i < tries; ++i) {
-        try {
-            v = probe();
-        } catch (const std::exception&) {
-            v = nullptr;  // a document still loading
-        }
-        if (!v.is_null() && v != false) return v;
-        std::this_thread::sleep_for(50ms);
-    }
-    return v;
-}
-
 // Shows the workspace as after a sign-in, without a service.
 const char* kShowWorkspace = R"JS(
     document.getElementById("loginShell").hidden = true;

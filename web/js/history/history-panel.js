@@ -50,6 +50,7 @@ export function createHistoryPanel({
   const alertText = (text) => win.alert(text);
   const loader = createHistoryImageLoader({ invoke, assetUrl });
   const inPage = createInPageViewer(doc, { invoke, overlay: viewerOverlay });
+  const diskListing = { entries: null };
   // The main document's state record when given (the workspace reads projects from it).
   Object.assign(state, {
     projects: state.projects ?? [], activeProjectId: state.activeProjectId ?? '', historyImages: [], historyRenderNumber: 0,
@@ -198,7 +199,7 @@ export function createHistoryPanel({
     },
     async renderProjectImages({ syncDisk = true } = {}) {
       const number = ++state.historyRenderNumber;
-      const entries = await collectHistoryEntries(state.projects, syncDisk ? invoke : null, { log });
+      const entries = await collectHistoryEntries(state.projects, syncDisk ? invoke : null, { log, listing: diskListing });
       if (number !== state.historyRenderNumber) return false;
       state.historyImages = entries;
       const tasks = taskCardsHtml() || '';

@@ -34,12 +34,17 @@ export function cachedHistoryEntries(projects) {
 }
 
 // Entries of every project: the disk listing (24 per project, 80 in all) merged with the cache.
-export async function collectHistoryEntries(projects, invoke, { log } = {}) {
+// `listing` keeps the last disk listing: a render without `invoke` merges the cache with it, so
+// files that only the disk knows stay in the list between listings.
+export async function collectHistoryEntries(projects, invoke, { log, listing = null } = {}) {
   const cached = cachedHistoryEntries(projects);
-  if (typeof invoke !== 'function') return cached;
+  if (typeof invoke !== 'function' && !listing?.entries) return cached;
   try {
-    const listed = (await Promise.all((projects ?? []).map((project) =>
-      listProjectImagesFromDisk(project, HISTORY_PER_PROJECT_LIMIT, invoke)))).flat().filter(Boolean);
+    const listed = typeof invoke === 'function'
+      ? (await Promise.all((projects ?? []).map((project) =>
+        listProjectImagesFromDisk(project, HISTORY_PER_PROJECT_LIMIT, invoke)))).flat().filter(Boolean)
+      : listing.entries;
+    if (listing) listing.entries = listed;
     const newest = sortByCreatedDesc(listed).slice(0, HISTORY_TOTAL_LIMIT);
     return mergeHistoryImageMetadata(newest, [...listed.filter(isPending), ...cached]);
   } catch (error) {

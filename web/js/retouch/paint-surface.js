@@ -18,20 +18,22 @@ export function canvasToDataUrl(canvas) {
 }
 
 // The two editors' frame around the surface: title bar, stage and brush tools, parts named by
-// `data-<key>`. `text` holds the editor's own shown texts; `tools` and `side` its own controls.
+// `data-<key>`. `text` holds the editor's own shown texts; `tools` is a list of button rows and
+// `side` the editor's own controls below them.
 export function paintEditorMarkup({ key, text, keys, stageClass, tools, sizeMax, sizeValue, side }) {
+  // Undo and clear close the last row of tools.
+  const history = `<button type="button" class="retouch-history" data-${key}="undo" disabled data-i18n="${keys.undo}">${text.undo}</button>`
+    + `<button type="button" class="retouch-history" data-${key}="clear" disabled data-i18n="${keys.clear}">${text.clear}</button>`;
   return `
   <header class="retouch-head"><h2 data-i18n="${keys.title}">${text.title}</h2><span class="retouch-size" data-${key}="size"></span>
-    <button type="button" data-${key}="close">${text.close}</button></header>
+    <button type="button" class="retouch-close" data-${key}="close">${text.close}</button></header>
   <div class="retouch-body">
-    <div class="${stageClass}" data-${key}="stage"></div>
+    <div class="paint-stage ${stageClass}" data-${key}="stage"></div>
     <aside class="retouch-side">
-      <div class="retouch-tools">
-        ${tools.join('\n        ')}
-        <label>${text.size} <input type="range" data-${key}="size-input" min="4" max="${sizeMax}" value="${sizeValue}"></label>
-        <button type="button" data-${key}="undo" disabled data-i18n="${keys.undo}">${text.undo}</button>
-        <button type="button" data-${key}="clear" disabled data-i18n="${keys.clear}">${text.clear}</button>
-      </div>
+      <section class="retouch-group retouch-tools">
+        ${tools.map((row, i) => `<div class="retouch-tool-row">${row}${i === tools.length - 1 ? history : ''}</div>`).join('\n        ')}
+        <label class="retouch-size-row"><span>${text.size}</span><input type="range" data-${key}="size-input" min="4" max="${sizeMax}" value="${sizeValue}"></label>
+      </section>
       ${side}
     </aside>
   </div>`;
@@ -41,6 +43,7 @@ export function paintEditorMarkup({ key, text, keys, stageClass, tools, sizeMax,
 // buttons following the surface's history; `$(name)` finds a part, `message` sets the status.
 export function mountPaintEditor({ root, markup, key, ...surfaceOptions }) {
   root.innerHTML = markup;
+  root.classList.add('paint-editor');
   const $ = (name) => root.querySelector(`[data-${key}="${name}"]`);
   const undo = $('undo');
   const clear = $('clear');
@@ -63,12 +66,18 @@ export function createPaintSurface({ stage, undoLimit, markOpacity = 1, onStroke
   const base = document.createElement('canvas');
   const marks = document.createElement('canvas');
   const cursor = document.createElement('div');
+  // The frame takes the picture's proportions and is fitted into the stage, so the mark layer
+  // covers the picture exactly and nothing can be painted beside it.
+  const frame = document.createElement('div');
+  frame.className = 'paint-frame';
   base.className = 'paint-base';
   marks.className = 'paint-marks';
   cursor.className = 'paint-cursor';
   cursor.hidden = true;
   marks.style.opacity = String(markOpacity);
-  stage.replaceChildren(base, marks, cursor);
+  frame.append(base, marks);
+  stage.replaceChildren(frame, cursor);
+  const setProportions = (width, height) => frame.style.setProperty('--paint-ratio', String(width / height));
   const undo = createUndoStack(undoLimit, (bitmap) => bitmap?.close?.());
   const brush = { tool: 'brush', shape: 'round', color: '#facc15', size: 24 };
   let image = null;
@@ -194,6 +203,7 @@ export function createPaintSurface({ stage, undoLimit, markOpacity = 1, onStroke
     brush,
     base,
     marks,
+    frame,
     get image() {
       return image;
     },
@@ -207,6 +217,7 @@ export function createPaintSurface({ stage, undoLimit, markOpacity = 1, onStroke
         canvas.width = size.width;
         canvas.height = size.height;
       }
+      setProportions(size.width, size.height);
       const ctx = base.getContext('2d');
       if (!ctx || !markCtx()) throw new Error('canvas');
       ctx.drawImage(loaded, 0, 0, size.width, size.height);

@@ -80,36 +80,59 @@ const T = {
   model: '模型',
   ratio: '比例',
   resolution: '分辨率',
+  references: '辅助参考图',
+  referenceHint: '最多 5 张，点击添加',
   addReference: '添加参考图',
+  request: '精修要求',
   placeholder: '描述精修要求，可用 @图片N 引用参考图',
+  colorsOnly: '涂抹的颜色只用于告诉模型修改区域',
   generate: '生成精修图',
   removeReference: '移除参考图',
 };
 
+const COLOR_NAMES = { '#facc15': ['黄色', 'yellowLabel'], '#ef4444': ['红色', 'redLabel'], '#3b82f6': ['蓝色', 'blueLabel'] };
+
+// What the reference row says: the limit while none is added, then how many of five.
+export function referenceCountText(count) {
+  if (!count) return T.referenceHint;
+  return count >= MAX_REFERENCE_IMAGES ? `已添加 ${count} 张参考图（已达上限）` : `已添加 ${count}/${MAX_REFERENCE_IMAGES} 张参考图`;
+}
+
 const MARKUP = paintEditorMarkup({
   key: 'r', text: T, keys: { title: 'retouchEditor.retouch', undo: 'retouchEditor.undo', clear: 'retouchEditor.clearMarks' }, stageClass: 'retouch-stage', sizeMax: 80, sizeValue: 24,
   tools: [
-    `<button type="button" data-tool="brush" aria-pressed="true" data-i18n="retouchEditor.brush">${T.brush}</button>`,
-    `<button type="button" data-tool="eraser" aria-pressed="false" data-i18n="retouchEditor.eraser">${T.eraser}</button>`,
-    `<button type="button" data-shape="round" aria-pressed="true" data-i18n="retouchEditor.round">${T.round}</button>`,
-    `<button type="button" data-shape="square" aria-pressed="false" data-i18n="retouchEditor.square">${T.square}</button>`,
-    RETOUCH_COLORS.map((c) => `<button type="button" class="retouch-color" data-color="${c}" style="background:${c}" aria-label="${c}"></button>`).join(''),
+    `<button type="button" data-tool="brush" aria-pressed="true" data-i18n="retouchEditor.brush">${T.brush}</button>`
+      + `<button type="button" data-tool="eraser" aria-pressed="false" data-i18n="retouchEditor.eraser">${T.eraser}</button>`
+      + `<span class="retouch-tool-gap" aria-hidden="true"></span>`
+      + `<button type="button" data-shape="round" aria-pressed="true" data-i18n="retouchEditor.round">${T.round}</button>`
+      + `<button type="button" data-shape="square" aria-pressed="false" data-i18n="retouchEditor.square">${T.square}</button>`,
+    RETOUCH_COLORS.map((c) => `<button type="button" class="retouch-color" data-color="${c}" style="--swatch:${c}" aria-label="${COLOR_NAMES[c][0]}" data-i18n-aria-label="retouchEditor.${COLOR_NAMES[c][1]}" title="${COLOR_NAMES[c][0]}" data-i18n-title="retouchEditor.${COLOR_NAMES[c][1]}"></button>`).join(''),
   ],
   side: `
-      <label>${T.model} <select data-r="model"></select></label>
-      <label>${T.ratio} <select data-r="ratio"></select></label>
-      <label>${T.resolution} <select data-r="resolution"></select></label>
-      <div class="retouch-refs">
-        <label class="retouch-ref-add">${T.addReference} <input type="file" accept="image/*" multiple data-r="files"></label>
+      <section class="retouch-group retouch-fields">
+        <label class="retouch-field"><span>${T.model}</span><select data-r="model"></select></label>
+        <div class="retouch-field-pair">
+          <label class="retouch-field"><span>${T.ratio}</span><select data-r="ratio"></select></label>
+          <label class="retouch-field"><span>${T.resolution}</span><select data-r="resolution"></select></label>
+        </div>
+      </section>
+      <section class="retouch-group retouch-refs">
+        <div class="retouch-group-head"><span data-i18n="retouchEditor.extraReferences">${T.references}</span><span class="retouch-ref-count" data-r="ref-count" role="status">${T.referenceHint}</span></div>
+        <input type="file" accept="image/*" multiple data-r="files" class="retouch-file-input" tabindex="-1" aria-hidden="true">
+        <button type="button" class="retouch-ref-add" data-r="add-reference" data-i18n="retouchEditor.addReference">${T.addReference}</button>
         <ul data-r="refs"></ul>
         <canvas data-r="sheet" hidden></canvas>
-      </div>
-      <div class="retouch-prompt">
-        <textarea data-r="text" rows="5" placeholder="${T.placeholder}" data-i18n-placeholder="retouchEditor.typeToReferenceTheHint"></textarea>
+      </section>
+      <section class="retouch-group retouch-prompt">
+        <label class="retouch-group-head" for="retouchRequestText" data-i18n="retouchEditor.retouchRequest">${T.request}</label>
+        <textarea id="retouchRequestText" data-r="text" rows="3" placeholder="${T.placeholder}" data-i18n-placeholder="retouchEditor.typeToReferenceTheHint"></textarea>
         <ul class="retouch-mentions" data-r="menu" role="listbox" hidden></ul>
-      </div>
-      <p class="retouch-message" data-r="message" role="status"></p>
-      <button type="button" data-r="generate" data-i18n="retouchEditor.generateRetouch">${T.generate}</button>`,
+        <p class="retouch-hint" data-i18n="retouchEditor.paintedColorsOnlyTell">${T.colorsOnly}</p>
+      </section>
+      <div class="retouch-actions">
+        <p class="retouch-message" data-r="message" role="status"></p>
+        <button type="button" class="retouch-primary" data-r="generate" data-i18n="retouchEditor.generateRetouch">${T.generate}</button>
+      </div>`,
 });
 
 export function createRetouchEditor({ root, onGenerate, onClose }) {
@@ -117,6 +140,7 @@ export function createRetouchEditor({ root, onGenerate, onClose }) {
   const el = {
     size: $('size'), close: $('close'), stage: $('stage'), sizeInput: $('size-input'), undo: $('undo'), clear: $('clear'),
     model: $('model'), ratio: $('ratio'), resolution: $('resolution'), files: $('files'), refs: $('refs'), sheet: $('sheet'),
+    addReference: $('add-reference'), referenceCount: $('ref-count'),
     text: $('text'), menu: $('menu'), message: $('message'), generate: $('generate'),
   };
   let open = false;
@@ -156,6 +180,8 @@ export function createRetouchEditor({ root, onGenerate, onClose }) {
       return item;
     }));
     el.files.disabled = references.length >= MAX_REFERENCE_IMAGES;
+    el.addReference.disabled = el.files.disabled;
+    el.referenceCount.textContent = referenceCountText(references.length);
     renderSheetPreview();
   }
 
@@ -288,6 +314,7 @@ export function createRetouchEditor({ root, onGenerate, onClose }) {
   el.undo.addEventListener('click', () => surface.undo());
   el.clear.addEventListener('click', () => surface.clearMarks());
   el.model.addEventListener('change', () => renderModelOptions(el.ratio.value, el.resolution.value));
+  el.addReference.addEventListener('click', () => el.files.click());
   el.files.addEventListener('change', () => {
     addReferences([...el.files.files]);
     el.files.value = '';

@@ -64,15 +64,20 @@ const T = {
 const MARKUP = paintEditorMarkup({
   key: 'a', text: T, keys: { title: 'roughAnnotation.layoutAnnotation', undo: 'roughAnnotation.undo', clear: 'roughAnnotation.clearMarks' }, stageClass: 'rough-stage', sizeMax: 120, sizeValue: 28,
   tools: [
-    `<button type="button" data-a="brush" aria-pressed="true" data-i18n="roughAnnotation.brush">${T.brush}</button>`,
-    `<button type="button" data-a="eraser" aria-pressed="false" data-i18n="roughAnnotation.eraser">${T.eraser}</button>`,
+    `<button type="button" data-a="brush" aria-pressed="true" data-i18n="roughAnnotation.brush">${T.brush}</button>`
+      + `<button type="button" data-a="eraser" aria-pressed="false" data-i18n="roughAnnotation.eraser">${T.eraser}</button>`,
+    '',
   ],
   side: `
-      <ul class="rough-legend" data-a="legend">
-        ${ROUGH_ANNOTATION_COLORS.map((c) => `<li data-color-id="${c.id}"><button type="button" style="background:${c.color}" aria-label="${c.name}" aria-pressed="false"></button><span>${c.name}</span><input type="text" maxlength="80" placeholder="${T.placeholder}"></li>`).join('')}
-      </ul>
-      <p class="retouch-message" data-a="message" role="status"></p>
-      <button type="button" data-a="save" data-i18n="roughAnnotation.saveAnnotation">${T.save}</button>`,
+      <section class="retouch-group">
+        <ul class="rough-legend" data-a="legend">
+          ${ROUGH_ANNOTATION_COLORS.map((c) => `<li data-color-id="${c.id}"><button type="button" style="background:${c.color}" aria-label="${c.name}" aria-pressed="false"></button><span>${c.name}</span><input type="text" maxlength="80" placeholder="${T.placeholder}"></li>`).join('')}
+        </ul>
+      </section>
+      <div class="retouch-actions">
+        <p class="retouch-message" data-a="message" role="status"></p>
+        <button type="button" class="retouch-primary" data-a="save" data-i18n="roughAnnotation.saveAnnotation">${T.save}</button>
+      </div>`,
 });
 
 // onSave(annotation) stores it on the image; it may answer a text to show instead of closing.

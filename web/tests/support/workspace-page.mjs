@@ -28,12 +28,17 @@ export async function openWorkspace(browser, server, { bridge = new BridgeStub()
   await page.goto(server.url('/index.html'));
   await page.waitForSelector('#generationModelSelect', { state: 'attached' });
   if (clock) await page.clock.pauseAt(Date.now() + 60_000);
-  await page.evaluate(async () => {
+  await showSignedIn(page);
+  return { context, page, bridge, errors, dialogs };
+}
+
+// A loaded main document as if signed in: a session in the state and the workspace shown.
+export function showSignedIn(page) {
+  return page.evaluate(async () => {
     const { state } = await import('/js/state.js');
     state.clientConfig = { newApiBaseUrl: 'http://127.0.0.1:3001/gateway/newapi' };
     state.session = { userId: 7, sessionId: 's', accessToken: 'managed-session', apiKey: 'managed-session' };
     document.getElementById('loginShell').hidden = true;
     document.getElementById('appShell').hidden = false;
   });
-  return { context, page, bridge, errors, dialogs };
 }

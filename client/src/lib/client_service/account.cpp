@@ -12,6 +12,7 @@
 #include "session_runtime/heartbeat.h"
 #include "session_runtime/installation_key.h"
 #include "session_runtime/managed.h"
+#include "lib/util/text.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
@@ -104,7 +105,7 @@ asio::awaitable<std::optional<std::string>> probe_public_ip(const std::string& b
         co_return std::nullopt;
     }
     if (!ip->is_string()) co_return std::nullopt;
-    std::string t = trim_white(ip->get<std::string>());
+    std::string t(text::trim(ip->get<std::string>()));
     if (t.empty()) co_return std::nullopt;
     co_return t;
 }

@@ -4,6 +4,7 @@
 
 #include "lib/http/client.h"
 #include "runtime/runtime.h"
+#include "lib/util/text.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
@@ -11,52 +12,9 @@
 
 namespace corvane::client_service {
 
-namespace {
-
-// Length of a White_Space code point starting at s[i] (0 if none).
-std::size_t space_at(std::string_view s, std::size_t i) {
-    auto u = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = u(i);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-    if (c == 0xc2 && i + 1 < s.size() && (u(i + 1) == 0x85 || u(i + 1) == 0xa0)) return 2;
-    if (c == 0xe1 && i + 2 < s.size() && u(i + 1) == 0x9a && u(i + 2) == 0x80) return 3;  // U+1680
-    if (c == 0xe2 && i + 2 < s.size()) {
-        const unsigned b = u(i + 1), d = u(i + 2);
-        if (b == 0x80 && ((d >= 0x80 && d <= 0x8a) || d == 0xa8 || d == 0xa9 || d == 0xaf)) return 3;
-        if (b == 0x81 && d == 0x9f) return 3;  // U+205F
-    }
-    if (c == 0xe3 && i + 2 < s.size() && u(i + 1) == 0x80 && u(i + 2) == 0x80) return 3;  // U+3000
-    return 0;
-}
-
-// Length of a White_Space code point ending at s[end-1] (0 if none).
-std::size_t space_before(std::string_view s, std::size_t end) {
-    for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
-        if (space_at(s, end - len) == len) return len;
-    }
-    return 0;
-}
-
-}  // namespace
-
-std::string trim_white(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e) {
-        auto n = space_at(s, b);
-        if (!n) break;
-        b += n;
-    }
-    while (e > b) {
-        auto n = space_before(s.substr(0, e), e);
-        if (!n) break;
-        e -= n;
-    }
-    return std::string(s.substr(b, e - b));
-}
-
 std::string clean_base_url(const std::optional<std::string>& value) {
-    std::string v = value && !trim_white(*value).empty() ? *value : service_origin();
-    v = trim_white(v);
+    std::string v = value && !text::trim(*value).empty() ? *value : service_origin();
+    v = std::string(text::trim(v));
     while (!v.empty() && v.back() == '/') v.pop_back();
     return v;
 }
@@ -103,7 +61,7 @@ asio::awaitable<Result<Json>> post_json(std::string base_url, std::string path, 
             auto it = reply.find(key);
             if (it == reply.end() || !it->is_string()) continue;
             const auto& text = it->get_ref<const std::string&>();
-            if (trim_white(text).empty()) co_return fail(label);
+            if (text::trim(text).empty()) co_return fail(label);
             co_return fail(text);
         }
     }

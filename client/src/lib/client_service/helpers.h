@@ -38,7 +38,4 @@ bool reply_ok(long status, const Json& reply);
 // The top-level `message` when it is a string.
 std::optional<std::string> reply_message(const Json& reply);
 
-// Unicode White_Space trimmed at both ends.
-std::string trim_white(std::string_view s);
-
 }  // namespace corvane::client_service

@@ -3,6 +3,7 @@
 #include "client_updates/updates.h"
 #include "history_recovery/commands.h"
 #include "lib/app/startup.h"
+#include "lib/building_editor/commands.h"
 #include "lib/history_media/commands.h"
 #include "lib/client_service/account.h"
 #include "lib/modelling_chat/chat.h"
@@ -29,6 +30,7 @@ Registry& application_registry() {
         modelling_chat::register_commands(*r);
         image_generation::register_commands(*r);
         tarvik_cad::register_commands(*r);
+        building_editor::register_commands(*r);
         return r;
     }();
     return *registry;

@@ -6,6 +6,7 @@
 #include "lib/output_store/roots.h"
 #include "lib/output_store/media.h"
 #include "lib/output_store/text.h"
+#include "lib/util/text.h"
 
 #include <fmt/format.h>
 
@@ -36,7 +37,7 @@ std::variant<std::vector<Ordered>, std::string> save_3d_captures_to_history(
         std::string url;
         if (c.is_object())
             if (auto it = c.find("dataUrl"); it != c.end() && it->is_string()) url = it->get<std::string>();
-        if (to_u32(url).size() < 11 || url.rfind("data:image/", 0) != 0)
+        if (text::to_u32(url).size() < 11 || url.rfind("data:image/", 0) != 0)
             return fmt::format("第 {} 张3D截图缺少图片数据", n);
         auto image = image_decode::decode_image_candidate(url, std::nullopt, "3d-view-capture");
         if (!image) return fmt::format("第 {} 张3D截图不是有效图片", n);
@@ -57,7 +58,7 @@ std::variant<std::vector<Ordered>, std::string> save_3d_captures_to_history(
 
         std::string name = "3D截图.png";
         if (c.contains("fileName") && c["fileName"].is_string() &&
-            !trim_unicode_space(c["fileName"].get<std::string>()).empty())
+            !text::trim(c["fileName"].get<std::string>()).empty())
             name = c["fileName"].get<std::string>();
         Ordered r = Ordered::object();
         r["fileName"] = file_name;

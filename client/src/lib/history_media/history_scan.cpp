@@ -3,6 +3,7 @@
 #include "lib/output_store/media.h"
 #include "lib/output_store/sidecar.h"
 #include "lib/output_store/text.h"
+#include "lib/util/text.h"
 
 #include <fmt/format.h>
 
@@ -21,8 +22,8 @@ using namespace output_store;
 namespace {
 
 bool skipped_folder(const char* name) {
-    return iequals_ascii(name, ".history-assets") || iequals_ascii(name, ".history-metadata") ||
-           iequals_ascii(name, ".history-references");
+    return text::iequals_ascii(name, ".history-assets") || text::iequals_ascii(name, ".history-metadata") ||
+           text::iequals_ascii(name, ".history-references");
 }
 
 std::uint64_t mtime_ms(const struct stat& st) {
@@ -113,7 +114,7 @@ std::variant<std::vector<Ordered>, std::string> list(const fs::path& root, std::
         auto mime = project_media_mime_from_path(path);
         if (!mime) continue;
         const std::string p = path_text(path);
-        const std::string name = utf8_lossy(path.filename().native());
+        const std::string name = text::utf8_lossy(path.filename().native());
         auto sidecar = read_generation_history_sidecar(path);
         Ordered e = Ordered::object();
         e["id"] = p;

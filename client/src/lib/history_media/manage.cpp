@@ -7,6 +7,7 @@
 #include "lib/output_store/sidecar.h"
 #include "lib/output_store/text.h"
 #include "shell/shell.h"
+#include "lib/util/text.h"
 
 #include <fmt/format.h>
 
@@ -31,7 +32,7 @@ std::string filter_label(const std::string& mime, bool english) {
 
 // Gives `p` the kept extension (replacing its own) unless it already has it, ignoring ASCII case.
 fs::path with_extension(fs::path p, const std::string& ext) {
-    if (iequals_ascii(extension_of(p), ext)) return p;
+    if (text::iequals_ascii(extension_of(p), ext)) return p;
     p.replace_extension(ext);
     return p;
 }
@@ -54,14 +55,14 @@ int unlink_checked(int dirfd, const std::string& name, const struct stat& checke
 
 bool english_dialogs(const std::optional<std::string>& language) {
     if (!language) return false;
-    std::string v = ascii_lower(trim_unicode_space(*language));
+    std::string v = text::ascii_lower(text::trim(*language));
     return v == "en" || v == "english" || v.rfind("en-", 0) == 0;
 }
 
 std::variant<Ordered, std::string> save_history_image_as(shell::Shell& app, const std::string& source_path,
                                                          const std::optional<std::string>& suggested_name,
                                                          bool english) {
-    const fs::path source(trim_unicode_space(source_path));
+    const fs::path source(text::trim(source_path));
     auto mime = image_mime_from_path(source);
     if (!mime) return std::string("当前文件不是支持的图片格式");
     std::error_code ec;
@@ -71,12 +72,12 @@ std::variant<Ordered, std::string> save_history_image_as(shell::Shell& app, cons
     const std::uint64_t size = fs::file_size(source, ec);
 
     std::string ext = extension_of(source);
-    ext = ext.empty() || !valid_utf8(ext) ? std::string("png") : ascii_lower(ext);
+    ext = ext.empty() || !text::is_valid_utf8(ext) ? std::string("png") : text::ascii_lower(ext);
     std::string default_name = source.filename().native();
-    if (default_name.empty() || !valid_utf8(default_name)) default_name = "生成图片.png";
-    if (suggested_name && !trim_unicode_space(*suggested_name).empty()) {
+    if (default_name.empty() || !text::is_valid_utf8(default_name)) default_name = "生成图片.png";
+    if (suggested_name && !text::trim(*suggested_name).empty()) {
         std::string last = fs::path(*suggested_name).filename().native();
-        if (!last.empty() && valid_utf8(last)) default_name = last;
+        if (!last.empty() && text::is_valid_utf8(last)) default_name = last;
     }
     default_name = with_extension(default_name, ext);
 
@@ -96,7 +97,7 @@ std::variant<Ordered, std::string> save_history_image_as(shell::Shell& app, cons
     auto result = [&] {
         std::string name = chosen.filename().native();
         Ordered r = Ordered::object();
-        r["fileName"] = valid_utf8(name) ? name : default_name;
+        r["fileName"] = text::is_valid_utf8(name) ? name : default_name;
         r["filePath"] = path_text(chosen);
         r["saved"] = true;
         r["size"] = size;
@@ -140,7 +141,7 @@ std::variant<Ordered, std::string> select_save_directory(shell::Shell& app, bool
     auto picked = app.pick_folder(opts);
     if (!picked) return Ordered(nullptr);
     // A replaced name would be a different folder from the one the user chose.
-    if (!valid_utf8(picked->native())) return std::string("所选文件夹名称不是有效的 UTF-8 文本，请重新选择");
+    if (!text::is_valid_utf8(picked->native())) return std::string("所选文件夹名称不是有效的 UTF-8 文本，请重新选择");
     approve_output_root(*picked);
     return Ordered(picked->native());
 }
@@ -155,7 +156,7 @@ std::variant<Ordered, std::string> delete_project_media(const std::string& file_
     // The folder comes from the web side: it must be one the native side handed out.
     if (!is_usable_root(canonical_project)) return std::string("拒绝删除：项目保存路径未经授权");
 
-    const std::string trimmed = trim_unicode_space(file_path);
+    const std::string trimmed(text::trim(file_path));
     const fs::path canonical = fs::canonical(fs::path(trimmed), ec);
     if (ec) return fmt::format("读取待删除文件失败 {}: {}", trimmed, ec.message());
     if (!path_within(canonical, canonical_project) || canonical == canonical_project)

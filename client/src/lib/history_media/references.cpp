@@ -1,15 +1,16 @@
 #include "lib/history_media/references.h"
 
-#include "history_recovery/recovery.h"
 #include "lib/image_decode/decode.h"
 #include "lib/output_store/files.h"
 #include "lib/output_store/media.h"
+#include "lib/output_store/receipts.h"
 #include "lib/output_store/roots.h"
 #include "lib/output_store/sidecar.h"
 #include "lib/output_store/text.h"
+#include "lib/util/digest.h"
+#include "lib/util/text.h"
 
 #include <fmt/format.h>
-#include <sodium.h>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -17,15 +18,6 @@
 namespace corvane::history_media {
 
 using namespace output_store;
-
-std::string sha256_hex(std::string_view bytes) {
-    if (sodium_init() < 0) return {};
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    char hex[crypto_hash_sha256_BYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-    return hex;
-}
 
 namespace {
 
@@ -39,12 +31,10 @@ const Json* data_url_of(const Json& el) {
 std::string reference_name(const Json& el) {
     if (el.is_object())
         if (auto it = el.find("name"); it != el.end() && it->is_string() &&
-                                       !trim_unicode_space(it->get<std::string>()).empty())
+                                       !text::trim(it->get<std::string>()).empty())
             return it->get<std::string>();
     return "参考图.png";
 }
-
-bool starts_with(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
 
 }  // namespace
 
@@ -106,8 +96,8 @@ std::variant<Json, std::string> prepare_generation_history_references(const Json
     for (std::size_t k = 0; k < n; ++k) {
         const Json& el = reference_images[k];
         const Json* url = data_url_of(el);
-        if (!url || !url->is_string() || to_u32(url->get<std::string>()).size() < 11 ||
-            !starts_with(url->get<std::string>(), "data:image/"))
+        if (!url || !url->is_string() || text::to_u32(url->get<std::string>()).size() < 11 ||
+            !text::starts_with(url->get<std::string>(), "data:image/"))
             return fmt::format("第 {} 张历史参考图缺少有效图片数据", k + 1);
         auto r = image_decode::parse_data_url_image(url->get<std::string>(), reference_name(el));
         if (auto* e = std::get_if<std::string>(&r)) return fmt::format("第 {} 张历史参考图无效: {}", k + 1, *e);
@@ -127,7 +117,7 @@ std::variant<Json, std::string> prepare_generation_history_references(const Json
 std::variant<Json, std::string> persist_generation_history_metadata(const std::string& image_path,
                                                                     const Json& metadata,
                                                                     const std::optional<Json>& reference_images) {
-    const std::string trimmed = trim_unicode_space(image_path);
+    const std::string trimmed(text::trim(image_path));
     if (!image_mime_from_path(trimmed)) return std::string("生成历史文件不是支持的图片格式");
     std::error_code ec;
     fs::path canonical = fs::canonical(trimmed, ec);
@@ -154,7 +144,7 @@ std::variant<Json, std::string> persist_generation_history_metadata(const std::s
             return *s;
     object["historyIndexPending"] = false;
     if (Status s = write_generation_history_sidecar(canonical, object)) return *s;
-    if (Status s = history_recovery::update_receipt(canonical, object)) return *s;
+    if (Status s = update_receipt(canonical, object)) return *s;
     return object;
 }
 
@@ -206,7 +196,7 @@ std::optional<fs::path> find_history_reference_in_dir(const fs::path& folder, co
         }
         if (type != DT_REG) continue;
         std::string_view fname(n);
-        if (!valid_utf8(fname) || !iequals_ascii(fname, name) || !image_mime_from_path(p)) continue;
+        if (!text::is_valid_utf8(fname) || !text::iequals_ascii(fname, name) || !image_mime_from_path(p)) continue;
         struct stat st {};
         if (expected_size > 0 && ::stat(p.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == expected_size) {
             found = p;
@@ -236,7 +226,7 @@ Json resolve_history_reference_images(const Json& references, const std::vector<
         }
         if (!found) {
             std::string name = ref.contains("name") && ref["name"].is_string() &&
-                                       !trim_unicode_space(ref["name"].get<std::string>()).empty()
+                                       !text::trim(ref["name"].get<std::string>()).empty()
                                    ? ref["name"].get<std::string>()
                                    : fmt::format("参考图 {}", k + 1);
             std::uint64_t size = 0;

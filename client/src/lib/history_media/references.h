@@ -22,8 +22,6 @@ using Status = std::optional<std::string>;
 
 inline constexpr std::size_t kReferenceSearchBudget = 12000;
 
-std::string sha256_hex(std::string_view bytes);
-
 // Stores copies in {project}/.history-assets and records them in metadata.generation.
 Status persist_generation_reference_images(const std::vector<images::ClientImageInput>& images,
                                            const std::optional<std::string>& output_dir,

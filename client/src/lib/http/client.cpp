@@ -1,6 +1,7 @@
 #include "lib/http/client.h"
 
 #include "runtime/runtime.h"
+#include "lib/util/text.h"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/bind_executor.hpp>
@@ -28,12 +29,6 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 
 // Past this much unread body the transfer pauses until the reader catches up.
 constexpr std::size_t kHighWater = 4u << 20;
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -382,7 +377,7 @@ Request& Request::json_body(std::string text) {
 
 std::optional<std::string> ResponseHead::header(std::string_view name) const {
     for (const auto& [k, v] : headers) {
-        if (iequals(k, name)) return v;
+        if (text::iequals_ascii(k, name)) return v;
     }
     return std::nullopt;
 }

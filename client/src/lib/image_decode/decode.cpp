@@ -1,19 +1,13 @@
 #include "lib/image_decode/decode.h"
 
-#include "lib/image_generation/base64.h"
-#include "lib/output_store/text.h"
+#include "lib/util/base64.h"
+#include "lib/util/text.h"
 
 #include <fmt/format.h>
 
 #include <cstring>
 
 namespace corvane::image_decode {
-
-namespace {
-
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-}  // namespace
 
 std::optional<std::string> detected_image_mime_from_bytes(std::span<const std::uint8_t> b) {
     auto at = [&](std::size_t off, std::string_view sig) {
@@ -32,19 +26,19 @@ std::variant<images::ClientImageInput, std::string> parse_data_url_image(const s
     auto pos = data_url.find(marker);
     if (pos == std::string::npos) return fmt::format("图片不是 base64 data url: {}", name);
     std::string_view head(data_url.data(), pos);
-    if (!starts_with(head, "data:")) return fmt::format("图片 MIME 类型无效: {}", name);
+    if (!text::starts_with(head, "data:")) return fmt::format("图片 MIME 类型无效: {}", name);
     std::string_view declared = head.substr(5);
-    if (declared.size() < 6 || !starts_with(declared, "image/")) return fmt::format("图片 MIME 类型无效: {}", name);
+    if (declared.size() < 6 || !text::starts_with(declared, "image/")) return fmt::format("图片 MIME 类型无效: {}", name);
     std::string raw = data_url.substr(pos + marker.size());
     std::vector<std::uint8_t> bytes;
-    namespace b64 = image_generation::base64;
+    namespace b64 = base64;
     if (auto e = b64::decode(raw, bytes, b64::Skip::CrLfSpace); e != b64::Error::None)
         return fmt::format("图片 base64 解码失败 {}: {}", name, b64::error_text(e));
     if (bytes.empty()) return fmt::format("图片内容为空: {}", name);
     if (bytes.size() > kMaxInputImageBytes)
         return fmt::format("参考图过大，单张不能超过 {} MB: {}", kMaxInputImageBytes >> 20, name);
     images::ClientImageInput in;
-    in.name = output_store::trim_unicode_space(name).empty() ? std::string("input.png") : name;
+    in.name = text::trim(name).empty() ? std::string("input.png") : name;
     in.mime = std::string(declared);
     in.base64 = std::move(raw);
     in.bytes = std::move(bytes);
@@ -55,18 +49,18 @@ std::optional<images::GeneratedImagePayload> decode_image_candidate(std::string_
                                                                     const std::optional<std::string>& mime,
                                                                     const std::string& source) {
     // Views throughout: the payload can be hundreds of megabytes.
-    std::string_view t = output_store::trim_unicode_space_view(text);
+    std::string_view t = text::trim(text);
     if (t.empty()) return std::nullopt;
-    if ((t.size() > 4 && starts_with(t, "<html")) || (t.size() > 8 && starts_with(t, "<!doctype"))) return std::nullopt;
+    if ((t.size() > 4 && text::starts_with(t, "<html")) || (t.size() > 8 && text::starts_with(t, "<!doctype"))) return std::nullopt;
     // The declared type is not trusted: the bytes' signature names the type.
     (void)mime;
     std::string_view payload = t;
-    if (starts_with(t, "data:")) {
+    if (text::starts_with(t, "data:")) {
         auto pos = t.find(";base64,", 5);
         if (pos == std::string_view::npos) return std::nullopt;
         payload = t.substr(pos + 8);
     }
-    namespace b64 = image_generation::base64;
+    namespace b64 = base64;
     // Fewer than 80 Base64 characters cannot reach the 256-byte floor below.
     std::vector<std::uint8_t> bytes;
     if (b64::decode(payload, bytes, b64::Skip::AnyWhitespace) != b64::Error::None || bytes.size() < 256)

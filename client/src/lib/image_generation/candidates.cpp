@@ -1,6 +1,6 @@
 #include "lib/image_generation/candidates.h"
 
-#include "lib/image_generation/text.h"
+#include "lib/util/text.h"
 
 #include <fmt/format.h>
 

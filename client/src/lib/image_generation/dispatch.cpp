@@ -6,7 +6,8 @@
 #include "image_model_routing/image_model_routing.h"
 #include "lib/image_generation/openai_images.h"
 #include "lib/image_generation/request_builders.h"
-#include "lib/image_generation/text.h"
+#include "lib/image_generation/timing_stages.h"
+#include "lib/util/text.h"
 
 namespace corvane::image_generation {
 namespace {
@@ -165,7 +166,7 @@ asio::awaitable<Result<Json>> client_generate_image_inner(const GatewayClient& c
     if (p.request.is_object() && p.request.contains("history_metadata"))
         target.history_metadata = p.request["history_metadata"];
     co_return co_await attach_saved_generated_images(*wrapper, client, target, p.image_count, downloads,
-                                                     timing::extraction_stages(ctx));
+                                                     extraction_stages(ctx));
 }
 
 }  // namespace corvane::image_generation

@@ -6,7 +6,7 @@
 #include "lib/http/client.h"
 #include "lib/image_decode/decode.h"
 #include "lib/image_generation/candidates.h"
-#include "lib/image_generation/text.h"
+#include "lib/util/text.h"
 #include "lib/output_store/save_generated.h"
 #include "lib/util/limit.h"
 #include "runtime/runtime.h"

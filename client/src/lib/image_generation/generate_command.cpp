@@ -5,7 +5,8 @@
 
 #include "lib/image_generation/generation_queue.h"
 #include "lib/image_generation/request_builders.h"
-#include "lib/image_generation/text.h"
+#include "lib/image_generation/timing_stages.h"
+#include "lib/util/text.h"
 #include "lib/commands/registry.h"
 #include "lib/output_store/roots.h"
 #include "lib/util/limit.h"
@@ -31,12 +32,6 @@ const std::string* string_at(const Json& obj, const char* name) {
 }
 
 bool blank(const std::string& s) { return text::trim(s).empty(); }
-
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 std::optional<long long> count_at(const Json& obj, const char* name) {
     const Json* v = key(obj, name);
@@ -84,7 +79,7 @@ asio::awaitable<Outcome> bound_body(const session_runtime::CommandSession& sessi
     GatewayClient client = options.client;
     client.bound = &session;
     client.send_observer = std::make_shared<timing::SendStages>(ctx);
-    timing::ReceiveStages receive(ctx);
+    ReceiveStages receive(ctx);
     client.receive_observer = &receive;
 
     auto done = co_await with_limit(options.total_limit,
@@ -122,9 +117,9 @@ Result<GenerationParams> read_generation_request(const Json& request) {
     if (!body) return fail(kNoBodyText);
     p.body = *body;
     const std::string* provider = string_at(request, "provider");
-    p.provider = provider ? ascii_lower(*provider) : "auto";
+    p.provider = provider ? text::ascii_lower(*provider) : "auto";
     const std::string* endpoint = string_at(request, "endpoint_type");
-    p.endpoint_type = endpoint ? ascii_lower(*endpoint) : "image";
+    p.endpoint_type = endpoint ? text::ascii_lower(*endpoint) : "image";
 
     if (const std::string* m = string_at(request, "model"); m && !blank(*m)) {
         p.model = *m;

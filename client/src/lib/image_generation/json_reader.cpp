@@ -1,6 +1,6 @@
 #include "lib/image_generation/json_reader.h"
 
-#include "lib/image_generation/large_buffer.h"
+#include "lib/util/large_buffer.h"
 
 #include <fmt/format.h>
 

@@ -6,7 +6,7 @@
 #include "image_model_routing/image_model_routing.h"
 #include "image_request_diagnostics/diagnostics.h"
 #include "lib/image_generation/request_builders.h"
-#include "lib/image_generation/text.h"
+#include "lib/util/text.h"
 #include "runtime/runtime.h"
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #include "lib/image_generation/request_builders.h"
 
-#include "lib/image_generation/text.h"
+#include "lib/util/text.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>

@@ -5,7 +5,7 @@
 
 #include "lib/image_generation/gateway_text.h"
 #include "lib/image_generation/json_reader.h"
-#include "lib/image_generation/text.h"
+#include "lib/util/text.h"
 #include "lib/util/limit.h"
 #include "runtime/runtime.h"
 #include "session_runtime/checks.h"

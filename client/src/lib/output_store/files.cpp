@@ -2,14 +2,17 @@
 
 #include "lib/output_store/text.h"
 #include "runtime/clock.h"
+#include "lib/util/text.h"
 
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -20,9 +23,47 @@ namespace {
 
 thread_local bool t_hit_existing = false;
 
-Status write_all(int fd, std::string_view bytes) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
+// Hands large buffers to the file through a pipe: the kernel takes the pages
+// by reference and copies them on its own side, which skips the costly first
+// kernel touch of freshly written user pages that a plain write() pays on
+// some virtual machines. Returns the bytes written; the caller writes the rest.
+std::size_t splice_all(int fd, std::string_view bytes) {
+    constexpr std::size_t kChunk = 1 << 20;
+    if (bytes.size() < 4 * kChunk) return 0;
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return 0;
+    (void)::fcntl(pipe_fds[1], F_SETPIPE_SZ, static_cast<int>(kChunk));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        iovec iov{const_cast<char*>(bytes.data() + done), std::min(kChunk, bytes.size() - done)};
+        const ssize_t in = ::vmsplice(pipe_fds[1], &iov, 1, 0);
+        if (in <= 0) break;
+        // The pipe is drained before the next piece, so it never holds pages
+        // that the caller could change afterwards.
+        std::size_t left = static_cast<std::size_t>(in);
+        while (left > 0) {
+            const ssize_t out = ::splice(pipe_fds[0], nullptr, fd, nullptr, left, SPLICE_F_MOVE);
+            if (out <= 0) {
+                // The file has taken part of this piece; the rest is lost with the
+                // pipe, so the caller goes on from what the file holds.
+                done += static_cast<std::size_t>(in) - left;
+                ::close(pipe_fds[0]);
+                ::close(pipe_fds[1]);
+                return done;
+            }
+            left -= static_cast<std::size_t>(out);
+        }
+        done += static_cast<std::size_t>(in);
+    }
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    return done;
+}
+
+Status write_all(int fd, std::string_view bytes, Flush flush) {
+    const std::size_t spliced = splice_all(fd, bytes);
+    const char* p = bytes.data() + spliced;
+    std::size_t left = bytes.size() - spliced;
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0) {
@@ -32,13 +73,13 @@ Status write_all(int fd, std::string_view bytes) {
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) return errno_text(errno);
+    if (flush == Flush::File && ::fsync(fd) != 0) return errno_text(errno);
     return std::nullopt;
 }
 
 fs::path temp_for(const fs::path& target, int attempt) {
     std::string ext = extension_of(target);
-    if (ext.empty() || !valid_utf8(ext)) ext = "img";
+    if (ext.empty() || !text::is_valid_utf8(ext)) ext = "img";
     fs::path t = target;
     t.replace_extension(fmt::format("{}.{}.part", ext, attempt));
     return t;
@@ -49,7 +90,8 @@ struct OneAttempt {
     bool permanent = false;  // retrying cannot help (an existing target under NoReplace)
 };
 
-OneAttempt attempt_write(const fs::path& target, std::string_view bytes, int attempt, Commit commit) {
+OneAttempt attempt_write(const fs::path& target, std::string_view bytes, int attempt, Commit commit,
+                         FolderSync folder) {
     fs::path parent = target.parent_path();
     if (parent.empty()) return {std::string("保存路径缺少父目录")};
     std::error_code ec;
@@ -77,7 +119,7 @@ OneAttempt attempt_write(const fs::path& target, std::string_view bytes, int att
         r.permanent = commit == Commit::NoReplace && err == EEXIST;
         return r;
     }
-    sync_dir(parent);
+    if (folder == FolderSync::Now) sync_dir(parent);
     return {};
 }
 
@@ -100,12 +142,12 @@ void sync_dir(const fs::path& dir) {
     ::close(fd);
 }
 
-Status write_new_file(const fs::path& path, std::string_view bytes, int* stage) {
+Status write_new_file(const fs::path& path, std::string_view bytes, int* stage, Flush flush) {
     if (stage) *stage = 0;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return errno_text(errno);
     if (stage) *stage = 1;
-    Status s = write_all(fd, bytes);
+    Status s = write_all(fd, bytes, flush);
     if (::close(fd) != 0 && !s) s = errno_text(errno);
     if (s) ::unlink(path.c_str());
     return s;
@@ -141,13 +183,14 @@ int commit_no_replace(const fs::path& temp, const fs::path& target, std::string_
     return err;
 }
 
-Status atomic_write_bytes_with_retry(const fs::path& target, std::string_view bytes, Commit commit) {
+Status atomic_write_bytes_with_retry(const fs::path& target, std::string_view bytes, Commit commit,
+                                     FolderSync folder) {
     using namespace std::chrono_literals;
     static constexpr std::array<std::chrono::milliseconds, 2> kWaits{1000ms, 3000ms};
     t_hit_existing = false;
     Status last;
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        OneAttempt r = attempt_write(target, bytes, attempt, commit);
+        OneAttempt r = attempt_write(target, bytes, attempt, commit, folder);
         if (!r.error) return std::nullopt;
         last = r.error;
         if (r.permanent) {
@@ -157,6 +200,22 @@ Status atomic_write_bytes_with_retry(const fs::path& target, std::string_view by
         if (attempt <= 2) runtime::sleep_blocking(kWaits[static_cast<std::size_t>(attempt - 1)]);
     }
     return last;
+}
+
+Status link_or_write_no_replace(const fs::path& source, const fs::path& target, std::string_view bytes,
+                                bool* linked) {
+    if (linked) *linked = false;
+    {
+        auto guard = lock_target(target);
+        if (::link(source.c_str(), target.c_str()) == 0) {
+            t_hit_existing = false;
+            if (linked) *linked = true;
+            return std::nullopt;
+        }
+    }
+    // Another file system, no hard links there, or a name already taken: the
+    // plain write gives the same results and error texts as always.
+    return atomic_write_bytes_with_retry(target, bytes, Commit::NoReplace, FolderSync::ByCaller);
 }
 
 std::optional<std::string> read_file(const fs::path& path, std::string& error, std::uint64_t max_bytes) {

@@ -22,15 +22,27 @@ enum class Commit {
     NoReplace,  // never replace: an existing target fails at once with EEXIST's text
 };
 
+// Who flushes the target's folder after the rename: a caller that commits
+// several names into one folder flushes it once, before it relies on them.
+enum class FolderSync { Now, ByCaller };
+
 // Up to 3 attempts through "{ext}.{attempt}.part" temporaries, waiting 1 s and 3 s
 // between them on the application clock.
 Status atomic_write_bytes_with_retry(const fs::path& target, std::string_view bytes,
-                                     Commit commit = Commit::Replace);
+                                     Commit commit = Commit::Replace, FolderSync folder = FolderSync::Now);
 inline Status atomic_write_bytes_with_retry(const fs::path& target, const std::vector<std::uint8_t>& bytes,
-                                            Commit commit = Commit::Replace) {
+                                            Commit commit = Commit::Replace, FolderSync folder = FolderSync::Now) {
     return atomic_write_bytes_with_retry(
-        target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), commit);
+        target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), commit, folder);
 }
+
+// Gives `target` the contents of `source`, a complete file already flushed
+// that holds `bytes`, without replacing an existing target: a hard link where
+// both lie on one file system (no second write or flush of the data), else a
+// whole-file write of `bytes`. The target's folder is left to the caller.
+// `linked` tells which way it went.
+Status link_or_write_no_replace(const fs::path& source, const fs::path& target, std::string_view bytes,
+                                bool* linked = nullptr);
 
 // True when the last failure of a NoReplace write was an existing target.
 bool last_write_hit_existing();
@@ -41,9 +53,15 @@ std::unique_lock<std::mutex> lock_target(const fs::path& target);
 // Flushes a folder's entries (after a rename into it); errors are ignored.
 void sync_dir(const fs::path& dir);
 
-// Writes `bytes` to a new file opened O_CREAT|O_EXCL|O_NOFOLLOW, flushed. On a
-// write failure the file is removed. `stage` is 0 when the open failed, 1 later.
-Status write_new_file(const fs::path& path, std::string_view bytes, int* stage = nullptr);
+// Whether a new file's data reaches the disk before it gets its final name.
+// Flush::None only for a hint that a flushed record elsewhere backs.
+enum class Flush { File, None };
+
+// Writes `bytes` to a new file opened O_CREAT|O_EXCL|O_NOFOLLOW, flushed unless
+// told otherwise. On a write failure the file is removed. `stage` is 0 when the
+// open failed, 1 later.
+Status write_new_file(const fs::path& path, std::string_view bytes, int* stage = nullptr,
+                      Flush flush = Flush::File);
 
 // Links (or no-replace renames) `temp` onto `target`, never replacing it.
 // Returns 0 or the errno. The temporary is gone afterwards either way.

@@ -4,6 +4,7 @@
 #include "lib/output_store/text.h"
 #include "runtime/clock.h"
 #include "shell/shell.h"
+#include "lib/util/text.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,7 +71,7 @@ void push_unique(std::vector<fs::path>& list, fs::path p, const std::optional<st
 EnvLookup process_env() {
     return [](const char* name) -> std::optional<std::string> {
         const char* v = std::getenv(name);
-        if (!v || !valid_utf8(v)) return std::nullopt;
+        if (!v || !text::is_valid_utf8(v)) return std::nullopt;
         return std::string(v);
     };
 }
@@ -141,7 +142,7 @@ fs::path pending_generated_dir() {
 fs::path project_generated_dir(const std::optional<std::string>& output_dir,
                                const std::optional<std::string>& project_name) {
     if (output_dir) {
-        std::string t = trim_unicode_space(*output_dir);
+        std::string t(text::trim(*output_dir));
         if (!t.empty()) return fs::path(t);
     }
     return default_generated_dir() / safe_project_folder_name(project_name.value_or(kDefaultProjectName));
@@ -165,15 +166,15 @@ std::u32string replace_unsafe_chars(std::u32string s) {
 }
 
 std::string safe_project_folder_name(const std::string& name) {
-    std::u32string s = trim_unicode_space(replace_unsafe_chars(to_u32(name)));
+    std::u32string s = text::trim(replace_unsafe_chars(text::to_u32(name)));
     std::size_t b = s.find_first_not_of(U'.');
     if (b == std::u32string::npos) return kDefaultProjectName;
     std::size_t e = s.find_last_not_of(U'.');
     s = s.substr(b, e - b + 1);
     // A name of dots and spaces only (". .") would leave a folder named by blanks.
-    if (trim_unicode_space(s).empty()) return kDefaultProjectName;
+    if (text::trim(s).empty()) return kDefaultProjectName;
     if (s.size() > 80) s.resize(80);
-    return to_utf8(s);
+    return text::to_utf8(s);
 }
 
 std::uint64_t current_timestamp_millis() {

@@ -2,6 +2,7 @@
 
 #include "lib/output_store/folders.h"
 #include "lib/output_store/text.h"
+#include "lib/util/text.h"
 
 #include <array>
 #include <utility>
@@ -25,7 +26,7 @@ std::u32string trim_chars(std::u32string s, std::u32string_view set, bool front,
 }
 
 bool reserved_device(std::string head) {
-    head = ascii_lower(head);
+    head = text::ascii_lower(head);
     if (head == "con" || head == "prn" || head == "aux" || head == "nul") return true;
     if (head.size() == 4 && (head.rfind("com", 0) == 0 || head.rfind("lpt", 0) == 0))
         return head[3] >= '1' && head[3] <= '9';
@@ -35,12 +36,12 @@ bool reserved_device(std::string head) {
 }  // namespace
 
 std::string file_stem(const std::string& text) {
-    std::u32string s = replace_unsafe_chars(to_u32(text));
+    std::u32string s = replace_unsafe_chars(text::to_u32(text));
     s = trim_chars(std::move(s), U" -.", true, true);
     if (s.size() > 64) s.resize(64);
     s = trim_chars(std::move(s), U". ", false, true);
     if (s.empty()) return "生成图片";
-    std::string stem = to_utf8(s);
+    std::string stem = text::to_utf8(s);
     std::string head = stem.substr(0, stem.find('.'));
     if (reserved_device(head)) return "_" + stem;
     return stem;

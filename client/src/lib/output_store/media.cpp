@@ -2,6 +2,7 @@
 
 #include "lib/output_store/files.h"
 #include "lib/output_store/text.h"
+#include "lib/util/text.h"
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -14,8 +15,8 @@ std::optional<std::string> image_mime_from_path(const fs::path& p) {
     // The system would open the name only up to a NUL, whatever the extension says.
     if (p.native().find('\0') != std::string::npos) return std::nullopt;
     std::string ext = extension_of(p);
-    if (ext.empty() || !valid_utf8(ext)) return std::nullopt;
-    ext = ascii_lower(ext);
+    if (ext.empty() || !text::is_valid_utf8(ext)) return std::nullopt;
+    ext = text::ascii_lower(ext);
     if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
     if (ext == "png") return "image/png";
     if (ext == "webp") return "image/webp";
@@ -27,15 +28,15 @@ std::optional<std::string> image_mime_from_path(const fs::path& p) {
 std::optional<std::string> project_media_mime_from_path(const fs::path& p) {
     if (auto m = image_mime_from_path(p)) return m;
     std::string ext = extension_of(p);
-    if (!valid_utf8(ext)) return std::nullopt;
-    ext = ascii_lower(ext);
+    if (!text::is_valid_utf8(ext)) return std::nullopt;
+    ext = text::ascii_lower(ext);
     if (ext == "mp4") return "video/mp4";
     if (ext == "webm") return "video/webm";
     return std::nullopt;
 }
 
 std::string image_extension_from_mime(const std::string& mime) {
-    std::string m = ascii_lower(mime);
+    std::string m = text::ascii_lower(mime);
     if (m.find("jpeg") != std::string::npos || m.find("jpg") != std::string::npos) return "jpg";
     if (m.find("webp") != std::string::npos) return "webp";
     if (m.find("gif") != std::string::npos) return "gif";
@@ -72,7 +73,7 @@ std::variant<std::vector<Ordered>, std::string> read_local_images(const std::vec
             return fmt::format("读取图片失败 {}: {}", raw, err);
         }
         std::string name = p.filename().native();
-        if (name.empty() || !valid_utf8(name)) name = "image";
+        if (name.empty() || !text::is_valid_utf8(name)) name = "image";
         Ordered j = Ordered::object();
         j["path"] = raw;
         j["name"] = name;

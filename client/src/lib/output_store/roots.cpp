@@ -3,6 +3,7 @@
 #include "lib/output_store/files.h"
 #include "lib/output_store/folders.h"
 #include "lib/output_store/text.h"
+#include "lib/util/text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -109,7 +110,7 @@ std::optional<std::string> refuse_page_folder(const fs::path& folder) {
 
 std::optional<std::string> refuse_page_folder(const std::optional<std::string>& output_dir) {
     if (!output_dir) return std::nullopt;
-    const std::string trimmed = trim_unicode_space(*output_dir);
+    const std::string trimmed(text::trim(*output_dir));
     if (trimmed.empty()) return std::nullopt;
     return refuse_page_folder(fs::path(trimmed));
 }

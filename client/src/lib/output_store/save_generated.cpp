@@ -1,10 +1,11 @@
 #include "lib/output_store/save_generated.h"
 
-#include "history_recovery/recovery.h"
 #include "lib/output_store/files.h"
 #include "lib/output_store/folders.h"
 #include "lib/output_store/image_output.h"
 #include "lib/output_store/media.h"
+#include "lib/output_store/receipts.h"
+#include "lib/output_store/sidecar.h"
 #include "lib/output_store/text.h"
 
 #include <fmt/format.h>
@@ -64,7 +65,27 @@ std::variant<SavedImages, std::string> save_generated_images_to_disk(
     const std::string stem = image_output::file_stem(stem_text);
     const std::uint64_t ts = free_stamp(images, stem, project, pending);
 
+    const fs::path name_probe = "image";  // sidecars of one folder share their folder
+    // Each image's data is written and flushed once, as its pending copy; the
+    // project copy is a second name of it where both folders lie on one file
+    // system. Folder entries are flushed once per folder before anything relies
+    // on them: the pending copies go only after the project folders are flushed.
     SavedImages out;
+    std::vector<fs::path> to_clear;  // pending copies whose project copy and sidecar are in place
+    bool left_pending = false;
+    const auto settle = [&] {
+        if (!project_error) {
+            sync_dir(project);
+            sync_dir(generation_history_sidecar_path(project / name_probe).parent_path());
+        }
+        // What stays in the cache must outlive a power cut as well.
+        if (left_pending) {
+            sync_dir(pending);
+            sync_dir(pending / ".records");
+            sync_dir(generation_history_sidecar_path(pending / name_probe).parent_path());
+        }
+        for (const fs::path& cached : to_clear) clear_cached_receipt(cached);
+    };
     for (std::size_t k = 0; k < images.size(); ++k) {
         auto& image = images[k];
         const std::size_t i = k + 1;
@@ -73,12 +94,13 @@ std::variant<SavedImages, std::string> save_generated_images_to_disk(
         const fs::path target = project / name;
         const fs::path cached = pending / name;
         const std::uint64_t size = image.bytes.size();
+        const std::string_view bytes(reinterpret_cast<const char*>(image.bytes.data()), image.bytes.size());
 
         // A paid image that misses the cache still goes to the project folder;
         // the call fails only when it is stored nowhere.
         std::optional<std::string> cache_error = pending_error;
         if (!cache_error)
-            if (auto e = atomic_write_bytes_with_retry(cached, image.bytes, Commit::NoReplace))
+            if (auto e = atomic_write_bytes_with_retry(cached, bytes, Commit::NoReplace, FolderSync::ByCaller))
                 cache_error = fmt::format("缓存生成图片失败 {}", *e);
         const bool in_cache = !cache_error;
 
@@ -86,15 +108,19 @@ std::variant<SavedImages, std::string> save_generated_images_to_disk(
             Json receipt{{"id", id},          {"fileName", name},        {"filePath", path_text(cached)},
                          {"targetPath", path_text(target)}, {"pendingSave", true}, {"mime", image.mime},
                          {"size", size},      {"createdAt", std::to_string(ts)}};
-            if (auto e = history_recovery::record(receipt, history_metadata))
+            if (auto e = record_pending_copy(receipt, history_metadata))
                 out.warnings.push_back(history_warning(name, *e));
         }
 
         std::optional<std::string> copy_error = project_error;
-        if (!copy_error) copy_error = atomic_write_bytes_with_retry(target, image.bytes, Commit::NoReplace);
+        if (!copy_error)
+            copy_error = in_cache ? link_or_write_no_replace(cached, target, bytes)
+                                  : atomic_write_bytes_with_retry(target, bytes, Commit::NoReplace, FolderSync::ByCaller);
         const bool in_project = !copy_error;
-        if (!in_project && !in_cache)
+        if (!in_project && !in_cache) {
+            settle();
             return fmt::format("LOCAL_SAVE_FAILED:{}", *cache_error);
+        }
         if (!in_project) {
             out.warnings.push_back(Json{{"fileName", name},
                                         {"cachePath", path_text(cached)},
@@ -119,16 +145,22 @@ std::variant<SavedImages, std::string> save_generated_images_to_disk(
                  {"size", size},
                  {"source", image.source},
                  {"createdAt", std::to_string(current_timestamp_millis())}};
-        if (auto e = history_recovery::record(row, history_metadata)) {
+        const bool both = in_project && in_cache;
+        if (auto e = both ? record_project_copy(row, history_metadata)
+                          : record(row, history_metadata)) {
             row["historyIndexPending"] = true;
             out.warnings.push_back(history_warning(name, *e));
-        } else if (in_project && in_cache) {
-            history_recovery::clear_cached_receipt(cached);
+            left_pending = left_pending || in_cache;
+        } else if (both) {
+            to_clear.push_back(cached);
+        } else {
+            left_pending = left_pending || in_cache;
         }
         image.bytes.clear();
         image.bytes.shrink_to_fit();
         out.images.push_back(std::move(row));
     }
+    if (!images.empty()) settle();
     return out;
 }
 

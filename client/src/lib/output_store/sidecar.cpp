@@ -2,6 +2,7 @@
 
 #include "lib/output_store/files.h"
 #include "lib/output_store/text.h"
+#include "lib/util/text.h"
 
 #include <fmt/format.h>
 
@@ -55,7 +56,8 @@ fs::path generation_history_sidecar_path(const fs::path& media) {
 
 fs::path legacy_generation_history_sidecar_path(const fs::path& media) { return with_suffix(media, ".history.json"); }
 
-std::optional<std::string> write_generation_history_sidecar(const fs::path& media, const nlohmann::json& value) {
+std::optional<std::string> write_generation_history_sidecar(const fs::path& media, const nlohmann::json& value,
+                                                            FolderSync folder_sync, Flush data) {
     fs::path sidecar = generation_history_sidecar_path(media);
     fs::path folder = sidecar.parent_path();
     std::error_code ec;
@@ -65,7 +67,7 @@ std::optional<std::string> write_generation_history_sidecar(const fs::path& medi
     nlohmann::json v = value;
     if (v.is_object()) {
         std::string name = media.filename().native();
-        v["imageFileName"] = valid_utf8(name) ? name : std::string();
+        v["imageFileName"] = text::is_valid_utf8(name) ? name : std::string();
         v["imageFilePath"] = path_text(media);
     }
     std::string text;
@@ -84,7 +86,7 @@ std::optional<std::string> write_generation_history_sidecar(const fs::path& medi
     restore_lone_backup(sidecar);
     ::unlink(tmp.c_str());
     int stage = 0;
-    if (Status s = write_new_file(tmp, text, &stage)) {
+    if (Status s = write_new_file(tmp, text, &stage, data)) {
         if (stage == 0) return fmt::format("写入生成历史详情失败 {}: {}", path_text(tmp), *s);
         return fmt::format("提交生成历史详情失败 {}: {}", path_text(tmp), *s);
     }
@@ -94,7 +96,7 @@ std::optional<std::string> write_generation_history_sidecar(const fs::path& medi
         ::unlink(tmp.c_str());
         return fmt::format("保存生成历史详情失败 {}: {}", path_text(sidecar), errno_text(e));
     }
-    sync_dir(folder);
+    if (folder_sync == FolderSync::Now) sync_dir(folder);
     fs::path legacy = legacy_generation_history_sidecar_path(media);
     if (legacy != sidecar && is_regular_file_nofollow(legacy)) fs::remove(legacy, ec);
     return std::nullopt;

@@ -3,7 +3,7 @@
 // GCC 12 misreads asio's coroutine frame allocator.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "lib/image_generation/base64.h"
+#include "lib/util/base64.h"
 #include "lib/image_generation/gateway_requests.h"
 #include "lib/image_generation/request_builders.h"
 #include "session_runtime/native_session.h"
@@ -39,7 +39,7 @@ Json build_style_chat_body(std::string_view model, std::string_view prompt,
     for (std::size_t i = 0; i < images.size() && i < kMaxImageParts; ++i) {
         const auto& image = images[i];
         std::string url = fmt::format("data:{};base64,", image.mime);
-        url += ig::base64::encode(image.bytes.data(), image.bytes.size());
+        url += base64::encode(image.bytes.data(), image.bytes.size());
         content.push_back({{"type", "image_url"}, {"image_url", {{"url", std::move(url)}}}});
     }
     return {{"model", std::string(model)},

@@ -1,4 +1,4 @@
-#include "lib/image_generation/base64.h"
+#include "lib/util/base64.h"
 #include "lib/image_generation/candidates.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace ig = corvane::image_generation;
-namespace b64 = corvane::image_generation::base64;
+namespace b64 = corvane::base64;
 using nlohmann::json;
 
 namespace {

@@ -1,7 +1,7 @@
 // Gateway requests against a private stand-in gateway on loopback.
 
 #include "image_request_diagnostics/diagnostics.h"
-#include "lib/image_generation/base64.h"
+#include "lib/util/base64.h"
 #include "lib/image_generation/gateway_requests.h"
 #include "lib/image_generation/openai_images.h"
 #include "lib/image_generation/request_builders.h"
@@ -68,7 +68,7 @@ bool is_png(const std::vector<std::uint8_t>& b) {
 
 std::vector<std::uint8_t> decode(const json& s) {
     std::vector<std::uint8_t> out;
-    EXPECT_EQ(ig::base64::decode(s.get<std::string>(), out), ig::base64::Error::None);
+    EXPECT_EQ(base64::decode(s.get<std::string>(), out), base64::Error::None);
     return out;
 }
 
@@ -266,7 +266,7 @@ namespace {
 std::string png_b64(std::size_t size, std::uint8_t fill) {
     std::vector<std::uint8_t> b(size, fill);
     std::memcpy(b.data(), "\x89PNG\r\n\x1a\n", 8);
-    return ig::base64::encode(b.data(), b.size());
+    return base64::encode(b.data(), b.size());
 }
 
 std::size_t files_in(const fs::path& dir) {
@@ -357,7 +357,7 @@ TEST_F(GatewayLive, BytesWithoutAnImageSignatureAreNeverSaved) {
                   {"body", "<!DOCTYPE html><html><body>" + std::string(400, 'x') + "</body></html>"},
                   {"contentType", "image/png"}});
     const std::string page = svc_->origin() + "/gateway/newapi/files/error.png";
-    const std::string not_image = ig::base64::encode(std::string(600, 'x'));
+    const std::string not_image = base64::encode(std::string(600, 'x'));
     const json answers[] = {
         {{"data", {{{"url", page}}}}},
         {{"data", {{{"b64_json", not_image}, {"mime_type", "image/png"}}}}},

@@ -11,13 +11,10 @@
 
 using namespace corvane;
 using namespace corvane::history_recovery;
+using namespace corvane::output_store;
 using namespace corvane::output_store_test;
 
 namespace {
-
-images::GeneratedImagePayload payload(const std::string& bytes) {
-    return {std::vector<std::uint8_t>(bytes.begin(), bytes.end()), "image/png", "b64_json"};
-}
 
 std::string data_url(const std::string& bytes) {
     return "data:image/png;base64," + output_store::base64_encode(bytes);

@@ -26,6 +26,23 @@ TEST_F(StoreTest, AtomicWriteReplacesAndLeavesNoTemporary) {
     EXPECT_TRUE(part_files(root).empty());
 }
 
+TEST_F(StoreTest, AtomicWriteKeepsEveryByteOfLargeBuffers) {
+    // Around the size where large buffers go through a pipe, and pieces that do not fill it.
+    for (std::size_t size : {std::size_t{4} << 20, (std::size_t{4} << 20) - 1, (std::size_t{9} << 20) + 3}) {
+        SCOPED_TRACE(size);
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+        const fs::path target = root / ("big-" + std::to_string(size) + ".png");
+        ASSERT_FALSE(atomic_write_bytes_with_retry(target, bytes, Commit::NoReplace));
+        bytes.assign(size, 'x');  // the file holds its own copy, not the caller's pages
+        const std::string back = read_all(target);
+        ASSERT_EQ(back.size(), size);
+        for (std::size_t i = 0; i < size; ++i)
+            if (back[i] != static_cast<char>((i * 2654435761u) >> 13)) FAIL() << "byte " << i;
+    }
+    EXPECT_TRUE(part_files(root).empty());
+}
+
 TEST_F(StoreTest, AtomicWriteRemovesStaleTemporaryOfEarlierCrash) {
     fs::path target = root / "a.png";
     write_all(root / "a.png.1.part", "stale");

@@ -15,23 +15,10 @@
 
 using namespace corvane;
 using namespace corvane::history_recovery;
+using namespace corvane::output_store;
 using namespace corvane::output_store_test;
 using namespace std::chrono_literals;
 
-namespace {
-
-std::vector<fs::path> temporaries_under(const fs::path& dir) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        if (it->is_regular_file() &&
-            our_temporary_name(it->path().filename().string(), it->path().parent_path().filename() == ".history-metadata"))
-            out.push_back(it->path());
-    return out;
-}
-
-}  // namespace
 
 TEST(TemporaryNames, OnlyOurOwnWritersNames) {
     struct Case {
@@ -99,22 +86,5 @@ TEST_F(StoreTest, KilledSavesLeaveNothingStaleAfterOneStart) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
     }
 
-    // One start, long enough after the kills for every temporary to be old.
-    runtime::AppClock::jump_wall(2h);
-    (void)sweep_stale_temporaries();
-    EXPECT_TRUE(temporaries_under(root).empty());
-
-    Outcome listed = call("list_pending_history", Json::object());
-    ASSERT_TRUE(listed.ok()) << listed.error_text();
-    for (const Json& entry : listed.json()) {
-        // The page's retry hands back the entry and, for a bare cached copy, the generation's record.
-        Json meta = entry;
-        if (!meta.contains("generation")) meta["generation"] = record["generation"];
-        Outcome o = call("retry_history_save", {{"filePath", entry["filePath"]}, {"metadata", meta}});
-        EXPECT_TRUE(o.ok()) << o.error_text() << " " << entry.dump();
-    }
-    Outcome after = call("list_pending_history", Json::object());
-    ASSERT_TRUE(after.ok());
-    EXPECT_TRUE(after.json().empty()) << after.json().dump();
-    EXPECT_TRUE(temporaries_under(root).empty());
+    start_once_and_retry_every_pending(root, record);
 }

@@ -2,7 +2,7 @@
 
 #include "lib/output_store/image_output.h"
 #include "lib/output_store/roots.h"
-#include "lib/output_store/text.h"
+#include "lib/util/text.h"
 
 #include <map>
 
@@ -74,7 +74,7 @@ TEST(OutputNames, SafeProjectFolderName) {
         {"a:b*c?\"d<e>f|g\\h", "a-b-c--d-e-f-g-h"},
         {"tab\there\x7f", "tab-here-"},
         {"客厅 项目", "客厅 项目"},
-        {to_utf8(hundred), to_utf8(std::u32string(80, U'房'))},
+        {text::to_utf8(hundred), text::to_utf8(std::u32string(80, U'房'))},
     };
     for (const auto& c : cases) EXPECT_EQ(safe_project_folder_name(c.in), c.want) << c.in;
 }

@@ -6,13 +6,10 @@
 
 using namespace corvane;
 using namespace corvane::history_recovery;
+using namespace corvane::output_store;
 using namespace corvane::output_store_test;
 
 namespace {
-
-images::GeneratedImagePayload payload(const std::string& bytes) {
-    return {std::vector<std::uint8_t>(bytes.begin(), bytes.end()), "image/png", "b64_json"};
-}
 
 // Saves one image into an unwritable project folder, so it stays pending.
 Json pending_row(const fs::path& blocker, const std::string& bytes, const Json& meta = Json::object()) {

@@ -4,13 +4,8 @@
 
 using namespace corvane;
 using namespace corvane::history_recovery;
+using namespace corvane::output_store;
 using namespace corvane::output_store_test;
-
-namespace {
-struct LockReset {
-    ~LockReset() { RECOVERY_IO.set_broken_for_tests(false); }
-};
-}  // namespace
 
 TEST_F(StoreTest, ReceiptNamesAreDigestsOfTheNormalisedPath) {
     fs::path r = receipt_path("/p/a.png");

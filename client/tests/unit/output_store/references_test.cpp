@@ -4,6 +4,7 @@
 #include "lib/output_store/media.h"
 #include "lib/output_store/roots.h"
 #include "lib/output_store/sidecar.h"
+#include "lib/util/digest.h"
 
 #include <map>
 
@@ -81,7 +82,7 @@ TEST_F(StoreTest, PersistMetadataWritesSidecarCopiesAndUpdatesTheReceipt) {
     fs::path img = root / "proj" / "a.png";
     write_all(img, tiny_png());
     output_store::approve_output_root(root / "proj");  // as the save-folder dialog does
-    write_all(history_recovery::receipt_path(img), R"({"filePath":"x","pendingSave":false})");
+    write_all(output_store::receipt_path(img), R"({"filePath":"x","pendingSave":false})");
     Json meta{{"prompt", "客厅"}, {"generation", {{"id", "g"}}}};
     Outcome o = call("persist_generation_history_metadata",
                      {{"imagePath", " " + img.string() + " "}, {"metadata", meta},
@@ -96,7 +97,7 @@ TEST_F(StoreTest, PersistMetadataWritesSidecarCopiesAndUpdatesTheReceipt) {
     ASSERT_TRUE(sc);
     EXPECT_EQ((*sc)["prompt"], "客厅");
     EXPECT_EQ((*sc)["imageFilePath"], img.string());
-    EXPECT_FALSE(fs::exists(history_recovery::receipt_path(img)));
+    EXPECT_FALSE(fs::exists(output_store::receipt_path(img)));
 
     // Without a generation object the copies are stored but not recorded.
     Outcome plain = call("persist_generation_history_metadata",

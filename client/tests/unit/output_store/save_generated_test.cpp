@@ -10,14 +10,6 @@ using namespace corvane::output_store_test;
 
 namespace {
 
-images::GeneratedImagePayload payload(const std::string& bytes, std::string mime) {
-    return {std::vector<std::uint8_t>(bytes.begin(), bytes.end()), std::move(mime), "b64_json"};
-}
-
-struct LockReset {
-    ~LockReset() { history_recovery::RECOVERY_IO.set_broken_for_tests(false); }
-};
-
 std::vector<fs::path> images_in(const fs::path& dir) {
     std::vector<fs::path> out;
     std::error_code ec;
@@ -96,7 +88,7 @@ TEST_F(StoreTest, UnwritableProjectFolderLeavesEveryImagePending) {
         EXPECT_EQ(w["cachePath"], row["filePath"]);
         EXPECT_EQ(w["targetPath"], (blocker / row["fileName"].get<std::string>()).string());
         EXPECT_FALSE(w.contains("phase"));
-        Json receipt = Json::parse(read_all(history_recovery::receipt_path(row["filePath"].get<std::string>())));
+        Json receipt = Json::parse(read_all(output_store::receipt_path(row["filePath"].get<std::string>())));
         EXPECT_EQ(receipt["pendingSave"], true);
         EXPECT_EQ(receipt["saveError"], row["saveError"]);
     }
@@ -136,7 +128,7 @@ TEST_F(StoreTest, EmptyListCreatesBothFolders) {
 
 TEST_F(StoreTest, BrokenLockStillWritesProjectCopies) {
     LockReset reset;
-    history_recovery::RECOVERY_IO.set_broken_for_tests(true);
+    output_store::RECOVERY_IO.set_broken_for_tests(true);
     auto r = save_generated_images_to_disk({payload(tiny_png('1'), "image/png")}, std::nullopt, "m", std::nullopt, {});
     ASSERT_TRUE(std::holds_alternative<SavedImages>(r));
     const auto& saved = std::get<SavedImages>(r);
@@ -144,7 +136,7 @@ TEST_F(StoreTest, BrokenLockStillWritesProjectCopies) {
     EXPECT_EQ(saved.images[0]["pendingSave"], false);
     ASSERT_EQ(saved.warnings.size(), 2u);
     for (const auto& w : saved.warnings) {
-        EXPECT_EQ(w["error"], history_recovery::kLockUnavailable);
+        EXPECT_EQ(w["error"], output_store::kLockUnavailable);
         EXPECT_EQ(w["phase"], "history_index");
     }
     EXPECT_EQ(images_in(pending_dir()).size(), 1u);

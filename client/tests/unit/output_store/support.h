@@ -5,7 +5,10 @@
 // and command caller.
 
 #include "history_recovery/recovery.h"
+#include "history_recovery/sweep.h"
+#include "lib/output_store/receipts.h"
 #include "lib/commands/registry.h"
+#include "lib/images/payloads.h"
 #include "lib/output_store/folders.h"
 #include "runtime/clock.h"
 
@@ -61,6 +64,16 @@ inline std::string tiny_jpeg(char salt = 'j') {
     return s;
 }
 
+// An image as the gateway's answer gives it.
+inline images::GeneratedImagePayload payload(const std::string& bytes, std::string mime = "image/png") {
+    return {std::vector<std::uint8_t>(bytes.begin(), bytes.end()), std::move(mime), "b64_json"};
+}
+
+// Leaves the recovery lock usable for the next test, however this one ends.
+struct LockReset {
+    ~LockReset() { output_store::RECOVERY_IO.set_broken_for_tests(false); }
+};
+
 using test_support::call;
 using test_support::FakeShell;
 
@@ -93,5 +106,41 @@ protected:
     }
     fs::path root, home, docs, data;
 };
+
+// Our writers' temporaries anywhere under `dir`.
+inline std::vector<fs::path> temporaries_under(const fs::path& dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file() &&
+            history_recovery::our_temporary_name(it->path().filename().string(),
+                                                 it->path().parent_path().filename() == ".history-metadata"))
+            out.push_back(it->path());
+    return out;
+}
+
+// One start of the client after saves were killed, long enough after them for
+// every temporary to be old: the sweep, then one retry of each listed image as
+// the page makes it. Nothing may be left pending or half written.
+inline void start_once_and_retry_every_pending(const fs::path& root, const Json& record) {
+    using namespace std::chrono_literals;
+    runtime::AppClock::jump_wall(2h);
+    (void)history_recovery::sweep_stale_temporaries();
+    EXPECT_TRUE(temporaries_under(root).empty());
+    Outcome listed = call("list_pending_history", Json::object());
+    ASSERT_TRUE(listed.ok()) << listed.error_text();
+    for (const Json& entry : listed.json()) {
+        // The page's retry hands back the entry and, for a bare cached copy, the generation's record.
+        Json meta = entry;
+        if (!meta.contains("generation")) meta["generation"] = record["generation"];
+        Outcome o = call("retry_history_save", {{"filePath", entry["filePath"]}, {"metadata", meta}});
+        EXPECT_TRUE(o.ok()) << o.error_text() << " " << entry.dump();
+    }
+    Outcome after = call("list_pending_history", Json::object());
+    ASSERT_TRUE(after.ok());
+    EXPECT_TRUE(after.json().empty()) << after.json().dump();
+    EXPECT_TRUE(temporaries_under(root).empty());
+}
 
 }  // namespace corvane::output_store_test

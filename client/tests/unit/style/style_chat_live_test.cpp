@@ -2,7 +2,7 @@
 // stand-in gateway on loopback.
 
 #include "lib/commands/registry.h"
-#include "lib/image_generation/base64.h"
+#include "lib/util/base64.h"
 #include "lib/image_generation/gateway_text.h"
 #include "lib/image_generation/request_builders.h"
 #include "lib/modelling_chat/chat.h"
@@ -58,7 +58,7 @@ std::string png_bytes(int i) {
     b += static_cast<char>('A' + i);
     return b;
 }
-std::string data_url(int i) { return "data:image/png;base64," + image_generation::base64::encode(png_bytes(i)); }
+std::string data_url(int i) { return "data:image/png;base64," + base64::encode(png_bytes(i)); }
 
 json style_request(int images, std::string model = "gpt-4o-mini", std::string prompt = "  分析风格  ") {
     json list = json::array();

@@ -3,7 +3,7 @@
 
 #include "support.h"
 
-#include "lib/image_generation/base64.h"
+#include "lib/util/base64.h"
 #include "lib/output_store/roots.h"
 #include "tarvik_cad/documents.h"
 
@@ -25,7 +25,7 @@ std::string glb(std::size_t size, std::uint32_t version = 2, std::int64_t declar
 }
 
 Json write_request(const std::string& target, const std::string& bytes, Json stats = nullptr) {
-    Json r{{"projectName", "别墅方案"}, {"targetPath", target}, {"bytes", image_generation::base64::encode(bytes)}};
+    Json r{{"projectName", "别墅方案"}, {"targetPath", target}, {"bytes", base64::encode(bytes)}};
     if (!stats.is_null()) r["stats"] = stats;
     return Json{{"request", r}};
 }

@@ -1,4 +1,4 @@
-#include "lib/image_generation/large_buffer.h"
+#include "lib/util/large_buffer.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #define MADV_POPULATE_WRITE 23
 #endif
 
-namespace corvane::image_generation {
+namespace corvane {
 
 void prepare_large_buffer(void* data, std::size_t size) {
     if (data == nullptr || size < (4u << 20)) return;
@@ -24,4 +24,4 @@ void prepare_large_buffer(void* data, std::size_t size) {
     (void)::madvise(p, n, MADV_POPULATE_WRITE);
 }
 
-}  // namespace corvane::image_generation
+}  // namespace corvane

@@ -1,12 +1,12 @@
-#include "lib/image_generation/base64.h"
+#include "lib/util/base64.h"
 
-#include "lib/image_generation/large_buffer.h"
-#include "lib/image_generation/text.h"
+#include "lib/util/large_buffer.h"
+#include "lib/util/text.h"
 
 #include <array>
 #include <cstring>
 
-namespace corvane::image_generation::base64 {
+namespace corvane::base64 {
 namespace {
 
 constexpr std::uint32_t kBad = 0x01000000;
@@ -189,4 +189,4 @@ std::string encode(const std::uint8_t* data, std::size_t size) {
     return out;
 }
 
-}  // namespace corvane::image_generation::base64
+}  // namespace corvane::base64

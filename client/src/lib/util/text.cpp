@@ -1,15 +1,9 @@
-#include "lib/image_generation/text.h"
+#include "lib/util/text.h"
 
-#include <cstdint>
+#include <algorithm>
 
-namespace corvane::image_generation::text {
+namespace corvane::text {
 namespace {
-
-bool is_space_cp(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
 
 // Decodes one UTF-8 sequence at `s`; returns its length, 0 when invalid.
 std::size_t decode_one(std::string_view s, char32_t& cp) {
@@ -40,19 +34,43 @@ std::size_t decode_one(std::string_view s, char32_t& cp) {
     return len;
 }
 
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
 }  // namespace
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
 
 std::size_t leading_space_len(std::string_view s) {
     char32_t cp = 0;
     const std::size_t n = decode_one(s, cp);
-    return n != 0 && is_space_cp(cp) ? n : 0;
+    return n != 0 && is_unicode_space(cp) ? n : 0;
 }
 
 std::size_t trailing_space_len(std::string_view s) {
     // White space is at most 3 bytes long in UTF-8.
     for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
         char32_t cp = 0;
-        if (decode_one(s.substr(s.size() - n), cp) == n) return is_space_cp(cp) ? n : 0;
+        if (decode_one(s.substr(s.size() - n), cp) == n) return is_unicode_space(cp) ? n : 0;
     }
     return 0;
 }
@@ -69,6 +87,13 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
+std::u32string trim(std::u32string s) {
+    auto b = std::find_if_not(s.begin(), s.end(), is_unicode_space);
+    auto e = std::find_if_not(s.rbegin(), s.rend(), is_unicode_space).base();
+    if (b >= e) return {};
+    return std::u32string(b, e);
+}
+
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (char& c : out)
@@ -84,7 +109,9 @@ std::string ascii_upper(std::string_view s) {
 }
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
 }
 
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
@@ -119,8 +146,6 @@ std::string utf8_lossy(std::string_view bytes) {
         const std::size_t n = decode_one(bytes, cp);
         if (n == 0) {
             out += "\xEF\xBF\xBD";
-            // Skip the maximal invalid prefix one byte at a time; continuation
-            // bytes that follow are replaced one by one as well.
             bytes.remove_prefix(1);
             continue;
         }
@@ -130,4 +155,23 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
-}  // namespace corvane::image_generation::text
+std::u32string to_u32(std::string_view bytes) {
+    std::u32string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        char32_t cp = 0;
+        const std::size_t n = decode_one(bytes, cp);
+        out += n == 0 ? U'\uFFFD' : cp;
+        bytes.remove_prefix(n == 0 ? 1 : n);
+    }
+    return out;
+}
+
+std::string to_utf8(std::u32string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char32_t c : s) append_utf8(out, c);
+    return out;
+}
+
+}  // namespace corvane::text

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::image_generation::base64 {
+namespace corvane::base64 {
 
 enum class Error { None, Length, Symbol, Padding, TrailingBits };
 
@@ -33,4 +33,4 @@ inline std::string encode(std::string_view bytes) {
     return encode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
-}  // namespace corvane::image_generation::base64
+}  // namespace corvane::base64

@@ -6,10 +6,10 @@
 
 #include <cstddef>
 
-namespace corvane::image_generation {
+namespace corvane {
 
 // Hints for a freshly allocated, not yet written range; a no-op below 4 MiB or
 // where the kernel refuses.
 void prepare_large_buffer(void* data, std::size_t size);
 
-}  // namespace corvane::image_generation
+}  // namespace corvane

@@ -1,0 +1,51 @@
+#include "lib/building_editor/commands.h"
+
+#include "lib/building_editor/model_export.h"
+#include "lib/building_editor/roam_video.h"
+#include "lib/commands/registry.h"
+
+namespace corvane::building_editor {
+
+using commands::Call;
+
+namespace {
+
+Outcome answer(Answer r) {
+    if (auto* e = std::get_if<std::string>(&r)) return Outcome::error(*e);
+    return Outcome::value(std::move(std::get<Ordered>(r)));
+}
+
+}  // namespace
+
+void register_commands(commands::Registry& r) {
+    // Synchronous: each runs to its end on the event-loop thread, the save dialog included.
+    r.add_sync("start_model_export_save",
+               {commands::text("sessionId"), commands::text("format"), commands::text("suggestedName"),
+                commands::opt_path("outputDir"), commands::text("projectName")},
+               [](Call& c) {
+                   if (!c.app) return Outcome::error("当前环境不支持系统文件对话框");
+                   return answer(
+                       start_model_export_save(*c.app, c.text(0), c.text(1), c.text(2), c.opt_text(3), c.text(4)));
+               });
+    r.add_sync("append_model_export_chunk", {commands::text("sessionId"), commands::text("chunkBase64")},
+               [](Call& c) { return answer(append_model_export_chunk(c.text(0), c.text(1))); });
+    r.add_sync("finish_model_export_save", {commands::text("sessionId")},
+               [](Call& c) { return answer(finish_model_export_save(c.text(0))); });
+    r.add_sync("cancel_model_export_save", {commands::text("sessionId")},
+               [](Call& c) { return answer(cancel_model_export_save(c.text(0))); });
+
+    r.add_sync("start_roam_video_save",
+               {commands::text("sessionId"), commands::text("fileName"), commands::text("mime"),
+                commands::text("projectName"), commands::opt_path("outputDir")},
+               [](Call& c) {
+                   return answer(start_roam_video_save(c.text(0), c.text(1), c.text(2), c.text(3), c.opt_text(4)));
+               });
+    r.add_sync("append_roam_video_chunk", {commands::text("sessionId"), commands::text("chunkBase64")},
+               [](Call& c) { return answer(append_roam_video_chunk(c.text(0), c.text(1))); });
+    r.add_sync("finish_roam_video_save", {commands::text("sessionId"), commands::json("metadata")},
+               [](Call& c) { return answer(finish_roam_video_save(c.text(0), c.json(1))); });
+    r.add_sync("cancel_roam_video_save", {commands::text("sessionId")},
+               [](Call& c) { return answer(cancel_roam_video_save(c.text(0))); });
+}
+
+}  // namespace corvane::building_editor

@@ -1,0 +1,189 @@
+#include "lib/building_editor/model_export.h"
+
+#include "lib/building_editor/export_checks.h"
+#include "lib/building_editor/save_sessions.h"
+#include "lib/image_generation/base64.h"
+#include "lib/output_store/files.h"
+#include "lib/output_store/folders.h"
+#include "lib/output_store/text.h"
+#include "shell/shell.h"
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace corvane::building_editor {
+
+using namespace output_store;
+
+namespace {
+
+const char* kTableUnusable = "模型导出会话状态不可用";
+const char* kNoSession = "模型导出会话不存在或已经结束";
+const SessionTexts kTexts{kTableUnusable,          kNoSession,           "模型导出没有产生有效数据",
+                          "打开模型导出临时文件失败: {}", "写入模型导出分块失败: {}", "覆盖旧模型文件失败: {}",
+                          "完成模型文件保存失败: {}"};
+
+SessionTable& table() {
+    static SessionTable* t = new SessionTable();
+    return *t;
+}
+
+std::atomic<std::uint64_t> g_total_limit{kExportTotalMaxBytes};
+
+struct ExportFormat {
+    const char* name;
+    const char* label;
+};
+
+const ExportFormat kFormats[] = {{"glb", "GLB 3D模型"},
+                                 {"stl", "STL 3D模型"},
+                                 {"obj", "OBJ 3D模型"},
+                                 {"xlsx", "Excel 工作簿"},
+                                 {"ormvel", "Ormvel工程文件"}};
+
+const ExportFormat* find_format(const std::string& text) {
+    const std::string key = ascii_lower(trim_unicode_space(text));
+    for (const auto& f : kFormats)
+        if (key == f.name) return &f;
+    return nullptr;
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string file_name_text(const fs::path& p, const char* fallback) {
+    std::string n = p.filename().native();
+    return valid_utf8(n) ? n : std::string(fallback);
+}
+
+}  // namespace
+
+Answer start_model_export_save(shell::Shell& app, const std::string& session_id, const std::string& format_text,
+                               const std::string& suggested_name, const std::optional<std::string>& output_dir,
+                               const std::string& project_name) {
+    if (!validate_roam_video_session_id(session_id)) return std::string(kBadSessionId);
+    const ExportFormat* format = find_format(format_text);
+    if (!format) return std::string("不支持的模型导出格式");
+    const std::string ext = format->name;
+
+    fs::path start_folder;
+    std::error_code ec;
+    const std::string trimmed_dir = output_dir ? trim_unicode_space(*output_dir) : std::string();
+    if (!trimmed_dir.empty() && fs::is_directory(fs::path(trimmed_dir), ec)) start_folder = trimmed_dir;
+    else start_folder = default_generated_dir() / safe_project_folder_name(project_name);
+    fs::create_directories(start_folder, ec);
+    if (ec) return fmt::format("创建模型导出目录失败: {}", ec.message());
+
+    std::string default_name = safe_project_folder_name(suggested_name);
+    if (!ends_with(ascii_lower(default_name), "." + ext)) default_name += "." + ext;
+
+    shell::DialogOptions opts;
+    opts.filters = {shell::FileFilter{format->label, {ext}}};
+    opts.start_folder = start_folder;
+    opts.default_name = default_name;
+    auto picked = app.save_file(opts);
+    if (!picked) {
+        Ordered r = Ordered::object();
+        r["cancelled"] = true;
+        return r;
+    }
+
+    fs::path chosen = *picked;
+    const std::string chosen_ext = extension_of(chosen);
+    const bool adjusted = !valid_utf8(chosen_ext) || !iequals_ascii(chosen_ext, ext);
+    if (adjusted) chosen.replace_extension(ext);
+
+    const fs::path parent = chosen.parent_path();
+    if (parent.empty()) return std::string("模型保存路径无效");
+    const fs::path folder = fs::canonical(parent, ec);
+    if (ec) return fmt::format("读取模型保存目录失败: {}", ec.message());
+    const fs::path name = chosen.filename();
+    if (name.empty() || name == "." || name == "..") return std::string("模型文件名无效");
+    const fs::path target = folder / name;
+    // The dialog confirmed the name the user saw; a file under the adjusted name
+    // was never confirmed for replacing.
+    if (adjusted && fs::exists(fs::symlink_status(target, ec)))
+        return fmt::format("模型导出目标已存在，未覆盖: {}", path_text(target));
+    const fs::path temporary = folder / ("." + default_name + "." + session_id + ".part");
+
+    SessionTable::Locked locked(table());
+    if (!locked.usable()) return std::string(kTableUnusable);
+    auto& sessions = locked.sessions();
+    // Replacing a session under its own id adds none.
+    if (sessions.size() - sessions.count(session_id) >= kExportMaxSessions)
+        return std::string("同时进行的模型导出任务过多");
+    // A replaced session's temporary would otherwise stay on disk for good.
+    if (auto old = locked.take(session_id)) remove_quietly(old->temporary);
+    if (auto e = create_empty_file(temporary)) return fmt::format("创建模型导出临时文件失败: {}", *e);
+    sessions[session_id] = RoamVideoSaveSession{temporary, target, ext, 0, runtime::AppClock::now()};
+
+    Ordered r = Ordered::object();
+    r["cancelled"] = false;
+    r["sessionId"] = session_id;
+    r["fileName"] = file_name_text(target, "model");
+    r["filePath"] = path_text(target);
+    return r;
+}
+
+Answer append_model_export_chunk(const std::string& session_id, const std::string& chunk_base64) {
+    if (!validate_roam_video_session_id(session_id)) return std::string(kBadSessionId);
+    std::vector<std::uint8_t> bytes;
+    namespace b64 = image_generation::base64;
+    if (auto e = b64::decode(chunk_base64, bytes); e != b64::Error::None)
+        return fmt::format("模型导出分块解码失败: {}", b64::error_text(e));
+    if (bytes.size() > kExportChunkMaxBytes) return std::string("单个模型导出分块超过8MB上限");
+
+    auto total = append_chunk(table(), session_id,
+                              std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                              g_total_limit.load(), "模型文件超过1GB安全上限", kTexts);
+    if (auto* e = std::get_if<std::string>(&total)) return *e;
+    Ordered r = Ordered::object();
+    r["bytesWritten"] = std::get<std::uint64_t>(total);
+    return r;
+}
+
+Answer finish_model_export_save(const std::string& session_id) {
+    if (!validate_roam_video_session_id(session_id)) return std::string(kBadSessionId);
+    auto taken = take_for_finish(table(), session_id, kTexts);
+    if (auto* e = std::get_if<std::string>(&taken)) return *e;
+    const RoamVideoSaveSession& s = std::get<RoamVideoSaveSession>(taken);
+    int fd = ::open(s.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        std::string e = errno_text(errno);
+        remove_quietly(s.temporary);
+        return fmt::format("读取模型导出临时文件失败: {}", e);
+    }
+    if (auto bad = check_model_export(fd, s.kind, s.bytes_written)) {
+        ::close(fd);
+        remove_quietly(s.temporary);
+        return *bad;
+    }
+    ::close(fd);
+    if (auto e = commit_over_target(s, kTexts)) return *e;
+    Ordered r = Ordered::object();
+    r["fileName"] = file_name_text(s.target, "model");
+    r["filePath"] = path_text(s.target);
+    r["size"] = s.bytes_written;
+    r["format"] = s.kind;
+    return r;
+}
+
+Answer cancel_model_export_save(const std::string& session_id) {
+    if (!validate_roam_video_session_id(session_id)) return std::string(kBadSessionId);
+    if (auto e = cancel_session(table(), session_id, kTexts)) return *e;
+    return Ordered(nullptr);
+}
+
+void set_export_total_limit_for_tests(std::optional<std::uint64_t> limit) {
+    g_total_limit.store(limit.value_or(kExportTotalMaxBytes));
+}
+
+void reset_model_export_sessions_for_tests() { table().clear(); }
+
+}  // namespace corvane::building_editor

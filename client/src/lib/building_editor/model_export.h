@@ -1,0 +1,39 @@
+#pragma once
+
+// Model exports of the building editor (GLB, STL, OBJ, xlsx, project package):
+// the page sends a blob in base64 chunks into a temporary beside the file the
+// user chose in a save dialog; finishing checks it by format and renames it
+// over the target.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace corvane::shell {
+class Shell;
+}
+
+namespace corvane::building_editor {
+
+using Ordered = nlohmann::ordered_json;
+using Answer = std::variant<Ordered, std::string>;
+
+inline constexpr std::uint64_t kExportChunkMaxBytes = 8'388'608;
+inline constexpr std::uint64_t kExportTotalMaxBytes = 1'073'741'824;
+inline constexpr std::size_t kExportMaxSessions = 4;
+
+Answer start_model_export_save(shell::Shell& app, const std::string& session_id, const std::string& format,
+                               const std::string& suggested_name, const std::optional<std::string>& output_dir,
+                               const std::string& project_name);
+Answer append_model_export_chunk(const std::string& session_id, const std::string& chunk_base64);
+Answer finish_model_export_save(const std::string& session_id);
+Answer cancel_model_export_save(const std::string& session_id);
+
+// Tests: a smaller total limit (nullopt restores the real one) and an empty table.
+void set_export_total_limit_for_tests(std::optional<std::uint64_t> limit);
+void reset_model_export_sessions_for_tests();
+
+}  // namespace corvane::building_editor

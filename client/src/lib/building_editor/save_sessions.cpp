@@ -1,0 +1,162 @@
+#include "lib/building_editor/save_sessions.h"
+
+#include "lib/output_store/files.h"
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <limits>
+
+namespace corvane::building_editor {
+
+bool validate_roam_video_session_id(std::string_view id) {
+    if (id.empty() || id.size() > 100) return false;
+    for (unsigned char c : id) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                        c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+SessionTable::Locked::Locked(SessionTable& table)
+    : table_(table), lock_(table.mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {
+    usable_ = !table_.poisoned_;
+    if (usable_) table_.expire_idle();
+}
+
+SessionTable::Locked::~Locked() {
+    if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) table_.poisoned_ = true;
+}
+
+std::optional<RoamVideoSaveSession> SessionTable::Locked::take(const std::string& id) {
+    auto it = table_.sessions_.find(id);
+    if (it == table_.sessions_.end()) return std::nullopt;
+    RoamVideoSaveSession s = std::move(it->second);
+    table_.sessions_.erase(it);
+    return s;
+}
+
+void SessionTable::Locked::unlock() { lock_.unlock(); }
+
+void SessionTable::expire_idle() {
+    const auto now = runtime::AppClock::now();
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+        if (now - it->second.last_used > kSessionIdleExpiry) {
+            remove_quietly(it->second.temporary);
+            it = sessions_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void SessionTable::clear() {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, s] : sessions_) remove_quietly(s.temporary);
+    sessions_.clear();
+    poisoned_ = false;
+}
+
+void remove_quietly(const fs::path& p) {
+    if (!p.empty()) ::unlink(p.c_str());
+}
+
+std::optional<std::string> create_empty_file(const fs::path& p) {
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT) return output_store::errno_text(errno);
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return output_store::errno_text(errno);
+    if (::close(fd) != 0) return output_store::errno_text(errno);
+    return std::nullopt;
+}
+
+std::optional<std::string> append_to_file(const fs::path& p, std::string_view bytes, bool& at_open) {
+    at_open = true;
+    int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return output_store::errno_text(errno);
+    at_open = false;
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return output_store::errno_text(e);
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return output_store::errno_text(errno);
+    return std::nullopt;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::variant<std::uint64_t, std::string> append_chunk(SessionTable& table, const std::string& id,
+                                                      std::string_view bytes, std::uint64_t total_limit,
+                                                      const char* over_limit, const SessionTexts& texts) {
+    SessionTable::Locked locked(table);
+    if (!locked.usable()) return std::string(texts.unusable);
+    auto it = locked.sessions().find(id);
+    if (it == locked.sessions().end()) return std::string(texts.none);
+    RoamVideoSaveSession& s = it->second;
+    if (saturating_add(s.bytes_written, bytes.size()) > total_limit) return std::string(over_limit);
+    s.last_used = runtime::AppClock::now();
+    bool at_open = false;
+    if (auto e = append_to_file(s.temporary, bytes, at_open))
+        return fmt::format(fmt::runtime(at_open ? texts.open_failed : texts.write_failed), *e);
+    // Only a complete write counts.
+    s.bytes_written = saturating_add(s.bytes_written, bytes.size());
+    return s.bytes_written;
+}
+
+std::variant<RoamVideoSaveSession, std::string> take_for_finish(SessionTable& table, const std::string& id,
+                                                                const SessionTexts& texts) {
+    std::optional<RoamVideoSaveSession> taken;
+    {
+        SessionTable::Locked locked(table);
+        if (!locked.usable()) return std::string(texts.unusable);
+        taken = locked.take(id);
+    }
+    if (!taken) return std::string(texts.none);
+    if (taken->bytes_written == 0) {
+        remove_quietly(taken->temporary);
+        return std::string(texts.empty);
+    }
+    return std::move(*taken);
+}
+
+std::optional<std::string> cancel_session(SessionTable& table, const std::string& id, const SessionTexts& texts) {
+    SessionTable::Locked locked(table);
+    if (!locked.usable()) return std::string(texts.unusable);
+    if (auto s = locked.take(id)) remove_quietly(s->temporary);
+    return std::nullopt;
+}
+
+std::optional<std::string> commit_over_target(const RoamVideoSaveSession& s, const SessionTexts& texts) {
+    // The bytes are on disk before the name points at them.
+    int fd = ::open(s.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fmt::format(fmt::runtime(texts.commit_failed), output_store::errno_text(errno));
+    const bool synced = ::fsync(fd) == 0;
+    const int sync_error = errno;
+    ::close(fd);
+    if (!synced) return fmt::format(fmt::runtime(texts.commit_failed), output_store::errno_text(sync_error));
+    if (::rename(s.temporary.c_str(), s.target.c_str()) != 0) {
+        const int e = errno;
+        const bool in_the_way = e == EISDIR || e == ENOTEMPTY || e == EEXIST;
+        return fmt::format(fmt::runtime(in_the_way ? texts.replace_failed : texts.commit_failed),
+                           output_store::errno_text(e));
+    }
+    output_store::sync_dir(s.target.parent_path());
+    return std::nullopt;
+}
+
+}  // namespace corvane::building_editor

@@ -1,0 +1,111 @@
+#pragma once
+
+// The open chunked-save sessions of the building editor (model exports and
+// walk-through videos): one table each, one record type, one id rule.
+
+#include "runtime/clock.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace corvane::building_editor {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kBadSessionId = "录像会话标识无效";
+
+// An abandoned session would otherwise hold its place against the open-session
+// limit and its temporary on disk until the process ends.
+inline constexpr auto kSessionIdleExpiry = std::chrono::minutes(10);
+
+// 1 to 100 bytes of ASCII letters, digits, "_" and "-".
+bool validate_roam_video_session_id(std::string_view id);
+
+struct RoamVideoSaveSession {
+    fs::path temporary;
+    fs::path target;
+    std::string kind;  // export: the extension; video: the MIME type
+    std::uint64_t bytes_written = 0;
+    runtime::AppClock::time_point last_used{};
+};
+
+class SessionTable {
+public:
+    // Holds the table's lock. When an exception leaves the scope while the lock
+    // is held, the table is marked unusable: its state may be half changed.
+    class Locked {
+    public:
+        explicit Locked(SessionTable& table);
+        ~Locked();
+        Locked(const Locked&) = delete;
+        Locked& operator=(const Locked&) = delete;
+
+        bool usable() const { return usable_; }
+        std::map<std::string, RoamVideoSaveSession>& sessions() { return table_.sessions_; }
+        // Takes the session out of the table; nullopt when there is none.
+        std::optional<RoamVideoSaveSession> take(const std::string& id);
+        void unlock();
+
+    private:
+        SessionTable& table_;
+        std::unique_lock<std::mutex> lock_;
+        int exceptions_at_entry_;
+        bool usable_ = false;
+    };
+
+    // Drops every session and deletes its temporary (tests start from an empty table).
+    void clear();
+
+private:
+    friend class Locked;
+    void expire_idle();
+    std::mutex mutex_;
+    bool poisoned_ = false;
+    std::map<std::string, RoamVideoSaveSession> sessions_;
+};
+
+// Removes a file, ignoring errors (a temporary that is already gone is fine).
+void remove_quietly(const fs::path& p);
+
+// Creates `p` afresh (an old file or link of that name is removed first, so a
+// planted link is never followed) and closes it. Empty or the error text.
+std::optional<std::string> create_empty_file(const fs::path& p);
+// Appends all of `bytes` to `p` (never through a link). Empty, or the error
+// text and whether the failure came at the open (true) or the write (false).
+std::optional<std::string> append_to_file(const fs::path& p, std::string_view bytes, bool& at_open);
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
+
+// The texts a table's commands report; the ones with "{}" take the system's error.
+struct SessionTexts {
+    const char* unusable;
+    const char* none;
+    const char* empty;
+    const char* open_failed;
+    const char* write_failed;
+    const char* replace_failed;
+    const char* commit_failed;
+};
+
+// Appends one decoded chunk under the table's lock and answers the new total.
+// With a `total_limit`, a chunk that would pass it fails with `over_limit`.
+std::variant<std::uint64_t, std::string> append_chunk(SessionTable& table, const std::string& id,
+                                                      std::string_view bytes, std::uint64_t total_limit,
+                                                      const char* over_limit, const SessionTexts& texts);
+// Takes the session out for finishing; one without bytes loses its temporary.
+std::variant<RoamVideoSaveSession, std::string> take_for_finish(SessionTable& table, const std::string& id,
+                                                                const SessionTexts& texts);
+// Drops the session and its temporary; an unknown id is no error.
+std::optional<std::string> cancel_session(SessionTable& table, const std::string& id, const SessionTexts& texts);
+// Flushes the temporary and renames it over the target: an older file stays
+// whole until the new one replaces it. Empty or the error text.
+std::optional<std::string> commit_over_target(const RoamVideoSaveSession& s, const SessionTexts& texts);
+
+}  // namespace corvane::building_editor

@@ -1,0 +1,190 @@
+#include "lib/output_store/receipts.h"
+
+#include "lib/output_store/files.h"
+#include "lib/output_store/folders.h"
+#include "lib/output_store/sidecar.h"
+#include "lib/output_store/text.h"
+#include "lib/util/digest.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace corvane::output_store {
+
+RecoveryLock RECOVERY_IO;
+
+Status RecoveryLock::run(const std::function<Status()>& body) {
+    if (broken_.load()) return std::string(kLockUnavailable);
+    std::lock_guard lock(mutex_);
+    if (broken_.load()) return std::string(kLockUnavailable);
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    } catch (...) {
+        return std::string("历史保存操作失败");
+    }
+}
+
+namespace {
+
+std::string receipt_key(const fs::path& image) {
+    std::string text = path_text(image);
+    static const std::string prefix = "\\\\?\\";
+    while (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
+    for (char& c : text)
+        if (c == '\\') c = '/';
+    return sha256_hex(text);
+}
+
+Status write_receipt(const fs::path& image, const Json& entry, FolderSync folder = FolderSync::Now) {
+    ensure_pending_cache();
+    return atomic_write_bytes_with_retry(receipt_path(image), entry.dump(), Commit::Replace, folder);
+}
+
+}  // namespace
+
+std::string string_field(const Json& obj, const char* key) {
+    if (obj.is_object()) {
+        auto it = obj.find(key);
+        if (it != obj.end() && it->is_string()) return it->get<std::string>();
+    }
+    return {};
+}
+
+bool true_field(const Json& obj, const char* key) {
+    if (!obj.is_object()) return false;
+    auto it = obj.find(key);
+    return it != obj.end() && it->is_boolean() && it->get<bool>();
+}
+
+Status remove_if_present(const fs::path& p) {
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT) return errno_text(errno);
+    return std::nullopt;
+}
+
+void ensure_pending_cache() { (void)create_private_dir(pending_generated_dir()); }
+
+std::optional<Json> read_json_file(const fs::path& p, std::string& err) {
+    auto text = read_file(p, err, 64ull * 1024 * 1024);
+    if (!text) return std::nullopt;
+    try {
+        return Json::parse(*text);
+    } catch (const std::exception& e) {
+        err = e.what();
+        return std::nullopt;
+    }
+}
+
+fs::path receipt_path(const fs::path& image) {
+    return pending_generated_dir() / ".records" / (receipt_key(image) + ".json");
+}
+
+fs::path location_path(const fs::path& image) {
+    fs::path name = receipt_path(image).filename();
+    return pending_generated_dir() / ".locations" / (name.empty() ? fs::path("invalid.json") : name);
+}
+
+Json metadata_for(const Json& base, const Json& entry) {
+    Json merged = base.is_object() ? base : Json::object();
+    static const char* keys[] = {"id", "fileName", "filePath", "targetPath", "pendingSave",
+                                 "historyIndexPending", "mime", "size", "createdAt"};
+    if (entry.is_object())
+        for (const char* k : keys)
+            if (auto it = entry.find(k); it != entry.end()) merged[k] = *it;
+    if (!merged["generation"].is_object()) merged["generation"] = Json::object();
+    Json& generation = merged["generation"];
+    if (!generation["storage"].is_object()) generation["storage"] = Json::object();
+    Json& storage = generation["storage"];
+    for (const char* k : {"fileName", "filePath", "targetPath", "pendingSave"}) {
+        auto it = entry.is_object() ? entry.find(k) : entry.end();
+        storage[k] = entry.is_object() && it != entry.end() ? *it : Json(nullptr);
+    }
+    return merged;
+}
+
+Status record(Json& entry, const std::optional<Json>& metadata) {
+    return RECOVERY_IO.run([&]() -> Status {
+        fs::path path = string_field(entry, "filePath");
+        Json merged = metadata_for(metadata.value_or(Json(nullptr)), entry);
+        entry["metadata"] = merged;
+        entry["historyIndexPending"] = true;
+        if (Status s = write_receipt(path, entry)) {
+            // Without a receipt the sidecar is still worth having: the image keeps its history.
+            (void)write_generation_history_sidecar(path, merged);
+            return s;
+        }
+        if (Status s = write_generation_history_sidecar(path, merged)) return s;
+        entry["historyIndexPending"] = false;
+        merged["historyIndexPending"] = false;
+        entry["metadata"] = merged;
+        if (true_field(entry, "pendingSave")) return write_receipt(path, entry);
+        return remove_if_present(receipt_path(path));
+    });
+}
+
+Status record_pending_copy(Json& entry, const std::optional<Json>& metadata) {
+    return RECOVERY_IO.run([&]() -> Status {
+        fs::path path = string_field(entry, "filePath");
+        Json merged = metadata_for(metadata.value_or(Json(nullptr)), entry);
+        // The receipt is the record that must last; the sidecar beside the
+        // pending copy only helps a listing that finds no receipt.
+        Status sidecar = write_generation_history_sidecar(path, merged, FolderSync::ByCaller, Flush::None);
+        if (!sidecar) merged["historyIndexPending"] = false;
+        entry["metadata"] = merged;
+        entry["historyIndexPending"] = sidecar.has_value();
+        if (Status s = write_receipt(path, entry, FolderSync::ByCaller)) {
+            // Without a receipt the sidecar is the image's only record.
+            if (!sidecar) (void)write_generation_history_sidecar(path, merged);
+            return s;
+        }
+        return sidecar;
+    });
+}
+
+Status record_project_copy(Json& entry, const std::optional<Json>& metadata) {
+    return RECOVERY_IO.run([&]() -> Status {
+        fs::path path = string_field(entry, "filePath");
+        Json merged = metadata_for(metadata.value_or(Json(nullptr)), entry);
+        entry["metadata"] = merged;
+        entry["historyIndexPending"] = true;
+        if (Status s = write_generation_history_sidecar(path, merged, FolderSync::ByCaller)) {
+            // The receipt that marks an image whose history must be rebuilt.
+            (void)write_receipt(path, entry);
+            return s;
+        }
+        entry["historyIndexPending"] = false;
+        merged["historyIndexPending"] = false;
+        entry["metadata"] = merged;
+        return std::nullopt;
+    });
+}
+
+Status update_receipt(const fs::path& image, const Json& metadata) {
+    return RECOVERY_IO.run([&]() -> Status {
+        fs::path rp = receipt_path(image);
+        std::error_code ec;
+        if (!fs::exists(rp, ec)) return std::nullopt;
+        std::string err;
+        auto receipt = read_json_file(rp, err);
+        if (!receipt) return err;
+        if (!true_field(*receipt, "pendingSave")) return remove_if_present(rp);
+        (*receipt)["metadata"] = metadata_for(metadata, *receipt);
+        (*receipt)["historyIndexPending"] = false;
+        return atomic_write_bytes_with_retry(rp, receipt->dump());
+    });
+}
+
+void clear_cached_receipt(const fs::path& pending_image) {
+    if (RECOVERY_IO.broken()) return;
+    (void)RECOVERY_IO.run([&]() -> Status {
+        (void)remove_if_present(receipt_path(pending_image));
+        (void)remove_if_present(pending_image);
+        // Nothing reads the cache's sidecar once the cached copy is gone.
+        (void)remove_if_present(generation_history_sidecar_path(pending_image));
+        return std::nullopt;
+    });
+}
+
+}  // namespace corvane::output_store

@@ -1,0 +1,383 @@
+#!/usr/bin/env node
+// Screenshots of the real client: its own Xvfb, openbox, session bus and Secret Service, the
+// stand-in service on a free loopback port, and the client built with the test seams, driven
+// through its control socket. Every window is brought to its minimum size and shot in Chinese
+// and in English: sign-in, each mode, the history panel, each dialog, the viewer, the retouch
+// window and the detached history window.
+//
+//   node client/tests/tools/screenshots.mjs [--build build] [--out build/screenshots] [--only NAME,...]
+//
+// The build folder must hold corvane_client (configured with -DCORVANE_TEST_SEAMS=ON) and
+// corvane-local-service. Pictures go to the out folder as PNG files named language-step.
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { xwdToPng } from './xwd-png.mjs';
+
+const SOURCE_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+const USER = 'demo';
+// The stand-in's own demo account; it reaches the service through its environment only.
+const PASSWORD = 'screenshot-demo-password';
+
+function options(argv) {
+  const out = { build: path.join(SOURCE_DIR, 'build'), out: path.join(SOURCE_DIR, 'build', 'screenshots'), only: null };
+  for (let i = 0; i < argv.length; i += 1) {
+    const [name, value] = [argv[i], argv[i + 1]];
+    if (name === '--build') out.build = path.resolve(value);
+    else if (name === '--out') out.out = path.resolve(value);
+    else if (name === '--only') out.only = new Set(value.split(','));
+    else throw new Error(`unknown option ${name}`);
+    i += 1;
+  }
+  return out;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const started = [];
+
+// Each helper in a process group of its own, so ending it ends what it started.
+function start(command, args, { env = process.env, stdio = ['ignore', 'ignore', 'ignore'] } = {}) {
+  const child = spawn(command, args, { env, stdio, detached: true });
+  started.push(child);
+  return child;
+}
+
+function stopAll() {
+  for (const child of started.reverse()) {
+    if (child.exitCode !== null || child.signalCode !== null) continue;
+    try {
+      process.kill(-child.pid, 'SIGTERM');
+    } catch {
+      // already gone
+    }
+  }
+}
+
+// The first line a helper prints on `stream`, within `limit` ms.
+function firstLine(stream, limit, what) {
+  return new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error(`${what} did not start`)), limit);
+    stream.on('data', (data) => {
+      text += data;
+      const end = text.indexOf('\n');
+      if (end < 0) return;
+      clearTimeout(timer);
+      stream.removeAllListeners('data');
+      stream.resume();
+      resolve(text.slice(0, end).trim());
+    });
+  });
+}
+
+async function startDisplay() {
+  const xvfb = start('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1200x24', '-nolisten', 'tcp', '-noreset'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const display = `:${await firstLine(xvfb.stdio[3], 10_000, 'Xvfb')}`;
+  const env = { ...process.env, DISPLAY: display };
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  start('openbox', ['--sm-disable'], { env });
+  await sleep(400);
+  return display;
+}
+
+// A private session bus without service files: nothing is activated on it.
+async function startBus(dir) {
+  const config = path.join(dir, 'bus.conf');
+  fs.writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=${path.join(dir, 'bus')}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>
+`);
+  const bus = start('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  return firstLine(bus.stdout, 10_000, 'the session bus');
+}
+
+async function startKeyring(dir, bus) {
+  const home = path.join(dir, 'keyring');
+  const runtime = path.join(dir, 'keyring-run');
+  for (const d of [path.join(home, 'share'), path.join(home, 'cfg'), runtime]) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'share'), XDG_CONFIG_HOME: path.join(home, 'cfg'),
+    XDG_RUNTIME_DIR: runtime, DBUS_SESSION_BUS_ADDRESS: bus };
+  // The keyring's password goes in on standard input.
+  const result = spawnSync('gnome-keyring-daemon', ['--unlock', '--components=secrets', '--daemonize'],
+    { env, input: 'screenshot-keyring', stdio: ['pipe', 'ignore', 'ignore'], timeout: 10_000 });
+  if (result.status !== 0) throw new Error('the Secret Service did not start');
+  for (let i = 0; i < 100; i += 1) {
+    const owner = spawnSync('dbus-send', [`--bus=${bus}`, '--print-reply=literal', '--dest=org.freedesktop.DBus', '/',
+      'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'], { encoding: 'utf8' });
+    if (owner.stdout?.includes('true')) return;
+    await sleep(50);
+  }
+  throw new Error('the Secret Service did not join the bus');
+}
+
+async function startService(build) {
+  const binary = path.join(build, 'local-service', 'corvane-local-service');
+  const service = start(binary, ['--port', '0'], {
+    env: { ...process.env, CORVANE_DEMO_USER: USER, CORVANE_DEMO_PASSWORD: PASSWORD }, stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const line = await firstLine(service.stdout, 10_000, 'the stand-in service');
+  const origin = line.match(/http:\/\/127\.0\.0\.1:\d+/)?.[0];
+  if (!origin) throw new Error(`unexpected service banner: ${line}`);
+  return origin;
+}
+
+// One JSON request a line on the control socket, answered in order.
+function controlClient(socketPath) {
+  return new Promise((resolve, reject) => {
+    const socket = net.createConnection(socketPath);
+    const waiting = [];
+    let buffer = '';
+    socket.setEncoding('utf8');
+    socket.on('data', (data) => {
+      buffer += data;
+      for (let end = buffer.indexOf('\n'); end >= 0; end = buffer.indexOf('\n')) {
+        const line = buffer.slice(0, end);
+        buffer = buffer.slice(end + 1);
+        waiting.shift()?.(JSON.parse(line));
+      }
+    });
+    socket.on('error', reject);
+    socket.on('connect', () => resolve({
+      request: (body) => new Promise((answer) => {
+        waiting.push(answer);
+        socket.write(`${JSON.stringify(body)}\n`);
+      }),
+      close: () => socket.end(),
+    }));
+  });
+}
+
+async function startClient(build, dir, display, bus, origin) {
+  const home = path.join(dir, 'home');
+  const control = path.join(home, 'ctl');
+  fs.mkdirSync(control, { recursive: true, mode: 0o700 });
+  const env = {
+    ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'share'), XDG_CONFIG_HOME: path.join(home, 'config'),
+    XDG_CACHE_HOME: path.join(home, 'cache'), DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: bus, CORVANE_CONTROL_DIR: control,
+    CORVANE_RESOURCE_DIR: SOURCE_DIR, CORVANE_SERVICE_URL: origin, WEBKIT_DISABLE_DMABUF_RENDERER: '1', LIBGL_ALWAYS_SOFTWARE: '1',
+    NO_AT_BRIDGE: '1',
+  };
+  delete env.XDG_RUNTIME_DIR;
+  delete env.WAYLAND_DISPLAY;
+  const err = fs.openSync(path.join(dir, 'client.err'), 'w');
+  const client = start(path.join(build, 'client', 'corvane_client'), [], { env, stdio: ['ignore', err, err] });
+  const socketPath = path.join(control, 'control.sock');
+  for (let i = 0; i < 400 && !fs.existsSync(socketPath); i += 1) {
+    if (client.exitCode !== null) throw new Error(`the client ended: ${fs.readFileSync(path.join(dir, 'client.err'), 'utf8').slice(-2000)}`);
+    await sleep(25);
+  }
+  return controlClient(socketPath);
+}
+
+function driver(control, display, outDir, only) {
+  const run = async (body) => {
+    const answer = await control.request(body);
+    if (!answer.ok) throw new Error(`${body.op}: ${answer.error}`);
+    return answer.value;
+  };
+  const evalIn = (window, js) => run({ op: 'eval', window, js });
+  const x = (...args) => spawnSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+  const d = {
+    run,
+    eval: evalIn,
+    async waitFor(window, js, limit = 15_000) {
+      const end = Date.now() + limit;
+      for (;;) {
+        let value = null;
+        try {
+          value = await evalIn(window, js);
+        } catch {
+          value = null;
+        }
+        if (value !== null && value !== false) return value;
+        if (Date.now() > end) throw new Error(`timed out in ${window}: ${js.slice(0, 160)}`);
+        await sleep(100);
+      }
+    },
+    async window(label) {
+      return (await run({ op: 'windows' })).find((w) => w.label === label) ?? null;
+    },
+    // The window at its minimum size: the window manager holds it to the size hints.
+    async minimise(label) {
+      const w = await d.window(label);
+      if (!w?.xid) throw new Error(`no window ${label}`);
+      x('windowsize', String(w.xid), '100', '100');
+      await sleep(500);
+      return d.window(label);
+    },
+    async shot(label, name) {
+      if (only && !only.has(name.replace(/^(zh-CN|en)-/, ''))) return;
+      const w = await d.window(label);
+      x('windowraise', String(w.xid));
+      // The pointer off the window, so no tooltip or hover look lands in the picture.
+      x('mousemove', '1919', '1199');
+      await sleep(350);
+      const dump = spawnSync('xwd', ['-id', String(w.xid), '-silent'], { env: { ...process.env, DISPLAY: display }, maxBuffer: 64 << 20 });
+      if (dump.status !== 0) throw new Error(`xwd failed for ${label}`);
+      const file = path.join(outDir, `${name}.png`);
+      fs.writeFileSync(file, xwdToPng(dump.stdout));
+      console.log(`${file} (${w.windowWidth}x${w.windowHeight})`);
+    },
+  };
+  return d;
+}
+
+const js = (value) => JSON.stringify(value);
+const MODES = ['自由生成', '室内鸟瞰图', '毛胚图渲染', '3D塑膜渲染', '视角图生成', '快速建模', 'ZIda', 'AI建模2', 'AIzivo'];
+
+async function signIn(d, origin) {
+  await d.eval('main', `localStorage.setItem('corvane.client.config', JSON.stringify({ serverUrl: ${js(origin)} })); location.reload(); return true;`);
+  await d.waitFor('main', `const b = document.getElementById('loginButton');
+    return document.readyState === 'complete' && !!b && !b.disabled && document.getElementById('noticeTitle')?.textContent !== '正在获取公告';`);
+}
+
+async function submitSignIn(d) {
+  await d.eval('main', `const type = (id, value) => { const input = document.getElementById(id); input.value = value;
+      input.dispatchEvent(new Event('input', { bubbles: true })); input.dispatchEvent(new Event('change', { bubbles: true })); };
+    type('username', ${js(USER)}); type('password', ${js(PASSWORD)});
+    document.getElementById('loginButton').click(); return true;`);
+  await d.waitFor('main', `const el = document.getElementById('appShell'); return !!el && !el.hidden;`);
+}
+
+// One free generation against the stand-in gateway, saved into `folder` (picked in the save dialog).
+async function generate(d, folder, prompt, count) {
+  await d.run({ op: 'dialogs', answers: [folder] });
+  await d.eval('main', `document.querySelector('.mode-item[data-mode="自由生成"]').click();
+    const model = document.getElementById('generationModelSelect');
+    model.value = 'grok-imagine-image'; model.dispatchEvent(new Event('change', { bubbles: true }));
+    const input = document.getElementById('promptInput'); input.value = ${js(prompt)};
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    document.getElementById('generateButton').click(); return true;`);
+  await d.waitFor('main', `const list = document.getElementById('historyList');
+    return list.querySelectorAll('article[data-history-index]').length >= ${count} && !list.querySelector('.generation-task-list');`, 60_000);
+}
+
+async function shotsInLanguage(d, language) {
+  const p = (name) => `${language}-${name}`;
+  const main = 'main';
+  for (const [i, mode] of MODES.entries()) {
+    await d.eval(main, `window.scrollTo(0, 0); document.querySelector('.mode-item[data-mode=${js(mode)}]').click(); return true;`);
+    await sleep(mode.startsWith('AI') || mode === 'ZIda' || mode === '视角图生成' || mode === '快速建模' ? 1500 : 500);
+    await d.shot(main, p(`mode-${i + 1}`));
+  }
+  await d.eval(main, `document.querySelector('.mode-item[data-mode="自由生成"]').click(); document.querySelector('.history-panel').scrollIntoView(); return true;`);
+  await sleep(600);
+  await d.shot(main, p('history-panel'));
+  await d.eval(main, `document.getElementById('historyCollapseButton').click(); return true;`);
+  await sleep(400);
+  await d.shot(main, p('history-collapsed'));
+  await d.eval(main, `document.getElementById('historyCollapseButton').click(); window.scrollTo(0, 0); return true;`);
+
+  // Dialogs of the main window.
+  const dialogs = [
+    ['settings', null, `document.getElementById('modelSettingsButton').click();`],
+    ['prompt-library', '自由生成', `const s = document.getElementById('customPromptSelect'); s.value = '__settings'; s.dispatchEvent(new Event('change', { bubbles: true }));`],
+    ['style-manager', '室内鸟瞰图', `const s = document.getElementById('topViewStyleSelect'); s.value = '__settings'; s.dispatchEvent(new Event('change', { bubbles: true }));`],
+    ['smart-prompt', '室内鸟瞰图', `document.getElementById('openSmartPromptButton').click();`],
+  ];
+  for (const [name, mode, open] of dialogs) {
+    if (mode) await d.eval(main, `document.querySelector('.mode-item[data-mode=${js(mode)}]').click(); return true;`);
+    await d.eval(main, `${open} return true;`);
+    await sleep(600);
+    await d.shot(main, p(`dialog-${name}`));
+    await d.eval(main, `document.activeElement?.blur?.();
+      document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+      for (const dialog of document.querySelectorAll('dialog[open]')) dialog.close();
+      for (const overlay of document.querySelectorAll('.modal-overlay:not([hidden])')) overlay.querySelector('.modal-close, [data-smart-prompt="close"]')?.click();
+      return true;`);
+    await sleep(300);
+  }
+
+  // The annotation editor on an uploaded bare-room photo.
+  await d.eval(main, `document.querySelector('.mode-item[data-mode="毛胚图渲染"]').click();
+    const c = document.createElement('canvas'); c.width = 640; c.height = 420;
+    const g = c.getContext('2d'); g.fillStyle = '#7a8594'; g.fillRect(0, 0, 640, 420); g.fillStyle = '#b9a27a'; g.fillRect(60, 260, 520, 160);
+    const blob = await new Promise((r) => c.toBlob(r, 'image/png'));
+    const dt = new DataTransfer(); dt.items.add(new File([blob], 'room.png', { type: 'image/png' }));
+    const input = document.getElementById('designFileInput'); input.files = dt.files;
+    input.dispatchEvent(new Event('change', { bubbles: true })); return true;`);
+  await d.waitFor(main, `return !!document.querySelector('[data-edit-annotation]');`).catch(() => null);
+  if (await d.eval(main, `const b = document.querySelector('[data-edit-annotation]'); b?.click(); return !!b;`)) {
+    await sleep(800);
+    await d.shot(main, p('dialog-annotation'));
+    await d.eval(main, `document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); return true;`);
+    await sleep(300);
+  }
+  await d.eval(main, `document.querySelector('.mode-item[data-mode="自由生成"]').click(); return true;`);
+
+  // Helper windows, each at its minimum size.
+  await d.eval(main, `document.querySelector('[data-history-preview="0"]').click(); return true;`);
+  await d.waitFor('image-viewer-main', `return !!document.querySelector('.viewer-image')?.complete;`);
+  await d.minimise('image-viewer-main');
+  await d.shot('image-viewer-main', p('viewer'));
+  await d.run({ op: 'close', window: 'image-viewer-main' });
+
+  await d.eval(main, `document.querySelector('[data-history-retouch="0"]').click(); return true;`);
+  await d.waitFor('retouch-editor', `return document.querySelector('[data-r="size"]')?.textContent.includes('×');`);
+  await d.minimise('retouch-editor');
+  await d.shot('retouch-editor', p('retouch'));
+  await d.run({ op: 'close', window: 'retouch-editor' });
+
+  await d.eval(main, `document.getElementById('historyDetachButton').click(); return true;`);
+  await d.waitFor('history', `return document.querySelectorAll('[data-history-index]').length > 0;`);
+  await d.minimise('history');
+  await d.shot('history', p('history-window'));
+  await d.run({ op: 'close', window: 'history' });
+  await sleep(500);
+}
+
+async function main() {
+  const opts = options(process.argv.slice(2));
+  fs.mkdirSync(opts.out, { recursive: true });
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-shots-'));
+  let control = null;
+  try {
+    const display = await startDisplay();
+    const bus = await startBus(dir);
+    await startKeyring(dir, bus);
+    const origin = await startService(opts.build);
+    control = await startClient(opts.build, dir, display, bus, origin);
+    const d = driver(control, display, opts.out, opts.only);
+    await d.waitFor('main', `return document.readyState === 'complete' && typeof window.__CORVANE__ === 'object';`, 30_000);
+    await d.minimise('main');
+    await signIn(d, origin);
+    for (const language of ['zh-CN', 'en']) {
+      await d.eval('main', `window.cvI18n.setLanguage(${js(language)}); return true;`);
+      // The notice comes from the stand-in ("本地服务") once the switch has fetched it again.
+      await d.waitFor('main', `return document.getElementById('noticeTitle')?.textContent === '本地服务'
+        && !/检查|Checking/.test(document.getElementById('updateHint')?.textContent ?? '');`).catch(() => null);
+      await d.shot('main', `${language}-signin`);
+    }
+    await d.eval('main', `window.cvI18n.setLanguage('zh-CN'); return true;`);
+    await submitSignIn(d);
+    const folder = path.join(dir, 'output');
+    fs.mkdirSync(folder);
+    await generate(d, folder, '现代客厅，落地窗，暖色灯光', 1);
+    await generate(d, folder, '北欧风卧室，木地板', 2);
+    for (const language of ['zh-CN', 'en']) {
+      await d.eval('main', `window.cvI18n.setLanguage(${js(language)}); return true;`);
+      await sleep(600);
+      await shotsInLanguage(d, language);
+    }
+  } finally {
+    control?.close();
+    stopAll();
+    await sleep(300);
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+main().catch((error) => {
+  console.error(error.stack || String(error));
+  stopAll();
+  process.exit(1);
+});

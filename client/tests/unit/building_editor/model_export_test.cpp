@@ -1,0 +1,263 @@
+#include "fixtures.h"
+
+#include "lib/building_editor/model_export.h"
+#include "lib/image_generation/base64.h"
+
+#include "../output_store/support.h"
+
+using namespace corvane;
+using namespace corvane::output_store_test;
+using namespace corvane::building_editor_test;
+namespace b64 = corvane::image_generation::base64;
+
+namespace {
+
+class ExportTest : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        building_editor::reset_model_export_sessions_for_tests();
+        building_editor::set_export_total_limit_for_tests(std::nullopt);
+        out = root / "out";
+        fs::create_directories(out);
+    }
+    void TearDown() override {
+        building_editor::reset_model_export_sessions_for_tests();
+        building_editor::set_export_total_limit_for_tests(std::nullopt);
+        StoreTest::TearDown();
+    }
+    Json start_args(const std::string& id, const std::string& format = "glb", const std::string& name = "模型") {
+        return {{"sessionId", id}, {"format", format}, {"suggestedName", name}, {"outputDir", nullptr},
+                {"projectName", "项目"}};
+    }
+    Outcome start(const std::string& id, const fs::path& answer, const std::string& format = "glb",
+                  const std::string& name = "模型") {
+        shell.answers.push_back(answer);
+        return call("start_model_export_save", start_args(id, format, name), &shell);
+    }
+    Outcome append(const std::string& id, const std::string& bytes) {
+        return call("append_model_export_chunk", {{"sessionId", id}, {"chunkBase64", b64::encode(bytes)}});
+    }
+    Outcome finish(const std::string& id) { return call("finish_model_export_save", {{"sessionId", id}}); }
+    Outcome cancel(const std::string& id) { return call("cancel_model_export_save", {{"sessionId", id}}); }
+    // Every name in `dir`, hidden ones included.
+    std::vector<std::string> names_in(const fs::path& dir) const {
+        std::vector<std::string> n;
+        for (auto& f : files_in(dir)) n.push_back(f.filename().string());
+        return n;
+    }
+    FakeShell shell;
+    fs::path out;
+};
+
+using Names = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(ExportTest, DialogOffersTheFormatsFilterFolderAndName) {
+    struct Case {
+        std::string format, suggested, label, ext, offered;
+    } cases[] = {
+        {"glb", "模型.GLB", "GLB 3D模型", "glb", "模型.GLB"},
+        {" GLB ", "模型", "GLB 3D模型", "glb", "模型.glb"},
+        {"glb", "", "GLB 3D模型", "glb", "默认项目.glb"},
+        {"STL", "a/b", "STL 3D模型", "stl", "a-b.stl"},
+        {"obj", "x.obj", "OBJ 3D模型", "obj", "x.obj"},
+        {"xlsx", "清单", "Excel 工作簿", "xlsx", "清单.xlsx"},
+        {"ormvel", "工程", "Ormvel工程文件", "ormvel", "工程.ormvel"},
+    };
+    for (const auto& c : cases) {
+        shell.dialogs.clear();
+        shell.answers.push_back(std::nullopt);
+        Outcome o = call("start_model_export_save", start_args("s1", c.format, c.suggested), &shell);
+        ASSERT_TRUE(o.ok()) << o.error_text();
+        // A dismissed dialog opens nothing.
+        EXPECT_EQ(o.json(), Json({{"cancelled", true}}));
+        ASSERT_EQ(shell.dialogs.size(), 1u);
+        const auto& d = shell.dialogs[0];
+        EXPECT_EQ(d.title, "");
+        EXPECT_EQ(d.default_name, c.offered) << c.format;
+        ASSERT_EQ(d.filters.size(), 1u);
+        EXPECT_EQ(d.filters[0].name, c.label);
+        EXPECT_EQ(d.filters[0].extensions, Names{c.ext});
+        EXPECT_EQ(d.start_folder, default_dir() / "项目");
+    }
+    // Nothing was written in the start folder, and no session is open.
+    EXPECT_TRUE(files_in(default_dir() / "项目").empty());
+    EXPECT_EQ(finish("s1").error_text(), "模型导出会话不存在或已经结束");
+
+    // An existing folder the page names is the start folder.
+    shell.dialogs.clear();
+    shell.answers.push_back(std::nullopt);
+    Json args = start_args("s1");
+    args["outputDir"] = "  " + out.string() + " ";
+    ASSERT_TRUE(call("start_model_export_save", args, &shell).ok());
+    EXPECT_EQ(shell.dialogs.at(0).start_folder, out);
+
+    Outcome bad = call("start_model_export_save", start_args("s1", "gltf"), &shell);
+    EXPECT_EQ(bad.error_text(), "不支持的模型导出格式");
+}
+
+TEST_F(ExportTest, ChunksGoToATemporaryThatBecomesTheFile) {
+    write_all(out / "a.glb", "old file");
+    Outcome s = start("e-1", out / "a.glb");
+    ASSERT_TRUE(s.ok()) << s.error_text();
+    EXPECT_EQ(s.ordered().dump(), OrderedJson({{"cancelled", false}, {"sessionId", "e-1"}, {"fileName", "a.glb"},
+                                               {"filePath", (out / "a.glb").string()}}).dump());
+    const std::string temp = ".模型.glb.e-1.part";
+    EXPECT_EQ(names_in(out), (Names{temp, "a.glb"}));
+    EXPECT_EQ(read_all(out / temp), "");
+
+    const std::string bytes = glb(100);
+    EXPECT_EQ(append("e-1", bytes.substr(0, 30)).json(), Json({{"bytesWritten", 30}}));
+    EXPECT_EQ(append("e-1", "").json(), Json({{"bytesWritten", 30}}));
+    EXPECT_EQ(append("e-1", bytes.substr(30)).json(), Json({{"bytesWritten", 100}}));
+    EXPECT_EQ(read_all(out / "a.glb"), "old file");  // untouched until the finish
+
+    Outcome f = finish("e-1");
+    ASSERT_TRUE(f.ok()) << f.error_text();
+    EXPECT_EQ(f.ordered().dump(), OrderedJson({{"fileName", "a.glb"}, {"filePath", (out / "a.glb").string()},
+                                               {"size", 100}, {"format", "glb"}}).dump());
+    EXPECT_EQ(names_in(out), Names{"a.glb"});
+    EXPECT_EQ(read_all(out / "a.glb"), bytes);
+    EXPECT_EQ(finish("e-1").error_text(), "模型导出会话不存在或已经结束");
+}
+
+TEST_F(ExportTest, ChosenPathsGetTheFormatsExtension) {
+    ASSERT_TRUE(start("p", out / "a.txt", "stl").ok());
+    ASSERT_TRUE(append("p", binary_stl(1)).ok());
+    Outcome f = finish("p");
+    ASSERT_TRUE(f.ok()) << f.error_text();
+    EXPECT_EQ(f.json()["filePath"], (out / "a.stl").string());
+    EXPECT_EQ(names_in(out), Names{"a.stl"});
+
+    ASSERT_TRUE(start("p", out / "noext", "obj").ok());
+    EXPECT_EQ(call("cancel_model_export_save", {{"sessionId", "p"}}).json(), nullptr);
+    EXPECT_EQ(names_in(out), Names{"a.stl"});
+
+    // The user confirmed b.txt, never the existing b.stl.
+    write_all(out / "b.stl", "keep");
+    Outcome refused = start("p", out / "b.txt", "stl");
+    EXPECT_EQ(refused.error_text(), "模型导出目标已存在，未覆盖: " + (out / "b.stl").string());
+    EXPECT_EQ(read_all(out / "b.stl"), "keep");
+    EXPECT_EQ(names_in(out), (Names{"a.stl", "b.stl"}));
+
+    // A folder that is missing cannot be resolved.
+    EXPECT_EQ(start("p", out / "missing" / "c.stl", "stl").error_text().rfind("读取模型保存目录失败: ", 0), 0u);
+}
+
+TEST_F(ExportTest, ChunkLimitsAndBadChunks) {
+    ASSERT_TRUE(start("c", out / "m.obj", "obj").ok());
+    const std::string limit(8'388'608, 'v');
+    EXPECT_EQ(append("c", limit).json(), Json({{"bytesWritten", 8'388'608}}));
+    // One byte over is refused before the session is looked up.
+    for (const char* id : {"c", "unknown"})
+        EXPECT_EQ(append(id, limit + "v").error_text(), "单个模型导出分块超过8MB上限") << id;
+    EXPECT_EQ(append("unknown", "x").error_text(), "模型导出会话不存在或已经结束");
+    for (const char* bad : {"YQ", "YQ==\n", "Y Q==", "YR==", "****"})
+        EXPECT_EQ(call("append_model_export_chunk", {{"sessionId", "c"}, {"chunkBase64", bad}})
+                      .error_text()
+                      .rfind("模型导出分块解码失败: ", 0),
+                  0u)
+            << bad;
+    EXPECT_EQ(append("c", "").json(), Json({{"bytesWritten", 8'388'608}}));
+    ASSERT_TRUE(cancel("c").ok());
+}
+
+TEST_F(ExportTest, TotalLimitCountsOnlyCompleteChunks) {
+    building_editor::set_export_total_limit_for_tests(100);
+    ASSERT_TRUE(start("t", out / "t.stl", "stl").ok());
+    const std::string whole = binary_stl(0) + std::string(16, 'x');  // 100 bytes, a bad STL
+    EXPECT_EQ(append("t", whole.substr(0, 60)).json(), Json({{"bytesWritten", 60}}));
+    EXPECT_EQ(append("t", whole.substr(60) + "x").error_text(), "模型文件超过1GB安全上限");
+    EXPECT_EQ(read_all(out / ".模型.stl.t.part").size(), 60u);
+    // Exactly the limit is accepted.
+    EXPECT_EQ(append("t", whole.substr(60)).json(), Json({{"bytesWritten", 100}}));
+    EXPECT_EQ(append("t", "x").error_text(), "模型文件超过1GB安全上限");
+    // A failed check removes the session and its temporary.
+    EXPECT_EQ(finish("t").error_text(), "生成的STL三角形数量与文件长度不一致");
+    EXPECT_TRUE(names_in(out).empty());
+    EXPECT_EQ(append("t", "x").error_text(), "模型导出会话不存在或已经结束");
+}
+
+TEST_F(ExportTest, FinishWithoutBytesOrWithABadFileKeepsTheOldFile) {
+    write_all(out / "w.xlsx", "old");
+    ASSERT_TRUE(start("w", out / "w.xlsx", "xlsx").ok());
+    EXPECT_EQ(finish("w").error_text(), "模型导出没有产生有效数据");
+    EXPECT_EQ(finish("w").error_text(), "模型导出会话不存在或已经结束");
+    EXPECT_EQ(names_in(out), Names{"w.xlsx"});
+
+    ASSERT_TRUE(start("w", out / "w.xlsx", "xlsx").ok());
+    ASSERT_TRUE(append("w", "PK\x03\x04 no end record").ok());
+    EXPECT_EQ(finish("w").error_text(), "生成的 Excel 文件缺少 ZIP 结束记录");
+    EXPECT_EQ(names_in(out), Names{"w.xlsx"});
+    EXPECT_EQ(read_all(out / "w.xlsx"), "old");
+
+    ASSERT_TRUE(start("w", out / "w.xlsx", "xlsx").ok());
+    ASSERT_TRUE(append("w", xlsx(10)).ok());
+    ASSERT_TRUE(finish("w").ok());
+    EXPECT_EQ(read_all(out / "w.xlsx"), xlsx(10));
+
+    // A project package through the commands.
+    const std::vector<std::string> blobs{"blob"};
+    ASSERT_TRUE(start("w", out / "p.ormvel", "ormvel").ok());
+    ASSERT_TRUE(append("w", package(package_header(2, blobs, true), blobs)).ok());
+    Outcome f = finish("w");
+    ASSERT_TRUE(f.ok()) << f.error_text();
+    EXPECT_EQ(f.json()["format"], "ormvel");
+}
+
+TEST_F(ExportTest, AtMostFourSessionsAndAReplacedSessionLosesItsTemporary) {
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(start("s" + std::to_string(i), out / ("f" + std::to_string(i) + ".glb")).ok());
+    shell.dialogs.clear();
+    // The fifth is refused after its dialog.
+    EXPECT_EQ(start("s4", out / "f4.glb").error_text(), "同时进行的模型导出任务过多");
+    EXPECT_EQ(shell.dialogs.size(), 1u);
+    EXPECT_EQ(names_in(out).size(), 4u);  // four temporaries of one default name
+    ASSERT_TRUE(cancel("s3").ok());
+    ASSERT_TRUE(start("s4", out / "f4.glb", "glb", "other").ok());
+    EXPECT_EQ(names_in(out), (Names{".other.glb.s4.part", ".模型.glb.s0.part", ".模型.glb.s1.part",
+                                    ".模型.glb.s2.part"}));
+
+    // Starting again under an open id replaces the session and removes its temporary.
+    ASSERT_TRUE(append("s4", "abc").ok());
+    ASSERT_TRUE(start("s4", out / "g.glb", "glb", "third").ok());
+    EXPECT_EQ(names_in(out), (Names{".third.glb.s4.part", ".模型.glb.s0.part", ".模型.glb.s1.part",
+                                    ".模型.glb.s2.part"}));
+    EXPECT_EQ(append("s4", "").json(), Json({{"bytesWritten", 0}}));
+    // The same default name and folder: the new temporary survives the replacement.
+    ASSERT_TRUE(start("s4", out / "g.glb", "glb", "third").ok());
+    EXPECT_TRUE(fs::exists(out / ".third.glb.s4.part"));
+}
+
+TEST_F(ExportTest, IdleSessionsExpireWithTheirTemporaries) {
+    using namespace std::chrono_literals;
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(start("a" + std::to_string(i), out / "f.glb").ok());
+    runtime::AppClock::advance(9min);
+    ASSERT_TRUE(append("a0", "x").ok());  // a0 was used: it stays
+    runtime::AppClock::advance(2min);
+    // The three abandoned ones no longer block a new export.
+    ASSERT_TRUE(start("b", out / "f.glb", "glb", "b").ok());
+    EXPECT_EQ(names_in(out), (Names{".b.glb.b.part", ".模型.glb.a0.part"}));
+    EXPECT_EQ(append("a1", "x").error_text(), "模型导出会话不存在或已经结束");
+    EXPECT_EQ(append("a0", "y").json(), Json({{"bytesWritten", 2}}));
+    runtime::AppClock::advance(11min);
+    EXPECT_EQ(cancel("zzz").json(), nullptr);  // any command sweeps
+    EXPECT_TRUE(names_in(out).empty());
+}
+
+TEST_F(ExportTest, BadSessionIdsFailEveryCommand) {
+    for (std::string id : {std::string(), std::string(101, 'a'), std::string("a b"), std::string("../x"),
+                           std::string("é"), std::string("a.b")}) {
+        shell.answers.push_back(out / "x.glb");
+        EXPECT_EQ(call("start_model_export_save", start_args(id), &shell).error_text(), "录像会话标识无效") << id;
+        EXPECT_EQ(append(id, "x").error_text(), "录像会话标识无效");
+        EXPECT_EQ(finish(id).error_text(), "录像会话标识无效");
+        EXPECT_EQ(cancel(id).error_text(), "录像会话标识无效");
+    }
+    shell.answers.clear();
+    EXPECT_TRUE(names_in(out).empty());
+    EXPECT_TRUE(start(std::string(100, 'Z'), out / "ok.glb").ok());
+    EXPECT_EQ(cancel("never-opened").json(), nullptr);
+}
