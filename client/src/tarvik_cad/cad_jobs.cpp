@@ -5,6 +5,7 @@
 #include "lib/output_store/folders.h"
 #include "lib/output_store/roots.h"
 #include "lib/output_store/text.h"
+#include "lib/util/text.h"
 #include "shell/shell.h"
 #include "tarvik_cad/child.h"
 
@@ -25,6 +26,10 @@
 #include <thread>
 
 namespace corvane::tarvik_cad {
+
+namespace {
+std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
+}  // namespace
 
 namespace {
 
@@ -234,7 +239,7 @@ Result<fs::path> save_report_copy(const fs::path& dir, const std::string& base, 
     return fail(fmt::format("保存CAD识别报告失败: {}", errno_text(EEXIST)));
 }
 
-std::string lower_ext(const fs::path& p) { return output_store::ascii_lower(output_store::extension_of(p)); }
+std::string lower_ext(const fs::path& p) { return text::ascii_lower(output_store::extension_of(p)); }
 
 // One pause of the watch loop. With the manual clock the pause ends when a
 // test has moved virtual time on; the child is still looked at every real
@@ -245,9 +250,9 @@ void pause_for(runtime::AppClock::duration d) {
 }
 
 std::string failure_message(std::string err) {
-    if (!output_store::valid_utf8(err)) return {};
-    std::string m = output_store::trim_unicode_space(err);
-    if (m.rfind("\xEF\xBB\xBF", 0) == 0) m = output_store::trim_unicode_space(std::string_view(m).substr(3));
+    if (!text::is_valid_utf8(err)) return {};
+    std::string m = trimmed(err);
+    if (m.rfind("\xEF\xBB\xBF", 0) == 0) m = trimmed(std::string_view(m).substr(3));
     return m;
 }
 
@@ -291,7 +296,7 @@ fs::path project_root(const std::optional<std::string>& output_dir, const std::s
 
 Result<std::string> relative_string(const fs::path& root, const fs::path& path) {
     if (!output_store::path_within(path, root)) return fail("生成项目相对路径失败");
-    std::string s = output_store::utf8_lossy(path.lexically_relative(root).generic_string());
+    std::string s = text::utf8_lossy(path.lexically_relative(root).generic_string());
     for (char& c : s)
         if (c == '\\') c = '/';
     return s;
@@ -302,7 +307,7 @@ Done<> validate_cad_path(const fs::path& path, std::uint64_t size) {
     if (!fs::is_regular_file(path, ec)) return fail("CAD_FILE_INVALID: 所选路径不是文件");
     if (size < 1 || size > kMaxCadBytes) return fail("CAD_FILE_SIZE_INVALID: CAD文件为空或超过200MB");
     const std::string ext = output_store::extension_of(path);
-    if (!output_store::valid_utf8(ext) || (lower_ext(path) != "dwg" && lower_ext(path) != "dxf"))
+    if (!text::is_valid_utf8(ext) || (lower_ext(path) != "dwg" && lower_ext(path) != "dxf"))
         return fail("CAD_FORMAT_UNSUPPORTED: 仅支持DWG/DXF");
     return {};
 }
@@ -332,7 +337,7 @@ Result<std::string> sha256_file(const fs::path& path) {
 
 std::vector<fs::path> sidecar_candidates(shell::Shell* app) {
     std::vector<fs::path> candidates;
-    if (const char* env = std::getenv("TARVIK_CAD_SIDECAR"); env && *env && output_store::valid_utf8(env))
+    if (const char* env = std::getenv("TARVIK_CAD_SIDECAR"); env && *env && text::is_valid_utf8(env))
         candidates.emplace_back(env);
     if (app) {
         const fs::path res = app->folders().resources;
@@ -379,22 +384,22 @@ Result<OrderedJson> pick_cad(shell::Shell& app) {
     approve_cad_path(canonical);
 
     std::string name = canonical.filename().string();
-    if (name.empty() || !output_store::valid_utf8(name)) name = "CAD图纸";
+    if (name.empty() || !text::is_valid_utf8(name)) name = "CAD图纸";
     const std::string ext = output_store::extension_of(canonical);
     OrderedJson out = OrderedJson::object();
     out["path"] = path_text(canonical);
     out["fileName"] = name;
-    out["format"] = output_store::valid_utf8(ext) ? output_store::ascii_lower(ext) : std::string();
+    out["format"] = text::is_valid_utf8(ext) ? text::ascii_lower(ext) : std::string();
     out["size"] = size;
     return out;
 }
 
 Result<OrderedJson> analyze_cad_blocking(const AnalyzeCadRequest& request, shell::Shell* app,
                                          const JobLimits& limits) {
-    const std::string job_id = output_store::trim_unicode_space(request.job_id);
+    const std::string job_id = trimmed(request.job_id);
     if (job_id.empty()) return fail("CAD_JOB_ID_REQUIRED: 缺少分析任务ID");
 
-    const std::string raw = output_store::trim_unicode_space(request.path);
+    const std::string raw = trimmed(request.path);
     if (has_nul(raw)) return fail(fmt::format("CAD_FILE_INVALID: {}", errno_text(EINVAL)));
     std::error_code ec;
     const fs::path source = fs::canonical(fs::path(raw), ec);
@@ -519,7 +524,7 @@ Result<OrderedJson> analyze_cad_blocking(const AnalyzeCadRequest& request, shell
 }
 
 Result<bool> cancel_cad_job(const std::string& job_id) {
-    const std::string id = output_store::trim_unicode_space(job_id);
+    const std::string id = trimmed(job_id);
     std::lock_guard lock(g_jobs_mutex);
     auto it = job_table().find(id);
     if (it == job_table().end()) return false;
@@ -533,7 +538,7 @@ Result<bool> cancel_cad_job(const std::string& job_id) {
 
 bool job_running(const std::string& job_id) {
     std::lock_guard lock(g_jobs_mutex);
-    return job_table().count(output_store::trim_unicode_space(job_id)) != 0;
+    return job_table().count(trimmed(job_id)) != 0;
 }
 
 }  // namespace corvane::tarvik_cad

@@ -6,6 +6,7 @@
 #include "lib/output_store/folders.h"
 #include "lib/output_store/roots.h"
 #include "lib/output_store/text.h"
+#include "lib/util/text.h"
 #include "runtime/clock.h"
 #include "shell/shell.h"
 #include "tarvik_cad/cad_jobs.h"
@@ -22,6 +23,10 @@
 #include <set>
 
 namespace corvane::tarvik_cad {
+
+namespace {
+std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
+}  // namespace
 
 namespace {
 
@@ -167,7 +172,7 @@ Result<nlohmann::ordered_json> pick_glb_export_path(shell::Shell& app, const std
 
     fs::path target = *chosen;
     const std::string ext = output_store::extension_of(target);
-    if (!output_store::valid_utf8(ext) || output_store::ascii_lower(ext) != "glb") target.replace_extension("glb");
+    if (!text::is_valid_utf8(ext) || text::ascii_lower(ext) != "glb") target.replace_extension("glb");
     if (!target.has_parent_path()) return fail("模型保存路径无效");
     const fs::path parent = fs::canonical(target.parent_path(), ec);
     if (ec) return fail(fmt::format("读取模型保存目录失败: {}", ec.message()));
@@ -178,7 +183,7 @@ Result<nlohmann::ordered_json> pick_glb_export_path(shell::Shell& app, const std
         picked_glb_paths().insert(approved);
     }
     std::string name = approved.filename().string();
-    if (!output_store::valid_utf8(name)) name = "model.glb";
+    if (!text::is_valid_utf8(name)) name = "model.glb";
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["path"] = path_text(approved);
     out["fileName"] = name;
@@ -194,9 +199,9 @@ Result<nlohmann::ordered_json> write_glb(const WriteGlbRequest& request) {
         return fail("GLB_HEADER_INVALID: GLB版本或声明长度无效");
 
     const fs::path root = project_root(request.output_dir, request.project_name);
-    const fs::path target(output_store::trim_unicode_space(request.target_path));
+    const fs::path target(trimmed(request.target_path));
     const std::string ext = output_store::extension_of(target);
-    if (!output_store::valid_utf8(ext) || output_store::ascii_lower(ext) != "glb")
+    if (!text::is_valid_utf8(ext) || text::ascii_lower(ext) != "glb")
         return fail("GLB_PATH_INVALID: 保存文件必须使用.glb扩展名");
     {
         std::lock_guard lock(g_glb_mutex);
@@ -206,7 +211,7 @@ Result<nlohmann::ordered_json> write_glb(const WriteGlbRequest& request) {
     }
 
     std::string name = target.filename().string();
-    if (!output_store::valid_utf8(name)) name = "model.glb";
+    if (!text::is_valid_utf8(name)) name = "model.glb";
     const fs::path temp = target.parent_path() / ("." + name + ".tmp");
     if (auto ok = write_synced(temp, bytes); !ok) return fail(ok.error());
     // The rename replaces an older file in one step; it is never deleted first.
@@ -219,7 +224,7 @@ Result<nlohmann::ordered_json> write_glb(const WriteGlbRequest& request) {
     auto rel = relative_string(canonical_root, target);
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["path"] = path_text(target);
-    out["relativePath"] = rel ? *rel : output_store::utf8_lossy(target.filename().string());
+    out["relativePath"] = rel ? *rel : text::utf8_lossy(target.filename().string());
     out["size"] = bytes.size();
     out["stats"] = request.stats ? to_ordered(nlohmann::json(*request.stats)) : nlohmann::ordered_json(nullptr);
     return out;

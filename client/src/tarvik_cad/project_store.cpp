@@ -4,6 +4,7 @@
 #include "lib/output_store/files.h"
 #include "lib/output_store/roots.h"
 #include "lib/output_store/text.h"
+#include "lib/util/text.h"
 #include "tarvik_cad/cad_jobs.h"
 
 #include <fmt/format.h>

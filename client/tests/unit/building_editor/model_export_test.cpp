@@ -1,14 +1,14 @@
 #include "fixtures.h"
 
 #include "lib/building_editor/model_export.h"
-#include "lib/image_generation/base64.h"
+#include "lib/util/base64.h"
 
 #include "../output_store/support.h"
 
 using namespace corvane;
 using namespace corvane::output_store_test;
 using namespace corvane::building_editor_test;
-namespace b64 = corvane::image_generation::base64;
+namespace b64 = corvane::base64;
 
 namespace {
 

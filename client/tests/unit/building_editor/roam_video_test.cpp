@@ -1,5 +1,5 @@
 #include "lib/building_editor/roam_video.h"
-#include "lib/image_generation/base64.h"
+#include "lib/util/base64.h"
 #include "lib/output_store/roots.h"
 #include "lib/output_store/sidecar.h"
 
@@ -7,7 +7,7 @@
 
 using namespace corvane;
 using namespace corvane::output_store_test;
-namespace b64 = corvane::image_generation::base64;
+namespace b64 = corvane::base64;
 
 namespace {
 
