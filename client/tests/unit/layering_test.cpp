@@ -42,6 +42,7 @@ const std::map<std::string, std::set<std::string>> kFeatures = {
     {"lib/modelling_chat", {"chat.h"}},
     {"lib/style_analysis", {"style_analysis.h"}},
     {"lib/windows", {"helper_windows.h"}},
+    {"tarvik_cad", {"commands.h"}},
 };
 
 // Where the program is put together: these may include any public header.
