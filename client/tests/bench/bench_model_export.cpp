@@ -4,7 +4,7 @@
 
 #include "lib/building_editor/model_export.h"
 #include "lib/commands/registry.h"
-#include "lib/image_generation/base64.h"
+#include "lib/util/base64.h"
 #include "lib/output_store/folders.h"
 #include "shell/shell.h"
 
@@ -74,7 +74,7 @@ struct Fixture {
         const std::uint32_t len = static_cast<std::uint32_t>(kTotal);
         std::memcpy(glb.data() + 8, &len, 4);
         for (std::size_t i = 0; i < kTotal; i += kChunk)
-            chunks.push_back(image_generation::base64::encode(std::string_view(glb).substr(i, kChunk)));
+            chunks.push_back(base64::encode(std::string_view(glb).substr(i, kChunk)));
         std::ofstream(root / "source.glb", std::ios::binary).write(glb.data(), static_cast<std::streamsize>(glb.size()));
     }
     ~Fixture() {

@@ -1,3 +1,4 @@
+#include "lib/util/text.h"
 #include "lib/building_editor/model_export.h"
 
 #include "lib/building_editor/export_checks.h"
@@ -47,7 +48,7 @@ const ExportFormat kFormats[] = {{"glb", "GLB 3D模型"},
                                  {"ormvel", "Ormvel工程文件"}};
 
 const ExportFormat* find_format(const std::string& text) {
-    const std::string key = ascii_lower(trim_unicode_space(text));
+    const std::string key = corvane::text::ascii_lower(corvane::text::trim(text));
     for (const auto& f : kFormats)
         if (key == f.name) return &f;
     return nullptr;
@@ -59,7 +60,7 @@ bool ends_with(const std::string& s, const std::string& tail) {
 
 std::string file_name_text(const fs::path& p, const char* fallback) {
     std::string n = p.filename().native();
-    return valid_utf8(n) ? n : std::string(fallback);
+    return text::is_valid_utf8(n) ? n : std::string(fallback);
 }
 
 }  // namespace
@@ -74,14 +75,14 @@ Answer start_model_export_save(shell::Shell& app, const std::string& session_id,
 
     fs::path start_folder;
     std::error_code ec;
-    const std::string trimmed_dir = output_dir ? trim_unicode_space(*output_dir) : std::string();
+    const std::string trimmed_dir = output_dir ? std::string(corvane::text::trim(*output_dir)) : std::string();
     if (!trimmed_dir.empty() && fs::is_directory(fs::path(trimmed_dir), ec)) start_folder = trimmed_dir;
     else start_folder = default_generated_dir() / safe_project_folder_name(project_name);
     fs::create_directories(start_folder, ec);
     if (ec) return fmt::format("创建模型导出目录失败: {}", ec.message());
 
     std::string default_name = safe_project_folder_name(suggested_name);
-    if (!ends_with(ascii_lower(default_name), "." + ext)) default_name += "." + ext;
+    if (!ends_with(text::ascii_lower(default_name), "." + ext)) default_name += "." + ext;
 
     shell::DialogOptions opts;
     opts.filters = {shell::FileFilter{format->label, {ext}}};
@@ -96,7 +97,7 @@ Answer start_model_export_save(shell::Shell& app, const std::string& session_id,
 
     fs::path chosen = *picked;
     const std::string chosen_ext = extension_of(chosen);
-    const bool adjusted = !valid_utf8(chosen_ext) || !iequals_ascii(chosen_ext, ext);
+    const bool adjusted = !text::is_valid_utf8(chosen_ext) || !text::iequals_ascii(chosen_ext, ext);
     if (adjusted) chosen.replace_extension(ext);
 
     const fs::path parent = chosen.parent_path();

@@ -1,3 +1,4 @@
+#include "lib/util/text.h"
 #include "lib/building_editor/roam_video.h"
 
 #include "lib/building_editor/save_sessions.h"
@@ -59,7 +60,7 @@ Answer start_roam_video_save(const std::string& session_id, const std::string& f
     if (ec) return fmt::format("创建录像保存目录失败 {}: {}", path_text(folder), ec.message());
 
     std::string name = safe_project_folder_name(file_name);
-    const std::string lower = ascii_lower(name);
+    const std::string lower = text::ascii_lower(name);
     if (lower.size() < 5 || lower.compare(lower.size() - 5, 5, ".webm") != 0) name += ".webm";
     const fs::path target = folder / name;
     const fs::path temporary = folder / ("." + session_id + ".part");
@@ -111,7 +112,7 @@ Answer finish_roam_video_save(const std::string& session_id, const nlohmann::jso
     const std::uint64_t ms = system_time_ms(st);
     const std::string path = path_text(s.target);
     const std::string raw_name = s.target.filename().native();
-    const std::string name = valid_utf8(raw_name) ? raw_name : std::string("漫游录像.webm");
+    const std::string name = text::is_valid_utf8(raw_name) ? raw_name : std::string("漫游录像.webm");
     Ordered r = Ordered::object();
     r["id"] = path;
     r["name"] = name;

@@ -35,6 +35,7 @@ std::vector<PathCommand> path_commands() {
         {"prepare_generation_history_references", "outputDir",
          {{"referenceImages", Json::array()}, {"generationId", "g"}}},
         {"save_3d_captures_to_history", "outputDir", {{"captures", Json::array()}}},
+        {"tarvik_pick_glb_export_path", "outputDir", {{"projectName", "P"}}},
         {"start_model_export_save", "outputDir",
          {{"sessionId", "s"}, {"format", "glb"}, {"suggestedName", "m"}, {"projectName", "P"}}},
         {"start_roam_video_save", "outputDir",
