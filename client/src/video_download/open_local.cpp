@@ -1,7 +1,8 @@
 #include "video_download/open_local.h"
 
+#include "lib/commands/registry.h"
 #include "lib/output_store/roots.h"
-#include "video_providers/common.h"
+#include "lib/util/text.h"
 
 #include <fmt/format.h>
 
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_mp4(const fs::path& p) { return video_providers::lower(p.extension().string()) == ".mp4"; }
+bool is_mp4(const fs::path& p) { return text::ascii_lower(p.extension().string()) == ".mp4"; }
 
 struct OpenRequest {
     std::string path;
@@ -27,14 +28,15 @@ struct OpenRequest {
 };
 
 OpenRequest decode_open(const Json& j) {
-    video_providers::require_object(j, "OpenLocalVideoPathRequest");
+    if (!j.is_object())
+        throw commands::DecodeError(commands::invalid_type(j, "struct OpenLocalVideoPathRequest"));
     return {commands::field_string(j, "path"), commands::field_bool(j, "folder")};
 }
 
 }  // namespace
 
 Result<fs::path> local_video_target(const std::string& path, bool folder) {
-    const std::string trimmed(video_providers::trim(path));
+    const std::string trimmed(text::trim(path));
     if (trimmed.empty()) return fail("本地视频路径为空");
     struct stat st {};
     if (::stat(trimmed.c_str(), &st) != 0) return fail("本地视频文件不存在");
