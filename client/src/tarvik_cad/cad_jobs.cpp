@@ -28,10 +28,8 @@
 namespace corvane::tarvik_cad {
 
 namespace {
-std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
-}  // namespace
 
-namespace {
+std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
 using output_store::errno_text;
 using output_store::path_text;

@@ -25,10 +25,6 @@
 namespace corvane::tarvik_cad {
 
 namespace {
-std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
-}  // namespace
-
-namespace {
 
 using output_store::errno_text;
 using output_store::path_text;
@@ -199,7 +195,7 @@ Result<nlohmann::ordered_json> write_glb(const WriteGlbRequest& request) {
         return fail("GLB_HEADER_INVALID: GLB版本或声明长度无效");
 
     const fs::path root = project_root(request.output_dir, request.project_name);
-    const fs::path target(trimmed(request.target_path));
+    const fs::path target{std::string(text::trim(request.target_path))};
     const std::string ext = output_store::extension_of(target);
     if (!text::is_valid_utf8(ext) || text::ascii_lower(ext) != "glb")
         return fail("GLB_PATH_INVALID: 保存文件必须使用.glb扩展名");

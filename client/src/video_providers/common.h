@@ -54,6 +54,8 @@ bool loopback_host(const http::Url& url);
 // https, or http on a loopback host.
 bool secure_or_loopback(const http::Url& url);
 
+inline bool ok_status(long s) { return s >= 200 && s <= 299; }
+
 // The reply of one exchange.
 struct Reply {
     long status = 0;

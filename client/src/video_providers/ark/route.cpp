@@ -60,8 +60,6 @@ asio::awaitable<Result<Answer>> call_ark(std::string method, std::string url, st
     co_return Answer{got->value().head.status, std::move(parsed).value()};
 }
 
-bool ok_status(long s) { return s >= 200 && s <= 299; }
-
 Json copied(const Json& reply, const char* key) {
     return reply.is_object() && reply.contains(key) ? reply[key] : Json();
 }

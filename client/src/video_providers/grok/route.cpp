@@ -54,8 +54,6 @@ Result<http::Url> session_base(const session_runtime::CommandSession& bound) {
     return grok_video_base_url(credentials->gateway_base_url);
 }
 
-bool ok_status(long s) { return s >= 200 && s <= 299; }
-
 }  // namespace
 
 GrokVideoGenerationCreateRequest decode_create(const Json& j) {

@@ -112,8 +112,6 @@ Result<Json> parsed(const Reply& reply) {
     return std::move(*answer.value);
 }
 
-bool ok_status(long s) { return s >= 200 && s <= 299; }
-
 }  // namespace
 
 CreateRequest decode_create(const Json& j) {
