@@ -7,12 +7,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
 #include "json_text.h"
+#include "parallel.h"
 
 namespace tarvik::cad {
 
@@ -135,31 +136,6 @@ void write_diagnostics(JsonWriter& w, const std::vector<Diagnostic>& list) {
     w.end_object();
   }
   w.end_array();
-}
-
-// Runs work(0) ... work(n - 1) on up to n threads and rethrows the first failure.
-template <typename F>
-void run_parallel(std::size_t n, F&& work) {
-  std::vector<std::exception_ptr> failures(n);
-  auto guarded = [&](std::size_t k) {
-    try {
-      work(k);
-    } catch (...) {
-      failures[k] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(n > 0 ? n - 1 : 0);
-  for (std::size_t k = 1; k < n; ++k) threads.emplace_back(guarded, k);
-  if (n > 0) guarded(0);
-  for (std::thread& t : threads) t.join();
-  for (const auto& f : failures)
-    if (f) std::rethrow_exception(f);
-}
-
-std::size_t worker_count() {
-  const unsigned hw = std::thread::hardware_concurrency();
-  return std::clamp<std::size_t>(hw, 1, 8);
 }
 
 // Writes items 0 .. count - 1 of the array just opened in `w` (an item of the top-level
