@@ -252,7 +252,7 @@ void write_cad_document(const std::filesystem::path& file, const DocumentInput& 
     // Layer names are escaped once, not once per entity.
     std::vector<std::string> layer_json(ents.layer_names.size());
     for (std::size_t i = 0; i < layer_json.size(); ++i) append_string(layer_json[i], ents.layer_names[i]);
-    write_array_items(w, f, ents.list.size(), 1024, [&](JsonWriter& w, std::size_t i) {
+    write_array_items(w, f, ents.list.size(), 512, [&](JsonWriter& w, std::size_t i) {
       const Entity& e = ents.list[i];
       w.begin_object();
       w.key("id");
@@ -277,7 +277,7 @@ void write_cad_document(const std::filesystem::path& file, const DocumentInput& 
 
     w.key("walls");
     w.begin_array();
-    write_array_items(w, f, doc.walls.size(), 512, [&](JsonWriter& w, std::size_t i) {
+    write_array_items(w, f, doc.walls.size(), 256, [&](JsonWriter& w, std::size_t i) {
       const Wall& wall = doc.walls[i];
       w.begin_object();
       w.key("id");
