@@ -3,6 +3,7 @@
 import { parseNode } from '../scene/schema.js';
 import { generateId } from '../scene/ids.js';
 import { wallClosesRoom } from '../geometry/rooms.js';
+import { alignDraftPoint, collectAlignmentAnchors } from '../geometry/alignment.js';
 import { chainEndJoinsExistingWall, snapWallDraftPointDetailed, WALL_CONNECT_SNAP_RADIUS, WALL_JOIN_SNAP_RADIUS } from '../geometry/snapping.js';
 import { isCurvedWall } from '../geometry/walls.js';
 
@@ -92,21 +93,35 @@ export function createWallDrawing(store, levelId, { continuation = 'room', snapp
   let chainStart = null;
   let made = [];
   const walls = () => levelWalls(store.getState().nodes, levelId);
-  const snap = (point, withAngle) => snapWallDraftPointDetailed({
-    point, walls: walls(), start: draftStart, angleSnap: withAngle && snapping === 'angles', step,
-    magnetic: snapping === 'lines' || snapping === 'grid', gridSnap: snapping === 'grid' || snapping === 'angles',
-  }).point;
+  // Snap, then line up with the scene's anchors. A point that landed on a wall end, midpoint,
+  // crossing or wall keeps it; only a free or grid point is moved onto a guide.
+  const place = (point, withAngle) => {
+    const angleSnap = withAngle && snapping === 'angles' && draftStart !== null;
+    const snapped = snapWallDraftPointDetailed({
+      point, walls: walls(), start: draftStart, angleSnap, step,
+      magnetic: snapping === 'lines' || snapping === 'grid', gridSnap: snapping === 'grid' || snapping === 'angles',
+    });
+    const anchors = collectAlignmentAnchors(store.getState().nodes, levelId, { extra: [chainStart, draftStart].filter(Boolean) });
+    const aligned = alignDraftPoint({ point: snapped.point, anchors, magnetic: snapping === 'lines' && snapped.snap === null, angleSnap });
+    return { point: aligned.point, snap: snapped.snap, guides: aligned.guides };
+  };
   const end = () => { draftStart = null; chainStart = null; made = []; };
   return {
     get drafting() { return draftStart !== null; },
+    // Pointer moves: where the next click would land, with the guides to show.
+    move(point) {
+      const at = place(point, true);
+      return { ...at, length: draftStart ? dist(draftStart, at.point) : 0 };
+    },
     click(point) {
       if (draftStart === null) {
-        draftStart = snap(point, false);
+        const at = place(point, false);
+        draftStart = at.point;
         chainStart = draftStart;
-        return { started: draftStart };
+        return { started: draftStart, guides: at.guides };
       }
-      const to = snap(point, true);
-      if (dist(to, draftStart) < MIN_LENGTH) return { ignored: true };
+      const { point: to, guides } = place(point, true);
+      if (dist(to, draftStart) < MIN_LENGTH) return { ignored: true, guides };
       const wall = createWallOnCurrentLevel(store, levelId, draftStart, to, { magnetic: snapping !== 'off', makeId });
       if (!wall) return { refused: true };
       made.push(wall.id);
@@ -116,7 +131,7 @@ export function createWallDrawing(store, levelId, { continuation = 'room', snapp
         || wallClosesRoom(walls(), store.getState().nodes[wall.id]);
       if (finished) end();
       else draftStart = wall.end;
-      return { wall, finished };
+      return { wall, finished, guides };
     },
     cancel: end,
   };
