@@ -4,27 +4,7 @@ import { createAutoSave, loadSceneFromLocalStorage, SCENE_KEY, SCENE_RESET_EVENT
 import { PROJECT_RESTORED_EVENT } from '../src/project/package.js';
 import { createSceneStore } from '../src/scene/store.js';
 import { parseNode } from '../src/scene/schema.js';
-import { fixedId } from './scene-fixtures.mjs';
-
-function manualTimers() {
-  let now = 0;
-  let next = 1;
-  const pending = new Map();
-  return {
-    setTimeout: (fn, ms) => { pending.set(next, { at: now + ms, fn }); return next++; },
-    clearTimeout: (id) => pending.delete(id),
-    async advance(ms) {
-      now += ms;
-      for (const [id, t] of [...pending].sort((a, b) => a[1].at - b[1].at)) {
-        if (t.at <= now) {
-          pending.delete(id);
-          await t.fn();
-        }
-      }
-    },
-    pendingCount: () => pending.size,
-  };
-}
+import { fixedId, manualTimers } from './scene-fixtures.mjs';
 
 function setup({ failWrites = false } = {}) {
   const store = createSceneStore({ makeId: fixedId });
