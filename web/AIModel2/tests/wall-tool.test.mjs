@@ -96,3 +96,16 @@ test('alignment guides: nearest anchor per axis, shown and applied by the snappi
   assert.deepEqual(near.point, [12, 5.04]);
   assert.deepEqual(near.guides.map((g) => [g.axis, g.value]), [['z', 5]]);
 });
+
+test('a split wall on sloping ground keeps its base height in both pieces; one on a slab keeps its offset', () => {
+  const terrainHeightAt = (x) => 0.1 * x;
+  for (const [name, extra, expected] of [['on the ground', { supportOffset: 0.2 }, -0.01], ['on a slab', { supportOffset: 0.2, supportSlabId: 'slab_x' }, 0.2]]) {
+    const { store, levelId, walls } = level();
+    const options = { makeId: fixedId, terrainHeightAt, settings: extra };
+    const through = createWallOnCurrentLevel(store, levelId, [0, 0], [4, 0], options);
+    createWallOnCurrentLevel(store, levelId, [2.1, 3], [2.1, 0], { makeId: fixedId, terrainHeightAt });
+    const piece = walls().find((w) => w.id !== through.id && w.start[0] === 2.1 && w.start[1] === 0);
+    assert.ok(Math.abs(piece.supportOffset - expected) < 1e-12, `${name}: ${piece.supportOffset}`);
+    assert.equal(store.getState().nodes[through.id].supportOffset, 0.2, name);
+  }
+});

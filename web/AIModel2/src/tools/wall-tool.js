@@ -27,7 +27,7 @@ function foot(wall, p) {
 }
 
 // Where a new wall's end meets an existing wall: its end, or a split of it at the foot point.
-function attachEnd(store, levelId, point, radius, makeId) {
+function attachEnd(store, levelId, point, radius, makeId, terrainHeightAt) {
   const { nodes } = store.getState();
   let best = null;
   for (const wall of levelWalls(nodes, levelId)) {
@@ -52,6 +52,12 @@ function attachEnd(store, levelId, point, radius, makeId) {
   const pieceId = makeId('wall');
   const { id: _id, children: _children, name: _name, ...rest } = wall;
   const second = { ...rest, id: pieceId, start: f.point, end: wall.end.slice(), children: [] };
+  // A wall on the ground stands at terrain + offset under its start: the new piece starts
+  // elsewhere on the terrain, so its offset changes to keep the same base height.
+  if (!wall.supportSlabId || wall.supportSlabId === 'ground') {
+    const base = terrainHeightAt(wall.start[0], wall.start[1]) + (wall.supportOffset ?? 0);
+    second.supportOffset = base - terrainHeightAt(f.point[0], f.point[1]);
+  }
   const moved = hosted.filter((h) => (h.position?.[0] ?? 0) >= along);
   const updates = [{ id: wall.id, data: { end: f.point, children: (wall.children ?? []).filter((c) => !moved.some((h) => h.id === c)) } }];
   for (const h of moved) {
@@ -66,13 +72,15 @@ function attachEnd(store, levelId, point, radius, makeId) {
 }
 
 /** One undo step: attach both ends, refuse degenerate or duplicate walls, create the wall. */
-export function createWallOnCurrentLevel(store, levelId, start, end, { magnetic = true, settings = {}, makeId = generateId } = {}) {
+export function createWallOnCurrentLevel(store, levelId, start, end, {
+  magnetic = true, settings = {}, makeId = generateId, terrainHeightAt = () => 0,
+} = {}) {
   if (!store.getState().nodes[levelId] || dist(start, end) < MIN_LENGTH) return null;
   const radius = magnetic ? WALL_JOIN_SNAP_RADIUS : WALL_CONNECT_SNAP_RADIUS;
   let created = null;
   store.runAsSingleSceneHistoryStep(() => {
-    const e = attachEnd(store, levelId, end, radius, makeId);
-    const s = attachEnd(store, levelId, start, radius, makeId);
+    const e = attachEnd(store, levelId, end, radius, makeId, terrainHeightAt);
+    const s = attachEnd(store, levelId, start, radius, makeId, terrainHeightAt);
     const { nodes } = store.getState();
     const duplicate = levelWalls(nodes, levelId).some((w) => (same(w.start, s) && same(w.end, e)) || (same(w.start, e) && same(w.end, s)));
     if (dist(s, e) < MIN_LENGTH || duplicate) return;
