@@ -96,7 +96,9 @@ export function createWallOnCurrentLevel(store, levelId, start, end, {
  * "room" continuation the run ends when it closes on its first point, meets another wall or
  * closes a room; in "single" after one wall.
  */
-export function createWallDrawing(store, levelId, { continuation = 'room', snapping = 'grid', step = 0.5, makeId = generateId } = {}) {
+export function createWallDrawing(store, levelId, {
+  continuation = 'room', snapping = 'grid', step = 0.5, makeId = generateId, terrainHeightAt = () => 0,
+} = {}) {
   let draftStart = null;
   let chainStart = null;
   let made = [];
@@ -130,7 +132,7 @@ export function createWallDrawing(store, levelId, { continuation = 'room', snapp
       }
       const { point: to, guides } = place(point, true);
       if (dist(to, draftStart) < MIN_LENGTH) return { ignored: true, guides };
-      const wall = createWallOnCurrentLevel(store, levelId, draftStart, to, { magnetic: snapping !== 'off', makeId });
+      const wall = createWallOnCurrentLevel(store, levelId, draftStart, to, { magnetic: snapping !== 'off', makeId, terrainHeightAt });
       if (!wall) return { refused: true };
       made.push(wall.id);
       const closesChain = dist(wall.end, chainStart) <= WALL_JOIN_SNAP_RADIUS;
