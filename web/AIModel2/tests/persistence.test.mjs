@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createAutoSave, loadSceneFromLocalStorage, SCENE_KEY, SCENE_RESET_EVENT } from '../src/project/persistence.js';
+import { createAutoSave, loadSceneFromLocalStorage, resetEditorScene, SCENE_KEY, SCENE_RESET_EVENT } from '../src/project/persistence.js';
 import { PROJECT_RESTORED_EVENT } from '../src/project/package.js';
 import { createSceneStore } from '../src/scene/store.js';
 import { parseNode } from '../src/scene/schema.js';
@@ -73,6 +73,15 @@ test('deleting nearly everything is not saved over the stored scene until an exp
   events.dispatchEvent(new Event(PROJECT_RESTORED_EVENT));
   await timers.advance(1000);
   assert.equal(writes.length, 4);
+
+  // The editor's own reset: a fresh default scene is saved over the large one.
+  addWalls(5, 200);
+  await timers.advance(1000);
+  assert.ok(Object.keys(writes.at(-1).nodes).length > 4);
+  resetEditorScene(store, events);
+  assert.equal(store.history.steps(), 0);
+  await timers.advance(1000);
+  assert.deepEqual(Object.values(writes.at(-1).nodes).map((n) => n.type).sort(), ['building', 'level', 'site']);
 });
 
 test('a storage error is reported and the scene stays dirty', async () => {

@@ -21,6 +21,16 @@ export function saveSceneToLocalStorage(storage, scene) {
   storage.setItem(SCENE_KEY, JSON.stringify(scene));
 }
 
+/**
+ * "Clear the scene" on the user's word: a fresh site, no undo back into the old one, and the
+ * reset announced after the scene shrank, so the automatic save takes the small scene as meant.
+ */
+export function resetEditorScene(store, events) {
+  store.getState().clearScene();
+  store.history.clear();
+  events?.dispatchEvent(new Event(SCENE_RESET_EVENT));
+}
+
 const sceneOf = (state) => ({
   nodes: state.nodes, rootNodeIds: state.rootNodeIds, collections: state.collections, materials: state.materials,
   installedPlugins: state.installedPlugins,
