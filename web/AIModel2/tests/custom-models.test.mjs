@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { checkModelForm, deleteUserModel, editUserModel, quoteFromForm, uploadUserModel, MODEL_FILE_LIMIT } from '../src/items/custom-models.js';
+import { checkModelForm, deleteUserModel, editUserModel, importModelForPlacement, quoteFromForm, uploadUserModel, MODEL_FILE_LIMIT } from '../src/items/custom-models.js';
 import { createUserModelLibrary } from '../src/items/library.js';
 import { createSceneStore } from '../src/scene/store.js';
 import { parseNode } from '../src/scene/schema.js';
@@ -59,6 +59,14 @@ test('upload adds the model with its quote; a failed save removes the stored fil
   storage.setItem = () => { throw new Error('QuotaExceededError'); };
   await assert.rejects(uploadUserModel({ form: form(), files: [sized('c.glb', 10)], library, assets, importModel }), { message: 'QuotaExceededError' });
   assert.equal(stored.size, 0, 'model and thumbnail are deleted again');
+  // From the CAD section: placed at once, the library left as it is.
+  const before = library.getUserModelLibrarySnapshot().models.length;
+  const placed = await importModelForPlacement(sized('sofa.glb', 1), { assets, importModel: async () => ({ name: 'sofa' }) });
+  assert.equal(placed.message, '模型“sofa”已导入，请在3D场景中单击放置');
+  assert.equal(library.getUserModelLibrarySnapshot().models.length, before);
+  for (const [thrown, shown] of [[new Error('模型中没有可显示的几何体'), '模型中没有可显示的几何体'], [new Error(''), '模型导入失败']]) {
+    assert.deepEqual(await importModelForPlacement(sized('x.glb', 1), { assets, importModel: async () => { throw thrown; } }), { error: shown });
+  }
   await assert.rejects(uploadUserModel({ form: form({ name: '' }), files: [sized('c.glb', 10)], library, assets, importModel: () => assert.fail('not imported') }), { message: '请输入模型名称' });
 });
 

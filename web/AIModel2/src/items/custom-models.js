@@ -90,3 +90,13 @@ export function deleteUserModel({ model, library, nodes }) {
   if (uses > 0) fail(`该模型正在场景中使用 ${uses} 次，请先删除场景中的模型实例`);
   return library.removeUserModel(model.id);
 }
+
+/** The CAD section's "导入模型": one file, default options, straight to the item tool (not the library). */
+export async function importModelForPlacement(file, { assets, importModel = importLocalModel, importEnv = {} }) {
+  try {
+    const asset = await importModel([file], {}, { assets, ...importEnv });
+    return { asset, message: `模型“${asset.name}”已导入，请在3D场景中单击放置` };
+  } catch (error) {
+    return { error: error?.message || '模型导入失败' };
+  }
+}
