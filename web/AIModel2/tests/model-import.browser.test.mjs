@@ -140,7 +140,7 @@ test('OBJ, STL and FBX: unit scale by extent, companions by path or name, the ma
 test('refusals stop the import before anything is stored; a failed thumbnail falls back to the icon', async () => {
   const { page, context } = await openPage();
   const result = await page.evaluate(async () => {
-    const { importLocalModel, FALLBACK_THUMBNAIL } = await import('/AIModel2/src/items/import-model.js');
+    const { importLocalModel, loadLocalModel, measure, renderModelThumbnail, FALLBACK_THUMBNAIL } = await import('/AIModel2/src/items/import-model.js');
     const { createAssetStore } = await import('/AIModel2/src/project/asset-store.js');
     const fx = await import('/AIModel2/tests/pages/model-fixtures.js');
     const assets = createAssetStore();
@@ -163,7 +163,15 @@ test('refusals stop the import before anything is stored; a failed thumbnail fal
     }
     const stored = await fx.storedKeys();
     const failed = await importLocalModel(fx.file(fx.objQuad(2), 'q.obj'), {}, { ...env, renderThumbnail: async () => { throw new Error('no WebGL'); } });
-    return { messages, storedNothing: stored === keys, thumbnail: failed.thumbnail, fallback: FALLBACK_THUMBNAIL };
+    // The picker's FileList, and a thumbnail drawn off screen.
+    const picked = new DataTransfer();
+    picked.items.add(fx.file(fx.objQuad(2), 'q.obj'));
+    const { object } = await loadLocalModel(picked.files);
+    const offscreen = await renderModelThumbnail(object, measure(object), { canvas: new OffscreenCanvas(1, 1) });
+    return {
+      messages, storedNothing: stored === keys, thumbnail: failed.thumbnail, fallback: FALLBACK_THUMBNAIL,
+      offscreen: [offscreen.type, (await createImageBitmap(offscreen)).width],
+    };
   });
   assert.deepEqual(result.messages, [
     '缺少模型配套资源：wood.png',
@@ -177,5 +185,6 @@ test('refusals stop the import before anything is stored; a failed thumbnail fal
   assert.equal(result.storedNothing, true);
   assert.equal(result.thumbnail, result.fallback);
   assert.equal(result.fallback, '/AIModel2/icons/cube.webp');
+  assert.deepEqual(result.offscreen, ['image/webp', 320]);
   await context.close();
 });

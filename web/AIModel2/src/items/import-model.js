@@ -110,7 +110,8 @@ async function loadByFormat(ext, primary, companions, manager) {
  * picked files only; anything the model asks for that was not picked fails the load.
  */
 export async function loadLocalModel(files, { createUrl, revokeUrl } = {}) {
-  const list = Array.isArray(files) ? files : [files];
+  // One file, an array or a FileList from the picker.
+  const list = files instanceof Blob ? [files] : Array.from(files);
   const { primary, companions } = chooseModelFiles(list);
   const ext = extensionOf(primary.name);
   const resolver = createCompanionResolver(companions, { ...(createUrl ? { createUrl } : {}), ...(revokeUrl ? { revokeUrl } : {}) });
@@ -140,7 +141,7 @@ export function measure(object) {
 
 /** A 320 × 320 WebP of the model from above the front right corner. */
 export async function renderModelThumbnail(object, box, { canvas } = {}) {
-  const target = canvas ?? document.createElement('canvas');
+  const target = canvas ?? (typeof document === 'undefined' ? new OffscreenCanvas(THUMBNAIL_SIZE, THUMBNAIL_SIZE) : document.createElement('canvas'));
   target.width = THUMBNAIL_SIZE;
   target.height = THUMBNAIL_SIZE;
   const renderer = new THREE.WebGLRenderer({ canvas: target, antialias: true, alpha: false, preserveDrawingBuffer: true });
@@ -164,7 +165,9 @@ export async function renderModelThumbnail(object, box, { canvas } = {}) {
     camera.position.copy(centre).add(new THREE.Vector3(1.25, 0.85, 1.25).normalize().multiplyScalar(3.35 * r));
     camera.lookAt(centre);
     renderer.render(scene, camera);
-    const blob = await new Promise((resolve) => target.toBlob(resolve, 'image/webp', 0.88));
+    const blob = target.convertToBlob
+      ? await target.convertToBlob({ type: 'image/webp', quality: 0.88 }).catch(() => null)
+      : await new Promise((resolve) => target.toBlob(resolve, 'image/webp', 0.88));
     if (!blob || blob.type !== 'image/webp') throw new Error(THUMBNAIL_FAILED);
     return blob;
   } finally {
