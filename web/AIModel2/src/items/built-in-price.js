@@ -7,7 +7,8 @@ const UNIT_OF = { piece: 'piece', area: 'square-meter', volume: 'cubic-meter' };
 export const UNIT_LABEL = { piece: '件', area: '㎡', volume: 'm³' };
 export const priceKeyOf = (id) => `item:${id}`;
 
-const numberOf = (value) => (value === undefined || value === null || String(value).trim() === '' ? NaN : Number(value));
+// Blank is not zero: a field the user left empty has no value.
+export const numberOf = (value) => (value === undefined || value === null || String(value).trim() === '' ? NaN : Number(value));
 
 /** The dialog's starting fields from the stored profile, else a per-piece one of the entry's size. */
 export function builtInPriceForm(entry, { quotes = {}, prices = {} } = {}) {

@@ -2,13 +2,12 @@
 // them, the upload with its clean-up, the edit that follows every placed copy, and removal.
 import { createItemQuoteProfile, extensionOf, SUPPORTED_LOCAL_MODEL_EXTENSIONS } from './library.js';
 import { importLocalModel } from './import-model.js';
+import { numberOf } from './built-in-price.js';
 
 export const MODEL_FILE_LIMIT = 262144000;
 export const UPLOAD_LIMIT = 524288000;
 export const SAVE_FAILED = '模型保存失败';
 
-// Blank is not zero: a field the user left empty has no value.
-const numberOf = (value) => (value === undefined || value === null || String(value).trim() === '' ? NaN : Number(value));
 const nonNegative = (value) => Number.isFinite(numberOf(value)) && numberOf(value) >= 0;
 
 /** The first failing check's message, or null. `files` is the picked list on upload, null on edit. */
