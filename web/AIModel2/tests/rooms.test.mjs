@@ -182,3 +182,15 @@ test('zones follow their rooms through the store: matched by outline, then by th
   assert.deepEqual(s().nodes.zone_0000000000000001.polygon, [[4, 5], [4, 0], [0, 0], [0, 5]]);
   sync();
 });
+
+test('two rooms sharing a wall give two spaces, two slabs and two ceilings, numbered in turn', () => {
+  const { store, levelId, sync, s } = storeWithLevel();
+  const left = rectangleWalls(0, 0, 4, 5, 'wall_l');
+  const right = rectangleWalls(4, 0, 7, 5, 'wall_k').filter((w) => !(w.start[0] === 4 && w.end[0] === 4));
+  s().createNodes([...left, ...right].map((w) => ({ node: parseNode(w).output, parentId: levelId })));
+  const names = (type) => byType(s().nodes, type).map((n) => [n.name, area(n.polygon)]).sort();
+  assert.deepEqual(names('slab'), [['Room 1 Slab', 20], ['Room 2 Slab', 15]]);
+  assert.deepEqual(names('ceiling'), [['Room 1 Ceiling', 20], ['Room 2 Ceiling', 15]]);
+  assert.equal(Object.keys(sync.editorStore.getState().spaces).length, 2);
+  sync();
+});
