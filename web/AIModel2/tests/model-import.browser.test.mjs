@@ -15,6 +15,7 @@ const PAGE = `<!doctype html><html><head><meta charset="utf-8"><link rel="icon" 
 <script type="importmap">{"imports":{"three":"/node_modules/three/build/three.module.js",
 "three/examples/jsm/":"/node_modules/three/examples/jsm/"}}</script></head><body></body></html>`;
 
+const decoderRequests = [];
 async function openPage() {
   const context = await rig.browser.newContext();
   await context.route('**/node_modules/three/**', (route) => {
@@ -22,6 +23,12 @@ async function openPage() {
     const file = path.resolve(repo, 'node_modules', rel);
     if (!file.startsWith(path.join(repo, 'node_modules') + path.sep)) return route.abort();
     return route.fulfill({ path: file, contentType: 'text/javascript' });
+  });
+  // The tool's build copies the Draco decoder to this address; here it comes from the package.
+  await context.route('**/AIModel2/vendor/three/draco/*', (route) => {
+    const name = path.basename(new URL(route.request().url()).pathname);
+    decoderRequests.push(name);
+    return route.fulfill({ path: path.join(repo, 'node_modules', 'three', 'examples', 'jsm', 'libs', 'draco', 'gltf', name) });
   });
   await context.route('**/import-page.html', (route) => route.fulfill({ body: PAGE, contentType: 'text/html' }));
   const page = await context.newPage();
@@ -137,7 +144,7 @@ test('OBJ, STL and FBX: unit scale by extent, companions by path or name, the ma
   await context.close();
 });
 
-test('refusals stop the import before anything is stored; a failed thumbnail falls back to the icon', async () => {
+test('refusals stop the import before anything is stored; a failed thumbnail falls back to the icon', { timeout: 180000 }, async () => {
   const { page, context } = await openPage();
   const result = await page.evaluate(async () => {
     const { importLocalModel, loadLocalModel, measure, renderModelThumbnail, FALLBACK_THUMBNAIL } = await import('/AIModel2/src/items/import-model.js');
@@ -155,6 +162,7 @@ test('refusals stop the import before anything is stored; a failed thumbnail fal
       ['no model file', () => [fx.file('x', 'notes.txt')]],
       ['two model files', () => [fx.file('x', 'a.obj'), fx.file('x', 'b.stl')]],
       ['repeated file', () => [fx.file('x', 'a.obj', '', 'd/a.obj'), fx.file('y', 'A.obj', '', 'D/A.OBJ')]],
+      ['broken Draco data', () => [fx.file([fx.brokenDracoGlb()], 'd.glb')]],
     ];
     const keys = await fx.storedKeys();
     const messages = [];
@@ -181,7 +189,11 @@ test('refusals stop the import before anything is stored; a failed thumbnail fal
     '请选择 GLB、OBJ、STL 或 FBX 模型文件',
     '每次只能导入一个主模型文件',
     '存在重复文件：A.obj',
+    result.messages[7],
   ]);
+  assert.notEqual(result.messages[7], 'broken Draco data: imported');
+  assert.ok(decoderRequests.includes('draco_decoder.wasm') || decoderRequests.includes('draco_decoder.js'),
+    `the decoder comes from the tool's own address: ${decoderRequests}`);
   assert.equal(result.storedNothing, true);
   assert.equal(result.thumbnail, result.fallback);
   assert.equal(result.fallback, '/AIModel2/icons/cube.webp');

@@ -87,7 +87,9 @@ async function loadObj(primary, companions, manager) {
 async function loadByFormat(ext, primary, companions, manager) {
   if (ext === 'glb') {
     const loader = new GLTFLoader(manager);
-    const draco = new DRACOLoader(manager).setDecoderPath(DRACO_DECODER_PATH);
+    // The decoder is the editor's own file, not a companion: it must not go through the
+    // companion lookup, which answers anything it does not know with an empty file.
+    const draco = new DRACOLoader().setDecoderPath(DRACO_DECODER_PATH);
     loader.setDRACOLoader(draco).setMeshoptDecoder(MeshoptDecoder);
     try {
       const gltf = await loader.parseAsync(await primary.arrayBuffer(), '');

@@ -81,3 +81,35 @@ export async function storedKeys() {
     };
   });
 }
+
+// A binary glTF from its JSON and one binary chunk, padded as the format asks.
+export function glbFromJson(json, bin = new Uint8Array(0)) {
+  const pad = (bytes, fill) => {
+    const out = new Uint8Array(Math.ceil(bytes.length / 4) * 4).fill(fill);
+    out.set(bytes);
+    return out;
+  };
+  const text = pad(new TextEncoder().encode(JSON.stringify(json)), 0x20);
+  const data = pad(bin, 0);
+  const out = new Uint8Array(12 + 8 + text.length + 8 + data.length);
+  const view = new DataView(out.buffer);
+  view.setUint32(0, 0x46546c67, true);
+  view.setUint32(4, 2, true);
+  view.setUint32(8, out.length, true);
+  view.setUint32(12, text.length, true);
+  view.setUint32(16, 0x4e4f534a, true);
+  out.set(text, 20);
+  view.setUint32(20 + text.length, data.length, true);
+  view.setUint32(24 + text.length, 0x004e4942, true);
+  out.set(data, 28 + text.length);
+  return out;
+}
+
+// One triangle whose positions claim Draco compression but hold no valid Draco data.
+export const brokenDracoGlb = () => glbFromJson({
+  asset: { version: '2.0' }, extensionsUsed: ['KHR_draco_mesh_compression'], extensionsRequired: ['KHR_draco_mesh_compression'],
+  buffers: [{ byteLength: 8 }], bufferViews: [{ buffer: 0, byteOffset: 0, byteLength: 8 }],
+  accessors: [{ componentType: 5126, count: 3, type: 'VEC3', max: [1, 1, 0], min: [0, 0, 0] }],
+  meshes: [{ primitives: [{ attributes: { POSITION: 0 }, extensions: { KHR_draco_mesh_compression: { bufferView: 0, attributes: { POSITION: 0 } } } }] }],
+  nodes: [{ mesh: 0 }], scenes: [{ nodes: [0] }], scene: 0,
+}, new Uint8Array([1, 2, 3, 4, 5, 6, 7, 8]));
