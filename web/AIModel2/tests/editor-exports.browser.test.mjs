@@ -129,6 +129,50 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
     await context.close();
   });
 
+  test('a rendered walk-through is saved into the history in slices and plays at 24 frames per second', async () => {
+    const bridge = new BridgeStub();
+    const parts = [];
+    bridge.handle('start_roam_video_save', (args) => ({ sessionId: args.sessionId }));
+    bridge.handle('append_roam_video_chunk', (args) => {
+      parts.push(Buffer.from(args.chunkBase64, 'base64'));
+      return { bytesWritten: parts.reduce((n, p) => n + p.length, 0) };
+    });
+    bridge.handle('finish_roam_video_save', (args) => ({
+      id: '/out/p1/v.webm', name: 'v.webm', file_name: 'v.webm', file_path: '/out/p1/v.webm', mime: 'video/webm',
+      size: parts.reduce((n, p) => n + p.length, 0), modified_ms: 1, created_at: '1', metadata: args.metadata,
+    }));
+    const { context, page, frame } = await openEditor(bridge);
+    await frame.click('.dock-tabs button:has-text("漫游视角")');
+    await frame.click('button:has-text("设置行走线路")');
+    const canvas = await frame.locator('canvas').boundingBox();
+    // Two points on the ground in front of the camera, about half a metre apart.
+    await frame.locator('canvas').click({ position: { x: canvas.width * 0.5, y: canvas.height * 0.6 } });
+    await frame.locator('canvas').click({ position: { x: canvas.width * 0.52, y: canvas.height * 0.6 } });
+    assert.equal(await frame.getAttribute('[data-route-points]', 'data-route-points'), '2');
+    await frame.click('[data-action="record"]');
+    await frame.waitForFunction(() => document.querySelector('[data-panel="roam"] .dock-status').textContent.startsWith('录像已保存'), null, { timeout: 120000 });
+    const finish = bridge.callsTo('finish_roam_video_save')[0].args;
+    assert.deepEqual([finish.metadata.mode, finish.metadata.fps, finish.metadata.frames, finish.metadata.width, finish.metadata.height], ['render', 24, 24, 1334, 750]);
+    assert.deepEqual(finish.metadata.projectName, 'P1');
+    const start = bridge.callsTo('start_roam_video_save')[0].args;
+    assert.match(start.fileName, /^漫游录像-.*\.webm$/);
+    assert.equal(start.outputDir, '/out/p1');
+    const video = Buffer.concat(parts);
+    assert.deepEqual([...video.subarray(0, 4)], [0x1a, 0x45, 0xdf, 0xa3]);
+    // However long each frame took to render, the file lasts frames / 24 seconds.
+    const duration = await frame.evaluate(async (b64) => {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const el = document.createElement('video');
+      el.src = URL.createObjectURL(new Blob([bytes], { type: 'video/webm' }));
+      await new Promise((resolve, reject) => { el.onloadedmetadata = resolve; el.onerror = () => reject(new Error('unplayable')); });
+      return el.duration;
+    }, video.toString('base64'));
+    assert.ok(Math.abs(duration - 1) < 0.05, `duration ${duration}`);
+    const first = await page.evaluate(async () => (await import('/js/state.js')).state.projects[0].images[0]);
+    assert.deepEqual([first.filePath, first.source], ['/out/p1/v.webm', 'roam-video-capture']);
+    await context.close();
+  });
+
   test('English mode labels the dock in English', async () => {
     const { context, page, frame } = await openEditor(new BridgeStub(), 'en');
     assert.deepEqual(await frame.locator('.dock-tabs button').allTextContents(), ['Share model', 'Walk-through', 'Import CAD']);
