@@ -7,7 +7,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { BridgeStub, useBrowserRig, WEB_ROOT } from '../../tests/lib/index.mjs';
 import { openToolHost } from '../../tests/support/tool-host.mjs';
-import { addWall, baseScene } from './scene-fixtures.mjs';
+import { walledScene } from './scene-fixtures.mjs';
 
 const built = existsSync(path.join(WEB_ROOT, 'dist', 'AIModel2', 'index.html'));
 // The slicing module as its source, beside the build, so the frame can hand it any blob.
@@ -17,14 +17,6 @@ const routes = Object.fromEntries(SOURCES.map((rel) => [`/AIModel2/src-under-tes
 })]));
 const rig = useBrowserRig({ routes });
 const CHUNK_LIMIT = 8388608;
-
-function walledScene() {
-  const scene = baseScene();
-  const corners = [[-4, -3], [4, -3], [4, 3], [-4, 3]];
-  corners.forEach((c, i) => addWall(scene, `wall_${String(i + 1).padStart(16, '0')}`, c, corners[(i + 1) % 4], { thickness: 0.3, height: 3 }));
-  const { levelId, ...stored } = scene;
-  return stored;
-}
 
 // Save sessions as the native side keeps them: bytes gathered per session, checked at the end.
 function saveSessions(bridge) {
