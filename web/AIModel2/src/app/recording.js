@@ -81,8 +81,9 @@ export const fastDurationMs = (length, speed) => Math.max(1000, (length / speed)
  * encoded with its own timestamp i / fps, so the file plays at the intended rate however long
  * the rendering took. `shouldStop()` ends it early; what was encoded is kept.
  */
-export async function encodeRenderedFrames({ width, height, frames, drawFrame, shouldStop = () => false, onProgress = () => {}, fps = RENDER_FPS, doc = document }) {
-  if (typeof VideoEncoder !== 'function') throw new Error(ENCODE_FAILED);
+export async function encodeRenderedFrames(options) {
+  if (typeof VideoEncoder !== 'function') return recordRenderedFrames(options);
+  const { width, height, frames, drawFrame, shouldStop = () => false, onProgress = () => {}, fps = RENDER_FPS, doc = document } = options;
   const canvas = doc.createElement('canvas');
   canvas.width = width;
   canvas.height = height;
@@ -121,6 +122,49 @@ export async function encodeRenderedFrames({ width, height, frames, drawFrame, s
   if (!encoded) throw new Error(EMPTY_RENDER);
   muxer.finalize();
   return { blob: new Blob([target.buffer], { type: 'video/webm' }), frames: encoded, stoppedEarly };
+}
+
+// Without an encoder of our own: the recorder runs only for one frame's time after each frame is
+// drawn and is paused while the next one renders, so the paused time is not in the file.
+async function recordRenderedFrames({ width, height, frames, drawFrame, shouldStop = () => false, onProgress = () => {}, fps = RENDER_FPS, doc = document }) {
+  if (typeof MediaRecorder !== 'function') throw new Error(ENCODE_FAILED);
+  const canvas = doc.createElement('canvas');
+  canvas.width = width;
+  canvas.height = height;
+  canvas.getContext('2d');
+  const stream = canvas.captureStream(0);
+  const [track] = stream.getVideoTracks();
+  const type = ['video/webm;codecs=vp8', 'video/webm', 'video/mp4'].find((t) => MediaRecorder.isTypeSupported(t)) ?? '';
+  const recorder = new MediaRecorder(stream, type ? { mimeType: type } : {});
+  const parts = [];
+  recorder.ondataavailable = (event) => { if (event.data.size) parts.push(event.data); };
+  const stopped = new Promise((resolve) => { recorder.onstop = resolve; });
+  const wait = (ms) => new Promise((resolve) => doc.defaultView.setTimeout(resolve, ms));
+  let encoded = 0;
+  let stoppedEarly = false;
+  try {
+    for (let i = 0; i < frames; i += 1) {
+      if (shouldStop()) {
+        stoppedEarly = true;
+        break;
+      }
+      await drawFrame(i, canvas);
+      if (recorder.state === 'inactive') recorder.start();
+      else recorder.resume();
+      track.requestFrame?.();
+      await wait(1000 / fps);
+      recorder.pause();
+      encoded += 1;
+      onProgress(encoded, frames);
+    }
+  } finally {
+    if (recorder.state !== 'inactive') recorder.stop();
+    await stopped;
+    track.stop();
+  }
+  const blob = new Blob(parts, { type: recorder.mimeType || 'video/webm' });
+  if (!encoded || !blob.size) throw new Error(EMPTY_RENDER);
+  return { blob, frames: encoded, stoppedEarly };
 }
 
 /**
