@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -67,6 +69,16 @@ std::string status_of(const std::string& panel) {
     return in_editor("const s = d.querySelector('[data-panel=\"" + panel + "\"] .dock-status'); return s ? s.textContent : null;");
 }
 
+// With CORVANE_E2E_TOOL_SHOTS set to a folder, keeps a screenshot of the window there (XWD)
+// at the smallest size the main window allows.
+void screenshot(const Display& display, const std::string& name) {
+    const char* dir = std::getenv("CORVANE_E2E_TOOL_SHOTS");
+    if (!dir) return;
+    (void)std::system(("DISPLAY=" + display.name() + " xdotool getactivewindow windowsize 1180 760").c_str());
+    std::this_thread::sleep_for(800ms);
+    (void)std::system(("DISPLAY=" + display.name() + " xwd -root -silent > '" + std::string(dir) + "/" + name + ".xwd'").c_str());
+}
+
 }  // namespace
 
 class BuildingEditorE2E : public ::testing::Test {
@@ -123,24 +135,34 @@ TEST_F(BuildingEditorE2E, a_building_exported_as_glb_lands_at_the_chosen_path_an
     ASSERT_EQ(dialogs.size(), 2u) << dialogs.dump();
     EXPECT_EQ(dialogs[1]["defaultName"].get<std::string>().substr(0, 6), "model_");
 
+    screenshot(*display_, "building-editor-export-zh");
+
     // A rendered walk-through along two route points clicked in the 3D view.
     client_->eval(in_editor(R"JS(
         [...d.querySelectorAll('.dock-tabs button')].find((b) => b.textContent === '漫游视角').click();
         return true;)JS"));
     wait_until([] { return client_->eval(in_editor("return !!d.querySelector('[data-panel=\"roam\"]');")); });
-    const Json placed = client_->eval(in_editor(R"JS(
-        [...d.querySelectorAll('button')].find((b) => b.textContent === '设置行走线路').click();
-        await new Promise((r) => setTimeout(r, 100));
-        const canvas = d.querySelector('canvas');
-        const rect = canvas.getBoundingClientRect();
-        for (const x of [0.5, 0.52]) {
-          canvas.dispatchEvent(new w.PointerEvent('pointerdown', { bubbles: true, button: 0, clientX: rect.left + rect.width * x, clientY: rect.top + rect.height * 0.6 }));
-          await new Promise((r) => setTimeout(r, 50));
-        }
-        await new Promise((r) => setTimeout(r, 100));
-        d.querySelector('[data-action="record"]').click();
-        return d.querySelector('[data-route-points]').dataset.routePoints;)JS"));
-    ASSERT_EQ(placed, "2");
+    client_->eval(in_editor(R"JS(
+        const button = [...d.querySelectorAll('button')].find((b) => b.textContent === '设置行走线路');
+        setTimeout(() => button.click(), 0);
+        return true;)JS"));
+    ASSERT_EQ(wait_until([] { return client_->eval(in_editor("return d.querySelector('[data-panel=\"roam\"] button[aria-pressed=\"true\"]') ? true : null;")); }), true);
+    Json points;
+    for (const char* x : {"0.5", "0.52"}) {
+        client_->eval(in_editor(std::string(R"JS(
+            const canvas = d.querySelector('canvas');
+            const rect = canvas.getBoundingClientRect();
+            const event = new PointerEvent('pointerdown', { bubbles: true, button: 0, clientX: rect.left + rect.width * )JS") + x +
+                                R"JS(, clientY: rect.top + rect.height * 0.6 });
+            setTimeout(() => canvas.dispatchEvent(event), 0);
+            return true;)JS"));
+        const std::string want = x == std::string("0.5") ? "1" : "2";
+        points = wait_until([&] {
+            return client_->eval(in_editor("const p = d.querySelector('[data-route-points]'); return p && p.getAttribute('data-route-points') === '" + want + "' ? '" + want + "' : null;"));
+        });
+    }
+    ASSERT_EQ(points, "2");
+    client_->eval(in_editor("const b = d.querySelector('[data-action=\"record\"]'); setTimeout(() => b.click(), 0); return true;"));
     const Json recorded = wait_until(
         [] {
             const Json s = client_->eval(status_of("roam"));
@@ -151,6 +173,7 @@ TEST_F(BuildingEditorE2E, a_building_exported_as_glb_lands_at_the_chosen_path_an
         180s);
     ASSERT_TRUE(recorded.is_string() && recorded.get<std::string>().rfind("录像已保存：", 0) == 0)
         << recorded.dump() << client_->stderr_text();
+    screenshot(*display_, "building-editor-walk-zh");
     const std::string file_name = recorded.get<std::string>().substr(std::string("录像已保存：").size());
     const fs::path video = out / file_name;
     ASSERT_TRUE(fs::exists(video)) << video;

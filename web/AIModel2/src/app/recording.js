@@ -84,6 +84,12 @@ export const fastDurationMs = (length, speed) => Math.max(1000, (length / speed)
 export async function encodeRenderedFrames(options) {
   if (typeof VideoEncoder !== 'function') return recordRenderedFrames(options);
   const { width, height, frames, drawFrame, shouldStop = () => false, onProgress = () => {}, fps = RENDER_FPS, doc = document } = options;
+  // Asking the media layer first brings it up before the encoder needs it (WebKit's encoder
+  // otherwise starts on a media back end that is not ready).
+  doc.createElement('video').canPlayType('video/webm; codecs="vp8"');
+  const config = { codec: 'vp8', width, height, framerate: fps, bitrate: Math.round(width * height * fps * 0.15) };
+  const support = await VideoEncoder.isConfigSupported(config).catch(() => null);
+  if (!support?.supported) return recordRenderedFrames(options);
   const canvas = doc.createElement('canvas');
   canvas.width = width;
   canvas.height = height;
@@ -94,7 +100,7 @@ export async function encodeRenderedFrames(options) {
     output: (chunk, meta) => muxer.addVideoChunk(chunk, meta),
     error: (error) => { failure = error; },
   });
-  encoder.configure({ codec: 'vp8', width, height, framerate: fps, bitrate: Math.round(width * height * fps * 0.15) });
+  encoder.configure(config);
   const frameUs = 1e6 / fps;
   let encoded = 0;
   let stoppedEarly = false;
