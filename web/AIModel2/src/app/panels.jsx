@@ -206,6 +206,8 @@ function RoamPanel({ texts, view }) {
         {['fast', 'render'].map((m) => (
           <button key={m} type="button" aria-pressed={renderMode === m} onClick={() => setRenderMode(m)}>{texts[`mode_${m}`]}</button>
         ))}
+      </div>
+      <div className="dock-row">
         <label className="dock-field">{texts.speed}
           <input type="number" min="0.2" max="3" step="0.1" value={speed} onChange={(e) => setSpeed(Math.min(3, Math.max(0.2, Number(e.target.value) || 1)))} />
         </label>
