@@ -76,6 +76,18 @@ export function routePose(points, t) {
 export const renderedFrameCount = (length, speed) => Math.max(1, Math.ceil(RENDER_FPS * Math.max(1, length / speed)));
 export const fastDurationMs = (length, speed) => Math.max(1000, (length / speed) * 1000);
 
+// Runs `step(i)` for each frame until done or stopped; what was done is kept.
+async function eachFrame(frames, shouldStop, onProgress, step) {
+  let encoded = 0;
+  while (encoded < frames) {
+    if (shouldStop()) return { encoded, stoppedEarly: true };
+    await step(encoded);
+    encoded += 1;
+    onProgress(encoded, frames);
+  }
+  return { encoded, stoppedEarly: false };
+}
+
 /**
  * Rendered recording: each frame is drawn by `drawFrame(i, canvas)` (as slow as it needs) and
  * encoded with its own timestamp i / fps, so the file plays at the intended rate however long
@@ -105,19 +117,13 @@ export async function encodeRenderedFrames(options) {
   let encoded = 0;
   let stoppedEarly = false;
   try {
-    for (let i = 0; i < frames; i += 1) {
-      if (shouldStop()) {
-        stoppedEarly = true;
-        break;
-      }
+    ({ encoded, stoppedEarly } = await eachFrame(frames, shouldStop, onProgress, async (i) => {
       await drawFrame(i, canvas);
       const frame = new VideoFrame(canvas, { timestamp: Math.round(i * frameUs), duration: Math.round(frameUs) });
       encoder.encode(frame, { keyFrame: i % fps === 0 });
       frame.close();
-      encoded += 1;
-      onProgress(encoded, frames);
       if (failure) throw failure;
-    }
+    }));
     await encoder.flush();
   } catch {
     throw new Error(ENCODE_FAILED);
@@ -149,20 +155,14 @@ async function recordRenderedFrames({ width, height, frames, drawFrame, shouldSt
   let encoded = 0;
   let stoppedEarly = false;
   try {
-    for (let i = 0; i < frames; i += 1) {
-      if (shouldStop()) {
-        stoppedEarly = true;
-        break;
-      }
+    ({ encoded, stoppedEarly } = await eachFrame(frames, shouldStop, onProgress, async (i) => {
       await drawFrame(i, canvas);
       if (recorder.state === 'inactive') recorder.start();
       else recorder.resume();
       track.requestFrame?.();
       await wait(1000 / fps);
       recorder.pause();
-      encoded += 1;
-      onProgress(encoded, frames);
-    }
+    }));
   } finally {
     if (recorder.state !== 'inactive') recorder.stop();
     await stopped;
