@@ -16,6 +16,15 @@ export function addWall(scene, id, start, end, extra = {}) {
   return wall;
 }
 
+// An 8 m x 6 m room of four walls, as the editor stores its scene.
+export function walledScene() {
+  const scene = baseScene();
+  const corners = [[-4, -3], [4, -3], [4, 3], [-4, 3]];
+  corners.forEach((c, i) => addWall(scene, `wall_${String(i + 1).padStart(16, '0')}`, c, corners[(i + 1) % 4], { thickness: 0.3, height: 3 }));
+  const { levelId, ...stored } = scene;
+  return stored;
+}
+
 export function rectangleWalls(x0, z0, x1, z1, prefix = 'wall_r', extra = {}) {
   const corners = [[x0, z0], [x1, z0], [x1, z1], [x0, z1]];
   return corners.map((c, i) => ({
