@@ -2,18 +2,7 @@
 import { Component, useState } from 'react';
 import { SeedanceWorkspace } from '../routes/SeedanceWorkspace.jsx';
 import { H3Workspace } from '../routes/H3Workspace.jsx';
-
-export const TABS = Object.freeze([
-  { id: 'divevezu', label: 'Doruzurod', enabled: true },
-  { id: 'grok', label: 'ok视频', enabled: false },
-  { id: 'h3', label: 'H3', enabled: true },
-  { id: 'rirodiro', label: 'rirodiro', enabled: false },
-]);
-
-// Only an enabled tab can be chosen; anything else keeps the current one.
-export function nextTab(current, wanted) {
-  return TABS.find((tab) => tab.id === wanted)?.enabled ? wanted : current;
-}
+import { TABS, nextTab } from '../shell/tabs.js';
 
 class Recovery extends Component {
   constructor(props) {

@@ -106,8 +106,23 @@ export function hostChannel() {
   return shared;
 }
 
-export function videoMasterHostRequest(type, payload, timeoutMessage, limitMs) {
-  return hostChannel().request(type, payload, timeoutMessage, limitMs);
+const CREATE_TYPES = new Set(['video-master:create-h3-task', 'video-master:create-grok-task', 'video-master:create-divevezu-task']);
+
+// Create requests carry the model as the gateway names it; a name that cannot be sent fails here.
+function outgoing(type, payload) {
+  if (CREATE_TYPES.has(type)) return normalizeCreateRequest(payload);
+  if (type === 'video-master:analyze-prompt') return { ...payload, analysisModel: textModelAlias(payload?.analysisModel) };
+  return payload;
+}
+
+export async function videoMasterHostRequest(type, payload, timeoutMessage, limitMs) {
+  const channel = hostChannel();
+  if (!channel.fingerprint || sessionFingerprint() !== channel.fingerprint) throw new Error(SIGNED_OUT);
+  const answer = await channel.request(type, outgoing(type, payload), timeoutMessage, limitMs);
+  if (type !== 'video-master:list-analysis-models') return answer;
+  const models = normalizeTextModelList(answer?.models);
+  const selected = textModelAlias(answer?.selectedModel);
+  return { models, selectedModel: models.includes(selected) ? selected : models[0] ?? '' };
 }
 
 // [request type, time limit in ms (0: none), timeout message]
@@ -128,19 +143,8 @@ export const REQUESTS = Object.freeze({
   analyzePrompt: ['video-master:analyze-prompt', 330 * S, '智能提示词生成超时，请稍后重试'],
 });
 
-const CREATES = new Set(['createH3', 'createDivevezu']);
-
-// The named requests, with the create payloads' models normalised before anything is posted.
-export async function host(name, payload = {}) {
+// The named requests of the route workspaces.
+export function host(name, payload = {}) {
   const [type, limit, message] = REQUESTS[name];
-  let body = payload;
-  if (CREATES.has(name)) body = normalizeCreateRequest(payload);
-  if (name === 'analyzePrompt') body = { ...payload, analysisModel: textModelAlias(payload.analysisModel) };
-  const answer = await videoMasterHostRequest(type, body, message, limit);
-  if (name === 'analysisModels') {
-    const models = normalizeTextModelList(answer?.models);
-    const selected = textModelAlias(answer?.selectedModel);
-    return { models, selectedModel: models.includes(selected) ? selected : models[0] ?? '' };
-  }
-  return answer;
+  return videoMasterHostRequest(type, payload, message, limit);
 }
