@@ -9,47 +9,14 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { buildTool } from '../../../scripts/build-tools.mjs';
 import { BridgeStub, useBrowserRig } from '../../tests/lib/index.mjs';
-import { openToolHost } from '../../tests/support/tool-host.mjs';
+import { openVideoHost } from './video-host.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const built = mkdtempSync(path.join(tmpdir(), 'corvane-vm-channel-'));
 await buildTool(path.join(here, 'fixtures', 'channel'), built);
 const rig = useBrowserRig({ tools: { VideoMaster: built } });
 
-const SESSION = { userId: 7, sessionId: 's', sessionGeneration: 1, serverUrl: 'http://127.0.0.1:3001', accessToken: 'managed-session', apiKey: 'managed-session' };
-
-// Records, in the main document, every message a frame posts to it.
-function recordFramePosts() {
-  if (window.top !== window) return;
-  window.__framePosts = [];
-  window.__outcomes = [];
-  window.addEventListener('message', (event) => {
-    if (event.source !== window) window.__framePosts.push(event.data);
-  });
-}
-
-async function open({ bridge = new BridgeStub(), session = SESSION, savePath } = {}) {
-  const opened = await openToolHost(rig.browser, rig.server, {
-    mode: 'AIzivo', bridge, savePath, prepare: (context) => context.addInitScript(recordFramePosts),
-  });
-  await opened.frame.waitForFunction(() => window.__vm);
-  // The booted main document keeps no stored session; writing one is a sign-in, which the
-  // frame loaded signed out follows by loading again.
-  if (session) {
-    await opened.frame.evaluate(() => { window.__signedOut = true; });
-    await opened.page.evaluate(async (record) => {
-      const { state } = await import('/js/state.js');
-      state.session = { ...state.session, ...record };
-      localStorage.setItem('corvane.client.session', JSON.stringify(record));
-    }, session);
-    opened.frame = await (await opened.page.$(`#${opened.frameId}`)).contentFrame();
-    await opened.frame.waitForFunction(() => window.__vm && !window.__signedOut);
-  }
-  const ask = (type, payload = {}, message, limit) => opened.frame.evaluate(
-    ([t, p, m, l]) => window.__vm.request(t, p, m, l), [type, payload, message, limit],
-  );
-  return { ...opened, bridge, ask };
-}
+const open = (options) => openVideoHost(rig, options);
 
 const deferred = () => {
   let resolve;
