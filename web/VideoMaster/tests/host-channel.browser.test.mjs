@@ -9,6 +9,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { buildTool } from '../../../scripts/build-tools.mjs';
 import { BridgeStub, useBrowserRig } from '../../tests/lib/index.mjs';
+import { reloadWithOpaqueOrigin } from '../../tests/support/tool-host.mjs';
 import { openVideoHost } from './video-host.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -156,12 +157,7 @@ describe('video workspace host channel', () => {
     assert.deepEqual(outcome, [{ value: { status: 'real' } }]);
     // The main document: the page itself, and the frame's window showing an opaque origin.
     await page.evaluate(() => window.postMessage({ type: 'video-master:local-tasks', requestId: 'p1', payload: {} }, window.location.origin));
-    await page.evaluate((id) => {
-      const el = document.getElementById(id);
-      el.setAttribute('sandbox', 'allow-scripts');
-      el.contentWindow.location.reload();
-    }, frameId);
-    await page.waitForFunction((id) => { try { return !document.getElementById(id).contentDocument; } catch { return true; } }, frameId);
+    await reloadWithOpaqueOrigin(page, frameId);
     await page.waitForFunction(() => window.__framePosts.some((m) => m?.requestId === 'x1'));
     await page.waitForTimeout(300);
     assert.deepEqual(bridge.callsTo('video_local_tasks'), []);

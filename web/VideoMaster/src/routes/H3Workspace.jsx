@@ -3,12 +3,12 @@
 // local storage so it is polled after a restart and can be resubmitted as it was sent.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { host, isSignedIn } from '../host/bridge.js';
-import { failureText, isSessionError, listWrite, readList, scopedKey, storageRead, storageWrite } from '../shell/models.js';
+import { failureText, isSessionError, listWrite, readList, scopedKey } from '../shell/models.js';
 import { relayBaseUrl } from '../shell/settings.js';
 import { buildIndexSheet } from '../smart/index-sheet.js';
 import { h3MentionRewrite, h3PlannerText, parsePlannerAnswer } from '../smart/planner.js';
 import { ReferencePanel } from '../app/ReferencePanel.jsx';
-import { AnalysisModelSelect, OutputFolder, TaskStatus } from './common.jsx';
+import { AnalysisModelSelect, OutputFolder, TaskStatus, blobToDataUrl, useWorkspaceContext } from './common.jsx';
 import {
   H3_MODEL, H3_MODES, INDEX_NAME, applyH3Answer, h3ModeRefusal, h3ReferenceOptions, h3Role, h3SendOrder, h3TasksToPoll,
   loadedH3Tasks, modeOf, needsIndexImage, ratioAfterModeChange,
@@ -18,13 +18,6 @@ const TASKS_KEY = 'corvane.video-master.h3.tasks.v1';
 const ANALYSIS_KEY = 'corvane.video-master.h3.analysis-model.v1';
 const POLL_MS = 8000;
 const MIB = 1024 * 1024;
-
-const blobToDataUrl = (blob) => new Promise((resolve, reject) => {
-  const reader = new FileReader();
-  reader.onload = () => resolve(reader.result);
-  reader.onerror = () => reject(new Error('图片读取失败'));
-  reader.readAsDataURL(blob);
-});
 
 function dataUrlFile(dataUrl, name) {
   const match = String(dataUrl).match(/^data:([^;,]*);base64,(.*)$/);
@@ -49,13 +42,11 @@ export function H3Workspace() {
   const [ratio, setRatio] = useState('16:9');
   const [mode, setMode] = useState('text');
   const [smart, setSmart] = useState(false);
-  const [analysisModels, setAnalysisModels] = useState([]);
-  const [analysisModel, setAnalysisModel] = useState(storageRead(ANALYSIS_KEY));
-  const [outputDir, setOutputDir] = useState('');
   const [assets, setAssets] = useState([]);
   const [prompt, setPrompt] = useState('');
   const [busy, setBusy] = useState('');
   const [message, setMessage] = useState('');
+  const { outputDir, setOutputDir, analysisModels, analysisModel, chooseAnalysisModel } = useWorkspaceContext(ANALYSIS_KEY, setMessage);
   const [tasks, setTasks] = useState(() => loadedH3Tasks(readList(scopedKey(TASKS_KEY))));
   const tasksRef = useRef(tasks);
   const polling = useRef(false);
@@ -77,12 +68,6 @@ export function H3Workspace() {
       setModelState('missing');
       setMessage(error.message);
     });
-    host('outputContext', { requirePath: false }).then((ctx) => live && setOutputDir(ctx?.outputDir ?? ''), (error) => live && setMessage(error.message));
-    host('analysisModels').then((catalogue) => {
-      if (!live) return;
-      setAnalysisModels(catalogue.models);
-      setAnalysisModel((stored) => (catalogue.models.includes(stored) ? stored : catalogue.selectedModel || catalogue.models[0] || ''));
-    }, (error) => live && setMessage(error.message));
     return () => { live = false; };
   }, []);
 
@@ -263,7 +248,7 @@ export function H3Workspace() {
             </select>
           </label>
           <label className="vm-toggle"><input type="checkbox" checked={smart} onChange={(e) => setSmart(e.target.checked)} />智能模式</label>
-          {smart && <AnalysisModelSelect models={analysisModels} value={analysisModel} empty="暂无文字模型" onChange={(m) => { setAnalysisModel(m); storageWrite(ANALYSIS_KEY, m); }} />}
+          {smart && <AnalysisModelSelect models={analysisModels} value={analysisModel} empty="暂无文字模型" onChange={chooseAnalysisModel} />}
           <p className="vm-note">{modelState === 'missing' ? '当前账号未配置 H3 模型，模型目录没有返回 MiniMax-H3；客户端不会伪造可用模型。' : 'H3 固定支持 5、10、15 秒；请求模型始终为 MiniMax-H3，分辨率仅发送 768P 或 2K。'}</p>
         </section>
         <section className="vm-prompt">

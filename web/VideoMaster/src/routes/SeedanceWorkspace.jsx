@@ -3,11 +3,11 @@
 // the list shown is the store's, and a task whose outcome is unsure is queried, never resent.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { host, hostChannel, sessionFingerprint } from '../host/bridge.js';
-import { failureText, isSessionError, listWrite, normalizeTextModelList, storageRead, storageWrite } from '../shell/models.js';
+import { failureText, isSessionError, listWrite } from '../shell/models.js';
 import { buildIndexSheet } from '../smart/index-sheet.js';
 import { parsePlannerAnswer, seedanceMentionRewrite, seedancePlannerText } from '../smart/planner.js';
 import { ReferencePanel } from '../app/ReferencePanel.jsx';
-import { AnalysisModelSelect, OutputFolder, TaskStatus } from './common.jsx';
+import { AnalysisModelSelect, OutputFolder, TaskStatus, blobToDataUrl, useWorkspaceContext } from './common.jsx';
 import {
   KEEP_QUERYING, POLL_INTERVAL_MS, applySeedanceAnswer, displaySeedanceModel, listedTask, offeredSeedanceModels,
   resolutionAfterModelPick, seedanceResolution, tasksToPoll,
@@ -30,13 +30,6 @@ function copyKey() {
   }
 }
 
-const blobToDataUrl = (blob) => new Promise((resolve, reject) => {
-  const reader = new FileReader();
-  reader.onload = () => resolve(reader.result);
-  reader.onerror = () => reject(new ShownError('参考素材读取失败，请重新导入素材'));
-  reader.readAsDataURL(blob);
-});
-
 async function referenceBlob(asset) {
   if (asset.file) return asset.file;
   try {
@@ -57,9 +50,6 @@ export function SeedanceWorkspace() {
   const [generateAudio, setGenerateAudio] = useState(true);
   const [watermarkOff, setWatermarkOff] = useState(true);
   const [smart, setSmart] = useState(false);
-  const [analysisModels, setAnalysisModels] = useState([]);
-  const [analysisModel, setAnalysisModel] = useState(storageRead(ANALYSIS_KEY));
-  const [outputDir, setOutputDir] = useState('');
   const [tasks, setTasks] = useState([]);
   const [loaded, setLoaded] = useState(false);
   const [loadError, setLoadError] = useState('');
@@ -67,6 +57,7 @@ export function SeedanceWorkspace() {
   const [prompt, setPrompt] = useState('');
   const [busy, setBusy] = useState('');
   const [message, setMessage] = useState('');
+  const { outputDir, setOutputDir, analysisModels, analysisModel, chooseAnalysisModel } = useWorkspaceContext(ANALYSIS_KEY, setMessage);
   const [warning, setWarning] = useState('');
   const tasksRef = useRef([]);
   const scope = useRef('');
@@ -119,17 +110,9 @@ export function SeedanceWorkspace() {
       setModels(offered.models);
       setModel(offered.selected);
     }, (error) => live && setMessage(error.message));
-    host('outputContext', { requirePath: false }).then((ctx) => live && setOutputDir(ctx?.outputDir ?? ''), (error) => live && setMessage(error.message));
-    host('analysisModels').then((catalogue) => {
-      if (!live) return;
-      setAnalysisModels(catalogue.models);
-      setAnalysisModel((stored) => (catalogue.models.includes(stored) ? stored : catalogue.selectedModel || catalogue.models[0] || ''));
-    }, (error) => live && setMessage(error.message));
-    const stopPush = hostChannel().onPush('host:video-master-output-context', (ctx) => setOutputDir(ctx?.outputDir ?? ''));
     loadTasks();
     return () => {
       live = false;
-      stopPush();
     };
   }, [loadTasks]);
 
@@ -174,7 +157,7 @@ export function SeedanceWorkspace() {
         if (!sourceId) {
           const blob = await referenceBlob(asset);
           if (!blob.size || blob.size > MAX_REFERENCE_BYTES) throw new ShownError('参考素材必须大于0且不超过50MB');
-          const answer = await host('localTasks', { action: 'cacheReference', dataUrl: await blobToDataUrl(blob), fileName: asset.name });
+          const answer = await host('localTasks', { action: 'cacheReference', dataUrl: await blobToDataUrl(blob).catch(() => { throw new ShownError('参考素材读取失败，请重新导入素材'); }), fileName: asset.name });
           sourceId = answer?.sourceId;
           if (!sourceId) throw new ShownError('参考素材本地备份失败，请检查磁盘空间');
           patchAsset(asset.id, { localSourceId: sourceId });
@@ -342,7 +325,7 @@ export function SeedanceWorkspace() {
           <label className="vm-toggle"><input type="checkbox" checked={generateAudio} onChange={(e) => setGenerateAudio(e.target.checked)} />同步生成音频</label>
           <label className="vm-toggle"><input type="checkbox" checked={watermarkOff} onChange={(e) => setWatermarkOff(e.target.checked)} />关闭水印</label>
           <label className="vm-toggle"><input type="checkbox" checked={smart} onChange={(e) => setSmart(e.target.checked)} />智能模式</label>
-          {smart && <AnalysisModelSelect models={analysisModels} value={analysisModel} onChange={(m) => { setAnalysisModel(m); storageWrite(ANALYSIS_KEY, m); }} />}
+          {smart && <AnalysisModelSelect models={analysisModels} value={analysisModel} onChange={chooseAnalysisModel} />}
         </section>
         <section className="vm-prompt">
           <h3>视频提示词</h3>
