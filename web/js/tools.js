@@ -17,7 +17,7 @@ export const TOOL_FRAMES = Object.freeze({
     readyProbeType: 'host:tarvik2-ready-probe',
     languageInAddress: true,
   },
-  AIzivo: { workspace: 'videoMasterWorkspace', frameId: 'videoMasterFrame' },
+  AIzivo: { workspace: 'videoMasterWorkspace', frameId: 'videoMasterFrame', allow: 'clipboard-read; clipboard-write' },
   视角图生成: { workspace: 'viewpointWorkspace', frameId: 'viewpointFrame' },
   快速建模: { workspace: 'quickModelingWorkspace', frameId: 'quickModelingFrame', visibilityType: 'host:quick-modeling-visibility' },
 });
@@ -72,6 +72,7 @@ export function ensureToolFrame(mode, doc = document) {
     if (info.visibilityType) syncToolRenderVisibility();
     if (info.readyProbeType) startReadyProbe(frame, info.readyProbeType, doc);
   });
+  if (info.allow) frame.setAttribute('allow', info.allow);
   frame.src = toolFrameUrl(mode, doc);
   section.append(frame);
   refreshElements(doc);
@@ -137,7 +138,8 @@ const families = [];
 let familiesBound = false;
 
 // family: { name, prefix, frameId, origin: 'own' | 'frame-address', readyType, onReady(ctx),
-//           handle(type, payload, ctx) -> { type?, payload } | payload, accepts(type)?, requiresSession? }
+//           handle(type, payload, ctx) -> { type?, payload } | payload, accepts(type)?, requiresSession?,
+//           sessionKey()? (the sign-in a request belongs to; empty when signed out) }
 export function registerToolFamily(family) {
   families.push(family);
   if (familiesBound) window.addEventListener('message', toolMessageListener(family));
@@ -175,8 +177,12 @@ export function toolMessageListener(family) {
     if (!data || typeof data !== 'object') return;
     const { type, requestId, payload } = data;
     if (typeof type !== 'string' || !type.startsWith(family.prefix)) return;
-    if (family.requiresSession && !state.session) return;
-    const ctx = { frame, source: event.source, origin, requestId, family };
+    const mark = family.sessionKey ?? sessionMark;
+    const before = mark();
+    if (family.requiresSession && !before) return;
+    // Current while the sign-in is the same and the frame still shows the document that asked.
+    const current = () => mark() === before && frame.isConnected && frame.contentWindow === event.source;
+    const ctx = { frame, source: event.source, origin, requestId, family, current };
     if (type === family.readyType) {
       try {
         await family.onReady?.(ctx);
@@ -186,9 +192,8 @@ export function toolMessageListener(family) {
       return;
     }
     if (family.accepts && !family.accepts(type)) return;
-    const before = sessionMark();
     const post = (replyType, replyPayload) => {
-      if (family.requiresSession && sessionMark() !== before) return;
+      if (family.requiresSession && !current()) return;
       event.source.postMessage(
         { type: replyType, requestId, payload: publicHostReplyPayload(replyType, replyPayload) },
         origin,

@@ -6,7 +6,7 @@ import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { BridgeStub, useBrowserRig } from './lib/index.mjs';
-import { openToolHost } from './support/tool-host.mjs';
+import { openToolHost, reloadWithOpaqueOrigin } from './support/tool-host.mjs';
 import { PNG_URL } from './support/workspace-page.mjs';
 
 const fixture = mkdtempSync(path.join(tmpdir(), 'corvane-editor-host-'));
@@ -66,12 +66,7 @@ describe('building editor host', () => {
     const { context, page, frame, frameId } = await open({ bridge });
     // The page itself posting with the frame's type is not the frame.
     await page.evaluate(() => window.postMessage({ type: 'tarvik2:ready' }, window.location.origin));
-    await page.evaluate((id) => {
-      const el = document.getElementById(id);
-      el.setAttribute('sandbox', 'allow-scripts');
-      el.contentWindow.location.reload();
-    }, frameId);
-    await page.waitForFunction((id) => { try { return !document.getElementById(id).contentDocument; } catch { return true; } }, frameId);
+    await reloadWithOpaqueOrigin(page, frameId);
     await page.waitForTimeout(300);
     assert.equal(await page.evaluate((id) => document.getElementById(id).dataset.ready, frameId), 'false');
     assert.deepEqual(bridge.calls.filter((c) => c.name === 'tarvik_pick_cad'), []);

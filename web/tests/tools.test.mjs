@@ -135,10 +135,16 @@ describe('tool addresses', () => {
       assert.deepEqual({ path: seen.AI建模2.path, unavailable: seen.AI建模2.unavailable }, { path: '/AIModel2/index.html', unavailable: 'false' });
       delete seen.AI建模2;
     }
+    // So has the video workspace, which shows no cover.
+    const videoBuilt = existsSync(path.join(WEB_ROOT, 'dist', 'VideoMaster', 'index.html'));
+    if (videoBuilt) {
+      assert.deepEqual(seen.AIzivo, { path: '/VideoMaster/index.html', unavailable: 'false', heading: null, canvas: false, spinnerShown: false });
+      delete seen.AIzivo;
+    }
     assert.deepEqual(seen, {
       ZIda: unavailable('/AIModel/index.html'),
       ...(editorBuilt ? {} : { AI建模2: unavailable('/AIModel2/index.html') }),
-      AIzivo: unavailable('/VideoMaster/index.html'),
+      ...(videoBuilt ? {} : { AIzivo: unavailable('/VideoMaster/index.html') }),
       视角图生成: unavailable('/Viewpoint/index.html'),
       快速建模: { path: '/QuickModel/index.html', unavailable: 'false', heading: null, canvas: true, spinnerShown: false },
     });

@@ -398,3 +398,58 @@ TEST_F(GenerationE2E, a_save_folder_under_the_xdg_desktop_folder_shows_the_deskt
                             10s);
     EXPECT_EQ(cleared, Json({{"path", safe.string()}, {"shown", false}, {"text", ""}, {"marked", false}}));
 }
+
+// The video workspace in its frame: an H3 task created from the page, polled by the workspace
+// and downloaded natively into the project folder picked in the save dialog.
+TEST_F(GenerationE2E, an_h3_video_task_is_created_polled_and_downloaded_into_the_project) {
+    if (!fs::exists(source_dir() / "web" / "dist" / "VideoMaster" / "index.html"))
+        GTEST_SKIP() << "the video workspace is not built (npm run build)";
+    ASSERT_NO_FATAL_FAILURE(sign_in_from_page());
+    const fs::path folder = client_->home() / "projects" / "video";
+    fs::create_directories(folder);
+    EXPECT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({folder.string()})}})["ok"], true);
+    client_->eval(R"JS(
+        const { state } = await import('./js/state.js');
+        state.modelSettings = { ...state.modelSettings, videoModels: ['MiniMax-H3'], videoModel: 'MiniMax-H3' };
+        document.querySelector('.mode-item[data-mode="AIzivo"]').click();
+        return true;)JS");
+    // The workspace reads its models once shown; the H3 tab asks for them when opened.
+    Json opened = wait_for(R"JS(
+        const d = document.getElementById('videoMasterFrame')?.contentDocument;
+        const tab = d?.getElementById('video-workspace-tab-h3');
+        if (!tab) return null;
+        tab.click();
+        const button = d.querySelector('.vm-h3 .vm-primary');
+        return !!button && !button.disabled;)JS",
+                           20s);
+    ASSERT_EQ(opened, true) << "the H3 workspace did not become ready: " << page_report() << client_->stderr_text();
+    client_->eval(R"JS(
+        const d = document.getElementById('videoMasterFrame').contentDocument;
+        const w = d.defaultView;
+        const prompt = d.querySelector('.vm-h3 textarea');
+        const setter = Object.getOwnPropertyDescriptor(w.HTMLTextAreaElement.prototype, 'value').set;
+        setter.call(prompt, '镜头缓慢穿过客厅');
+        prompt.dispatchEvent(new w.Event('input', { bubbles: true }));
+        d.querySelector('.vm-h3 .vm-primary').click();
+        return true;)JS");
+    // Polled every 8 s until the stand-in reports success and the file is downloaded.
+    Json task = wait_for(R"JS(
+        const d = document.getElementById('videoMasterFrame').contentDocument;
+        const card = d.querySelector('.vm-h3 .vm-task[data-status="success"]');
+        const path = card?.querySelector('.vm-task-path')?.textContent;
+        return path ? { path, id: card.dataset.taskId, message: d.querySelector('.vm-message')?.textContent ?? '' } : null;)JS",
+                         90s);
+    ASSERT_TRUE(task.is_object()) << "no downloaded H3 task: " << client_->eval(R"JS(
+        const d = document.getElementById('videoMasterFrame')?.contentDocument;
+        return d ? (d.querySelector('.vm-message')?.textContent ?? '') + ' | ' + (d.querySelector('.vm-tasks')?.textContent ?? '') : 'no frame';)JS").dump()
+                                  << client_->stderr_text();
+    const fs::path video = task["path"].get<std::string>();
+    ASSERT_TRUE(fs::exists(video)) << video;
+    EXPECT_EQ(fs::canonical(video.parent_path()), fs::canonical(folder));
+    // GStreamer reads the saved file as a video with a duration.
+    const std::string probe = command_output("gst-discoverer-1.0 '" + video.string() + "' 2>&1");
+    EXPECT_NE(probe.find("Duration: 0:00:0"), std::string::npos) << probe;
+    auto created = service_->requests("/gateway/newapi/v2/video_generation");
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0]["body"].value("model", ""), "MiniMax-H3");
+}

@@ -269,6 +269,13 @@ async function shotsInLanguage(d, language) {
     await sleep(mode.startsWith('AI') || mode === 'ZIda' || mode === '视角图生成' || mode === '快速建模' ? 1500 : 500);
     await d.shot(main, p(`mode-${i + 1}`));
   }
+  // The video workspace's second route, inside its frame.
+  const videoTab = (id) => `document.querySelector('.mode-item[data-mode="AIzivo"]').click();
+    document.getElementById('videoMasterFrame')?.contentDocument?.getElementById('video-workspace-tab-${id}')?.click(); return true;`;
+  await d.eval(main, videoTab('h3'));
+  await sleep(800);
+  await d.shot(main, p('video-h3'));
+  await d.eval(main, videoTab('divevezu'));
   await d.eval(main, `document.querySelector('.mode-item[data-mode="自由生成"]').click(); document.querySelector('.history-panel').scrollIntoView(); return true;`);
   await sleep(600);
   await d.shot(main, p('history-panel'));

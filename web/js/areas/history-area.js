@@ -69,6 +69,7 @@ provideHooks({
   renderProjects: () => {
     const rendered = historyPanel().renderProjects();
     ensureSaveDirectoryWarning();
+    callHook('projectsRendered');
     return rendered;
   },
   renderProjectImages: (options) => historyPanel().renderProjectImages(options),

@@ -46,3 +46,14 @@ export async function openToolHost(browser, server, { mode, language, ...options
   };
   return { ...opened, frame, frameId, received, send, request };
 }
+
+// Reloads a tool's frame sandboxed: the same frame window then shows a document of an opaque
+// origin, the sender a tool channel must ignore.
+export async function reloadWithOpaqueOrigin(page, frameId) {
+  await page.evaluate((id) => {
+    const el = document.getElementById(id);
+    el.setAttribute('sandbox', 'allow-scripts');
+    el.contentWindow.location.reload();
+  }, frameId);
+  await page.waitForFunction((id) => { try { return !document.getElementById(id).contentDocument; } catch { return true; } }, frameId);
+}

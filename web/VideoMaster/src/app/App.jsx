@@ -1,0 +1,63 @@
+// The tab bar of the route workspaces and the recovery screen shown when rendering fails.
+import { Component, useState } from 'react';
+import { SeedanceWorkspace } from '../routes/SeedanceWorkspace.jsx';
+import { H3Workspace } from '../routes/H3Workspace.jsx';
+import { TABS, nextTab } from '../shell/tabs.js';
+
+class Recovery extends Component {
+  constructor(props) {
+    super(props);
+    this.state = { failed: false };
+  }
+
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+
+  componentDidCatch(error) {
+    console.error('video workspace render failed', error);
+  }
+
+  render() {
+    if (!this.state.failed) return this.props.children;
+    return (
+      <div className="vm-recovery" role="alert">
+        <h2>视频工作区暂时无法显示</h2>
+        <p>请重新载入并核对已有任务，勿重复提交生成。</p>
+        <button type="button" onClick={() => window.location.reload()}>重新载入</button>
+      </div>
+    );
+  }
+}
+
+export function App() {
+  const [tab, setTab] = useState('divevezu');
+  return (
+    <Recovery>
+      <div className="vm-shell">
+        <div className="vm-tabs" role="tablist" aria-label="视频模型工作区">
+          {TABS.map((t) => (
+            <button
+              key={t.id}
+              id={`video-workspace-tab-${t.id}`}
+              type="button"
+              role="tab"
+              aria-selected={tab === t.id}
+              aria-controls={`video-workspace-${t.id}`}
+              aria-disabled={!t.enabled}
+              disabled={!t.enabled}
+              className={tab === t.id ? 'vm-tab active' : 'vm-tab'}
+              onClick={() => setTab((current) => nextTab(current, t.id))}
+            >
+              {t.label}
+            </button>
+          ))}
+        </div>
+        <section id={`video-workspace-${tab}`} role="tabpanel" aria-labelledby={`video-workspace-tab-${tab}`} className="vm-panel">
+          {tab === 'divevezu' && <SeedanceWorkspace />}
+          {tab === 'h3' && <H3Workspace />}
+        </section>
+      </div>
+    </Recovery>
+  );
+}

@@ -1,0 +1,10 @@
+// The video workspace document: the shell with its route tabs, talking to the main document
+// only through the host channel.
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { hostChannel } from '../host/bridge.js';
+import { App } from './App.jsx';
+
+const channel = hostChannel();
+createRoot(document.getElementById('root')).render(<StrictMode><App /></StrictMode>);
+channel.announceReady();

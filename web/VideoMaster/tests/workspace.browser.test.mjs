@@ -1,0 +1,180 @@
+// The built video workspace in the real main document's frame, against a stand-in of the native
+// task store and video routes: Seedance tasks are created, listed from the store, polled on the
+// page's clock and opened; a create that times out is never sent again; H3 reference mode sends
+// the index image first; the disabled tabs stay shut.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { buildTool } from '../../../scripts/build-tools.mjs';
+import { BridgeStub, useBrowserRig } from '../../tests/lib/index.mjs';
+import { PNG } from '../../tests/support/workspace-page.mjs';
+import { openVideoHost } from './video-host.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const built = mkdtempSync(path.join(tmpdir(), 'corvane-vm-app-'));
+await buildTool(path.join(here, '..'), built);
+const rig = useBrowserRig({ tools: { VideoMaster: built } });
+
+const SCOPE = 'a'.repeat(64);
+const MODELS = { videoModels: ['seedance-2.0-fast', 'MiniMax-H3'], videoModel: 'seedance-2.0-fast', textModels: ['gpt-5.5'], textModel: 'gpt-5.5' };
+
+// The native store and routes as the workspace sees them through the main document.
+function nativeVideo({ createHangs = false } = {}) {
+  const bridge = new BridgeStub();
+  const store = new Map();
+  let references = 0;
+  let queries = 0;
+  bridge.handle('video_local_tasks', ({ request }) => {
+    if (request.action === 'list') return { tasks: [...store.values()], deletedIds: [], warning: '', scopeId: SCOPE };
+    if (request.action === 'save') {
+      if (request.scopeId !== SCOPE) throw '登录账号已变更，请重新打开视频工作区';
+      for (const task of request.tasks) store.set(task.id, { ...store.get(task.id), ...task });
+      return { saved: true };
+    }
+    if (request.action === 'cacheReference') return { sourceId: `src-${(references += 1)}` };
+    if (request.action === 'uploadReference') return { url: `https://relay.test/${request.sourceId}.png` };
+    if (request.action === 'delete') return { deleted: store.delete(request.id) };
+    throw '本地任务操作无效';
+  });
+  bridge.handle('submit_saved_seedance_task', ({ request }) => {
+    // The record is written before the gateway call; an unconfirmed creation stays "unknown".
+    store.set(request.localTask.id, { ...request.localTask, status: createHangs ? 'unknown' : 'creating', error: createHangs ? '创建结果未确认，请核对上游任务，勿重复提交' : '' });
+    if (createHangs) return new Promise(() => {});
+    const task = { ...request.localTask, taskId: 'cgt-1', status: 'queued' };
+    store.set(task.id, task);
+    return { id: 'cgt-1', task, persistenceWarning: '' };
+  });
+  bridge.handle('get_divevezu_video_generation_task', ({ request }) => {
+    queries += 1;
+    return queries < 2 ? { status: 'running', taskId: request.taskId }
+      : { status: 'succeeded', taskId: request.taskId, localFilePath: `${request.outputDir}/cgt-1.mp4`, resolution: '720p' };
+  });
+  bridge.handle('open_local_video_path', () => ({ opened: true }));
+  bridge.handle('upload_video_reference_asset', ({ request }) => ({ url: `https://relay.test/${request.fileName}` }));
+  bridge.handle('create_h3_video_generation_task', () => ({ id: 'h3-1', status: 'queued' }));
+  bridge.handle('get_h3_video_generation_task', () => ({ status: 'running' }));
+  bridge.handle('get_history_drag_payload', () => ({}));
+  return { bridge, store };
+}
+
+const ready = () => document.querySelector('.vm-shell') && !document.querySelector('.vm-submit button')?.textContent.includes('正在读取');
+
+async function openWorkspace(options = {}) {
+  const { bridge, store } = nativeVideo(options);
+  const opened = await openVideoHost(rig, { bridge, ready, clock: options.clock, settings: MODELS });
+  return { ...opened, store };
+}
+
+const pngFile = (name) => ({ name, mimeType: 'image/png', buffer: PNG });
+
+describe('video workspace', () => {
+  test('the disabled tabs cannot be selected', async () => {
+    const { context, frame } = await openWorkspace();
+    assert.deepEqual(await frame.$$eval('[role=tab]', (tabs) => tabs.map((t) => [t.id, t.disabled])), [
+      ['video-workspace-tab-divevezu', false], ['video-workspace-tab-grok', true], ['video-workspace-tab-h3', false], ['video-workspace-tab-rirodiro', true],
+    ]);
+    await frame.click('#video-workspace-tab-grok', { force: true });
+    assert.equal(await frame.getAttribute('#video-workspace-tab-divevezu', 'aria-selected'), 'true');
+    assert.equal(await frame.$('#video-workspace-grok'), null);
+    await frame.click('#video-workspace-tab-h3');
+    await frame.waitForSelector('#video-workspace-h3');
+    await context.close();
+  });
+
+  test('a Seedance task shows queued, comes back from the store, is polled every 8 s and opens', async () => {
+    const { context, page, frame, frameId, bridge, store } = await openWorkspace({ clock: true });
+    await frame.waitForFunction(() => document.querySelector('.vm-seedance select')?.value === 'seedance-2.0-fast');
+    await frame.fill('.vm-prompt textarea', '镜头缓慢推进');
+    await frame.setInputFiles('[data-testid=reference-input]', [pngFile('room.png')]);
+    await frame.click('.vm-primary');
+    await frame.waitForSelector('.vm-task[data-task-id="cgt-1"][data-status="queued"]');
+    assert.equal(await frame.textContent('.vm-task .vm-status'), '排队中');
+    const submitted = bridge.callsTo('submit_saved_seedance_task')[0].args.request;
+    assert.equal(submitted.model, 'doubao-seedance-2.0-fast-720p');
+    assert.deepEqual(submitted.assets, [{ kind: 'image', url: 'https://relay.test/src-1.png' }]);
+    assert.equal(submitted.localTask.outputDir, '/out/p1');
+    assert.deepEqual(submitted.localTask.sourceAssets, [{ sourceId: 'src-1', name: 'room.png', kind: 'image' }]);
+    assert.equal(bridge.callsTo('get_divevezu_video_generation_task').length, 0);
+    // The next round, 8 s on, finds it generating.
+    await page.clock.runFor(8_000);
+    await frame.waitForSelector('.vm-task[data-task-id="cgt-1"][data-status="running"]');
+    assert.equal(bridge.callsTo('get_divevezu_video_generation_task').length, 1);
+
+    // A reload lists the task from the native store.
+    await page.evaluate((id) => document.getElementById(id).contentWindow.location.reload(), frameId);
+    const again = await (await page.$(`#${frameId}`)).contentFrame();
+    await again.waitForSelector('.vm-task[data-task-id="cgt-1"]');
+    assert.equal(store.size, 1);
+    await again.waitForFunction(() => document.querySelector('.vm-task')?.dataset.status === 'success');
+    const polls = bridge.callsTo('get_divevezu_video_generation_task').length;
+    assert.equal(polls, 2);
+    // Nothing more is asked for a downloaded task.
+    await page.clock.runFor(16_000);
+    assert.equal(bridge.callsTo('get_divevezu_video_generation_task').length, polls);
+    assert.equal([...store.values()][0].localFilePath, '/out/p1/cgt-1.mp4');
+
+    await again.click('.vm-task button:text-is("打开文件")');
+    while (!bridge.callsTo('open_local_video_path').length) await new Promise((r) => setTimeout(r, 20));
+    assert.deepEqual(bridge.callsTo('open_local_video_path')[0].args, { request: { path: '/out/p1/cgt-1.mp4', folder: false } });
+    assert.equal(bridge.callsTo('submit_saved_seedance_task').length, 1);
+    await context.close();
+  });
+
+  test('polling waits 8 s between rounds', async () => {
+    const { context, page, frame, store, bridge } = await openWorkspace({ clock: true });
+    store.set('t1', { id: 't1', taskId: 'cgt-1', status: 'queued', outputDir: '/out/p1', prompt: 'p', model: 'seedance-2.0-fast', resolution: '720p' });
+    await frame.click('#video-workspace-tab-h3');
+    await frame.click('#video-workspace-tab-divevezu');
+    await frame.waitForSelector('.vm-task[data-status="running"]');
+    await page.clock.runFor(7_000);
+    assert.equal(bridge.callsTo('get_divevezu_video_generation_task').length, 1);
+    await page.clock.runFor(1_100);
+    await frame.waitForSelector('.vm-task[data-status="success"]');
+    assert.equal(bridge.callsTo('get_divevezu_video_generation_task').length, 2);
+    await context.close();
+  });
+
+  test('a create that times out shows the unconfirmed task and is never sent again', async () => {
+    const { context, page, frame, bridge } = await openWorkspace({ clock: true, createHangs: true });
+    await frame.waitForFunction(() => document.querySelector('.vm-seedance select')?.value === 'seedance-2.0-fast');
+    await frame.fill('.vm-prompt textarea', '镜头缓慢推进');
+    await frame.click('.vm-primary');
+    while (!bridge.callsTo('submit_saved_seedance_task').length) await new Promise((r) => setTimeout(r, 20));
+    await page.clock.runFor(91_000);
+    await frame.waitForSelector('.vm-task[data-status="unknown"]');
+    assert.equal(await frame.textContent('.vm-message'), '生成失败（错误代码：TIMEOUT）');
+    assert.equal(await frame.textContent('.vm-task .vm-status'), '状态待确认');
+    assert.equal(await frame.textContent('.vm-task dd'), '创建结果待确认');
+    await page.clock.runFor(60_000);
+    assert.equal(bridge.callsTo('submit_saved_seedance_task').length, 1);
+    assert.equal(bridge.callsTo('get_divevezu_video_generation_task').length, 0);
+    await context.close();
+  });
+
+  test('H3 reference mode with three images sends four assets, the index image first', async () => {
+    const { context, frame, bridge } = await openWorkspace();
+    await frame.click('#video-workspace-tab-h3');
+    await frame.waitForFunction(() => !document.querySelector('.vm-h3 .vm-primary')?.disabled);
+    await frame.selectOption('.vm-h3 .vm-settings label:has-text("参考模式") select', 'reference');
+    await frame.setInputFiles('[data-testid=reference-input]', [pngFile('a.png'), pngFile('b.png'), pngFile('c.png')]);
+    await frame.fill('.vm-prompt textarea', '从@图片1走到@图片3');
+    await frame.click('.vm-primary');
+    await frame.waitForSelector('.vm-task[data-task-id="h3-1"]');
+    const uploads = bridge.callsTo('upload_video_reference_asset').map((c) => c.args.request.fileName);
+    assert.deepEqual(uploads, ['H3_REFERENCE_INDEX.png', 'a.png', 'b.png', 'c.png']);
+    const request = bridge.callsTo('create_h3_video_generation_task')[0].args.request;
+    assert.deepEqual(request.assets.map((a) => [a.url, a.role]), [
+      ['https://relay.test/H3_REFERENCE_INDEX.png', 'reference_index'],
+      ['https://relay.test/a.png', 'reference_image'], ['https://relay.test/b.png', 'reference_image'], ['https://relay.test/c.png', 'reference_image'],
+    ]);
+    assert.equal(request.model, 'MiniMax-H3');
+    assert.equal(request.prompt, '从索引图中的图片1走到索引图中的图片3');
+    assert.equal(request.outputDir, '/out/p1');
+    const index = bridge.callsTo('upload_video_reference_asset')[0].args.request.dataUrl;
+    assert.match(index, /^data:image\/png;base64,/);
+    await context.close();
+  });
+});
