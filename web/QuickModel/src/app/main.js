@@ -420,7 +420,7 @@ function renderRoomCard() {
 }
 
 function unitSelect() {
-  const s = el('select', { 'data-q': 'unit', 'aria-label': t('单位'), on: { change: (e) => { ui.unit = e.target.value; renderAll(); } } },
+  const s = el('select', { 'data-q': 'unit', 'aria-label': t('单位'), on: { change: (e) => { ui.unit = e.target.value; ui.editedItemId = null; renderAll(); renderHud(); } } },
     ...['m', 'cm'].map((u) => el('option', { value: u, text: u, selected: u === ui.unit })));
   s.style.width = '64px';
   return s;
