@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include "lib/output_store/media.h"
+#include "lib/output_store/roots.h"
 
 using namespace corvane;
 using namespace corvane::output_store;
