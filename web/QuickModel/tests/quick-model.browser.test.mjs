@@ -18,7 +18,7 @@ async function openTool({ clock = false, language = 'zh-CN' } = {}) {
   const errors = watchPageErrors(page);
   await page.goto(rig.server.url(`/QuickModel/index.html?ui_language=${language}`));
   await page.waitForFunction(() => document.documentElement.dataset.viewReady === 'true');
-  if (clock) await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  if (clock) await page.clock.pauseAt(await page.evaluate(() => Date.now() + 5000));
   return { context, page, errors };
 }
 

@@ -639,9 +639,12 @@ function drawWalk() {
   const [rw, rh] = captureSize(ui.ratio);
   const [aw, ah] = viewSize(walkArea, 360, 260);
   const scale = Math.min(aw / rw, ah / rh);
-  const w = Math.max(360, Math.floor(rw * scale));
-  const h = Math.max(260, Math.floor(rh * scale));
-  walk.renderer.setSize(w, h);
+  // The picture keeps the ratio's shape; a small area scales it up evenly to the minimum.
+  const grow = Math.max(1, 360 / (rw * scale), 260 / (rh * scale));
+  const w = Math.round(rw * scale * grow);
+  const h = Math.round(rh * scale * grow);
+  const current = walk.renderer.getSize(new THREE.Vector2());
+  if (current.x !== w || current.y !== h) walk.renderer.setSize(w, h);
   walk.camera.aspect = rw / rh;
   walk.camera.fov = ui.fov;
   walk.camera.updateProjectionMatrix();
