@@ -1,23 +1,13 @@
 // The tool's side of its channel to the main document. The tool is a same-origin frame: only
 // messages from the parent window at our own origin count, and every post goes to that origin.
+import { isFramed, isHostMessage, postToHost } from '../../toolkit/frame-host.js';
+
 export const GENERATION_RESULT = 'host:quick-modeling-generation-result';
 export const GENERATION_TIMEOUT_MS = 10 * 60 * 1000;
 
-export const isFramed = (win = window) => {
-  try {
-    return win.parent !== win;
-  } catch {
-    return true;
-  }
-};
-
-export const isHostMessage = (event, win = window) => isFramed(win) && event.source === win.parent && event.origin === win.location.origin;
+export { isFramed, isHostMessage, postToHost };
 
 export const newRequestId = (now = Date.now(), random = Math.random) => `quick-modeling-${now}-${Math.floor(random() * 1e9).toString(16)}`;
-
-export function postToHost(message, win = window) {
-  if (isFramed(win)) win.parent.postMessage(message, win.location.origin);
-}
 
 // Host pushes: context and visibility.
 export function listenToHost({ onContext, onVisibility, onMessage, win = window } = {}) {

@@ -127,7 +127,8 @@ describe('quick modelling tool', { skip: !built && 'the tool is not built' }, ()
     await frame.selectOption('[data-q=ratio]', '3:4');
     assert.equal(await frame.textContent('[data-q=ratio-badge]'), '2K · 3:4');
     await frame.click('[data-q=generate]');
-    await frame.waitForFunction(() => document.querySelector('[data-q=message]').textContent.startsWith('生成完成'), null, { timeout: 60000 });
+    await frame.waitForFunction(() => !document.querySelector('[data-q=generate]').disabled && document.querySelector('[data-q=history] .entry'), null, { timeout: 60000 });
+    assert.match(await frame.textContent('[data-q=message]'), /^生成完成/);
     const sent = bridge.calls.find((c) => c.name === 'client_generate_image').args.request;
     const source = JSON.stringify(sent).match(/data:image\/png;base64,([A-Za-z0-9+/=]+)/)[1];
     const header = Buffer.from(source.slice(0, 64), 'base64');
@@ -135,6 +136,21 @@ describe('quick modelling tool', { skip: !built && 'the tool is not built' }, ()
     assert.equal(await frame.textContent('[data-q=history] .entry >> nth=0'), '3D塑膜渲染 #1/out/p1/quick-1.png');
     const history = await page.evaluate(() => JSON.parse(localStorage.getItem('corvane.client.projects')).projects[0].images.map((i) => i.filePath));
     assert.deepEqual(history, ['/out/p1/quick-1.png']);
+    await context.close();
+  });
+
+  test('follows the host language switch without losing the room', async () => {
+    const { context, page, frame, frameId } = await openToolHost(rig.browser, rig.server, { mode: '快速建模' });
+    await frame.waitForFunction(() => document.documentElement.dataset.viewReady === 'true');
+    await frame.click('[data-q=add-model]');
+    await frame.click('[data-item="床"]');
+    await page.evaluate((id) => document.getElementById(id).contentWindow.postMessage({ type: 'host:set-language', language: 'en' }, location.origin), frameId);
+    await frame.waitForFunction(() => document.documentElement.lang === 'en');
+    assert.equal(await frame.textContent('[data-q=tab-walk]'), 'Walk-around');
+    assert.match(await frame.textContent('[data-q=item-editor]'), /Model editor · Bed/);
+    // A page of another origin cannot switch it.
+    await frame.evaluate(() => window.dispatchEvent(new MessageEvent('message', { data: { type: 'host:set-language', language: 'zh-CN' }, origin: 'http://evil.test', source: window.parent })));
+    assert.equal(await frame.evaluate(() => document.documentElement.lang), 'en');
     await context.close();
   });
 });

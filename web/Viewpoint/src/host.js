@@ -1,25 +1,15 @@
 // The viewpoint tool's channel to the main document: only the parent window at our own origin
 // is the host. A request waits for its own named reply or "host:error"; the tool sets no time
 // limit (the host's generation has its own).
+import { isFramed, isHostMessage, postToHost } from '../../toolkit/frame-host.js';
+
 export const REPLY_TYPES = Object.freeze({
   'viewpoint:resolve-history-image': 'host:viewpoint-source-result',
   'viewpoint:analyze-space': 'host:viewpoint-analysis-result',
   'viewpoint:generate': 'host:viewpoint-generation-result',
 });
 
-export const isFramed = (win = window) => {
-  try {
-    return win.parent !== win;
-  } catch {
-    return true;
-  }
-};
-
-export const isHostMessage = (event, win = window) => isFramed(win) && event.source === win.parent && event.origin === win.location.origin;
-
-export function postToHost(message, win = window) {
-  if (isFramed(win)) win.parent.postMessage(message, win.location.origin);
-}
+export { isFramed, isHostMessage, postToHost };
 
 export function listenToHost({ onContext, win = window } = {}) {
   const handler = (event) => {

@@ -12,10 +12,11 @@ import { clampWallCurve, constrainPointToRoomFootprint, nearestPointOnWallArc, r
 import { buildRoomScene, disposeScene, toScene, COLOURS } from '../render/scene.js';
 import { captureSize, createRenderLoop, FRAMES } from '../render/render-loop.js';
 import { isFramed, listenToHost, postToHost, requestRender } from '../host.js';
+import { el, readFileAsDataUrl, watchHostLanguage } from '../../../toolkit/frame-host.js';
 import { ITEM_NAMES_EN, chooseLanguage, makeTranslator } from './texts.js';
 
-const language = chooseLanguage();
-const t = makeTranslator(language);
+let language = chooseLanguage();
+let t = makeTranslator(language);
 document.documentElement.lang = language;
 const itemLabel = (name) => (language === 'en' ? ITEM_NAMES_EN[name] ?? name : name);
 
@@ -33,16 +34,6 @@ const ui = {
   options: { models: [], styles: [], times: [], scopes: [] }, choice: { model: '', style: 'preset:modern-minimal', time: 'noon', scope: 'material-only', count: 1, requirements: '' },
 };
 
-const el = (tag, attrs = {}, ...children) => {
-  const node = document.createElement(tag);
-  for (const [k, v] of Object.entries(attrs)) {
-    if (k === 'on') for (const [type, fn] of Object.entries(v)) node.addEventListener(type, fn);
-    else if (k === 'text') node.textContent = v;
-    else if (v !== undefined && v !== null && v !== false) node.setAttribute(k, v === true ? '' : v);
-  }
-  for (const c of children) if (c) node.append(c);
-  return node;
-};
 
 function showMessage(text, kind = '') {
   ui.message = text;
@@ -792,14 +783,7 @@ async function generate() {
 
 // ---- reference pictures ---------------------------------------------------------------------
 
-function readFile(file) {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result));
-    reader.onerror = () => reject(new Error(t('参考图读取失败。')));
-    reader.readAsDataURL(file);
-  });
-}
+const readFile = (file) => readFileAsDataUrl(file, t('参考图读取失败。'));
 
 export async function addReferences(files) {
   const picked = [...files].slice(0, MAX_REFERENCES);
@@ -906,6 +890,16 @@ ui.choice.model = DEFAULT_IMAGE_MODELS[0];
 renderPicker();
 renderAll();
 listenToHost({ onContext: applyContext, onVisibility: setHostVisible });
+watchHostLanguage((next) => {
+  if (next === language) return;
+  language = next;
+  t = makeTranslator(language);
+  document.documentElement.lang = language;
+  ui.editedItemId = null;
+  renderPicker();
+  renderAll();
+  startText.textContent = t('出生点：默认入口视角');
+});
 if (isFramed()) postToHost({ type: 'quick-modeling:ready' });
 loop.request(FRAMES.end);
 

@@ -4,10 +4,11 @@ import { drawCameraMarker, handleDistance } from './marker.js';
 import { analysisKey, applyReview, chatAnswerText, checkSpaceReading, fillPrompt, generationOutcome, normaliseAngle, normaliseResults, promptValues } from '../review.js';
 import { historyDropPayload, isFramed, listenToHost, postToHost, requestHost } from '../host.js';
 import { CUSTOM_VIEWPOINT_PROMPT, QUALITY_REVIEW_PROMPT, SPACE_ANALYSIS_PROMPT } from '../prompts.js';
+import { el, readFileAsDataUrl, watchHostLanguage } from '../../../toolkit/frame-host.js';
 import { makeTranslator, chooseLanguage } from './texts.js';
 
-const language = chooseLanguage();
-const t = makeTranslator(language);
+let language = chooseLanguage();
+let t = makeTranslator(language);
 document.documentElement.lang = language;
 
 const FALLBACK_RATIOS = ['1:1', '4:5', '5:4', '4:3', '3:4', '16:9', '9:16', '3:2', '2:3', '21:9', '9:21'];
@@ -24,16 +25,6 @@ const ui = {
 };
 const busy = () => ui.analysis.state === 'running' || ui.generation.state === 'running';
 
-const el = (tag, attrs = {}, ...children) => {
-  const node = document.createElement(tag);
-  for (const [k, v] of Object.entries(attrs)) {
-    if (k === 'on') for (const [type, fn] of Object.entries(v)) node.addEventListener(type, fn);
-    else if (k === 'text') node.textContent = v;
-    else if (v !== undefined && v !== null && v !== false) node.setAttribute(k, v === true ? '' : v);
-  }
-  for (const c of children) if (c) node.append(c);
-  return node;
-};
 
 const app = document.getElementById('app');
 const side = el('aside', { class: 'side' });
@@ -210,14 +201,7 @@ async function setSource(source) {
   render();
 }
 
-function readFile(file) {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result));
-    reader.onerror = () => reject(new Error(t('图片读取失败')));
-    reader.readAsDataURL(file);
-  });
-}
+const readFile = (file) => readFileAsDataUrl(file, t('图片读取失败'));
 
 async function importFile(file) {
   if (busy()) return;
@@ -428,6 +412,14 @@ function openPreview(result) {
 }
 
 listenToHost({ onContext: applyContext });
+watchHostLanguage((next) => {
+  if (next === language) return;
+  language = next;
+  t = makeTranslator(language);
+  document.documentElement.lang = language;
+  empty.replaceChildren(el('strong', { text: t('等待顶视3D图') }), el('span', { text: t('上传图片后，在画布中点击放置摄影师') }));
+  render();
+});
 render();
 draw();
 if (isFramed()) postToHost({ type: 'viewpoint:ready' });
