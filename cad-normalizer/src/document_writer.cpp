@@ -7,12 +7,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
 #include "json_text.h"
+#include "parallel.h"
 
 namespace tarvik::cad {
 
@@ -137,53 +138,55 @@ void write_diagnostics(JsonWriter& w, const std::vector<Diagnostic>& list) {
   w.end_array();
 }
 
-// Runs work(0) ... work(n - 1) on up to n threads and rethrows the first failure.
-template <typename F>
-void run_parallel(std::size_t n, F&& work) {
-  std::vector<std::exception_ptr> failures(n);
-  auto guarded = [&](std::size_t k) {
-    try {
-      work(k);
-    } catch (...) {
-      failures[k] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(n > 0 ? n - 1 : 0);
-  for (std::size_t k = 1; k < n; ++k) threads.emplace_back(guarded, k);
-  if (n > 0) guarded(0);
-  for (std::thread& t : threads) t.join();
-  for (const auto& f : failures)
-    if (f) std::rethrow_exception(f);
-}
-
-std::size_t worker_count() {
-  const unsigned hw = std::thread::hardware_concurrency();
-  return std::clamp<std::size_t>(hw, 1, 8);
-}
-
 // Writes items 0 .. count - 1 of the array just opened in `w` (an item of the top-level
 // object). Pieces of the array are formatted on several threads at once and written in
 // order, a round at a time, so the text is the same as one writer's and memory stays small.
+// A round is written out by a thread of its own while the next one is formatted.
 template <typename F>
 void write_array_items(JsonWriter& w, std::FILE* file, std::size_t count, std::size_t per_piece, F&& format) {
   const std::size_t threads = worker_count();
-  std::vector<std::string> pieces(threads);
-  for (std::size_t base = 0; base < count; base += per_piece * threads) {
-    const std::size_t round = std::min(threads, (count - base + per_piece - 1) / per_piece);
-    run_parallel(round, [&](std::size_t k) {
-      const std::size_t first = base + k * per_piece, last = std::min(count, first + per_piece);
-      JsonWriter piece(true, 2, first > 0);
-      piece.buffer().swap(pieces[k]);
-      piece.buffer().clear();
-      for (std::size_t i = first; i < last; ++i) format(piece, i);
-      piece.buffer().swap(pieces[k]);
-    });
-    for (std::size_t k = 0; k < round; ++k) {
-      w.append_items(pieces[k]);
-      w.flush_to(file);
+  std::vector<std::string> pieces[2] = {std::vector<std::string>(threads), std::vector<std::string>(threads)};
+  std::thread writer;
+  std::exception_ptr write_failure;
+  auto wait_for_writer = [&] {
+    if (writer.joinable()) writer.join();
+    if (write_failure) std::rethrow_exception(write_failure);
+  };
+  // The text before the array goes first.
+  w.flush_to(file);
+  std::size_t set = 0;
+  try {
+    for (std::size_t base = 0; base < count; base += per_piece * threads) {
+      const std::size_t round = std::min(threads, (count - base + per_piece - 1) / per_piece);
+      run_parallel(round, [&](std::size_t k) {
+        const std::size_t first = base + k * per_piece, last = std::min(count, first + per_piece);
+        JsonWriter piece(true, 2, first > 0);
+        piece.buffer().swap(pieces[set][k]);
+        piece.buffer().clear();
+        for (std::size_t i = first; i < last; ++i) format(piece, i);
+        piece.buffer().swap(pieces[set][k]);
+      });
+      wait_for_writer();
+      writer = std::thread([&write_failure, &out = pieces[set], round, file] {
+        try {
+          for (std::size_t k = 0; k < round; ++k) {
+            JsonWriter text(true);
+            text.buffer().swap(out[k]);
+            text.flush_to(file);
+            text.buffer().swap(out[k]);
+          }
+        } catch (...) {
+          write_failure = std::current_exception();
+        }
+      });
+      set ^= 1;
     }
+  } catch (...) {
+    if (writer.joinable()) writer.join();
+    throw;
   }
+  wait_for_writer();
+  if (count > 0) w.mark_has_items();
 }
 
 void write_through(const std::filesystem::path& file, const std::function<void(JsonWriter&, std::FILE*)>& body) {
@@ -249,7 +252,7 @@ void write_cad_document(const std::filesystem::path& file, const DocumentInput& 
     // Layer names are escaped once, not once per entity.
     std::vector<std::string> layer_json(ents.layer_names.size());
     for (std::size_t i = 0; i < layer_json.size(); ++i) append_string(layer_json[i], ents.layer_names[i]);
-    write_array_items(w, f, ents.list.size(), 1024, [&](JsonWriter& w, std::size_t i) {
+    write_array_items(w, f, ents.list.size(), 512, [&](JsonWriter& w, std::size_t i) {
       const Entity& e = ents.list[i];
       w.begin_object();
       w.key("id");
@@ -274,7 +277,7 @@ void write_cad_document(const std::filesystem::path& file, const DocumentInput& 
 
     w.key("walls");
     w.begin_array();
-    write_array_items(w, f, doc.walls.size(), 512, [&](JsonWriter& w, std::size_t i) {
+    write_array_items(w, f, doc.walls.size(), 256, [&](JsonWriter& w, std::size_t i) {
       const Wall& wall = doc.walls[i];
       w.begin_object();
       w.key("id");

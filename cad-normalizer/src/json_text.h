@@ -46,6 +46,8 @@ class JsonWriter {
 
   // Text written by a writer made with the depth constructor, as items of the open container.
   void append_items(std::string_view text);
+  // Items of the open container were written to the file past this writer.
+  void mark_has_items() { has_items_.back() = 1; }
 
   std::string& buffer() { return out_; }
   // Writes the buffered text to `file` and clears the buffer; throws on a write error.

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "layers.h"
+#include "parallel.h"
 
 namespace tarvik::cad {
 namespace {
@@ -126,19 +127,6 @@ constexpr std::int64_t kMaxCellsPerQuery = 4096;
 // broken or hostile files, which fail instead of running for hours.
 constexpr const char* kTooDense = "图纸线段过于密集，无法识别墙体";
 std::uint64_t work_limit(std::size_t items) { return 50'000'000 + 200 * static_cast<std::uint64_t>(items); }
-
-class WorkBudget {
- public:
-  explicit WorkBudget(std::size_t items) : left_(work_limit(items)) {}
-  void spend() {
-    if (--left_ == 0) throw std::runtime_error(kTooDense);
-  }
-
- private:
-  std::uint64_t left_;
-};
-
-std::size_t worker_count() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8); }
 
 // Segments in one flat array of cells (each cell's ids in increasing order), over the
 // segments' own extent. Segments spanning many cells are left out and listed as wide.
@@ -405,28 +393,15 @@ std::vector<WallCandidate> pair_segments(const std::vector<Segment>& segs, bool 
     }
   };
 
-  const std::size_t blocks = n < 4096 ? 1 : std::min<std::size_t>(worker_count(), n / 2048);
-  std::vector<std::vector<WallCandidate>> parts(blocks);
-  std::vector<std::exception_ptr> failures(blocks);
-  std::vector<std::thread> threads;
-  auto run = [&](std::size_t k) {
-    try {
-      pair_block(static_cast<std::uint32_t>(n * k / blocks), static_cast<std::uint32_t>(n * (k + 1) / blocks),
-                 parts[k]);
-    } catch (...) {
-      failures[k] = std::current_exception();
-    }
-  };
-  for (std::size_t k = 1; k < blocks; ++k) threads.emplace_back(run, k);
-  run(0);
-  for (std::thread& t : threads) t.join();
-  for (const auto& f : failures)
-    if (f) std::rethrow_exception(f);
+  std::vector<std::vector<WallCandidate>> parts(worker_count());
+  const std::size_t blocks = run_blocks(n, 2048, [&](std::size_t k, std::size_t from, std::size_t to) {
+    pair_block(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to), parts[k]);
+  });
   std::size_t size = 0;
-  for (const auto& p : parts) size += p.size();
+  for (std::size_t k = 0; k < blocks; ++k) size += parts[k].size();
   out.reserve(size);
-  for (auto& p : parts)
-    for (WallCandidate& c : p) out.push_back(std::move(c));
+  for (std::size_t k = 0; k < blocks; ++k)
+    for (WallCandidate& c : parts[k]) out.push_back(std::move(c));
   return out;
 }
 
@@ -462,6 +437,12 @@ std::vector<WallCandidate> remove_duplicates(std::vector<WallCandidate> candidat
     // A duplicate K of C has C's midpoint within the distance limit of K's line and
     // C's direction within 2.6° of K's, so C passes within that limit plus a few
     // hundredths of its length of K's segment: a grid query over C's box finds it.
+    // Every candidate's duplicates among those ranked before it are found on several
+    // threads; then one pass in rank order keeps a candidate when none of them was kept,
+    // which is what checking each against the kept ones gives.
+    const std::size_t n = candidates.size();
+    std::vector<std::uint32_t> rank(n);
+    for (std::size_t p = 0; p < n; ++p) rank[order[p]] = static_cast<std::uint32_t>(p);
     double total = 0;
     for (double l : lengths) total += l;
     Extent extent;
@@ -469,37 +450,62 @@ std::vector<WallCandidate> remove_duplicates(std::vector<WallCandidate> candidat
       extent.add(c.start);
       extent.add(c.end);
     }
-    Grid grid(extent, std::max(2000.0, candidates.empty() ? 0 : total / static_cast<double>(candidates.size())),
-              candidates.size());
-    std::vector<std::size_t> wide;
-    std::vector<std::size_t> seen(candidates.size(), SIZE_MAX);
-    WorkBudget budget(candidates.size());
-    for (std::size_t ci : order) {
-      const WallCandidate& c = candidates[ci];
-      const double reach = std::max(35.0, 0.25 * c.thickness) + 0.03 * lengths[ci] + 1;
-      auto r = grid.range(std::min(c.start.x, c.end.x) - reach, std::min(c.start.y, c.end.y) - reach,
-                          std::max(c.start.x, c.end.x) + reach, std::max(c.start.y, c.end.y) + reach);
-      bool drop = false;
-      auto check = [&](std::uint32_t ki) {
-        budget.spend();
-        if (!drop && seen[ki] != ci) {
-          seen[ki] = ci;
-          drop = duplicates(candidates[ki], c);
-        }
-      };
-      if (r.cells() > kMaxCellsPerQuery) {
-        for (std::size_t ki : accepted) check(static_cast<std::uint32_t>(ki));
-      } else {
-        grid.visit(r, check);
-        for (std::size_t ki : wide) check(static_cast<std::uint32_t>(ki));
-      }
-      if (drop) continue;
-      accepted.push_back(ci);
+    Grid grid(extent, std::max(2000.0, candidates.empty() ? 0 : total / static_cast<double>(n)), n);
+    std::vector<std::uint32_t> wide;
+    for (std::size_t p = 0; p < n; ++p) {
+      const WallCandidate& c = candidates[order[p]];
       auto own = grid.range(std::min(c.start.x, c.end.x), std::min(c.start.y, c.end.y),
                             std::max(c.start.x, c.end.x), std::max(c.start.y, c.end.y));
-      if (own.cells() > kMaxCellsPerItem) wide.push_back(ci);
-      else grid.insert(own, static_cast<std::uint32_t>(ci));
+      if (own.cells() > kMaxCellsPerItem) wide.push_back(static_cast<std::uint32_t>(order[p]));
+      else grid.insert(own, static_cast<std::uint32_t>(order[p]));
     }
+    std::atomic<std::uint64_t> spent{0};
+    const std::uint64_t limit = work_limit(n);
+    // Per block: (rank of C, K) for each duplicate K ranked before C, in rank order of C.
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> found(worker_count());
+    const std::size_t blocks = run_blocks(n, 1024, [&](std::size_t k, std::size_t from, std::size_t to) {
+      std::vector<std::uint32_t> seen(n, UINT32_MAX);
+      std::uint64_t local = 0;
+      for (std::size_t p = from; p < to; ++p) {
+        const std::size_t ci = order[p];
+        const WallCandidate& c = candidates[ci];
+        const double reach = std::max(35.0, 0.25 * c.thickness) + 0.03 * lengths[ci] + 1;
+        auto r = grid.range(std::min(c.start.x, c.end.x) - reach, std::min(c.start.y, c.end.y) - reach,
+                            std::max(c.start.x, c.end.x) + reach, std::max(c.start.y, c.end.y) + reach);
+        auto check = [&](std::uint32_t ki) {
+          ++local;
+          if (rank[ki] < p && seen[ki] != p) {
+            seen[ki] = static_cast<std::uint32_t>(p);
+            if (duplicates(candidates[ki], c)) found[k].emplace_back(static_cast<std::uint32_t>(p), ki);
+          }
+        };
+        if (r.cells() > kMaxCellsPerQuery) {
+          for (std::size_t q = 0; q < p; ++q) check(static_cast<std::uint32_t>(order[q]));
+        } else {
+          grid.visit(r, check);
+          for (std::uint32_t ki : wide) check(ki);
+        }
+        if (local > 4096) {
+          if (spent.fetch_add(local) + local > limit) throw std::runtime_error(kTooDense);
+          local = 0;
+        }
+      }
+    });
+    std::vector<char> kept(n, 0);
+    std::size_t next = 0;
+    for (std::size_t k = 0; k < blocks; ++k)
+      for (std::size_t i = 0; i < found[k].size();) {
+        const std::uint32_t p = found[k][i].first;
+        // Candidates up to C without duplicates before them are kept.
+        for (; next < p; ++next) kept[order[next]] = 1;
+        bool drop = false;
+        for (; i < found[k].size() && found[k][i].first == p; ++i) drop = drop || kept[found[k][i].second];
+        kept[order[p]] = drop ? 0 : 1;
+        next = p + 1;
+      }
+    for (; next < n; ++next) kept[order[next]] = 1;
+    for (std::size_t ci : order)
+      if (kept[ci]) accepted.push_back(ci);
   }
   std::vector<WallCandidate> out;
   out.reserve(accepted.size());
@@ -552,15 +558,11 @@ std::vector<Wall> detect_walls(const Entities& entities, const AnalyzeOptions& o
   // repeated handles the first one counts.
   const std::vector<std::uint32_t> first = first_with_same_handle(entities);
   // Wall kinds come from layer names; each layer is classified once.
-  std::vector<std::int8_t> layer_kind(entities.layer_names.size(), -1);
-  auto kind_of = [&](std::int32_t layer) {
-    auto& k = layer_kind[static_cast<std::size_t>(layer)];
-    if (k < 0) {
-      const std::string& name = entities.layer_names[static_cast<std::size_t>(layer)];
-      k = static_cast<std::int8_t>((is_interior_wall_layer(name) ? 1 : 0) | (is_exterior_wall_layer(name) ? 2 : 0));
-    }
-    return k;
-  };
+  std::vector<std::int8_t> layer_kind(entities.layer_names.size());
+  for (std::size_t i = 0; i < layer_kind.size(); ++i) {
+    const std::string& name = entities.layer_names[i];
+    layer_kind[i] = static_cast<std::int8_t>((is_interior_wall_layer(name) ? 1 : 0) | (is_exterior_wall_layer(name) ? 2 : 0));
+  }
 
   const std::vector<Segment> segments = build_segments(entities);
   std::vector<WallCandidate> accepted = remove_duplicates(pair_segments(segments));
@@ -588,41 +590,41 @@ std::vector<Wall> detect_walls(const Entities& entities, const AnalyzeOptions& o
     return a.start.y < b.start.y;
   });
 
-  std::vector<Wall> walls;
-  walls.reserve(accepted.size());
-  for (std::size_t i = 0; i < accepted.size(); ++i) {
-    const WallCandidate& c = accepted[i];
-    Wall w;
-    char id[32];
-    std::snprintf(id, sizeof id, "wall-%03zu", i + 1);
-    w.id = id;
-    w.start = c.start;
-    w.end = c.end;
-    w.thickness = c.thickness;
-    w.height = options.wall_height_mm;
-    for (std::uint32_t s : c.segments) {
-      std::string sid = segment_id(entities, segments[s]);
-      if (std::find(w.source_ids.begin(), w.source_ids.end(), sid) == w.source_ids.end())
-        w.source_ids.push_back(std::move(sid));
+  std::vector<Wall> walls(accepted.size());
+  run_blocks(accepted.size(), 2048, [&](std::size_t, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const WallCandidate& c = accepted[i];
+      Wall& w = walls[i];
+      char id[32];
+      std::snprintf(id, sizeof id, "wall-%03zu", i + 1);
+      w.id = id;
+      w.start = c.start;
+      w.end = c.end;
+      w.thickness = c.thickness;
+      w.height = options.wall_height_mm;
+      for (std::uint32_t s : c.segments) {
+        std::string sid = segment_id(entities, segments[s]);
+        if (std::find(w.source_ids.begin(), w.source_ids.end(), sid) == w.source_ids.end())
+          w.source_ids.push_back(std::move(sid));
+      }
+      bool interior = false, exterior = false;
+      for (std::uint32_t s : c.segments) {
+        const int k = layer_kind[static_cast<std::size_t>(entities.list[first[segments[s].entity]].layer)];
+        interior = interior || (k & 1) != 0;
+        exterior = exterior || (k & 2) != 0;
+      }
+      if (interior) {
+        w.kind = "interior";
+        w.kind_source = "layer-inner";
+      } else if (exterior) {
+        w.kind = "exterior";
+        w.kind_source = "layer-exterior";
+      }
+      w.paired = c.paired;
+      w.confirmed = c.paired && c.confidence >= 0.9 && c.length() >= 500;
+      w.confidence = std::nearbyint(c.confidence * 1000) / 1000;
     }
-    bool interior = false, exterior = false;
-    for (std::uint32_t s : c.segments) {
-      const int k = kind_of(entities.list[first[segments[s].entity]].layer);
-      interior = interior || (k & 1) != 0;
-      exterior = exterior || (k & 2) != 0;
-    }
-    if (interior) {
-      w.kind = "interior";
-      w.kind_source = "layer-inner";
-    } else if (exterior) {
-      w.kind = "exterior";
-      w.kind_source = "layer-exterior";
-    }
-    w.paired = c.paired;
-    w.confirmed = c.paired && c.confidence >= 0.9 && c.length() >= 500;
-    w.confidence = std::nearbyint(c.confidence * 1000) / 1000;
-    walls.push_back(std::move(w));
-  }
+  });
   return walls;
 }
 

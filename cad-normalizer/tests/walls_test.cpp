@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <random>
+#include <utility>
 
 #include "layers.h"
 #include "test_support.h"
@@ -200,8 +201,9 @@ Entities random_plan(unsigned seed, int walls) {
 }
 
 TEST(Walls, indexed_pairing_and_duplicate_removal_match_the_plain_loops) {
-  for (unsigned seed : {1u, 2u, 3u}) {
-    const Entities plan = random_plan(seed, 600);
+  // The last plan is large enough for both searches to be split over several threads.
+  for (auto [seed, walls] : {std::pair{1u, 600}, {2u, 600}, {3u, 600}, {4u, 3000}}) {
+    const Entities plan = random_plan(seed, walls);
     const auto segs = build_segments(plan);
     const auto plain = pair_segments(segs, false);
     const auto fast = pair_segments(segs, true);

@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { BridgeStub, useBrowserRig } from './lib/index.mjs';
 import { openToolHost } from './support/tool-host.mjs';
+import { PNG_URL } from './support/workspace-page.mjs';
 
 const fixture = mkdtempSync(path.join(tmpdir(), 'corvane-editor-host-'));
 writeFileSync(path.join(fixture, 'index.html'), '<!doctype html><html><head><script src="foreign.js"></script></head><body>editor</body></html>');
@@ -74,6 +75,84 @@ describe('building editor host', () => {
     await page.waitForTimeout(300);
     assert.equal(await page.evaluate((id) => document.getElementById(id).dataset.ready, frameId), 'false');
     assert.deepEqual(bridge.calls.filter((c) => c.name === 'tarvik_pick_cad'), []);
+    await context.close();
+  });
+
+  test('a photo is stored for the project and put first in its history', async () => {
+    const bridge = new BridgeStub();
+    bridge.handle('save_3d_captures_to_history', (args) => args.captures.map((c, n) => ({
+      id: `3d-capture-1-${n + 1}`, fileName: `3d-capture-1-${n + 1}.png`, filePath: `/out/p1/3d-capture-1-${n + 1}.png`,
+      path: `/out/p1/3d-capture-1-${n + 1}.png`, mime: 'image/png', name: c.fileName, size: 68, source: '3d-view-capture',
+    })));
+    const { context, page, request } = await open({ bridge });
+    const camera = { position: [1, 2, 3] };
+    const saved = await request('tarvik2:save-capture', { capture: { dataUrl: PNG_URL, fileName: '漫游视角-1.png', cameraData: camera } });
+    assert.deepEqual(saved.data, { type: 'tarvik2:save-capture:result', requestId: saved.data.requestId, payload: { count: 1 } });
+    assert.deepEqual(bridge.callsTo('save_3d_captures_to_history').map((c) => c.args), [{
+      captures: [{ dataUrl: PNG_URL, fileName: '漫游视角-1.png', cameraData: camera }], outputDir: '/out/p1', projectName: 'P1',
+    }]);
+    const first = await page.evaluate(async () => (await import('/js/state.js')).state.projects[0].images[0]);
+    assert.equal(first.filePath, '/out/p1/3d-capture-1-1.png');
+    assert.deepEqual([first.source, first.model, first.prompt], ['3d-view-capture', '3D视图截图', '3D视图相机截图']);
+
+    // Not an image: nothing is stored.
+    const none = await request('tarvik2:save-capture', { capture: { dataUrl: 'data:text/html,<b>x</b>' } });
+    assert.deepEqual(none.data.payload, { count: 0 });
+    assert.equal(bridge.callsTo('save_3d_captures_to_history').length, 1);
+    bridge.handle('save_3d_captures_to_history', () => []);
+    const empty = await request('tarvik2:save-capture', { capture: { dataUrl: PNG_URL } });
+    assert.deepEqual([empty.data.type, empty.data.payload.message], ['host:error', '3D截图未能保存到当前项目路径。']);
+    await context.close();
+  });
+
+  test('a finished walk-through becomes the first history row of the project', async () => {
+    const bridge = new BridgeStub();
+    bridge.handle('finish_roam_video_save', (args) => ({
+      id: '/out/p1/漫游录像-1.webm', name: '漫游录像-1.webm', file_name: '漫游录像-1.webm', file_path: '/out/p1/漫游录像-1.webm',
+      mime: 'video/webm', size: 2048, modified_ms: 1, created_at: '1', metadata: { ...args.metadata, source: 'roam-video-capture', model: '漫游录像' },
+    }));
+    const { context, page, request } = await open({ bridge });
+    const finished = await request('tarvik2:video-finish', { sessionId: 'v1', metadata: { mode: 'fast', fps: 30 } });
+    assert.equal(finished.data.type, 'tarvik2:video-finish:result');
+    assert.deepEqual(bridge.callsTo('finish_roam_video_save')[0].args, {
+      sessionId: 'v1', metadata: { mode: 'fast', fps: 30, projectId: 'p1', projectName: 'P1' },
+    });
+    const row = finished.data.payload;
+    assert.deepEqual(
+      [row.id, row.fileName, row.filePath, row.path, row.mime, row.size, row.source, row.projectName, row.mode],
+      ['/out/p1/漫游录像-1.webm', '漫游录像-1.webm', '/out/p1/漫游录像-1.webm', '/out/p1/漫游录像-1.webm', 'video/webm', 2048, 'roam-video-capture', 'P1', 'fast'],
+    );
+    const first = await page.evaluate(async () => (await import('/js/state.js')).state.projects[0].images[0]);
+    assert.equal(first.filePath, '/out/p1/漫游录像-1.webm');
+    await context.close();
+  });
+
+  test('the wall pre-check chats once with a catalogue model and needs the session placeholder', async () => {
+    const bridge = new BridgeStub();
+    bridge.handle('tarvik_chat_completion', () => ({ choices: [{ message: { content: 'ok' } }] }));
+    bridge.handle('client_status', () => ({ success: true, data: {} }));
+    const { context, page, request } = await open({ bridge });
+    await page.evaluate(async () => {
+      (await import('/js/state.js')).state.modelSettings = { analysisModels: ['OrmvelCAD-3D分析模型', '智能文字'], analysisModel: 'OrmvelCAD-3D分析模型' };
+    });
+    const ok = await request('tarvik2:cad-wall-analysis', { model: 'OrmvelCAD-3D分析模型' });
+    assert.deepEqual(ok.data.payload, { ok: true, model: 'OrmvelCAD-3D分析模型' });
+    const [call] = bridge.callsTo('tarvik_chat_completion');
+    assert.equal(call.args.request.accessToken, 'managed-session');
+    assert.equal(call.args.request.userId, '7');
+    assert.deepEqual(call.args.request.body, {
+      model: 'OrmvelCAD-3D分析模型', stream: false, temperature: 0,
+      messages: [{ role: 'user', content: 'CAD墙体生成前置分析确认。请返回任意简短内容，本次返回内容不会用于生成墙体。' }],
+    });
+    const other = await request('tarvik2:cad-wall-analysis', { model: '智能文字' });
+    assert.deepEqual([other.data.type, other.data.payload.message], ['host:error', '分析模型不可用：智能文字']);
+    bridge.handle('tarvik_chat_completion', () => 'text');
+    const bad = await request('tarvik2:cad-wall-analysis', { model: 'OrmvelCAD-3D分析模型' });
+    assert.equal(bad.data.payload.message, '分析模型没有返回有效响应');
+    await page.evaluate(async () => { (await import('/js/state.js')).state.session.apiKey = 'sk-real'; });
+    const creds = await request('tarvik2:cad-wall-analysis', { model: 'OrmvelCAD-3D分析模型' });
+    assert.equal(creds.data.payload.message, '当前账号模型调用凭据无效，请重新登录');
+    assert.equal(bridge.callsTo('tarvik_chat_completion').length, 2);
     await context.close();
   });
 

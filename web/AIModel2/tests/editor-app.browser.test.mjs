@@ -7,18 +7,10 @@ import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { useBrowserRig, WEB_ROOT } from '../../tests/lib/index.mjs';
 import { openToolHost } from '../../tests/support/tool-host.mjs';
-import { addWall, baseScene } from './scene-fixtures.mjs';
+import { walledScene } from './scene-fixtures.mjs';
 
 const built = existsSync(path.join(WEB_ROOT, 'dist', 'AIModel2', 'index.html'));
 const rig = useBrowserRig();
-
-function walledScene() {
-  const scene = baseScene();
-  const corners = [[-4, -3], [4, -3], [4, 3], [-4, 3]];
-  corners.forEach((c, i) => addWall(scene, `wall_${String(i + 1).padStart(16, '0')}`, c, corners[(i + 1) % 4], { thickness: 0.3, height: 3 }));
-  const { levelId, ...stored } = scene;
-  return stored;
-}
 
 async function openEditor({ language, scene = walledScene() } = {}) {
   const opened = await openToolHost(rig.browser, rig.server, {

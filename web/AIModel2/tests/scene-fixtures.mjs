@@ -16,6 +16,15 @@ export function addWall(scene, id, start, end, extra = {}) {
   return wall;
 }
 
+// An 8 m x 6 m room of four walls, as the editor stores its scene.
+export function walledScene() {
+  const scene = baseScene();
+  const corners = [[-4, -3], [4, -3], [4, 3], [-4, 3]];
+  corners.forEach((c, i) => addWall(scene, `wall_${String(i + 1).padStart(16, '0')}`, c, corners[(i + 1) % 4], { thickness: 0.3, height: 3 }));
+  const { levelId, ...stored } = scene;
+  return stored;
+}
+
 export function rectangleWalls(x0, z0, x1, z1, prefix = 'wall_r', extra = {}) {
   const corners = [[x0, z0], [x1, z0], [x1, z1], [x0, z1]];
   return corners.map((c, i) => ({
@@ -31,5 +40,26 @@ export function memoryStorage(initial = {}) {
     map,
     getItem: (k) => (map.has(k) ? map.get(k) : null), setItem: (k, v) => map.set(k, String(v)), removeItem: (k) => map.delete(k),
     dump: () => Object.fromEntries(map),
+  };
+}
+
+// Timers on a clock the test moves; `advance` runs what falls due, in order, awaiting each.
+export function manualTimers() {
+  let now = 0;
+  let next = 1;
+  const pending = new Map();
+  return {
+    setTimeout: (fn, ms) => { pending.set(next, { at: now + ms, fn }); return next++; },
+    clearTimeout: (id) => pending.delete(id),
+    async advance(ms) {
+      now += ms;
+      for (const [id, t] of [...pending].sort((a, b) => a[1].at - b[1].at)) {
+        if (t.at <= now) {
+          pending.delete(id);
+          await t.fn();
+        }
+      }
+    },
+    pendingCount: () => pending.size,
   };
 }

@@ -3,11 +3,15 @@
 // tool channel already checks that a message comes from the editor's frame at its address's
 // origin; this area answers the editor's requests.
 import { els, state } from '../state.js';
-import { provideHooks } from '../hooks.js';
 import { invoke, isDesktopRuntime } from '../bridge.js';
 import { expectedToolOrigin, registerToolFamily, syncToolRenderVisibility, TOOL_FRAMES } from '../tools.js';
 import { isSupportedAnalysisModel } from '../models/model-capabilities.js';
-import { ensureActiveProjectSavePath } from './workspace-area.js';
+import { ensureActiveProjectSavePath, setGenerationMessage } from './workspace-area.js';
+import { refreshAccountStatus } from '../account.js';
+import { newApiBaseUrl } from '../service.js';
+import { MANAGED_SESSION } from '../session.js';
+import { STORAGE_KEYS } from '../client-params.js';
+import { callHook, provideHooks } from '../hooks.js';
 
 export const TARVIK2_DEFAULT_ANALYSIS_MODEL = 'OrmvelCAD-3D分析模型';
 const MODE = 'AI建模2';
@@ -43,7 +47,95 @@ const NATIVE = {
   'tarvik2:model-export-cancel': ['cancel_model_export_save', false],
 };
 
-const KNOWN = new Set(['tarvik2:list-analysis-models', ...Object.keys(NATIVE)]);
+const KNOWN = new Set([
+  'tarvik2:list-analysis-models', 'tarvik2:save-capture', 'tarvik2:cad-wall-analysis', ...Object.keys(NATIVE),
+]);
+
+const WALL_CHECK_PROMPT = 'CAD墙体生成前置分析确认。请返回任意简短内容，本次返回内容不会用于生成墙体。';
+
+function storedSession() {
+  if (state.session) return state.session;
+  try {
+    return JSON.parse(localStorage.getItem(STORAGE_KEYS.session) || 'null');
+  } catch {
+    return null;
+  }
+}
+
+// A short chat with the chosen model before walls are built from a drawing: it proves the
+// account may call the model; the answer's text is not used.
+export async function requestTarvik2CadWallAnalysis(model, { invokeCommand = invoke, desktop = isDesktopRuntime() } = {}) {
+  if (!desktop) throw new Error('CAD墙体分析需要桌面版');
+  const session = storedSession();
+  if (session?.apiKey !== MANAGED_SESSION || !session?.userId) throw new Error('当前账号模型调用凭据无效，请重新登录');
+  const { models, selectedModel } = tarvik2AnalysisModelCatalog();
+  const wanted = typeof model === 'string' && model.trim() ? model.trim() : selectedModel;
+  if (!wanted) throw new Error('请先在模型设置中配置分析模型');
+  if (!models.includes(wanted)) throw new Error(`分析模型不可用：${wanted}`);
+  const answer = await invokeCommand('tarvik_chat_completion', {
+    request: {
+      newapiBaseUrl: newApiBaseUrl(), accessToken: session.apiKey, userId: String(session.userId),
+      body: { model: wanted, messages: [{ role: 'user', content: WALL_CHECK_PROMPT }], stream: false, temperature: 0 },
+    },
+  });
+  refreshAccountStatus({ silent: true }).catch(() => {});
+  if (!answer || typeof answer !== 'object' || Array.isArray(answer)) throw new Error('分析模型没有返回有效响应');
+  return { ok: true, model: wanted };
+}
+
+// New rows go first in the project's history, which is stored and drawn again.
+function prependHistory(project, rows) {
+  const paths = new Set(rows.map((row) => row.filePath).filter(Boolean));
+  project.images = [...rows, ...(project.images ?? []).filter((entry) => !paths.has(entry?.filePath))];
+  callHook('saveProjects');
+  callHook('renderProjectImages', { syncDisk: false });
+}
+
+async function saveCapture(payload, project) {
+  const capture = payload.capture;
+  const captures = (capture ? [capture] : [])
+    .filter((c) => typeof c?.dataUrl === 'string' && c.dataUrl.startsWith('data:image/'))
+    .map((c, n) => ({ dataUrl: c.dataUrl, fileName: c.fileName || c.name || `3D截图-${n + 1}.png`, cameraData: c.cameraData ?? null }));
+  if (!captures.length) {
+    setGenerationMessage('漫游视角未返回照片。');
+    return { count: 0 };
+  }
+  if (!project) throw new Error('当前项目不存在。');
+  if (!isDesktopRuntime()) throw new Error('3D截图未能保存到当前项目路径。');
+  await ensureActiveProjectSavePath(project);
+  const projectName = project.name || '默认项目';
+  const saved = await invoke('save_3d_captures_to_history', {
+    captures, outputDir: String(project.savePath ?? '').trim() || null, projectName,
+  });
+  if (!Array.isArray(saved) || !saved.length) throw new Error('3D截图未能保存到当前项目路径。');
+  const createdAt = new Date().toISOString();
+  prependHistory(project, saved.map((row, n) => ({
+    ...row, name: captures[n]?.fileName || row.name, source: '3d-view-capture', model: '3D视图截图',
+    prompt: '3D视图相机截图', projectName, cameraData: captures[n]?.cameraData ?? null, createdAt,
+  })));
+  setGenerationMessage('漫游视角照片已保存到生成历史。');
+  return { count: saved.length };
+}
+
+// The saved video as a history row, first in the project's history.
+function recordVideo(answer, project) {
+  const filePath = answer?.file_path || '';
+  const row = {
+    ...(answer?.metadata && typeof answer.metadata === 'object' ? answer.metadata : {}),
+    id: answer?.id || filePath,
+    name: answer?.name || '漫游录像.webm',
+    fileName: answer?.file_name || '漫游录像.webm',
+    filePath, path: filePath,
+    mime: answer?.mime || 'video/webm',
+    size: answer?.size || 0,
+    source: 'roam-video-capture',
+    projectName: project.name || '默认项目',
+    createdAt: new Date().toISOString(),
+  };
+  prependHistory(project, [row]);
+  setGenerationMessage('漫游录像已保存到生成历史。');
+  return row;
+}
 
 function nativeArguments(type, payload, project, requestId) {
   const outputDir = String(project.savePath ?? '').trim() || null;
@@ -59,14 +151,23 @@ function nativeArguments(type, payload, project, requestId) {
 }
 
 async function handleTarvik2Request(type, payload, ctx) {
+  if (type === 'tarvik2:save-capture') {
+    try {
+      return await saveCapture(payload, activeProject());
+    } catch (error) {
+      throw new Error(error?.message || '漫游视角照片保存失败');
+    }
+  }
   if (type === 'tarvik2:list-analysis-models') return tarvik2AnalysisModelCatalog();
   if (!isDesktopRuntime()) throw new Error('CAD导入需要桌面版');
   const project = activeProject();
   if (!project) throw new Error('当前项目不存在');
+  if (type === 'tarvik2:cad-wall-analysis') return requestTarvik2CadWallAnalysis(payload.model);
   const [command, needsFolder] = NATIVE[type] ?? [];
   if (!command) throw new Error('CAD导入失败');
   if (needsFolder) await ensureActiveProjectSavePath(project);
-  return invoke(command, nativeArguments(type, payload, project, ctx.requestId));
+  const answer = await invoke(command, nativeArguments(type, payload, project, ctx.requestId));
+  return type === 'tarvik2:video-finish' ? recordVideo(answer, project) : answer;
 }
 
 export function forwardTarvik2Shortcut(key, frame = els.tarvik2Frame) {

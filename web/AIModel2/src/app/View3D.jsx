@@ -16,7 +16,7 @@ function Wall({ wall }) {
   const thickness = wall.thickness ?? DEFAULT_WALL_THICKNESS;
   if (!(length > 0)) return null;
   return (
-    <mesh position={[(x0 + x1) / 2, height / 2, (z0 + z1) / 2]} rotation={[0, -Math.atan2(z1 - z0, x1 - x0), 0]} castShadow receiveShadow>
+    <mesh position={[(x0 + x1) / 2, height / 2, (z0 + z1) / 2]} rotation={[0, -Math.atan2(z1 - z0, x1 - x0), 0]} userData={{ nodeId: wall.id, nodeType: 'wall' }} castShadow receiveShadow>
       <boxGeometry args={[length, height, thickness]} />
       <meshStandardMaterial color={WALL_COLOUR} />
     </mesh>
@@ -54,7 +54,10 @@ export function View3D({ store, paused, onReady }) {
         <planeGeometry args={[60, 60]} />
         <meshStandardMaterial color={FLOOR_COLOUR} />
       </mesh>
-      {walls.map((wall) => <Wall key={wall.id} wall={wall} />)}
+      {/* What an export takes: the scene's own objects, not the ground or the lights. */}
+      <group name="scene-renderer">
+        {walls.map((wall) => <Wall key={wall.id} wall={wall} />)}
+      </group>
       <Expose onReady={onReady} />
     </Canvas>
   );

@@ -10,6 +10,8 @@ import { chooseLanguage, watchLanguageSwitch } from '../i18n/language.js';
 import { createFrameCapture } from './capture.js';
 import { textsFor } from './texts.js';
 import { View3D } from './View3D.jsx';
+import { Dock } from './panels.jsx';
+import { createAssetStore } from '../project/asset-store.js';
 
 export const PROJECT_ID = 'local-editor';
 const language = chooseLanguage(window.location, window.localStorage);
@@ -18,6 +20,7 @@ document.documentElement.dataset.localeReady = language;
 watchLanguageSwitch({ current: language });
 
 const store = createSceneStore();
+const assets = createAssetStore();
 const startUp = applySceneGraphToEditor(store, loadSceneFromLocalStorage(window.localStorage), {
   storage: window.localStorage, projectId: PROJECT_ID,
 });
@@ -105,6 +108,7 @@ function Editor() {
         </button>
       </div>
       <View3D store={store} paused={paused} onReady={onReady} />
+      <Dock language={language} store={store} view={view} assets={assets} />
       <div className="save-status" data-status={status}>{texts[status] ?? status}</div>
     </div>
   );

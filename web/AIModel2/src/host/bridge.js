@@ -63,6 +63,7 @@ export function startTarvik2ReadyHandshake({ win = window, timers = win } = {}) 
  */
 export function requestTarvik2Host(type, payload = {}, {
   win = window, timers = win, timeoutMs = REQUEST_TIMEOUT_MS, randomUUID = () => win.crypto.randomUUID(),
+  timeoutMessage = HOST_TIMEOUT_MESSAGE, failedMessage = HOST_FAILED_MESSAGE,
 } = {}) {
   if (!hasTarvik2Host(win)) return Promise.reject(new Error(NOT_FRAMED_MESSAGE));
   const requestId = randomUUID();
@@ -81,13 +82,13 @@ export function requestTarvik2Host(type, payload = {}, {
       } else if (data.type === 'host:error') {
         finish();
         const message = data.payload?.message;
-        reject(new Error(typeof message === 'string' && message ? message : HOST_FAILED_MESSAGE));
+        reject(new Error(typeof message === 'string' && message ? message : failedMessage));
       }
     };
     win.addEventListener('message', onMessage);
     timer = timers.setTimeout(() => {
       finish();
-      reject(new Error(HOST_TIMEOUT_MESSAGE));
+      reject(new Error(timeoutMessage));
     }, timeoutMs);
     postToHost({ type, requestId, payload }, win);
   });

@@ -1,0 +1,201 @@
+// The built building editor in the real client: a drawn building exported as GLB to the path
+// chosen in the save dialog, and a walk-through recorded into the project's history with its
+// sidecar where the history store reads it.
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <thread>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+using namespace corvane::e2e;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string js_text(const std::string& s) { return Json(s).dump(); }
+
+std::vector<unsigned char> read_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::uint32_t le32(const std::vector<unsigned char>& b, std::size_t at) {
+    return std::uint32_t(b[at]) | (std::uint32_t(b[at + 1]) << 8) | (std::uint32_t(b[at + 2]) << 16) |
+           (std::uint32_t(b[at + 3]) << 24);
+}
+
+// A 8 m x 6 m room of four walls, stored as the editor keeps its scene, then the editor opened.
+const char* kOpenEditor = R"JS(
+    const id = (p, n) => `${p}_${String(n).padStart(16, '0')}`;
+    const level = id('level', 1);
+    const nodes = {
+      [id('site', 1)]: { object: 'node', id: id('site', 1), type: 'site', parentId: null, children: [id('building', 1)] },
+      [id('building', 1)]: { object: 'node', id: id('building', 1), type: 'building', parentId: id('site', 1), children: [level] },
+      [level]: { object: 'node', id: level, type: 'level', parentId: id('building', 1), children: [], level: 0, height: 2.5 },
+    };
+    const corners = [[-4, -3], [4, -3], [4, 3], [-4, 3]];
+    corners.forEach((c, i) => {
+      const w = id('wall', i + 1);
+      nodes[w] = { object: 'node', id: w, type: 'wall', parentId: level, children: [], start: c, end: corners[(i + 1) % 4], thickness: 0.3, height: 3 };
+      nodes[level].children.push(w);
+    });
+    localStorage.setItem('mostrel-editor-scene', JSON.stringify({ nodes, rootNodeIds: [id('site', 1)] }));
+    const { state } = await import('/js/state.js');
+    state.projects = [{ id: 'p1', name: '别墅', savePath: '', images: [] }];
+    state.activeProjectId = 'p1';
+    document.getElementById('loginShell').hidden = true;
+    document.getElementById('appShell').hidden = false;
+    document.querySelector('.mode-item[data-mode="AI建模2"]').click();
+    return true;)JS";
+
+// Runs `body` in the editor's document (`d`, `w`), null until the editor is ready.
+std::string in_editor(const std::string& body) {
+    return R"JS(
+        const f = document.getElementById('tarvik2Frame');
+        if (!f || f.dataset.ready !== 'true' || !f.contentDocument) return null;
+        const d = f.contentDocument;
+        const w = f.contentWindow;
+        if (d.documentElement.dataset.viewReady !== 'true') return null;
+        )JS" + body;
+}
+
+std::string status_of(const std::string& panel) {
+    return in_editor("const s = d.querySelector('[data-panel=\"" + panel + "\"] .dock-status'); return s ? s.textContent : null;");
+}
+
+// With CORVANE_E2E_TOOL_SHOTS set to a folder, keeps a screenshot of the window there (XWD)
+// at the smallest size the main window allows.
+void screenshot(const Display& display, const std::string& name) {
+    const char* dir = std::getenv("CORVANE_E2E_TOOL_SHOTS");
+    if (!dir) return;
+    (void)std::system(("DISPLAY=" + display.name() + " xdotool getactivewindow windowsize 1180 760").c_str());
+    std::this_thread::sleep_for(800ms);
+    (void)std::system(("DISPLAY=" + display.name() + " xwd -root -silent > '" + std::string(dir) + "/" + name + ".xwd'").c_str());
+}
+
+}  // namespace
+
+class BuildingEditorE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        display_ = new Display();
+        client_ = new Client(display_->name());
+    }
+    static void TearDownTestSuite() {
+        delete client_;
+        delete display_;
+    }
+    static Display* display_;
+    static Client* client_;
+};
+
+Display* BuildingEditorE2E::display_ = nullptr;
+Client* BuildingEditorE2E::client_ = nullptr;
+
+TEST_F(BuildingEditorE2E, a_building_exported_as_glb_lands_at_the_chosen_path_and_a_walk_through_in_the_history) {
+    const fs::path out = client_->home() / "projects" / "别墅";
+    const fs::path chosen_dir = client_->home() / "exports";
+    fs::create_directories(out);
+    fs::create_directories(chosen_dir);
+    // The project's folder is asked for first (the export needs one), then the export's target.
+    const fs::path target = chosen_dir / "别墅模型.glb";
+    ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({out.string(), target.string()})}})["ok"], true);
+
+    ASSERT_EQ(client_->eval(kOpenEditor), true);
+    const Json ready = wait_until([] { return client_->eval(in_editor("return true;")); }, 60s);
+    ASSERT_EQ(ready, true) << client_->stderr_text();
+
+    client_->eval(in_editor("d.querySelector('[data-format=\"glb\"]').click(); return true;"));
+    const Json saved = wait_until(
+        [] {
+            const Json s = client_->eval(status_of("export"));
+            return s.is_string() && s.get<std::string>().rfind("已保存：", 0) == 0 ? s : Json();
+        },
+        60s);
+    ASSERT_EQ(saved, "已保存：别墅模型.glb") << client_->eval(status_of("export")).dump() << client_->stderr_text();
+    ASSERT_TRUE(fs::exists(target));
+    const auto glb = read_bytes(target);
+    ASSERT_GE(glb.size(), 20u);
+    EXPECT_EQ(std::string(glb.begin(), glb.begin() + 4), "glTF");
+    EXPECT_EQ(le32(glb, 4), 2u);
+    EXPECT_EQ(le32(glb, 8), glb.size());
+    const std::string json(glb.begin() + 20, glb.begin() + 20 + le32(glb, 12));
+    EXPECT_NE(json.find("wall_0000000000000004"), std::string::npos);
+    // Nothing but the model is left beside it.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(chosen_dir)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"别墅模型.glb"});
+    const Json dialogs = client_->request({{"op", "dialog_log"}})["value"];
+    ASSERT_EQ(dialogs.size(), 2u) << dialogs.dump();
+    EXPECT_EQ(dialogs[1]["defaultName"].get<std::string>().substr(0, 6), "model_");
+
+    screenshot(*display_, "building-editor-export-zh");
+
+    // A rendered walk-through along two route points clicked in the 3D view.
+    client_->eval(in_editor(R"JS(
+        [...d.querySelectorAll('.dock-tabs button')].find((b) => b.textContent === '漫游视角').click();
+        return true;)JS"));
+    wait_until([] { return client_->eval(in_editor("return !!d.querySelector('[data-panel=\"roam\"]');")); });
+    client_->eval(in_editor(R"JS(
+        const button = [...d.querySelectorAll('button')].find((b) => b.textContent === '设置行走线路');
+        setTimeout(() => button.click(), 0);
+        return true;)JS"));
+    ASSERT_EQ(wait_until([] { return client_->eval(in_editor("return d.querySelector('[data-panel=\"roam\"] button[aria-pressed=\"true\"]') ? true : null;")); }), true);
+    Json points;
+    for (const char* x : {"0.5", "0.52"}) {
+        client_->eval(in_editor(std::string(R"JS(
+            const canvas = d.querySelector('canvas');
+            const rect = canvas.getBoundingClientRect();
+            const event = new PointerEvent('pointerdown', { bubbles: true, button: 0, clientX: rect.left + rect.width * )JS") + x +
+                                R"JS(, clientY: rect.top + rect.height * 0.6 });
+            setTimeout(() => canvas.dispatchEvent(event), 0);
+            return true;)JS"));
+        const std::string want = x == std::string("0.5") ? "1" : "2";
+        points = wait_until([&] {
+            return client_->eval(in_editor("const p = d.querySelector('[data-route-points]'); return p && p.getAttribute('data-route-points') === '" + want + "' ? '" + want + "' : null;"));
+        });
+    }
+    ASSERT_EQ(points, "2");
+    client_->eval(in_editor("const b = d.querySelector('[data-action=\"record\"]'); setTimeout(() => b.click(), 0); return true;"));
+    const Json recorded = wait_until(
+        [] {
+            const Json s = client_->eval(status_of("roam"));
+            if (!s.is_string()) return Json();
+            const std::string text = s.get<std::string>();
+            return text.rfind("录像已保存", 0) == 0 || text.find("失败") != std::string::npos ? s : Json();
+        },
+        180s);
+    ASSERT_TRUE(recorded.is_string() && recorded.get<std::string>().rfind("录像已保存：", 0) == 0)
+        << recorded.dump() << client_->stderr_text();
+    screenshot(*display_, "building-editor-walk-zh");
+    const std::string file_name = recorded.get<std::string>().substr(std::string("录像已保存：").size());
+    const fs::path video = out / file_name;
+    ASSERT_TRUE(fs::exists(video)) << video;
+    const auto webm = read_bytes(video);
+    ASSERT_GE(webm.size(), 4u);
+    EXPECT_EQ(std::vector<unsigned char>(webm.begin(), webm.begin() + 4), (std::vector<unsigned char>{0x1a, 0x45, 0xdf, 0xa3}));
+    EXPECT_TRUE(fs::exists(out / ".history-metadata" / (file_name + ".history.json")));
+
+    // The history lists it: first in the project's rows, and on disk through the native listing.
+    const Json row = client_->eval(R"JS(
+        const { state } = await import('/js/state.js');
+        const r = state.projects[0].images[0];
+        return { filePath: r.filePath, source: r.source, mode: r.mode, frames: r.frames };)JS");
+    EXPECT_EQ(row["filePath"], video.string());
+    EXPECT_EQ(row["source"], "roam-video-capture");
+    EXPECT_EQ(row["mode"], "render");
+    EXPECT_EQ(row["frames"], 24);
+    const Json listed = client_->eval("return window.__CORVANE__.invoke('list_project_images', { projectName: '别墅', outputDir: " +
+                                      js_text(out.string()) + " });");
+    ASSERT_TRUE(listed.is_array()) << listed.dump();
+    bool found = false;
+    for (const auto& e : listed)
+        if (e["file_path"] == video.string() && e["metadata"]["source"] == "roam-video-capture") found = true;
+    EXPECT_TRUE(found) << listed.dump();
+}

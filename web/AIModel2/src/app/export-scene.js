@@ -1,0 +1,139 @@
+// The scene as an export: a clone of the render group without helpers and empty meshes, with
+// standard materials and the node metadata in each object's extras, written as GLB, STL or OBJ.
+import * as THREE from 'three';
+import { GLTFExporter } from 'three/examples/jsm/exporters/GLTFExporter.js';
+import { STLExporter } from 'three/examples/jsm/exporters/STLExporter.js';
+import { OBJExporter } from 'three/examples/jsm/exporters/OBJExporter.js';
+
+export const RENDER_GROUP = 'scene-renderer';
+export const SPLIT_SCENE_NAME = '拆分场景';
+export const SPLIT_COPY_LIMIT = 268435456;
+export const SPLIT_TOO_LARGE = '拆分导出需要复制的模型数据超过256MB，请减少场景模型或改用整体导出';
+
+const TYPE_LABELS = {
+  wall: 'Wall', door: 'Door', window: 'Window', cabinet: 'Cabinet', 'cabinet-module': 'Cabinet', slab: 'Slab',
+  ceiling: 'Ceiling', roof: 'Roof', fence: 'Fence', column: 'Column', stairs: 'Stairs',
+};
+
+export function nodeLabel(node) {
+  if (node?.name) return node.name;
+  if (node?.type === 'item') return node.asset?.name || 'Item';
+  return TYPE_LABELS[node?.type] ?? node?.type ?? '';
+}
+
+export function nodeMetadata(node) {
+  const meta = { mostrelId: node.id, kind: node.type, label: nodeLabel(node) };
+  if (node.camera) meta.camera = node.camera;
+  if (node.type === 'zone') Object.assign(meta, { polygon: node.polygon, color: node.color });
+  if (node.type === 'spawn') meta.rotation = node.rotation;
+  return meta;
+}
+
+const isRenderable = (o) => o.isMesh || o.isLine || o.isPoints;
+const hasPositions = (o) => (o.geometry?.getAttribute?.('position')?.count ?? 0) > 0;
+const materialsOf = (o) => (Array.isArray(o.material) ? o.material : [o.material]).filter(Boolean);
+const invisible = () => new THREE.MeshBasicMaterial({ visible: false });
+
+function toStandard(material) {
+  if (material.isMeshStandardMaterial || !material.isMaterial) return material.clone();
+  const out = new THREE.MeshStandardMaterial({
+    name: material.name, color: material.color ?? 0xffffff, roughness: material.roughness ?? 1, metalness: material.metalness ?? 0,
+    opacity: material.opacity ?? 1, transparent: (material.opacity ?? 1) < 1, map: material.map ?? null,
+    vertexColors: material.vertexColors ?? false,
+  });
+  if (material.emissive) out.emissive.copy(material.emissive);
+  return out;
+}
+
+// Drops what a model file should not carry; an object with children keeps its place emptied.
+function strip(root) {
+  const doomed = [];
+  root.traverse((o) => {
+    if (o === root) return;
+    if (o.userData?.mostrelExport === 'strip') doomed.push(o);
+    else if (isRenderable(o) && (!materialsOf(o).length || !hasPositions(o) || !materialsOf(o).some((m) => m.visible !== false))) {
+      if (o.children.length) {
+        o.geometry = new THREE.BufferGeometry();
+        o.material = invisible();
+      } else doomed.push(o);
+    }
+  });
+  for (const o of doomed) o.removeFromParent();
+}
+
+/**
+ * scene: the render group (or a scene holding it); nodes: the scene document's nodes.
+ * options.objectMode "split" lifts every node's object to the top of a new scene.
+ */
+export function prepareSceneForExport(group, nodes = {}, { objectMode = 'merged' } = {}) {
+  const source = group.name === RENDER_GROUP ? group : group.getObjectByName(RENDER_GROUP);
+  if (!source) throw new Error('没有可导出的场景');
+  source.updateMatrixWorld(true);
+  const clone = source.clone(true);
+  strip(clone);
+  clone.traverse((o) => {
+    if (isRenderable(o)) {
+      o.material = Array.isArray(o.material) ? o.material.map(toStandard) : toStandard(o.material);
+      for (const m of materialsOf(o)) if (m.side === THREE.BackSide) m.side = THREE.FrontSide;
+    }
+    const node = o.userData?.nodeId ? nodes[o.userData.nodeId] ?? { id: o.userData.nodeId, type: o.userData.nodeType } : null;
+    o.userData = node ? nodeMetadata(node) : {};
+    if (node) o.name = node.id;
+  });
+  if (objectMode !== 'split') {
+    const scene = new THREE.Scene();
+    scene.add(clone);
+    return { scene, animations: [] };
+  }
+  return { scene: splitScene(clone), animations: [] };
+}
+
+function splitScene(root) {
+  root.updateMatrixWorld(true);
+  const scene = new THREE.Scene();
+  scene.name = SPLIT_SCENE_NAME;
+  const lifted = [];
+  root.traverse((o) => {
+    if (o !== root && o.userData?.mostrelId) lifted.push(o);
+  });
+  const depth = (o) => { let d = 0; for (let p = o.parent; p; p = p.parent) d += 1; return d; };
+  lifted.sort((a, b) => depth(b) - depth(a));
+  for (const o of lifted) scene.attach(o);
+  let copies = 0;
+  const seen = new Set();
+  scene.traverse((o) => {
+    if (!o.isMesh) return;
+    if (seen.has(o.geometry)) copies += (o.geometry.index?.array.byteLength ?? 0)
+      + Object.values(o.geometry.attributes).reduce((n, a) => n + a.array.byteLength, 0);
+    seen.add(o.geometry);
+  });
+  if (copies > SPLIT_COPY_LIMIT) throw new Error(SPLIT_TOO_LARGE);
+  let n = 0;
+  scene.traverse((o) => {
+    if (!o.isMesh) return;
+    o.geometry = o.geometry.clone();
+    o.material = Array.isArray(o.material) ? o.material.map((m) => m.clone()) : o.material.clone();
+    if (!o.name) {
+      n += 1;
+      o.name = `独立模型_${n}`;
+    }
+  });
+  return scene;
+}
+
+export async function exportSceneToGlb(group, nodes, options) {
+  const { scene, animations } = prepareSceneForExport(group, nodes, options);
+  const bytes = await new GLTFExporter().parseAsync(scene, { binary: true, animations });
+  return new Blob([bytes], { type: 'model/gltf-binary' });
+}
+
+export function exportSceneToStl(group, nodes) {
+  const { scene } = prepareSceneForExport(group, nodes, { objectMode: 'merged' });
+  const view = new STLExporter().parse(scene, { binary: true });
+  return new Blob([view.buffer.slice(view.byteOffset, view.byteOffset + view.byteLength)], { type: 'model/stl' });
+}
+
+export function exportSceneToObj(group, nodes, options) {
+  const { scene } = prepareSceneForExport(group, nodes, options);
+  return new Blob([new OBJExporter().parse(scene)], { type: 'model/obj' });
+}

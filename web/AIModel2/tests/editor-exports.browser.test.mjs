@@ -1,0 +1,176 @@
+// The built editor in the main document's frame, exporting through the real host area to the
+// bridge stand-in's save sessions: every format arrives in slices and as a file of its kind.
+// Needs `npm run build` (scripts/setup.sh runs it).
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { BridgeStub, useBrowserRig, WEB_ROOT } from '../../tests/lib/index.mjs';
+import { openToolHost } from '../../tests/support/tool-host.mjs';
+import { walledScene } from './scene-fixtures.mjs';
+
+const built = existsSync(path.join(WEB_ROOT, 'dist', 'AIModel2', 'index.html'));
+// The slicing module as its source, beside the build, so the frame can hand it any blob.
+const SOURCES = ['app/exports.js', 'host/bridge.js'];
+const routes = Object.fromEntries(SOURCES.map((rel) => [`/AIModel2/src-under-test/${rel}`, () => ({
+  headers: { 'content-type': 'text/javascript' }, body: readFileSync(path.join(WEB_ROOT, 'AIModel2', 'src', rel)),
+})]));
+const rig = useBrowserRig({ routes });
+const CHUNK_LIMIT = 8388608;
+
+// Save sessions as the native side keeps them: bytes gathered per session, checked at the end.
+function saveSessions(bridge) {
+  const sessions = new Map();
+  const files = [];
+  bridge.handle('start_model_export_save', (args) => {
+    sessions.set(args.sessionId, { format: args.format, name: args.suggestedName, parts: [] });
+    return { cancelled: false, sessionId: args.sessionId, fileName: args.suggestedName, filePath: `/chosen/${args.suggestedName}` };
+  });
+  bridge.handle('append_model_export_chunk', (args) => {
+    const bytes = Buffer.from(args.chunkBase64, 'base64');
+    if (bytes.toString('base64') !== args.chunkBase64) throw '模型导出分块解码失败: 非标准Base64';
+    if (bytes.length > CHUNK_LIMIT) throw '单个模型导出分块超过8MB上限';
+    const s = sessions.get(args.sessionId);
+    s.parts.push(bytes);
+    return { bytesWritten: s.parts.reduce((n, p) => n + p.length, 0) };
+  });
+  bridge.handle('finish_model_export_save', (args) => {
+    const s = sessions.get(args.sessionId);
+    sessions.delete(args.sessionId);
+    const bytes = Buffer.concat(s.parts);
+    files.push({ format: s.format, name: s.name, chunks: s.parts.map((p) => p.length), bytes });
+    return { fileName: s.name, filePath: `/chosen/${s.name}`, size: bytes.length, format: s.format };
+  });
+  bridge.handle('cancel_model_export_save', (args) => { sessions.delete(args.sessionId); return null; });
+  return { files, open: () => sessions.size };
+}
+
+// The checks the native finish makes, per format.
+const CHECKS = {
+  glb: (b) => b.subarray(0, 4).toString() === 'glTF' && b.readUInt32LE(4) === 2 && b.readUInt32LE(8) === b.length,
+  stl: (b) => b.length === 84 + 50 * b.readUInt32LE(80) && b.readUInt32LE(80) > 0,
+  obj: (b) => /^v /m.test(b.toString()) && /^f /m.test(b.toString()),
+  xlsx: (b) => b.readUInt32LE(0) === 0x04034b50 && b.includes(Buffer.from([0x50, 0x4b, 0x05, 0x06])),
+  ormvel: (b) => b.subarray(0, 8).toString() === 'ORMVEL01' && JSON.parse(b.subarray(12, 12 + b.readUInt32LE(8)).toString()).format === 'ormvel-project',
+};
+
+async function openEditor(bridge, language) {
+  const opened = await openToolHost(rig.browser, rig.server, { mode: 'AI建模2', bridge, language, storage: { 'mostrel-editor-scene': walledScene() } });
+  await opened.page.waitForFunction((id) => document.getElementById(id).dataset.ready === 'true', opened.frameId);
+  await opened.frame.waitForFunction(() => document.documentElement.dataset.viewReady === 'true');
+  return opened;
+}
+
+describe('building editor exports', { skip: !built && 'the editor is not built' }, () => {
+  test('GLB, STL, OBJ, the cost list and the package reach the save sessions as files of their kind', async () => {
+    const bridge = new BridgeStub();
+    const sessions = saveSessions(bridge);
+    const { context, page, frame, errors } = await openEditor(bridge);
+    const status = frame.locator('[data-panel="export"] .dock-status');
+    // In split mode STL is not offered.
+    assert.equal(await frame.locator('[data-format="stl"]').isDisabled(), true);
+    for (const format of ['glb', 'obj', 'ormvel', 'xlsx']) {
+      await frame.click(`[data-format="${format}"]`);
+      await frame.waitForFunction((n) => document.querySelector('[data-panel="export"] .dock-status').textContent.startsWith('已保存：') && document.querySelectorAll('button:disabled').length <= n, 1);
+      await frame.waitForFunction((f) => !document.querySelector(`[data-format="${f}"]`).disabled, format);
+    }
+    await frame.click('button[aria-pressed="false"]:has-text("整体")');
+    await frame.click('[data-format="stl"]');
+    await frame.waitForFunction(() => document.querySelectorAll('[data-format]:disabled').length === 0 && document.querySelector('[data-panel="export"] .dock-status').textContent.includes('.stl'));
+    assert.match(await status.textContent(), /^已保存：model_\d{4}-\d{2}-\d{2}\.stl$/);
+    assert.deepEqual(sessions.files.map((f) => f.format), ['glb', 'obj', 'ormvel', 'xlsx', 'stl']);
+    for (const file of sessions.files) {
+      assert.ok(CHECKS[file.format](file.bytes), `${file.format} passes the finish check`);
+      assert.ok(file.chunks.every((n) => n <= 4194304));
+    }
+    assert.match(sessions.files[0].name, /^model_\d{4}-\d{2}-\d{2}\.glb$/);
+    assert.match(sessions.files[2].name, /^工程_\d{4}-\d{2}-\d{2}\.ormvel$/);
+    // The walls are in the GLB, named by their nodes, without the ground plane.
+    const glb = sessions.files[0].bytes;
+    const json = JSON.parse(glb.subarray(20, 20 + glb.readUInt32LE(12)).toString());
+    assert.deepEqual(json.nodes.filter((n) => n.extras?.kind === 'wall').map((n) => n.name).sort(), [1, 2, 3, 4].map((i) => `wall_${String(i).padStart(16, '0')}`));
+    assert.equal(json.meshes.length, 4);
+    const starts = bridge.callsTo('start_model_export_save');
+    assert.deepEqual(starts[0].args, { sessionId: starts[0].args.sessionId, format: 'glb', suggestedName: sessions.files[0].name, outputDir: '/out/p1', projectName: 'P1' });
+    assert.equal(sessions.open(), 0);
+    await page.screenshot({ path: path.join(process.env.EDITOR_SHOTS ?? '/tmp', 'editor-export-zh.png') });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a blob one byte over a slice goes as two chunks; a refused chunk cancels the session', async () => {
+    const bridge = new BridgeStub();
+    const sessions = saveSessions(bridge);
+    const { context, frame } = await openEditor(bridge);
+    const save = (size) => frame.evaluate(async (n) => {
+      const { saveModelExportWithDesktopHost } = await import('/AIModel2/src-under-test/app/exports.js');
+      try {
+        return await saveModelExportWithDesktopHost(new Blob([new Uint8Array(n).fill(9)]), 'glb', 'big.glb');
+      } catch (error) {
+        return { error: error.message };
+      }
+    }, size);
+    assert.equal((await save(4194305)).handled, true);
+    assert.deepEqual(sessions.files.at(-1).chunks, [4194304, 1]);
+    assert.equal((await save(4194304)).handled, true);
+    assert.deepEqual(sessions.files.at(-1).chunks, [4194304]);
+    bridge.fail('append_model_export_chunk', '写入模型导出分块失败: No space left on device');
+    assert.deepEqual(await save(10), { error: '写入模型导出分块失败: No space left on device' });
+    assert.equal(bridge.callsTo('cancel_model_export_save').length, 1);
+    assert.equal(sessions.open(), 0);
+    await context.close();
+  });
+
+  test('a rendered walk-through is saved into the history in slices and plays at 24 frames per second', async () => {
+    const bridge = new BridgeStub();
+    const parts = [];
+    bridge.handle('start_roam_video_save', (args) => ({ sessionId: args.sessionId }));
+    bridge.handle('append_roam_video_chunk', (args) => {
+      parts.push(Buffer.from(args.chunkBase64, 'base64'));
+      return { bytesWritten: parts.reduce((n, p) => n + p.length, 0) };
+    });
+    bridge.handle('finish_roam_video_save', (args) => ({
+      id: '/out/p1/v.webm', name: 'v.webm', file_name: 'v.webm', file_path: '/out/p1/v.webm', mime: 'video/webm',
+      size: parts.reduce((n, p) => n + p.length, 0), modified_ms: 1, created_at: '1', metadata: args.metadata,
+    }));
+    const { context, page, frame } = await openEditor(bridge);
+    await frame.click('.dock-tabs button:has-text("漫游视角")');
+    await frame.click('button:has-text("设置行走线路")');
+    const canvas = await frame.locator('canvas').boundingBox();
+    // Two points on the ground in front of the camera, about half a metre apart.
+    await frame.locator('canvas').click({ position: { x: canvas.width * 0.5, y: canvas.height * 0.6 } });
+    await frame.locator('canvas').click({ position: { x: canvas.width * 0.52, y: canvas.height * 0.6 } });
+    assert.equal(await frame.getAttribute('[data-route-points]', 'data-route-points'), '2');
+    await frame.click('[data-action="record"]');
+    await frame.waitForFunction(() => document.querySelector('[data-panel="roam"] .dock-status').textContent.startsWith('录像已保存'), null, { timeout: 300000 });
+    const finish = bridge.callsTo('finish_roam_video_save')[0].args;
+    assert.deepEqual([finish.metadata.mode, finish.metadata.fps, finish.metadata.frames, finish.metadata.width, finish.metadata.height], ['render', 24, 24, 1334, 750]);
+    assert.deepEqual(finish.metadata.projectName, 'P1');
+    const start = bridge.callsTo('start_roam_video_save')[0].args;
+    assert.match(start.fileName, /^漫游录像-.*\.webm$/);
+    assert.equal(start.outputDir, '/out/p1');
+    const video = Buffer.concat(parts);
+    assert.deepEqual([...video.subarray(0, 4)], [0x1a, 0x45, 0xdf, 0xa3]);
+    // However long each frame took to render, the file lasts frames / 24 seconds.
+    const duration = await frame.evaluate(async (b64) => {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const el = document.createElement('video');
+      el.src = URL.createObjectURL(new Blob([bytes], { type: 'video/webm' }));
+      await new Promise((resolve, reject) => { el.onloadedmetadata = resolve; el.onerror = () => reject(new Error('unplayable')); });
+      return el.duration;
+    }, video.toString('base64'));
+    assert.ok(Math.abs(duration - 1) < 0.05, `duration ${duration}`);
+    const first = await page.evaluate(async () => (await import('/js/state.js')).state.projects[0].images[0]);
+    assert.deepEqual([first.filePath, first.source], ['/out/p1/v.webm', 'roam-video-capture']);
+    await context.close();
+  });
+
+  test('English mode labels the dock in English', async () => {
+    const { context, page, frame } = await openEditor(new BridgeStub(), 'en');
+    assert.deepEqual(await frame.locator('.dock-tabs button').allTextContents(), ['Share model', 'Walk-through', 'Import CAD']);
+    assert.equal(await frame.locator('[data-format="glb"] span').textContent(), 'Export GLB');
+    await page.setViewportSize({ width: 1180, height: 760 });
+    await page.screenshot({ path: path.join(process.env.EDITOR_SHOTS ?? '/tmp', 'editor-export-en-min.png') });
+    await context.close();
+  });
+});

@@ -1,0 +1,127 @@
+// Exports and recordings handed to the host: slices within the chunk limit, one at a time, the
+// cancel after a failure, the download fallback; and the walk-through route's arithmetic.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { SLICE_BYTES, EXPORT_TIMEOUT_MS, EXPORT_TIMEOUT_MESSAGE, modelFileName, packageFileName, saveModelExportWithDesktopHost } from '../src/app/exports.js';
+import {
+  fastDurationMs, photoSize, renderedFrameCount, routeLength, routePose, saveRecording, SHORT_ROUTE, checkRoute, videoFileName, videoSize, ZERO_ROUTE,
+} from '../src/app/recording.js';
+
+const framed = { parent: {}, crypto: { randomUUID: () => 'sess-1' } };
+const alone = (() => { const w = {}; w.parent = w; return w; })();
+const readBase64 = async (slice) => Buffer.from(await slice.arrayBuffer()).toString('base64');
+
+// A host that records each request and answers per type; `fail` maps a type to an error text.
+function fakeHost({ fail = {}, cancelled = false } = {}) {
+  const calls = [];
+  let inFlight = 0;
+  let most = 0;
+  const request = async (type, payload, options) => {
+    inFlight += 1;
+    most = Math.max(most, inFlight);
+    calls.push({ type, payload, options });
+    await new Promise((resolve) => setImmediate(resolve));
+    inFlight -= 1;
+    if (fail[type]) throw new Error(fail[type]);
+    if (type.endsWith('-start')) return cancelled ? { cancelled: true } : { cancelled: false, sessionId: payload.sessionId };
+    if (type.endsWith('-finish')) return { fileName: 'a.glb', filePath: '/x/a.glb', size: 1, format: 'glb' };
+    return null;
+  };
+  return { calls, request, most: () => most, types: () => calls.map((c) => c.type) };
+}
+
+describe('model export through the host', () => {
+  test('a blob goes in slices of 4 MiB: one byte over makes a second chunk', async () => {
+    for (const [size, chunks] of [[SLICE_BYTES, 1], [SLICE_BYTES + 1, 2], [1, 1], [0, 0]]) {
+      const host = fakeHost();
+      const blob = new Blob([new Uint8Array(size).fill(7)]);
+      const answer = await saveModelExportWithDesktopHost(blob, 'glb', 'model.glb', { win: framed, request: host.request, readBase64 });
+      assert.deepEqual(answer, { fileName: 'a.glb', filePath: '/x/a.glb', size: 1, format: 'glb', handled: true, cancelled: false });
+      const sent = host.calls.filter((c) => c.type === 'tarvik2:model-export-chunk').map((c) => Buffer.from(c.payload.chunkBase64, 'base64').length);
+      assert.equal(sent.length, chunks, `size ${size}`);
+      assert.equal(sent.reduce((a, b) => a + b, 0), size);
+      assert.ok(sent.every((n) => n <= SLICE_BYTES));
+      assert.equal(host.most(), 1);
+      assert.deepEqual(host.calls[0].payload, { sessionId: 'sess-1', format: 'glb', suggestedName: 'model.glb' });
+      assert.deepEqual(host.calls[0].options.timeoutMs, EXPORT_TIMEOUT_MS);
+      assert.deepEqual(host.calls[0].options.timeoutMessage, EXPORT_TIMEOUT_MESSAGE);
+      assert.equal(host.types().at(-1), 'tarvik2:model-export-finish');
+    }
+  });
+
+  test('outcomes: dismissed dialog, failed chunk, a host without desktop saves, no host', async () => {
+    const blob = new Blob([new Uint8Array(10)]);
+    const cases = [
+      [{ cancelled: true }, framed, { handled: true, cancelled: true }, ['start']],
+      [{ fail: { 'tarvik2:model-export-chunk': '磁盘已满' } }, framed, '磁盘已满', ['start', 'chunk', 'cancel']],
+      [{ fail: { 'tarvik2:model-export-start': 'CAD导入需要桌面版' } }, framed, { handled: false, cancelled: false }, ['start']],
+      [{ fail: { 'tarvik2:model-export-finish': '生成的GLB文件头、版本或长度无效', 'tarvik2:model-export-cancel': 'x' } }, framed, '生成的GLB文件头、版本或长度无效', ['start', 'chunk', 'finish', 'cancel']],
+      [{}, alone, { handled: false, cancelled: false }, []],
+    ];
+    for (const [options, win, expected, types] of cases) {
+      const host = fakeHost(options);
+      const run = saveModelExportWithDesktopHost(blob, 'glb', 'm.glb', { win, request: host.request, readBase64 });
+      if (typeof expected === 'string') await assert.rejects(run, { message: expected });
+      else assert.deepEqual(await run, expected);
+      assert.deepEqual(host.types(), types.map((t) => `tarvik2:model-export-${t}`));
+    }
+  });
+
+  test('file names carry the local date', () => {
+    const day = new Date(2026, 0, 5, 23, 30);
+    assert.deepEqual([modelFileName('stl', day), packageFileName(day)], ['model_2026-01-05.stl', '工程_2026-01-05.ormvel']);
+  });
+});
+
+describe('walk-through recordings', () => {
+  function videoHost(failOn) {
+    const calls = [];
+    const step = (name) => async (payload) => {
+      calls.push({ name, payload });
+      if (name === failOn) throw new Error('单个录像分块超过 16MB 上限');
+      return name === 'finish' ? { id: '/x/v.webm' } : null;
+    };
+    return { calls, host: { start: step('start'), append: step('append'), finish: step('finish'), cancel: step('cancel') } };
+  }
+
+  test('a recording is saved in slices within the chunk limit, not as one chunk', async () => {
+    const { calls, host } = videoHost();
+    const blob = new Blob([new Uint8Array(2 * SLICE_BYTES + 5)], { type: 'video/webm;codecs=vp8' });
+    const saved = await saveRecording(blob, { fileName: 'v.webm', metadata: { mode: 'render' } }, { win: framed, host, readBase64 });
+    assert.deepEqual(saved, { saved: true, row: { id: '/x/v.webm' } });
+    assert.deepEqual(calls.map((c) => c.name), ['start', 'append', 'append', 'append', 'finish']);
+    assert.deepEqual(calls[0].payload, { sessionId: 'sess-1', fileName: 'v.webm', mime: 'video/webm;codecs=vp8' });
+    assert.deepEqual(calls.slice(1, 4).map((c) => Buffer.from(c.payload.chunkBase64, 'base64').length), [SLICE_BYTES, SLICE_BYTES, 5]);
+  });
+
+  test('after a failed save, or without a host, the recording stays downloadable', async () => {
+    const blob = new Blob([new Uint8Array(100)], { type: 'video/webm' });
+    const { calls, host } = videoHost('append');
+    const failed = await saveRecording(blob, { fileName: 'v.webm', metadata: {} }, { win: framed, host, readBase64 });
+    assert.equal(failed.saved, false);
+    assert.equal(failed.kept, blob);
+    assert.equal(failed.error.message, '单个录像分块超过 16MB 上限');
+    assert.deepEqual(calls.map((c) => c.name), ['start', 'append', 'cancel']);
+    assert.deepEqual(await saveRecording(blob, { fileName: 'v.webm' }, { win: alone, host, readBase64 }), { saved: false, kept: blob });
+  });
+
+  test('route poses, frame counts, durations and output sizes', () => {
+    const route = [[0, 0, 0], [4, 0, 0], [4, 0, 3]];
+    assert.equal(routeLength(route), 7);
+    assert.deepEqual(routePose(route, 0), { position: [0, 1.6, 0], target: [0.8, 1.6, 0], fov: 60 });
+    assert.deepEqual(routePose(route, 4 / 7).position.map((v) => Math.round(v * 1e6) / 1e6), [4, 1.6, 0]);
+    const end = routePose(route, 1);
+    assert.deepEqual([end.position, end.target.map((v) => Math.round(v * 1e6) / 1e6)], [[4, 1.6, 3], [4, 1.6, 3.8]]);
+    // A rendered 0.5 m route at 1 m/s still lasts a second: 24 frames; 3 m/s over 1 m records 1 s.
+    assert.deepEqual([renderedFrameCount(0.5, 1), renderedFrameCount(7, 1), fastDurationMs(1, 3), fastDurationMs(7, 1)], [24, 168, 1000, 7000]);
+    assert.throws(() => checkRoute([[0, 0, 0]]), { message: SHORT_ROUTE });
+    assert.throws(() => checkRoute([[0, 0, 0], [0, 0, 0.00001]]), { message: ZERO_ROUTE });
+    const sizes = [
+      [photoSize('9:16', '2k'), { w: 1440, h: 2560 }], [photoSize('16:9', '1080p'), { w: 1920, h: 1080 }],
+      [photoSize('4:3', 'other'), { w: 2560, h: 1920 }], [videoSize('16:9', '750p'), { w: 1334, h: 750 }],
+      [videoSize('1:1', 'x'), { w: 1920, h: 1920 }], [videoSize('3:4', '1080p'), { w: 1440, h: 1920 }],
+    ];
+    for (const [got, want] of sizes) assert.deepEqual(got, want);
+    assert.equal(videoFileName(new Date('2026-12-15T10:20:30.456Z')), '漫游录像-2026-12-15T10-20-30-456Z.webm');
+  });
+});
