@@ -8,6 +8,7 @@ import { parseArgs } from 'node:util';
 import { build } from 'vite';
 import { toolViteConfig } from '../web/toolkit/vite-config.mjs';
 import { generateEditorAssets } from './generate-editor-assets.mjs';
+import { generateQuickModelAssets } from './generate-quick-model-assets.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const web = path.join(repo, 'web');
@@ -28,6 +29,8 @@ async function main() {
   // The building editor's catalogue files are made, not kept: its build copies them from public/.
   const assets = generateEditorAssets();
   console.log(`editor assets: ${assets.materials} materials, ${assets.items} item models`);
+  const quick = await generateQuickModelAssets();
+  console.log(`quick model assets: ${quick.models} item models`);
   const built = [];
   for (const tool of TOOLS) {
     const out = path.join(web, 'dist', tool);

@@ -12,7 +12,7 @@ import {
   modeDefaults,
   modeInfo,
 } from './modes.js';
-import { TOOL_FRAMES, ensureToolFrame, syncToolRenderVisibility } from './tools.js';
+import { TOOL_FRAMES, ensureToolFrame, notifyToolShown, syncToolRenderVisibility } from './tools.js';
 
 const TOOL_SHOW_DELAY_MS = 250;
 
@@ -66,6 +66,7 @@ export function setActiveMode(button) {
     // Not cancelled by a quick second switch: the tool then gets the visibility of that moment.
     setTimeout(() => {
       if (mode !== 'AIzivo') syncToolRenderVisibility();
+      notifyToolShown(mode);
       callHook('toolModeShown', mode);
     }, TOOL_SHOW_DELAY_MS);
   }

@@ -130,7 +130,10 @@ export function syncToolRenderVisibility(mode = state.activeMode, doc = document
     const origin = expectedToolOrigin({ origin: 'frame-address' }, frame, doc);
     if (!origin || origin === 'null') continue;
     frame.contentWindow.postMessage({ type: info.visibilityType, payload: { visible } }, origin);
-    if (visible) callHook('toolRenderVisible', key, frame);
+    if (visible) {
+      callHook('toolRenderVisible', key, frame);
+      for (const family of families) if (family.frameId === info.frameId) family.onRenderVisible?.(frame);
+    }
   }
 }
 
@@ -139,10 +142,19 @@ let familiesBound = false;
 
 // family: { name, prefix, frameId, origin: 'own' | 'frame-address', readyType, onReady(ctx),
 //           handle(type, payload, ctx) -> { type?, payload } | payload, accepts(type)?, requiresSession?,
-//           sessionKey()? (the sign-in a request belongs to; empty when signed out) }
+//           sessionKey()? (the sign-in a request belongs to; empty when signed out),
+//           onRenderVisible(frame)? (told it may render), onShown(frame)? (its mode shown, after the delay) }
 export function registerToolFamily(family) {
   families.push(family);
   if (familiesBound) window.addEventListener('message', toolMessageListener(family));
+}
+
+// Called a moment after a switch into a tool mode; a family may push its context then.
+export function notifyToolShown(mode, doc = document) {
+  const frameId = TOOL_FRAMES[mode]?.frameId;
+  const frame = frameId ? doc.getElementById(frameId) : null;
+  if (!frame || frame.dataset.loaded !== 'true') return;
+  for (const family of families) if (family.frameId === frameId) family.onShown?.(frame);
 }
 
 export function bindToolMessages() {

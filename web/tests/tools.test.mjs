@@ -141,11 +141,16 @@ describe('tool addresses', () => {
       assert.deepEqual(seen.AIzivo, { path: '/VideoMaster/index.html', unavailable: 'false', heading: null, canvas: false, spinnerShown: false });
       delete seen.AIzivo;
     }
+    const viewpointBuilt = existsSync(path.join(WEB_ROOT, 'dist', 'Viewpoint', 'index.html'));
+    if (viewpointBuilt) {
+      assert.deepEqual({ path: seen.视角图生成.path, unavailable: seen.视角图生成.unavailable, canvas: seen.视角图生成.canvas }, { path: '/Viewpoint/index.html', unavailable: 'false', canvas: true });
+      delete seen.视角图生成;
+    }
     assert.deepEqual(seen, {
       ZIda: unavailable('/AIModel/index.html'),
       ...(editorBuilt ? {} : { AI建模2: unavailable('/AIModel2/index.html') }),
       ...(videoBuilt ? {} : { AIzivo: unavailable('/VideoMaster/index.html') }),
-      视角图生成: unavailable('/Viewpoint/index.html'),
+      ...(viewpointBuilt ? {} : { 视角图生成: unavailable('/Viewpoint/index.html') }),
       快速建模: { path: '/QuickModel/index.html', unavailable: 'false', heading: null, canvas: true, spinnerShown: false },
     });
 

@@ -746,7 +746,7 @@ function smartPromptHost() {
 
 // ---- queue --------------------------------------------------------------------------------
 
-function sessionValues() {
+export function sessionValues() {
   let stored = null;
   try {
     stored = JSON.parse(localStorage.getItem(STORAGE_KEYS.session) || 'null');

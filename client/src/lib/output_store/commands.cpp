@@ -47,6 +47,11 @@ void register_commands(commands::Registry& r) {
         if (auto* e = std::get_if<std::string>(&res)) return Outcome::error(*e);
         return Outcome::value(std::move(std::get<Ordered>(res)));
     });
+    r.add_sync("read_output_image", {commands::path("path")}, [](Call& c) {
+        auto res = read_output_image(c.text(0));
+        if (auto* e = std::get_if<std::string>(&res)) return Outcome::error(*e);
+        return Outcome::value(std::move(std::get<Ordered>(res)));
+    });
 }
 
 }  // namespace corvane::output_store

@@ -1,6 +1,7 @@
 #include "lib/output_store/media.h"
 
 #include "lib/output_store/files.h"
+#include "lib/output_store/roots.h"
 #include "lib/output_store/text.h"
 #include "lib/util/text.h"
 
@@ -91,6 +92,44 @@ std::variant<Ordered, std::string> read_local_image(const std::string& path) {
     auto& v = std::get<std::vector<Ordered>>(r);
     if (v.empty()) return std::string("未读取到本地图片");
     return std::move(v.front());
+}
+
+std::optional<std::string> image_mime_from_bytes(std::string_view head) {
+    auto starts = [&](std::string_view magic) { return head.substr(0, magic.size()) == magic; };
+    if (starts("\x89PNG\r\n\x1a\n")) return "image/png";
+    if (starts("\xff\xd8\xff")) return "image/jpeg";
+    if (head.size() >= 12 && starts("RIFF") && head.substr(8, 4) == "WEBP") return "image/webp";
+    if (starts("GIF87a") || starts("GIF89a")) return "image/gif";
+    if (starts("BM")) return "image/bmp";
+    return std::nullopt;
+}
+
+std::variant<Ordered, std::string> read_output_image(const std::string& path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return std::string(kOutputImageRefused);
+    std::error_code ec;
+    // Checked and read through the resolved path, so a link inside the folder cannot lead out.
+    const fs::path real = fs::canonical(fs::path(path), ec);
+    if (ec) return fmt::format("读取图片信息失败 {}: {}", path, ec.message());
+    if (!under_approved_root(real)) return std::string(kOutputImageRefused);
+    if (!image_mime_from_path(real)) return std::string(kNotAnImage);
+    if (!fs::is_regular_file(real, ec)) return std::string(kNotAnImage);
+    std::string err;
+    auto bytes = read_file(real, err, kLocalImageMaxBytes);
+    if (!bytes) {
+        if (err == errno_text(EFBIG)) err = fmt::format("文件超过 {} MiB 上限", kLocalImageMaxBytes >> 20);
+        return fmt::format("读取图片失败 {}: {}", path, err);
+    }
+    auto mime = image_mime_from_bytes(*bytes);
+    if (!mime) return std::string(kNotAnImage);
+    std::string name = real.filename().native();
+    if (name.empty() || !text::is_valid_utf8(name)) name = "image";
+    Ordered j = Ordered::object();
+    j["path"] = path;
+    j["name"] = name;
+    j["size"] = static_cast<std::uint64_t>(bytes->size());
+    j["mime"] = *mime;
+    j["data_url"] = "data:" + *mime + ";base64," + base64_encode(*bytes);
+    return j;
 }
 
 }  // namespace corvane::output_store

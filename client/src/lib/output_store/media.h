@@ -29,4 +29,13 @@ using Ordered = nlohmann::ordered_json;
 std::variant<std::vector<Ordered>, std::string> read_local_images(const std::vector<std::string>& paths);
 std::variant<Ordered, std::string> read_local_image(const std::string& path);
 
+// The media type the first bytes show (PNG, JPEG, WebP, GIF, BMP), whatever the name says.
+std::optional<std::string> image_mime_from_bytes(std::string_view head);
+
+inline constexpr const char* kOutputImageRefused = "只能读取项目保存目录中的图片";
+inline constexpr const char* kNotAnImage = "文件不是可读取的图片";
+// One image the tools may import: it must lie inside an approved output folder once every link
+// is resolved, and its bytes must be an image. Same payload as read_local_image.
+std::variant<Ordered, std::string> read_output_image(const std::string& path);
+
 }  // namespace corvane::output_store

@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include "lib/output_store/media.h"
+#include "lib/output_store/roots.h"
 
 using namespace corvane;
 using namespace corvane::output_store;
@@ -101,4 +102,45 @@ TEST_F(StoreTest, ReadLocalImageRefusesHugeFiles) {
     Outcome o = call("read_local_image", {{"path", big.string()}});
     ASSERT_FALSE(o.ok());
     EXPECT_EQ(o.error_text(), "读取图片失败 " + big.string() + ": 文件超过 256 MiB 上限");
+}
+
+TEST_F(StoreTest, ReadOutputImageOnlyInsideApprovedFoldersAndOnlyImages) {
+    const fs::path proj = root / "proj";
+    const fs::path outside = root / "elsewhere";
+    fs::create_directories(proj);
+    fs::create_directories(outside);
+    output_store::approve_output_root(proj);
+    write_all(proj / "a.png", tiny_png());
+    write_all(proj / "b.jpg", tiny_jpeg());
+    write_all(proj / "page.png", "<html><script>x</script></html>");
+    write_all(proj / "notes.txt", "x");
+    write_all(outside / "secret.png", tiny_png());
+    fs::create_symlink(outside / "secret.png", proj / "link.png");
+    struct Case {
+        fs::path path;
+        std::string want;  // empty: read
+    } cases[] = {
+        {proj / "a.png", ""},
+        {proj / "b.jpg", ""},
+        {outside / "secret.png", kOutputImageRefused},
+        {proj / "link.png", kOutputImageRefused},
+        {proj / ".." / "elsewhere" / "secret.png", kOutputImageRefused},
+        {proj / "page.png", kNotAnImage},
+        {proj / "notes.txt", kNotAnImage},
+    };
+    for (const auto& c : cases) {
+        Outcome o = call("read_output_image", {{"path", c.path.string()}});
+        if (c.want.empty()) {
+            ASSERT_TRUE(o.ok()) << c.path << ": " << o.error_text();
+            EXPECT_EQ(o.json()["path"], c.path.string());
+            EXPECT_EQ(o.json()["data_url"].get<std::string>().rfind("data:image/", 0), 0u);
+        } else {
+            ASSERT_FALSE(o.ok()) << c.path;
+            EXPECT_EQ(o.error_text(), c.want) << c.path;
+        }
+    }
+    EXPECT_EQ(image_mime_from_bytes(tiny_png()), "image/png");
+    EXPECT_EQ(image_mime_from_bytes(std::string("RIFF\x10\0\0\0WEBPVP8L", 16)), "image/webp");
+    EXPECT_EQ(image_mime_from_bytes("GIF89a"), "image/gif");
+    EXPECT_EQ(image_mime_from_bytes("PK\x03\x04"), std::nullopt);
 }
