@@ -55,8 +55,9 @@ describe('building editor page', { skip: !built && 'the editor is not built' }, 
     await context.close();
   });
 
-  // Open: the capture reports the renderer busy on its first request in the built page.
-  test('captures a frame at the exact requested size with its camera', { todo: 'capture reports busy on its first request' }, async () => {
+  // Back to back, while the host has not yet answered the first photo's save: the renderer is
+  // free once the PNG exists.
+  test('captures frames at the exact requested sizes with their camera, one after another', async () => {
     const { context, frame } = await openEditor();
     const sizes = [{ w: 1920, h: 1080 }, { w: 1440, h: 2560 }];
     for (const size of sizes) {
