@@ -18,7 +18,8 @@ export const STAND_CLEARANCE = 1.25;
 // The body centre rests this far above the ground, so the eye sits at the walk's eye height.
 const restHeight = (crouching) => (crouching ? CROUCH_FLOAT_HEIGHT + CROUCH_CAPSULE.radius + 0.05 : BODY_BELOW_EYE - 0.05);
 
-export function createCapsuleController(world, { eye, heading = 0 }) {
+export function createCapsuleController(startWorld, { eye, heading = 0 }) {
+  let world = startWorld;
   const start = new THREE.Vector3(eye[0], eye[1] - BODY_BELOW_EYE, eye[2]);
   const body = start.clone();
   const velocity = new THREE.Vector3();
@@ -71,6 +72,8 @@ export function createCapsuleController(world, { eye, heading = 0 }) {
   }
 
   return {
+    // Rebuilt after a door or window moves.
+    set world(next) { world = next; },
     get position() { return body.clone(); },
     get eye() { return new THREE.Vector3(body.x, body.y + BODY_BELOW_EYE - (crouching ? 0.55 : 0), body.z); },
     get grounded() { return grounded; },
