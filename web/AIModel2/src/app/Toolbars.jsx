@@ -84,6 +84,11 @@ export function ViewToolbar({ store, editor, paused, onTogglePause, onPhoto }) {
   const toggle = (name) => setPopover((p) => (p === name ? null : name));
   return (
     <>
+      <div className="view-toolbar left">
+        <button type="button">{'查看：3D'}</button>
+        <button type="button" title="整理重叠和连续墙面" onClick={() => setTidy(true)}>整理墙面</button>
+      </div>
+      <div className="view-toolbar-wrap">
       <div className="view-toolbar">
         <button type="button" aria-pressed={paused} onClick={onTogglePause}>{paused ? '恢复3D渲染' : '停止3D渲染'}</button>
         <button type="button" onClick={onPhoto}>拍照</button>
@@ -94,10 +99,6 @@ export function ViewToolbar({ store, editor, paused, onTogglePause, onPhoto }) {
         <button type="button" onClick={() => toggle('grid')}>{`精度 ${Math.round(s.gridStep * 100)}厘米`}</button>
         <button type="button" title="设置墙面纹理尺寸、角度和材质参数" aria-pressed={s.wallMaterialEditing}
           onClick={() => editor.setState({ mode: 'select', tool: null, wallMaterialEditing: !s.wallMaterialEditing, materialTarget: null })}>墙面材质</button>
-      </div>
-      <div className="view-toolbar left">
-        <button type="button">{'查看：3D'}</button>
-        <button type="button" title="整理重叠和连续墙面" onClick={() => setTidy(true)}>整理墙面</button>
       </div>
       {popover === 'quality' && (
         <div className="popover quality">
@@ -117,6 +118,7 @@ export function ViewToolbar({ store, editor, paused, onTogglePause, onPhoto }) {
           ))}
         </div>
       )}
+      </div>
       {tidy && <TidyDialog store={store} onClose={() => setTidy(false)} />}
     </>
   );

@@ -16,6 +16,7 @@ export const CROUCH_FLOAT_HEIGHT = 0.25;
 export const STAND_CLEARANCE = 1.25;
 
 // The body centre rests this far above the ground, so the eye sits at the walk's eye height.
+const MAX_SUBSTEP = 1 / 120;
 const restHeight = (crouching) => (crouching ? CROUCH_FLOAT_HEIGHT + CROUCH_CAPSULE.radius + 0.05 : BODY_BELOW_EYE - 0.05);
 
 export function createCapsuleController(startWorld, { eye, heading = 0 }) {
@@ -81,7 +82,12 @@ export function createCapsuleController(startWorld, { eye, heading = 0 }) {
     heading,
     /** One step: `input` {forward, right (−1…1), run, jump, crouch}; dt in seconds. */
     step(dt, input = {}) {
-      const h = Math.min(Math.max(dt, 0), 0.1);
+      // The float spring is stiff: long frames are split so it stays stable.
+      const total = Math.min(Math.max(dt, 0), 0.1);
+      const count = Math.max(1, Math.ceil(total / MAX_SUBSTEP));
+      for (let i = 0; i < count; i += 1) this.substep(total / count, i === 0 ? input : { ...input, jump: false });
+    },
+    substep(h, input) {
       if (input.crouch) crouching = true;
       else if (crouching) {
         const above = world.bvh.raycastFirst(new THREE.Ray(body.clone(), new THREE.Vector3(0, 1, 0)), THREE.DoubleSide);
