@@ -84,10 +84,6 @@ export function ViewToolbar({ store, editor, paused, onTogglePause, onPhoto }) {
   const toggle = (name) => setPopover((p) => (p === name ? null : name));
   return (
     <>
-      <div className="view-toolbar left">
-        <button type="button">{'查看：3D'}</button>
-        <button type="button" title="整理重叠和连续墙面" onClick={() => setTidy(true)}>整理墙面</button>
-      </div>
       <div className="view-toolbar-wrap">
       <div className="view-toolbar">
         <button type="button" aria-pressed={paused} onClick={onTogglePause}>{paused ? '恢复3D渲染' : '停止3D渲染'}</button>
@@ -118,6 +114,10 @@ export function ViewToolbar({ store, editor, paused, onTogglePause, onPhoto }) {
           ))}
         </div>
       )}
+      </div>
+      <div className="view-toolbar left">
+        <button type="button">{'查看：3D'}</button>
+        <button type="button" title="整理重叠和连续墙面" onClick={() => setTidy(true)}>整理墙面</button>
       </div>
       {tidy && <TidyDialog store={store} onClose={() => setTidy(false)} />}
     </>
