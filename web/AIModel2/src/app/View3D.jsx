@@ -1,39 +1,43 @@
 // The 3D view of the scene: walls cut around their openings, floors and ceilings of the rooms,
 // doors, terrain and the tools' input on the ground. Walk mode takes the camera over.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Canvas, useFrame, useThree } from '@react-three/fiber';
 import { useStore } from 'zustand';
 import * as THREE from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 import { decodeTerrain } from '../geometry/terrain.js';
-import { ceilingGeometry, doorLeafMatrix, DOOR_LEAF_THICKNESS, plateGeometry, sceneParts, shownDoorValue, THEME, wallFrame } from './scene-meshes.js';
+import { doorLeafMatrix, DOOR_LEAF_THICKNESS, sceneParts, shownDoorValue, THEME } from './scene-meshes.js';
+import { mergedPlates, mergedWalls } from './merged-scene.js';
 import { pixelRatioFor } from './editor-store.js';
 import { slotColour, wallSurfaceRole } from './surfaces.js';
 import { WalkMode } from './WalkMode.jsx';
 import { ToolInput } from './ToolInput.jsx';
 
-const SLAB_THICKNESS = 0.05;
 
-// Box faces in three.js order: +x, −x, +y, −y, +z, −z.
-const BOX_FACE_ROLES = ['endCap', 'startCap', 'topSurface', 'bottomSurface', 'front', 'back'];
-
-function WallMesh({ part, wallMode, onPick, colourOf }) {
-  const { wall, pieces, thickness } = part;
-  const matrix = useMemo(() => wallFrame(wall), [wall]);
+function MergedWalls({ parts, wallMode, colourOf, onPick }) {
+  const merged = useMemo(() => mergedWalls(parts, colourOf), [parts, colourOf]);
+  useEffect(() => () => merged?.geometry.dispose(), [merged]);
+  if (!merged) return null;
   const translucent = wallMode === 'translucent';
-  const faces = BOX_FACE_ROLES.map((role) => colourOf(wall, role));
+  const pick = onPick && ((e) => {
+    const hit = merged.triangles[e.faceIndex];
+    if (hit) onPick(e, hit);
+  });
   return (
-    <group matrix={matrix} matrixAutoUpdate={false} userData={{ wallId: wall.id }}>
-      {pieces.map((p) => (
-        <mesh key={`${p.u0}:${p.v0}`} position={[(p.u0 + p.u1) / 2, (p.v0 + p.v1) / 2, 0]} castShadow receiveShadow
-          userData={{ solid: true, nodeId: wall.id }} onClick={onPick && ((e) => onPick(e, wall))}>
-          <boxGeometry args={[p.u1 - p.u0, p.v1 - p.v0, thickness]} />
-          {faces.map((colour, i) => (
-            <meshStandardMaterial key={i} attach={`material-${i}`} color={colour} transparent={translucent} opacity={translucent ? 0.45 : 1} />
-          ))}
-        </mesh>
-      ))}
-    </group>
+    <mesh geometry={merged.geometry} castShadow receiveShadow userData={{ solid: true, role: 'walls' }} onClick={pick}>
+      <meshStandardMaterial vertexColors transparent={translucent} opacity={translucent ? 0.45 : 1} />
+    </mesh>
+  );
+}
+
+function MergedPlates({ nodes, kind, colour, heightOf }) {
+  const geometry = useMemo(() => mergedPlates(nodes, kind, { colour, heightOf }), [nodes, kind, colour, heightOf]);
+  useEffect(() => () => geometry?.dispose(), [geometry]);
+  if (!geometry) return null;
+  return (
+    <mesh geometry={geometry} receiveShadow userData={{ solid: kind === 'slab', role: kind }}>
+      <meshStandardMaterial vertexColors />
+    </mesh>
   );
 }
 
@@ -45,16 +49,6 @@ function DoorLeaf({ part, door, shown }) {
     <mesh matrix={matrix} matrixAutoUpdate={false} userData={{ solid: true, doorId: door.id }}>
       <boxGeometry args={[opening.u1 - opening.u0, opening.v1 - opening.v0, DOOR_LEAF_THICKNESS]} />
       <meshStandardMaterial color="#b08b62" />
-    </mesh>
-  );
-}
-
-function Plate({ node, y, thickness, color, role }) {
-  const geometry = useMemo(() => (role === 'ceiling' ? ceilingGeometry(node.polygon) : plateGeometry(node.polygon, thickness)), [node.polygon, thickness, role]);
-  useEffect(() => () => geometry.dispose(), [geometry]);
-  return (
-    <mesh geometry={geometry} position={[0, y, 0]} receiveShadow userData={{ solid: role === 'slab', nodeId: node.id, role }}>
-      <meshStandardMaterial color={color} />
     </mesh>
   );
 }
@@ -159,18 +153,19 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
   const terrainPreview = useStore(editor, (s) => s.terrainPreview);
   const parts = useMemo(() => sceneParts(nodes), [nodes]);
   const [shownDoors, setShownDoors] = useState({});
-  const levelHeight = (levelId) => nodes[levelId]?.height ?? 2.5;
+  const ceilingHeight = useCallback((c) => c.height ?? nodes[c.parentId]?.height ?? 2.5, [nodes]);
   const dpr = pixelRatioFor(quality, { width: window.innerWidth, height: window.innerHeight });
   useEffect(() => { if (!firstPerson) setShownDoors({}); }, [firstPerson]);
   const ceilingsShown = wallMode !== 'down';
   const materials = useStore(store, (s) => s.materials);
   const paintMode = mode === 'material-paint';
   const wallMaterialEditing = useStore(editor, (s) => s.wallMaterialEditing);
-  const colourOf = (wall, face) => slotColour(wall.slots?.[wallSurfaceRole(wall, face)], materials) ?? THEME.wall;
-  const onPick = paintMode || wallMaterialEditing ? (event, wall) => {
+  const colourOf = useCallback((wall, face) => slotColour(wall.slots?.[wallSurfaceRole(wall, face)], materials) ?? THEME.wall, [materials]);
+  const onPick = paintMode || wallMaterialEditing ? (event, hit) => {
     event.stopPropagation();
-    const face = event.face?.normal?.z >= 0 ? 'front' : 'back';
-    const role = wallSurfaceRole(wall, Math.abs(event.face?.normal?.z ?? 0) >= 0.65 ? face : 'topSurface');
+    const wall = store.getState().nodes[hit.wallId];
+    if (!wall) return;
+    const role = wallSurfaceRole(wall, hit.face);
     if (wallMaterialEditing) {
       editor.setState({ materialTarget: { nodeId: wall.id, role } });
       return;
@@ -203,14 +198,12 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
           <meshStandardMaterial color={THEME.ground} />
         </mesh>
         <Terrain site={parts.site} preview={terrainPreview} />
-        {parts.walls.map((part) => <WallMesh key={part.wall.id} part={part} wallMode={wallMode} colourOf={colourOf} onPick={onPick} />)}
+        <MergedWalls parts={parts.walls} wallMode={wallMode} colourOf={colourOf} onPick={onPick} />
         {parts.walls.flatMap((part) => part.hosted.filter((h) => h.type === 'door').map((door) => (
           <DoorLeaf key={door.id} part={part} door={door} shown={shownDoors[door.id] ?? shownDoorValue(door)} />
         )))}
-        {parts.slabs.map((s) => <Plate key={s.id} node={s} role="slab" y={(s.elevation ?? 0.05) - SLAB_THICKNESS} thickness={SLAB_THICKNESS} color={THEME.floor} />)}
-        {ceilingsShown && parts.ceilings.map((c) => (
-          <Plate key={c.id} node={c} role="ceiling" y={c.height ?? levelHeight(c.parentId)} color={THEME.ceiling} />
-        ))}
+        <MergedPlates nodes={parts.slabs} kind="slab" colour={THEME.floor} heightOf={ceilingHeight} />
+        {ceilingsShown && <MergedPlates nodes={parts.ceilings} kind="ceiling" colour={THEME.ceiling} heightOf={ceilingHeight} />}
       </group>
       <SpawnMarkers spawns={parts.spawns} />
       <Controls mode={mode} enabled={!firstPerson} />

@@ -158,6 +158,13 @@ function Editor() {
         handles.camera.lookAt(...target);
       },
       spaces: () => spaces.editorStore.getState().spaces,
+      setPixelRatio: (r) => handles.gl.setPixelRatio(r),
+      // One frame drawn and waited for: its time is the renderer's cost, apart from the page's frame pacing.
+      drawFrame: () => {
+        handles.gl.render(handles.scene, handles.camera);
+        const gl = handles.gl.getContext();
+        gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
+      },
     };
     document.documentElement.dataset.viewReady = 'true';
   }, []);
