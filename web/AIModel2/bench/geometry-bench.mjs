@@ -6,20 +6,13 @@ import os from 'node:os';
 import { performance } from 'node:perf_hooks';
 import { calculateLevelMiters, getWallPlanFootprint } from '../src/geometry/walls.js';
 import { detectSpacesForLevel } from '../src/geometry/rooms.js';
+import { gridBuilding } from './grid-building.mjs';
 
 const RUNS = Number(process.argv[2] ?? 15);
 const ROWS = 31;
 const COLS = 32;
 const CELL = 3;
 const TARGETS = { geometry: 100, rooms: 500 };
-
-export function gridBuilding(rows = ROWS, cols = COLS, cell = CELL) {
-  const walls = [];
-  const add = (start, end) => walls.push({ id: `wall_${String(walls.length).padStart(16, '0')}`, type: 'wall', start, end, thickness: 0.2 });
-  for (let r = 0; r <= rows; r += 1) for (let c = 0; c < cols; c += 1) add([c * cell, r * cell], [(c + 1) * cell, r * cell]);
-  for (let c = 0; c <= cols; c += 1) for (let r = 0; r < rows; r += 1) add([c * cell, r * cell], [c * cell, (r + 1) * cell]);
-  return walls;
-}
 
 const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
 function time(fn) {

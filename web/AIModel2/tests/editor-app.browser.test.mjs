@@ -3,23 +3,12 @@
 // Needs `npm run build` (scripts/setup.sh runs it).
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { useBrowserRig, WEB_ROOT } from '../../tests/lib/index.mjs';
-import { openToolHost } from '../../tests/support/tool-host.mjs';
-import { walledScene } from './scene-fixtures.mjs';
+import { useBrowserRig } from '../../tests/lib/index.mjs';
+import { captureFrame, EDITOR_BUILT as built, openEditor as openIn } from './editor-page.mjs';
 
-const built = existsSync(path.join(WEB_ROOT, 'dist', 'AIModel2', 'index.html'));
 const rig = useBrowserRig();
-
-async function openEditor({ language, scene = walledScene() } = {}) {
-  const opened = await openToolHost(rig.browser, rig.server, {
-    mode: 'AI建模2', language, storage: { 'mostrel-editor-scene': scene },
-  });
-  await opened.page.waitForFunction((id) => document.getElementById(id).dataset.ready === 'true', opened.frameId);
-  await opened.frame.waitForFunction(() => document.documentElement.dataset.viewReady === 'true');
-  return opened;
-}
+const openEditor = (options) => openIn(rig, options);
 
 // Share of sampled canvas pixels that are the wall's light colour rather than the background.
 const wallPixels = (frame) => frame.evaluate(() => {
@@ -47,23 +36,13 @@ describe('building editor page', { skip: !built && 'the editor is not built' }, 
     await context.close();
   });
 
-  // Open: the capture reports the renderer busy on its first request in the built page.
-  test('captures a frame at the exact requested size with its camera', { todo: 'capture reports busy on its first request' }, async () => {
+  // Back to back, while the host has not yet answered the first photo's save: the renderer is
+  // free once the PNG exists.
+  test('captures frames at the exact requested sizes with their camera, one after another', async () => {
     const { context, frame } = await openEditor();
     const sizes = [{ w: 1920, h: 1080 }, { w: 1440, h: 2560 }];
     for (const size of sizes) {
-      const result = await frame.evaluate((standardSize) => new Promise((resolve) => {
-        window.addEventListener('camera-controls:thumbnail-ready', async (event) => {
-          const bitmap = await createImageBitmap(event.detail.blob);
-          const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
-          const ctx = canvas.getContext('2d');
-          ctx.drawImage(bitmap, 0, 0);
-          const centre = ctx.getImageData(bitmap.width >> 1, bitmap.height >> 1, 1, 1).data;
-          resolve({ type: event.detail.blob.type, w: bitmap.width, h: bitmap.height, camera: event.detail.cameraData, centre: [...centre] });
-        }, { once: true });
-        window.addEventListener('camera-controls:thumbnail-error', (event) => resolve({ error: event.detail.message }), { once: true });
-        window.dispatchEvent(new CustomEvent('camera-controls:generate-thumbnail', { detail: { requestId: 'r1', standardSize } }));
-      }), size);
+      const result = await captureFrame(frame, { requestId: 'r1', standardSize: size });
       assert.equal(result.error, undefined);
       assert.equal(result.type, 'image/png');
       assert.deepEqual({ w: result.w, h: result.h }, size);

@@ -1,5 +1,6 @@
 // Frame capture: renders the scene off screen at an exact pixel size and answers with a PNG
-// and the camera it was taken from. One capture runs at a time.
+// and the camera it was taken from. One capture runs at a time; the renderer is free again as
+// soon as the PNG exists, so a slow receiver (the host saving a photo) does not hold it.
 import * as THREE from 'three';
 
 export const BUSY_MESSAGE = '渲染器正在处理其他任务，请稍后重试';
@@ -54,29 +55,30 @@ export function createFrameCapture({ doc = document } = {}) {
       if (typeof onCapture !== 'function') throw new Error(NO_OUTPUT_MESSAGE);
       running = true;
       let renderTarget = null;
+      let shot = null;
       try {
         const { w, h, scale } = captureSize(request, renderer.domElement);
         const V = Math.round(w * scale);
         const U = Math.round(h * scale);
-        const shot = new THREE.PerspectiveCamera(60, V / U, 0.1, 1000);
+        const cam = new THREE.PerspectiveCamera(60, V / U, 0.1, 1000);
         const pose = request.cameraPose;
         if (pose?.position) {
-          shot.position.fromArray(pose.position);
-          if (pose.quaternion) shot.quaternion.fromArray(pose.quaternion);
-          if (Number.isFinite(pose.fov)) shot.fov = pose.fov;
+          cam.position.fromArray(pose.position);
+          if (pose.quaternion) cam.quaternion.fromArray(pose.quaternion);
+          if (Number.isFinite(pose.fov)) cam.fov = pose.fov;
         } else {
-          shot.position.copy(camera.position);
-          shot.quaternion.copy(camera.quaternion);
+          cam.position.copy(camera.position);
+          cam.quaternion.copy(camera.quaternion);
         }
-        shot.near = camera.near;
-        shot.far = camera.far;
-        shot.aspect = V / U;
-        shot.updateProjectionMatrix();
+        cam.near = camera.near;
+        cam.far = camera.far;
+        cam.aspect = V / U;
+        cam.updateProjectionMatrix();
         renderTarget = new THREE.WebGLRenderTarget(V, U, { samples: 4, colorSpace: THREE.SRGBColorSpace });
         doc.defaultView.dispatchEvent(new CustomEvent('thumbnail:before-capture'));
         const previous = renderer.getRenderTarget();
         renderer.setRenderTarget(renderTarget);
-        renderer.render(scene, shot);
+        renderer.render(scene, cam);
         const pixels = new Uint8Array(V * U * 4);
         renderer.readRenderTargetPixels(renderTarget, 0, 0, V, U, pixels);
         renderer.setRenderTarget(previous);
@@ -85,19 +87,20 @@ export function createFrameCapture({ doc = document } = {}) {
         const blob = await new Promise((resolve, reject) => out.toBlob((b) => (b ? resolve(b) : reject(new Error(FAILED_MESSAGE))), 'image/png'));
         const cameraData = {
           requestId: request.requestId ?? null,
-          position: shot.position.toArray(),
+          position: cam.position.toArray(),
           target: pose ? null : target?.toArray?.() ?? null,
           type: 'perspective',
           ...(scale > 1 ? { renderScale: scale } : {}),
           captureMode: request.captureMode ?? 'standard',
           resolution: { w, h },
         };
-        await onCapture(blob, cameraData);
-        return cameraData;
+        shot = { blob, cameraData };
       } finally {
         renderTarget?.dispose();
         running = false;
       }
+      await onCapture(shot.blob, shot.cameraData);
+      return shot.cameraData;
     },
   };
 }

@@ -61,6 +61,30 @@ function strip(root) {
   for (const o of doomed) o.removeFromParent();
 }
 
+// The view draws every wall in one merged mesh; a model file names each wall, so the merged mesh is
+// cut back into one mesh per node along its triangle ranges.
+function unmerge(root) {
+  const merged = [];
+  root.traverse((o) => { if (o.isMesh && Array.isArray(o.userData?.nodeRanges)) merged.push(o); });
+  for (const o of merged) {
+    const g = o.geometry.index ? o.geometry.toNonIndexed() : o.geometry;
+    for (const { nodeId, nodeType, first, count } of o.userData.nodeRanges) {
+      const piece = new THREE.BufferGeometry();
+      for (const [name, attr] of Object.entries(g.attributes)) {
+        const n = attr.itemSize * 3;
+        piece.setAttribute(name, new THREE.BufferAttribute(attr.array.slice(first * n, (first + count) * n), attr.itemSize, attr.normalized));
+      }
+      const mesh = new THREE.Mesh(piece, o.material);
+      mesh.position.copy(o.position);
+      mesh.quaternion.copy(o.quaternion);
+      mesh.scale.copy(o.scale);
+      mesh.userData = { nodeId, nodeType };
+      o.parent.add(mesh);
+    }
+    o.removeFromParent();
+  }
+}
+
 /**
  * scene: the render group (or a scene holding it); nodes: the scene document's nodes.
  * options.objectMode "split" lifts every node's object to the top of a new scene.
@@ -70,6 +94,7 @@ export function prepareSceneForExport(group, nodes = {}, { objectMode = 'merged'
   if (!source) throw new Error('没有可导出的场景');
   source.updateMatrixWorld(true);
   const clone = source.clone(true);
+  unmerge(clone);
   strip(clone);
   clone.traverse((o) => {
     if (isRenderable(o)) {

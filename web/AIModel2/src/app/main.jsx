@@ -1,22 +1,31 @@
-// The building editor page: the stored scene, its automatic save, the 3D view and the host channel.
+// The building editor page: the stored scene, its automatic save, the 3D view with its tools
+// and the host channel.
 import { StrictMode, useCallback, useEffect, useRef, useState } from 'react';
 import { createRoot } from 'react-dom/client';
+import { useStore } from 'zustand';
 import * as THREE from 'three';
 import { createSceneStore } from '../scene/store.js';
+import { initSpaceDetectionSync } from '../scene/space-sync.js';
 import { applySceneGraphToEditor } from '../project/editor-state.js';
 import { createAutoSave, loadSceneFromLocalStorage } from '../project/persistence.js';
 import { listenToTarvik2Host, saveTarvik2Capture, startTarvik2ReadyHandshake } from '../host/bridge.js';
 import { chooseLanguage, watchLanguageSwitch } from '../i18n/language.js';
-import { createFrameCapture } from './capture.js';
-import { textsFor } from './texts.js';
+import { startPageLanguage } from '../i18n/page-language.js';
+import { CATALOG_MATERIALS, getLibraryMaterialIdFromRef } from '../materials/library.js';
+import { createFrameCapture, FAILED_MESSAGE } from './capture.js';
+import { createEditorStore } from './editor-store.js';
+import { PaintPanel, TerrainPanel, ToolBar, ViewToolbar, WalkTab, WallToolPanel } from './Toolbars.jsx';
 import { View3D } from './View3D.jsx';
 import { Dock } from './panels.jsx';
 import { createAssetStore } from '../project/asset-store.js';
 
 export const PROJECT_ID = 'local-editor';
+const SAVE_TEXTS = { pending: '待保存', saving: '正在保存', saved: '已保存', error: '保存失败', paused: '已暂停保存' };
+const SURFACE_LABELS = {
+  interior: '内墙面', exterior: '外墙面', topSurface: '墙顶面', bottomSurface: '墙底面', startCap: '起点端面', endCap: '终点端面',
+};
+
 const language = chooseLanguage(window.location, window.localStorage);
-document.documentElement.lang = language;
-document.documentElement.dataset.localeReady = language;
 watchLanguageSwitch({ current: language });
 
 const store = createSceneStore();
@@ -24,6 +33,13 @@ const assets = createAssetStore();
 const startUp = applySceneGraphToEditor(store, loadSceneFromLocalStorage(window.localStorage), {
   storage: window.localStorage, projectId: PROJECT_ID,
 });
+const firstLevel = Object.values(store.getState().nodes).find((n) => n?.type === 'level')?.id ?? null;
+const editor = createEditorStore({
+  levelId: startUp.selection.levelId ?? firstLevel, mode: startUp.editor.mode ?? 'select', tool: startUp.editor.tool ?? null,
+});
+const spaces = initSpaceDetectionSync(store);
+// A stored scene gets its rooms, floors and ceilings as it opens.
+spaces.refreshAll();
 
 const blobToDataUrl = (blob) => new Promise((resolve, reject) => {
   const reader = new FileReader();
@@ -32,14 +48,52 @@ const blobToDataUrl = (blob) => new Promise((resolve, reject) => {
   reader.readAsDataURL(blob);
 });
 
+function WallMaterialPanel() {
+  const target = useStore(editor, (s) => s.materialTarget);
+  const wall = useStore(store, (s) => (target ? s.nodes[target.nodeId] : null));
+  const ref = wall?.slots?.[target?.role];
+  const libraryId = getLibraryMaterialIdFromRef(ref);
+  const name = libraryId ? CATALOG_MATERIALS.find((m) => m.id === libraryId)?.label ?? libraryId : '默认墙面材质';
+  return (
+    <div className="side-panel wall-material">
+      <h3>墙面材质</h3>
+      <button type="button" className="close" aria-label="关闭墙面材质设置" onClick={() => editor.setState({ wallMaterialEditing: false, materialTarget: null })}>×</button>
+      {wall ? (
+        <>
+          <div className="row"><span>{wall.name || '墙体'}</span><span>{SURFACE_LABELS[target.role] ?? target.role}</span></div>
+          <div className="row"><span data-no-translate="">{name}</span></div>
+        </>
+      ) : (
+        <><p>请点击需要调整的墙面</p><p className="hint">可继续使用右键旋转、空格加左键平移视角</p></>
+      )}
+    </div>
+  );
+}
+
+function WalkOverlay() {
+  const overlay = useStore(editor, (s) => s.walkOverlay);
+  if (!overlay) return null;
+  return (
+    <div className="walk-overlay">
+      {overlay.target && <div className="target">{overlay.target}</div>}
+      {overlay.hint && <div className="hint">{overlay.hint}</div>}
+    </div>
+  );
+}
+
 function Editor() {
-  const texts = textsFor(language);
   const [userPaused, setUserPaused] = useState(false);
   const [hostVisible, setHostVisible] = useState(true);
   const [hidden, setHidden] = useState(document.hidden);
   const [status, setStatus] = useState('saved');
+  const [walkTab, setWalkTab] = useState(false);
+  const mode = useStore(editor, (s) => s.mode);
+  const tool = useStore(editor, (s) => s.tool);
+  const wallMaterialEditing = useStore(editor, (s) => s.wallMaterialEditing);
   const view = useRef(null);
   const capture = useRef(createFrameCapture());
+
+  useEffect(() => startPageLanguage(document, language), []);
 
   useEffect(() => {
     const autoSave = createAutoSave({ store, storage: window.localStorage, onStatus: setStatus });
@@ -78,38 +132,64 @@ function Editor() {
     const onRequest = async (event) => {
       const request = event.detail ?? {};
       try {
-        if (!view.current) throw new Error(texts.unavailable);
+        if (!view.current) throw new Error('3D viewer unavailable');
         const { gl, scene, camera } = view.current;
         await capture.current.capture({ renderer: gl, scene, camera, target: new THREE.Vector3(0, 0, 0), request, onCapture });
       } catch (error) {
         window.dispatchEvent(new CustomEvent('camera-controls:thumbnail-error', {
-          detail: { requestId: request.requestId ?? null, message: error?.message || '高清渲染失败' },
+          detail: { requestId: request.requestId ?? null, message: error?.message || FAILED_MESSAGE },
         }));
       }
     };
     window.addEventListener('camera-controls:generate-thumbnail', onRequest);
     return () => window.removeEventListener('camera-controls:generate-thumbnail', onRequest);
-  }, [onCapture, texts]);
+  }, [onCapture]);
 
   const onReady = useCallback((handles) => {
     view.current = handles;
+    // Automation reads the view through this: where a plan point appears and the scene as stored.
+    window.__editorProbe = {
+      ...window.__editorProbe,
+      toScreen: ([x, y, z]) => {
+        const v = new THREE.Vector3(x, y, z).project(handles.camera);
+        const rect = handles.gl.domElement.getBoundingClientRect();
+        return { x: rect.left + ((v.x + 1) / 2) * rect.width, y: rect.top + ((1 - v.y) / 2) * rect.height };
+      },
+      nodes: () => store.getState().nodes,
+      setCamera: (position, target) => {
+        handles.camera.position.fromArray(position);
+        handles.camera.lookAt(...target);
+      },
+      spaces: () => spaces.editorStore.getState().spaces,
+      setPixelRatio: (r) => handles.gl.setPixelRatio(r),
+      // One frame drawn and waited for: its time is the renderer's cost, apart from the page's frame pacing.
+      drawFrame: () => {
+        handles.gl.render(handles.scene, handles.camera);
+        const gl = handles.gl.getContext();
+        gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
+      },
+    };
     document.documentElement.dataset.viewReady = 'true';
   }, []);
 
   const paused = userPaused || !hostVisible || hidden;
+  const photo = () => window.dispatchEvent(new CustomEvent('camera-controls:generate-thumbnail', { detail: { captureMode: 'standard' } }));
   return (
-    <div className="editor" data-phase={startUp.editor.phase}>
-      <div className="view-toolbar">
-        <button type="button" aria-pressed={userPaused} onClick={() => setUserPaused((p) => !p)}>
-          {userPaused ? texts.resume : texts.pause}
-        </button>
-        <button type="button" onClick={() => window.dispatchEvent(new CustomEvent('camera-controls:generate-thumbnail', { detail: { captureMode: 'standard' } }))}>
-          {texts.photo}
-        </button>
-      </div>
-      <View3D store={store} paused={paused} onReady={onReady} />
+    <div className="editor" data-phase={startUp.editor.phase} data-mode={mode}>
+      <ToolBar editor={editor} walkTab={walkTab} onWalkTab={(on) => {
+        setWalkTab(on);
+        if (on) editor.getState().setMode('select');
+      }} />
+      <ViewToolbar store={store} editor={editor} paused={userPaused} onTogglePause={() => setUserPaused((p) => !p)} onPhoto={photo} />
+      {mode === 'build' && tool === 'wall' && !walkTab && <WallToolPanel editor={editor} />}
+      {mode === 'terrain-sculpt' && !walkTab && <TerrainPanel store={store} editor={editor} />}
+      {mode === 'material-paint' && !walkTab && <PaintPanel editor={editor} />}
+      {wallMaterialEditing && <WallMaterialPanel />}
+      {walkTab && <WalkTab store={store} editor={editor} />}
+      <View3D store={store} editor={editor} paused={paused} onReady={onReady} />
       <Dock language={language} store={store} view={view} assets={assets} />
-      <div className="save-status" data-status={status}>{texts[status] ?? status}</div>
+      <WalkOverlay />
+      <div className="save-status" data-status={status}>{SAVE_TEXTS[status] ?? status}</div>
     </div>
   );
 }

@@ -1,0 +1,139 @@
+// Pointer input of the editing tools on the ground: wall drawing by clicks, terrain strokes by
+// drags. Clicks that turn into drags (the camera) are not clicks.
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { useStore } from 'zustand';
+import * as THREE from 'three';
+import { createWallDrawing } from '../tools/wall-tool.js';
+import { advanceStroke, beginStroke, clipTerrainPatchToSite, commitStroke, sculptFieldForSite } from '../geometry/terrain.js';
+import { snapWallDraftPointDetailed } from '../geometry/snapping.js';
+import { DEFAULT_WALL_HEIGHT, DEFAULT_WALL_THICKNESS } from '../geometry/walls.js';
+
+const CLICK_SLOP_PX = 5;
+const DRAFT_COLOUR = '#818cf8';
+
+const typing = (event) => /^(INPUT|TEXTAREA|SELECT)$/.test(event.target?.tagName ?? '') || event.target?.isContentEditable;
+
+function DraftWall({ start, point }) {
+  if (!start || !point) return null;
+  const dx = point[0] - start[0];
+  const dz = point[1] - start[1];
+  const length = Math.hypot(dx, dz);
+  if (length < 0.01) return null;
+  return (
+    <mesh position={[(start[0] + point[0]) / 2, DEFAULT_WALL_HEIGHT / 2, (start[1] + point[1]) / 2]} rotation={[0, -Math.atan2(dz, dx), 0]}>
+      <boxGeometry args={[length, DEFAULT_WALL_HEIGHT, DEFAULT_WALL_THICKNESS]} />
+      <meshStandardMaterial color={DRAFT_COLOUR} transparent opacity={0.5} depthWrite={false} />
+    </mesh>
+  );
+}
+
+export function ToolInput({ store, editor }) {
+  const mode = useStore(editor, (s) => s.mode);
+  const tool = useStore(editor, (s) => s.tool);
+  const levelId = useStore(editor, (s) => s.levelId);
+  const snapping = useStore(editor, (s) => s.snapping);
+  const continuation = useStore(editor, (s) => s.continuation);
+  const gridStep = useStore(editor, (s) => s.gridStep);
+  const drawing = useMemo(() => (mode === 'build' && tool === 'wall' && levelId
+    ? createWallDrawing(store, levelId, { continuation, snapping, step: snapping === 'grid' || snapping === 'angles' ? gridStep : undefined })
+    : null), [store, mode, tool, levelId, continuation, snapping, gridStep]);
+  const [draft, setDraft] = useState({ start: null, point: null });
+  const down = useRef(null);
+  const stroke = useRef(null);
+
+  useEffect(() => {
+    setDraft({ start: null, point: null });
+    if (!drawing) return undefined;
+    const onKey = (event) => {
+      if (typing(event) || event.repeat) return;
+      if (event.key === 'Shift') editor.getState().cycleSnapping();
+      else if (event.key === 'c' || event.key === 'C') editor.getState().toggleContinuation();
+      else if (event.key === 'Escape') {
+        drawing.cancel();
+        setDraft({ start: null, point: null });
+      }
+    };
+    const onCancel = () => {
+      drawing.cancel();
+      setDraft({ start: null, point: null });
+    };
+    window.addEventListener('keydown', onKey);
+    window.addEventListener('tool:cancel', onCancel);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      window.removeEventListener('tool:cancel', onCancel);
+    };
+  }, [drawing, editor]);
+
+  const plan = (event) => [event.point.x, event.point.z];
+  const site = () => Object.values(store.getState().nodes).find((n) => n?.type === 'site');
+
+  const onPointerDown = (event) => {
+    if (event.button !== 0) return;
+    down.current = { x: event.clientX, y: event.clientY };
+    if (mode === 'terrain-sculpt' && site()) {
+      event.stopPropagation();
+      const { brush, terrainVerb, flattenTarget } = editor.getState();
+      const field = sculptFieldForSite(site());
+      stroke.current = beginStroke({ verb: terrainVerb, settings: brush, field, target: flattenTarget ?? 0 });
+      clipTerrainPatchToSite(stroke.current, advanceStroke(stroke.current, ...plan(event)), site());
+      editor.setState({ terrainPreview: field });
+      event.target?.setPointerCapture?.(event.pointerId);
+    }
+  };
+
+  const onPointerMove = (event) => {
+    if (stroke.current) {
+      const patch = advanceStroke(stroke.current, ...plan(event));
+      if (patch) {
+        clipTerrainPatchToSite(stroke.current, patch, site());
+        editor.setState({ terrainPreview: { ...stroke.current.field } });
+      }
+      return;
+    }
+    if (!drawing?.drafting) return;
+    const walls = Object.values(store.getState().nodes).filter((n) => n?.type === 'wall' && n.parentId === levelId);
+    const point = snapWallDraftPointDetailed({
+      point: plan(event), walls, start: draft.start, angleSnap: snapping === 'angles', step: snapping === 'off' || snapping === 'lines' ? undefined : gridStep,
+      magnetic: snapping === 'lines' || snapping === 'grid', gridSnap: snapping !== 'off' && snapping !== 'lines',
+    }).point;
+    setDraft((d) => ({ ...d, point }));
+  };
+
+  const onPointerUp = (event) => {
+    if (stroke.current) {
+      const { field } = stroke.current;
+      stroke.current = null;
+      commitStroke(store, site().id, field);
+      editor.setState({ terrainPreview: null });
+      return;
+    }
+    const start = down.current;
+    down.current = null;
+    if (!drawing || event.button !== 0 || !start || Math.hypot(event.clientX - start.x, event.clientY - start.y) > CLICK_SLOP_PX) return;
+    event.stopPropagation();
+    const result = drawing.click(plan(event));
+    if (result.started) setDraft({ start: result.started, point: null });
+    else if (result.wall && !result.finished) setDraft({ start: result.wall.end, point: null });
+    else if (result.finished) setDraft({ start: null, point: null });
+  };
+
+  const onDoubleClick = () => {
+    drawing?.cancel();
+    setDraft({ start: null, point: null });
+  };
+
+  const active = drawing || mode === 'terrain-sculpt';
+  return (
+    <>
+      {active && (
+        <mesh rotation={[-Math.PI / 2, 0, 0]} onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={onPointerUp}
+          onDoubleClick={onDoubleClick} userData={{ editorOnly: true }}>
+          <planeGeometry args={[400, 400]} />
+          <meshBasicMaterial visible={false} side={THREE.DoubleSide} />
+        </mesh>
+      )}
+      <DraftWall start={draft.start} point={draft.point} />
+    </>
+  );
+}

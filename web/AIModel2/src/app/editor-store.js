@@ -1,0 +1,44 @@
+// The editor's own state beside the scene: mode and tool, snapping, view toolbar choices and
+// walk mode. The scene document lives in the scene store; nothing here is saved with it.
+import { createStore } from 'zustand/vanilla';
+
+export const PREVIEW_PIXEL_RATIOS = { smooth: 1.5, high: 2.5, ultra: 3.5 };
+export const LIGHTING_PRESETS = {
+  早上: { intensity: 0.75, color: '#ffd2a1', azimuth: -55, elevation: 22 },
+  中午: { intensity: 1.15, color: '#fff7e8', azimuth: 0, elevation: 72 },
+  下午: { intensity: 0.9, color: '#ffc47a', azimuth: 55, elevation: 28 },
+  晚上: { intensity: 0.28, color: '#8aa8ff', azimuth: 120, elevation: 18 },
+};
+export const GRID_STEPS_CM = [1, 2, 5, 10, 25, 50];
+const SNAP_CYCLE = ['grid', 'lines', 'angles', 'off'];
+const LEVEL_CYCLE = { stacked: 'exploded', exploded: 'solo', solo: 'stacked', manual: 'stacked' };
+const WALL_CYCLE = { cutaway: 'up', up: 'down', down: 'translucent', translucent: 'cutaway' };
+
+// "auto": the highest ratio the device's largest texture allows for the window.
+export function pixelRatioFor(quality, { maxTexture = 8192, width = 1, height = 1 } = {}) {
+  if (quality !== 'auto') return PREVIEW_PIXEL_RATIOS[quality] ?? PREVIEW_PIXEL_RATIOS.smooth;
+  return Math.max(1.5, Math.min(4.5, Math.min(0.75 * maxTexture, 12000) / Math.max(1, width, height)));
+}
+
+export function createEditorStore({ levelId = null, mode = 'select', tool = null } = {}) {
+  return createStore((set, get) => ({
+    levelId, mode, tool, viewMode: '3d',
+    snapping: 'grid', continuation: 'room', gridStep: 0.5,
+    levelMode: 'stacked', wallMode: 'cutaway', previewQuality: 'smooth',
+    sceneLighting: { intensity: 1, color: '#ffffff', azimuth: 45, elevation: 55 },
+    brush: { radius: 2, strength: 0.6, falloff: 0.6, shape: 'round' }, terrainVerb: 'flatten', flattenTarget: null,
+    wallMaterialEditing: false, materialTarget: null,
+    firstPerson: false, rememberedViewMode: null,
+    setMode: (next, nextTool = null) => set({ mode: next, tool: nextTool, wallMaterialEditing: false }),
+    cycleSnapping: () => set({ snapping: SNAP_CYCLE[(SNAP_CYCLE.indexOf(get().snapping) + 1) % SNAP_CYCLE.length] }),
+    toggleContinuation: () => set({ continuation: get().continuation === 'room' ? 'single' : 'room' }),
+    cycleLevelMode: () => set({ levelMode: LEVEL_CYCLE[get().levelMode] ?? 'stacked' }),
+    cycleWallMode: () => set({ wallMode: WALL_CYCLE[get().wallMode] ?? 'cutaway' }),
+    setLighting: (patch) => set({ sceneLighting: { ...get().sceneLighting, ...patch } }),
+    setFirstPersonMode: (on) => {
+      if (on === get().firstPerson) return;
+      if (on) set({ firstPerson: true, rememberedViewMode: get().viewMode, viewMode: '3d', mode: 'select', tool: null });
+      else set({ firstPerson: false, viewMode: get().rememberedViewMode ?? '3d', rememberedViewMode: null });
+    },
+  }));
+}

@@ -1,0 +1,95 @@
+// Plain three.js pieces of the scene's node types: walls cut around their openings, floor and
+// ceiling plates, door leaves and the site's terrain. Shared by the view and the walk mode.
+import * as THREE from 'three';
+import { DEFAULT_WALL_HEIGHT, DEFAULT_WALL_THICKNESS } from '../geometry/walls.js';
+import { wallOpenings } from '../geometry/open-forms.js';
+
+export const THEME = Object.freeze({
+  background: '#fbfbfa', ground: '#e9e7e2', wall: '#e9e5db', floor: '#d8d2c4', ceiling: '#f1ede4', glazing: '#cdd8df',
+  exposure: 0.9, ambient: 0.15, hemisphereGround: '#aaa49a', hemisphere: 0.45,
+  lights: [{ position: [10, 10, 10], intensity: 4 }, { position: [-10, 10, -10], intensity: 0.6 }],
+});
+export const DOOR_LEAF_THICKNESS = 0.06;
+
+const byParent = (nodes, wall) => Object.values(nodes).filter((n) => n && (n.parentId === wall.id || n.wallId === wall.id));
+
+/** Boxes of one straight wall in its own frame (u along, v up), with its openings left out. */
+export function wallPieces(wall, hosted) {
+  const length = Math.hypot(wall.end[0] - wall.start[0], wall.end[1] - wall.start[1]);
+  const height = wall.height ?? DEFAULT_WALL_HEIGHT;
+  const openings = wallOpenings(wall, hosted, height);
+  const pieces = [];
+  let u = 0;
+  for (const o of openings) {
+    if (o.u0 > u) pieces.push({ u0: u, u1: o.u0, v0: 0, v1: height });
+    const a = Math.max(u, o.u0);
+    if (o.u1 > a) {
+      if (o.v0 > 0) pieces.push({ u0: a, u1: o.u1, v0: 0, v1: o.v0 });
+      if (o.v1 < height) pieces.push({ u0: a, u1: o.u1, v0: o.v1, v1: height });
+    }
+    u = Math.max(u, o.u1);
+  }
+  if (u < length) pieces.push({ u0: u, u1: length, v0: 0, v1: height });
+  return { length, height, pieces: pieces.filter((p) => p.u1 - p.u0 > 1e-6 && p.v1 - p.v0 > 1e-6), openings };
+}
+
+// The wall's frame: origin at its start on the base, x along it, z across it.
+export function wallFrame(wall, base = 0) {
+  const angle = Math.atan2(wall.end[1] - wall.start[1], wall.end[0] - wall.start[0]);
+  const m = new THREE.Matrix4().makeRotationY(-angle);
+  m.setPosition(wall.start[0], base, wall.start[1]);
+  return m;
+}
+
+// Seen only from below: from above the view looks into the room.
+export function ceilingGeometry(polygon) {
+  const geometry = new THREE.ShapeGeometry(new THREE.Shape(polygon.map(([x, z]) => new THREE.Vector2(x, z))));
+  geometry.rotateX(Math.PI / 2);
+  return geometry;
+}
+
+export function plateGeometry(polygon, thickness) {
+  const shape = new THREE.Shape(polygon.map(([x, z]) => new THREE.Vector2(x, -z)));
+  const geometry = new THREE.ExtrudeGeometry(shape, { depth: thickness, bevelEnabled: false });
+  geometry.rotateX(-Math.PI / 2);
+  return geometry;
+}
+
+/** The shown opening of a door: its swing angle, or its operation state for sliding kinds. */
+export const OPERATED_DOORS = new Set(['folding', 'pocket', 'barn', 'sliding', 'garage-sectional', 'garage-rollup', 'garage-tiltup']);
+
+export function doorLeafMatrix(wall, door, opening, shown) {
+  const frame = wallFrame(wall);
+  const width = opening.u1 - opening.u0;
+  const leaf = new THREE.Matrix4();
+  if (OPERATED_DOORS.has(door.doorType)) {
+    leaf.makeTranslation(opening.u0 + width / 2 - width * shown, opening.v1 / 2, 0);
+  } else {
+    const side = door.swingDirection === 'outward' ? -1 : 1;
+    const hinge = new THREE.Matrix4().makeTranslation(opening.u0, 0, 0);
+    const turn = new THREE.Matrix4().makeRotationY(-side * shown);
+    const centre = new THREE.Matrix4().makeTranslation(width / 2, opening.v1 / 2, 0);
+    leaf.multiplyMatrices(hinge, turn).multiply(centre);
+  }
+  return frame.multiply(leaf);
+}
+
+export const shownDoorValue = (door) => (OPERATED_DOORS.has(door.doorType) ? door.operationState ?? 0 : door.swingAngle ?? 0);
+
+/** The value a door moves to when operated. */
+export const doorToggleTarget = (door, shown) => (OPERATED_DOORS.has(door.doorType) ? (shown >= 0.5 ? 0 : 1) : shown >= Math.PI / 4 ? 0 : Math.PI / 2);
+
+export function sceneParts(nodes) {
+  const all = Object.values(nodes).filter(Boolean);
+  const walls = all.filter((n) => n.type === 'wall' && Array.isArray(n.start) && Array.isArray(n.end));
+  return {
+    walls: walls.map((wall) => {
+      const hosted = byParent(nodes, wall);
+      return { wall, hosted, thickness: wall.thickness ?? DEFAULT_WALL_THICKNESS, ...wallPieces(wall, hosted) };
+    }),
+    slabs: all.filter((n) => n.type === 'slab' && (n.polygon?.length ?? 0) >= 3),
+    ceilings: all.filter((n) => n.type === 'ceiling' && (n.polygon?.length ?? 0) >= 3),
+    spawns: all.filter((n) => n.type === 'spawn'),
+    site: all.find((n) => n.type === 'site') ?? null,
+  };
+}

@@ -1,0 +1,132 @@
+// The page's language layer: rewrites what is displayed (text nodes and four attributes) into
+// the page language, leaving sources and saved data alone. Texts are only ever set as text.
+import { EN_ZH, EN_ZH_WORDS, ZH_EN, ZH_EN_PATTERNS } from './phrases.js';
+
+const HAN = /[\u3400-\u9fff]/;
+const LATIN = /[A-Za-z]/;
+const SKIPPED_PARENTS = new Set(['CODE', 'INPUT', 'PRE', 'SCRIPT', 'STYLE', 'TEXTAREA']);
+export const TRANSLATED_ATTRIBUTES = ['alt', 'aria-label', 'placeholder', 'title'];
+
+// Keeps the outer white space aside and collapses the inner.
+function split(text) {
+  const lead = text.match(/^\s*/)[0];
+  const trail = text.slice(lead.length).match(/\s*$/)[0];
+  return { lead, trail, core: text.slice(lead.length, text.length - trail.length).replace(/\s+/g, ' ') };
+}
+
+function fillTemplate(template, match, depth) {
+  return template.replace(/\$(\d+)|\{(\d+)\}/g, (_, plain, translated) => {
+    if (plain) return match[Number(plain)] ?? '';
+    const capture = match[Number(translated)] ?? '';
+    if (!HAN.test(capture) || depth >= 2) return capture;
+    return zhToEn(capture, depth + 1) ?? capture;
+  });
+}
+
+function zhToEn(core, depth) {
+  if (Object.hasOwn(ZH_EN, core)) return ZH_EN[core];
+  let fallback = null;
+  for (const [pattern, template] of ZH_EN_PATTERNS) {
+    const match = core.match(pattern);
+    if (!match) continue;
+    const result = fillTemplate(template, match, depth);
+    // A result still in Chinese from a template without any is only a last resort.
+    if (HAN.test(result) && !HAN.test(template)) {
+      fallback ??= result;
+      continue;
+    }
+    return result;
+  }
+  return depth === 0 ? fallback : null;
+}
+
+const EN_RULES = [
+  [/^(\d+) nodes?$/i, (m) => `${m[1]} 个节点`],
+  [/^(\d+) planted$/i, (m) => `已种植 ${m[1]} 个`],
+  [/^(\d+) scenes?\.?$/i, (m) => `${m[1]} 个场景`],
+  [/^Level (\d+)$/i, (m) => `楼层 ${m[1]}`],
+  [/^Segment (\d+)$/i, (m) => `分段 ${m[1]}`],
+  [/^Material (\d+)$/i, (m) => `材质 ${m[1]}`],
+  [/^Uploading (scan|floorplan)\.\.\.\s*(\d+)%$/i, (m) => `正在上传${m[1].toLowerCase() === 'scan' ? '扫描模型' : '平面图'}... ${m[2]}%`],
+  [/^Pick a (tree|flower|grass), then click the ground\.$/i, (m) => `选择${{ tree: '树木', flower: '花卉', grass: '草地' }[m[1].toLowerCase()]}后点击地面进行种植。`],
+  [/^Levels:\s*(.+)$/i, (m) => `楼层：${enToZh(m[1]) ?? m[1]}`],
+  [/^Walls:\s*(.+)$/i, (m) => `墙体：${enToZh(m[1]) ?? m[1]}`],
+  [/^Snapping:\s*(.+)$/i, (m) => `吸附：${enToZh(m[1]) ?? m[1]}`],
+  [/^Continuation:\s*(.+)$/i, (m) => `连续绘制：${enToZh(m[1]) ?? m[1]}`],
+  [/^Grid step:\s*(.+)$/i, (m) => `网格步长：${m[1]}`],
+  [/^Grid:\s*(.+)$/i, (m) => `网格：${m[1]}`],
+  [/^Delete ["“](.+)["”]$/i, (m) => `删除“${m[1]}”`],
+  [/^No results for ["“](.+)["”]$/i, (m) => `未找到“${m[1]}”`],
+  [/^Are you sure you want to delete\s+(.+?)\??$/i, (m) => `确定要删除${m[1]}吗？`],
+  [/^(.+) Tool$/i, (m) => { const t = enToZh(m[1]); return t ? `${t}工具` : null; }],
+];
+
+function enToZh(core) {
+  const exact = EN_ZH[core.toLocaleLowerCase('en-US')];
+  if (exact !== undefined) return exact;
+  for (const [pattern, build] of EN_RULES) {
+    const match = core.match(pattern);
+    if (match) {
+      const result = build(match);
+      if (result !== null) return result;
+    }
+  }
+  if (core.length <= 48 && !/[.!?,:;()]/.test(core)) {
+    const words = core.split(/[\s/+-]+/).filter(Boolean);
+    if (words.length && words.every((w) => Object.hasOwn(EN_ZH_WORDS, w.toLowerCase()))) return words.map((w) => EN_ZH_WORDS[w.toLowerCase()]).join('');
+  }
+  return null;
+}
+
+/** One displayed text in the page language; the text itself when there is nothing to change. */
+export function translateText(text, language) {
+  if (typeof text !== 'string') return text;
+  const english = language === 'en';
+  if (!(english ? HAN : LATIN).test(text)) return text;
+  const { lead, trail, core } = split(text);
+  const result = english ? zhToEn(core, 0) : enToZh(core);
+  return result === null || result === core ? text : `${lead}${result}${trail}`;
+}
+
+function skipped(element) {
+  if (!element) return true;
+  if (SKIPPED_PARENTS.has(element.tagName)) return true;
+  return Boolean(element.closest('[data-no-translate], [contenteditable=""], [contenteditable="true"], [contenteditable="plaintext-only"]'));
+}
+
+function translateNode(node, language) {
+  if (node.nodeType === 3) {
+    if (skipped(node.parentElement)) return;
+    const next = translateText(node.nodeValue, language);
+    if (next !== node.nodeValue) node.nodeValue = next;
+    return;
+  }
+  if (node.nodeType !== 1 || skipped(node)) return;
+  for (const name of TRANSLATED_ATTRIBUTES) {
+    const value = node.getAttribute(name);
+    if (value === null) continue;
+    const next = translateText(value, language);
+    if (next !== value) node.setAttribute(name, next);
+  }
+  for (const child of node.childNodes) translateNode(child, language);
+}
+
+/** Marks the document with its language, translates the body and follows every later change. */
+export function startPageLanguage(doc, language) {
+  doc.documentElement.lang = language;
+  doc.documentElement.dataset.localeReady = language;
+  translateNode(doc.body, language);
+  const observer = new doc.defaultView.MutationObserver((records) => {
+    for (const record of records) {
+      if (record.type === 'childList') record.addedNodes.forEach((n) => translateNode(n, language));
+      else if (record.type === 'characterData') translateNode(record.target, language);
+      else if (record.type === 'attributes' && record.target.nodeType === 1 && !skipped(record.target)) {
+        const value = record.target.getAttribute(record.attributeName);
+        const next = translateText(value, language);
+        if (value !== null && next !== value) record.target.setAttribute(record.attributeName, next);
+      }
+    }
+  });
+  observer.observe(doc.body, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: TRANSLATED_ATTRIBUTES });
+  return () => observer.disconnect();
+}

@@ -1,0 +1,76 @@
+// The built editor opened in the main document's frame, and ways to read its view back.
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { WEB_ROOT } from '../../tests/lib/index.mjs';
+import { openToolHost } from '../../tests/support/tool-host.mjs';
+import { addWall, baseScene } from './scene-fixtures.mjs';
+
+export const EDITOR_BUILT = existsSync(path.join(WEB_ROOT, 'dist', 'AIModel2', 'index.html'));
+export const SCENE_KEY = 'mostrel-editor-scene';
+
+// An 8 × 6 m room of 3 m walls around the origin; `extra(scene, wallIds)` adds more nodes.
+export function walledScene(extra) {
+  const scene = baseScene();
+  const corners = [[-4, -3], [4, -3], [4, 3], [-4, 3]];
+  const ids = corners.map((c, i) => addWall(scene, `wall_${String(i + 1).padStart(16, '0')}`, c, corners[(i + 1) % 4], { thickness: 0.3, height: 3 }).id);
+  extra?.(scene, ids);
+  const { levelId, ...stored } = scene;
+  return stored;
+}
+
+export function emptyScene() {
+  const { levelId, ...stored } = baseScene();
+  return stored;
+}
+
+export async function openEditor(rig, { language, scene = walledScene(), prepare } = {}) {
+  const opened = await openToolHost(rig.browser, rig.server, {
+    mode: 'AI建模2', language, storage: { [SCENE_KEY]: scene }, prepare,
+  });
+  await opened.page.waitForFunction((id) => document.getElementById(id).dataset.ready === 'true', opened.frameId);
+  await opened.frame.waitForFunction(() => document.documentElement.dataset.viewReady === 'true');
+  return opened;
+}
+
+/** Asks the page for a capture and answers its PNG's size, camera and centre pixel. */
+export function captureFrame(frame, detail) {
+  return frame.evaluate((request) => new Promise((resolve) => {
+    const onReady = async (event) => {
+      window.removeEventListener('camera-controls:thumbnail-error', onError);
+      const bitmap = await createImageBitmap(event.detail.blob);
+      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const ctx = canvas.getContext('2d');
+      ctx.drawImage(bitmap, 0, 0);
+      const centre = ctx.getImageData(bitmap.width >> 1, bitmap.height >> 1, 1, 1).data;
+      resolve({ type: event.detail.blob.type, w: bitmap.width, h: bitmap.height, camera: event.detail.cameraData, centre: [...centre] });
+    };
+    const onError = (event) => {
+      window.removeEventListener('camera-controls:thumbnail-ready', onReady);
+      resolve({ error: event.detail.message });
+    };
+    window.addEventListener('camera-controls:thumbnail-ready', onReady, { once: true });
+    window.addEventListener('camera-controls:thumbnail-error', onError, { once: true });
+    window.dispatchEvent(new CustomEvent('camera-controls:generate-thumbnail', { detail: request }));
+  }), detail);
+}
+
+// Page coordinates of a world point, through the frame's position in the page.
+export async function pagePoint(page, frameId, frame, point) {
+  const box = await (await page.$(`#${frameId}`)).boundingBox();
+  const p = await frame.evaluate((q) => window.__editorProbe.toScreen(q), point);
+  return { x: box.x + p.x, y: box.y + p.y };
+}
+
+// Every visible text and translated attribute of the frame's page.
+export const visibleTexts = (frame) => frame.evaluate(() => {
+  const out = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const el = n.parentElement;
+    if (n.nodeValue.trim() && el && el.getClientRects().length && getComputedStyle(el).visibility !== 'hidden') out.push(n.nodeValue.trim());
+  }
+  for (const el of document.querySelectorAll('[title], [aria-label], [placeholder], [alt]')) {
+    for (const name of ['title', 'aria-label', 'placeholder', 'alt']) if (el.getAttribute(name)) out.push(el.getAttribute(name));
+  }
+  return out;
+});

@@ -1,0 +1,29 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { translateText } from '../src/i18n/page-language.js';
+
+test('displayed texts in the other language, by table, pattern and word list', () => {
+  const cases = [
+    ['en', '场景', 'Scene'],
+    ['en', '  材质上色 ', '  Materials '],
+    ['en', '已保存：客厅', 'Saved: 客厅'],
+    ['en', '单价（元/场景）', 'Unit price (CNY/Scene)'],
+    ['en', '单价（元/平方）', 'Unit price (CNY/平方)'],
+    ['en', '工程资源校验失败：保存失败', 'Project asset validation failed: Save failed'],
+    ['en', '没有的中文', '没有的中文'],
+    ['en', 'Wall', 'Wall'],
+    ['zh-CN', 'Wall Tool', '墙体工具'],
+    ['zh-CN', 'Frobnicate Tool', 'Frobnicate Tool'],
+    ['zh-CN', 'open panel', '打开面板'],
+    ['zh-CN', 'open gizmo', 'open gizmo'],
+    ['zh-CN', 'Levels: Exploded', '楼层：分解'],
+    ['zh-CN', 'Grid step: 0.5 m', '网格步长：0.5 m'],
+    ['zh-CN', 'Delete "Kitchen"', '删除“Kitchen”'],
+    ['zh-CN', 'Are you sure you want to delete this wall?', '确定要删除this wall吗？'],
+    ['zh-CN', 'RAISE', '抬升'],
+    ['zh-CN', '3 nodes', '3 个节点'],
+    ['zh-CN', '墙体', '墙体'],
+    ['fr', 'Wall', '墙体'],
+  ];
+  for (const [language, text, expected] of cases) assert.equal(translateText(text, language), expected, `${language}: ${text}`);
+});
