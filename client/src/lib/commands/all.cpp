@@ -16,6 +16,7 @@
 #include "video_providers/grok/route.h"
 #include "video_providers/h3/route.h"
 #include "video_providers/seedance/route.h"
+#include "video_tasks/commands.h"
 #include "tarvik_cad/commands.h"
 
 // Each feature module keeps its rows beside its code; this list only names them.
@@ -39,6 +40,7 @@ Registry& application_registry() {
         video_providers::h3::register_commands(*r);
         video_providers::ark::register_commands(*r);
         video_download::register_commands(*r);
+        video_tasks::register_commands(*r);
         tarvik_cad::register_commands(*r);
         building_editor::register_commands(*r);
         return r;
