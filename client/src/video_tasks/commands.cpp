@@ -21,14 +21,23 @@ namespace fs = std::filesystem;
 namespace seedance = video_providers::seedance;
 
 // One blocking task on the pool holding STORE_IO for its whole run.
+//
+// GCC 12 destroys some temporaries of a co_await expression twice: awaitables
+// in this file are made in a statement of their own, then awaited.
 template <class T>
-asio::awaitable<Result<T>> locked(std::function<Result<T>()> work, std::string interrupted) {
+asio::awaitable<Result<T>> completed(asio::awaitable<Result<T>> task, std::string interrupted) {
     try {
-        co_return co_await runtime::get().blocking(
-            [work = std::move(work), interrupted]() { return STORE_IO.run<T>(work, interrupted); });
+        co_return co_await std::move(task);
     } catch (...) {
         co_return fail(std::move(interrupted));
     }
+}
+
+template <class T, class F>
+asio::awaitable<Result<T>> locked(F work, std::string interrupted) {
+    return completed(runtime::get().blocking([work = std::move(work), interrupted]() {
+        return STORE_IO.run<T>(std::function<Result<T>()>(work), interrupted);
+    }), interrupted);
 }
 
 const Json* member(const Json& obj, const char* key) {
@@ -67,10 +76,8 @@ Result<bool> write_before_submission(const fs::path& root, const Json& record) {
     return true;
 }
 
-asio::awaitable<Result<bool>> locked_save(fs::path root, Json record) {
-    co_return co_await locked<bool>([root = std::move(root), record = std::move(record)]() {
-        return save_task(root, record);
-    }, "本地任务操作中断");
+asio::awaitable<Result<bool>> locked_save(const fs::path& root, const Json& record) {
+    return locked<bool>([root, record]() { return save_task(root, record); }, "本地任务操作中断");
 }
 
 Result<Json> store_action(const fs::path& root, const std::string& action, const Json& request) {
@@ -98,7 +105,7 @@ Result<Json> store_action(const fs::path& root, const std::string& action, const
 
 }  // namespace
 
-asio::awaitable<Result<Json>> submit_at_root(fs::path root, Json request, CreateCall create) {
+asio::awaitable<Result<Json>> submit_at_root(fs::path root, Json request, const CreateCall& create) {
     seedance::CreateRequest r;
     try {
         r = seedance::decode_create(request);
@@ -114,8 +121,9 @@ asio::awaitable<Result<Json>> submit_at_root(fs::path root, Json request, Create
     record["status"] = "creating";
     record["taskId"] = "";
 
-    auto written = co_await locked<bool>([root, record]() { return write_before_submission(root, record); },
-                                         "本地任务检查中断");
+    auto first_write = locked<bool>([root, record]() { return write_before_submission(root, record); },
+                                    "本地任务检查中断");
+    auto written = co_await std::move(first_write);
     if (!written) co_return fail(std::move(written).error());
 
     auto made = co_await create(r);
@@ -123,12 +131,14 @@ asio::awaitable<Result<Json>> submit_at_root(fs::path root, Json request, Create
         // The request may have reached the gateway: never resent by itself.
         record["status"] = "unknown";
         record["error"] = kUnconfirmedText;
-        (void)co_await locked_save(root, record);
+        auto failure_save = locked_save(root, record);
+        (void)co_await std::move(failure_save);
         co_return fail(std::move(made).error());
     }
     record["taskId"] = (*made)["id"];
     record["status"] = "queued";
-    auto saved = co_await locked_save(root, record);
+    auto save = locked_save(root, record);
+    auto saved = co_await std::move(save);
     // Created upstream either way: the answer succeeds, with the warning when
     // the record could not be kept.
     Json out = std::move(made).value();
@@ -141,10 +151,11 @@ asio::awaitable<Result<Json>> submit_saved_seedance_task(const Json& request,
                                                          const session_runtime::CommandSession& bound) {
     auto at = root(&bound);
     if (!at) co_return fail(std::move(at).error());
-    co_return co_await submit_at_root(std::move(at).value(), request,
-                                      [&bound](const seedance::CreateRequest& r) {
-                                          return seedance::create_divevezu_video_generation_task(r, bound);
-                                      });
+    const CreateCall create = [&bound](const seedance::CreateRequest& r) {
+        return seedance::create_divevezu_video_generation_task(r, bound);
+    };
+    auto submission = submit_at_root(std::move(at).value(), request, create);
+    co_return co_await std::move(submission);
 }
 
 asio::awaitable<Result<Json>> video_local_tasks(const Json& request, const session_runtime::CommandSession& bound) {
@@ -161,19 +172,22 @@ asio::awaitable<Result<Json>> video_local_tasks(const Json& request, const sessi
         Result<UploadRequest> prepared;
         try {
             const std::string id = text_or_empty(request, "sourceId");
-            prepared = co_await runtime::get().blocking([store, id]() { return reference_upload(store, id); });
+            auto read = runtime::get().blocking([store, id]() { return reference_upload(store, id); });
+            prepared = co_await std::move(read);
         } catch (...) {
             co_return fail("参考素材读取中断");
         }
         if (!prepared) co_return fail(std::move(prepared).error());
-        auto uploaded = co_await upload_reference_asset(std::move(prepared).value());
+        auto upload = upload_reference_asset(std::move(prepared).value());
+        auto uploaded = co_await std::move(upload);
         if (!uploaded) co_return uploaded;
         if (auto current = session_runtime::native_session_snapshot(&bound); !current)
             co_return fail(std::move(current).error());
         co_return uploaded;
     }
-    co_return co_await locked<Json>([store, action, request]() { return store_action(store, action, request); },
-                                    "本地任务操作中断");
+    auto work = locked<Json>([store, action, request]() { return store_action(store, action, request); },
+                             "本地任务操作中断");
+    co_return co_await std::move(work);
 }
 
 void register_commands(commands::Registry& r) {

@@ -31,8 +31,8 @@ using CreateCall =
     std::function<asio::awaitable<Result<Json>>(const video_providers::seedance::CreateRequest&)>;
 
 // The submission against one store root, with the creation call given.
-// Must be awaited on a strand.
-asio::awaitable<Result<Json>> submit_at_root(std::filesystem::path root, Json request, CreateCall create);
+// Must be awaited on a strand; `create` must outlive the wait.
+asio::awaitable<Result<Json>> submit_at_root(std::filesystem::path root, Json request, const CreateCall& create);
 
 asio::awaitable<Result<Json>> submit_saved_seedance_task(const Json& request,
                                                          const session_runtime::CommandSession& bound);
