@@ -16,6 +16,7 @@
 #include "video_providers/grok/route.h"
 #include "video_providers/h3/route.h"
 #include "video_providers/seedance/route.h"
+#include "video_assets/listing.h"
 #include "video_tasks/commands.h"
 #include "tarvik_cad/commands.h"
 
@@ -41,6 +42,7 @@ Registry& application_registry() {
         video_providers::ark::register_commands(*r);
         video_download::register_commands(*r);
         video_tasks::register_commands(*r);
+        video_assets::register_commands(*r);
         tarvik_cad::register_commands(*r);
         building_editor::register_commands(*r);
         return r;
