@@ -141,6 +141,7 @@ void Service::install(httplib::Server& server) {
     register_gateway_chat(server, *this);  // ahead of the generic chat route, which it replaces
     register_gateway(server, *this);
     register_gateway_video(server, *this);
+    register_assets_relay(server, *this);
 }
 
 std::string Service::issue_token(const Session& s, Clock::time_point now) {

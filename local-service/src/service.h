@@ -113,6 +113,8 @@ private:
 void register_gateway(httplib::Server& server, Service& service);
 // Video tasks of every route and their result files, kept in gateway_video.cpp.
 void register_gateway_video(httplib::Server& server, Service& service);
+// The reference relay and the signed asset listing, kept in assets_relay.cpp.
+void register_assets_relay(httplib::Server& server, Service& service);
 // Chat completions with scripted answers, kept in gateway_chat.cpp.
 void register_gateway_chat(httplib::Server& server, Service& service);
 

@@ -44,6 +44,8 @@ const std::map<std::string, std::set<std::string>> kFeatures = {
     {"lib/windows", {"helper_windows.h"}},
     {"video_download", {"download.h", "open_local.h"}},
     {"video_providers", {"common.h", "resolution.h", "route.h"}},
+    {"video_tasks", {"commands.h", "relay.h", "store.h"}},
+    {"video_assets", {"credentials.h", "listing.h"}},
     {"tarvik_cad", {"commands.h"}},
 };
 

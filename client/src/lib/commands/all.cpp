@@ -16,6 +16,9 @@
 #include "video_providers/grok/route.h"
 #include "video_providers/h3/route.h"
 #include "video_providers/seedance/route.h"
+#include "video_assets/credentials.h"
+#include "video_assets/listing.h"
+#include "video_tasks/commands.h"
 #include "tarvik_cad/commands.h"
 
 // Each feature module keeps its rows beside its code; this list only names them.
@@ -37,8 +40,14 @@ Registry& application_registry() {
         video_providers::seedance::register_commands(*r);
         video_providers::grok::register_commands(*r);
         video_providers::h3::register_commands(*r);
-        video_providers::ark::register_commands(*r);
+        video_providers::ark::register_commands(*r, [](shell::Shell* app) -> Result<std::string> {
+            auto saved = video_assets::read_video_master_credentials(app);
+            if (!saved) return fail(std::move(saved).error());
+            return saved->api_key;
+        });
         video_download::register_commands(*r);
+        video_tasks::register_commands(*r);
+        video_assets::register_commands(*r);
         tarvik_cad::register_commands(*r);
         building_editor::register_commands(*r);
         return r;

@@ -78,7 +78,7 @@ VideoGenerationCreateRequest decode_create(const Json& j) {
     require_object(j, "VideoGenerationCreateRequest");
     VideoGenerationCreateRequest r;
     r.api_base_url = commands::field_string(j, "apiBaseUrl");
-    r.api_key = commands::field_string(j, "apiKey");
+    r.api_key = commands::field_opt_string(j, "apiKey").value_or("");
     r.model = commands::field_string(j, "model");
     r.prompt = commands::field_string(j, "prompt");
     r.ratio = commands::field_string(j, "ratio");
@@ -95,7 +95,7 @@ VideoGenerationCreateRequest decode_create(const Json& j) {
 
 VideoGenerationGetRequest decode_get(const Json& j) {
     require_object(j, "VideoGenerationGetRequest");
-    return {commands::field_string(j, "apiBaseUrl"), commands::field_string(j, "apiKey"),
+    return {commands::field_string(j, "apiBaseUrl"), commands::field_opt_string(j, "apiKey").value_or(""),
             commands::field_string(j, "taskId"), commands::field_string(j, "outputDir")};
 }
 
@@ -179,17 +179,37 @@ asio::awaitable<Result<Json>> get_video_generation_task(VideoGenerationGetReques
     co_return out;
 }
 
-void register_commands(commands::Registry& r) {
+namespace {
+
+// The stored key when a source is given, else the request's own.
+Result<std::string> key_for(const KeySource& source, shell::Shell* app, const std::string& given) {
+    if (!source) return given;
+    return source(app);
+}
+
+}  // namespace
+
+void register_commands(commands::Registry& r, KeySource key_source) {
     r.add_async("create_video_generation_task",
                 {commands::record<VideoGenerationCreateRequest>("request", &decode_create)},
-                [](commands::Call c) -> asio::awaitable<Outcome> {
-                    auto made = co_await on_strand(create_video_generation_task(c.record<VideoGenerationCreateRequest>(0)));
+                [key_source](commands::Call c) -> asio::awaitable<Outcome> {
+                    VideoGenerationCreateRequest req = c.record<VideoGenerationCreateRequest>(0);
+                    auto key = key_for(key_source, c.app, req.api_key);
+                    if (!key) co_return Outcome::error(std::move(key).error());
+                    req.api_key = std::move(key).value();
+                    auto op = on_strand(create_video_generation_task(std::move(req)));
+                    auto made = co_await std::move(op);
                     if (!made) co_return Outcome::error(std::move(made).error());
                     co_return Outcome::value(std::move(made).value());
                 });
     r.add_async("get_video_generation_task", {commands::record<VideoGenerationGetRequest>("request", &decode_get)},
-                [](commands::Call c) -> asio::awaitable<Outcome> {
-                    auto task = co_await on_strand(get_video_generation_task(c.record<VideoGenerationGetRequest>(0)));
+                [key_source](commands::Call c) -> asio::awaitable<Outcome> {
+                    VideoGenerationGetRequest req = c.record<VideoGenerationGetRequest>(0);
+                    auto key = key_for(key_source, c.app, req.api_key);
+                    if (!key) co_return Outcome::error(std::move(key).error());
+                    req.api_key = std::move(key).value();
+                    auto op = on_strand(get_video_generation_task(std::move(req)));
+                    auto task = co_await std::move(op);
                     if (!task) co_return Outcome::error(std::move(task).error());
                     co_return Outcome::value(std::move(task).value());
                 });

@@ -12,8 +12,13 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+namespace corvane::shell {
+class Shell;
+}
 
 namespace corvane::video_providers::ark {
 
@@ -54,7 +59,12 @@ Result<Json> build_video_generation_body(const VideoGenerationCreateRequest& r);
 asio::awaitable<Result<Json>> create_video_generation_task(VideoGenerationCreateRequest r);
 asio::awaitable<Result<Json>> get_video_generation_task(VideoGenerationGetRequest r);
 
+// Where the commands take the user's Ark key when the program gives one
+// (the saved credentials of the signed-in account): the key then never has
+// to pass through the web documents, and a key in the request is ignored.
+using KeySource = std::function<Result<std::string>(shell::Shell* app)>;
+
 // create_video_generation_task, get_video_generation_task
-void register_commands(commands::Registry& r);
+void register_commands(commands::Registry& r, KeySource key_source = {});
 
 }  // namespace corvane::video_providers::ark

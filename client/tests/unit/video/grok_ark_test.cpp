@@ -286,3 +286,19 @@ TEST_F(ArkLive, ProviderMessagesAndLocalChecks) {
     EXPECT_EQ(call("get_video_generation_task", get_request("t-6")).json()["localFilePath"], "");  // other case: no download
     EXPECT_TRUE(requests_under("/videos/").empty());
 }
+
+TEST_F(ArkLive, AGivenKeySourceReplacesTheRequestsKey) {
+    commands::Registry stored, missing;
+    ark::register_commands(stored, [](shell::Shell*) -> Result<std::string> { return std::string("ark-demo-key"); });
+    ark::register_commands(missing, [](shell::Shell*) -> Result<std::string> { return fail("ARK 视频 API Key 不能为空"); });
+    json create = create_request("not-sent");
+    create.erase("apiKey");
+    const Outcome made = test_support::call(stored, "create_video_generation_task", json{{"request", create}});
+    ASSERT_TRUE(made.ok()) << made.error_text();
+    const Outcome got = test_support::call(stored, "get_video_generation_task",
+                                           json{{"request", get_request(made.json()["id"], "not-sent")}});
+    EXPECT_EQ(got.json()["status"], "queued");
+    EXPECT_EQ(test_support::call(missing, "create_video_generation_task", json{{"request", create_request()}}).error_text(),
+              "ARK 视频 API Key 不能为空");
+    EXPECT_EQ(requests("/api/v3/contents/generations/tasks").size(), 1u);
+}
