@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -452,4 +453,88 @@ TEST_F(GenerationE2E, an_h3_video_task_is_created_polled_and_downloaded_into_the
     auto created = service_->requests("/gateway/newapi/v2/video_generation");
     ASSERT_EQ(created.size(), 1u);
     EXPECT_EQ(created[0]["body"].value("model", ""), "MiniMax-H3");
+}
+
+TEST_F(GenerationE2E, a_seedance_task_is_kept_in_the_local_store_polled_and_downloaded_into_the_project) {
+    if (!fs::exists(source_dir() / "web" / "dist" / "VideoMaster" / "index.html"))
+        GTEST_SKIP() << "the video workspace is not built (npm run build)";
+    ASSERT_NO_FATAL_FAILURE(sign_in_from_page());
+    const fs::path folder = client_->home() / "projects" / "seedance";
+    fs::create_directories(folder);
+    EXPECT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({folder.string()})}})["ok"], true);
+    client_->eval(R"JS(
+        const { state } = await import('./js/state.js');
+        state.modelSettings = { ...state.modelSettings, videoModels: ['doubao-seedance-2.0'], videoModel: 'doubao-seedance-2.0' };
+        document.querySelector('.mode-item[data-mode="AIzivo"]').click();
+        return true;)JS");
+    const std::string ready = R"JS(
+        const d = document.getElementById('videoMasterFrame')?.contentDocument;
+        const button = d?.querySelector('.vm-seedance .vm-primary');
+        return !!button && !button.disabled && d.querySelectorAll('.vm-seedance select option').length > 0;)JS";
+    ASSERT_EQ(wait_for(ready, 20s), true) << "the Seedance workspace did not become ready: " << page_report()
+                                          << client_->stderr_text();
+    client_->eval(R"JS(
+        const d = document.getElementById('videoMasterFrame').contentDocument;
+        const w = d.defaultView;
+        const prompt = d.querySelector('.vm-seedance textarea');
+        const setter = Object.getOwnPropertyDescriptor(w.HTMLTextAreaElement.prototype, 'value').set;
+        setter.call(prompt, '镜头缓慢推进到窗边');
+        prompt.dispatchEvent(new w.Event('input', { bubbles: true }));
+        d.querySelector('.vm-seedance .vm-primary').click();
+        return true;)JS");
+    const std::string frame_text = R"JS(
+        const d = document.getElementById('videoMasterFrame')?.contentDocument;
+        return d ? (d.querySelector('.vm-message')?.textContent ?? '') + ' | ' + (d.querySelector('.vm-tasks')?.textContent ?? '') : 'no frame';)JS";
+    Json created_id = wait_for(R"JS(
+        const card = document.getElementById('videoMasterFrame')?.contentDocument?.querySelector('.vm-seedance .vm-task');
+        return card?.dataset.taskId || null;)JS",
+                               30s);
+    ASSERT_TRUE(created_id.is_string()) << "no task created: " << client_->eval(frame_text).dump()
+                                        << client_->stderr_text();
+
+    // The record is on disk before the workspace is reloaded, and the reloaded workspace lists it from there.
+    const fs::path store = client_->home();
+    bool recorded = false;
+    for (auto it = fs::recursive_directory_iterator(store, fs::directory_options::skip_permission_denied);
+         it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path().parent_path().filename() != "records" || it->path().extension() != ".json") continue;
+        if (it->path().string().find("video-tasks") == std::string::npos) continue;
+        std::ifstream in(it->path());
+        const Json record = Json::parse(in, nullptr, false);
+        if (record.is_object() && record.value("taskId", "") == created_id.get<std::string>()) recorded = true;
+    }
+    EXPECT_TRUE(recorded) << "no local record of " << created_id;
+    client_->eval(R"JS(
+        document.getElementById('videoMasterFrame').contentWindow.location.reload();
+        return true;)JS");
+
+    // Polled every 8 s until the stand-in reports success and the file is downloaded.
+    Json task = wait_for(R"JS(
+        const d = document.getElementById('videoMasterFrame')?.contentDocument;
+        const card = d?.querySelector('.vm-seedance .vm-task[data-status="success"]');
+        const path = [...(card?.querySelectorAll('dd') ?? [])].map((e) => e.textContent).find((t) => t.endsWith('.mp4'));
+        return path ? { path, id: card.dataset.taskId, open: [...card.querySelectorAll('button')].some((b) => b.textContent === '打开文件') } : null;)JS",
+                         90s);
+    ASSERT_TRUE(task.is_object()) << "no downloaded Seedance task: " << client_->eval(frame_text).dump()
+                                  << client_->stderr_text();
+    EXPECT_EQ(task["id"], created_id);
+    EXPECT_EQ(task["open"], true);
+    const fs::path video = task["path"].get<std::string>();
+    ASSERT_TRUE(fs::exists(video)) << video;
+    EXPECT_EQ(fs::canonical(video.parent_path()), fs::canonical(folder));
+    // GStreamer reads the saved file as a video with a duration.
+    const std::string probe = command_output("gst-discoverer-1.0 '" + video.string() + "' 2>&1");
+    EXPECT_NE(probe.find("Duration: 0:00:0"), std::string::npos) << probe;
+    // The downloaded video has its row in the history, shown as a video.
+    const std::string history = R"JS(
+        const { state } = await import('./js/state.js');
+        const index = (state.historyImages ?? []).findIndex((e) => (e.filePath || e.path) === PATH);
+        return index >= 0 && !!document.querySelector(`#historyList [data-history-index="${index}"] video.history-video-preview`);)JS";
+    Json listed = wait_for(std::regex_replace(history, std::regex("PATH"), Json(video.string()).dump()), 20s);
+    EXPECT_EQ(listed, true) << "the video is not in the history: " << page_report();
+    auto created = service_->requests("/gateway/newapi/v1/videos");
+    ASSERT_EQ(created.size(), 1u) << "the task was sent more than once";
+    // The gateway names the family with its resolution.
+    EXPECT_EQ(created[0]["body"].value("model", ""), "doubao-seedance-2.0-720p");
+    EXPECT_EQ(created[0]["body"].value("resolution", ""), "720p");
 }
