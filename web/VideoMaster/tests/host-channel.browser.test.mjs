@@ -26,6 +26,31 @@ const deferred = () => {
 };
 
 describe('video workspace host channel', () => {
+  test('credentials and relay requests reach the native commands by their argument names, answers unchanged', async () => {
+    // [request, payload, native command, its arguments, the native answer]
+    const cases = [
+      ['video-master:load-credentials', {}, 'load_video_master_credentials', {},
+        { apiKey: '', apiKeySet: true, accessKeyId: 'AK1', secretAccessKey: '', secretAccessKeySet: false, projectName: 'default' }],
+      ['video-master:save-credentials', { apiKey: '', accessKeyId: 'AK1', secretAccessKey: '', projectName: 'p' }, 'save_video_master_credentials',
+        { credentials: { apiKey: '', accessKeyId: 'AK1', secretAccessKey: '', projectName: 'p' } },
+        { apiKey: '', apiKeySet: true, accessKeyId: 'AK1', secretAccessKey: '', secretAccessKeySet: true, projectName: 'p' }],
+      ['video-master:upload-reference', { baseUrl: 'https://relay.test', uploadCode: '', dataUrl: 'data:image/png;base64,AA==', fileName: 'a.png' },
+        'upload_video_reference_asset',
+        { request: { baseUrl: 'https://relay.test', uploadCode: '', dataUrl: 'data:image/png;base64,AA==', fileName: 'a.png' } },
+        { url: 'https://relay.test/a.png', hash: 'h', deleteUrl: null }],
+      ['video-master:local-tasks', { action: 'uploadReference', sourceId: 'a'.repeat(64) }, 'video_local_tasks',
+        { request: { action: 'uploadReference', sourceId: 'a'.repeat(64) } }, { url: 'https://relay.test/b.png', hash: 'h2', deleteUrl: null }],
+    ];
+    const bridge = new BridgeStub();
+    for (const [, , command, , answer] of cases) bridge.handle(command, () => answer);
+    const { context, ask } = await open({ bridge });
+    for (const [type, payload, command, args, answer] of cases) {
+      assert.deepEqual(await ask(type, payload), { value: answer }, type);
+      assert.deepEqual(bridge.callsTo(command).at(-1).args, args, type);
+    }
+    await context.close();
+  });
+
   test('a frame loaded signed out is refused at once and posts nothing', async () => {
     const bridge = new BridgeStub();
     bridge.handle('video_local_tasks', () => ({ tasks: [] }));
