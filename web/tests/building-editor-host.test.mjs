@@ -50,9 +50,9 @@ describe('building editor host', () => {
 
     const analysed = await request('tarvik2:analyze-cad', { path: '/d/plan.dxf' });
     assert.equal(analysed.data.type, 'tarvik2:analyze-cad:result');
-    assert.deepEqual(analysed.data.payload.echoed, {
+    assert.deepEqual(analysed.data.payload.echoed, { request: {
       path: '/d/plan.dxf', outputDir: '/out/p1', projectName: 'P1', jobId: analysed.data.requestId, options: {},
-    });
+    } });
 
     const failed = await request('tarvik2:model-export-start', { sessionId: 's1', format: 'glb', suggestedName: 'a.glb' });
     assert.equal(failed.data.type, 'host:error');

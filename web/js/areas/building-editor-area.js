@@ -140,10 +140,11 @@ function recordVideo(answer, project) {
 function nativeArguments(type, payload, project, requestId) {
   const outputDir = String(project.savePath ?? '').trim() || null;
   const projectName = project.name || '默认项目';
+  // The CAD commands take their fields as one `request` record.
   if (type === 'tarvik2:analyze-cad') {
-    return { path: payload.path, outputDir, projectName, jobId: requestId, options: payload.options ?? {} };
+    return { request: { path: payload.path, outputDir, projectName, jobId: requestId, options: payload.options ?? {} } };
   }
-  if (type === 'tarvik2:load-cad-document') return { outputDir, projectName, documentRef: payload.documentRef };
+  if (type === 'tarvik2:load-cad-document') return { request: { outputDir, projectName, documentRef: payload.documentRef } };
   if (type === 'tarvik2:video-finish') {
     return { ...payload, metadata: { ...(payload.metadata ?? {}), projectId: project.id, projectName } };
   }
