@@ -5,6 +5,7 @@ import './retouch-area.js';
 import './smart-prompt-area.js';
 import './workspace-area.js';
 import './building-editor-area.js';
+import './ai-modelling-area.js';
 
 const STYLES = ['css/history.css', 'css/history-recovery.css', 'css/save-directory-warning.css', 'css/catalogue.css', 'css/retouch.css', 'css/workspace.css'];
 for (const href of STYLES) {
