@@ -16,6 +16,9 @@ import { newApiBaseUrl } from '../service.js';
 import { ensureActiveProjectSavePath } from './workspace-area.js';
 import { buildWallDeletionDecision } from '../../tarvik/host-ai-repair.js';
 import {
+  CANDIDATE_PREVIEW_LABEL, DIMENSION_READING_PROMPT, SOURCE_PREVIEW_LABEL, STRUCTURE_IMAGE_DEFAULT_PROMPT, wallCleanupPrompt,
+} from '../prompts/modelling-prompts.js';
+import {
   activeModellingProject, chatCompletion, DEFAULT_PROJECT_NAME, failureText, generatedImageDataUrl, isImageDataUrl,
   jsonBlock, nearestStructureRatio, onToolModeShown, projectCommandFields, requireCredentials, requireDesktop,
 } from './modelling-host.js';
@@ -104,25 +107,16 @@ async function runCadCommand(type, payload, requestId) {
   return invoke(command, cadArguments(type, payload, project, requestId));
 }
 
-const CLEANUP_INSTRUCTION = [
-  '你是建筑CAD墙体误识别清理专家。下面的墙体候选来自本地CAD解析器，坐标单位为毫米。',
-  '图片1是原始CAD本地栅格预览，图片2是按墙体ID标注的候选墙预览。',
-  '唯一任务：列出明显不是墙体的候选ID。',
-  '应删除：家具、洁具和电器轮廓，门扇和开启弧线，细窗框线，楼梯踏步和栏杆，文字、尺寸线和引线，装饰线和填充边界，孤立符号，以及与真实墙带不符的候选。',
-  '必须保留：外墙和隔墙，墙垛，洞口旁和窗下的墙段，被洞口打断的墙，飘窗、阳台、设备平台和门廊的短墙及其连接，最外侧上、下、左、右轮廓上的全部墙体，全部kind为exterior的候选，以及任何不确定的候选。',
-  '严格限制：不得新增墙体，不得补齐缺口，不得修改坐标、长度、厚度、类型或状态，只能使用输入中的ID，宁可少删。',
-].join('\n');
-
 export function correctionMessageParts({ walls, summary, sourcePreviewImage, candidatePreviewImage }) {
   const parts = [{
     type: 'text',
-    text: `${CLEANUP_INSTRUCTION}\n只返回严格JSON，不要Markdown、解释、理由或代码块：{"rejectWallIds":[]}\n输入数据：${JSON.stringify({ summary, walls })}`,
+    text: wallCleanupPrompt({ summary, walls }),
   }];
   if (isImageDataUrl(sourcePreviewImage)) {
-    parts.push({ type: 'text', text: '图片1：原始CAD本地栅格预览。' }, { type: 'image_url', image_url: { url: sourcePreviewImage } });
+    parts.push({ type: 'text', text: SOURCE_PREVIEW_LABEL }, { type: 'image_url', image_url: { url: sourcePreviewImage } });
   }
   if (isImageDataUrl(candidatePreviewImage)) {
-    parts.push({ type: 'text', text: '图片2：带已有墙体ID的候选墙预览。' }, { type: 'image_url', image_url: { url: candidatePreviewImage } });
+    parts.push({ type: 'text', text: CANDIDATE_PREVIEW_LABEL }, { type: 'image_url', image_url: { url: candidatePreviewImage } });
   }
   return parts;
 }
@@ -195,7 +189,7 @@ async function structureImage(payload) {
   const route = generationModelRoute(model);
   const ratio = normalizeImageModelAspectRatio(model, nearestStructureRatio(source.width, source.height), '16:9');
   const fields = projectCommandFields(project);
-  const prompt = String(payload.prompt ?? '').trim() || '根据参考图生成图片';
+  const prompt = String(payload.prompt ?? '').trim() || STRUCTURE_IMAGE_DEFAULT_PROMPT;
   const request = {
     mode: MODE, model, projectId: project.id, projectName: fields.projectName, outputProjectName: fields.projectName,
     outputDir: fields.outputDir, images: [{ name: source.name || '参考图.png', dataUrl: source.dataUrl, url: source.dataUrl, native: true }],
@@ -221,7 +215,7 @@ async function structureDimensions(payload) {
       messages: [{
         role: 'user',
         content: [
-          { type: 'text', text: '读取户型图尺寸标注。只返回JSON：{"overallWidthMm":数字或null,"overallDepthMm":数字或null,"confidence":0到1}。不要解释。' },
+          { type: 'text', text: DIMENSION_READING_PROMPT },
           { type: 'image_url', image_url: { url: payload.source.dataUrl } },
         ],
       }],
