@@ -48,6 +48,7 @@ const canvas = new CadCanvasEditor($('cadCanvas'), {
   onCoordinate: (p) => { $('coordText').textContent = `坐标：X ${Math.round(p.x)} · Y ${Math.round(p.y)} mm`; },
 });
 canvas.setMessage(['请先导入CAD图纸', '解析后可在画布中选择和校对墙体']);
+window.__tarvikCanvas = canvas;
 new ResizeObserver(() => canvas.resize()).observe($('cadCanvas').parentElement);
 
 // ---- 3D scene --------------------------------------------------------------------------------
@@ -199,6 +200,7 @@ function showSolutions() {
   const { local, online, onlineState, onlineStats } = tool.solutions;
   $('solutionLocalText').textContent = `${local?.walls.length ?? 0} 面候选墙体`;
   $('solutionOnline').disabled = !online;
+  $('solutionNote').textContent = onlineState === 'error' ? tool.solutions.onlineMessage ?? '' : '';
   $('solutionOnlineText').textContent = onlineState === 'success'
     ? `保留 ${onlineStats.retained} 面 · 清理 ${onlineStats.rejected} 面`
     : onlineState === 'timeout' ? '分析超时，请使用方案1' : '分析未完成，请使用方案1';
@@ -395,8 +397,22 @@ function renderWallForm() {
     p.className = 'hint';
     p.textContent = '在画布或列表中选择墙体后，可以修改起点、终点、厚度、高度和确认状态。';
     form.replaceChildren(p);
+    delete form.dataset.wallId;
     return;
   }
+  // The same wall's form keeps its elements, so typing in one field survives an edit of another.
+  const values = {
+    sx: wall.startMm.x.toFixed(1), sy: wall.startMm.y.toFixed(1), ex: wall.endMm.x.toFixed(1), ey: wall.endMm.y.toFixed(1),
+    thickness: wall.thicknessMm ?? 120, height: wall.heightMm ?? 2800, kind: wall.kind, status: wall.status,
+  };
+  if (form.dataset.wallId === String(wall.id)) {
+    for (const [name, value] of Object.entries(values)) {
+      const el = form.querySelector(`[name="${name}"]`);
+      if (el && el !== document.activeElement) el.value = String(value);
+    }
+    return;
+  }
+  form.dataset.wallId = String(wall.id);
   const num = (name, label, value, attrs) => {
     const l = document.createElement('label');
     l.className = 'field';
@@ -423,12 +439,12 @@ function renderWallForm() {
   const grid = document.createElement('div');
   grid.className = 'form-grid';
   grid.append(
-    num('sx', '起点 X', wall.startMm.x.toFixed(1), { step: 1 }), num('sy', '起点 Y', wall.startMm.y.toFixed(1), { step: 1 }),
-    num('ex', '终点 X', wall.endMm.x.toFixed(1), { step: 1 }), num('ey', '终点 Y', wall.endMm.y.toFixed(1), { step: 1 }),
-    num('thickness', '墙厚', wall.thicknessMm ?? 120, { min: 50, max: 1000, step: 10 }),
-    num('height', '墙高', wall.heightMm ?? 2800, { min: 1000, max: 8000, step: 50 }),
-    sel('kind', '墙体类型', wall.kind, [['exterior', '外墙'], ['interior', '内墙']]),
-    sel('status', '确认状态', wall.status, [['confirmed', '已确认'], ['candidate', '待确认'], ['manual', '人工创建'], ['rejected', '忽略']]),
+    num('sx', '起点 X', values.sx, { step: 1 }), num('sy', '起点 Y', values.sy, { step: 1 }),
+    num('ex', '终点 X', values.ex, { step: 1 }), num('ey', '终点 Y', values.ey, { step: 1 }),
+    num('thickness', '墙厚', values.thickness, { min: 50, max: 1000, step: 10 }),
+    num('height', '墙高', values.height, { min: 1000, max: 8000, step: 50 }),
+    sel('kind', '墙体类型', values.kind, [['exterior', '外墙'], ['interior', '内墙']]),
+    sel('status', '确认状态', values.status, [['confirmed', '已确认'], ['candidate', '待确认'], ['manual', '人工创建'], ['rejected', '忽略']]),
   );
   form.replaceChildren(grid, del);
 }
