@@ -4,6 +4,7 @@ import { createTarvikHost } from './bridge.js';
 import { CadCanvasEditor } from './canvas-editor.js';
 import { ModelScene } from './scene.js';
 import { openModelLibrary, DEFAULT_CATEGORY_ID } from './library.js';
+import { materialPlanPrompt } from './prompts.js';
 import { BUILTIN_MODELS, SURFACE_PRESETS, LIGHT_PRESETS, builtinModel } from './builtins.js';
 import {
   CORRECTION_WALL_LIMIT, applyCorrectionDecision, buildTarvikProject, clamp, clone, commitCorrectionDecision, createUndoHistory,
@@ -907,19 +908,7 @@ async function materialPlan(model, text) {
         id: a.id, name: a.name || a.builtinType || '未命名模型', type: a.builtinType || a.libraryModelId || 'imported-model',
       })),
     };
-    const prompt = [
-      '你是3D室内材质设计师。请按照用户要求，为场景中的每个表面和每个3D模型设置本工具3D视图可以直接应用的材质参数。',
-      '不得新增、删除、移动、缩放或替换墙体、门窗、地板、天花板或家具；只规划材质名称、十六进制颜色、粗糙度和金属度。',
-      'assets必须覆盖场景清单中的每个asset id，且每个id只出现一次。颜色必须是#RRGGBB，roughness和metalness必须是0到1的数字。',
-      '只返回严格JSON，不要Markdown、解释或代码块。JSON结构：',
-      JSON.stringify({
-        walls: { exterior: { name: '', color: '#RRGGBB', roughness: 0.8, metalness: 0 }, interior: { name: '', color: '#RRGGBB', roughness: 0.8, metalness: 0 } },
-        floor: { name: '', color: '#RRGGBB', roughness: 0.8, metalness: 0 }, ceiling: { name: '', color: '#RRGGBB', roughness: 0.8, metalness: 0 },
-        assets: [{ assetId: '场景资产id', name: '', color: '#RRGGBB', roughness: 0.8, metalness: 0 }],
-      }),
-      `用户要求：${text.trim() || '使用协调、耐看的现代室内配色。'}`,
-      `场景清单：${JSON.stringify(inventory)}`,
-    ].join('\n');
+    const prompt = materialPlanPrompt(text, inventory);
     const answer = await host.request('tarvik:material-render', { model, prompt, inventory });
     const plan = normalizeMaterialPlan(answer?.plan, inventory);
     tool.project.settings.render = { ...tool.project.settings.render, model, prompt: text, plan, appliedAt: new Date().toISOString() };
