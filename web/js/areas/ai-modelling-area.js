@@ -143,10 +143,6 @@ async function correctStructure(payload) {
   return buildWallDeletionDecision(walls, parsed, summary);
 }
 
-function acceptedTextModels(settings = state.modelSettings ?? {}) {
-  return unique([...list(settings.textModels), ...list(settings.models)].filter(isSupportedTextModel));
-}
-
 export function parseMaterialPlan(content) {
   if (content && typeof content === 'object') return content;
   let text = String(content ?? '');
@@ -164,7 +160,7 @@ export function parseMaterialPlan(content) {
 async function materialPlan(payload) {
   requireDesktop('模型材质渲染需要桌面版');
   const model = String(payload.model ?? '').trim();
-  if (!acceptedTextModels().includes(model) && !isSupportedTextModel(model)) throw new Error('模型渲染必须选择文字模型');
+  if (!isSupportedTextModel(model)) throw new Error('模型渲染必须选择文字模型');
   const prompt = String(payload.prompt ?? '').trim();
   if (!prompt) throw new Error('缺少3D材质规划提示词');
   const credentials = requireCredentials();
