@@ -3,7 +3,7 @@
 // thumbnail and floor-plan picture. Output is seeded by the ids, so every run writes the same
 // bytes. The files land in web/AIModel2/public/, which the tool's build copies as they are.
 // Run: node scripts/generate-editor-assets.mjs [--out DIR] [--size N] [--only N]
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
@@ -263,6 +263,13 @@ export function generateEditorAssets({ out = path.join(repo, 'web', 'AIModel2', 
     write(`${folder}/model.glb`, boxGlb(item.dimensions, colour, item.id));
     write(item.thumbnail.replace(/^\/AIModel2\//, ''), item.thumbnail.endsWith('.png') ? pngRgb(64, 64, () => colour) : solidWebp(64, 64, colour));
     write(`${folder}/floor-plan.png`, floorPlan(item.dimensions));
+  }
+  // The picture an imported model shows when its own thumbnail could not be rendered.
+  write('icons/cube.webp', solidWebp(64, 64, [174, 180, 189]));
+  // The glTF loader fetches the Draco decoder at run time from the tool's own address.
+  const draco = path.join(repo, 'node_modules', 'three', 'examples', 'jsm', 'libs', 'draco', 'gltf');
+  for (const file of ['draco_decoder.js', 'draco_decoder.wasm', 'draco_wasm_wrapper.js']) {
+    write(`vendor/three/draco/${file}`, readFileSync(path.join(draco, file)));
   }
   return { materials: materials.length, items: folders.size, out };
 }

@@ -24,6 +24,8 @@ test('the generator is seeded: two runs write the same files, byte for byte', ()
     assert.ok(files.includes(path.join('material', 'wood', 'finewood_27', 'finewood_27_basecolor_512.ktx2')));
     assert.ok(files.includes(path.join('items', 'tv-stand', 'model.glb')));
     assert.ok(files.includes(path.join('items', 'dining-table-mo9ms5yh', 'thumbnail.png')));
+    assert.ok(files.includes(path.join('icons', 'cube.webp')));
+    assert.ok(files.includes(path.join('vendor', 'three', 'draco', 'draco_decoder.wasm')));
     for (const f of files) assert.ok(readFileSync(path.join(a, f)).equals(readFileSync(path.join(b, f))), f);
   } finally {
     rmSync(a, { recursive: true });

@@ -1,32 +1,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createAutoSave, loadSceneFromLocalStorage, SCENE_KEY, SCENE_RESET_EVENT } from '../src/project/persistence.js';
+import { createAutoSave, loadSceneFromLocalStorage, resetEditorScene, SCENE_KEY, SCENE_RESET_EVENT } from '../src/project/persistence.js';
 import { PROJECT_RESTORED_EVENT } from '../src/project/package.js';
 import { createSceneStore } from '../src/scene/store.js';
 import { parseNode } from '../src/scene/schema.js';
-import { fixedId } from './scene-fixtures.mjs';
+import { fixedId, manualTimers } from './scene-fixtures.mjs';
 
-function manualTimers() {
-  let now = 0;
-  let next = 1;
-  const pending = new Map();
-  return {
-    setTimeout: (fn, ms) => { pending.set(next, { at: now + ms, fn }); return next++; },
-    clearTimeout: (id) => pending.delete(id),
-    async advance(ms) {
-      now += ms;
-      for (const [id, t] of [...pending].sort((a, b) => a[1].at - b[1].at)) {
-        if (t.at <= now) {
-          pending.delete(id);
-          await t.fn();
-        }
-      }
-    },
-    pendingCount: () => pending.size,
-  };
-}
-
-function setup({ failWrites = false } = {}) {
+function setup({ failWrites = false, ...options } = {}) {
   const store = createSceneStore({ makeId: fixedId });
   store.getState().loadScene();
   const writes = [];
@@ -42,7 +22,7 @@ function setup({ failWrites = false } = {}) {
   const timers = manualTimers();
   const statuses = [];
   const warnings = [];
-  const saver = createAutoSave({ store, storage, timers, onStatus: (s) => statuses.push(s), logger: { warn: (m) => warnings.push(m), error() {} } });
+  const saver = createAutoSave({ store, storage, timers, onStatus: (s) => statuses.push(s), logger: { warn: (m) => warnings.push(m), error() {} }, ...options });
   const levelId = Object.values(store.getState().nodes).find((n) => n.type === 'level').id;
   const addWalls = (n, from = 0) => store.getState().createNodes(Array.from({ length: n }, (_, i) => ({
     node: parseNode({ id: `wall_${String(from + i).padStart(16, '0')}`, type: 'wall', start: [i, 0], end: [i, 1] }).output, parentId: levelId,
@@ -93,6 +73,15 @@ test('deleting nearly everything is not saved over the stored scene until an exp
   events.dispatchEvent(new Event(PROJECT_RESTORED_EVENT));
   await timers.advance(1000);
   assert.equal(writes.length, 4);
+
+  // The editor's own reset: a fresh default scene is saved over the large one.
+  addWalls(5, 200);
+  await timers.advance(1000);
+  assert.ok(Object.keys(writes.at(-1).nodes).length > 4);
+  resetEditorScene(store, events);
+  assert.equal(store.history.steps(), 0);
+  await timers.advance(1000);
+  assert.deepEqual(Object.values(writes.at(-1).nodes).map((n) => n.type).sort(), ['building', 'level', 'site']);
 });
 
 test('a storage error is reported and the scene stays dirty', async () => {
@@ -101,6 +90,70 @@ test('a storage error is reported and the scene stays dirty', async () => {
   await timers.advance(1000);
   assert.equal(statuses.at(-1), 'error');
   assert.equal(saver.isDirty(), true);
+});
+
+test('a page saver: kept alive on unload and close, its failures reported and kept dirty', async () => {
+  const calls = [];
+  let answer = () => Promise.resolve();
+  const onSave = (scene, options) => {
+    calls.push({ nodes: Object.keys(scene.nodes).length, ...options });
+    return answer();
+  };
+  let preview = false;
+  const { statuses, saver, addWalls, timers, writes } = setup({ onSave, isPreview: () => preview });
+  const events = new EventTarget();
+  const stop = saver.listenTo(events);
+
+  events.dispatchEvent(new Event('pagehide'));
+  assert.equal(calls.length, 0, 'nothing to write while clean');
+  addWalls(1);
+  events.dispatchEvent(new Event('pagehide'));
+  await Promise.resolve();
+  assert.deepEqual(calls.map((c) => c.keepalive), [true]);
+  assert.equal(saver.isDirty(), false);
+  assert.equal(statuses.at(-1), 'saved');
+  await timers.advance(1000);
+  assert.equal(calls.length, 1, 'the timer finds nothing left to save');
+
+  // A saver that fails, at once or later, leaves the change for the next attempt.
+  const cases = [
+    ['throws', () => { throw new Error('gone'); }],
+    ['rejects', () => Promise.reject(new Error('offline'))],
+  ];
+  for (const [name, failing] of cases) {
+    answer = failing;
+    addWalls(1, calls.length + 10);
+    events.dispatchEvent(new Event('beforeunload'));
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.equal(saver.isDirty(), true, name);
+    assert.equal(statuses.at(-1), 'error', name);
+    answer = () => Promise.resolve();
+    await timers.advance(1000);
+    assert.equal(saver.isDirty(), false, `${name}: the timed save lands`);
+    assert.deepEqual(calls.at(-1).keepalive, false);
+  }
+  // The regular save failing is reported and retried with the next change.
+  answer = () => Promise.reject(new Error('disk full'));
+  addWalls(1, 40);
+  await timers.advance(1000);
+  assert.deepEqual([statuses.at(-1), saver.isDirty()], ['error', true]);
+  answer = () => Promise.resolve();
+  addWalls(1, 41);
+  await timers.advance(1000);
+  assert.deepEqual([statuses.at(-1), saver.isDirty()], ['saved', false]);
+
+  // A previewed version is never written over the user's scene, not even on unload.
+  const before = calls.length;
+  addWalls(1, 50);
+  preview = true;
+  events.dispatchEvent(new Event('pagehide'));
+  assert.equal(calls.length, before);
+  preview = false;
+  stop();
+  saver.dispose();
+  await Promise.resolve();
+  assert.deepEqual([calls.length, calls.at(-1).keepalive], [before + 1, true], 'closing the editor writes what is pending');
+  assert.equal(writes.length, 0, 'a page saver replaces local storage');
 });
 
 test('an unreadable stored scene reads as none', () => {

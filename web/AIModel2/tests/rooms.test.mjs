@@ -150,3 +150,47 @@ test('automatic zones take their room\'s outline', () => {
   assert.equal(Math.abs(signedArea(resolveAutoZonePolygon(zone, (id) => byId.get(id)))), 20);
   assert.deepEqual(resolveAutoZonePolygon({ ...zone, boundaryWallIds: ['wall_gone', ...zone.boundaryWallIds] }, (id) => byId.get(id)), zone.polygon);
 });
+
+test('zones follow their rooms through the store: matched by outline, then by their walls', () => {
+  const { store, levelId, sync, s } = storeWithLevel();
+  const walls = rectangleWalls(0, 0, 4, 5, 'wall_m').map((w) => parseNode(w).output);
+  s().createNodes(walls.map((node) => ({ node, parentId: levelId })));
+  const zone = (id, polygon) => parseNode({ id, type: 'zone', name: id, polygon }).output;
+  // Drawn by hand: clockwise from another corner, yet the same room; another zone matches nothing.
+  store.runAsSingleSceneHistoryStep(() => s().createNodes([
+    { node: zone('zone_0000000000000001', [[4, 5], [4, 0], [0, 0], [0, 5]]), parentId: levelId },
+    { node: zone('zone_0000000000000002', [[10, 10], [12, 10], [12, 12]]), parentId: levelId },
+  ]));
+  const matched = s().nodes.zone_0000000000000001;
+  assert.equal(matched.autoFromWalls, true);
+  assert.deepEqual([...matched.boundaryWallIds].sort(), walls.map((w) => w.id).sort());
+  assert.deepEqual(matched.polygon, [[4, 5], [4, 0], [0, 0], [0, 5]], 'the same outline is left as drawn');
+  assert.equal(s().nodes.zone_0000000000000002.autoFromWalls, false);
+
+  // The east wall moves out 10 cm: the automatic zone takes the new outline, in the same undo step.
+  const steps = store.history.steps();
+  store.runAsSingleSceneHistoryStep(() => s().updateNodes([
+    { id: walls[1].id, data: { start: [4.1, 0], end: [4.1, 5] } },
+    { id: walls[0].id, data: { end: [4.1, 0] } },
+    { id: walls[2].id, data: { start: [4.1, 5] } },
+  ]));
+  assert.equal(store.history.steps(), steps + 1);
+  const moved = s().nodes.zone_0000000000000001;
+  assert.ok(Math.abs(Math.abs(signedArea(moved.polygon)) - 20.5) < 1e-9, JSON.stringify(moved.polygon));
+  assert.deepEqual(s().nodes.zone_0000000000000002.polygon, [[10, 10], [12, 10], [12, 12]]);
+  assert.ok(store.history.undo());
+  assert.deepEqual(s().nodes.zone_0000000000000001.polygon, [[4, 5], [4, 0], [0, 0], [0, 5]]);
+  sync();
+});
+
+test('two rooms sharing a wall give two spaces, two slabs and two ceilings, numbered in turn', () => {
+  const { store, levelId, sync, s } = storeWithLevel();
+  const left = rectangleWalls(0, 0, 4, 5, 'wall_l');
+  const right = rectangleWalls(4, 0, 7, 5, 'wall_k').filter((w) => !(w.start[0] === 4 && w.end[0] === 4));
+  s().createNodes([...left, ...right].map((w) => ({ node: parseNode(w).output, parentId: levelId })));
+  const names = (type) => byType(s().nodes, type).map((n) => [n.name, area(n.polygon)]).sort();
+  assert.deepEqual(names('slab'), [['Room 1 Slab', 20], ['Room 2 Slab', 15]]);
+  assert.deepEqual(names('ceiling'), [['Room 1 Ceiling', 20], ['Room 2 Ceiling', 15]]);
+  assert.equal(Object.keys(sync.editorStore.getState().spaces).length, 2);
+  sync();
+});

@@ -33,3 +33,24 @@ export function memoryStorage(initial = {}) {
     dump: () => Object.fromEntries(map),
   };
 }
+
+// Timers on a clock the test moves; `advance` runs what falls due, in order, awaiting each.
+export function manualTimers() {
+  let now = 0;
+  let next = 1;
+  const pending = new Map();
+  return {
+    setTimeout: (fn, ms) => { pending.set(next, { at: now + ms, fn }); return next++; },
+    clearTimeout: (id) => pending.delete(id),
+    async advance(ms) {
+      now += ms;
+      for (const [id, t] of [...pending].sort((a, b) => a[1].at - b[1].at)) {
+        if (t.at <= now) {
+          pending.delete(id);
+          await t.fn();
+        }
+      }
+    },
+    pendingCount: () => pending.size,
+  };
+}

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { snapWallDraftPointDetailed, snapPointAlongAngleRay, chainEndJoinsExistingWall } from '../src/geometry/snapping.js';
-import { buildWallIntersectionSplitPlan, buildWallCleanupPlan } from '../src/geometry/tidy.js';
+import { buildWallIntersectionSplitPlan, buildWallCleanupPlan, describeWallTidyUp } from '../src/geometry/tidy.js';
 import { mergeCadWalls, splitCadWallsAtJunctions } from '../src/geometry/cad-walls.js';
 import { fixedId } from './scene-fixtures.mjs';
 
@@ -64,6 +64,19 @@ test('tidy-up splits at X and T crossings, never through a door', () => {
   assert.deepEqual(plan.creates.map((c) => [c.node.start, c.node.end, c.node.children]), [[[0, 0], [1, 0], []]]);
   const doorUpdate = plan.updates.find((u) => u.id === 'door_a').data;
   assert.ok(Math.abs(doorUpdate.position[0] - 2.2) < 1e-12 && Math.abs(doorUpdate.wallT - 2.2 / 3) < 1e-12, 're-based along its piece');
+});
+
+test('the tidy-up dialog: counts when there is work, the no-op text otherwise, skipped walls noted', () => {
+  const cases = [
+    ['an X and a continued run', [wall('wall_h', [0, 0], [4, 0]), wall('wall_v', [2, -2], [2, 2]), wall('wall_c', [0, 10], [2, 10]), wall('wall_d', [2, 10], [5, 10])],
+      ['确认整理墙面', '检测到 1 个墙身交点和 1 组可合并墙面。交叉墙会在交点拆分为独立墙段，重叠墙会按交点区间整理。', ['取消', '开始整理'], null]],
+    ['a tidy corner and a curved wall', [wall('wall_h', [0, 0], [4, 0]), wall('wall_v', [4, 0], [4, 3]), wall('wall_k', [0, 5], [4, 5], { curveOffset: 0.5 })],
+      ['墙面无需整理', '没有检测到可安全整理的墙身交点、共线重叠或连续墙面。不同材质、曲面和倾斜墙不会被自动修改。', ['知道了'], '已跳过 1 面曲线或倾斜墙；穿过门窗洞口的交点也不会拆分。']],
+  ];
+  for (const [name, walls, [title, text, buttons, note]] of cases) {
+    const dialog = describeWallTidyUp(scene(...walls));
+    assert.deepEqual([dialog.title, dialog.text, dialog.buttons, dialog.note], [title, text, buttons, note], name);
+  }
 });
 
 test('tidy-up merges collinear walls with equal properties', () => {

@@ -229,6 +229,23 @@ function crossesInterior(span, wall) {
   return u >= -EPS && u <= 1 + EPS && t * L > GAP && t * L < L - GAP;
 }
 
+/** What the tidy-up dialog says before anything changes: the counts, and whether there is work. */
+export function describeWallTidyUp(nodes) {
+  const split = buildWallIntersectionSplitPlan(nodes, () => 'wall_preview');
+  const merge = buildWallCleanupPlan(nodes);
+  const actionable = merge.deleteIds.length > 0 || split.creates.length > 0;
+  const skipped = merge.skippedCurvedOrTilted;
+  return {
+    actionable,
+    title: actionable ? '确认整理墙面' : '墙面无需整理',
+    text: actionable
+      ? `检测到 ${split.intersectionCount} 个墙身交点和 ${merge.mergedGroupCount} 组可合并墙面。交叉墙会在交点拆分为独立墙段，重叠墙会按交点区间整理。`
+      : '没有检测到可安全整理的墙身交点、共线重叠或连续墙面。不同材质、曲面和倾斜墙不会被自动修改。',
+    buttons: actionable ? ['取消', '开始整理'] : ['知道了'],
+    note: skipped > 0 ? `已跳过 ${skipped} 面曲线或倾斜墙；穿过门窗洞口的交点也不会拆分。` : null,
+  };
+}
+
 /**
  * "整理墙面": splits, then merges what the split left, as one undo step with room detection
  * held back until the walls are tidy. `runPaused` holds detection; `detect` runs it once after.

@@ -21,6 +21,16 @@ export function saveSceneToLocalStorage(storage, scene) {
   storage.setItem(SCENE_KEY, JSON.stringify(scene));
 }
 
+/**
+ * "Clear the scene" on the user's word: a fresh site, no undo back into the old one, and the
+ * reset announced after the scene shrank, so the automatic save takes the small scene as meant.
+ */
+export function resetEditorScene(store, events) {
+  store.getState().clearScene();
+  store.history.clear();
+  events?.dispatchEvent(new Event(SCENE_RESET_EVENT));
+}
+
 const sceneOf = (state) => ({
   nodes: state.nodes, rootNodeIds: state.rootNodeIds, collections: state.collections, materials: state.materials,
   installedPlugins: state.installedPlugins,
@@ -113,7 +123,7 @@ export function createAutoSave({
   }
 
   const unsubscribe = store.subscribe(onChange);
-  return {
+  const api = {
     isDirty: () => dirty,
     baseline: () => baseline,
     // After an explicit reset or a package import the smaller scene is what the user asked for.
@@ -121,8 +131,8 @@ export function createAutoSave({
       baseline = count();
     },
     listenTo(target) {
-      const reset = () => this.resetBaseline();
-      const flush = () => this.flush();
+      const reset = () => api.resetBaseline();
+      const flush = () => api.flush();
       target.addEventListener(PROJECT_RESTORED_EVENT, reset);
       target.addEventListener(SCENE_RESET_EVENT, reset);
       target.addEventListener('beforeunload', flush);
@@ -133,18 +143,26 @@ export function createAutoSave({
         }
       };
     },
+    // Unload and close: the page will not wait, so the write starts at once (a page saver is told
+    // to keep the request alive). A preview or a half-loaded scene is never what the user keeps.
     flush() {
-      if (!dirty) return;
-      if (guardRefuses('Blocked unload flush')) return;
+      if (!dirty || isLoading() || isPreview()) return;
+      if (guardRefuses('Blocked unload flush')) {
+        onStatus('error');
+        return;
+      }
+      const failed = (error) => {
+        dirty = true;
+        logger.error?.('[autosave] unload save failed', error);
+        onStatus('error');
+      };
       try {
         const result = save(sceneOf(store.getState()), { keepalive: true });
         dirty = false;
-        Promise.resolve(result).catch((error) => {
-          dirty = true;
-          logger.error?.('[autosave] unload save failed', error);
-        });
+        baseline = count();
+        Promise.resolve(result).then(() => !dirty && onStatus('saved'), failed);
       } catch (error) {
-        logger.error?.('[autosave] unload save failed', error);
+        failed(error);
       }
     },
     leavePreview() {
@@ -155,6 +173,8 @@ export function createAutoSave({
     dispose() {
       unsubscribe();
       if (timer !== null) timers.clearTimeout(timer);
+      api.flush();
     },
   };
+  return api;
 }

@@ -3,6 +3,7 @@
 import { parseNode } from '../scene/schema.js';
 import { generateId } from '../scene/ids.js';
 import { wallClosesRoom } from '../geometry/rooms.js';
+import { alignDraftPoint, collectAlignmentAnchors } from '../geometry/alignment.js';
 import { chainEndJoinsExistingWall, snapWallDraftPointDetailed, WALL_CONNECT_SNAP_RADIUS, WALL_JOIN_SNAP_RADIUS } from '../geometry/snapping.js';
 import { isCurvedWall } from '../geometry/walls.js';
 
@@ -26,7 +27,7 @@ function foot(wall, p) {
 }
 
 // Where a new wall's end meets an existing wall: its end, or a split of it at the foot point.
-function attachEnd(store, levelId, point, radius, makeId) {
+function attachEnd(store, levelId, point, radius, makeId, terrainHeightAt) {
   const { nodes } = store.getState();
   let best = null;
   for (const wall of levelWalls(nodes, levelId)) {
@@ -51,6 +52,12 @@ function attachEnd(store, levelId, point, radius, makeId) {
   const pieceId = makeId('wall');
   const { id: _id, children: _children, name: _name, ...rest } = wall;
   const second = { ...rest, id: pieceId, start: f.point, end: wall.end.slice(), children: [] };
+  // A wall on the ground stands at terrain + offset under its start: the new piece starts
+  // elsewhere on the terrain, so its offset changes to keep the same base height.
+  if (!wall.supportSlabId || wall.supportSlabId === 'ground') {
+    const base = terrainHeightAt(wall.start[0], wall.start[1]) + (wall.supportOffset ?? 0);
+    second.supportOffset = base - terrainHeightAt(f.point[0], f.point[1]);
+  }
   const moved = hosted.filter((h) => (h.position?.[0] ?? 0) >= along);
   const updates = [{ id: wall.id, data: { end: f.point, children: (wall.children ?? []).filter((c) => !moved.some((h) => h.id === c)) } }];
   for (const h of moved) {
@@ -65,13 +72,15 @@ function attachEnd(store, levelId, point, radius, makeId) {
 }
 
 /** One undo step: attach both ends, refuse degenerate or duplicate walls, create the wall. */
-export function createWallOnCurrentLevel(store, levelId, start, end, { magnetic = true, settings = {}, makeId = generateId } = {}) {
+export function createWallOnCurrentLevel(store, levelId, start, end, {
+  magnetic = true, settings = {}, makeId = generateId, terrainHeightAt = () => 0,
+} = {}) {
   if (!store.getState().nodes[levelId] || dist(start, end) < MIN_LENGTH) return null;
   const radius = magnetic ? WALL_JOIN_SNAP_RADIUS : WALL_CONNECT_SNAP_RADIUS;
   let created = null;
   store.runAsSingleSceneHistoryStep(() => {
-    const e = attachEnd(store, levelId, end, radius, makeId);
-    const s = attachEnd(store, levelId, start, radius, makeId);
+    const e = attachEnd(store, levelId, end, radius, makeId, terrainHeightAt);
+    const s = attachEnd(store, levelId, start, radius, makeId, terrainHeightAt);
     const { nodes } = store.getState();
     const duplicate = levelWalls(nodes, levelId).some((w) => (same(w.start, s) && same(w.end, e)) || (same(w.start, e) && same(w.end, s)));
     if (dist(s, e) < MIN_LENGTH || duplicate) return;
@@ -87,27 +96,43 @@ export function createWallOnCurrentLevel(store, levelId, start, end, { magnetic 
  * "room" continuation the run ends when it closes on its first point, meets another wall or
  * closes a room; in "single" after one wall.
  */
-export function createWallDrawing(store, levelId, { continuation = 'room', snapping = 'grid', step = 0.5, makeId = generateId } = {}) {
+export function createWallDrawing(store, levelId, {
+  continuation = 'room', snapping = 'grid', step = 0.5, makeId = generateId, terrainHeightAt = () => 0,
+} = {}) {
   let draftStart = null;
   let chainStart = null;
   let made = [];
   const walls = () => levelWalls(store.getState().nodes, levelId);
-  const snap = (point, withAngle) => snapWallDraftPointDetailed({
-    point, walls: walls(), start: draftStart, angleSnap: withAngle && snapping === 'angles', step,
-    magnetic: snapping === 'lines' || snapping === 'grid', gridSnap: snapping === 'grid' || snapping === 'angles',
-  }).point;
+  // Snap, then line up with the scene's anchors. A point that landed on a wall end, midpoint,
+  // crossing or wall keeps it; only a free or grid point is moved onto a guide.
+  const place = (point, withAngle) => {
+    const angleSnap = withAngle && snapping === 'angles' && draftStart !== null;
+    const snapped = snapWallDraftPointDetailed({
+      point, walls: walls(), start: draftStart, angleSnap, step,
+      magnetic: snapping === 'lines' || snapping === 'grid', gridSnap: snapping === 'grid' || snapping === 'angles',
+    });
+    const anchors = collectAlignmentAnchors(store.getState().nodes, levelId, { extra: [chainStart, draftStart].filter(Boolean) });
+    const aligned = alignDraftPoint({ point: snapped.point, anchors, magnetic: snapping === 'lines' && snapped.snap === null, angleSnap });
+    return { point: aligned.point, snap: snapped.snap, guides: aligned.guides };
+  };
   const end = () => { draftStart = null; chainStart = null; made = []; };
   return {
     get drafting() { return draftStart !== null; },
+    // Pointer moves: where the next click would land, with the guides to show.
+    move(point) {
+      const at = place(point, true);
+      return { ...at, length: draftStart ? dist(draftStart, at.point) : 0 };
+    },
     click(point) {
       if (draftStart === null) {
-        draftStart = snap(point, false);
+        const at = place(point, false);
+        draftStart = at.point;
         chainStart = draftStart;
-        return { started: draftStart };
+        return { started: draftStart, guides: at.guides };
       }
-      const to = snap(point, true);
-      if (dist(to, draftStart) < MIN_LENGTH) return { ignored: true };
-      const wall = createWallOnCurrentLevel(store, levelId, draftStart, to, { magnetic: snapping !== 'off', makeId });
+      const { point: to, guides } = place(point, true);
+      if (dist(to, draftStart) < MIN_LENGTH) return { ignored: true, guides };
+      const wall = createWallOnCurrentLevel(store, levelId, draftStart, to, { magnetic: snapping !== 'off', makeId, terrainHeightAt });
       if (!wall) return { refused: true };
       made.push(wall.id);
       const closesChain = dist(wall.end, chainStart) <= WALL_JOIN_SNAP_RADIUS;
@@ -116,7 +141,7 @@ export function createWallDrawing(store, levelId, { continuation = 'room', snapp
         || wallClosesRoom(walls(), store.getState().nodes[wall.id]);
       if (finished) end();
       else draftStart = wall.end;
-      return { wall, finished };
+      return { wall, finished, guides };
     },
     cancel: end,
   };
