@@ -103,7 +103,7 @@ TEST_F(AiModellingE2E, a_written_dxf_is_analysed_proofread_viewed_in_3d_and_expo
         document.getElementById("loginShell").hidden = true;
         document.getElementById("appShell").hidden = false;
         const { state } = await import('/js/state.js');
-        state.projects = [{ id: 'p1', name: 'Room', savePath: )JS" + Json(project.string()).dump() + R"JS(, images: [] }];
+        state.projects = [{ id: 'p1', name: 'Room', savePath: '', images: [] }];
         state.activeProjectId = 'p1';
         state.modelSettings = { analysisModels: ['OrmvelCAD-3D分析模型'], textModels: [], models: [], imageModels: [] };
         document.querySelector('.mode-item[data-mode="ZIda"]').click();
@@ -113,7 +113,8 @@ TEST_F(AiModellingE2E, a_written_dxf_is_analysed_proofread_viewed_in_3d_and_expo
     client_->eval("(await import('/js/areas/ai-modelling-area.js')).sendTarvikContext(); return true;");
     ASSERT_EQ(wait_until([] { return client_->eval(in_tool("return d.getElementById('analysisModelSelect').value !== '';")); }), true);
 
-    ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({drawing.string(), glb.string()})}})["ok"], true);
+    // The drawing, then the project's save folder (asked for on the first analysis), then the GLB.
+    ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({drawing.string(), project.string(), glb.string()})}})["ok"], true);
     client_->eval(in_tool("d.getElementById('pickButton').click(); return true;"));
     ASSERT_EQ(wait_until([] { return client_->eval(in_tool("return d.getElementById('fileName').textContent === 'room.dxf';")); }), true)
         << client_->eval(in_tool("return d.getElementById('statusText').textContent;"));
