@@ -54,14 +54,12 @@ const char* kFrame = "const f = document.getElementById('tarvikFrame'); const d 
 
 std::string in_tool(const std::string& body) { return std::string(kFrame) + body; }
 
-// With CORVANE_E2E_TOOL_SHOTS set to a folder, keeps a PNG screenshot there to look at.
+// With CORVANE_E2E_TOOL_SHOTS set to a folder, keeps a screenshot there (XWD) to look at.
 void screenshot(const Display& display, const std::string& name) {
     const char* dir = std::getenv("CORVANE_E2E_TOOL_SHOTS");
     if (!dir) return;
     std::this_thread::sleep_for(800ms);
-    const std::string base = std::string(dir) + "/" + name;
-    const std::string command = "DISPLAY=" + display.name() + " xwd -root -silent > '" + base + ".xwd' && convert '" + base +
-                                ".xwd' '" + base + ".png' && rm -f '" + base + ".xwd'";
+    const std::string command = "DISPLAY=" + display.name() + " xwd -root -silent > '" + std::string(dir) + "/" + name + ".xwd'";
     (void)std::system(command.c_str());
 }
 
