@@ -16,7 +16,6 @@ export const EXTENSION_POINTS = Object.freeze([
   'toolRenderVisible',
   'toolFrameCreated',
   'toolFrameUrl',
-  'toolModeShown',
   'videoMasterFrameRemoved',
   // in-app update install (not offered on this platform)
   'installDownloadedUpdate',

@@ -137,6 +137,9 @@ export function syncToolRenderVisibility(mode = state.activeMode, doc = document
   }
 }
 
+// A handler's answer that sends nothing back: the tool's own time limit ends its wait.
+export const NO_REPLY = Symbol('no reply');
+
 const families = [];
 let familiesBound = false;
 
@@ -213,6 +216,7 @@ export function toolMessageListener(family) {
     };
     try {
       const result = await family.handle(type, payload && typeof payload === 'object' ? payload : {}, ctx);
+      if (result === NO_REPLY) return;
       const named = result && typeof result === 'object' && typeof result.type === 'string' && 'payload' in result;
       post(named ? result.type : `${type}:result`, named ? result.payload : result ?? null);
     } catch (error) {

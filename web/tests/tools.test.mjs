@@ -146,20 +146,34 @@ describe('tool addresses', () => {
       assert.deepEqual({ path: seen.视角图生成.path, unavailable: seen.视角图生成.unavailable, canvas: seen.视角图生成.canvas }, { path: '/Viewpoint/index.html', unavailable: 'false', canvas: true });
       delete seen.视角图生成;
     }
+    // Likewise the AI modelling tool.
+    const modellingBuilt = existsSync(path.join(WEB_ROOT, 'dist', 'AIModel', 'index.html'));
+    if (modellingBuilt) {
+      assert.deepEqual({ path: seen.ZIda.path, unavailable: seen.ZIda.unavailable, spinnerShown: seen.ZIda.spinnerShown },
+        { path: '/AIModel/index.html', unavailable: 'false', spinnerShown: false });
+      delete seen.ZIda;
+    }
     assert.deepEqual(seen, {
-      ZIda: unavailable('/AIModel/index.html'),
+      ...(modellingBuilt ? {} : { ZIda: unavailable('/AIModel/index.html') }),
       ...(editorBuilt ? {} : { AI建模2: unavailable('/AIModel2/index.html') }),
       ...(videoBuilt ? {} : { AIzivo: unavailable('/VideoMaster/index.html') }),
       ...(viewpointBuilt ? {} : { 视角图生成: unavailable('/Viewpoint/index.html') }),
       快速建模: { path: '/QuickModel/index.html', unavailable: 'false', heading: null, canvas: true, spinnerShown: false },
     });
 
-    // The page follows the language of the main document.
-    await page.click('.mode-item[data-mode="ZIda"]');
+    // The page follows the language of the main document, and so does a built tool.
+    const missing = [['AIzivo', '#videoMasterFrame', videoBuilt], ['视角图生成', '#viewpointFrame', viewpointBuilt]].find(([, , built]) => !built);
+    if (missing) await page.click(`.mode-item[data-mode="${missing[0]}"]`);
     await page.evaluate(() => window.cvI18n.setLanguage('en'));
-    const frame = await (await page.$('#tarvikFrame')).contentFrame();
-    await frame.waitForFunction((t) => document.querySelector('h1').textContent === t, UNAVAILABLE.en);
-    assert.equal(await frame.evaluate(() => document.documentElement.lang), 'en');
+    if (missing) {
+      const frame = await (await page.$(missing[1])).contentFrame();
+      await frame.waitForFunction((t) => document.querySelector('h1').textContent === t, UNAVAILABLE.en);
+      assert.equal(await frame.evaluate(() => document.documentElement.lang), 'en');
+    }
+    if (modellingBuilt) {
+      const tool = await (await page.$('#tarvikFrame')).contentFrame();
+      await tool.waitForFunction(() => document.getElementById('exportButton').textContent === 'Export GLB');
+    }
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -8,6 +8,7 @@ import './building-editor-area.js';
 import './video-master-area.js';
 import './quick-modeling-area.js';
 import './viewpoint-area.js';
+import './ai-modelling-area.js';
 
 const STYLES = ['css/history.css', 'css/history-recovery.css', 'css/save-directory-warning.css', 'css/catalogue.css', 'css/retouch.css', 'css/workspace.css'];
 for (const href of STYLES) {

@@ -23,6 +23,7 @@ std::vector<PathCommand> path_commands() {
     return {
         {"read_local_image", "path", Json::object()},
         {"read_local_images", "paths", Json::object()},
+        {"read_output_image", "path", Json::object()},
         {"save_history_image_as", "sourcePath", Json::object()},
         {"persist_generation_history_metadata", "imagePath", {{"metadata", Json::object()}}},
         {"delete_project_media", "filePath", {{"projectName", "P"}}},

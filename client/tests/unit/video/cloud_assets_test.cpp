@@ -5,6 +5,7 @@
 
 #include "support.h"
 
+#include "lib/keyring/keyring.h"
 #include "lib/util/base64.h"
 #include "lib/util/digest.h"
 #include "session_runtime/account_scope.h"
@@ -12,13 +13,23 @@
 #include "video_assets/listing.h"
 
 #include "../support/fake_shell.h"
+#include "../support/private_keyring.h"
 
 #include <fmt/format.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <set>
+#include <thread>
+
+extern char** environ;
 
 using namespace corvane;
 using namespace corvane::video_test;
@@ -300,4 +311,160 @@ TEST_F(CloudAssets, PagingAndAWrongSecret) {
     ASSERT_TRUE(save(record("AKLTdemo-access-key", "wrong")).ok());
     EXPECT_EQ(list().error_text(),
               "rirodiro 云端素材鉴权失败：the request signature does not match。请检查 Access Key ID 与 Secret Access Key");
+}
+
+namespace {
+
+// Every readable process whose arguments hold one of `needles`, as "pid: needle".
+std::vector<std::string> argv_holding(const std::vector<std::string>& needles) {
+    std::vector<std::string> hits;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "cmdline", std::ios::binary);
+        const std::string args((std::istreambuf_iterator<char>(in)), {});
+        for (const auto& n : needles)
+            if (args.find(n) != std::string::npos) hits.push_back(pid + ": " + n);
+    }
+    return hits;
+}
+
+// Every file under `roots` that holds one of `needles`, but for `skip`.
+std::vector<std::string> files_holding(const std::vector<fs::path>& roots, const std::vector<std::string>& needles,
+                                       const fs::path& skip) {
+    std::vector<std::string> hits;
+    for (const auto& root : roots) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+             it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->path() == skip) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (!it->is_regular_file(ec)) continue;
+            const std::string bytes = test_support::read_all(it->path());
+            for (const auto& n : needles)
+                if (bytes.find(n) != std::string::npos) hits.push_back(it->path().string() + ": " + n);
+        }
+    }
+    return hits;
+}
+
+// A child with `secret` among its arguments, running until this goes away.
+struct ChildWithSecretInArgv {
+    explicit ChildWithSecretInArgv(std::string secret) {
+        int in[2], out[2];
+        if (::pipe(in) != 0) return;
+        if (::pipe(out) != 0) return;
+        std::vector<std::string> args = {"/bin/sh", "-c", "echo ready; read line", "sh", std::move(secret)};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_addclose(&fa, in[1]);
+        posix_spawn_file_actions_addclose(&fa, out[0]);
+        if (::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        // Its arguments are in place once it runs the script.
+        char c = 0;
+        while (pid > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') {
+        }
+        ::close(out[0]);
+    }
+    ~ChildWithSecretInArgv() {
+        if (stdin_ >= 0) ::close(stdin_);  // end of input: the child leaves
+        int st = 0;
+        if (pid > 0) ::waitpid(pid, &st, 0);
+    }
+    pid_t pid = -1;
+    int stdin_ = -1;
+};
+
+// The credentials in a private Secret Service, against a stand-in that
+// accepts only a distinctive secret access key.
+class CloudAssetSecrets : public CloudAssets {
+protected:
+    static constexpr const char* kSecret = "sk-canary-3f9d71e2b8a4-never-in-argv";
+    static constexpr const char* kApiKey = "ark-canary-c05e48a1d7";
+
+    static void SetUpTestSuite() {
+        keyring_ = new test_support::PrivateKeyring();
+        // The stand-in reads the pair it accepts from its environment.
+        ::setenv("CORVANE_ASSET_SECRET_ACCESS_KEY", kSecret, 1);
+        start_service();
+        ::unsetenv("CORVANE_ASSET_SECRET_ACCESS_KEY");
+    }
+    static void TearDownTestSuite() {
+        CloudAssets::TearDownTestSuite();
+        delete keyring_;
+        keyring_ = nullptr;
+    }
+    void SetUp() override {
+        if (!keyring_->ok()) GTEST_SKIP() << "no private Secret Service could be started";
+        CloudAssets::SetUp();
+        va::set_secret_store_for_tests(std::nullopt);  // the real keyring
+        shell::Folders f;
+        f.config = keyring_->home() / "cfg" / "corvane";
+        f.local_data = keyring_->home() / "share" / "corvane";
+        test_support::fake_shell().set_folders(f);
+    }
+
+    static test_support::PrivateKeyring* keyring_;
+};
+
+test_support::PrivateKeyring* CloudAssetSecrets::keyring_ = nullptr;
+
+}  // namespace
+
+TEST_F(CloudAssetSecrets, NoSecretInAnyProcessArgumentsOrFileOutsideTheKeyring) {
+    const fs::path home = keyring_->home();
+    const fs::path keyring_store = home / "share" / "keyrings";  // the Secret Service's own (encrypted) files
+    json saved = record("AKLTdemo-access-key", kSecret);
+    saved["apiKey"] = kApiKey;
+
+    // A first save gives the keyring item's text, itself a secret.
+    ASSERT_TRUE(save(saved).ok());
+    const auto item = keyring::lookup(va::kSecretService, va::keyring_account(scope_));
+    ASSERT_TRUE(item.ok() && item->has_value()) << "the save reached the keyring";
+    const std::vector<std::string> needles = {kSecret, kApiKey, **item};
+
+    // Children started along the way are looked for while the commands run,
+    // and every process once they are done.
+    std::atomic<bool> done{false};
+    std::set<std::string> seen;
+    std::thread watch([&] {
+        while (!done)
+            for (auto& hit : argv_holding(needles)) seen.insert(hit);
+    });
+    const Outcome resaved = save(saved);
+    const Outcome loaded = load();
+    const Outcome listed = list({{"groupType", "AIGC"}});
+    done = true;
+    watch.join();
+    ASSERT_TRUE(resaved.ok()) << resaved.error_text();
+    ASSERT_TRUE(loaded.ok()) << loaded.error_text();
+    EXPECT_EQ(loaded.json()["secretAccessKeySet"], true);
+    ASSERT_TRUE(listed.ok()) << listed.error_text();  // signed with the canary: the stand-in checked it
+    ASSERT_FALSE(requests("/").empty());
+
+    EXPECT_EQ(seen, std::set<std::string>());
+    EXPECT_EQ(argv_holding(needles), std::vector<std::string>());
+    EXPECT_EQ(files_holding({home, tmp_}, needles, keyring_store), std::vector<std::string>());
+
+    // The scanners do see a secret where it must not be.
+    {
+        ChildWithSecretInArgv child(kSecret);
+        ASSERT_GT(child.pid, 0);
+        EXPECT_EQ(argv_holding({kSecret}), std::vector<std::string>({std::to_string(child.pid) + ": " + kSecret}));
+    }
+    test_support::write_all(home / "cfg" / "corvane" / "leak.txt", std::string("x") + kSecret);
+    EXPECT_EQ(files_holding({home, tmp_}, {kSecret}, keyring_store),
+              std::vector<std::string>({(home / "cfg" / "corvane" / "leak.txt").string() + ": " + kSecret}));
 }

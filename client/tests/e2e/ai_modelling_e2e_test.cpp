@@ -1,0 +1,183 @@
+// The AI modelling tool in the real client: a DXF written here is analysed by the real
+// normalizer, its walls proofread on the canvas, shown in 3D and exported as a GLB to the path
+// the (scripted) save dialog answers.
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace corvane::e2e;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The real web documents with the AI modelling tool built at its address.
+struct ToolResources {
+    TempDir dir;
+    ToolResources() {
+        const fs::path web = dir.path / "web";
+        fs::copy(source_dir() / "web", web, fs::copy_options::recursive);
+        fs::remove_all(web / "dist");
+        const std::string build = "node '" + (source_dir() / "scripts" / "build-tools.mjs").string() + "' --entry '" +
+                                  (source_dir() / "web" / "AIModel").string() + "' --out '" +
+                                  (web / "dist" / "AIModel").string() + "' > '" + (dir.path / "build.log").string() +
+                                  "' 2>&1";
+        if (std::system(build.c_str()) != 0) throw std::runtime_error("the AI modelling tool did not build");
+    }
+};
+
+// A 6 x 4 m room drawn as parallel wall lines 240 mm apart, with a 120 mm partition.
+std::string room_dxf() {
+    std::ostringstream e;
+    int handle = 0x100;
+    auto line = [&](double x1, double y1, double x2, double y2) {
+        e << "0\nLINE\n5\n" << std::hex << std::uppercase << handle++ << std::dec << "\n100\nAcDbEntity\n8\nWALL\n"
+          << "10\n" << x1 << "\n20\n" << y1 << "\n30\n0\n11\n" << x2 << "\n21\n" << y2 << "\n31\n0\n";
+    };
+    line(0, 0, 6000, 0), line(240, 240, 5760, 240);
+    line(6000, 0, 6000, 4000), line(5760, 240, 5760, 3760);
+    line(6000, 4000, 0, 4000), line(5760, 3760, 240, 3760);
+    line(0, 4000, 0, 0), line(240, 3760, 240, 240);
+    line(3000, 240, 3000, 3760), line(3120, 240, 3120, 3760);
+    return "0\nSECTION\n2\nHEADER\n9\n$ACADVER\n1\nAC1032\n9\n$INSUNITS\n70\n4\n0\nENDSEC\n"
+           "0\nSECTION\n2\nTABLES\n0\nTABLE\n2\nLAYER\n5\n2\n70\n1\n0\nLAYER\n5\n10\n100\nAcDbSymbolTableRecord\n"
+           "100\nAcDbLayerTableRecord\n2\nWALL\n70\n0\n62\n7\n6\nCONTINUOUS\n0\nENDTAB\n0\nENDSEC\n"
+           "0\nSECTION\n2\nENTITIES\n" + e.str() + "0\nENDSEC\n0\nEOF\n";
+}
+
+const char* kFrame = "const f = document.getElementById('tarvikFrame'); const d = f && f.contentDocument; const w = f && f.contentWindow;";
+
+std::string in_tool(const std::string& body) { return std::string(kFrame) + body; }
+
+// With CORVANE_E2E_TOOL_SHOTS set to a folder, keeps a screenshot there (XWD) to look at.
+void screenshot(const Display& display, const std::string& name) {
+    const char* dir = std::getenv("CORVANE_E2E_TOOL_SHOTS");
+    if (!dir) return;
+    std::this_thread::sleep_for(800ms);
+    const std::string command = "DISPLAY=" + display.name() + " xwd -root -silent > '" + std::string(dir) + "/" + name + ".xwd'";
+    (void)std::system(command.c_str());
+}
+
+}  // namespace
+
+class AiModellingE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        display_ = new Display();
+        resources_ = new ToolResources();
+        client_ = new Client(display_->name(), {{"CORVANE_RESOURCE_DIR", resources_->dir.path.string()}});
+    }
+    static void TearDownTestSuite() {
+        delete client_;
+        delete resources_;
+        delete display_;
+    }
+    static Display* display_;
+    static ToolResources* resources_;
+    static Client* client_;
+};
+
+Display* AiModellingE2E::display_ = nullptr;
+ToolResources* AiModellingE2E::resources_ = nullptr;
+Client* AiModellingE2E::client_ = nullptr;
+
+TEST_F(AiModellingE2E, a_written_dxf_is_analysed_proofread_viewed_in_3d_and_exported_as_glb) {
+    TempDir work;
+    const fs::path drawing = work.path / "room.dxf";
+    const fs::path project = work.path / "project";
+    const fs::path glb = work.path / "out" / "room.glb";
+    fs::create_directories(project);
+    fs::create_directories(glb.parent_path());
+    std::ofstream(drawing) << room_dxf();
+
+    const std::string size = "DISPLAY=" + display_->name() + " xdotool getactivewindow windowsize 1180 760";
+    (void)std::system(size.c_str());
+    client_->eval(R"JS(
+        document.getElementById("loginShell").hidden = true;
+        document.getElementById("appShell").hidden = false;
+        const { state } = await import('/js/state.js');
+        state.projects = [{ id: 'p1', name: 'Room', savePath: '', images: [] }];
+        state.activeProjectId = 'p1';
+        state.modelSettings = { analysisModels: ['OrmvelCAD-3D分析模型'], textModels: [], models: [], imageModels: [] };
+        document.querySelector('.mode-item[data-mode="ZIda"]').click();
+        return true;)JS");
+    const Json ready = wait_until([] { return client_->eval(in_tool("return f && f.dataset.ready === 'true' && !!w.__tarvikTool;")); }, 30s);
+    ASSERT_EQ(ready, true) << client_->stderr_text();
+    client_->eval("(await import('/js/areas/ai-modelling-area.js')).sendTarvikContext(); return true;");
+    ASSERT_EQ(wait_until([] { return client_->eval(in_tool("return d.getElementById('analysisModelSelect').value !== '';")); }), true);
+
+    // The drawing, then the project's save folder (asked for on the first analysis), then the GLB.
+    ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({drawing.string(), project.string(), glb.string()})}})["ok"], true);
+    client_->eval(in_tool("d.getElementById('pickButton').click(); return true;"));
+    ASSERT_EQ(wait_until([] { return client_->eval(in_tool("return d.getElementById('fileName').textContent === 'room.dxf';")); }), true)
+        << client_->eval(in_tool("return d.getElementById('statusText').textContent;"));
+
+    // No session: the online cleanup cannot run, so the normalizer's own walls are chosen.
+    client_->eval(in_tool("d.getElementById('analyzeButton').click(); return true;"));
+    const Json analysed = wait_until([] {
+        return client_->eval(in_tool(R"JS(
+            const state = d.getElementById('statusState').textContent;
+            if (state !== '待校对' && state !== '错误') return null;
+            return { state, text: d.getElementById('statusText').textContent, walls: w.__tarvikTool.project ? w.__tarvikTool.project.walls.length : 0 };)JS"));
+    }, 60s);
+    ASSERT_EQ(analysed["state"], "待校对") << analysed.dump() << client_->stderr_text();
+    EXPECT_EQ(analysed["walls"], 5) << analysed.dump();
+    screenshot(*display_, "ai-modelling-cad-zh");
+
+    // Proofread: the partition becomes 200 mm thick through the wall form, the rest confirmed.
+    const Json proofread = client_->eval(in_tool(R"JS(
+        const tool = w.__tarvikTool;
+        const partition = tool.project.walls.find((x) => Math.abs(x.startMm.x - x.endMm.x) < 1 && x.startMm.x > 1000 && x.startMm.x < 5000);
+        d.querySelector(`#wallList li[data-id="${partition.id}"]`).click();
+        const thickness = d.querySelector('#wallForm [name="thickness"]');
+        thickness.value = '200';
+        thickness.dispatchEvent(new Event('change'));
+        d.getElementById('confirmAllButton').click();
+        return { thickness: partition.thicknessMm, locked: partition.locked, candidates: tool.project.walls.filter((x) => x.status === 'candidate').length };)JS"));
+    EXPECT_EQ(proofread, Json::parse(R"({"thickness":200,"locked":true,"candidates":0})"));
+
+    client_->eval(in_tool("d.getElementById('generate3dButton').click(); return true;"));
+    const Json drawn = wait_until([] {
+        return client_->eval(in_tool("return w.__tarvikScene.frames > 3 && d.getElementById('statusText').textContent.startsWith('3D已按');"));
+    }, 30s);
+    ASSERT_EQ(drawn, true) << client_->stderr_text();
+    // Pixels of the WebGL view: walls are drawn over the background.
+    const Json lit = client_->eval(in_tool(R"JS(
+        const canvas = d.querySelector('#sceneHost canvas');
+        const gl = canvas.getContext('webgl2');
+        const px = new Uint8Array(canvas.width * canvas.height * 4);
+        gl.readPixels(0, 0, canvas.width, canvas.height, gl.RGBA, gl.UNSIGNED_BYTE, px);
+        let bright = 0;
+        for (let i = 0; i < px.length; i += 4 * 53) if (px[i] + px[i + 1] + px[i + 2] > 300) bright += 1;
+        return bright / (px.length / (4 * 53));)JS"));
+    EXPECT_GT(lit.get<double>(), 0.02);
+    screenshot(*display_, "ai-modelling-3d-zh");
+
+    client_->eval(in_tool("d.getElementById('exportButton').click(); return true;"));
+    const Json exported = wait_until([] {
+        return client_->eval(in_tool("const t = d.getElementById('statusText').textContent; return t.startsWith('GLB模型已导出') || d.getElementById('statusState').textContent === '错误' ? t : null;"));
+    }, 30s);
+    EXPECT_EQ(exported, "GLB模型已导出：" + glb.string()) << client_->stderr_text();
+    ASSERT_TRUE(fs::exists(glb));
+    std::ifstream in(glb, std::ios::binary);
+    std::string head(4, '\0');
+    in.read(head.data(), 4);
+    EXPECT_EQ(head, "glTF");
+    EXPECT_GT(fs::file_size(glb), 1000u);
+
+    // The same screens in English.
+    client_->eval("window.cvI18n.setLanguage('en'); return true;");
+    const Json english = wait_until([] {
+        return client_->eval(in_tool("return d.getElementById('exportButton').textContent === 'Export GLB' ? true : null;"));
+    });
+    EXPECT_EQ(english, true);
+    screenshot(*display_, "ai-modelling-3d-en");
+    client_->eval(in_tool("d.querySelector('#tabs [data-tab=\"cad\"]').click(); return true;"));
+    screenshot(*display_, "ai-modelling-cad-en");
+    client_->eval("window.cvI18n.setLanguage('zh-CN'); return true;");
+}

@@ -1,0 +1,231 @@
+// The built AI modelling tool in the main document's frame, against the bridge stand-in and a
+// stand-in chat: the four steps from a picked drawing to an exported GLB, the online cleanup's
+// failure texts, edits that survive a solution switch, the form, the analysis pictures, the
+// model library and rendering only while shown. Needs `npm run build`.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { GLTFLoader } from 'three/examples/jsm/loaders/GLTFLoader.js';
+import { BridgeStub, useBrowserRig, WEB_ROOT } from '../../tests/lib/index.mjs';
+import { openToolHost } from '../../tests/support/tool-host.mjs';
+
+const built = existsSync(path.join(WEB_ROOT, 'dist', 'AIModel', 'index.html'));
+const rig = useBrowserRig();
+
+const SETTINGS = { analysisModels: ['OrmvelCAD-3D分析模型'], analysisModel: 'OrmvelCAD-3D分析模型', textModels: ['gpt-5'], models: [], imageModels: [] };
+
+// A 10 x 8 m flat: four exterior walls, one partition with a door, one stray line the cleanup
+// calls furniture.
+export function cadDocument({ extraWalls = 0 } = {}) {
+  const w = (id, a, b, kind = 'exterior', thicknessMm = 240) => ({
+    id, startMm: { x: a[0], y: a[1] }, endMm: { x: b[0], y: b[1] }, thicknessMm, heightMm: 2800, kind, status: 'candidate', confidence: 0.8, visible: true, locked: false,
+  });
+  const walls = [
+    w('w1', [0, 0], [10000, 0]), w('w2', [10000, 0], [10000, 8000]), w('w3', [10000, 8000], [0, 8000]), w('w4', [0, 8000], [0, 0]),
+    w('w5', [5000, 0], [5000, 3000], 'interior', 120), w('w6', [2000, 5000], [3500, 5000], 'interior', 120),
+  ];
+  for (let i = 0; i < extraWalls; i += 1) walls.push(w(`x${i}`, [1000 + i, 2000], [1000 + i, 4000], 'interior', 120));
+  return {
+    source: { fileName: 'plan.dxf', format: 'dxf' }, coordinateSystem: { unit: 'mm' },
+    bounds: { minX: 0, minY: 0, maxX: 10000, maxY: 8000, width: 10000, height: 8000 },
+    entities: walls.map((x) => ({ id: `e-${x.id}`, points: [x.startMm, x.endMm], ignored: false })),
+    walls, rooms: [], openings: [{ id: 'd1', type: 'door', wallId: 'w5', offsetMm: 600, widthMm: 900, heightMm: 2100, sillHeightMm: 0 }],
+  };
+}
+
+function standIn({ document = cadDocument(), chat } = {}) {
+  const bridge = new BridgeStub();
+  const written = [];
+  bridge.handle('tarvik_pick_cad', () => ({ path: '/d/plan.dxf', fileName: 'plan.dxf', format: 'dxf', size: 20480 }));
+  bridge.handle('tarvik_analyze_cad', () => ({ documentRef: 'doc-1' }));
+  bridge.handle('tarvik_load_cad_document', () => document);
+  bridge.handle('tarvik_chat_completion', chat ?? (() => ({ choices: [{ message: { content: '{"rejectWallIds":["w6","w1"]}' } }] })));
+  bridge.handle('tarvik_save_project', () => ({ saved: true }));
+  bridge.handle('tarvik_pick_glb_export_path', () => ({ path: '/out/p1/plan.glb', fileName: 'plan.glb' }));
+  bridge.handle('tarvik_write_glb', (args) => { written.push(args.request); return { path: args.request.targetPath }; });
+  return { bridge, written };
+}
+
+async function openTool(options = {}) {
+  const { bridge, written } = standIn(options);
+  const opened = await openToolHost(rig.browser, rig.server, { mode: 'ZIda', bridge, language: options.language });
+  await opened.page.evaluate(async (settings) => {
+    (await import('/js/state.js')).state.modelSettings = settings;
+    (await import('/js/areas/ai-modelling-area.js')).sendTarvikContext();
+  }, SETTINGS);
+  await opened.frame.waitForFunction(() => document.getElementById('analysisModelSelect').value !== '');
+  return { ...opened, written };
+}
+
+const statusText = (frame) => frame.locator('#statusText').textContent();
+const tool = (frame, fn, arg) => frame.evaluate(fn, arg);
+
+async function analyse(frame) {
+  await frame.click('#pickButton');
+  await frame.waitForFunction(() => !document.getElementById('analyzeButton').disabled);
+  await frame.click('#analyzeButton');
+  await frame.waitForFunction(() => document.getElementById('statusState').textContent === '待校对'
+    || document.getElementById('statusState').textContent === '错误');
+}
+
+async function glbMeshNames(base64) {
+  const bytes = Buffer.from(base64, 'base64');
+  const gltf = await new GLTFLoader().parseAsync(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength), '');
+  const names = [];
+  gltf.scene.traverse((o) => { if (o.isMesh) names.push(o.name); });
+  return names;
+}
+
+describe('AI modelling tool', { skip: !built && 'the tool is not built' }, () => {
+  test('four steps: analyse, proofread the online solution, view in 3D, export a GLB named as walls and floor', async () => {
+    const { context, frame, bridge, written, errors } = await openTool();
+    assert.equal(await frame.locator('#coordText').textContent(), '坐标：毫米');
+    await analyse(frame);
+    assert.match(await statusText(frame), /^已选择方案2：在线分析，保留 5 面墙体$/);
+    assert.equal(await frame.locator('#solutionOnlineText').textContent(), '保留 5 面 · 清理 1 面');
+    assert.equal(await frame.locator('#steps').getAttribute('data-step'), '2');
+    const sent = JSON.parse(bridge.callsTo('tarvik_chat_completion')[0].args.request.body.messages[0].content[0].text.split('输入数据：')[1]);
+    assert.equal(sent.walls.length, 6);
+    assert.deepEqual(await tool(frame, () => window.__tarvikTool.project.walls.map((w) => w.status)),
+      ['confirmed', 'confirmed', 'confirmed', 'confirmed', 'confirmed', 'rejected']);
+
+    await frame.click('#wallList li[data-id="w5"]');
+    assert.equal(await frame.inputValue('#wallForm [name="sx"]'), '5000.0');
+    await frame.click('#generate3dButton');
+    await frame.waitForFunction(() => document.getElementById('statusText').textContent.startsWith('3D已按当前墙体毫米坐标生成'));
+    assert.equal(await frame.locator('#steps').getAttribute('data-step'), '3');
+
+    await frame.click('#exportButton');
+    await frame.waitForFunction(() => document.getElementById('statusText').textContent.startsWith('GLB模型已导出'));
+    assert.equal(await statusText(frame), 'GLB模型已导出：/out/p1/plan.glb');
+    assert.equal(await frame.locator('#steps').getAttribute('data-step'), '4');
+    assert.equal(written.length, 1);
+    assert.deepEqual(written[0].stats.walls, 5);
+    const names = await glbMeshNames(written[0].bytes);
+    assert.deepEqual(names.filter((n) => n.startsWith('Wall')), ['Wall_01', 'Wall_02', 'Wall_03', 'Wall_04', 'Wall_05_1', 'Wall_05_2', 'Wall_05_3']);
+    assert.ok(names.includes('Floor'));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a cleanup that times out offers solution 1 with the time-out text', async () => {
+    const { context, frame } = await openTool({ chat: () => { throw '辅助模型请求超时'; } });
+    await analyse(frame);
+    assert.equal(await frame.locator('#solutionOnlineText').textContent(), '分析超时，请使用方案1');
+    assert.equal(await frame.locator('#solutionOnline').isDisabled(), true);
+    assert.match(await statusText(frame), /^已选择方案1：本地解析，共 6 面候选墙体$/);
+    await context.close();
+  });
+
+  test('601 walls get no online solution and the 600-wall message', async () => {
+    const { context, frame, bridge } = await openTool({ document: cadDocument({ extraWalls: 595 }) });
+    await analyse(frame);
+    assert.equal(bridge.callsTo('tarvik_chat_completion').length, 0);
+    assert.equal(await frame.locator('#solutionOnline').isDisabled(), true);
+    assert.equal(await frame.locator('#solutionNote').textContent(), '墙体候选超过600面，请先人工删除明显错误后再使用AI校正');
+    await context.close();
+  });
+
+  test('a manual wall, the assets and the settings survive a switch from solution 2 to 1; undo then has nothing left', async () => {
+    const { context, page, frame } = await openTool();
+    await analyse(frame);
+    await frame.click('[data-tool="add"]');
+    const box = await page.locator('#tarvikFrame').boundingBox();
+    const at = async (p) => {
+      const s = await tool(frame, (q) => {
+        const w = window.__tarvikCanvas.worldToScreen(q);
+        const r = document.getElementById('cadCanvas').getBoundingClientRect();
+        return { x: r.left + w.x, y: r.top + w.y };
+      }, p);
+      return { x: box.x + s.x, y: box.y + s.y };
+    };
+    const a = await at({ x: 7000, y: 5000 });
+    const b = await at({ x: 9000, y: 5000 });
+    await page.mouse.click(a.x, a.y);
+    await page.mouse.click(b.x, b.y);
+    const manual = await tool(frame, () => window.__tarvikTool.project.walls.filter((w) => w.status === 'manual').map((w) => [w.startMm, w.endMm, w.thicknessMm]));
+    assert.equal(manual.length, 1);
+    assert.deepEqual(manual[0][2], 120);
+    await tool(frame, () => {
+      window.__tarvikTool.project.assets.push({ id: 'a1', builtinType: 'bed', name: '双人床', position: [0, 0, 0], rotation: [0, 0, 0], scale: [1, 1, 1], visible: true });
+      window.__tarvikTool.project.settings.exteriorWidthMm = 300;
+    });
+    await frame.click('#solutionLocal');
+    const after = await tool(frame, () => ({
+      manual: window.__tarvikTool.project.walls.filter((w) => w.status === 'manual').length,
+      assets: window.__tarvikTool.project.assets.map((x) => x.id),
+      width: window.__tarvikTool.project.settings.exteriorWidthMm,
+    }));
+    assert.deepEqual(after, { manual: 1, assets: ['a1'], width: 300 });
+    assert.equal(await frame.inputValue('#exteriorWidthInput'), '300');
+    assert.equal(await frame.locator('#undoButton').isDisabled(), true);
+    await context.close();
+  });
+
+  test('a blank coordinate field keeps the previous value; an edit can be undone', async () => {
+    const { context, frame } = await openTool();
+    await analyse(frame);
+    await frame.click('#wallList li[data-id="w5"]');
+    await frame.fill('#wallForm [name="sx"]', '');
+    await frame.fill('#wallForm [name="ex"]', '5200');
+    await frame.locator('#wallForm [name="ex"]').blur();
+    const edited = await tool(frame, () => window.__tarvikTool.project.walls.find((w) => w.id === 'w5'));
+    assert.deepEqual([edited.startMm.x, edited.endMm.x, edited.locked], [5000, 5200, true]);
+    assert.equal(await frame.locator('#undoButton').isDisabled(), false);
+    while (!(await frame.locator('#undoButton').isDisabled())) await frame.click('#undoButton');
+    assert.equal(await tool(frame, () => window.__tarvikTool.project.walls.find((w) => w.id === 'w5').endMm.x), 5000);
+    assert.equal(await statusText(frame), '已撤销上一步CAD校对操作');
+    await context.close();
+  });
+
+  test('the analysis pictures are PNGs sized by the drawing', async () => {
+    const { context, frame } = await openTool();
+    const sizes = await tool(frame, async () => {
+      const c = window.__tarvikCanvas;
+      const walls = [{ id: 'a', startMm: { x: 0, y: 50 }, endMm: { x: 10000, y: 50 }, thicknessMm: 100, status: 'candidate', visible: true }];
+      c.setData({ bounds: { minX: 0, minY: 0, maxX: 10000, maxY: 100, width: 10000, height: 100 }, entities: [{ points: walls[0].startMm ? [walls[0].startMm, walls[0].endMm] : [] }] }, walls);
+      const size = (url) => new Promise((resolve) => { const img = new Image(); img.onload = () => resolve([img.width, img.height, url.slice(0, 22)]); img.src = url; });
+      return [await size(c.createWallAnalysisImage(1600)), await size(c.createSourceAnalysisImage(800))];
+    });
+    assert.deepEqual(sizes, [[1600, 320, 'data:image/png;base64,'], [800, 320, 'data:image/png;base64,']]);
+    await context.close();
+  });
+
+  test('the model library keeps categories without regard to case and refuses an empty GLB', async () => {
+    const { context, frame } = await openTool();
+    await analyse(frame);
+    await frame.click('#generate3dButton');
+    await frame.click('#addModelButton');
+    await frame.click('#addModelMenu button:text("设置")');
+    await frame.fill('#newCategoryInput', 'Bedroom');
+    await frame.click('#createCategoryButton');
+    await frame.waitForFunction(() => document.getElementById('libraryMessage').textContent === '分类已创建');
+    await frame.fill('#newCategoryInput', ' bedROOM ');
+    await frame.click('#createCategoryButton');
+    await frame.waitForFunction(() => document.getElementById('libraryMessage').textContent === '分类名称已经存在');
+    await frame.setInputFiles('#glbInput', { name: 'CHAIR.GLB', mimeType: 'model/gltf-binary', buffer: Buffer.alloc(0) });
+    await frame.waitForFunction(() => document.getElementById('libraryMessage').textContent === 'GLB模型为空或超过100MB');
+    const stored = await tool(frame, () => new Promise((resolve) => {
+      const open = indexedDB.open('corvane-tarvik-model-library', 1);
+      open.onsuccess = () => { const req = open.result.transaction('categories').objectStore('categories').getAll(); req.onsuccess = () => resolve(req.result.map((c) => c.name).sort()); };
+    }));
+    assert.deepEqual(stored, ['Bedroom', '未分类']);
+    await context.close();
+  });
+
+  test('a hidden tool stops rendering and resumes when shown again', async () => {
+    const { context, page, frame } = await openTool();
+    await analyse(frame);
+    await frame.click('#generate3dButton');
+    await frame.waitForFunction(() => window.__tarvikScene.frames > 5);
+    await page.click('.mode-item[data-mode="自由生成"]');
+    await frame.waitForFunction(() => !window.__tarvikScene.rendering);
+    const stopped = await tool(frame, () => window.__tarvikScene.frames);
+    await frame.waitForTimeout(400);
+    assert.equal(await tool(frame, () => window.__tarvikScene.frames), stopped);
+    await page.click('.mode-item[data-mode="ZIda"]');
+    await frame.waitForFunction((n) => window.__tarvikScene.frames > n + 3, stopped);
+    await context.close();
+  });
+});
