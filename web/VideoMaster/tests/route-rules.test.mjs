@@ -9,6 +9,7 @@ import {
 import {
   applyH3Answer, h3ModeRefusal, h3Role, h3SendOrder, modeOf, needsIndexImage, ratioAfterModeChange,
 } from '../src/routes/h3-tasks.js';
+import { appliedCredentials, applyArkAnswer, arkTasksToPoll, readArkTasks, retryingArkTask } from '../src/routes/ark-tasks.js';
 
 describe('Seedance tasks', () => {
   const task = { id: 'a', taskId: 't', status: 'queued', resolution: '720p' };
@@ -88,5 +89,49 @@ describe('H3 modes', () => {
     const next = applyH3Answer({ status: 'retrying' }, { status: 'queued', error: '排队较多' });
     assert.equal(next.status, 'queued');
     assert.equal(applyH3Answer({}, { status: 'completed', localFilePath: '/o/h.mp4', videoUrl: 'asset://x' }).localFilePath, '/o/h.mp4');
+  });
+});
+
+describe('direct Ark tasks', () => {
+  const task = { id: 'a', taskId: 'cgt-1', model: 'm', status: 'running', resolution: '720p' };
+  const cases = [
+    [{ status: 'succeeded', resolution: '720p', localFilePath: '/out/a.mp4', videoUrl: 'https://v/a.mp4' }, { status: 'success', error: '', localFilePath: '/out/a.mp4', videoUrl: 'https://v/a.mp4' }],
+    [{ status: 'succeeded', resolution: '1080p' }, { status: 'success', error: '服务端返回分辨率 1080p，与请求的 720p 不一致' }],
+    [{ status: 'failed', error: 'status=500' }, { status: 'failed', error: '生成失败（错误代码：500）' }],
+    [{ status: 'cancelled' }, { status: 'failed', error: '' }],
+    [{ status: 'running' }, { status: 'running' }],
+    [{ status: 'whatever' }, { status: 'queued' }],
+  ];
+  for (const [answer, expected] of cases) {
+    test(`answer ${JSON.stringify(answer)}`, () => {
+      const next = applyArkAnswer(task, answer);
+      for (const [key, value] of Object.entries(expected)) assert.equal(next[key], value, key);
+    });
+  }
+  test('a failed query keeps the task open as retrying', () => {
+    assert.deepEqual(retryingArkTask(task, new Error('network down')), { ...task, status: 'retrying', error: '生成失败，正在重试（错误代码：NETWORK_ERROR）' });
+  });
+  test('open tasks with a folder are queried, their own folder first', () => {
+    const tasks = [
+      { id: 1, status: 'queued', outputDir: '/own' }, { id: 2, status: 'running', outputDir: '' }, { id: 3, status: 'retrying' },
+      { id: 4, status: 'success' }, { id: 5, status: 'failed' },
+    ];
+    assert.deepEqual(arkTasksToPoll(tasks, '/cur').map(([t, f]) => [t.id, f]), [[1, '/own'], [2, '/cur'], [3, '/cur']]);
+    assert.deepEqual(arkTasksToPoll(tasks, '').map(([t, f]) => [t.id, f]), [[1, '/own']]);
+  });
+  test('credentials count as applied only by the stored-key flag; secrets are never kept', () => {
+    assert.deepEqual(appliedCredentials({ apiKey: 'sk-x', accessKeyId: 'AK', secretAccessKey: 'sk', projectName: ' ', apiKeySet: false }),
+      { accessKeyId: 'AK', projectName: 'default', apiKeySet: false, secretAccessKeySet: false });
+    assert.equal(appliedCredentials({ apiKey: '', apiKeySet: true }).apiKeySet, true);
+    assert.equal(appliedCredentials(null).projectName, 'default');
+  });
+  test('stored tasks are kept per account and read back in shape', () => {
+    const data = new Map();
+    const storage = { getItem: (k) => data.get(k) ?? null, setItem: (k, v) => data.set(k, v), removeItem: (k) => data.delete(k) };
+    const key = (user) => `corvane.video-master.tasks.v1.${encodeURIComponent(JSON.stringify(['http://s', user]))}`;
+    storage.setItem('corvane.client.session', JSON.stringify({ serverUrl: 'http://s', userId: 7 }));
+    storage.setItem(key(7), JSON.stringify([{ id: 'a', taskId: 't', model: 'm', generateAudio: 1, assets: 'x', outputDir: 5 }, { id: 'b', model: 'm' }]));
+    storage.setItem(key(8), JSON.stringify([{ id: 'c', taskId: 't', model: 'm' }]));
+    assert.deepEqual(readArkTasks(storage), [{ id: 'a', taskId: 't', model: 'm', generateAudio: true, webSearch: false, assets: [], outputDir: '' }]);
   });
 });

@@ -2,6 +2,7 @@
 import { Component, useState } from 'react';
 import { SeedanceWorkspace } from '../routes/SeedanceWorkspace.jsx';
 import { H3Workspace } from '../routes/H3Workspace.jsx';
+import { ArkBackground } from '../routes/ArkBackground.jsx';
 import { TABS, nextTab } from '../shell/tabs.js';
 
 class Recovery extends Component {
@@ -53,6 +54,7 @@ export function App() {
             </button>
           ))}
         </div>
+        <ArkBackground />
         <section id={`video-workspace-${tab}`} role="tabpanel" aria-labelledby={`video-workspace-tab-${tab}`} className="vm-panel">
           {tab === 'divevezu' && <SeedanceWorkspace />}
           {tab === 'h3' && <H3Workspace />}
