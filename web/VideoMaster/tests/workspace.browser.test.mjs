@@ -22,7 +22,7 @@ const SCOPE = 'a'.repeat(64);
 const MODELS = { videoModels: ['seedance-2.0-fast', 'MiniMax-H3'], videoModel: 'seedance-2.0-fast', textModels: ['gpt-5.5'], textModel: 'gpt-5.5' };
 
 // The native store and routes as the workspace sees them through the main document.
-function nativeVideo({ createHangs = false } = {}) {
+function nativeVideo({ createHangs = false, arkKeySet = false, arkLoadFails = false } = {}) {
   const bridge = new BridgeStub();
   const store = new Map();
   let references = 0;
@@ -57,6 +57,16 @@ function nativeVideo({ createHangs = false } = {}) {
   bridge.handle('create_h3_video_generation_task', () => ({ id: 'h3-1', status: 'queued' }));
   bridge.handle('get_h3_video_generation_task', () => ({ status: 'running' }));
   bridge.handle('get_history_drag_payload', () => ({}));
+  bridge.handle('load_video_master_credentials', () => {
+    if (arkLoadFails) throw '视频凭据读取失败: 系统密钥环不可用';
+    return { apiKey: '', accessKeyId: '', secretAccessKey: '', projectName: '', apiKeySet: arkKeySet, secretAccessKeySet: false };
+  });
+  let arkQueries = 0;
+  bridge.handle('get_video_generation_task', ({ request }) => {
+    arkQueries += 1;
+    return arkQueries < 2 ? { id: request.taskId, status: 'running', error: '', videoUrl: '', localFilePath: '' }
+      : { id: request.taskId, status: 'succeeded', error: '', resolution: '720p', videoUrl: 'https://ark.test/v.mp4', localFilePath: `${request.outputDir}/${request.taskId}.mp4` };
+  });
   return { bridge, store };
 }
 
@@ -176,5 +186,67 @@ describe('video workspace', () => {
     const index = bridge.callsTo('upload_video_reference_asset')[0].args.request.dataUrl;
     assert.match(index, /^data:image\/png;base64,/);
     await context.close();
+  });
+
+  describe('saved direct Ark tasks, with their tab shut', () => {
+    const ARK_KEY = `corvane.video-master.tasks.v1.${encodeURIComponent(JSON.stringify(['http://127.0.0.1:3001', 7]))}`;
+    const saved = [
+      { id: 'k1', taskId: 'cgt-ark-1', model: 'doubao-seedance-2-0-fast-260128', status: 'queued', outputDir: '', resolution: '720p', prompt: 'p' },
+      { id: 'k2', taskId: 'cgt-ark-2', model: 'doubao-seedance-2-0-fast-260128', status: 'success', outputDir: '/out/old', resolution: '720p', prompt: 'p' },
+    ];
+    async function openWithSaved(options) {
+      const opened = await openWorkspace({ clock: true, ...options });
+      await opened.page.evaluate(([key, tasks, id]) => {
+        localStorage.setItem(key, JSON.stringify(tasks));
+        document.getElementById(id).contentWindow.location.reload();
+      }, [ARK_KEY, saved, opened.frameId]);
+      const frame = await (await opened.page.$(`#${opened.frameId}`)).contentFrame();
+      await frame.waitForSelector('.vm-shell');
+      const stored = () => frame.evaluate((key) => JSON.parse(localStorage.getItem(key)), ARK_KEY);
+      return { ...opened, frame, stored };
+    }
+    const queries = (bridge) => bridge.callsTo('get_video_generation_task').map((c) => c.args.request);
+    const settle = async (bridge, count) => {
+      while (queries(bridge).length < count) await new Promise((r) => setTimeout(r, 20));
+    };
+
+    test('a stored key makes the workspace query them every 10 s and update them', async () => {
+      const { context, page, frame, bridge, stored } = await openWithSaved({ arkKeySet: true });
+      await settle(bridge, 1);
+      // The key stays native: the page sends an empty field and the configured Ark root.
+      assert.deepEqual(queries(bridge)[0], { apiBaseUrl: 'https://ark.cn-beijing.volces.com/api/v3', apiKey: '', taskId: 'cgt-ark-1', outputDir: '/out/p1' });
+      await frame.waitForFunction((key) => JSON.parse(localStorage.getItem(key))[0].status === 'running', ARK_KEY);
+      assert.equal(await frame.getAttribute('#video-workspace-tab-rirodiro', 'disabled'), '');
+      await page.clock.runFor(9_000);
+      assert.equal(queries(bridge).length, 1);
+      await page.clock.runFor(1_100);
+      await settle(bridge, 2);
+      await frame.waitForFunction((key) => JSON.parse(localStorage.getItem(key))[0].status === 'success', ARK_KEY);
+      const [first, second] = await stored();
+      assert.equal(first.localFilePath, '/out/p1/cgt-ark-1.mp4');
+      assert.equal(first.videoUrl, 'https://ark.test/v.mp4');
+      assert.deepEqual([second.id, second.status, second.outputDir], ['k2', 'success', '/out/old']);
+      // A finished task is not asked for again.
+      await page.clock.runFor(30_000);
+      assert.equal(queries(bridge).length, 2);
+      await context.close();
+    });
+
+    const idle = [
+      ['no key stored', { arkKeySet: false }, null],
+      ['the credentials cannot be read', { arkLoadFails: true }, '视频凭据读取失败: 系统密钥环不可用'],
+    ];
+    for (const [name, options, notice] of idle) {
+      test(`nothing is queried when ${name}`, async () => {
+        const { context, page, frame, bridge, stored } = await openWithSaved(options);
+        await frame.waitForFunction(() => document.readyState === 'complete');
+        if (notice) await frame.waitForSelector('.vm-ark-notice');
+        assert.equal(await frame.$eval('.vm-ark-notice', (n) => n.textContent).catch(() => null), notice);
+        await page.clock.runFor(30_000);
+        assert.equal(queries(bridge).length, 0);
+        assert.deepEqual(await stored(), saved);
+        await context.close();
+      });
+    }
   });
 });
