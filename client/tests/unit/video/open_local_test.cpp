@@ -76,6 +76,9 @@ protected:
         set_env("XDG_CONFIG_HOME", (xdg / "config").string());
         set_env("XDG_CONFIG_DIRS", (xdg / "config").string());
         set_env("DISPLAY", ":0");  // xdg-open asks desktop handlers only with a display named
+        // A named bus that is not there: without one, the desktop tools start a session bus for ":0"
+        // that outlives the test.
+        set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string());
         for (const char* v : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
                               "WAYLAND_DISPLAY", "BROWSER"})
             unset_env(v);
