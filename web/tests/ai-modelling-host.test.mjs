@@ -34,7 +34,7 @@ describe('AI modelling host', () => {
     await frame.waitForFunction(() => window.__hostMessages.some((m) => m.data?.type === 'host:context'));
     await frame.waitForFunction(() => window.__hostMessages.some((m) => m.data?.type === 'host:tarvik-visibility'));
     const messages = await frame.evaluate(() => window.__hostMessages);
-    const ctx = messages.find((m) => m.data.type === 'host:context').data.payload;
+    const ctx = messages.findLast((m) => m.data.type === 'host:context').data.payload;
     assert.equal(ctx.projectId, 'p1');
     assert.equal(ctx.projectName, 'P1');
     assert.equal(ctx.desktop, true);

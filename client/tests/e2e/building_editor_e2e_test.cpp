@@ -111,6 +111,7 @@ TEST_F(BuildingEditorE2E, a_building_exported_as_glb_lands_at_the_chosen_path_an
     const Json ready = wait_until([] { return client_->eval(in_editor("return true;")); }, 60s);
     ASSERT_EQ(ready, true) << client_->stderr_text();
 
+    client_->eval(in_editor("d.querySelector('.dock-tabs button').click(); return true;"));
     client_->eval(in_editor("d.querySelector('[data-format=\"glb\"]').click(); return true;"));
     const Json saved = wait_until(
         [] {

@@ -58,6 +58,9 @@ async function openEditor(bridge, language) {
   const opened = await openToolHost(rig.browser, rig.server, { mode: 'AI建模2', bridge, language, storage: { 'mostrel-editor-scene': walledScene() } });
   await opened.page.waitForFunction((id) => document.getElementById(id).dataset.ready === 'true', opened.frameId);
   await opened.frame.waitForFunction(() => document.documentElement.dataset.viewReady === 'true');
+  // The dock opens on a tab; closed it covers nothing of the view.
+  assert.equal(await opened.frame.locator('[data-panel]').count(), 0);
+  await opened.frame.click('.dock-tabs button >> nth=0');
   return opened;
 }
 

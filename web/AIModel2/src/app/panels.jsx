@@ -327,13 +327,14 @@ const TABS = ['export', 'roam', 'cad'];
 
 export function Dock({ language, store, view, assets }) {
   const texts = panelTexts(language);
-  const [tab, setTab] = useState('export');
+  // Closed until a tab is chosen, so the dock never covers the view the tools draw in.
+  const [tab, setTab] = useState(null);
   useStore(store, (s) => s.nodes);
   return (
     <aside className="dock">
       <div className="dock-tabs" role="tablist">
         {TABS.map((t) => (
-          <button key={t} type="button" role="tab" aria-selected={tab === t} onClick={() => setTab(t)}>{texts[`tab_${t}`]}</button>
+          <button key={t} type="button" role="tab" aria-selected={tab === t} onClick={() => setTab((open) => (open === t ? null : t))}>{texts[`tab_${t}`]}</button>
         ))}
       </div>
       {tab === 'export' && <ExportPanel texts={texts} store={store} view={view} assets={assets} />}
