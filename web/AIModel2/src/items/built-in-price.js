@@ -1,5 +1,5 @@
 // The built-in model price dialog ("设置内置模型价格"): per piece, by a face area or by volume of
-// the specification or the scaled instance, kept as the item's quote profile and its price.
+// the catalogue size or the scaled instance's size, kept as the item's quote profile and its price.
 import { createItemQuoteProfile } from './library.js';
 
 export const AREA_RULES = ['area-width-depth', 'area-width-height', 'area-height-depth'];
