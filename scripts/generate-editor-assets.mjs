@@ -11,34 +11,11 @@ import { deflateSync } from 'node:zlib';
 import { TEXTURED_FINISHES, FURTHER_FINISHES } from '../web/AIModel2/src/materials/catalogue-data.js';
 import { CATALOG_ITEMS } from '../web/AIModel2/src/items/library.js';
 import { textureFileStem } from '../web/AIModel2/src/materials/library.js';
+import { baseColour, seeded } from '../web/AIModel2/src/materials/base-colour.js';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
-// A small seeded generator (mulberry32) keyed by a text.
-export function seeded(text) {
-  let h = 2166136261;
-  for (const ch of text) h = Math.imul(h ^ ch.charCodeAt(0), 16777619);
-  let a = h >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
-
-const CATEGORY_BASE = {
-  wood: [150, 105, 65], tile: [200, 196, 188], brick: [150, 70, 50], stone: [170, 170, 160], roofing: [110, 60, 45],
-  ground: [110, 90, 60], metal: [170, 172, 176], fabric: [180, 170, 150], leather: [80, 55, 40], concrete: [165, 165, 160],
-};
-
-export function baseColour(id, category) {
-  const rand = seeded(id);
-  const [r, g, b] = CATEGORY_BASE[category] ?? [180, 180, 180];
-  const j = () => Math.round((rand() - 0.5) * 40);
-  return [r + j(), g + j(), b + j()].map((c) => Math.max(0, Math.min(255, c)));
-}
+export { seeded, baseColour };
 
 // --- KTX2: one uncompressed RGBA8 level, with its data format descriptor --------------------------
 const KTX2_ID = [0xab, 0x4b, 0x54, 0x58, 0x20, 0x32, 0x30, 0xbb, 0x0d, 0x0a, 0x1a, 0x0a];

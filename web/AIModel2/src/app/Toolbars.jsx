@@ -1,19 +1,19 @@
 // The editor's bars and panels. Panels of the editor core are written in English, the program's
 // own in Chinese; the page language layer shows either in the chosen language.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useStore } from 'zustand';
 import { buildWallCleanupPlan, buildWallIntersectionSplitPlan, applyWallTidyUp } from '../geometry/tidy.js';
 import { brushRadiusRange, clampBrushRadius, flattenSite, resetSiteTerrain, RAISE_METRES_PER_STROKE } from '../geometry/terrain.js';
 import { runWithSpaceDetectionPaused } from '../scene/space-sync.js';
 import { CATALOG_MATERIALS } from '../materials/library.js';
 import { GRID_STEPS_CM, LIGHTING_PRESETS } from './editor-store.js';
+import { cyclePaintScope, WALL_PAINT_SCOPES } from './surfaces.js';
 
 const LEVEL_LABELS = { stacked: 'Stack', exploded: 'Exploded', solo: 'Solo', manual: 'Stack' };
 const WALL_LABELS = { cutaway: 'Cutaway', up: 'Full height', down: 'Low', translucent: 'Translucent' };
 const QUALITIES = [['smooth', '流畅', '默认配置，适合大多数电脑'], ['high', '高清', '提升实时预览清晰度'], ['ultra', '超清', '适合独显或高性能芯片'], ['auto', '自动最高', '按显卡能力和窗口尺寸计算']];
 const SNAP_LABELS = { grid: 'Grid', lines: 'Lines', angles: 'Angles', off: 'Off' };
 const CONTINUATION_LABELS = { room: 'Room (auto-close)', single: 'Single wall' };
-export const PAINT_MATERIALS = CATALOG_MATERIALS.filter((m) => m.category === 'colors').slice(0, 8);
 
 export function ToolBar({ editor, onWalkTab, walkTab }) {
   const mode = useStore(editor, (s) => s.mode);
@@ -179,20 +179,54 @@ export function TerrainPanel({ store, editor }) {
   );
 }
 
+const CATEGORY_LABELS = {
+  colors: 'Colors', wood: 'Wood', stone: 'Stone', brick: 'Brick', tile: 'Tile', wallpaper: 'Wallpaper', concrete: 'Concrete', metal: 'Metal',
+  plastic: 'Plastic', fabric: 'Fabric', carpet: 'Carpet', leather: 'Leather', roofing: 'Roofing', ground: 'Ground', glass: 'Glass', other: 'Other',
+};
+const SCOPE_LABELS = { single: 'Single', object: 'Object', matching: 'Matching', room: 'Room' };
+// Categories in the catalogue's order, only those with materials.
+export const PAINT_CATEGORIES = Object.keys(CATEGORY_LABELS).filter((c) => CATALOG_MATERIALS.some((m) => m.category === c));
+
 export function PaintPanel({ editor }) {
   const active = useStore(editor, (s) => s.activePaintMaterial);
   const eraser = useStore(editor, (s) => s.paintEraser);
+  const scope = useStore(editor, (s) => s.paintScope ?? 'single');
+  const [category, setCategory] = useState('colors');
+  // Shift steps through the scopes a wall offers (not auto-repeated, not while typing).
+  useEffect(() => {
+    const onKey = (event) => {
+      if (event.key !== 'Shift' || event.repeat || /^(INPUT|TEXTAREA|SELECT)$/.test(event.target?.tagName ?? '')) return;
+      editor.setState({ paintScope: cyclePaintScope(editor.getState().paintScope ?? 'single', WALL_PAINT_SCOPES) });
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [editor]);
+  const materials = CATALOG_MATERIALS.filter((m) => m.category === category);
   return (
     <div className="side-panel paint">
       <h3>材质上色</h3>
-      <button type="button" aria-pressed={Boolean(eraser)} onClick={() => editor.setState({ paintEraser: !eraser })}>Erase</button>
-      <div className="swatches">
-        {PAINT_MATERIALS.map((m) => (
-          <button key={m.id} type="button" className="swatch" title={m.label} aria-pressed={active?.materialPreset === `library:${m.id}`}
-            style={{ background: m.previewColor }} data-material={m.id}
-            onClick={() => editor.setState({ activePaintMaterial: { materialPreset: `library:${m.id}` }, paintEraser: false })} />
+      <div className="segmented" data-scopes="">
+        <span className="label">Scope</span>
+        {WALL_PAINT_SCOPES.map((id) => (
+          <button key={id} type="button" data-scope={id} aria-pressed={scope === id} onClick={() => editor.setState({ paintScope: id })}>{SCOPE_LABELS[id]}</button>
         ))}
       </div>
+      <div className="segmented categories">
+        {PAINT_CATEGORIES.map((c) => (
+          <button key={c} type="button" data-category={c} aria-pressed={category === c} onClick={() => setCategory(c)}>{CATEGORY_LABELS[c]}</button>
+        ))}
+      </div>
+      <div className="swatches">
+        {materials.map((m) => (
+          <button key={m.id} type="button" className="swatch" title={m.label} aria-pressed={active?.materialPreset === `library:${m.id}`}
+            style={{ background: m.previewColor }} data-material={m.id} data-no-translate=""
+            onClick={() => editor.setState({ activePaintMaterial: { materialPreset: `library:${m.id}`, sourceTarget: 'wall' }, paintEraser: false })}>
+            {m.previewThumbnailUrl && <img src={m.previewThumbnailUrl} alt="" draggable={false} />}
+          </button>
+        ))}
+      </div>
+      <button type="button" aria-pressed={Boolean(eraser)} onClick={() => editor.setState({ paintEraser: !eraser })}>Erase</button>
+      <p className="hint">按 Shift 切换上色范围</p>
     </div>
   );
 }

@@ -9,7 +9,7 @@ import { decodeTerrain } from '../geometry/terrain.js';
 import { doorLeafMatrix, DOOR_LEAF_THICKNESS, sceneParts, shownDoorValue, THEME } from './scene-meshes.js';
 import { mergedPlates, mergedWalls } from './merged-scene.js';
 import { pixelRatioFor } from './editor-store.js';
-import { slotColour, wallSurfaceRole } from './surfaces.js';
+import { applyWallPick, slotColour, wallSurfaceRole } from './surfaces.js';
 import { WalkMode } from './WalkMode.jsx';
 import { ToolInput } from './ToolInput.jsx';
 
@@ -163,19 +163,7 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
   const colourOf = useCallback((wall, face) => slotColour(wall.slots?.[wallSurfaceRole(wall, face)], materials) ?? THEME.wall, [materials]);
   const onPick = paintMode || wallMaterialEditing ? (event, hit) => {
     event.stopPropagation();
-    const wall = store.getState().nodes[hit.wallId];
-    if (!wall) return;
-    const role = wallSurfaceRole(wall, hit.face);
-    if (wallMaterialEditing) {
-      editor.setState({ materialTarget: { nodeId: wall.id, role } });
-      return;
-    }
-    const { activePaintMaterial, paintEraser } = editor.getState();
-    if (!paintEraser && !activePaintMaterial?.materialPreset) return;
-    const slots = { ...(wall.slots ?? {}) };
-    if (paintEraser) delete slots[role];
-    else slots[role] = activePaintMaterial.materialPreset;
-    store.getState().updateNode(wall.id, { slots });
+    applyWallPick({ store, editor, hit, point: event.point });
   } : null;
   return (
     <Canvas

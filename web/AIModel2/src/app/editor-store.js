@@ -28,6 +28,7 @@ export function createEditorStore({ levelId = null, mode = 'select', tool = null
     sceneLighting: { intensity: 1, color: '#ffffff', azimuth: 45, elevation: 55 },
     brush: { radius: 2, strength: 0.6, falloff: 0.6, shape: 'round' }, terrainVerb: 'flatten', flattenTarget: null,
     wallMaterialEditing: false, materialTarget: null,
+    activePaintMaterial: null, activePaintTarget: 'wall', paintScope: 'single', paintEraser: false,
     firstPerson: false, rememberedViewMode: null,
     setMode: (next, nextTool = null) => set({ mode: next, tool: nextTool, wallMaterialEditing: false }),
     cycleSnapping: () => set({ snapping: SNAP_CYCLE[(SNAP_CYCLE.indexOf(get().snapping) + 1) % SNAP_CYCLE.length] }),

@@ -38,6 +38,8 @@ const editor = createEditorStore({
   levelId: startUp.selection.levelId ?? firstLevel, mode: startUp.editor.mode ?? 'select', tool: startUp.editor.tool ?? null,
 });
 const spaces = initSpaceDetectionSync(store);
+// Room-wide painting reads the detected rooms.
+editor.setState({ getSpaces: () => spaces.editorStore.getState().spaces });
 // A stored scene gets its rooms, floors and ceilings as it opens.
 spaces.refreshAll();
 

@@ -1,7 +1,15 @@
-// Which surface slot of a wall a face of its box is, and the colour a slot reference shows.
+// Which surface slot of a wall a face of its box is, the colour a slot reference shows, and the
+// surfaces one paint click reaches: the hit face, the whole wall, or every wall face of a room.
 import { CATALOG_MATERIALS, getLibraryMaterialIdFromRef, getSceneMaterialIdFromRef } from '../materials/library.js';
+import { distanceToSegment, pointInPolygon } from '../geometry/polygons.js';
 
 const LIBRARY = new Map(CATALOG_MATERIALS.map((m) => [m.id, m]));
+
+export const WALL_SLOT_ROLES = ['interior', 'exterior', 'topSurface', 'bottomSurface', 'startCap', 'endCap'];
+export const PAINT_SCOPES = ['single', 'object', 'matching', 'room'];
+// Walls have several slots and take part in rooms; they carry no asset id.
+export const WALL_PAINT_SCOPES = ['single', 'object', 'room'];
+const ROOM_FACE_SLACK = 0.08;
 
 // The wall's front side (+z of its frame) is its interior unless room detection said otherwise.
 export function wallSurfaceRole(wall, face) {
@@ -17,4 +25,117 @@ export function slotColour(ref, sceneMaterials = {}) {
   const scene = getSceneMaterialIdFromRef(ref);
   const m = scene ? sceneMaterials[scene] : null;
   return m?.material?.properties?.color ?? m?.properties?.color ?? null;
+}
+
+/** The next scope of those offered; "single" when nothing is hovered, the first when off the list. */
+export function cyclePaintScope(current, offered = []) {
+  if (!offered.length) return 'single';
+  const at = offered.indexOf(current);
+  return offered[(at + 1) % offered.length];
+}
+
+const midpoint = (points) => {
+  const a = points[0];
+  const b = points[points.length - 1];
+  return [(a[0] + b[0]) / 2, (a[1] + b[1]) / 2];
+};
+
+function polylineDistance(point, points) {
+  let best = Infinity;
+  for (let i = 1; i < points.length; i += 1) best = Math.min(best, distanceToSegment(point, points[i - 1], points[i]));
+  return best;
+}
+
+// The side of a wall that looks into a room polygon: probe just off the face's middle.
+function roleFacing(wall, facePoints, polygon) {
+  const L = Math.hypot(wall.end[0] - wall.start[0], wall.end[1] - wall.start[1]) || 1;
+  const n = [-(wall.end[1] - wall.start[1]) / L, (wall.end[0] - wall.start[0]) / L];
+  const m = midpoint(facePoints);
+  const d = (wall.thickness ?? 0.2) / 2 + 0.05;
+  const front = pointInPolygon([m[0] + n[0] * d, m[1] + n[1] * d], polygon);
+  return wallSurfaceRole(wall, front ? 'front' : 'back');
+}
+
+/**
+ * Every wall face around the room on the hit side of a wall: the detected space whose boundary
+ * runs along this wall nearest the hit point (plan x, z). No room there: only the hit surface.
+ */
+export function wallRoomTargets({ wall, face, planPoint, spaces, nodes }) {
+  const hitRole = wallSurfaceRole(wall, face);
+  const single = [{ nodeId: wall.id, role: hitRole }];
+  if (face !== 'front' && face !== 'back' || !planPoint) return single;
+  const tolerance = (wall.thickness ?? 0.2) / 2 + ROOM_FACE_SLACK;
+  let best = null;
+  for (const space of Object.values(spaces ?? {})) {
+    if (space.levelId && wall.parentId && space.levelId !== wall.parentId) continue;
+    for (const bf of space.boundaryFaces ?? []) {
+      if (bf.wallId !== wall.id) continue;
+      // The space must lie on the side that was hit.
+      if (roleFacing(wall, bf.points, space.polygon) !== hitRole) continue;
+      const d = polylineDistance(planPoint, bf.points);
+      if (d <= tolerance && (!best || d < best.d)) best = { d, space };
+    }
+  }
+  if (!best) return single;
+  const seen = new Set();
+  const out = [];
+  for (const bf of best.space.boundaryFaces) {
+    const w = nodes[bf.wallId];
+    if (!w) continue;
+    const role = roleFacing(w, bf.points, best.space.polygon);
+    const key = `${w.id}:${role}`;
+    if (seen.has(key)) continue;
+    seen.add(key);
+    out.push({ nodeId: w.id, role });
+  }
+  return out.length ? out : single;
+}
+
+/** The surfaces a click on a wall face paints in a scope. */
+export function wallPaintTargets({ scope, wall, face, planPoint, spaces, nodes }) {
+  if (scope === 'object') return WALL_SLOT_ROLES.map((role) => ({ nodeId: wall.id, role }));
+  if (scope === 'room') return wallRoomTargets({ wall, face, planPoint, spaces, nodes });
+  return [{ nodeId: wall.id, role: wallSurfaceRole(wall, face) }];
+}
+
+/**
+ * One store update for all targets: a reference goes into each slot, none erases the slot (the
+ * slot default shows again). Nothing happens in a read-only store.
+ */
+export function commitSlotPaint(store, targets, ref) {
+  const { nodes } = store.getState();
+  const byNode = new Map();
+  for (const { nodeId, role } of targets) {
+    const node = nodes[nodeId];
+    if (!node) continue;
+    const slots = byNode.get(nodeId) ?? { ...(node.slots ?? {}) };
+    if (ref) slots[role] = ref;
+    else delete slots[role];
+    byNode.set(nodeId, slots);
+  }
+  if (!byNode.size) return false;
+  store.getState().updateNodes([...byNode].map(([id, slots]) => ({ id, data: { slots } })));
+  return true;
+}
+
+/**
+ * A click on a wall face in paint mode or while editing a wall surface. Editing picks the
+ * surface as the target; painting applies the active material (or erases) over the scope.
+ */
+export function applyWallPick({ store, editor, hit, point }) {
+  const wall = store.getState().nodes[hit.wallId];
+  if (!wall) return null;
+  const state = editor.getState();
+  if (state.wallMaterialEditing) {
+    editor.setState({ materialTarget: { nodeId: wall.id, role: wallSurfaceRole(wall, hit.face) } });
+    return null;
+  }
+  const ref = state.paintEraser ? null : state.activePaintMaterial?.materialPreset;
+  if (!state.paintEraser && !ref) return null;
+  const targets = wallPaintTargets({
+    scope: state.paintScope ?? 'single', wall, face: hit.face, planPoint: point ? [point.x, point.z] : null,
+    spaces: state.getSpaces?.() ?? {}, nodes: store.getState().nodes,
+  });
+  commitSlotPaint(store, targets, ref);
+  return targets;
 }

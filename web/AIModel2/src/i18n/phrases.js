@@ -37,6 +37,7 @@ export const ZH_EN = {
   '正在保存贴图...': 'Saving texture...', '贴图上传失败': 'Texture upload failed', '渲染器正在处理其他任务，请稍后重试':
     'The renderer is busy with another task; try again shortly', '高清渲染失败': 'High-quality render failed',
   '高清渲染已停止': 'High-quality render stopped', '当前页面没有可用的拍照输出通道': 'This page has no snapshot output',
+  '按 Shift 切换上色范围': 'Press Shift to change the paint scope',
 };
 
 // Chinese → English, whole-text patterns: "$n" inserts a capture as it is, "{n}" translated.
@@ -77,6 +78,8 @@ export const EN_ZH = {
   'material paint': '材质上色', 'paint all walls': '全部墙面上色', erase: '擦除', 'reset all': '全部重置',
   'add material': '添加材质', 'no custom materials yet — add one with +.': '还没有自定义材质——点击 + 添加。',
   single: '单个表面', object: '整个物体', matching: '相同物品', room: '整个房间', scope: '范围',
+  colors: '纯色', wood: '木材', stone: '石材', brick: '砖', tile: '瓷砖', wallpaper: '壁纸', concrete: '混凝土', metal: '金属',
+  plastic: '塑料', fabric: '布艺', carpet: '地毯', leather: '皮革', roofing: '屋面', ground: '地面材质', glass: '玻璃', other: '其他',
   '3d viewer unavailable': '3D 视图不可用', 'walk mode': '漫游模式', outdoors: '室外', split: '分屏',
 };
 

@@ -4,6 +4,7 @@ import * as v from 'valibot';
 import { MATERIAL_CATEGORIES, pbrPreset } from '../scene/schema.js';
 import { COLOUR_PRESETS, FURTHER_FINISHES, TEXTURED_FINISHES } from './catalogue-data.js';
 import { baseName } from './safe-image.js';
+import { baseColour, hexColour } from './base-colour.js';
 
 export { MATERIAL_CATEGORIES };
 export const LIBRARY_MATERIAL_REF_PREFIX = 'library:';
@@ -24,7 +25,7 @@ export const textureThumbPath = (folder) => `/AIModel2/material/${folder}/${text
 function texturedEntry(row) {
   return {
     id: row.id, label: row.label, category: row.category, surfaces: row.surfaces, description: `${row.label} texture`,
-    previewThumbnailUrl: textureThumbPath(row.folder),
+    previewThumbnailUrl: textureThumbPath(row.folder), previewColor: hexColour(baseColour(row.id, row.category)),
     preset: parsePreset({
       maps: Object.fromEntries(row.maps.map((k) => [MAP_KINDS[k], textureMapPath(row.folder, k)])),
       mapProperties: { color: '#ffffff', roughness: row.roughness, metalness: row.metalness, repeatX: row.repeat[0], repeatY: row.repeat[1], displacementScale: 0, flipY: false },
