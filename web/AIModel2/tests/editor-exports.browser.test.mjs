@@ -59,7 +59,7 @@ async function openEditor(bridge, language) {
   await opened.page.waitForFunction((id) => document.getElementById(id).dataset.ready === 'true', opened.frameId);
   await opened.frame.waitForFunction(() => document.documentElement.dataset.viewReady === 'true');
   // The dock opens on a tab; closed it covers nothing of the view.
-  assert.equal(await opened.frame.locator('[data-panel]').count(), 0);
+  assert.equal(await opened.frame.locator('[data-panel]:visible').count(), 0);
   await opened.frame.click('.dock-tabs button >> nth=0');
   return opened;
 }
@@ -138,12 +138,14 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
     }));
     const { context, page, frame } = await openEditor(bridge);
     await frame.click('.dock-tabs button:has-text("漫游视角")');
+    await frame.click('[data-part="video"]');
     await frame.click('button:has-text("设置行走线路")');
     const canvas = await frame.locator('canvas').boundingBox();
     // Two points on the ground in front of the camera, about half a metre apart.
     await frame.locator('canvas').click({ position: { x: canvas.width * 0.5, y: canvas.height * 0.6 } });
     await frame.locator('canvas').click({ position: { x: canvas.width * 0.52, y: canvas.height * 0.6 } });
     assert.equal(await frame.getAttribute('[data-route-points]', 'data-route-points'), '2');
+    await frame.click('[data-choice="video-mode"] [data-value="render"]');
     await frame.click('[data-action="record"]');
     await frame.waitForFunction(() => document.querySelector('[data-panel="roam"] .dock-status').textContent.startsWith('录像已保存'), null, { timeout: 300000 });
     const finish = bridge.callsTo('finish_roam_video_save')[0].args;

@@ -23,9 +23,9 @@ export function emptyScene() {
   return stored;
 }
 
-export async function openEditor(rig, { language, scene = walledScene(), prepare } = {}) {
+export async function openEditor(rig, { language, scene = walledScene(), prepare, bridge } = {}) {
   const opened = await openToolHost(rig.browser, rig.server, {
-    mode: 'AI建模2', language, storage: { [SCENE_KEY]: scene }, prepare,
+    mode: 'AI建模2', language, bridge, storage: { [SCENE_KEY]: scene }, prepare,
   });
   await opened.page.waitForFunction((id) => document.getElementById(id).dataset.ready === 'true', opened.frameId);
   await opened.frame.waitForFunction(() => document.documentElement.dataset.viewReady === 'true');

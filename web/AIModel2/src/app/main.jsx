@@ -8,7 +8,7 @@ import { createSceneStore } from '../scene/store.js';
 import { initSpaceDetectionSync } from '../scene/space-sync.js';
 import { applySceneGraphToEditor } from '../project/editor-state.js';
 import { createAutoSave, loadSceneFromLocalStorage } from '../project/persistence.js';
-import { listenToTarvik2Host, saveTarvik2Capture, startTarvik2ReadyHandshake } from '../host/bridge.js';
+import { listenToTarvik2Host, startTarvik2ReadyHandshake } from '../host/bridge.js';
 import { chooseLanguage, watchLanguageSwitch } from '../i18n/language.js';
 import { startPageLanguage } from '../i18n/page-language.js';
 import { CATALOG_MATERIALS, getLibraryMaterialIdFromRef } from '../materials/library.js';
@@ -17,6 +17,7 @@ import { createEditorStore } from './editor-store.js';
 import { PaintPanel, TerrainPanel, ToolBar, ViewToolbar, WalkTab, WallToolPanel } from './Toolbars.jsx';
 import { View3D } from './View3D.jsx';
 import { Dock } from './panels.jsx';
+import { PHOTO_EVENT } from './RoamPanel.jsx';
 import { createAssetStore } from '../project/asset-store.js';
 
 export const PROJECT_ID = 'local-editor';
@@ -42,13 +43,6 @@ const spaces = initSpaceDetectionSync(store);
 editor.setState({ getSpaces: () => spaces.editorStore.getState().spaces });
 // A stored scene gets its rooms, floors and ceilings as it opens.
 spaces.refreshAll();
-
-const blobToDataUrl = (blob) => new Promise((resolve, reject) => {
-  const reader = new FileReader();
-  reader.onload = () => resolve(reader.result);
-  reader.onerror = () => reject(reader.error);
-  reader.readAsDataURL(blob);
-});
 
 function WallMaterialPanel() {
   const target = useStore(editor, (s) => s.materialTarget);
@@ -110,7 +104,7 @@ function Editor() {
     const stopHandshake = startTarvik2ReadyHandshake();
     const stopHost = listenToTarvik2Host({
       onVisibility: setHostVisible,
-      onShortcut: () => window.dispatchEvent(new CustomEvent('camera-controls:generate-thumbnail', { detail: { captureMode: 'standard' } })),
+      onShortcut: () => window.dispatchEvent(new CustomEvent(PHOTO_EVENT)),
     });
     const onVisibility = () => setHidden(document.hidden);
     document.addEventListener('visibilitychange', onVisibility);
@@ -121,13 +115,9 @@ function Editor() {
     };
   }, []);
 
-  // Photos go to the host's history; a page that embeds the editor may listen for them instead.
+  // Whoever asked for a frame takes it from this event (the walk-through tab saves its photos).
   const onCapture = useCallback(async (blob, cameraData) => {
     window.dispatchEvent(new CustomEvent('camera-controls:thumbnail-ready', { detail: { blob, cameraData } }));
-    if (window.parent !== window) {
-      const dataUrl = await blobToDataUrl(blob);
-      await saveTarvik2Capture({ dataUrl, fileName: `3D截图-${Date.now()}.png`, cameraData }).catch(() => {});
-    }
   }, []);
 
   useEffect(() => {
@@ -163,6 +153,10 @@ function Editor() {
         handles.camera.lookAt(...target);
       },
       spaces: () => spaces.editorStore.getState().spaces,
+      object: (name) => {
+        const o = handles.scene.getObjectByName(name);
+        return o ? { visible: o.visible, children: o.children.length } : null;
+      },
       setPixelRatio: (r) => handles.gl.setPixelRatio(r),
       // One frame drawn and waited for: its time is the renderer's cost, apart from the page's frame pacing.
       drawFrame: () => {
@@ -175,7 +169,7 @@ function Editor() {
   }, []);
 
   const paused = userPaused || !hostVisible || hidden;
-  const photo = () => window.dispatchEvent(new CustomEvent('camera-controls:generate-thumbnail', { detail: { captureMode: 'standard' } }));
+  const photo = () => window.dispatchEvent(new CustomEvent(PHOTO_EVENT));
   return (
     <div className="editor" data-phase={startUp.editor.phase} data-mode={mode}>
       <ToolBar editor={editor} walkTab={walkTab} onWalkTab={(on) => {

@@ -1,0 +1,73 @@
+// The walk-through tab in the built editor: F9 refuses a short route, counts down and cancels;
+// F8 renders a photo at the chosen size and stores it in the project history; the route shows as
+// markers, kept out of the photo; settings are remembered. Needs `npm run build`.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { BridgeStub, useBrowserRig } from '../../tests/lib/index.mjs';
+import { EDITOR_BUILT, openEditor } from './editor-page.mjs';
+
+const rig = useBrowserRig();
+const status = (frame) => frame.locator('[data-panel="roam"] .dock-status').textContent();
+const pngSize = (dataUrl) => {
+  const bytes = Buffer.from(dataUrl.split(',')[1], 'base64');
+  return [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
+};
+
+describe('walk-through tab', { skip: !EDITOR_BUILT && 'the editor is not built' }, () => {
+  test('F9 needs two points, counts down and cancels; the route shows as numbered markers', async () => {
+    const { context, frame } = await openEditor(rig);
+    await frame.click('.dock-tabs button:has-text("漫游视角")');
+    await frame.click('[data-part="video"]');
+    await frame.click('[data-action="place-route"]');
+    assert.equal(await status(frame), '请在 3D 预览中依次点击漫游线路点');
+    const canvas = await frame.locator('canvas').boundingBox();
+    await frame.locator('canvas').click({ position: { x: canvas.width * 0.3, y: canvas.height * 0.6 } });
+    assert.equal(await status(frame), '已添加第 1 个镜头点');
+    await frame.locator('canvas').press('F9');
+    assert.equal(await status(frame), '至少需要 2 个漫游线路点');
+    assert.equal(await frame.getAttribute('[data-action="record"]', 'data-phase'), 'idle');
+
+    await frame.locator('canvas').click({ position: { x: canvas.width * 0.4, y: canvas.height * 0.6 } });
+    assert.deepEqual(await frame.evaluate(() => window.__editorProbe.object('roam-route')), { visible: true, children: 3 });
+    await frame.locator('canvas').press('F9');
+    assert.equal(await status(frame), '录像即将开始...');
+    assert.equal(await frame.locator('[data-action="record"] span').textContent(), '取消倒计时（3）');
+    // The markers stay out of the picture while the countdown runs.
+    assert.equal((await frame.evaluate(() => window.__editorProbe.object('roam-route'))).visible, false);
+    await frame.locator('canvas').press('F9');
+    assert.equal(await status(frame), '已取消录像');
+    assert.equal(await frame.getAttribute('[data-action="record"]', 'data-phase'), 'idle');
+
+    // Moving the second point up makes it the first; deleting one leaves one.
+    const before = await frame.locator('.dock-route li span').allTextContents();
+    await frame.click('.dock-route li >> nth=1 >> button[title="上移"]');
+    assert.deepEqual(await frame.locator('.dock-route li span').allTextContents(), [before[1].replace(/^2/, '1'), before[0].replace(/^1/, '2')]);
+    await frame.click('.dock-route li >> nth=0 >> button[title="删除镜头点"]');
+    assert.equal(await frame.getAttribute('[data-route-points]', 'data-route-points'), '1');
+    await frame.click('[data-action="clear-route"]');
+    assert.equal(await frame.evaluate(() => window.__editorProbe.object('roam-route')), null);
+    await context.close();
+  });
+
+  test('F8 saves a photo of the chosen aspect into the history; the choice is remembered', async () => {
+    const bridge = new BridgeStub();
+    bridge.handle('save_3d_captures_to_history', (args) => args.captures.map((c, n) => ({
+      id: `c${n}`, fileName: c.fileName, filePath: `/out/p1/${c.fileName}`, path: `/out/p1/${c.fileName}`, mime: 'image/png', name: c.fileName, size: 1,
+    })));
+    const { context, frame } = await openEditor(rig, { bridge });
+    await frame.click('.dock-tabs button:has-text("漫游视角")');
+    await frame.click('[data-choice="photo-aspect"] [data-value="9:16"]');
+    assert.match(await frame.locator('[data-action="photo"] small').textContent(), /^1440 × 2560/);
+    await frame.locator('canvas').press('F8');
+    await frame.waitForFunction(() => /成功/.test(document.querySelector('[data-panel="roam"] .dock-status').textContent), null, { timeout: 60000 });
+    assert.equal(await status(frame), '快速拍照成功（1440 × 2560），已保存并写入生成历史（1 张）');
+    const [call] = bridge.callsTo('save_3d_captures_to_history');
+    assert.equal(call.args.captures.length, 1);
+    assert.match(call.args.captures[0].fileName, /^漫游视角-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.png$/);
+    assert.deepEqual(pngSize(call.args.captures[0].dataUrl), [1440, 2560]);
+    assert.deepEqual(call.args.captures[0].cameraData.resolution, { w: 1440, h: 2560 });
+    const stored = JSON.parse(await frame.evaluate(() => localStorage.getItem('tarvik2-roam-photo-settings')));
+    assert.deepEqual(stored, { aspect: '9:16', resolution: '2k', previewVisible: false, previewScale: 82 });
+    await context.close();
+  });
+});

@@ -1,0 +1,95 @@
+// Walk-through settings and helpers: stored fields and their limits, photo render options and
+// sizes, framing, the countdown on a manual clock, route dashes and the function keys.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  framingRect, functionKey, isTypingTarget, moveRoutePoint, normalizePhotoSettings, normalizeVideoSettings, photoRenderOptions, readPhotoSettings,
+  readVideoSettings, routeDashes, startCountdown, writePhotoSettings, writeVideoSettings, PHOTO_SETTINGS_KEY, VIDEO_SETTINGS_KEY, MAX_DASHES,
+} from '../src/app/roam-settings.js';
+import { photoSize } from '../src/app/recording.js';
+import { manualTimers, memoryStorage } from './scene-fixtures.mjs';
+
+test('settings read with defaults and limits; only the framing fields are stored', () => {
+  assert.deepEqual(readPhotoSettings(memoryStorage()), { aspect: '16:9', resolution: '2k', renderMode: 'fast', renderQuality: 'auto', previewVisible: false, previewScale: 82 });
+  assert.deepEqual(readVideoSettings(memoryStorage({ [VIDEO_SETTINGS_KEY]: 'not json' })),
+    { aspect: '16:9', resolution: '750p', renderMode: 'fast', previewVisible: false, previewScale: 80, speedMetersPerSecond: 1 });
+  const cases = [
+    ['photo resolution other than 1080p reads as 2k', normalizePhotoSettings({ resolution: '4k' }).resolution, '2k'],
+    ['video resolution other than 750p reads as 1080p', normalizeVideoSettings({ resolution: '4k' }).resolution, '1080p'],
+    ['framing below 40 %', normalizePhotoSettings({ previewScale: 10 }).previewScale, 40],
+    ['framing above 95 %', normalizePhotoSettings({ previewScale: 120 }).previewScale, 95],
+    ['video framing in steps of 5', normalizeVideoSettings({ previewScale: 63 }).previewScale, 65],
+    ['speed below 0.2', normalizeVideoSettings({ speedMetersPerSecond: 0.01 }).speedMetersPerSecond, 0.2],
+    ['speed above 3', normalizeVideoSettings({ speedMetersPerSecond: 9 }).speedMetersPerSecond, 3],
+    ['unknown aspect', normalizePhotoSettings({ aspect: '2:1' }).aspect, '16:9'],
+  ];
+  for (const [name, got, want] of cases) assert.equal(got, want, name);
+  const storage = memoryStorage();
+  writePhotoSettings(storage, { aspect: '9:16', resolution: '1080p', renderMode: 'render', renderQuality: 'ultra', previewVisible: true, previewScale: 60 });
+  assert.deepEqual(JSON.parse(storage.getItem(PHOTO_SETTINGS_KEY)), { aspect: '9:16', resolution: '1080p', previewVisible: true, previewScale: 60 });
+  assert.equal(readPhotoSettings(storage).renderMode, 'fast');
+  writeVideoSettings(storage, { aspect: '1:1', resolution: '1080p', renderMode: 'render', speedMetersPerSecond: 2, previewScale: 90 });
+  assert.deepEqual(JSON.parse(storage.getItem(VIDEO_SETTINGS_KEY)), { aspect: '1:1', resolution: '1080p', previewVisible: false, previewScale: 90, speedMetersPerSecond: 2 });
+});
+
+test('photo render options and sizes', () => {
+  const cases = [
+    [{ renderMode: 'fast', renderQuality: 'ultra' }, { samples: 1, sharpRender: false, highQuality: false, timeLimitMs: 90000 }],
+    [{ renderMode: 'render', renderQuality: 'standard' }, { samples: 4, sharpRender: true, highQuality: true, timeLimitMs: 90000 }],
+    [{ renderMode: 'render', renderQuality: 'auto' }, { samples: 12, sharpRender: true, highQuality: true, timeLimitMs: 150000 }],
+    [{ renderMode: 'render', renderQuality: 'fine' }, { samples: 32, sharpRender: true, highQuality: true, timeLimitMs: 240000 }],
+    [{ renderMode: 'render', renderQuality: 'ultra' }, { samples: 64, sharpRender: true, highQuality: true, timeLimitMs: 360000 }],
+  ];
+  for (const [settings, want] of cases) assert.deepEqual(photoRenderOptions(settings), want, JSON.stringify(settings));
+  assert.deepEqual(photoSize('9:16', '2k'), { w: 1440, h: 2560 });
+  assert.deepEqual(photoSize('4:3', '1080p'), { w: 1920, h: 1440 });
+});
+
+test('the framing rectangle is centred, of the aspect, within the scale of both sides', () => {
+  assert.deepEqual(framingRect(1000, 1000, '16:9', 80), { x: 100, y: 275, w: 800, h: 450 });
+  const tall = framingRect(1600, 900, '9:16', 90);
+  assert.ok(Math.abs(tall.h - 810) < 1e-9 && Math.abs(tall.w - 810 * 9 / 16) < 1e-9);
+  assert.ok(Math.abs(tall.x - (1600 - tall.w) / 2) < 1e-9);
+});
+
+test('countdown ticks 3, 2, 1 a second apart, then starts; cancel stops it', async () => {
+  const timers = manualTimers();
+  const ticks = [];
+  let done = 0;
+  const c = startCountdown({ timers, onTick: (n) => ticks.push(n), onDone: () => { done += 1; } });
+  assert.deepEqual(ticks, [3]);
+  await timers.advance(999);
+  assert.deepEqual(ticks, [3]);
+  await timers.advance(1);
+  await timers.advance(1000);
+  assert.deepEqual([ticks, done], [[3, 2, 1], 0]);
+  await timers.advance(1000);
+  assert.deepEqual([done, c.active, c.cancel()], [1, false, false]);
+
+  const cancelled = startCountdown({ timers, onTick: () => {}, onDone: () => { done += 1; } });
+  await timers.advance(1000);
+  assert.equal(cancelled.cancel(), true);
+  await timers.advance(5000);
+  assert.equal(done, 1);
+  assert.equal(timers.pendingCount(), 0);
+});
+
+test('route dashes, point moves and keys', () => {
+  const short = routeDashes([[0, 0, 0], [1, 0, 0]]);
+  assert.equal(short.length, 2);
+  assert.deepEqual(short[0], [[0, 0, 0], [0.34, 0, 0]]);
+  const long = routeDashes([[0, 0, 0], [500, 0, 0], [500, 0, 1]]);
+  assert.equal(long.length, MAX_DASHES + 2, 'a long segment keeps to 160 dashes');
+  assert.ok(long.every(([a, b]) => Math.hypot(b[0] - a[0], b[2] - a[2]) <= 0.34 + 1e-9));
+  assert.deepEqual(routeDashes([[1, 0, 1], [1, 0, 1]]), []);
+
+  const points = [[0, 0, 0], [1, 0, 0], [2, 0, 0]];
+  assert.deepEqual(moveRoutePoint(points, 2, -1), [[0, 0, 0], [2, 0, 0], [1, 0, 0]]);
+  assert.equal(moveRoutePoint(points, 0, -1), points);
+
+  const keys = [[{ key: 'F8' }, 'F8'], [{ code: 'F9' }, 'F9'], [{ keyCode: 119 }, 'F8'], [{ keyCode: 120 }, 'F9'], [{ key: 'F10', keyCode: 121 }, null]];
+  for (const [event, want] of keys) assert.equal(functionKey(event), want, JSON.stringify(event));
+  assert.equal(isTypingTarget({ tagName: 'INPUT' }), true);
+  assert.equal(isTypingTarget({ tagName: 'DIV', isContentEditable: true }), true);
+  assert.equal(isTypingTarget({ tagName: 'CANVAS' }), false);
+});
