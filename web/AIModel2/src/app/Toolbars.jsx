@@ -19,11 +19,12 @@ export function ToolBar({ editor, onWalkTab, walkTab }) {
   const mode = useStore(editor, (s) => s.mode);
   const tool = useStore(editor, (s) => s.tool);
   const { setMode } = editor.getState();
+  const dimmed = useStore(editor, (s) => Boolean(s.cadEditing));
   const tools = [
     ['select', null, '选择'], ['build', 'wall', '墙体'], ['terrain-sculpt', null, '地形'], ['material-paint', null, '材质上色'],
   ];
   return (
-    <div className="tool-bar" role="toolbar">
+    <div className={`tool-bar${dimmed ? ' dimmed' : ''}`} role="toolbar" aria-disabled={dimmed || undefined}>
       {tools.map(([m, t, label]) => (
         <button key={label} type="button" data-tool={t ?? m} aria-pressed={mode === m && tool === t && !walkTab}
           onClick={() => { onWalkTab(false); setMode(m, t); }}>{label}</button>
@@ -84,7 +85,7 @@ export function ViewToolbar({ store, editor, paused, onTogglePause, onPhoto }) {
   const toggle = (name) => setPopover((p) => (p === name ? null : name));
   return (
     <>
-      <div className="view-toolbar-wrap">
+      <div className={`view-toolbar-wrap${s.cadEditing ? ' dimmed' : ''}`} aria-disabled={s.cadEditing || undefined}>
       <div className="view-toolbar">
         <button type="button" aria-pressed={paused} onClick={onTogglePause}>{paused ? '恢复3D渲染' : '停止3D渲染'}</button>
         <button type="button" onClick={onPhoto}>拍照</button>
@@ -115,7 +116,7 @@ export function ViewToolbar({ store, editor, paused, onTogglePause, onPhoto }) {
         </div>
       )}
       </div>
-      <div className="view-toolbar left">
+      <div className={`view-toolbar left${s.cadEditing ? ' dimmed' : ''}`} aria-disabled={s.cadEditing || undefined}>
         <button type="button">{'查看：3D'}</button>
         <button type="button" title="整理重叠和连续墙面" onClick={() => setTidy(true)}>整理墙面</button>
       </div>

@@ -183,7 +183,7 @@ function Editor() {
       {wallMaterialEditing && <WallMaterialPanel />}
       {walkTab && <WalkTab store={store} editor={editor} />}
       <View3D store={store} editor={editor} paused={paused} onReady={onReady} />
-      <Dock language={language} store={store} view={view} assets={assets} />
+      <Dock language={language} store={store} editor={editor} view={view} assets={assets} />
       <WalkOverlay />
       <div className="save-status" data-status={status}>{SAVE_TEXTS[status] ?? status}</div>
     </div>

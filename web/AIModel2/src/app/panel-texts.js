@@ -38,6 +38,15 @@ const ZH = {
   previewShown: 'CAD结构底图已显示，尚未生成墙体', pickFailed: '选择CAD文件失败', wallHeight: '墙体高度（mm）',
   generate: '开始分析生成', generating: '正在分析生成',
   noResult: '请先选择CAD文件，或开启“编辑墙体”使用画笔手工绘制', noRedWalls: '当前没有红色墙体，请先填充或使用画笔绘制',
+  sourceUnit: 'CAD源单位', unit_auto: '自动读取', unit_millimeter: '毫米', unit_cm: '厘米', unit_m: '米', unit_inch: '英寸', unit_ft: '英尺',
+  precision: '精度（cm）', singleLine: '识别单线墙', showOriginal: '显示CAD原始图', showOverlay: '显示墙体识别图', applySettings: '应用设置',
+  editWalls: '编辑墙体', undo: '撤销', tool_fill: '填充', tool_brush: '画笔', tool_delete: '删除', brushWidth: '画笔宽度（mm）',
+  toolHint: '按住空格可临时旋转和平移视角。', analysisModel: '分析模型', noModels: '请先在模型设置中配置分析模型',
+  modelsFailed: '分析模型列表读取失败', noPrecheck: '当前入口不支持分析模型调用', heightInvalid: '墙体高度必须在300-20000毫米之间',
+  settingsApplied: '已应用墙体高度和精度设置', resetScene: '清空已有文件', resetDone: '已清空场景',
+  statsTitle: '识别统计', statTotal: '墙体总数', statPaired: '双边线合并', statRegion: '区域填充', statSingle: '单线墙', statInterior: '内墙',
+  statExterior: '外墙', statLayers: '图层标识分类', statDefault: '未标识默认外墙', statParsedLayers: '解析图层', statEntities: '解析实体',
+  statSize: '图纸尺寸', statInteriorThickness: '内墙厚度', statExteriorThickness: '外墙厚度', mm: '毫米', unknown: '未识别',
   noModel: '请先选择分析模型', generated: (n) => `已生成墙体 ${n} 面`, cadFailed: 'CAD解析失败',
 };
 
@@ -80,7 +89,16 @@ const EN = {
   cadIntro: 'Choose a DWG or DXF file to build the walls of the current level.', pickCad: 'Choose CAD file', reading: 'Reading the CAD structure',
   previewShown: 'The CAD underlay is shown; no walls yet', pickFailed: 'Could not choose the CAD file', wallHeight: 'Wall height (mm)',
   generate: 'Analyse and generate', generating: 'Analysing...',
-  noResult: 'Choose a CAD file first', noRedWalls: 'There are no red walls yet',
+  noResult: 'Choose a CAD file first, or turn on "Edit walls" to draw walls with the brush', noRedWalls: 'There are no red walls yet: fill or draw some with the brush first',
+  sourceUnit: 'CAD source unit', unit_auto: 'Read from file', unit_millimeter: 'Millimetres', unit_cm: 'Centimetres', unit_m: 'Metres', unit_inch: 'Inches', unit_ft: 'Feet',
+  precision: 'Precision (cm)', singleLine: 'Detect single-line walls', showOriginal: 'Show CAD drawing', showOverlay: 'Show detected walls', applySettings: 'Apply settings',
+  editWalls: 'Edit walls', undo: 'Undo', tool_fill: 'Fill', tool_brush: 'Brush', tool_delete: 'Delete', brushWidth: 'Brush width (mm)',
+  toolHint: 'Hold Space to turn and pan the view meanwhile.', analysisModel: 'Analysis model', noModels: 'Set up an analysis model in the model settings first',
+  modelsFailed: 'Could not read the analysis models', noPrecheck: 'This entry cannot call the analysis model', heightInvalid: 'Wall height must be between 300 and 20000 mm',
+  settingsApplied: 'Wall height and precision applied', resetScene: 'Clear existing files', resetDone: 'Scene cleared',
+  statsTitle: 'Detection statistics', statTotal: 'Walls in total', statPaired: 'Merged double lines', statRegion: 'Filled areas', statSingle: 'Single-line walls', statInterior: 'Interior walls',
+  statExterior: 'Exterior walls', statLayers: 'Classified by layer', statDefault: 'Unmarked, taken as exterior', statParsedLayers: 'Parsed layers', statEntities: 'Parsed entities',
+  statSize: 'Drawing size', statInteriorThickness: 'Interior thickness', statExteriorThickness: 'Exterior thickness', mm: 'mm', unknown: 'Not detected',
   noModel: 'Choose an analysis model first', generated: (n) => `${n} walls generated`, cadFailed: 'CAD analysis failed',
 };
 

@@ -38,6 +38,21 @@ export const ZH_EN = {
     'The renderer is busy with another task; try again shortly', '高清渲染失败': 'High-quality render failed',
   '高清渲染已停止': 'High-quality render stopped', '当前页面没有可用的拍照输出通道': 'This page has no snapshot output',
   '按 Shift 切换上色范围': 'Press Shift to change the paint scope',
+  '至少需要 2 个漫游线路点': 'A route needs at least 2 points', '漫游线路总长度必须大于 0': 'The route must be longer than 0',
+  '录像数据读取失败': 'Could not read the recording data', '录像失败，请降低分辨率或改用快速模式': 'Recording failed; lower the resolution or use quick mode',
+  '录像停止过早，没有生成可保存的视频帧': 'The recording stopped too early; no frames to save', '录像编码失败': 'Video encoding failed',
+  '未找到 3D 预览画布': '3D preview canvas not found', '录像时间太短，没有生成可保存的视频内容': 'The recording was too short to save',
+  '无法创建录像编码画布': 'Could not create the recording canvas', '渲染帧超时，请降低分辨率或改用快速模式': 'A frame timed out; lower the resolution or use quick mode',
+  '渲染帧读取失败': 'Could not read a rendered frame', '当前场景没有楼层，无法显示CAD图纸': 'The scene has no level to show the CAD drawing on',
+  'CAD图纸边界无效，无法生成底图': 'The drawing bounds are invalid; no underlay can be made',
+  'CAD文件没有可显示的二维实体，无法生成底图': 'The drawing has no 2D entities to show; no underlay can be made',
+  '填充失败：该位置没有形成由CAD原始线围合的封闭区域。': 'Fill failed: the drawing lines do not enclose this spot.',
+  '当前没有CAD参考线，请使用画笔直接绘制墙体。': 'There are no CAD lines here; draw the walls with the brush.',
+  '画笔墙段已加入并自动消除重叠。': 'Brush wall added; overlaps removed.', '该画笔墙段过短或已经存在。': 'That brush stroke is too short or already there.',
+  '该红色墙块已经存在，没有重复创建墙体。': 'That red wall block is already there; nothing was added.',
+  '已删除选中的红色墙段。': 'Deleted the chosen red wall.', '没有选中可删除的红色墙段。': 'No red wall there to delete.',
+  '此功能需要从桌面客户端打开 AI建模2': 'Open the building editor from the desktop client to use this', '桌面端操作失败': 'The desktop client could not do that',
+  '桌面端服务响应超时': 'The desktop client did not answer in time',
 };
 
 // Chinese → English, whole-text patterns: "$n" inserts a capture as it is, "{n}" translated.
@@ -56,6 +71,8 @@ export const ZH_EN_PATTERNS = [
   [/^已跳过 (\d+) 面曲线或倾斜墙；穿过门窗洞口的交点也不会拆分。$/,
     'Skipped $1 curved or tilted walls; crossings through door and window openings are not split either.'],
   [/^(.+) - 复制$/, '{1} - copy'],
+  [/^已按CAD原始线填充 (\d+) 个无重叠实心墙块，精度 (\d+) mm。$/, 'Filled $1 solid wall blocks along the drawing lines, cell $2 mm.'],
+  [/^高清渲染已停止：(.+)$/, 'High-quality render stopped: {1}'],
 ];
 
 // English → Chinese, exact texts (looked up lower-cased).
