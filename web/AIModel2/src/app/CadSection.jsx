@@ -248,6 +248,15 @@ export function CadSection({ texts, store, editor, view, assets, cad, hidden }) 
   }, [hidden, texts]);
 
   const setGridStep = () => editor.setState({ gridStep: precision / 100 });
+  // The whole drawing in view, from above and a little to the front (the drawing is centred).
+  const fitCamera = (doc) => {
+    const camera = view.current?.camera;
+    const b = doc?.bounds;
+    if (!camera || !b) return;
+    const extent = Math.max(b.maxX - b.minX, b.maxY - b.minY) / 1000;
+    camera.position.set(0, extent * 1.15, extent * 0.55);
+    camera.lookAt(0, 0, 0);
+  };
 
   const pick = async () => {
     try {
@@ -260,6 +269,7 @@ export function CadSection({ texts, store, editor, view, assets, cad, hidden }) 
       await applyCadResult(store, answer, { mode: 'preview', heightMm: height, showOriginal, storeAsset, selectedLevelId: editor.getState().levelId });
       cad.getState().setResult(answer);
       setGridStep();
+      fitCamera(answer.document);
       setMessage(texts.previewShown);
     } catch (error) {
       setMessage(error?.message || texts.pickFailed);
