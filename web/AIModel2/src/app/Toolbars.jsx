@@ -8,10 +8,13 @@ import { runWithSpaceDetectionPaused } from '../scene/space-sync.js';
 import { CATALOG_MATERIALS } from '../materials/library.js';
 import { GRID_STEPS_CM, LIGHTING_PRESETS } from './editor-store.js';
 import { cyclePaintScope, WALL_PAINT_SCOPES } from './surfaces.js';
+import { DRAWING_TYPES, nextViewMode } from './plan-view.js';
 
 const LEVEL_LABELS = { stacked: 'Stack', exploded: 'Exploded', solo: 'Solo', manual: 'Stack' };
 const WALL_LABELS = { cutaway: 'Cutaway', up: 'Full height', down: 'Low', translucent: 'Translucent' };
 const QUALITIES = [['smooth', '流畅', '默认配置，适合大多数电脑'], ['high', '高清', '提升实时预览清晰度'], ['ultra', '超清', '适合独显或高性能芯片'], ['auto', '自动最高', '按显卡能力和窗口尺寸计算']];
+const VIEW_LABELS = { '3d': '3D', '2d': '2D', split: '分屏' };
+const DRAWING_LABELS = { floor: '平面图', foundation: '基础平面图', ceiling: '天花反射平面图', roof: '屋顶平面图', site: '场地平面图' };
 const SNAP_LABELS = { grid: 'Grid', lines: 'Lines', angles: 'Angles', off: 'Off' };
 const CONTINUATION_LABELS = { room: 'Room (auto-close)', single: 'Single wall' };
 
@@ -117,8 +120,13 @@ export function ViewToolbar({ store, editor, paused, onTogglePause, onPhoto }) {
       )}
       </div>
       <div className={`view-toolbar left${s.cadEditing ? ' dimmed' : ''}`} aria-disabled={s.cadEditing || undefined}>
-        <button type="button">{'查看：3D'}</button>
-        <button type="button" title="整理重叠和连续墙面" onClick={() => setTidy(true)}>整理墙面</button>
+        <button type="button" data-action="view-mode" disabled={s.firstPerson} onClick={() => editor.setState({ viewMode: nextViewMode(s.viewMode) })}>{`查看：${VIEW_LABELS[s.viewMode] ?? '3D'}`}</button>
+        {s.viewMode !== '2d' && <button type="button" title="整理重叠和连续墙面" onClick={() => setTidy(true)}>整理墙面</button>}
+        {s.viewMode !== '3d' && (
+          <button type="button" data-action="drawing-type" onClick={() => editor.setState({ drawingType: DRAWING_TYPES[(DRAWING_TYPES.indexOf(s.drawingType ?? 'floor') + 1) % DRAWING_TYPES.length] })}>
+            {`图纸类型：${DRAWING_LABELS[s.drawingType ?? 'floor']}`}
+          </button>
+        )}
       </div>
       {tidy && <TidyDialog store={store} onClose={() => setTidy(false)} />}
     </>

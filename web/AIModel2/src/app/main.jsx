@@ -17,6 +17,7 @@ import { createEditorStore } from './editor-store.js';
 import { PaintPanel, TerrainPanel, ToolBar, ViewToolbar, WalkTab, WallToolPanel } from './Toolbars.jsx';
 import { View3D } from './View3D.jsx';
 import { Dock } from './panels.jsx';
+import { PlanView } from './PlanView.jsx';
 import { PHOTO_EVENT } from './RoamPanel.jsx';
 import { createAssetStore } from '../project/asset-store.js';
 
@@ -40,7 +41,8 @@ const editor = createEditorStore({
 });
 const spaces = initSpaceDetectionSync(store);
 // Room-wide painting reads the detected rooms.
-editor.setState({ getSpaces: () => spaces.editorStore.getState().spaces });
+const getSpaces = () => spaces.editorStore.getState().spaces;
+editor.setState({ getSpaces });
 // A stored scene gets its rooms, floors and ceilings as it opens.
 spaces.refreshAll();
 
@@ -86,6 +88,7 @@ function Editor() {
   const mode = useStore(editor, (s) => s.mode);
   const tool = useStore(editor, (s) => s.tool);
   const wallMaterialEditing = useStore(editor, (s) => s.wallMaterialEditing);
+  const viewMode = useStore(editor, (s) => s.viewMode);
   const view = useRef(null);
   const capture = useRef(createFrameCapture());
 
@@ -168,7 +171,7 @@ function Editor() {
     document.documentElement.dataset.viewReady = 'true';
   }, []);
 
-  const paused = userPaused || !hostVisible || hidden;
+  const paused = userPaused || !hostVisible || hidden || viewMode === '2d';
   const photo = () => window.dispatchEvent(new CustomEvent(PHOTO_EVENT));
   return (
     <div className="editor" data-phase={startUp.editor.phase} data-mode={mode}>
@@ -183,6 +186,7 @@ function Editor() {
       {wallMaterialEditing && <WallMaterialPanel />}
       {walkTab && <WalkTab store={store} editor={editor} />}
       <View3D store={store} editor={editor} paused={paused} onReady={onReady} />
+      {viewMode !== '3d' && <PlanView store={store} editor={editor} getSpaces={getSpaces} />}
       <Dock language={language} store={store} editor={editor} view={view} assets={assets} />
       <WalkOverlay />
       <div className="save-status" data-status={status}>{SAVE_TEXTS[status] ?? status}</div>

@@ -1,0 +1,37 @@
+// The 2D drawing of the selected level as SVG, over the 3D view (2D) or beside it (split).
+import { useMemo } from 'react';
+import { useStore } from 'zustand';
+import { planShapes, planViewBox } from './plan-view.js';
+
+const STYLE = {
+  site: { fill: '#eef3e8', stroke: '#9bb08a' }, room: { fill: '#f6f1e6', stroke: 'none' }, slab: { fill: '#e7e2d7', stroke: '#b9b2a4' },
+  ceiling: { fill: '#eef2f7', stroke: '#9aa8b8' }, roof: { fill: '#f3e4da', stroke: '#a8705a' }, footing: { fill: 'none', stroke: '#8a857b', dash: '0.15 0.1' },
+  outline: { fill: 'none', stroke: '#6b665d' }, wall: { fill: '#2d2a26', stroke: '#2d2a26' }, opening: { fill: '#ffffff', stroke: '#2d2a26' },
+};
+
+export function PlanView({ store, editor, getSpaces }) {
+  const nodes = useStore(store, (s) => s.nodes);
+  const levelId = useStore(editor, (s) => s.levelId);
+  const type = useStore(editor, (s) => s.drawingType ?? 'floor');
+  const viewMode = useStore(editor, (s) => s.viewMode);
+  const shapes = useMemo(() => planShapes(nodes, levelId, type, getSpaces()), [nodes, levelId, type, getSpaces]);
+  const box = planViewBox(shapes);
+  const stroke = Math.max(box.w, box.h) / 500;
+  return (
+    <div className={`plan-view ${viewMode}`} data-plan={type} data-shapes={shapes.length}>
+      <svg viewBox={`${box.x} ${box.y} ${box.w} ${box.h}`} preserveAspectRatio="xMidYMid meet" role="img" aria-label="2D">
+        {shapes.map((s, i) => {
+          const st = STYLE[s.kind] ?? STYLE.outline;
+          return (
+            <polygon key={`${s.kind}:${s.id}:${i}`} data-kind={s.kind} points={s.points.map((p) => p.join(',')).join(' ')}
+              fill={st.fill} stroke={st.stroke} strokeWidth={stroke} strokeDasharray={st.dash} />
+          );
+        })}
+        {shapes.filter((s) => s.label).map((s) => {
+          const at = s.at ?? s.points.reduce((c, p) => [c[0] + p[0] / s.points.length, c[1] + p[1] / s.points.length], [0, 0]);
+          return <text key={`label:${s.id}`} x={at[0]} y={at[1]} fontSize={stroke * 14} textAnchor="middle" fill="#6b665d" data-no-translate="">{s.label}</text>;
+        })}
+      </svg>
+    </div>
+  );
+}
