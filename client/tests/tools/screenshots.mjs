@@ -269,6 +269,28 @@ async function shotsInLanguage(d, language) {
     await sleep(mode.startsWith('AI') || mode === 'ZIda' || mode === '视角图生成' || mode === '快速建模' ? 1500 : 500);
     await d.shot(main, p(`mode-${i + 1}`));
   }
+  // The building editor's panels, inside its frame: material painting, the walk-through tab's
+  // photo and video parts, the CAD section with its wall tools, and the 2D plan.
+  const inEditor = (body) => `document.querySelector('.mode-item[data-mode="AI建模2"]').click();
+    const doc = document.getElementById('tarvik2Frame')?.contentDocument; if (!doc) return false;
+    const q = (s) => doc.querySelector(s); ${body} return true;`;
+  const editorSteps = [
+    ['paint', `q('[data-tool="material-paint"]').click();`],
+    ['paint-wood', `q('[data-category="wood"]').click();`],
+    ['roam-photo', `q('[data-tool="select"]').click(); doc.querySelectorAll('.dock-tabs button')[1].click(); q('[data-part="photo"]').click();`],
+    ['roam-video', `q('[data-part="video"]').click();`],
+    ['cad', `doc.querySelectorAll('.dock-tabs button')[2].click();`],
+    ['cad-editing', `q('[data-action="edit-walls"]').click();`],
+    ['plan', `q('[data-action="edit-walls"]').click(); doc.querySelectorAll('.dock-tabs button')[2].click(); q('[data-action="view-mode"]').click();`],
+    ['split', `q('[data-action="view-mode"]').click();`],
+  ];
+  for (const [name, body] of editorSteps) {
+    await d.waitFor(main, inEditor(body));
+    await sleep(700);
+    await d.shot(main, p(`editor-${name}`));
+  }
+  await d.eval(main, inEditor(`q('[data-action="view-mode"]').click();`));
+
   // The video workspace's second route, inside its frame.
   const videoTab = (id) => `document.querySelector('.mode-item[data-mode="AIzivo"]').click();
     document.getElementById('videoMasterFrame')?.contentDocument?.getElementById('video-workspace-tab-${id}')?.click(); return true;`;

@@ -74,7 +74,7 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
     assert.equal(await frame.locator('[data-format="stl"]').isDisabled(), true);
     for (const format of ['glb', 'obj', 'ormvel', 'xlsx']) {
       await frame.click(`[data-format="${format}"]`);
-      await frame.waitForFunction((n) => document.querySelector('[data-panel="export"] .dock-status').textContent.startsWith('已保存：') && document.querySelectorAll('button:disabled').length <= n, 1);
+      await frame.waitForFunction((n) => document.querySelector('[data-panel="export"] .dock-status').textContent.startsWith('已保存：') && document.querySelectorAll('[data-panel="export"] button:disabled').length <= n, 1);
       await frame.waitForFunction((f) => !document.querySelector(`[data-format="${f}"]`).disabled, format);
     }
     await frame.click('button[aria-pressed="false"]:has-text("整体")');

@@ -135,6 +135,14 @@ describe('building editor tools', { skip: !EDITOR_BUILT && 'the editor is not bu
         () => frame.locator('.view-toolbar button', { hasText: /精度|Precision/ }).click(),
         () => frame.locator('.view-toolbar button', { hasText: /墙面材质|Wall material/ }).click(),
         () => frame.locator('.view-toolbar button', { hasText: /整理墙面|Tidy walls/ }).click(),
+        () => frame.locator('.dialog button').last().click(),
+        () => frame.locator('[data-action="view-mode"]').click(),
+        () => frame.locator('[data-action="drawing-type"]').click(),
+        () => frame.locator('[data-action="view-mode"]').click(),
+        () => frame.locator('.dock-tabs button').nth(1).click(),
+        () => frame.locator('[data-part="video"]').click(),
+        () => frame.locator('.dock-tabs button').nth(2).click(),
+        () => frame.locator('[data-action="edit-walls"]').click(),
       ];
       for (const step of open) {
         await step();
@@ -149,7 +157,8 @@ describe('building editor tools', { skip: !EDITOR_BUILT && 'the editor is not bu
       for (const t of texts) seen.add(t);
       assert.deepEqual(texts.filter((t) => HAN.test(t)), []);
     });
-    for (const t of ['Wall', 'Sculpt Terrain', 'Walkthrough', 'Enter walkthrough', 'Tidy walls', 'Lighting', 'Click the wall surface to adjust', 'Walls need no tidy-up']) {
+    for (const t of ['Wall', 'Sculpt Terrain', 'Walkthrough', 'Enter walkthrough', 'Tidy walls', 'Lighting', 'Click the wall surface to adjust', 'Walls need no tidy-up',
+      'View: 2D', 'Drawing type: Foundation plan', 'View: Split', 'Take photo', 'Set walking route', 'Brush', 'Press Shift to change the paint scope']) {
       assert.ok(seen.has(t), `shows "${t}"`);
     }
     // A translation pattern keeps its capture as text: markup in it never becomes an element.
@@ -166,7 +175,7 @@ describe('building editor tools', { skip: !EDITOR_BUILT && 'the editor is not bu
     const zh = await openEditor(rig, { language: 'zh-CN' });
     const chinese = new Set();
     await panels(zh.frame, (texts) => texts.forEach((t) => chinese.add(t)));
-    for (const t of ['地形雕刻', '整平', '大小', '楼层：堆叠', '墙体：剖切', '吸附：网格', '连续绘制：自动闭合房间']) assert.ok(chinese.has(t), `shows "${t}"`);
+    for (const t of ['地形雕刻', '整平', '大小', '楼层：堆叠', '墙体：剖切', '吸附：网格', '连续绘制：自动闭合房间', '范围', '整个房间', '木材', '擦除', '查看：分屏', '图纸类型：基础平面图']) assert.ok(chinese.has(t), `shows "${t}"`);
     await zh.context.close();
   });
 });

@@ -361,6 +361,14 @@ export function CadSection({ texts, store, editor, view, assets, cad, hidden }) 
           <span data-no-translate="">{picked.fileName}</span> · {String(picked.format ?? '').toUpperCase()} · {size < 1048576 ? `${(size / 1024).toFixed(1)} KB` : `${(size / 1048576).toFixed(1)} MB`}
         </p>
       )}
+      <label className="dock-field wide">{texts.analysisModel}
+        {models.length
+          ? <select value={model} data-setting="model" data-no-translate="" onChange={(e) => setModel(e.target.value)}>{models.map((m) => <option key={m} value={m}>{m}</option>)}</select>
+          : <span className="dock-note">{texts.noModels}</span>}
+      </label>
+      <button type="button" className="dock-action" data-action="generate-cad" disabled={!!busy} onClick={generate}>
+        <span>{busy === 'generate' ? texts.generating : texts.generate}</span>
+      </button>
       <div className="dock-grid">
         <label className="dock-field">{texts.sourceUnit}
           <select value={unit} data-setting="unit" onChange={(e) => setUnit(e.target.value)}>
@@ -397,14 +405,6 @@ export function CadSection({ texts, store, editor, view, assets, cad, hidden }) 
           <p className="dock-note">{texts.toolHint}</p>
         </>
       )}
-      <label className="dock-field wide">{texts.analysisModel}
-        {models.length
-          ? <select value={model} data-setting="model" data-no-translate="" onChange={(e) => setModel(e.target.value)}>{models.map((m) => <option key={m} value={m}>{m}</option>)}</select>
-          : <span className="dock-note">{texts.noModels}</span>}
-      </label>
-      <button type="button" className="dock-action" data-action="generate-cad" disabled={!!busy} onClick={generate}>
-        <span>{busy === 'generate' ? texts.generating : texts.generate}</span>
-      </button>
       {doc && doc.source?.format !== 'manual' && <Stats texts={texts} document={doc} />}
       <button type="button" className="dock-action compact danger" data-action="reset-scene" disabled={!!busy} onClick={resetAll}><span>{texts.resetScene}</span></button>
       <p className="dock-status" role="status">{message || texts.cadIntro}</p>

@@ -174,7 +174,7 @@ function Editor() {
   const paused = userPaused || !hostVisible || hidden || viewMode === '2d';
   const photo = () => window.dispatchEvent(new CustomEvent(PHOTO_EVENT));
   return (
-    <div className="editor" data-phase={startUp.editor.phase} data-mode={mode}>
+    <div className="editor" data-phase={startUp.editor.phase} data-mode={mode} data-view={viewMode}>
       <ToolBar editor={editor} walkTab={walkTab} onWalkTab={(on) => {
         setWalkTab(on);
         if (on) editor.getState().setMode('select');

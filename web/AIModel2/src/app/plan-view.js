@@ -16,8 +16,12 @@ function wallOutline(wall) {
   const L = Math.hypot(x1 - x0, z1 - z0);
   if (!(L > 0)) return null;
   const t = (wall.thickness ?? 0.1) / 2;
-  const n = [(-(z1 - z0) / L) * t, ((x1 - x0) / L) * t];
-  return [[x0 + n[0], z0 + n[1]], [x1 + n[0], z1 + n[1]], [x1 - n[0], z1 - n[1]], [x0 - n[0], z0 - n[1]]];
+  // Ends run on by half the thickness so corners close.
+  const d = [((x1 - x0) / L) * t, ((z1 - z0) / L) * t];
+  const n = [-d[1], d[0]];
+  const a = [x0 - d[0], z0 - d[1]];
+  const b = [x1 + d[0], z1 + d[1]];
+  return [[a[0] + n[0], a[1] + n[1]], [b[0] + n[0], b[1] + n[1]], [b[0] - n[0], b[1] - n[1]], [a[0] - n[0], a[1] - n[1]]];
 }
 
 // A door or window as the stretch of its wall it takes.
