@@ -369,6 +369,23 @@ export function CadSection({ texts, store, editor, view, assets, cad, hidden }) 
       <button type="button" className="dock-action" data-action="generate-cad" disabled={!!busy} onClick={generate}>
         <span>{busy === 'generate' ? texts.generating : texts.generate}</span>
       </button>
+      <div className="dock-row">
+        <button type="button" data-action="edit-walls" aria-pressed={editing} onClick={toggleEditing}>{texts.editWalls}</button>
+        <button type="button" data-action="undo-walls" disabled={!canUndo} onClick={() => cad.getState().undo()}>{texts.undo}</button>
+      </div>
+      {editing && (
+        <>
+          <div className="dock-row" data-cad-tools="">
+            {['fill', 'brush', 'delete'].map((t) => (
+              <button key={t} type="button" data-cad-tool={t} aria-pressed={tool === t} onClick={() => cad.getState().setTool(t)}>{texts[`tool_${t}`]}</button>
+            ))}
+          </div>
+          <label className="dock-field">{texts.brushWidth}
+            <input type="number" min="20" max="1000" step="10" value={width} data-setting="brush-width" onChange={(e) => cad.getState().setThickness(e.target.value)} />
+          </label>
+          <p className="dock-note">{texts.toolHint}</p>
+        </>
+      )}
       <div className="dock-grid">
         <label className="dock-field">{texts.sourceUnit}
           <select value={unit} data-setting="unit" onChange={(e) => setUnit(e.target.value)}>
@@ -388,23 +405,6 @@ export function CadSection({ texts, store, editor, view, assets, cad, hidden }) 
         <label className="dock-check"><input type="checkbox" checked={visible} data-setting="overlay" disabled={!result} onChange={(e) => cad.getState().setVisible(e.target.checked)} />{texts.showOverlay}</label>
       </div>
       <button type="button" className="dock-action compact" data-action="apply-settings" onClick={applySettings}><span>{texts.applySettings}</span></button>
-      <div className="dock-row">
-        <button type="button" data-action="edit-walls" aria-pressed={editing} onClick={toggleEditing}>{texts.editWalls}</button>
-        <button type="button" data-action="undo-walls" disabled={!canUndo} onClick={() => cad.getState().undo()}>{texts.undo}</button>
-      </div>
-      {editing && (
-        <>
-          <div className="dock-row" data-cad-tools="">
-            {['fill', 'brush', 'delete'].map((t) => (
-              <button key={t} type="button" data-cad-tool={t} aria-pressed={tool === t} onClick={() => cad.getState().setTool(t)}>{texts[`tool_${t}`]}</button>
-            ))}
-          </div>
-          <label className="dock-field">{texts.brushWidth}
-            <input type="number" min="20" max="1000" step="10" value={width} data-setting="brush-width" onChange={(e) => cad.getState().setThickness(e.target.value)} />
-          </label>
-          <p className="dock-note">{texts.toolHint}</p>
-        </>
-      )}
       {doc && doc.source?.format !== 'manual' && <Stats texts={texts} document={doc} />}
       <button type="button" className="dock-action compact danger" data-action="reset-scene" disabled={!!busy} onClick={resetAll}><span>{texts.resetScene}</span></button>
       <p className="dock-status" role="status">{message || texts.cadIntro}</p>

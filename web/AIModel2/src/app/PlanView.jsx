@@ -32,6 +32,7 @@ export function PlanView({ store, editor, getSpaces }) {
           return <text key={`label:${s.id}`} x={at[0]} y={at[1]} fontSize={stroke * 14} textAnchor="middle" fill="#6b665d" data-no-translate="">{s.label}</text>;
         })}
       </svg>
+      {!shapes.length && <p className="plan-empty">当前楼层还没有可绘制的内容</p>}
     </div>
   );
 }
