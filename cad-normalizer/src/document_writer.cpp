@@ -7,10 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <functional>
 #include <stdexcept>
-#include <thread>
 
 #include "json_text.h"
 #include "parallel.h"
@@ -141,51 +139,42 @@ void write_diagnostics(JsonWriter& w, const std::vector<Diagnostic>& list) {
 // Writes items 0 .. count - 1 of the array just opened in `w` (an item of the top-level
 // object). Pieces of the array are formatted on several threads at once and written in
 // order, a round at a time, so the text is the same as one writer's and memory stays small.
-// A round is written out by a thread of its own while the next one is formatted.
+// Each round's first task writes out the round before, while the others format.
 template <typename F>
 void write_array_items(JsonWriter& w, std::FILE* file, std::size_t count, std::size_t per_piece, F&& format) {
   const std::size_t threads = worker_count();
   std::vector<std::string> pieces[2] = {std::vector<std::string>(threads), std::vector<std::string>(threads)};
-  std::thread writer;
-  std::exception_ptr write_failure;
-  auto wait_for_writer = [&] {
-    if (writer.joinable()) writer.join();
-    if (write_failure) std::rethrow_exception(write_failure);
+  std::size_t pending = 0;  // pieces of the other set still to be written
+  auto write_set = [file](std::vector<std::string>& set, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) {
+      JsonWriter text(true);
+      text.buffer().swap(set[k]);
+      text.flush_to(file);
+      text.buffer().swap(set[k]);
+    }
   };
   // The text before the array goes first.
   w.flush_to(file);
   std::size_t set = 0;
-  try {
-    for (std::size_t base = 0; base < count; base += per_piece * threads) {
-      const std::size_t round = std::min(threads, (count - base + per_piece - 1) / per_piece);
-      run_parallel(round, [&](std::size_t k) {
-        const std::size_t first = base + k * per_piece, last = std::min(count, first + per_piece);
-        JsonWriter piece(true, 2, first > 0);
-        piece.buffer().swap(pieces[set][k]);
-        piece.buffer().clear();
-        for (std::size_t i = first; i < last; ++i) format(piece, i);
-        piece.buffer().swap(pieces[set][k]);
-      });
-      wait_for_writer();
-      writer = std::thread([&write_failure, &out = pieces[set], round, file] {
-        try {
-          for (std::size_t k = 0; k < round; ++k) {
-            JsonWriter text(true);
-            text.buffer().swap(out[k]);
-            text.flush_to(file);
-            text.buffer().swap(out[k]);
-          }
-        } catch (...) {
-          write_failure = std::current_exception();
-        }
-      });
-      set ^= 1;
-    }
-  } catch (...) {
-    if (writer.joinable()) writer.join();
-    throw;
+  for (std::size_t base = 0; base < count; base += per_piece * threads) {
+    const std::size_t round = std::min(threads, (count - base + per_piece - 1) / per_piece);
+    run_parallel(round + 1, [&](std::size_t task) {
+      if (task == 0) {
+        write_set(pieces[set ^ 1], pending);
+        return;
+      }
+      const std::size_t k = task - 1;
+      const std::size_t first = base + k * per_piece, last = std::min(count, first + per_piece);
+      JsonWriter piece(true, 2, first > 0);
+      piece.buffer().swap(pieces[set][k]);
+      piece.buffer().clear();
+      for (std::size_t i = first; i < last; ++i) format(piece, i);
+      piece.buffer().swap(pieces[set][k]);
+    });
+    pending = round;
+    set ^= 1;
   }
-  wait_for_writer();
+  write_set(pieces[set ^ 1], pending);
   if (count > 0) w.mark_has_items();
 }
 
