@@ -716,7 +716,6 @@ class DxfParser {
       try {
         TagReader piece(file_.fd, starts[k], starts[k + 1]);
         EntityBlock& b = blocks[k];
-        b.entities.reserve(entities_in(starts[k + 1] - starts[k]));
         Tag tag;
         read_entities(piece, tag, b);
         read_ok[k] = 1;

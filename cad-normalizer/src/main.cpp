@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -31,6 +32,11 @@ void restart_with_huge_pages(char** argv) {
 
 int main(int argc, char** argv) {
   restart_with_huge_pages(argv);
+  // glibc raises its mmap threshold each time a large block is freed, up to 32 MiB; lists of
+  // some megabytes then come from the heap and stay there once freed. A fixed threshold of
+  // 1 MiB gives each large list back when it goes (a fifth less peak memory on a large
+  // plan) while the many smaller blocks are still reused from the heap.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   std::vector<std::string> args(argv + 1, argv + argc);
   return tarvik::cad::run(args);
 }

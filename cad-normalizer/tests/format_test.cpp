@@ -3,11 +3,13 @@
 
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "drawing.h"
 #include "entities.h"
 #include "json_text.h"
 #include "text_decoding.h"
+#include "small_list.h"
 #include "units.h"
 
 namespace tarvik::cad {
@@ -126,6 +128,41 @@ TEST(TextDecoding, code_pages_and_escapes) {
   EXPECT_EQ(decode_cad_escapes("\\M+5C7BD"), "墙");
   EXPECT_EQ(decode_cad_escapes("\\U+12G4 and \\"), "\\U+12G4 and \\");
   EXPECT_EQ(sanitize_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+}
+
+TEST(SmallList, copies_and_moves_keep_the_items_in_place_or_on_the_heap) {
+  using List = SmallList<double, 3>;
+  auto items = [](const List& l) { return std::vector<double>(l.begin(), l.end()); };
+  const std::vector<std::vector<double>> cases = {{}, {1}, {1, 2, 3}, {1, 2, 3, 4}, std::vector<double>(100, 7.5)};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size());
+    List a(c);
+    EXPECT_EQ(items(a), c);
+    List copy(a);
+    EXPECT_EQ(items(copy), c);
+    List moved(std::move(copy));
+    EXPECT_EQ(items(moved), c);
+    EXPECT_TRUE(copy.empty());
+    for (const auto& other : cases) {
+      List target(other);
+      target = a;
+      EXPECT_EQ(items(target), c);
+      List source(other);
+      target = std::move(source);
+      EXPECT_EQ(items(target), other);
+    }
+    List& self = a;
+    a = self;
+    EXPECT_EQ(items(a), c);
+    if (!c.empty()) {
+      a[0] = -1;
+      EXPECT_EQ(a.front(), -1);
+      EXPECT_EQ(items(List(c)), c);  // a copy shares nothing
+    }
+  }
+  List from_braces = {4, 5};
+  from_braces = {};
+  EXPECT_TRUE(from_braces.empty());
 }
 
 }  // namespace
