@@ -94,14 +94,7 @@ class OutputFile {
 };
 
 void write_point(JsonWriter& w, const Point& p) {
-  w.begin_object();
-  w.key("x");
-  w.value(p.x);
-  w.key("y");
-  w.value(p.y);
-  w.key("length");
-  w.value(std::sqrt(p.x * p.x + p.y * p.y));
-  w.end_object();
+  w.number_object({{"x", p.x}, {"y", p.y}, {"length", std::sqrt(p.x * p.x + p.y * p.y)}});
 }
 
 void write_bounds(JsonWriter& w, const Bounds& b) {

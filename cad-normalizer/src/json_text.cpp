@@ -265,6 +265,51 @@ void JsonWriter::value(std::int64_t number) {
   out_.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, number).ptr - buf));
 }
 
+void JsonWriter::number_object(std::initializer_list<std::pair<std::string_view, double>> members) {
+  const std::size_t depth = has_items_.size() + 1;  // of the members
+  const std::size_t indent = indented_ ? depth * 2 + 1 : 0;
+  std::size_t need = 2 + indent;
+  bool plain = true;
+  for (const auto& [name, number] : members) {
+    need += 1 + indent + name.size() + 4 + kMaxNumberText;
+    for (char c : name) plain = plain && plain_ascii(static_cast<unsigned char>(c));
+  }
+  char buf[512];
+  if (!plain || need > sizeof buf) {
+    begin_object();
+    for (const auto& [name, number] : members) {
+      key(name);
+      value(number);
+    }
+    end_object();
+    return;
+  }
+  before_value();
+  auto newline = [&](char* p, std::size_t level) {
+    *p++ = '\n';
+    std::memset(p, ' ', level * 2);
+    return p + level * 2;
+  };
+  char* p = buf;
+  *p++ = '{';
+  bool first = true;
+  for (const auto& [name, number] : members) {
+    if (!first) *p++ = ',';
+    first = false;
+    if (indented_) p = newline(p, depth);
+    *p++ = '"';
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
+    *p++ = '"';
+    *p++ = ':';
+    if (indented_) *p++ = ' ';
+    p = write_number(p, number);
+  }
+  if (!first && indented_) p = newline(p, depth - 1);
+  *p++ = '}';
+  out_.append(buf, static_cast<std::size_t>(p - buf));
+}
+
 void JsonWriter::value_json(std::string_view json) {
   before_value();
   out_.append(json);

@@ -4,8 +4,10 @@
 // escaped, two-space indentation and no final newline.
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarvik::cad {
@@ -41,6 +43,9 @@ class JsonWriter {
   void value(int number) { value(static_cast<std::int64_t>(number)); }
   void value(std::size_t number) { value(static_cast<std::int64_t>(number)); }
   void value(bool flag);
+  // An object of numbers under plain ASCII names, as the calls for each member would write
+  // it, in one piece: points make up most of a large document.
+  void number_object(std::initializer_list<std::pair<std::string_view, double>> members);
   // A value already in JSON form (a string quoted and escaped by append_string).
   void value_json(std::string_view json);
 

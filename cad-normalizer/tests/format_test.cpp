@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <numbers>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "drawing.h"
@@ -55,6 +57,34 @@ TEST(JsonText, writer_indents_two_spaces_and_writes_empty_arrays_flat) {
   w.end_array();
   w.end_object();
   EXPECT_EQ(w.buffer(), "{\n  \"a\": [],\n  \"b\": [\n    1,\n    {\n      \"c\": true\n    }\n  ]\n}");
+}
+
+TEST(JsonText, a_number_object_reads_as_its_members_written_one_by_one) {
+  using Members = std::vector<std::pair<std::string_view, double>>;
+  const Members cases[] = {{}, {{"x", 1.5}}, {{"x", 0}, {"y", -2e-7}, {"length", 1e300}}, {{"a<b", 1}, {"墙", 2}}};
+  for (bool indented : {true, false})
+    for (const Members& m : cases) {
+      JsonWriter one(indented), each(indented);
+      for (JsonWriter* w : {&one, &each}) {
+        w->begin_array();
+        w->value(7);
+      }
+      if (m.empty()) one.number_object({});
+      else if (m.size() == 1) one.number_object({m[0]});
+      else if (m.size() == 2) one.number_object({m[0], m[1]});
+      else one.number_object({m[0], m[1], m[2]});
+      each.begin_object();
+      for (const auto& [name, number] : m) {
+        each.key(name);
+        each.value(number);
+      }
+      each.end_object();
+      for (JsonWriter* w : {&one, &each}) {
+        w->value(8);
+        w->end_array();
+      }
+      EXPECT_EQ(one.buffer(), each.buffer()) << indented << " " << m.size();
+    }
 }
 
 TEST(Units, scale_table) {
