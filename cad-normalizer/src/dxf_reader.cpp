@@ -39,12 +39,17 @@ struct FileHandle {
   FileHandle& operator=(const FileHandle&) = delete;
 };
 
+bool is_regular_file(int fd) {
+  struct stat st{};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // Bytes of [begin, end) of a file, read with pread so several sources can share one
-// descriptor, each on its own thread.
+// descriptor, each on its own thread; a pipe is read as a stream from where it stands.
 class ByteSource {
  public:
   ByteSource(int fd, std::uint64_t begin, std::uint64_t end, std::size_t buffer = 1 << 20)
-      : fd_(fd), file_pos_(begin), limit_(end) {
+      : fd_(fd), stream_(!is_regular_file(fd)), file_pos_(begin), limit_(end) {
     buf_.resize(buffer);
   }
 
@@ -60,7 +65,9 @@ class ByteSource {
     while (end_ < n && !eof_) {
       const std::size_t want = static_cast<std::size_t>(
           std::min<std::uint64_t>(buf_.size() - end_, limit_ > file_pos_ ? limit_ - file_pos_ : 0));
-      ssize_t got = want == 0 ? 0 : ::pread(fd_, buf_.data() + end_, want, static_cast<off_t>(file_pos_));
+      ssize_t got = want == 0 ? 0
+                    : stream_ ? ::read(fd_, buf_.data() + end_, want)
+                              : ::pread(fd_, buf_.data() + end_, want, static_cast<off_t>(file_pos_));
       if (got < 0) {
         if (errno == EINTR) continue;
         throw std::runtime_error("读取文件失败: " + std::string(std::strerror(errno)));
@@ -109,6 +116,7 @@ class ByteSource {
 
  private:
   int fd_;
+  bool stream_;
   std::vector<char> buf_;
   std::size_t pos_ = 0, end_ = 0;
   std::uint64_t file_pos_, limit_;
@@ -507,6 +515,7 @@ class DxfParser {
       : file_(path), reader_(file_.fd), options_(options) {
     struct stat st{};
     if (::fstat(file_.fd, &st) == 0 && S_ISREG(st.st_mode)) file_size_ = static_cast<std::uint64_t>(st.st_size);
+    // A pipe reads as a stream, in one go.
   }
 
   Drawing parse() {
@@ -667,10 +676,12 @@ class DxfParser {
     ensure_encoding();
     const std::uint64_t start = reader_.offset();
     const long start_lines = reader_.lines();
-    if (!reader_.binary() && file_size_ > start && entities_in_pieces(start, start_lines)) return true;
-    // One stretch on this thread: small files, binary ones, and any file the pieces did not
-    // read cleanly, so that its error is the one a reading from the start gives.
-    reader_.seek(start, start_lines);
+    if (!reader_.binary() && file_size_ > start) {
+      if (entities_in_pieces(start, start_lines)) return true;
+      reader_.seek(start, start_lines);
+    }
+    // One stretch on this thread: small files, binary ones, pipes, and any file the pieces did
+    // not read cleanly, so that its error is the one a reading from the start gives.
     EntityBlock block;
     block.entities.reserve(entities_in(file_size_ > start ? file_size_ - start : 0));
     read_entities(reader_, tag, block);

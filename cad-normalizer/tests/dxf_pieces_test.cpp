@@ -2,7 +2,11 @@
 // that reading it in one go gives.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <random>
+#include <thread>
 
 #include "dxf_reader.h"
 #include "test_support.h"
@@ -126,6 +130,19 @@ TEST(DxfPieces, damaged_drawings_give_the_error_of_one_reading) {
     EXPECT_EQ(whole.rfind("error: ", 0), 0u) << whole.substr(0, 200);
     for (std::size_t piece : {64, 999}) EXPECT_EQ(read_as_text(dir / "bad.dxf", DxfReadOptions{piece}), whole) << piece;
   }
+}
+
+TEST(DxfPieces, a_drawing_from_a_pipe_reads_as_the_file) {
+  TempDir dir;
+  const std::string data = mixed_drawing(2000, 3);
+  write_file(dir / "a.dxf", data);
+  ASSERT_EQ(::mkfifo((dir / "pipe.dxf").c_str(), 0600), 0);
+  // A reader that gives up early must fail the test, not kill it.
+  ::signal(SIGPIPE, SIG_IGN);
+  std::thread writer([&] { write_file(dir / "pipe.dxf", data); });
+  const std::string from_pipe = read_as_text(dir / "pipe.dxf", DxfReadOptions{64});
+  writer.join();
+  EXPECT_EQ(from_pipe, read_as_text(dir / "a.dxf", kInOneGo));
 }
 
 }  // namespace
