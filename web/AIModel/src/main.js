@@ -828,9 +828,10 @@ function turnAsset() {
   if (asset) scene.updateSelectedAssetTransform({ rotationY: (Number(asset.rotation?.[1]) || 0) + Math.PI / 2 });
 }
 
-function toolButton(text, onClick, { active = false, disabled = false, name } = {}) {
+function toolButton(text, onClick, { active = false, disabled = false, name, wide = false } = {}) {
   const b = Object.assign(document.createElement('button'), { type: 'button', textContent: text, disabled });
   b.classList.toggle('active', active);
+  b.classList.toggle('wide', wide);
   if (name) b.dataset.name = name;
   b.addEventListener('click', onClick);
   return b;
@@ -858,14 +859,14 @@ function renderAssetPanel() {
       scene.setAssetSnapEnabled(tool.assetSnap);
       status(`模型表面磁吸已${word(tool.assetSnap)}`);
       renderAssetPanel();
-    }, { active: tool.assetSnap, name: 'assetSnap' }),
+    }, { active: tool.assetSnap, name: 'assetSnap', wide: true }),
     toolButton(`贴合地面：${word(tool.floorSnap)}`, () => {
       tool.floorSnap = !tool.floorSnap;
       scene.setFloorSnapEnabled(tool.floorSnap);
       if (tool.floorSnap) scene.constrainSelectedAsset();
       status(`模型贴合地面已${word(tool.floorSnap)}`);
       renderAssetPanel();
-    }, { active: tool.floorSnap, name: 'floorSnap' }),
+    }, { active: tool.floorSnap, name: 'floorSnap', wide: true }),
     toolButton('复制模型', duplicateAsset, { disabled: !asset, name: 'duplicate' }),
     toolButton('旋转90°', turnAsset, { disabled: !asset, name: 'turn90' }),
     toolButton('删除模型', deleteSelectedAsset, { disabled: !asset, name: 'delete' }),
@@ -1277,7 +1278,7 @@ function renderLightPanel() {
   ball.addEventListener('pointermove', (e) => { if (ball.dataset.dragging === 'true') aim(e); });
   ball.addEventListener('pointerup', () => { delete ball.dataset.dragging; });
   const presets = document.createElement('div');
-  presets.className = 'row';
+  presets.className = 'tool-grid';
   for (const p of LIGHT_PRESETS) {
     presets.append(toolButton(p.name, () => {
       setLighting({ azimuth: p.azimuth, elevation: p.elevation, intensity: p.intensity, ambient: p.ambient, color: p.color });

@@ -56,7 +56,7 @@ export async function analyse(frame) {
   await frame.click('#pickButton');
   await frame.waitForFunction(() => !document.getElementById('analyzeButton').disabled);
   await frame.click('#analyzeButton');
-  await frame.waitForFunction(() => document.getElementById('statusState').textContent === '待校对'
-    || document.getElementById('statusState').textContent === '错误');
+  // The state word is read from its data attribute, which stays Chinese in every language.
+  await frame.waitForFunction(() => ['待校对', '错误'].includes(document.getElementById('statusState').dataset.state));
 }
 
