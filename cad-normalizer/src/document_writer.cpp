@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <string_view>
 
 #include "json_text.h"
 #include "parallel.h"
@@ -129,6 +130,22 @@ void write_diagnostics(JsonWriter& w, const std::vector<Diagnostic>& list) {
   w.end_array();
 }
 
+// Writes text past the stream's buffer, emptied first, so that pieces of some hundred
+// kilobytes are not copied into it on the way.
+void write_direct(std::FILE* file, std::string_view text) {
+  auto failed = [] { return std::runtime_error(std::string("写入文件失败: ") + std::strerror(errno)); };
+  if (std::fflush(file) != 0) throw failed();
+  const int fd = ::fileno(file);
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw failed();
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 // Writes items 0 .. count - 1 of the array just opened in `w` (an item of the top-level
 // object). Pieces of the array are formatted on several threads at once and written in
 // order, a round at a time, so the text is the same as one writer's and memory stays small.
@@ -139,12 +156,7 @@ void write_array_items(JsonWriter& w, std::FILE* file, std::size_t count, std::s
   std::vector<std::string> pieces[2] = {std::vector<std::string>(threads), std::vector<std::string>(threads)};
   std::size_t pending = 0;  // pieces of the other set still to be written
   auto write_set = [file](std::vector<std::string>& set, std::size_t n) {
-    for (std::size_t k = 0; k < n; ++k) {
-      JsonWriter text(true);
-      text.buffer().swap(set[k]);
-      text.flush_to(file);
-      text.buffer().swap(set[k]);
-    }
+    for (std::size_t k = 0; k < n; ++k) write_direct(file, set[k]);
   };
   // The text before the array goes first.
   w.flush_to(file);

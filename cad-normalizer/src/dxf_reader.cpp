@@ -239,14 +239,14 @@ class TagReader {
       }
       throw std::runtime_error("不是有效的DXF文件：第" + std::to_string(tag.line + 1) + "行组码无效");
     }
-    // The value line is held in the source buffer; copy it so the next read cannot move it.
+    // The value stays in the source buffer until the next line is read; every use of a tag
+    // comes before that (what outlives it is copied).
     std::string_view value;
     if (!src_.line(value)) truncated();
     ++line_;
-    value_.assign(value.data(), value.size());
     tag.code = code;
     tag.type = value_type(code);
-    tag.text = value_;
+    tag.text = value;
     tag.binary_file = false;
     return true;
   }
