@@ -14,7 +14,26 @@ char* write_number(char* p, double value) {
     *p++ = '0';
     return p;
   }
+  const double magnitude = std::fabs(value);
   // Whole numbers below 10^15 are their own shortest form, written without a fraction.
+  if (magnitude < 1e15 && value == std::trunc(value))
+    return std::to_chars(p, p + 24, static_cast<std::int64_t>(value)).ptr;
+  // From 0.001 up to 10^15 the layout below is fixed notation with the shortest digits,
+  // which is what to_chars gives when it picks fixed over scientific (it picks the shorter).
+  if (magnitude >= 1e-3 && magnitude < 1e15) {
+    char* end = std::to_chars(p, p + kMaxNumberText, value).ptr;
+    if (std::memchr(p, 'e', static_cast<std::size_t>(end - p)) == nullptr) return end;
+  }
+  return write_number_layout(p, value);
+}
+
+char* write_number_layout(char* p, double value) {
+  if (!std::isfinite(value)) throw std::runtime_error("数值无效（非有限数），无法写入JSON");
+  if (value == 0) {
+    if (std::signbit(value)) *p++ = '-';
+    *p++ = '0';
+    return p;
+  }
   if (std::fabs(value) < 1e15 && value == std::trunc(value))
     return std::to_chars(p, p + 24, static_cast<std::int64_t>(value)).ptr;
   // Shortest round-trip digits, then laid out like .NET's general format: fixed while

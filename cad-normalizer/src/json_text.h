@@ -18,6 +18,9 @@ void append_number(std::string& out, double value);
 // The same text written at `p`, which has room for kMaxNumberText characters; returns its end.
 constexpr std::size_t kMaxNumberText = 32;
 char* write_number(char* p, double value);
+// The same text laid out from the scientific digits alone; write_number's quicker path for
+// ordinary magnitudes is checked against it.
+char* write_number_layout(char* p, double value);
 std::string format_number(double value);
 
 // Appends a quoted JSON string; the input is UTF-8 (invalid bytes become U+FFFD).

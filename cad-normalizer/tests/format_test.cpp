@@ -1,7 +1,9 @@
 // JSON text rules, unit table and arc flattening as pure functions.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <random>
 #include <numbers>
 #include <string_view>
 #include <utility>
@@ -31,6 +33,22 @@ TEST(JsonText, numbers_in_shortest_round_trip_form) {
   for (const Case& c : cases) EXPECT_EQ(format_number(c.v), c.text) << c.text;
   EXPECT_THROW(format_number(std::nan("")), std::runtime_error);
   EXPECT_THROW(format_number(INFINITY), std::runtime_error);
+}
+
+TEST(JsonText, the_quick_number_path_matches_the_layout_from_scientific_digits) {
+  std::mt19937_64 rng(17);
+  std::uniform_real_distribution<double> mantissa(-10, 10);
+  std::uniform_int_distribution<int> exponent(-8, 20);
+  std::vector<double> values = {1e-3, 0.00099999999999999, 999999999999999.9, 1e15 - 0.5, 0.0015, 2682.017225,
+                                -1.086167, 0.1 + 0.2, 1e15 + 2, 1.5e17, 123456789012345678.0};
+  for (int i = 0; i < 200000; ++i) values.push_back(mantissa(rng) * std::pow(10.0, exponent(rng)));
+  for (int i = 0; i < 20000; ++i) values.push_back(std::bit_cast<double>(rng() >> 2));  // any magnitude
+  for (double v : values) {
+    if (!std::isfinite(v)) continue;
+    char quick[kMaxNumberText], layout[kMaxNumberText];
+    const std::string a(quick, write_number(quick, v)), b(layout, write_number_layout(layout, v));
+    ASSERT_EQ(a, b) << std::hexfloat << v;
+  }
 }
 
 TEST(JsonText, strings_are_pure_ascii_with_html_characters_escaped) {
