@@ -1,5 +1,6 @@
 #include "json_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -171,12 +172,18 @@ constexpr bool plain_ascii(unsigned char c) {
 void append_string(std::string& out, std::string_view utf8) {
   std::size_t plain = 0;
   while (plain < utf8.size() && plain_ascii(static_cast<unsigned char>(utf8[plain]))) ++plain;
-  out += '"';
-  out.append(utf8.data(), plain);
   if (plain == utf8.size()) {
-    out += '"';
+    // The common case in one step: ids, names and keys are plain ASCII.
+    const std::size_t at = out.size();
+    out.resize(at + plain + 2);
+    char* p = out.data() + at;
+    p[0] = '"';
+    std::memcpy(p + 1, utf8.data(), plain);
+    p[plain + 1] = '"';
     return;
   }
+  out += '"';
+  out.append(utf8.data(), plain);
   for (std::size_t i = plain; i < utf8.size();) {
     char32_t cp = next_code_point(utf8, i);
     switch (cp) {
@@ -259,6 +266,29 @@ void JsonWriter::end_object() { close('}'); }
 void JsonWriter::end_array() { close(']'); }
 
 void JsonWriter::key(std::string_view name) {
+  const std::size_t depth = has_items_.size();
+  char buf[128];
+  if (name.size() <= 32 && depth <= 32 &&
+      std::all_of(name.begin(), name.end(), [](char c) { return plain_ascii(static_cast<unsigned char>(c)); })) {
+    // Separator, indentation, name and colon in one step.
+    char* p = buf;
+    if (has_items_.back()) *p++ = ',';
+    has_items_.back() = true;
+    if (indented_) {
+      *p++ = '\n';
+      std::memset(p, ' ', depth * 2);
+      p += depth * 2;
+    }
+    *p++ = '"';
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
+    *p++ = '"';
+    *p++ = ':';
+    if (indented_) *p++ = ' ';
+    out_.append(buf, static_cast<std::size_t>(p - buf));
+    after_key_ = true;
+    return;
+  }
   if (has_items_.back()) out_ += ',';
   has_items_.back() = true;
   if (indented_) newline_indent(has_items_.size());
