@@ -163,7 +163,7 @@ void write_array_items(JsonWriter& w, std::FILE* file, std::size_t count, std::s
   std::size_t set = 0;
   for (std::size_t base = 0; base < count; base += per_piece * threads) {
     const std::size_t round = std::min(threads, (count - base + per_piece - 1) / per_piece);
-    run_parallel(round + 1, [&](std::size_t task) {
+    auto task = [&](std::size_t task) {
       if (task == 0) {
         write_set(pieces[set ^ 1], pending);
         return;
@@ -175,7 +175,10 @@ void write_array_items(JsonWriter& w, std::FILE* file, std::size_t count, std::s
       piece.buffer().clear();
       for (std::size_t i = first; i < last; ++i) format(piece, i);
       piece.buffer().swap(pieces[set][k]);
-    });
+    };
+    // A small array is one piece with nothing before it to write: no threads for it.
+    if (round == 1 && pending == 0) task(1);
+    else run_parallel(round + 1, task);
     pending = round;
     set ^= 1;
   }

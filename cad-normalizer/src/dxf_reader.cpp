@@ -50,7 +50,7 @@ class ByteSource {
  public:
   ByteSource(int fd, std::uint64_t begin, std::uint64_t end, std::size_t buffer = 1 << 20)
       : fd_(fd), stream_(!is_regular_file(fd)), file_pos_(begin), limit_(end) {
-    buf_.resize(buffer);
+    buf_.reset(buffer);
   }
 
   // Ensures at least n bytes are buffered unless the range ends first; returns what is there.
@@ -61,7 +61,7 @@ class ByteSource {
       end_ -= pos_;
       pos_ = 0;
     }
-    if (n > buf_.size()) buf_.resize(std::max(n, buf_.size() * 2));
+    if (n > buf_.size()) buf_.grow(std::max(n, buf_.size() * 2), end_);
     while (end_ < n && !eof_) {
       const std::size_t want = static_cast<std::size_t>(
           std::min<std::uint64_t>(buf_.size() - end_, limit_ > file_pos_ ? limit_ - file_pos_ : 0));
@@ -117,7 +117,24 @@ class ByteSource {
  private:
   int fd_;
   bool stream_;
-  std::vector<char> buf_;
+  // Bytes as read: left uninitialised, so a small file touches only the pages it fills.
+  struct Buffer {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+    void reset(std::size_t n) {
+      bytes = std::make_unique_for_overwrite<char[]>(n);
+      capacity = n;
+    }
+    void grow(std::size_t n, std::size_t keep) {
+      auto more = std::make_unique_for_overwrite<char[]>(n);
+      std::memcpy(more.get(), bytes.get(), keep);
+      bytes = std::move(more);
+      capacity = n;
+    }
+    char* data() { return bytes.get(); }
+    const char* data() const { return bytes.get(); }
+    std::size_t size() const { return capacity; }
+  } buf_;
   std::size_t pos_ = 0, end_ = 0;
   std::uint64_t file_pos_, limit_;
   bool eof_ = false;
