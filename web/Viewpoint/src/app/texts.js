@@ -1,4 +1,7 @@
-// The tool's texts: Chinese is the source, English replaces it for display only.
+// The tool's texts: Chinese is the source, English replaces it for display only; the host's
+// texts come from the client's shared locale tables, which index.html loads.
+import { makeToolTranslator } from '../../../toolkit/tool-language.js';
+
 const EN = {
   '自定义视角生成': 'Custom viewpoint generation', '定位摄影机，解读空间后生成平视效果图': 'Place the camera, read the space, then generate eye-level views',
   '桌面模式': 'Desktop mode', '浏览器预览': 'Browser preview', '顶视3D图': 'Top-view 3D picture', '上传或拖入顶视3D图': 'Upload or drop a top-view 3D picture',
@@ -19,7 +22,32 @@ const EN = {
   '生成历史图片读取失败': 'The history picture could not be read', '只支持PNG、JPG和WebP图片': 'Only PNG, JPG and WebP pictures', '图片读取失败': 'The picture could not be read',
   '无法读取图片尺寸': 'The picture size could not be read', '图片导入失败': 'Import failed', '当前摄影机已重置，请重新分析': 'The camera was reset. Analyse again',
   '空间解读无法解析': 'The space reading could not be parsed', '操作失败': 'Operation failed',
+  '文字模型没有返回空间解读结果': 'The text model returned no space reading',
+  '空间解读未返回摄影机校验数据，请重新分析': 'The space reading returned no camera check. Read the space again',
+  '空间解读返回的摄影机校验数据不完整，请重新分析': 'The camera check of the space reading is incomplete. Read the space again',
+  '无法识别有效的顶视3D空间': 'No valid top-view 3D space was recognised', '空间解读缺少场景描述': 'The space reading has no scene description',
+  '无法识别有效的顶视空间或摄影机标记': 'No valid top view or camera marker was recognised',
+  '精度复核没有返回可识别结果': 'The accuracy review returned nothing readable', '精度复核结果缺少候选图片评分': 'The accuracy review has no candidate scores',
+  '精度复核结果无法解析': 'The accuracy review could not be parsed', '生成完成，但没有可用图片': 'Generation finished but no picture is usable',
 };
+
+// What a reading check names as wrong.
+const CHECKED = { 站位: 'position', 方向: 'direction', 视野范围: 'field of view', 摄影机高度: 'camera height' };
+
+// Messages with numbers or named parts in them.
+const PATTERNS = [
+  [/^空间解读未正确识别(.+)，请重新分析$/, (m) => {
+    const items = m[1].split('、').map((item) => CHECKED[item]);
+    if (!items.every(Boolean)) return null;
+    const named = items.length > 1 ? `${items.slice(0, -1).join(', ')} and ${items[items.length - 1]}` : items[0];
+    return `The space reading got the ${named} wrong. Read the space again`;
+  }],
+  [/^成功(\d+)张，失败(\d+)张$/, (m) => `${m[1]} succeeded, ${m[2]} failed`],
+  [/^(\d+)张未通过精度复核，已按得分排序$/, (m) => `${m[1]} did not pass the accuracy review; ranked by score`],
+  [/^图片已生成；([\s\S]+)$/, (m, t) => `Pictures generated; ${t(m[1])}`],
+  [/^精度复核失败：([\s\S]+)$/, (m, t) => `The accuracy review failed: ${t(m[1])}`],
+  [/^自定义视角 #(\d+)$/, (m) => `Custom viewpoint #${m[1]}`],
+];
 
 export function chooseLanguage(win = window) {
   try {
@@ -30,4 +58,4 @@ export function chooseLanguage(win = window) {
   }
 }
 
-export const makeTranslator = (language) => (text) => (language === 'en' ? EN[text] ?? text : text);
+export const makeTranslator = (language) => makeToolTranslator(language, { table: EN, patterns: PATTERNS });
