@@ -3,7 +3,7 @@
 // stand-in service on a free loopback port, and the client built with the test seams, driven
 // through its control socket. Every window is brought to its minimum size and shot in Chinese
 // and in English: sign-in, each mode, the history panel, each dialog, the viewer, the retouch
-// window and the detached history window.
+// window and the detached history window, and the quick modelling tool's walk-around tab.
 //
 //   node client/tests/tools/screenshots.mjs [--build build] [--out build/screenshots] [--only NAME,...]
 //
@@ -269,6 +269,19 @@ async function shotsInLanguage(d, language) {
     await sleep(mode.startsWith('AI') || mode === 'ZIda' || mode === '视角图生成' || mode === '快速建模' ? 1500 : 500);
     await d.shot(main, p(`mode-${i + 1}`));
   }
+  // The quick modelling tool's walk-around tab, before and after a render of its view.
+  const quick = `const d = document.getElementById('quickModelingFrame')?.contentDocument;`;
+  await d.eval(main, `document.querySelector('.mode-item[data-mode="快速建模"]').click(); ${quick}
+    d.querySelector('[data-q=tab-walk]').click(); return true;`);
+  await sleep(1500);
+  await d.shot(main, p('quick-walk'));
+  await d.eval(main, `${quick} d.querySelector('[data-q=generate]').click(); return true;`);
+  await d.waitFor(main, `${quick} const m = d.querySelector('[data-q=message]');
+    return !d.querySelector('[data-q=generate]').disabled && (m.classList.contains('error') || !!d.querySelector('[data-q=history] .entry'));`, 60_000);
+  await sleep(800);
+  await d.shot(main, p('quick-walk-generated'));
+  await d.eval(main, `${quick} d.querySelector('[data-q=tab-preview]').click(); return true;`);
+
   // The video workspace's second route, inside its frame.
   const videoTab = (id) => `document.querySelector('.mode-item[data-mode="AIzivo"]').click();
     document.getElementById('videoMasterFrame')?.contentDocument?.getElementById('video-workspace-tab-${id}')?.click(); return true;`;

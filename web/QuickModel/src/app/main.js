@@ -813,15 +813,7 @@ function renderWalkPanel() {
   const fileInput = el('input', { type: 'file', accept: 'image/*', multiple: true, hidden: true, 'data-q': 'reference-input', on: { change: (e) => { addReferences(e.target.files); e.target.value = ''; } } });
   const models = ui.options.models.map((m) => ({ id: m, name: m }));
   walkPanel.replaceChildren(
-    el('div', { class: 'card' },
-      el('h2', {}, el('span', { text: t('漫游') }), el('span', { class: 'badge', 'data-q': 'ratio-badge', text: `2K · ${ui.ratio}` })),
-      selectRow('画面比例', ['4:3', '1:1', '3:4'].map((r) => ({ id: r, name: r })), ui.ratio, (v) => { ui.ratio = v; renderWalkPanel(); changed({ walls: false }); }, 'ratio'),
-      el('label', { class: 'row' }, el('span', { text: t('广角度') }),
-        el('input', { type: 'range', min: 35, max: 88, value: ui.fov, on: { input: (e) => { ui.fov = Number(e.target.value); e.target.parentElement.lastChild.textContent = `${ui.fov}°`; changed({ walls: false }); } } }),
-        el('span', { text: `${ui.fov}°` })),
-      el('div', { class: 'buttons' }, el('button', { type: 'button', text: t(ui.placingStart ? '点击地面放置' : '设为出生点'), 'data-q': 'set-start', on: { click: () => (ui.placingStart ? cancelStart() : beginStart()) } })),
-      startText,
-    ),
+    // The generation card first: at the smallest window its button is in sight without scrolling.
     el('div', { class: 'card' },
       selectRow('图片模型', models, ui.choice.model, (v) => { ui.choice.model = v; }, 'model'),
       selectRow('装修风格', ui.options.styles, ui.choice.style, (v) => { ui.choice.style = v; }, 'style'),
@@ -835,6 +827,15 @@ function renderWalkPanel() {
       el('div', { class: 'list', 'data-q': 'references' }, ...(ui.references.length ? ui.references.map((r) => el('div', { class: 'entry' },
         el('img', { src: r.dataUrl, alt: '' }), el('span', { text: r.name }),
         el('button', { type: 'button', text: '×', title: t('删除参考图'), on: { click: () => { ui.references = ui.references.filter((x) => x !== r); renderWalkPanel(); } } }))) : [el('div', { class: 'hud', text: t('未上传参考图') })])),
+    ),
+    el('div', { class: 'card' },
+      el('h2', {}, el('span', { text: t('漫游') }), el('span', { class: 'badge', 'data-q': 'ratio-badge', text: `2K · ${ui.ratio}` })),
+      selectRow('画面比例', ['4:3', '1:1', '3:4'].map((r) => ({ id: r, name: r })), ui.ratio, (v) => { ui.ratio = v; renderWalkPanel(); changed({ walls: false }); }, 'ratio'),
+      el('label', { class: 'row' }, el('span', { text: t('广角度') }),
+        el('input', { type: 'range', min: 35, max: 88, value: ui.fov, on: { input: (e) => { ui.fov = Number(e.target.value); e.target.parentElement.lastChild.textContent = `${ui.fov}°`; changed({ walls: false }); } } }),
+        el('span', { text: `${ui.fov}°` })),
+      el('div', { class: 'buttons' }, el('button', { type: 'button', text: t(ui.placingStart ? '点击地面放置' : '设为出生点'), 'data-q': 'set-start', on: { click: () => (ui.placingStart ? cancelStart() : beginStart()) } })),
+      startText,
     ),
     el('div', { class: 'card' },
       el('h2', {}, el('span', { text: t('快速历史') }), el('span', { class: 'hud', text: t('仅显示本页实验记录') })),
