@@ -614,7 +614,8 @@ TEST_F(GenerationE2E, a_quick_model_is_rendered_generated_and_listed_in_both_his
     auto copies = pngs_under(folder, /*history_copies=*/true);
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(png_size(copies[0]), std::make_pair(2048u, 1536u));
-    // The capture shows the room: its white walls and floor stand out from the dark background.
+    // The capture shows the room from inside: lit white walls, floor and ceiling in several shades,
+    // not the dark background or one flat colour.
     const Json lit = client_->eval("const answer = await window.__CORVANE__.invoke('read_local_image', { path: " +
                                    js_text(copies[0].string()) + R"JS( });
         const img = new Image();
@@ -626,9 +627,15 @@ TEST_F(GenerationE2E, a_quick_model_is_rendered_generated_and_listed_in_both_his
         g.drawImage(img, 0, 0, 128, 96);
         const px = g.getImageData(0, 0, 128, 96).data;
         let bright = 0;
-        for (let i = 0; i < px.length; i += 4) if (px[i] + px[i + 1] + px[i + 2] > 450) bright += 1;
-        return bright / (128 * 96);)JS");
-    EXPECT_GT(lit.get<double>(), 0.2) << "the capture looks empty";
+        const shades = new Set();
+        for (let i = 0; i < px.length; i += 4) {
+            const sum = px[i] + px[i + 1] + px[i + 2];
+            if (sum > 450) bright += 1;
+            shades.add(Math.round(sum / 24));
+        }
+        return { bright: bright / (128 * 96), shades: shades.size };)JS");
+    EXPECT_GT(lit["bright"].get<double>(), 0.5) << lit.dump();
+    EXPECT_GE(lit["shades"].get<int>(), 4) << "the capture is one flat colour: " << lit.dump();
 
     // The main window's history lists the same file.
     Json panel = wait_for(R"JS(
@@ -641,10 +648,25 @@ TEST_F(GenerationE2E, a_quick_model_is_rendered_generated_and_listed_in_both_his
     ASSERT_EQ(panel.size(), 1u) << panel.dump();
     EXPECT_EQ(fs::canonical(panel[0].get<std::string>()), fs::canonical(saved[0]));
 
-    // The gateway saw one request with the tool's model and the capture as its input.
+    // The gateway saw one edit with the tool's model and ratio, and the 2048 x 1536 capture as
+    // its input (the PNG header's first 24 bytes in base64).
     auto edits = service_->requests("/gateway/newapi/v1/images/edits");
-    auto generations = service_->requests("/gateway/newapi/v1/images/generations");
-    ASSERT_EQ(edits.size() + generations.size(), 1u);
-    const std::string sent = (edits.empty() ? generations : edits)[0]["body"].dump();
-    EXPECT_NE(sent.find("grok-imagine-image"), std::string::npos);
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_TRUE(service_->requests("/gateway/newapi/v1/images/generations").empty());
+    const Json& body = edits[0]["body"];
+    ASSERT_TRUE(body.is_object()) << body.dump().substr(0, 300);
+    EXPECT_EQ(body.value("model", ""), "grok-imagine-image");
+    EXPECT_EQ(body.value("aspect_ratio", ""), "4:3");
+    const std::string input = body.contains("image") ? body["image"].value("url", "") : "";
+    EXPECT_EQ(input.rfind("data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAACAAAAAYA", 0), 0u) << input.substr(0, 80);
+
+    // In English the message and the history entry shown in the tool read in English, and the
+    // tool has the shared locale tables for the host's texts.
+    client_->eval("window.cvI18n.setLanguage('en'); return true;");
+    Json english = wait_for(in_quick(R"JS(
+        const title = d.querySelector('[data-q=history] .entry > div > div')?.textContent;
+        return d.documentElement.lang === 'en' ? { message: d.querySelector('[data-q=message]').textContent, title, shared: typeof w.cvI18n?.tr === 'function' } : null;)JS"),
+                            10s);
+    client_->eval("window.cvI18n.setLanguage('zh-CN'); return true;");
+    EXPECT_EQ(english, Json({{"message", "Done: 1 picture(s) saved to the project history."}, {"title", "3D model render #1"}, {"shared", true}}));
 }
