@@ -60,6 +60,9 @@ describe('quick modelling and viewpoint texts in English', () => {
     [viewpointTexts, '成功2张，失败1张；1张未通过精度复核，已按得分排序', '2 succeeded, 1 failed; 1 did not pass the accuracy review; ranked by score'],
     [viewpointTexts, '图片已生成；精度复核失败：精度复核需要桌面客户端', 'Pictures generated; The accuracy review failed: The accuracy review needs the desktop client'],
     [viewpointTexts, '当前项目已切换，请重新提交视角图任务', 'The project has changed. Submit the viewpoint task again'],
+    [viewpointTexts, '1 张', '1 picture'],
+    [viewpointTexts, '4 张', '4 pictures'],
+    [viewpointTexts, '文字模型调用2次 + 图片生成4张', 'Text model calls: 2 + images: 4'],
   ];
   for (const [make, text, english] of cases) {
     test(text, () => {

@@ -235,9 +235,11 @@ const js = (value) => JSON.stringify(value);
 const MODES = ['自由生成', '室内鸟瞰图', '毛胚图渲染', '3D塑膜渲染', '视角图生成', '快速建模', 'ZIda', 'AI建模2', 'AIzivo'];
 
 async function signIn(d, origin) {
-  await d.eval('main', `localStorage.setItem('corvane.client.config', JSON.stringify({ serverUrl: ${js(origin)} })); location.reload(); return true;`);
+  // The old document is marked, so the wait below cannot pass on it before the reload.
+  await d.eval('main', `window.__beforeReload = true;
+    localStorage.setItem('corvane.client.config', JSON.stringify({ serverUrl: ${js(origin)} })); location.reload(); return true;`);
   await d.waitFor('main', `const b = document.getElementById('loginButton');
-    return document.readyState === 'complete' && !!b && !b.disabled && document.getElementById('noticeTitle')?.textContent !== '正在获取公告';`);
+    return !window.__beforeReload && document.readyState === 'complete' && !!window.cvI18n && !!b && !b.disabled && document.getElementById('noticeTitle')?.textContent !== '正在获取公告';`);
 }
 
 async function submitSignIn(d) {
@@ -266,6 +268,9 @@ async function shotsInLanguage(d, language) {
   const main = 'main';
   for (const [i, mode] of MODES.entries()) {
     await d.eval(main, `window.scrollTo(0, 0); document.querySelector('.mode-item[data-mode=${js(mode)}]').click(); return true;`);
+    // A tool's first visit loads its frame; the quick modelling tool has drawn once it says so.
+    await d.waitFor(main, `const f = document.querySelector('.tool-workspace:not([hidden]) iframe');
+      return !f || (f.dataset.loaded === 'true' && (f.id !== 'quickModelingFrame' || f.contentDocument?.documentElement.dataset.viewReady === 'true'));`, 20_000).catch(() => null);
     await sleep(mode.startsWith('AI') || mode === 'ZIda' || mode === '视角图生成' || mode === '快速建模' ? 1500 : 500);
     await d.shot(main, p(`mode-${i + 1}`));
   }

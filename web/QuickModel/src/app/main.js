@@ -399,7 +399,10 @@ const roomCard = el('div', { class: 'card' });
 const toolsCard = el('div', { class: 'card' });
 const wallCard = el('div', { class: 'card', 'data-q': 'wall-editor' });
 const itemCard = el('div', { class: 'card', 'data-q': 'item-editor', hidden: true });
-side.append(el('h1', {}, el('span', { text: t('快速建模') }), el('span', { class: 'badge', text: t('实验功能') })), roomCard, toolsCard, wallCard, itemCard);
+const heading = el('h1');
+const renderHeading = () => heading.replaceChildren(el('span', { text: t('快速建模') }), el('span', { class: 'badge', text: t('实验功能') }));
+renderHeading();
+side.append(heading, roomCard, toolsCard, wallCard, itemCard);
 
 function renderRoomCard() {
   roomCard.replaceChildren(
@@ -899,6 +902,7 @@ watchHostLanguage((next) => {
   t = makeTranslator(language);
   document.documentElement.lang = language;
   ui.editedItemId = null;
+  renderHeading();
   renderPicker();
   renderAll();
   startText.textContent = t('出生点：默认入口视角');

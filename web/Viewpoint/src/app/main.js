@@ -353,7 +353,7 @@ function render() {
   const canGenerate = ui.analysis.state === 'ready' && ui.analysis.description.trim() && settings.imageModel && !busy();
   side.replaceChildren(
     el('h1', { text: t('自定义视角生成') }), el('div', { class: 'sub', text: t('定位摄影机，解读空间后生成平视效果图') }),
-    el('div', { class: 'sub', text: `${t(ui.context.desktop ? '桌面模式' : '浏览器预览')} · ${ui.context.projectName}` }),
+    el('div', { class: 'sub', text: `${t(ui.context.desktop ? '桌面模式' : '浏览器预览')} · ${ui.context.projectName === '默认项目' ? t('默认项目') : ui.context.projectName}` }),
     el('div', { class: 'card' }, el('h2', { text: `1 ${t('顶视3D图')}` }), drop, fileInput,
       source ? el('div', {}, el('img', { class: 'thumb', src: source.dataUrl, alt: '' }), el('div', { 'data-q': 'source-name', text: `${source.name} · ${source.width} × ${source.height}` }),
         el('button', { type: 'button', disabled: busy(), text: t('清除图片'), on: { click: () => { resetForSource(); ui.source = null; ui.image = null; draw(); render(); } } })) : null),
@@ -378,10 +378,10 @@ function render() {
     el('div', { class: 'card' }, el('h2', { text: `5 ${t('生成设置')}` }),
       selectRow('画面比例', ratios.map((r) => [r, r]), settings.ratio, (v) => { settings.ratio = v; }, 'ratio'),
       selectRow('分辨率', resolutions.map((r) => [r, r.toUpperCase()]), settings.resolution, (v) => { settings.resolution = v; }, 'resolution'),
-      selectRow('生成数量', [1, 2, 4].map((n) => [String(n), `${n} ${t('张')}`]), String(settings.count), (v) => { settings.count = Number(v); render(); }, 'count'),
+      selectRow('生成数量', [1, 2, 4].map((n) => [String(n), t(`${n} 张`)]), String(settings.count), (v) => { settings.count = Number(v); render(); }, 'count'),
       el('label', { class: 'row' }, el('span', { text: t('生成后精度复核') }), el('span', {}, el('input', { type: 'checkbox', checked: settings.review, 'data-q': 'review', on: { change: (e) => { settings.review = e.target.checked; render(); } } }), ` ${t('检查机位、遮挡和空间结构，并按得分排序')}`)),
       el('label', {}, el('div', { text: t('补充要求') }), el('textarea', { rows: 2, placeholder: t('只补充灯光、材质或画面氛围'), on: { input: (e) => { settings.requirements = e.target.value; } } }, document.createTextNode(settings.requirements))),
-      el('div', { class: 'sub', text: `${t('文字模型调用')}${settings.review ? 2 : 1}${t('次')} + ${t('图片生成')}${settings.count}${t('张')}` }),
+      el('div', { class: 'sub', text: t(`文字模型调用${settings.review ? 2 : 1}次 + 图片生成${settings.count}张`) }),
       el('button', { type: 'button', 'data-q': 'generate', disabled: !canGenerate, text: t('生成视角图'), on: { click: () => generate() } }),
       el('div', { class: `status ${ui.generation.state === 'partial' ? 'warn' : ui.generation.state === 'error' ? 'error' : ''}`, 'data-q': 'generation-status', text: t(ui.generation.status) })),
   );
