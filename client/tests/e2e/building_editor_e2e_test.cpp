@@ -119,13 +119,17 @@ TEST_F(BuildingEditorE2E, a_building_exported_as_glb_lands_at_the_chosen_path_an
     // A rendered walk-through along two route points clicked in the 3D view.
     client_->eval(in_editor(R"JS(
         [...d.querySelectorAll('.dock-tabs button')].find((b) => b.textContent === '漫游视角').click();
+        d.querySelector('[data-part="video"]').click();
         return true;)JS"));
+    // The video part renders after the click; then the rendered mode is chosen.
+    wait_until([] { return client_->eval(in_editor("return d.querySelector('[data-choice=\"video-mode\"]') ? true : null;")); });
+    client_->eval(in_editor("d.querySelector('[data-choice=\"video-mode\"] [data-value=\"render\"]').click(); return true;"));
     wait_until([] { return client_->eval(in_editor("return !!d.querySelector('[data-panel=\"roam\"]');")); });
     client_->eval(in_editor(R"JS(
         const button = [...d.querySelectorAll('button')].find((b) => b.textContent === '设置行走线路');
         setTimeout(() => button.click(), 0);
         return true;)JS"));
-    ASSERT_EQ(wait_until([] { return client_->eval(in_editor("return d.querySelector('[data-panel=\"roam\"] button[aria-pressed=\"true\"]') ? true : null;")); }), true);
+    ASSERT_EQ(wait_until([] { return client_->eval(in_editor("return d.querySelector('[data-action=\"place-route\"][aria-pressed=\"true\"]') ? true : null;")); }), true);
     Json points;
     for (const char* x : {"0.5", "0.52"}) {
         client_->eval(in_editor(std::string(R"JS(
