@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createSceneStore } from '../src/scene/store.js';
 import { initSpaceDetectionSync } from '../src/scene/space-sync.js';
-import { commitSlotPaint, cyclePaintScope, wallPaintTargets, WALL_PAINT_SCOPES, WALL_SLOT_ROLES } from '../src/app/surfaces.js';
+import { buildPaintAllWallsUpdates, commitSlotPaint, cyclePaintScope, wallPaintTargets, WALL_PAINT_SCOPES, WALL_SLOT_ROLES } from '../src/app/surfaces.js';
 import { CATALOG_MATERIALS } from '../src/materials/library.js';
 import { fixedId } from './scene-fixtures.mjs';
 
@@ -88,4 +88,17 @@ test('scope cycle wraps, starts over off the list and is single with nothing hov
 
 test('textured catalogue materials show their base colour on merged walls', () => {
   for (const m of CATALOG_MATERIALS) assert.match(m.previewColor ?? '', /^#[0-9a-f]{6}$/i, m.id);
+});
+
+test('paint all walls: every surface slot of every wall, own material fields cleared, one undo step', () => {
+  const { store } = twoRooms();
+  store.getState().updateNodes([{ id: 'wall_a000000000000001', data: { interiorMaterialPreset: 'brick', slots: { interior: 'library:preset-white' } } }]);
+  const before = store.getState().nodes;
+  store.getState().updateNodes(buildPaintAllWallsUpdates(store.getState().nodes, 'library:wood-finewood27'));
+  const walls = Object.values(store.getState().nodes).filter((n) => n.type === 'wall');
+  assert.equal(walls.length, 8);
+  for (const w of walls) assert.deepEqual(w.slots, Object.fromEntries(WALL_SLOT_ROLES.map((r) => [r, 'library:wood-finewood27'])), w.id);
+  assert.equal(store.getState().nodes.wall_a000000000000001.interiorMaterialPreset, undefined);
+  assert.equal(store.history.undo(), true);
+  assert.deepEqual(store.getState().nodes, before);
 });

@@ -7,7 +7,7 @@ import { brushRadiusRange, clampBrushRadius, flattenSite, resetSiteTerrain, RAIS
 import { runWithSpaceDetectionPaused } from '../scene/space-sync.js';
 import { CATALOG_MATERIALS } from '../materials/library.js';
 import { GRID_STEPS_CM, LIGHTING_PRESETS } from './editor-store.js';
-import { cyclePaintScope, WALL_PAINT_SCOPES } from './surfaces.js';
+import { buildPaintAllWallsUpdates, cyclePaintScope, WALL_PAINT_SCOPES } from './surfaces.js';
 import { DRAWING_TYPES, nextViewMode } from './plan-view.js';
 
 const LEVEL_LABELS = { stacked: 'Stack', exploded: 'Exploded', solo: 'Solo', manual: 'Stack' };
@@ -196,7 +196,8 @@ const SCOPE_LABELS = { single: 'Single', object: 'Object', matching: 'Matching',
 // Categories in the catalogue's order, only those with materials.
 export const PAINT_CATEGORIES = Object.keys(CATEGORY_LABELS).filter((c) => CATALOG_MATERIALS.some((m) => m.category === c));
 
-export function PaintPanel({ editor }) {
+export function PaintPanel({ editor, store }) {
+  const [allWalls, setAllWalls] = useState(false);
   const active = useStore(editor, (s) => s.activePaintMaterial);
   const eraser = useStore(editor, (s) => s.paintEraser);
   const scope = useStore(editor, (s) => s.paintScope ?? 'single');
@@ -214,6 +215,10 @@ export function PaintPanel({ editor }) {
   return (
     <div className="side-panel paint">
       <h3>材质上色</h3>
+      <div className="segmented">
+        <button type="button" data-action="paint-all-walls" aria-pressed={allWalls} onClick={() => setAllWalls(!allWalls)}>Paint all walls</button>
+        <button type="button" aria-pressed={Boolean(eraser)} onClick={() => editor.setState({ paintEraser: !eraser })}>Erase</button>
+      </div>
       <div className="segmented" data-scopes="">
         <span className="label">Scope</span>
         {WALL_PAINT_SCOPES.map((id) => (
@@ -229,12 +234,15 @@ export function PaintPanel({ editor }) {
         {materials.map((m) => (
           <button key={m.id} type="button" className="swatch" title={m.label} aria-pressed={active?.materialPreset === `library:${m.id}`}
             style={{ background: m.previewColor }} data-material={m.id} data-no-translate=""
-            onClick={() => editor.setState({ activePaintMaterial: { materialPreset: `library:${m.id}`, sourceTarget: 'wall' }, paintEraser: false })}>
+            onClick={() => {
+              const ref = `library:${m.id}`;
+              editor.setState({ activePaintMaterial: { materialPreset: ref, sourceTarget: 'wall' }, paintEraser: false });
+              if (allWalls) store.getState().updateNodes(buildPaintAllWallsUpdates(store.getState().nodes, ref));
+            }}>
             {m.previewThumbnailUrl && <img src={m.previewThumbnailUrl} alt="" draggable={false} />}
           </button>
         ))}
       </div>
-      <button type="button" aria-pressed={Boolean(eraser)} onClick={() => editor.setState({ paintEraser: !eraser })}>Erase</button>
       <p className="hint">按 Shift 切换上色范围</p>
     </div>
   );

@@ -182,7 +182,7 @@ function Editor() {
       <ViewToolbar store={store} editor={editor} paused={userPaused} onTogglePause={() => setUserPaused((p) => !p)} onPhoto={photo} />
       {mode === 'build' && tool === 'wall' && !walkTab && <WallToolPanel editor={editor} />}
       {mode === 'terrain-sculpt' && !walkTab && <TerrainPanel store={store} editor={editor} />}
-      {mode === 'material-paint' && !walkTab && <PaintPanel editor={editor} />}
+      {mode === 'material-paint' && !walkTab && <PaintPanel editor={editor} store={store} />}
       {wallMaterialEditing && <WallMaterialPanel />}
       {walkTab && <WalkTab store={store} editor={editor} />}
       <View3D store={store} editor={editor} paused={paused} onReady={onReady} />

@@ -139,3 +139,16 @@ export function applyWallPick({ store, editor, hit, point }) {
   commitSlotPaint(store, targets, ref);
   return targets;
 }
+
+const WALL_MATERIAL_FIELDS = ['material', 'materialPreset', 'interiorMaterial', 'interiorMaterialPreset', 'exteriorMaterial', 'exteriorMaterialPreset'];
+
+/** "Paint all walls": every wall's surface slots take the reference; its own material fields go. */
+export function buildPaintAllWallsUpdates(nodes, ref) {
+  return Object.values(nodes).filter((n) => n?.type === 'wall').map((wall) => ({
+    id: wall.id,
+    data: {
+      slots: { ...(wall.slots ?? {}), ...Object.fromEntries(WALL_SLOT_ROLES.map((role) => [role, ref])) },
+      ...Object.fromEntries(WALL_MATERIAL_FIELDS.filter((f) => f in wall).map((f) => [f, undefined])),
+    },
+  }));
+}
