@@ -16,6 +16,8 @@ const DOOR_ANIMATION_MS = 520;
 const NO_SPAWN_HINT = 'Place a spawn point from the Roam tab to control where walkthrough starts.';
 const KEYS = { KeyW: 'forward', ArrowUp: 'forward', KeyS: 'back', ArrowDown: 'back', KeyA: 'left', ArrowLeft: 'left', KeyD: 'right', ArrowRight: 'right' };
 
+const SCREEN_CENTRE = new THREE.Vector2(0, 0);
+
 const typing = (event) => /^(INPUT|TEXTAREA|SELECT)$/.test(event.target?.tagName ?? '') || event.target?.isContentEditable;
 
 export function WalkMode({ store, editor, shownDoors, onDoors }) {
@@ -31,6 +33,7 @@ export function WalkMode({ store, editor, shownDoors, onDoors }) {
     const pose = walkStartPose({ nodes: store.getState().nodes, camera, world });
     const s = {
       world, pose, pitch: 0, held: new Set(), run: false, jump: false, crouch: false, frame: 0, target: null, animations: new Map(),
+      ray: new THREE.Raycaster(), doors: [],
       body: world ? createCapsuleController(world, pose) : null,
     };
     state.current = s;
@@ -147,10 +150,10 @@ export function WalkMode({ store, editor, shownDoors, onDoors }) {
 
     s.frame += 1;
     if (s.frame % 10 === 0) {
-      const ray = new THREE.Raycaster();
-      ray.setFromCamera(new THREE.Vector2(0, 0), camera);
+      const { ray, doors } = s;
+      ray.setFromCamera(SCREEN_CENTRE, camera);
       ray.far = REACH;
-      const doors = [];
+      doors.length = 0;
       scene.getObjectByName('scene-content')?.traverse((o) => { if (o.userData.doorId) doors.push(o); });
       const hit = ray.intersectObjects(doors, false)[0];
       const target = hit?.object.userData.doorId ?? null;

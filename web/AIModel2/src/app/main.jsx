@@ -162,11 +162,24 @@ function Editor() {
       },
       spaces: () => spaces.editorStore.getState().spaces,
       setPixelRatio: (r) => handles.gl.setPixelRatio(r),
-      // One frame drawn and waited for: its time is the renderer's cost, apart from the page's frame pacing.
+      // As an orbiting camera: frames follow the motion governor until set back.
+      setMoving: (on) => { handles.motion.current.moving = on; },
+      // One frame through the view's own path, drawn and waited for: its time is the renderer's
+      // cost, apart from the page's frame pacing.
       drawFrame: () => {
-        handles.gl.render(handles.scene, handles.camera);
+        handles.drawFrame();
         const gl = handles.gl.getContext();
         gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
+        return handles.gl.getPixelRatio();
+      },
+      // The canvas as the last frame left it, read back in the same task as a fresh frame.
+      readPixels: () => {
+        handles.drawFrame();
+        const gl = handles.gl.getContext();
+        const { width, height } = gl.canvas;
+        const pixels = new Uint8Array(width * height * 4);
+        gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+        return { width, height, pixels: Array.from(pixels) };
       },
     };
     document.documentElement.dataset.viewReady = 'true';

@@ -90,6 +90,16 @@ export function sceneParts(nodes) {
     slabs: all.filter((n) => n.type === 'slab' && (n.polygon?.length ?? 0) >= 3),
     ceilings: all.filter((n) => n.type === 'ceiling' && (n.polygon?.length ?? 0) >= 3),
     spawns: all.filter((n) => n.type === 'spawn'),
+    elevators: all.filter((n) => n.type === 'elevator'),
     site: all.find((n) => n.type === 'site') ?? null,
   };
+}
+
+// An elevator's shaft rises to the top of its building's highest level, or its own height.
+export function elevatorShaftHeight(nodes, elevator) {
+  if (elevator.height > 0) return elevator.height;
+  const building = nodes[elevator.parentId];
+  const levels = (building?.children ?? []).map((id) => nodes[id]).filter((n) => n?.type === 'level');
+  const top = Math.max(0, ...levels.map((l) => (l.baseElevation ?? 0) + (l.height ?? DEFAULT_WALL_HEIGHT)));
+  return top > 0 ? top : DEFAULT_WALL_HEIGHT;
 }
