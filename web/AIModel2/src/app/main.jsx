@@ -159,9 +159,14 @@ function Editor() {
       setCamera: (position, target) => {
         handles.camera.position.fromArray(position);
         handles.camera.lookAt(...target);
+        // Picking and projection read the camera's matrices before the next frame draws.
+        handles.camera.updateMatrixWorld();
+        handles.requestFrame();
       },
       spaces: () => spaces.editorStore.getState().spaces,
       setPixelRatio: (r) => handles.gl.setPixelRatio(r),
+      renderer: () => handles.gl.info,
+      requestFrame: () => handles.requestFrame(),
       // As an orbiting camera: frames follow the motion governor until set back.
       setMoving: (on) => { handles.motion.current.moving = on; },
       // One frame through the view's own path, drawn and waited for: its time is the renderer's
@@ -171,6 +176,17 @@ function Editor() {
         const gl = handles.gl.getContext();
         gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
         return handles.gl.getPixelRatio();
+      },
+      // Colour of the point of the scene at a world position, in a fresh frame.
+      pixelAt: ([x, y, z]) => {
+        handles.drawFrame();
+        const v = new THREE.Vector3(x, y, z).project(handles.camera);
+        const gl = handles.gl.getContext();
+        const px = Math.round(((v.x + 1) / 2) * gl.drawingBufferWidth);
+        const py = Math.round(((v.y + 1) / 2) * gl.drawingBufferHeight);
+        const out = new Uint8Array(4);
+        gl.readPixels(px, py, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, out);
+        return Array.from(out);
       },
       // The canvas as the last frame left it, read back in the same task as a fresh frame.
       readPixels: () => {
