@@ -60,6 +60,31 @@ describe('building editor 3D view', { skip: !built && 'the editor is not built' 
     await context.close();
   });
 
+  // Photos go through ambient occlusion, the sky gradient and FXAA; a sharp render skips them.
+  test('a photo has the sky gradient behind the model, or nothing when transparent', async () => {
+    const { context, frame } = await openEditor(rig);
+    const corner = (detail) => frame.evaluate((request) => new Promise((resolve) => {
+      window.addEventListener('camera-controls:thumbnail-ready', async (event) => {
+        const bitmap = await createImageBitmap(event.detail.blob);
+        const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+        const ctx = canvas.getContext('2d');
+        ctx.drawImage(bitmap, 0, 0);
+        resolve([...ctx.getImageData(4, 4, 1, 1).data]);
+      }, { once: true });
+      window.addEventListener('camera-controls:thumbnail-error', (event) => resolve(event.detail.message), { once: true });
+      window.__editorProbe.setCamera([-7, 6, -9], [0, 1, 0]);
+      window.dispatchEvent(new CustomEvent('camera-controls:generate-thumbnail', { detail: request }));
+    }), detail);
+    const size = { w: 320, h: 180 };
+    const sky = await corner({ standardSize: size });
+    assert.ok(Array.isArray(sky) && sky[2] > sky[0] + 10 && sky[3] === 255, `sky blue at the top: ${sky}`);
+    const clear = await corner({ standardSize: size, transparent: true });
+    assert.equal(clear[3], 0, `transparent: ${clear}`);
+    const sharp = await corner({ standardSize: size, sharpRender: true });
+    assert.ok(Math.abs(sharp[0] - sharp[2]) < 8, `a sharp render keeps the plain background: ${sharp}`);
+    await context.close();
+  });
+
   test('the view draws only when something changes', async () => {
     const { context, frame } = await openEditor(rig);
     const frames = () => frame.evaluate(() => window.__editorProbe.renderer().render.frame);

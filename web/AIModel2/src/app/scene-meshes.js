@@ -5,7 +5,7 @@ import { DEFAULT_WALL_HEIGHT, DEFAULT_WALL_THICKNESS } from '../geometry/walls.j
 import { wallOpenings } from '../geometry/open-forms.js';
 
 export const THEME = Object.freeze({
-  background: '#fbfbfa', ground: '#e9e7e2', wall: '#e9e5db', floor: '#d8d2c4', ceiling: '#f1ede4', glazing: '#cdd8df',
+  background: '#fbfbfa', sky: '#b6cfe7', ground: '#e9e7e2', wall: '#e9e5db', floor: '#d8d2c4', ceiling: '#f1ede4', glazing: '#cdd8df',
   exposure: 0.9, ambient: 0.15, hemisphereGround: '#aaa49a', hemisphere: 0.45,
   lights: [{ position: [10, 10, 10], intensity: 4 }, { position: [-10, 10, -10], intensity: 0.6 }],
 });
