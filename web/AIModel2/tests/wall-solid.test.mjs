@@ -72,6 +72,18 @@ test('a bent wall: both faces lie on the arc offset by half the thickness', () =
     assert.ok(face.length >= 2 * 24, `${role} follows the arc in pieces`);
     for (const t of face) for (const p of [t.a, t.b, t.c]) assert.ok(Math.abs(Math.hypot(p[0] - arc.center[0], p[2] - arc.center[1]) - radius) < 1e-9);
   }
+  // Lit as the arc: every corner's normal points along the radius, out of its own face.
+  const solid = buildWallSolid(w, calculateLevelMiters([w]));
+  solid.roles.forEach((role, t) => {
+    if (role !== 'interior' && role !== 'exterior') return;
+    for (let k = 0; k < 3; k += 1) {
+      const i = t * 9 + k * 3;
+      const radial = [solid.positions[i] - arc.center[0], solid.positions[i + 2] - arc.center[1]];
+      const r = Math.hypot(...radial);
+      const dot = (solid.normals[i] * radial[0] + solid.normals[i + 2] * radial[1]) / r;
+      assert.ok(Math.abs(Math.abs(dot) - 1) < 1e-9 && Math.sign(dot) === (role === 'exterior' ? 1 : -1), `${role} normal ${dot}`);
+    }
+  });
   // The bulge at the middle is wall: a ray down through the arc's midpoint meets the top.
   const { point } = getWallCurveFrameAt(w, 0.51);
   const mid = [point[0], 5, point[1]];

@@ -1,8 +1,9 @@
 // The 3D solid of one wall, built on its plan footprint: both faces follow the centre line
 // (straight or arc) between the mitred corners, openings are cut through with their reveals,
 // and face bands split each side into horizontal stripes with their own surface slots.
-// Output is a flat triangle list (x, y, z per corner) with one flat normal and one surface role
-// per triangle, so the view can merge hundreds of walls into one geometry.
+// Output is a flat triangle list (x, y, z per corner) with a normal per corner (flat, but
+// following the arc on bent faces) and one surface role per triangle, so the view can merge
+// hundreds of walls into one geometry.
 import { ShapeUtils, Vector2 } from 'three';
 import {
   DEFAULT_WALL_HEIGHT, DEFAULT_WALL_THICKNESS, getWallCurveFrameAt, getWallCurveLength, isCurvedWall, pointToKey,
@@ -71,24 +72,26 @@ function createWriter() {
   const positions = [];
   const normals = [];
   const roles = [];
-  const tri = (a, b, c, outward, role) => {
+  // `smooth` gives the corners' own normals (a bent face is lit as the arc, not in facets).
+  const tri = (a, b, c, outward, role, smooth = null) => {
     const ux = b[0] - a[0]; const uy = b[1] - a[1]; const uz = b[2] - a[2];
     const vx = c[0] - a[0]; const vy = c[1] - a[1]; const vz = c[2] - a[2];
     let nx = uy * vz - uz * vy; let ny = uz * vx - ux * vz; let nz = ux * vy - uy * vx;
     const len = Math.hypot(nx, ny, nz);
     if (len < 1e-12) return;
+    let n = smooth ?? [[nx / len, ny / len, nz / len], [nx / len, ny / len, nz / len], [nx / len, ny / len, nz / len]];
     // Wound so that the face looks the way it faces.
     if (nx * outward[0] + ny * outward[1] + nz * outward[2] < 0) {
       [b, c] = [c, b];
-      nx = -nx; ny = -ny; nz = -nz;
+      n = smooth ? [n[0], n[2], n[1]] : n.map(([x, y, z]) => [-x, -y, -z]);
     }
     positions.push(...a, ...b, ...c);
-    for (let i = 0; i < 3; i += 1) normals.push(nx / len, ny / len, nz / len);
+    for (const v of n) normals.push(...v);
     roles.push(role);
   };
-  const quad = (a, b, c, d, outward, role) => {
-    tri(a, b, c, outward, role);
-    tri(a, c, d, outward, role);
+  const quad = (a, b, c, d, outward, role, smooth = null) => {
+    tri(a, b, c, outward, role, smooth && [smooth[0], smooth[1], smooth[2]]);
+    tri(a, c, d, outward, role, smooth && [smooth[0], smooth[2], smooth[3]]);
   };
   return { tri, quad, positions, normals, roles };
 }
@@ -151,12 +154,15 @@ export function buildWallSolid(wall, miters, { openings = [], height = wall.heig
       const p1 = facePoint(k, u1);
       const n = normalAt(um);
       const outward = [n[0] * k, 0, n[1] * k];
+      const n0 = normalAt(u0);
+      const n1 = normalAt(u1);
+      const smooth = curved ? [[n0[0] * k, 0, n0[1] * k], [n1[0] * k, 0, n1[1] * k], [n1[0] * k, 0, n1[1] * k], [n0[0] * k, 0, n0[1] * k]] : null;
       for (let j = 1; j < vs.length; j += 1) {
         const v0 = vs[j - 1];
         const v1 = vs[j];
         const vm = (v0 + v1) / 2;
         if (v1 - v0 <= EPS || cut.some((o) => o.v0 < vm && o.v1 > vm)) continue;
-        out.quad(at(p0, base + v0), at(p1, base + v0), at(p1, base + v1), at(p0, base + v1), outward, bandRole(bands, vm, side));
+        out.quad(at(p0, base + v0), at(p1, base + v0), at(p1, base + v1), at(p0, base + v1), outward, bandRole(bands, vm, side), smooth);
       }
     }
   }
