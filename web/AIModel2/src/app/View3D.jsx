@@ -342,6 +342,18 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
   }, [firstPerson, pacer]);
   // Whatever React changed is a change to draw.
   useEffect(() => pacer.request());
+  // A page shown again, or focused, draws a frame at once.
+  useEffect(() => {
+    const draw = () => { if (!document.hidden) pacer.request(); };
+    document.addEventListener('visibilitychange', draw);
+    window.addEventListener('focus', draw);
+    window.addEventListener('pageshow', draw);
+    return () => {
+      document.removeEventListener('visibilitychange', draw);
+      window.removeEventListener('focus', draw);
+      window.removeEventListener('pageshow', draw);
+    };
+  }, [pacer]);
   const onPick = paintMode || wallMaterialEditing ? (event, hit) => {
     event.stopPropagation();
     const wall = store.getState().nodes[hit.wallId];
@@ -363,6 +375,7 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
       className="editor-canvas"
       dpr={dpr}
       frameloop={paused ? 'never' : 'demand'}
+      resize={{ debounce: { scroll: 100, resize: 100 } }}
       // No multisampling: at the preview's pixel ratios the canvas is already supersampled, and a
       // software renderer pays for every sample.
       gl={{ antialias: false, powerPreference: 'high-performance' }}
