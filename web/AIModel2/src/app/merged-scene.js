@@ -5,7 +5,7 @@ import * as THREE from 'three';
 import { mergeGeometries } from 'three/examples/jsm/utils/BufferGeometryUtils.js';
 import { calculateLevelMiters } from '../geometry/walls.js';
 import { buildWallSolid } from '../geometry/wall-solid.js';
-import { ceilingGeometry, plateGeometry, wallFrame } from './scene-meshes.js';
+import { ceilingGeometry, openingFrame, plateGeometry } from './scene-meshes.js';
 
 const SLAB_THICKNESS = 0.05;
 export const WINDOW_FRAME_COLOUR = '#f2f1ee';
@@ -144,14 +144,15 @@ export function mergedWindows(parts) {
   const glass = createSink();
   const ranges = [];
   for (const part of parts) {
-    const frame = wallFrame(part.wall);
     for (const node of part.hosted) {
       if (node.type !== 'window' || node.openingKind === 'opening') continue;
       const opening = part.openings.find((o) => o.id === node.id);
       if (!opening) continue;
       const first = frames.triangles;
       const { members, glass: pane } = windowParts(part.wall, node, opening, part.thickness);
-      const place = (at) => frame.clone().multiply(new THREE.Matrix4().makeTranslation(at[0], at[1], at[2]));
+      const centre = (opening.u0 + opening.u1) / 2;
+      const frame = openingFrame(part.wall, centre);
+      const place = (at) => frame.clone().multiply(new THREE.Matrix4().makeTranslation(at[0] - centre, at[1], at[2]));
       for (const m of members) frames.addBox(m.size, place(m.at), WINDOW_FRAME_COLOUR);
       glass.addBox(pane.size, place(pane.at), '#ffffff');
       ranges.push({ nodeId: node.id, nodeType: 'window', first, count: frames.triangles - first });

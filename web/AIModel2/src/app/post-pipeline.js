@@ -47,6 +47,9 @@ export function renderThroughPipeline({ renderer, scene, camera, width, height, 
     const ao = keep(new GTAOPass(scene, camera, width, height));
     ao.output = GTAOPass.OUTPUT.Default;
     composer.addPass(ao);
+    // Occlusion is soft: worked out at half the size (a quarter of the pixels) and blended in
+    // at full size. Rendered walk-through videos take one photo per frame.
+    ao.setSize(Math.max(1, Math.round(width / 2)), Math.max(1, Math.round(height / 2)));
     composer.addPass(keep(new OutputPass()));
     composer.render();
     // FXAA works on the tone-mapped colours, straight into an 8-bit target that can be read.

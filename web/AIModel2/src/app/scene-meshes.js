@@ -1,7 +1,7 @@
 // Plain three.js pieces of the scene's node types: walls cut around their openings, floor and
 // ceiling plates, door leaves and the site's terrain. Shared by the view and the walk mode.
 import * as THREE from 'three';
-import { DEFAULT_WALL_HEIGHT, DEFAULT_WALL_THICKNESS } from '../geometry/walls.js';
+import { DEFAULT_WALL_HEIGHT, DEFAULT_WALL_THICKNESS, getWallCurveFrameAt, getWallCurveLength } from '../geometry/walls.js';
 import { wallOpenings } from '../geometry/open-forms.js';
 
 export const THEME = Object.freeze({
@@ -41,6 +41,19 @@ export function wallFrame(wall, base = 0) {
   return m;
 }
 
+/**
+ * The frame of an opening at distance `u` along the wall's centre line: origin on the centre line
+ * at the base, x along the wall there, z across it. In it, x = u' − u places a point at distance
+ * u' along a straight wall; on a bent wall the opening's parts stand on the tangent at its middle.
+ */
+export function openingFrame(wall, u, base = 0) {
+  const length = getWallCurveLength(wall);
+  const { point, tangent } = getWallCurveFrameAt(wall, length > 0 ? Math.max(0, Math.min(1, u / length)) : 0);
+  const m = new THREE.Matrix4().makeRotationY(-Math.atan2(tangent[1], tangent[0]));
+  m.setPosition(point[0], base, point[1]);
+  return m;
+}
+
 // Seen only from below: from above the view looks into the room.
 export function ceilingGeometry(polygon) {
   const geometry = new THREE.ShapeGeometry(new THREE.Shape(polygon.map(([x, z]) => new THREE.Vector2(x, z))));
@@ -59,14 +72,14 @@ export function plateGeometry(polygon, thickness) {
 export const OPERATED_DOORS = new Set(['folding', 'pocket', 'barn', 'sliding', 'garage-sectional', 'garage-rollup', 'garage-tiltup']);
 
 export function doorLeafMatrix(wall, door, opening, shown) {
-  const frame = wallFrame(wall);
   const width = opening.u1 - opening.u0;
+  const frame = openingFrame(wall, opening.u0 + width / 2);
   const leaf = new THREE.Matrix4();
   if (OPERATED_DOORS.has(door.doorType)) {
-    leaf.makeTranslation(opening.u0 + width / 2 - width * shown, opening.v1 / 2, 0);
+    leaf.makeTranslation(-width * shown, opening.v1 / 2, 0);
   } else {
     const side = door.swingDirection === 'outward' ? -1 : 1;
-    const hinge = new THREE.Matrix4().makeTranslation(opening.u0, 0, 0);
+    const hinge = new THREE.Matrix4().makeTranslation(-width / 2, 0, 0);
     const turn = new THREE.Matrix4().makeRotationY(-side * shown);
     const centre = new THREE.Matrix4().makeTranslation(width / 2, opening.v1 / 2, 0);
     leaf.multiplyMatrices(hinge, turn).multiply(centre);
