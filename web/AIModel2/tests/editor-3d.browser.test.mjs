@@ -1,10 +1,11 @@
 // The editor's 3D view read back pixel by pixel: walls meet in mitred corners, bent walls are
-// drawn along their arc, windows let the view through their glass, and the view draws on demand.
+// drawn along their arc, windows let the view through their glass and open in walk mode, and the
+// view draws on demand.
 // Needs `npm run build` (scripts/setup.sh runs it).
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
-import { EDITOR_BUILT as built, openEditor } from './editor-page.mjs';
+import { EDITOR_BUILT as built, openEditor, walledScene } from './editor-page.mjs';
 import { addWall, baseScene } from './scene-fixtures.mjs';
 
 const rig = useBrowserRig();
@@ -82,6 +83,44 @@ describe('building editor 3D view', { skip: !built && 'the editor is not built' 
     assert.equal(clear[3], 0, `transparent: ${clear}`);
     const sharp = await corner({ standardSize: size, sharpRender: true });
     assert.ok(Math.abs(sharp[0] - sharp[2]) < 8, `a sharp render keeps the plain background: ${sharp}`);
+    await context.close();
+  });
+
+  test('in walk mode a sliding window in reach opens on E and closes again, the scene untouched', async () => {
+    const scene = walledScene((s, wallIds) => {
+      const window = {
+        object: 'node', id: 'window_0000000000000003', type: 'window', parentId: wallIds[0], wallId: wallIds[0], children: [],
+        position: [4, 1.6, 0], width: 1.4, height: 1.2, windowType: 'sliding',
+      };
+      s.nodes[window.id] = window;
+      s.nodes[wallIds[0]].children.push(window.id);
+      const spawn = { object: 'node', id: 'spawn_0000000000000001', type: 'spawn', parentId: s.levelId, children: [], position: [0, 0, -1.4], rotation: 0 };
+      s.nodes[spawn.id] = spawn;
+      s.nodes[s.levelId].children.push(spawn.id);
+    });
+    // Headless pages never get the real pointer lock: a flag the page can see stands in.
+    const stubPointerLock = () => {
+      const set = (element) => {
+        Object.defineProperty(document, 'pointerLockElement', { configurable: true, get: () => element });
+        document.dispatchEvent(new Event('pointerlockchange'));
+      };
+      Element.prototype.requestPointerLock = function requestPointerLock() { set(this); };
+      document.exitPointerLock = () => set(null);
+    };
+    const { context, frame, errors } = await openEditor(rig, { scene, prepare: (c) => c.addInitScript(stubPointerLock) });
+    const nodesBefore = await frame.evaluate(() => window.__editorProbe.nodes());
+    await frame.locator('[data-tool="walk"]').click();
+    await frame.locator('[data-action="walk"]').click();
+    await frame.waitForFunction(() => window.__editorProbe.walk?.().target === 'window_0000000000000003');
+    assert.match(await frame.locator('.walk-overlay .target').textContent(), /open window/);
+    const shown = () => frame.evaluate(() => window.__editorProbe.walk().doors.window_0000000000000003 ?? 0);
+    await frame.locator('canvas').press('e');
+    await frame.waitForFunction(() => window.__editorProbe.walk().doors.window_0000000000000003 === 1);
+    await frame.locator('canvas').press('e');
+    await frame.waitForFunction(() => window.__editorProbe.walk().doors.window_0000000000000003 === 0);
+    assert.equal(await shown(), 0);
+    assert.deepEqual(await frame.evaluate(() => window.__editorProbe.nodes()), nodesBefore);
+    assert.deepEqual(errors, []);
     await context.close();
   });
 

@@ -6,8 +6,10 @@ import { useStore } from 'zustand';
 import * as THREE from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 import { decodeTerrain } from '../geometry/terrain.js';
-import { doorLeafMatrix, DOOR_LEAF_THICKNESS, elevatorShaftHeight, sceneParts, shownDoorValue, THEME } from './scene-meshes.js';
-import { mergedElevators, mergedPlates, mergedWalls, mergedWindows } from './merged-scene.js';
+import {
+  doorLeafMatrix, DOOR_LEAF_THICKNESS, elevatorShaftHeight, isOperableWindow, sceneParts, shownDoorValue, shownWindowValue, THEME, windowSashMatrix,
+} from './scene-meshes.js';
+import { mergedElevators, mergedPlates, mergedWalls, mergedWindows, windowParts } from './merged-scene.js';
 import { createFramePacer, createMotionGovernor, MIN_PIXEL_RATIO, REST_AFTER_MS } from './frame-pacing.js';
 import { pixelRatioFor } from './editor-store.js';
 import { slotColour, wallSurfaceRole } from './surfaces.js';
@@ -91,6 +93,19 @@ function DoorLeaf({ part, door, shown }) {
     <mesh matrix={matrix} matrixAutoUpdate={false} userData={{ solid: true, doorId: door.id }}>
       <boxGeometry args={[opening.u1 - opening.u0, opening.v1 - opening.v0, DOOR_LEAF_THICKNESS]} />
       <ClayMaterial color="#b08b62" />
+    </mesh>
+  );
+}
+
+function WindowSash({ part, window, shown }) {
+  const opening = part.openings.find((o) => o.id === window.id);
+  if (!opening) return null;
+  const { glass } = windowParts(part.wall, window, opening, part.thickness);
+  const matrix = windowSashMatrix(part.wall, window, opening, glass, shown);
+  return (
+    <mesh matrix={matrix} matrixAutoUpdate={false} renderOrder={1} userData={{ solid: true, windowId: window.id }}>
+      <boxGeometry args={glass.size} />
+      <meshLambertMaterial color={THEME.glazing} transparent opacity={0.35} depthWrite={false} />
     </mesh>
   );
 }
@@ -403,6 +418,9 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
           <MergedElevators elevators={parts.elevators} shaftHeightOf={shaftHeightOf} />
           {parts.walls.flatMap((part) => part.hosted.filter((h) => h.type === 'door').map((door) => (
             <DoorLeaf key={door.id} part={part} door={door} shown={shownDoors[door.id] ?? shownDoorValue(door)} />
+          )))}
+          {parts.walls.flatMap((part) => part.hosted.filter(isOperableWindow).map((w) => (
+            <WindowSash key={w.id} part={part} window={w} shown={shownDoors[w.id] ?? shownWindowValue(w)} />
           )))}
           <MergedPlates nodes={parts.slabs} kind="slab" colour={THEME.floor} heightOf={ceilingHeight} />
           {ceilingsShown && <MergedPlates nodes={parts.ceilings} kind="ceiling" colour={THEME.ceiling} heightOf={ceilingHeight} />}

@@ -5,7 +5,7 @@ import * as THREE from 'three';
 import { mergeGeometries } from 'three/examples/jsm/utils/BufferGeometryUtils.js';
 import { calculateLevelMiters } from '../geometry/walls.js';
 import { buildWallSolid } from '../geometry/wall-solid.js';
-import { ceilingGeometry, openingFrame, plateGeometry } from './scene-meshes.js';
+import { ceilingGeometry, isOperableWindow, openingFrame, plateGeometry } from './scene-meshes.js';
 
 const SLAB_THICKNESS = 0.05;
 export const WINDOW_FRAME_COLOUR = '#f2f1ee';
@@ -154,7 +154,8 @@ export function mergedWindows(parts) {
       const frame = openingFrame(part.wall, centre);
       const place = (at) => frame.clone().multiply(new THREE.Matrix4().makeTranslation(at[0] - centre, at[1], at[2]));
       for (const m of members) frames.addBox(m.size, place(m.at), WINDOW_FRAME_COLOUR);
-      glass.addBox(pane.size, place(pane.at), '#ffffff');
+      // An operable window's pane is its sash, drawn on its own where it moves.
+      if (!isOperableWindow(node)) glass.addBox(pane.size, place(pane.at), '#ffffff');
       ranges.push({ nodeId: node.id, nodeType: 'window', first, count: frames.triangles - first });
     }
   }

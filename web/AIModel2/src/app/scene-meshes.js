@@ -87,6 +87,53 @@ export function doorLeafMatrix(wall, door, opening, shown) {
   return frame.multiply(leaf);
 }
 
+/** Windows whose sash opens, by their `operationState` (0 closed, 1 open). */
+export const OPERABLE_WINDOWS = new Set(['sliding', 'casement', 'awning', 'hopper', 'single-hung', 'double-hung', 'louvered']);
+export const isOperableWindow = (node) => node?.type === 'window' && node.openingKind !== 'opening' && OPERABLE_WINDOWS.has(node.windowType);
+
+/**
+ * Where the sash (the pane of `pane`, in the opening's frame with x from the opening's middle)
+ * stands when the window is `shown` open: sliding sashes slide by half the width, hung ones rise
+ * by half the height, casements turn on their hinge, awnings and louvres tilt out at the top,
+ * hoppers in at the bottom.
+ */
+export function windowSashMatrix(wall, window, opening, pane, shown) {
+  const centre = (opening.u0 + opening.u1) / 2;
+  const [w, h] = pane.size;
+  const cv = pane.at[1];
+  const t = Math.max(0, Math.min(1, shown));
+  const out = window.side === 'front' ? 1 : -1;
+  const m = new THREE.Matrix4();
+  const at = (x, y, z) => new THREE.Matrix4().makeTranslation(x, y, z);
+  switch (window.windowType) {
+    case 'sliding':
+      m.copy(at(-(w / 2) * t, cv, 0.02 * t));
+      break;
+    case 'single-hung':
+    case 'double-hung':
+      m.copy(at(0, cv + (h / 2) * t, 0.02 * t));
+      break;
+    case 'casement': {
+      const hinge = window.hingesSide === 'right' ? w / 2 : -w / 2;
+      const turn = (window.hingesSide === 'right' ? 1 : -1) * out * t * (Math.PI / 2);
+      m.copy(at(hinge, cv, 0)).multiply(new THREE.Matrix4().makeRotationY(turn)).multiply(at(-hinge, 0, 0));
+      break;
+    }
+    case 'hopper':
+      m.copy(at(0, cv - h / 2, 0)).multiply(new THREE.Matrix4().makeRotationX(out * t * (Math.PI / 6))).multiply(at(0, h / 2, 0));
+      break;
+    default:
+      m.copy(at(0, cv + h / 2, 0)).multiply(new THREE.Matrix4().makeRotationX(-out * t * (Math.PI / 6))).multiply(at(0, -h / 2, 0));
+  }
+  return openingFrame(wall, centre).multiply(m);
+}
+
+export const shownWindowValue = (window) => window.operationState ?? 0;
+
+/** The value a door or window moves to when operated. */
+export const openingToggleTarget = (node, shown) => (node?.type === 'window' ? (shown >= 0.5 ? 0 : 1) : doorToggleTarget(node, shown));
+export const shownOpeningValue = (node) => (node?.type === 'window' ? shownWindowValue(node) : shownDoorValue(node));
+
 export const shownDoorValue = (door) => (OPERATED_DOORS.has(door.doorType) ? door.operationState ?? 0 : door.swingAngle ?? 0);
 
 /** The value a door moves to when operated. */
