@@ -52,13 +52,13 @@ bool flattens_to_a_line(const DrawingEntity& d) {
   return false;
 }
 
-std::vector<Point> flatten(const DrawingEntity& d, double scale, bool& closed) {
+SmallList<Point, 2> flatten(const DrawingEntity& d, double scale, bool& closed) {
   std::vector<Point> points;
   const auto& v = d.v;
   closed = false;
   switch (d.kind) {
     case EntityKind::Line:
-      if (v.size() >= 4) points = {{v[0] * scale, v[1] * scale}, {v[2] * scale, v[3] * scale}};
+      if (v.size() >= 4) return {{v[0] * scale, v[1] * scale}, {v[2] * scale, v[3] * scale}};
       break;
     case EntityKind::LwPolyline:
       points.reserve(v.size() / 2 + 1);
@@ -115,8 +115,8 @@ Entities extract_entities(Drawing& drawing, double scale) {
       DrawingEntity& d = drawing.entities[i];
       const bool keep = flattens_to_a_line(d);
       bool closed = false;
-      std::vector<Point> points = keep ? flatten(d, scale, closed) : std::vector<Point>();
-      std::vector<double>().swap(d.v);
+      SmallList<Point, 2> points = keep ? flatten(d, scale, closed) : SmallList<Point, 2>();
+      d.v = {};
       if (!keep) continue;
       Entity& e = out.list[slot++];
       e.id = handle_to_id(d.handle);
