@@ -13,6 +13,7 @@
 
 #include "json_text.h"
 #include "parallel.h"
+#include "prefault.h"
 
 namespace tarvik::cad {
 
@@ -149,11 +150,18 @@ void write_direct(std::FILE* file, std::string_view text) {
 // Writes items 0 .. count - 1 of the array just opened in `w` (an item of the top-level
 // object). Pieces of the array are formatted on several threads at once and written in
 // order, a round at a time, so the text is the same as one writer's and memory stays small.
-// Each round's first task writes out the round before, while the others format.
+// Each round's first task writes out the round before, while the others format. The piece
+// buffers are kept from one array to the next; `item_bytes` is about what one item takes.
+struct PieceBuffers {
+  std::vector<std::string> sets[2] = {std::vector<std::string>(worker_count()),
+                                      std::vector<std::string>(worker_count())};
+};
+
 template <typename F>
-void write_array_items(JsonWriter& w, std::FILE* file, std::size_t count, std::size_t per_piece, F&& format) {
+void write_array_items(JsonWriter& w, std::FILE* file, PieceBuffers& buffers, std::size_t count,
+                       std::size_t per_piece, std::size_t item_bytes, F&& format) {
   const std::size_t threads = worker_count();
-  std::vector<std::string> pieces[2] = {std::vector<std::string>(threads), std::vector<std::string>(threads)};
+  std::vector<std::string>* pieces = buffers.sets;
   std::size_t pending = 0;  // pieces of the other set still to be written
   auto write_set = [file](std::vector<std::string>& set, std::size_t n) {
     for (std::size_t k = 0; k < n; ++k) write_direct(file, set[k]);
@@ -173,6 +181,12 @@ void write_array_items(JsonWriter& w, std::FILE* file, std::size_t count, std::s
       JsonWriter piece(true, 2, first > 0);
       piece.buffer().swap(pieces[set][k]);
       piece.buffer().clear();
+      // Room for the whole piece at once: grown step by step, each step is fresh memory.
+      const std::size_t want = (last - first) * item_bytes;
+      if (piece.buffer().capacity() < want) {
+        piece.buffer().reserve(want);
+        prefault(piece.buffer().data(), piece.buffer().capacity());
+      }
       for (std::size_t i = first; i < last; ++i) format(piece, i);
       piece.buffer().swap(pieces[set][k]);
     };
@@ -249,7 +263,8 @@ void write_cad_document(const std::filesystem::path& file, const DocumentInput& 
     // Layer names are escaped once, not once per entity.
     std::vector<std::string> layer_json(ents.layer_names.size());
     for (std::size_t i = 0; i < layer_json.size(); ++i) append_string(layer_json[i], ents.layer_names[i]);
-    write_array_items(w, f, ents.list.size(), 512, [&](JsonWriter& w, std::size_t i) {
+    PieceBuffers buffers;
+    write_array_items(w, f, buffers, ents.list.size(), 512, 448, [&](JsonWriter& w, std::size_t i) {
       const Entity& e = ents.list[i];
       w.begin_object();
       w.key("id");
@@ -274,7 +289,7 @@ void write_cad_document(const std::filesystem::path& file, const DocumentInput& 
 
     w.key("walls");
     w.begin_array();
-    write_array_items(w, f, doc.walls.size(), 256, [&](JsonWriter& w, std::size_t i) {
+    write_array_items(w, f, buffers, doc.walls.size(), 256, 704, [&](JsonWriter& w, std::size_t i) {
       const Wall& wall = doc.walls[i];
       w.begin_object();
       w.key("id");

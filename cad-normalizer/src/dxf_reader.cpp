@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "parallel.h"
+#include "prefault.h"
 #include "text_decoding.h"
 
 namespace tarvik::cad {
@@ -79,6 +80,10 @@ class ByteSource {
     return end_ - pos_;
   }
   const char* data() const { return buf_.data() + pos_; }
+  // The buffer is about to be filled with at least this many bytes.
+  void prefault_buffer(std::uint64_t bytes) {
+    prefault(buf_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(bytes, buf_.size())));
+  }
   void skip(std::size_t n) { pos_ += n; }
   // File offset of data().
   std::uint64_t offset() const { return file_pos_ - (end_ - pos_); }
@@ -221,7 +226,9 @@ class TagReader {
   // ASCII tags of [begin, end), which starts with a group code; a blank group code line
   // there is an error rather than the end of the file.
   TagReader(int fd, std::uint64_t begin, std::uint64_t end)
-      : src_(fd, begin, end, 256 << 10), piece_(true) {}
+      : src_(fd, begin, end, 256 << 10), piece_(true) {
+    src_.prefault_buffer(end - begin);
+  }
 
   bool binary() const { return binary_; }
   // File offset of the next tag, and the number of lines read so far (ASCII).
@@ -381,6 +388,17 @@ struct EntityBlock {
   bool ended = false;           // the section's ENDSEC was read
   std::uint64_t end_offset = 0;  // the offset just past it
   long lines = 0;               // lines read, up to and with the ENDSEC
+  std::size_t prefaulted = 0;   // entities the faulted-in part of the list holds
+
+  // Appends `d`; the reserved list is faulted in some pages at a time ahead of it, not page by page.
+  void add(DrawingEntity&& d) {
+    if (entities.size() == prefaulted && entities.size() < entities.capacity()) {
+      const std::size_t n = std::min<std::size_t>(entities.capacity() - entities.size(), 1024);
+      prefault(entities.data() + entities.size(), n * sizeof(DrawingEntity));
+      prefaulted += n;
+    }
+    entities.push_back(std::move(d));
+  }
 
   std::int32_t slot_for(const std::string& raw) {
     auto [it, added] = layer_slot.try_emplace(raw, static_cast<std::int32_t>(layers.size()));
@@ -427,7 +445,7 @@ void finish_entity(PendingEntity& e, EntityBlock& b) {
   } else {
     b.missing_handles.push_back(b.entities.size());
   }
-  b.entities.push_back(std::move(out));
+  b.add(std::move(out));
 }
 
 void entity_group(PendingEntity& e, const Tag& tag) {
@@ -744,6 +762,8 @@ class DxfParser {
       try {
         TagReader piece(file_.fd, starts[k], starts[k + 1]);
         EntityBlock& b = blocks[k];
+        // Without room reserved the list moves a dozen times as it grows, each time to fresh pages.
+        b.entities.reserve(entities_in(starts[k + 1] - starts[k]));
         Tag tag;
         read_entities(piece, tag, b);
         read_ok[k] = 1;
@@ -764,7 +784,7 @@ class DxfParser {
     }
     std::size_t total = drawing_.entities.size();
     for (std::size_t k = 0; k <= last; ++k) total += blocks[k].entities.size();
-    drawing_.entities.reserve(total);
+    reserve_prefaulted(drawing_.entities, total);
     for (std::size_t k = 0; k <= last; ++k) join(blocks[k]);
     reader_.seek(blocks[last].end_offset, lines);
     return true;

@@ -6,6 +6,7 @@
 
 #include "layers.h"
 #include "parallel.h"
+#include "prefault.h"
 
 namespace tarvik::cad {
 
@@ -108,6 +109,7 @@ Entities extract_entities(Drawing& drawing, double scale) {
   std::vector<char> ignored_layer(out.layer_names.size());
   for (std::size_t i = 0; i < ignored_layer.size(); ++i) ignored_layer[i] = is_ignored_layer(out.layer_names[i]) ? 1 : 0;
 
+  reserve_prefaulted(out.list, kept[blocks]);
   out.list.resize(kept[blocks]);
   run_blocks(n, 4096, [&](std::size_t k, std::size_t from, std::size_t to) {
     std::size_t slot = kept[k];

@@ -12,6 +12,7 @@
 
 #include "layers.h"
 #include "parallel.h"
+#include "prefault.h"
 
 namespace tarvik::cad {
 namespace {
@@ -150,6 +151,7 @@ class FlatGrid {
       for_cells(r, [&](std::size_t c) { ++counts[c + 1]; });
     }
     for (std::size_t c = 1; c < counts.size(); ++c) counts[c] += counts[c - 1];
+    reserve_prefaulted(ids_, counts.back());
     ids_.resize(counts.back());
     for (std::size_t i = 0; i < n; ++i)
       if (!wide_[i]) for_cells(own(segs[i]), [&](std::size_t c) { ids_[counts[c]++] = static_cast<std::uint32_t>(i); });
@@ -318,7 +320,7 @@ std::vector<Segment> build_segments(const Entities& entities) {
     first[b + 1] = count;
   });
   for (std::size_t b = 0; b < blocks; ++b) first[b + 1] += first[b];
-  std::vector<Segment> out(first[blocks]);
+  std::vector<Segment> out = prefaulted_list<Segment>(first[blocks]);
   run_blocks(n, 4096, [&](std::size_t b, std::size_t from, std::size_t to) {
     std::size_t at = first[b];
     for (std::size_t ei = from; ei < to; ++ei) {
@@ -426,7 +428,7 @@ std::vector<WallCandidate> pair_segments(const std::vector<Segment>& segs, bool 
   });
   std::size_t size = 0;
   for (std::size_t k = 0; k < blocks; ++k) size += parts[k].size();
-  out.reserve(size);
+  reserve_prefaulted(out, size);
   for (std::size_t k = 0; k < blocks; ++k) {
     out.insert(out.end(), parts[k].begin(), parts[k].end());
     std::vector<WallCandidate>().swap(parts[k]);
@@ -435,9 +437,9 @@ std::vector<WallCandidate> pair_segments(const std::vector<Segment>& segs, bool 
 }
 
 std::vector<WallCandidate> remove_duplicates(std::vector<WallCandidate> candidates, bool indexed) {
-  std::vector<double> lengths(candidates.size());
+  std::vector<double> lengths = prefaulted_list<double>(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) lengths[i] = candidates[i].length();
-  std::vector<std::size_t> order(candidates.size());
+  std::vector<std::size_t> order = prefaulted_list<std::size_t>(candidates.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     if (candidates[a].confidence != candidates[b].confidence)
@@ -470,7 +472,7 @@ std::vector<WallCandidate> remove_duplicates(std::vector<WallCandidate> candidat
     // threads; then one pass in rank order keeps a candidate when none of them was kept,
     // which is what checking each against the kept ones gives.
     const std::size_t n = candidates.size();
-    std::vector<std::uint32_t> rank(n);
+    std::vector<std::uint32_t> rank = prefaulted_list<std::uint32_t>(n);
     for (std::size_t p = 0; p < n; ++p) rank[order[p]] = static_cast<std::uint32_t>(p);
     double total = 0;
     for (double l : lengths) total += l;
@@ -549,7 +551,7 @@ std::vector<WallCandidate> remove_duplicates(std::vector<WallCandidate> candidat
       if (kept[ci]) accepted.push_back(ci);
   }
   std::vector<WallCandidate> out;
-  out.reserve(accepted.size());
+  reserve_prefaulted(out, accepted.size());
   for (std::size_t ci : accepted) out.push_back(std::move(candidates[ci]));
   return out;
 }
@@ -636,11 +638,11 @@ std::vector<Wall> detect_walls(const Entities& entities, const AnalyzeOptions& o
   });
 
   // Wall records only need where each segment came from; the segments go first.
-  std::vector<SegmentPlace> places(segments.size());
+  std::vector<SegmentPlace> places = prefaulted_list<SegmentPlace>(segments.size());
   for (std::size_t i = 0; i < segments.size(); ++i) places[i] = {segments[i].entity, segments[i].index};
   std::vector<Segment>().swap(segments);
 
-  std::vector<Wall> walls(accepted.size());
+  std::vector<Wall> walls = prefaulted_list<Wall>(accepted.size());
   run_blocks(accepted.size(), 2048, [&](std::size_t, std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
       const WallCandidate& c = accepted[i];

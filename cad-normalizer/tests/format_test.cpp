@@ -13,6 +13,7 @@
 #include "entities.h"
 #include "json_text.h"
 #include "text_decoding.h"
+#include "prefault.h"
 #include "small_list.h"
 #include "units.h"
 
@@ -211,6 +212,24 @@ TEST(SmallList, copies_and_moves_keep_the_items_in_place_or_on_the_heap) {
   List from_braces = {4, 5};
   from_braces = {};
   EXPECT_TRUE(from_braces.empty());
+}
+
+TEST(Prefault, lists_keep_their_items_and_start_value_initialised) {
+  // Sizes below, at and above the smallest range worth the call, at odd offsets.
+  for (std::size_t n : {0u, 7u, 8192u, 100000u}) {
+    std::vector<std::uint32_t> list(n / 2);
+    for (std::size_t i = 0; i < list.size(); ++i) list[i] = static_cast<std::uint32_t>(i * 2654435761u);
+    const std::vector<std::uint32_t> before = list;
+    reserve_prefaulted(list, n + 3);
+    EXPECT_GE(list.capacity(), n + 3);
+    EXPECT_EQ(list, before);
+    prefault(reinterpret_cast<char*>(list.data()) + 1, list.capacity() * sizeof(std::uint32_t) - 1);
+    EXPECT_EQ(list, before);
+
+    const std::vector<double> fresh = prefaulted_list<double>(n);
+    ASSERT_EQ(fresh.size(), n);
+    for (double v : fresh) ASSERT_EQ(v, 0.0);
+  }
 }
 
 }  // namespace
