@@ -79,6 +79,15 @@ describe('building editor tools', { skip: !EDITOR_BUILT && 'the editor is not bu
     const wall = await frame.evaluate(() => window.__editorProbe.nodes().wall_0000000000000001);
     assert.deepEqual(wall.slots, { interior: `library:${materialId}` });
     assert.notDeepEqual(await centreAt(frame, [0, 1.5, 0], [0, 0, 0, 1]), before);
+    // Room scope: one click paints the inner face of every wall around the room.
+    await frame.locator('[data-scope="room"]').click();
+    await frame.locator('[data-category="wood"]').click();
+    const wood = await frame.locator('.swatch').first().getAttribute('data-material');
+    await frame.locator('.swatch').first().click();
+    await page.mouse.click(p.x, p.y);
+    const walls = await frame.evaluate(() => Object.values(window.__editorProbe.nodes()).filter((n) => n.type === 'wall'));
+    assert.deepEqual(walls.map((w) => w.slots?.interior), walls.map(() => `library:${wood}`));
+    assert.deepEqual(walls.map((w) => w.slots?.exterior), walls.map(() => undefined));
     await context.close();
   });
 

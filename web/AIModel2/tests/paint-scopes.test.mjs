@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createSceneStore } from '../src/scene/store.js';
 import { initSpaceDetectionSync } from '../src/scene/space-sync.js';
-import { buildPaintAllWallsUpdates, commitSlotPaint, cyclePaintScope, wallPaintTargets, WALL_PAINT_SCOPES, WALL_SLOT_ROLES } from '../src/app/surfaces.js';
+import { buildPaintAllWallsUpdates, commitSlotPaint, sideOfHit, cyclePaintScope, wallPaintTargets, WALL_PAINT_SCOPES, WALL_SLOT_ROLES } from '../src/app/surfaces.js';
 import { CATALOG_MATERIALS } from '../src/materials/library.js';
 import { fixedId } from './scene-fixtures.mjs';
 
@@ -101,4 +101,11 @@ test('paint all walls: every surface slot of every wall, own material fields cle
   assert.equal(store.getState().nodes.wall_a000000000000001.interiorMaterialPreset, undefined);
   assert.equal(store.history.undo(), true);
   assert.deepEqual(store.getState().nodes, before);
+});
+
+test('the side of a hit comes from where it lies, whatever slot name the face carries', () => {
+  const wall = { start: [0, 0], end: [4, 0] };
+  const cases = [['interior', { x: 2, z: 0.1 }, 'front'], ['interior', { x: 2, z: -0.1 }, 'back'], ['exterior', { x: 1, z: 0.05 }, 'front'],
+    ['topSurface', { x: 1, z: 0.05 }, 'topSurface'], ['interior', null, 'interior']];
+  for (const [face, point, want] of cases) assert.equal(sideOfHit(wall, face, point), want, `${face} at ${JSON.stringify(point)}`);
 });

@@ -118,6 +118,18 @@ export function commitSlotPaint(store, targets, ref) {
   return true;
 }
 
+const SIDE_ROLES = new Set(['front', 'back', 'interior', 'exterior']);
+
+/**
+ * The side of a wall a hit on one of its faces lies on: "front" (+z of its frame, the left of
+ * start → end) or "back", from the hit point; both sides may carry the same slot name.
+ */
+export function sideOfHit(wall, face, point) {
+  if (!SIDE_ROLES.has(face) || !point) return face;
+  const n = [-(wall.end[1] - wall.start[1]), wall.end[0] - wall.start[0]];
+  return (point.x - wall.start[0]) * n[0] + (point.z - wall.start[1]) * n[1] >= 0 ? 'front' : 'back';
+}
+
 /**
  * A click on a wall face in paint mode or while editing a wall surface. Editing picks the
  * surface as the target; painting applies the active material (or erases) over the scope.
@@ -126,14 +138,15 @@ export function applyWallPick({ store, editor, hit, point }) {
   const wall = store.getState().nodes[hit.wallId];
   if (!wall) return null;
   const state = editor.getState();
+  const face = sideOfHit(wall, hit.face, point);
   if (state.wallMaterialEditing) {
-    editor.setState({ materialTarget: { nodeId: wall.id, role: wallSurfaceRole(wall, hit.face) } });
+    editor.setState({ materialTarget: { nodeId: wall.id, role: wallSurfaceRole(wall, face) } });
     return null;
   }
   const ref = state.paintEraser ? null : state.activePaintMaterial?.materialPreset;
   if (!state.paintEraser && !ref) return null;
   const targets = wallPaintTargets({
-    scope: state.paintScope ?? 'single', wall, face: hit.face, planPoint: point ? [point.x, point.z] : null,
+    scope: state.paintScope ?? 'single', wall, face, planPoint: point ? [point.x, point.z] : null,
     spaces: state.getSpaces?.() ?? {}, nodes: store.getState().nodes,
   });
   commitSlotPaint(store, targets, ref);
