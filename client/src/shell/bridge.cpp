@@ -96,6 +96,9 @@ const std::string& relay_script() {
   // document; it is written or removed only while no frame has the focus.
   let passwordRead = false;
   const refused = (raw) => {
+    // Only the password commands are refused. A text holding neither their common part nor an
+    // escape cannot name one, and is not parsed a second time (save chunks are megabytes).
+    if (!raw.includes("login_password") && !raw.includes("\\")) return null;
     let msg;
     try { msg = JSON.parse(raw); } catch (_) { return null; }
     if (!msg || msg.kind !== "invoke") return null;

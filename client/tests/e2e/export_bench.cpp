@@ -2,7 +2,7 @@
 // window's bridge (frame -> main document -> bridge -> native commands), beside
 // `dd bs=8M conv=fsync` of the same bytes into the same folder, in alternating
 // runs under one private Xvfb.
-// Run: build/client/tests/corvane_export_bench [runs] [--breakdown]
+// Run: build/client/tests/corvane_export_bench [runs] [--breakdown] [--mib N]
 //
 // The save is timed inside the frame with performance.now() from the start
 // request to the finish answer; dd from spawn to exit. With --breakdown, the
@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::uint64_t kTotal = 256ull << 20;
+std::uint64_t kTotal = 256ull << 20;
 
 // The client's resources with the bench page beside the editor's own export
 // modules. Hard links: the copy costs nothing and no link leads out of the root.
@@ -129,9 +129,14 @@ std::string load_average() {
 }
 
 // Each part of the path on its own, 64 slices of 4 MiB each time.
-void breakdown(Client& client, const fs::path& folder) {
+void breakdown(Client& client) {
     const Json read = client.eval(in_editor("return await w.__exportBench.readOnly();"));
-    std::printf("  read 64 slices as data URLs in the frame: %.0f ms\n", read["ms"].get<double>());
+    std::printf("  read %llu slices as data URLs in the frame: %.0f ms\n", (unsigned long long)(kTotal >> 22), read["ms"].get<double>());
+    const Json v = client.eval(in_editor("return await w.__exportBench.readVariants();"));
+    std::printf("  one slice: as a data URL %.0f ms, as an ArrayBuffer %.0f ms, encoded with toBase64 %s ms (same text: %s); "
+                "a data URL of a 4 MiB blob of its own %.0f ms\n",
+                v["dataUrl"].get<double>(), v["buffer"].get<double>(), v["encode"].dump().c_str(),
+                v["same"].dump().c_str(), v["smallBlob"].get<double>());
     const Json parts = client.eval(in_editor(R"JS(
         const chunk = await w.__exportBench.firstSlice();
         const { invoke } = await import('/js/bridge.js');
@@ -159,16 +164,20 @@ void breakdown(Client& client, const fs::path& folder) {
     std::printf("  64 chunks across the bridge, refused before decoding: %.0f ms\n", parts["crossing"].get<double>());
     std::printf("  64 chunks across the bridge and decoded, refused at the session lookup: %.0f ms\n",
                 parts["decoding"].get<double>());
-    (void)folder;
+    const Json host = client.eval(in_editor("return await w.__exportBench.hostChunks(64);"));
+    std::printf("  64 chunks from the frame through the host's handler, refused at the session lookup: %.0f ms\n",
+                host.get<double>());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int runs = 5;
     bool parts = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--breakdown") == 0) parts = true;
+        else if (std::strcmp(argv[i], "--mib") == 0 && i + 1 < argc) kTotal = std::stoull(argv[++i]) << 20;
         else runs = std::max(1, std::atoi(argv[i]));
     }
     try {
@@ -197,9 +206,13 @@ int main(int argc, char** argv) {
             throw std::runtime_error("the blob was not made");
 
         std::printf("load average at start: %s\n", load_average().c_str());
+        if (parts) {
+            std::printf("breakdown:\n");
+            breakdown(client);
+        }
         // One unmeasured run of each warms caches and the page's code.
-        (void)run_save(client, target);
-        (void)run_dd(target, copy);
+        std::printf("warm-up: save %.0f ms, ", run_save(client, target));
+        std::printf("dd %.0f ms\n", run_dd(target, copy));
         std::vector<double> saves, dds, ratios;
         for (int i = 0; i < runs; ++i) {
             double s = 0, d = 0;
@@ -217,10 +230,6 @@ int main(int argc, char** argv) {
         }
         std::printf("median: save %.0f ms, dd %.0f ms; median ratio %.2fx (aim at most 2x)\n", median(saves),
                     median(dds), median(ratios));
-        if (parts) {
-            std::printf("breakdown:\n");
-            breakdown(client, folder);
-        }
         std::printf("load average at end: %s\n", load_average().c_str());
         client.request({{"op", "close"}, {"window", "main"}});
         client.wait_exit(5s);

@@ -2,6 +2,7 @@
 // own export and host-channel modules, so a save goes frame -> main document -> bridge -> native
 // exactly as an export from the editor does.
 import { saveModelExportWithDesktopHost, readSliceBase64, SLICE_BYTES } from './app/exports.js';
+import { requestTarvik2Host } from './host/bridge.js';
 
 let blob = null;
 
@@ -45,4 +46,33 @@ window.__exportBench = Object.freeze({
   },
   // The first slice's base64, for sends that leave out the frame.
   firstSlice: () => readSliceBase64(blob.slice(0, SLICE_BYTES)),
+  // One slice read in other ways, to see where reading spends its time.
+  async readVariants() {
+    const slice = blob.slice(0, SLICE_BYTES);
+    const time = async (f) => {
+      const t0 = performance.now();
+      const value = await f();
+      return [performance.now() - t0, value];
+    };
+    const [dataUrl, text] = await time(() => readSliceBase64(slice));
+    const [buffer, bytes] = await time(() => slice.arrayBuffer());
+    const hasToBase64 = typeof Uint8Array.prototype.toBase64 === 'function';
+    const [encode, encoded] = hasToBase64 ? await time(() => new Uint8Array(bytes).toBase64()) : [null, null];
+    const [smallBlob] = await time(() => readSliceBase64(new Blob([bytes])));
+    return { dataUrl, buffer, hasToBase64, encode, same: encoded === text, smallBlob };
+  },
+  // `count` chunk requests to the host for a session it does not have: the frame's hop, the host's
+  // handler, the bridge and the decoding, without the file.
+  async hostChunks(count) {
+    const chunkBase64 = await readSliceBase64(blob.slice(0, SLICE_BYTES));
+    const t0 = performance.now();
+    for (let i = 0; i < count; i++) {
+      try {
+        await requestTarvik2Host('tarvik2:model-export-chunk', { sessionId: 'nosuch', chunkBase64 });
+      } catch (error) {
+        if (!String(error?.message).includes('模型导出会话不存在')) throw error;
+      }
+    }
+    return performance.now() - t0;
+  },
 });
