@@ -16,21 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The real web documents with the AI modelling tool built at its address.
-struct ToolResources {
-    TempDir dir;
-    ToolResources() {
-        const fs::path web = dir.path / "web";
-        fs::copy(source_dir() / "web", web, fs::copy_options::recursive);
-        fs::remove_all(web / "dist");
-        const std::string build = "node '" + (source_dir() / "scripts" / "build-tools.mjs").string() + "' --entry '" +
-                                  (source_dir() / "web" / "AIModel").string() + "' --out '" +
-                                  (web / "dist" / "AIModel").string() + "' > '" + (dir.path / "build.log").string() +
-                                  "' 2>&1";
-        if (std::system(build.c_str()) != 0) throw std::runtime_error("the AI modelling tool did not build");
-    }
-};
-
 // A 6 x 4 m room drawn as parallel wall lines 240 mm apart, with a 120 mm partition.
 std::string room_dxf() {
     std::ostringstream e;
@@ -54,38 +39,12 @@ const char* kFrame = "const f = document.getElementById('tarvikFrame'); const d 
 
 std::string in_tool(const std::string& body) { return std::string(kFrame) + body; }
 
-// With CORVANE_E2E_TOOL_SHOTS set to a folder, keeps a screenshot there (XWD) to look at.
-void screenshot(const Display& display, const std::string& name) {
-    const char* dir = std::getenv("CORVANE_E2E_TOOL_SHOTS");
-    if (!dir) return;
-    std::this_thread::sleep_for(800ms);
-    const std::string command = "DISPLAY=" + display.name() + " xwd -root -silent > '" + std::string(dir) + "/" + name + ".xwd'";
-    (void)std::system(command.c_str());
-}
-
 }  // namespace
 
-class AiModellingE2E : public ::testing::Test {
+class AiModellingE2E : public ClientSuite {
 protected:
-    static void SetUpTestSuite() {
-        display_ = new Display();
-        resources_ = new ToolResources();
-        client_ = new Client(display_->name(), {{"CORVANE_RESOURCE_DIR", resources_->dir.path.string()}});
-    }
-    static void TearDownTestSuite() {
-        delete client_;
-        delete resources_;
-        delete display_;
-    }
-    static Display* display_;
-    static ToolResources* resources_;
-    static Client* client_;
+    static void SetUpTestSuite() { start_suite(resources_with_tool(source_dir() / "web" / "AIModel", "AIModel")); }
 };
-
-Display* AiModellingE2E::display_ = nullptr;
-ToolResources* AiModellingE2E::resources_ = nullptr;
-Client* AiModellingE2E::client_ = nullptr;
-
 TEST_F(AiModellingE2E, a_written_dxf_is_analysed_proofread_viewed_in_3d_and_exported_as_glb) {
     TempDir work;
     const fs::path drawing = work.path / "room.dxf";
@@ -95,8 +54,7 @@ TEST_F(AiModellingE2E, a_written_dxf_is_analysed_proofread_viewed_in_3d_and_expo
     fs::create_directories(glb.parent_path());
     std::ofstream(drawing) << room_dxf();
 
-    const std::string size = "DISPLAY=" + display_->name() + " xdotool getactivewindow windowsize 1180 760";
-    (void)std::system(size.c_str());
+    shrink_main_window(*display_);
     client_->eval(R"JS(
         document.getElementById("loginShell").hidden = true;
         document.getElementById("appShell").hidden = false;
@@ -127,7 +85,7 @@ TEST_F(AiModellingE2E, a_written_dxf_is_analysed_proofread_viewed_in_3d_and_expo
     }, 60s);
     ASSERT_EQ(analysed["state"], "待校对") << analysed.dump() << client_->stderr_text();
     EXPECT_EQ(analysed["walls"], 5) << analysed.dump();
-    screenshot(*display_, "ai-modelling-cad-zh");
+    keep_screenshot(*display_, "ai-modelling-cad-zh");
 
     // Proofread: the partition becomes 200 mm thick through the wall form, the rest confirmed.
     const Json proofread = client_->eval(in_tool(R"JS(
@@ -156,7 +114,7 @@ TEST_F(AiModellingE2E, a_written_dxf_is_analysed_proofread_viewed_in_3d_and_expo
         for (let i = 0; i < px.length; i += 4 * 53) if (px[i] + px[i + 1] + px[i + 2] > 300) bright += 1;
         return bright / (px.length / (4 * 53));)JS"));
     EXPECT_GT(lit.get<double>(), 0.02);
-    screenshot(*display_, "ai-modelling-3d-zh");
+    keep_screenshot(*display_, "ai-modelling-3d-zh");
 
     client_->eval(in_tool("d.getElementById('exportButton').click(); return true;"));
     const Json exported = wait_until([] {
@@ -176,8 +134,8 @@ TEST_F(AiModellingE2E, a_written_dxf_is_analysed_proofread_viewed_in_3d_and_expo
         return client_->eval(in_tool("return d.getElementById('exportButton').textContent === 'Export GLB' ? true : null;"));
     });
     EXPECT_EQ(english, true);
-    screenshot(*display_, "ai-modelling-3d-en");
+    keep_screenshot(*display_, "ai-modelling-3d-en");
     client_->eval(in_tool("d.querySelector('#tabs [data-tab=\"cad\"]').click(); return true;"));
-    screenshot(*display_, "ai-modelling-cad-en");
+    keep_screenshot(*display_, "ai-modelling-cad-en");
     client_->eval("window.cvI18n.setLanguage('zh-CN'); return true;");
 }

@@ -69,34 +69,12 @@ std::string status_of(const std::string& panel) {
     return in_editor("const s = d.querySelector('[data-panel=\"" + panel + "\"] .dock-status'); return s ? s.textContent : null;");
 }
 
-// With CORVANE_E2E_TOOL_SHOTS set to a folder, keeps a screenshot of the window there (XWD)
-// at the smallest size the main window allows.
-void screenshot(const Display& display, const std::string& name) {
-    const char* dir = std::getenv("CORVANE_E2E_TOOL_SHOTS");
-    if (!dir) return;
-    (void)std::system(("DISPLAY=" + display.name() + " xdotool getactivewindow windowsize 1180 760").c_str());
-    std::this_thread::sleep_for(800ms);
-    (void)std::system(("DISPLAY=" + display.name() + " xwd -root -silent > '" + std::string(dir) + "/" + name + ".xwd'").c_str());
-}
-
 }  // namespace
 
-class BuildingEditorE2E : public ::testing::Test {
+class BuildingEditorE2E : public ClientSuite {
 protected:
-    static void SetUpTestSuite() {
-        display_ = new Display();
-        client_ = new Client(display_->name());
-    }
-    static void TearDownTestSuite() {
-        delete client_;
-        delete display_;
-    }
-    static Display* display_;
-    static Client* client_;
+    static void SetUpTestSuite() { start_suite(); }
 };
-
-Display* BuildingEditorE2E::display_ = nullptr;
-Client* BuildingEditorE2E::client_ = nullptr;
 
 TEST_F(BuildingEditorE2E, a_building_exported_as_glb_lands_at_the_chosen_path_and_a_walk_through_in_the_history) {
     const fs::path out = client_->home() / "projects" / "别墅";
@@ -136,7 +114,7 @@ TEST_F(BuildingEditorE2E, a_building_exported_as_glb_lands_at_the_chosen_path_an
     ASSERT_EQ(dialogs.size(), 2u) << dialogs.dump();
     EXPECT_EQ(dialogs[1]["defaultName"].get<std::string>().substr(0, 6), "model_");
 
-    screenshot(*display_, "building-editor-export-zh");
+    keep_screenshot(*display_, "building-editor-export-zh", true);
 
     // A rendered walk-through along two route points clicked in the 3D view.
     client_->eval(in_editor(R"JS(
@@ -174,7 +152,7 @@ TEST_F(BuildingEditorE2E, a_building_exported_as_glb_lands_at_the_chosen_path_an
         180s);
     ASSERT_TRUE(recorded.is_string() && recorded.get<std::string>().rfind("录像已保存：", 0) == 0)
         << recorded.dump() << client_->stderr_text();
-    screenshot(*display_, "building-editor-walk-zh");
+    keep_screenshot(*display_, "building-editor-walk-zh", true);
     const std::string file_name = recorded.get<std::string>().substr(std::string("录像已保存：").size());
     const fs::path video = out / file_name;
     ASSERT_TRUE(fs::exists(video)) << video;

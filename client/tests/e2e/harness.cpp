@@ -489,4 +489,28 @@ std::string command_output(const std::string& command) {
     return out;
 }
 
+std::unique_ptr<TempDir> resources_with_tool(const fs::path& entry, const std::string& address) {
+    auto dir = std::make_unique<TempDir>();
+    const fs::path web = dir->path / "web";
+    fs::copy(source_dir() / "web", web, fs::copy_options::recursive);
+    fs::remove_all(web / "dist");
+    const std::string build = "node '" + (source_dir() / "scripts" / "build-tools.mjs").string() + "' --entry '" +
+                              entry.string() + "' --out '" + (web / "dist" / address).string() + "' > '" +
+                              (dir->path / "build.log").string() + "' 2>&1";
+    if (std::system(build.c_str()) != 0) throw std::runtime_error("the tool in " + entry.string() + " did not build");
+    return dir;
+}
+
+void shrink_main_window(const Display& display) {
+    (void)std::system(("DISPLAY=" + display.name() + " xdotool getactivewindow windowsize 1180 760").c_str());
+}
+
+void keep_screenshot(const Display& display, const std::string& name, bool at_minimum_size) {
+    const char* dir = std::getenv("CORVANE_E2E_TOOL_SHOTS");
+    if (!dir) return;
+    if (at_minimum_size) shrink_main_window(display);
+    std::this_thread::sleep_for(800ms);
+    (void)std::system(("DISPLAY=" + display.name() + " xwd -root -silent > '" + std::string(dir) + "/" + name + ".xwd'").c_str());
+}
+
 }  // namespace corvane::e2e

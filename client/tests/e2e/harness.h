@@ -171,6 +171,42 @@ Json wait_until(F probe, std::chrono::milliseconds limit = std::chrono::seconds(
     return v;
 }
 
+// The real web documents in a temporary resource folder, with the tool in `entry` (a folder of
+// the source tree) built where the client serves `address` (web/dist/<address>).
+std::unique_ptr<TempDir> resources_with_tool(const fs::path& entry, const std::string& address);
+
+// The smallest size the main window allows, as a user can make it.
+void shrink_main_window(const Display& display);
+
+// With CORVANE_E2E_TOOL_SHOTS set to a folder, keeps a screenshot of the screen there (XWD) to
+// look at; `at_minimum_size` first shrinks the main window.
+void keep_screenshot(const Display& display, const std::string& name, bool at_minimum_size = false);
+
+// Suites sharing one client on their own display, with `resources` (when given) as its resource
+// folder. A suite calls start_suite from its own SetUpTestSuite.
+class ClientSuite : public ::testing::Test {
+protected:
+    static void start_suite(std::unique_ptr<TempDir> resources = nullptr) {
+        display_ = new Display();
+        resources_ = resources.release();
+        Client::Env env;
+        if (resources_) env["CORVANE_RESOURCE_DIR"] = resources_->path.string();
+        client_ = new Client(display_->name(), std::move(env));
+    }
+    static void TearDownTestSuite() {
+        delete client_;
+        delete resources_;
+        delete display_;
+        client_ = nullptr;
+        resources_ = nullptr;
+        display_ = nullptr;
+    }
+
+    inline static Display* display_ = nullptr;
+    inline static TempDir* resources_ = nullptr;
+    inline static Client* client_ = nullptr;
+};
+
 // Suites whose clients sign in: a private Secret Service, display and
 // stand-in service for the suite; the service's scripts are reset before
 // each test, which is skipped where no Secret Service can start.

@@ -15,37 +15,29 @@ using namespace std::chrono_literals;
 namespace {
 
 // The entry document plus one stand-in page under each helper document's name.
-struct Resources {
-    TempDir dir;
-    Resources() {
-        fs::create_directories(dir.path / "web");
-        fs::copy_file(source_dir() / "web" / "index.html", dir.path / "web" / "index.html");
-        for (const char* page : {"history.html", "image-viewer.html", "retouch-window.html"}) {
-            fs::copy_file(source_dir() / "client" / "tests" / "e2e" / "pages" / "helper.html", dir.path / "web" / page);
-        }
-        // Icons beside the documents, as an installed client has them.
-        fs::copy(source_dir() / "client" / "icons", dir.path / "icons", fs::copy_options::recursive);
+std::unique_ptr<TempDir> stand_in_documents() {
+    auto dir = std::make_unique<TempDir>();
+    fs::create_directories(dir->path / "web");
+    fs::copy_file(source_dir() / "web" / "index.html", dir->path / "web" / "index.html");
+    for (const char* page : {"history.html", "image-viewer.html", "retouch-window.html"}) {
+        fs::copy_file(source_dir() / "client" / "tests" / "e2e" / "pages" / "helper.html", dir->path / "web" / page);
     }
-};
+    // Icons beside the documents, as an installed client has them.
+    fs::copy(source_dir() / "client" / "icons", dir->path / "icons", fs::copy_options::recursive);
+    return dir;
+}
 
 }  // namespace
 
-class HelperWindowsE2E : public ::testing::Test {
+class HelperWindowsE2E : public ClientSuite {
 protected:
     static void SetUpTestSuite() {
-        display_ = new Display();
-        resources_ = new Resources();
-        client_ = new Client(display_->name(), {{"CORVANE_RESOURCE_DIR", resources_->dir.path.string()}});
+        start_suite(stand_in_documents());
         client_->eval(R"JS(
             window.__mainEvents = [];
             for (const name of ["history-window-shown", "history-window-hidden"])
               await window.__CORVANE__.listen(name, (e) => window.__mainEvents.push(e.event));
             return true;)JS");
-    }
-    static void TearDownTestSuite() {
-        delete client_;
-        delete resources_;
-        delete display_;
     }
     static Json invoke(const std::string& cmd, const Json& args = Json::object(), const std::string& window = "main") {
         return client_->eval("return await window.__CORVANE__.invoke(" + Json(cmd).dump() + ", " + args.dump() +
@@ -63,13 +55,7 @@ protected:
             }
             return true;)JS");
     }
-    static Display* display_;
-    static Resources* resources_;
-    static Client* client_;
 };
-Display* HelperWindowsE2E::display_ = nullptr;
-Resources* HelperWindowsE2E::resources_ = nullptr;
-Client* HelperWindowsE2E::client_ = nullptr;
 
 TEST_F(HelperWindowsE2E, are_prepared_hidden_with_their_titles) {
     const std::pair<const char*, const char*> windows[] = {

@@ -14,21 +14,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The real web documents, with the WebGL smoke tool built at the quick modelling address.
-struct Resources {
-    TempDir dir;
-    Resources() {
-        const fs::path web = dir.path / "web";
-        fs::copy(source_dir() / "web", web, fs::copy_options::recursive);
-        fs::remove_all(web / "dist");
-        const std::string build = "node '" + (source_dir() / "scripts" / "build-tools.mjs").string() + "' --entry '" +
-                                  (source_dir() / "web" / "tests" / "tools" / "webgl-smoke").string() + "' --out '" +
-                                  (web / "dist" / "QuickModel").string() + "' > '" + (dir.path / "build.log").string() +
-                                  "' 2>&1";
-        if (std::system(build.c_str()) != 0) throw std::runtime_error("the smoke tool did not build");
-    }
-};
-
 // Shows the workspace as after a sign-in, without a service.
 const char* kShowWorkspace = R"JS(
     document.getElementById("loginShell").hidden = true;
@@ -50,22 +35,15 @@ std::string frame_state(const std::string& frame_id) {
                  spinner: !!cover && getComputedStyle(cover).display !== 'none' };)JS";
 }
 
-// With CORVANE_E2E_TOOL_SHOTS set to a folder, keeps a screenshot there (XWD) to look at.
-void screenshot(const Display& display, const std::string& name) {
-    const char* dir = std::getenv("CORVANE_E2E_TOOL_SHOTS");
-    if (!dir) return;
-    std::this_thread::sleep_for(800ms);
-    const std::string command = "DISPLAY=" + display.name() + " xwd -root -silent > '" + std::string(dir) + "/" + name + ".xwd'";
-    (void)std::system(command.c_str());
-}
-
-// The smallest size the main window allows, as a user can make it.
-void shrink_main_window(const Display& display) {
-    const std::string command = "DISPLAY=" + display.name() + " xdotool getactivewindow windowsize 1180 760";
-    (void)std::system(command.c_str());
-}
-
 }  // namespace
+
+// The WebGL smoke tool is built at the quick modelling address.
+class ToolsE2E : public ClientSuite {
+protected:
+    static void SetUpTestSuite() {
+        start_suite(resources_with_tool(source_dir() / "web" / "tests" / "tools" / "webgl-smoke", "QuickModel"));
+    }
+};
 
 // Loads the main document again and waits for the new one.
 static void reload_main(Client& client) {
@@ -75,26 +53,6 @@ static void reload_main(Client& client) {
     });
 }
 
-class ToolsE2E : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        display_ = new Display();
-        resources_ = new Resources();
-        client_ = new Client(display_->name(), {{"CORVANE_RESOURCE_DIR", resources_->dir.path.string()}});
-    }
-    static void TearDownTestSuite() {
-        delete client_;
-        delete resources_;
-        delete display_;
-    }
-    static Display* display_;
-    static Resources* resources_;
-    static Client* client_;
-};
-
-Display* ToolsE2E::display_ = nullptr;
-Resources* ToolsE2E::resources_ = nullptr;
-Client* ToolsE2E::client_ = nullptr;
 
 TEST_F(ToolsE2E, the_remembered_password_is_read_once_per_load_and_never_with_a_frame_in_the_document) {
     // Before any frame: the first read goes to the native core, a second one is refused.
@@ -157,9 +115,9 @@ TEST_F(ToolsE2E, every_mode_shows_its_tool_document_or_the_not_available_page) {
     // The building editor's address names the language and the render back end.
     const Json editor = client_->eval("return document.getElementById('tarvik2Frame').src;");
     EXPECT_EQ(editor, "corvane://localhost/AIModel2/index.html?render_backend=webgl&desktop_webview=1&ui_language=zh-CN");
-    screenshot(*display_, "tool-unavailable-zh");
+    keep_screenshot(*display_, "tool-unavailable-zh");
     shrink_main_window(*display_);
-    screenshot(*display_, "tool-unavailable-zh-min");
+    keep_screenshot(*display_, "tool-unavailable-zh-min");
 
     client_->eval("window.cvI18n.setLanguage('en'); return true;");
     client_->eval(open_mode("ZIda"));
@@ -169,7 +127,7 @@ TEST_F(ToolsE2E, every_mode_shows_its_tool_document_or_the_not_available_page) {
             "return h && h.textContent === 'This mode is not available' ? h.textContent : null;");
     });
     EXPECT_EQ(en, "This mode is not available");
-    screenshot(*display_, "tool-unavailable-en-min");
+    keep_screenshot(*display_, "tool-unavailable-en-min");
     client_->eval("window.cvI18n.setLanguage('zh-CN'); return true;");
 }
 
@@ -187,7 +145,7 @@ TEST_F(ToolsE2E, a_three_js_tool_draws_in_webgl_and_keeps_the_tool_policy) {
     EXPECT_EQ(smoke["error"], nullptr);
     EXPECT_EQ(smoke["webgl2"], true);
     EXPECT_EQ(smoke["centre"], Json::parse("[51, 102, 153, 255]"));
-    screenshot(*display_, "webgl-smoke");
+    keep_screenshot(*display_, "webgl-smoke");
 
     // Inside the built tool document: inline script and eval are refused, the tool's own files run.
     const Json policy = client_->eval(R"JS(

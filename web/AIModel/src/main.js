@@ -5,10 +5,13 @@ import { CadCanvasEditor } from './canvas-editor.js';
 import { ModelScene } from './scene.js';
 import { openModelLibrary, DEFAULT_CATEGORY_ID } from './library.js';
 import { materialPlanPrompt } from './prompts.js';
+import { ballHandlePosition, lightFromBall } from './light-ball.js';
+import { readSurfacePicture } from './surface-picture.js';
+import { TRAVEL_KEYS } from './travel.js';
 import { BUILTIN_MODELS, SURFACE_PRESETS, LIGHT_PRESETS, builtinModel } from './builtins.js';
 import {
   CORRECTION_WALL_LIMIT, applyCorrectionDecision, buildTarvikProject, clamp, clone, commitCorrectionDecision, createUndoHistory,
-  formatFileSize, isManualWall, isShownWall, normalizeMaterialPlan, normalizeTravel, projectFromSolution, projectMetrics,
+  formatFileSize, isManualWall, isShownWall, normalizeLighting, normalizeMaterialPlan, normalizeSurface, normalizeTravel, projectFromSolution, projectMetrics,
   summarizeWallsForCorrection, validCamera, wallLength,
 } from './project.js';
 
@@ -20,7 +23,8 @@ const tool = {
   context: null, file: null, document: null, project: null, selectedWallId: null, tab: 'cad', dirty: false,
   solutions: { local: null, online: null, onlineState: 'idle', onlineStats: null, decision: null, model: '' },
   selected: null, analysing: false, exporting: false, library: { categories: [], models: [], selected: DEFAULT_CATEGORY_ID },
-  selectedAssetId: null, travel: { placing: false, active: false }, renderBusy: false,
+  selectedAssetId: null, travel: { placing: false, active: false, locked: false }, renderBusy: false,
+  inspector: null, transformMode: 'translate', assetSnap: true, floorSnap: true, surfaceUpload: null,
 };
 const history = createUndoHistory();
 window.__tarvikTool = tool;
@@ -56,7 +60,12 @@ new ResizeObserver(() => canvas.resize()).observe($('cadCanvas').parentElement);
 
 const scene = new ModelScene($('sceneHost'), {
   resolveAsset: (id) => library.readModelBytes(id),
-  onAssetSelect: (id) => { tool.selectedAssetId = id; renderAssetPanel(); },
+  onAssetSelect: (id, byUser) => {
+    tool.selectedAssetId = id;
+    if (id && tool.tab === 'model' && tool.inspector !== 'asset') showInspector('asset');
+    else renderAssetPanel();
+    if (byUser) selectionStatus();
+  },
   onAssetChange: () => { markDirty(); renderAssetPanel(); },
   onAssetDelete: () => { markDirty(); tool.selectedAssetId = null; renderAssetPanel(); },
   onAssetError: (asset, error) => status(`${asset.name || '模型'}加载失败：${error?.message || error}`, '错误'),
@@ -68,6 +77,7 @@ const scene = new ModelScene($('sceneHost'), {
     status('旅行起始位置已设置，可点击“进入视角”');
   },
   onTravelStartError: (error) => status(error?.message || '该位置不能作为旅行起点', '错误'),
+  onTravelLockChange: (locked) => { tool.travel.locked = locked; renderTravelButtons(); },
 });
 window.__tarvikScene = scene;
 host.onVisibility(() => {});
@@ -89,7 +99,7 @@ host.onContext((context) => {
 function resetTool() {
   Object.assign(tool, { document: null, project: null, selectedWallId: null, dirty: false, selected: null, selectedAssetId: null });
   tool.solutions = { local: null, online: null, onlineState: 'idle', onlineStats: null, decision: null, model: '' };
-  tool.travel = { placing: false, active: false };
+  tool.travel = { placing: false, active: false, locked: false };
   history.clear();
   canvas.setData(null, []);
   canvas.select(null);
@@ -220,6 +230,7 @@ function selectSolution(which) {
   canvas.setMessage(null);
   canvas.setData(tool.document ?? { bounds: tool.project.bounds, entities: [] }, tool.project.walls);
   canvas.select(null);
+  renderSurfaceSelectors();
   $('exteriorWidthInput').value = tool.project.settings.exteriorWidthMm ?? 240;
   $('interiorWidthInput').value = tool.project.settings.interiorWidthMm ?? 120;
   scene.setProject(tool.project).then(() => {
@@ -502,20 +513,33 @@ $('solutionOnline').addEventListener('click', () => selectSolution('online'));
 $('wallHeightInput').addEventListener('change', applyWallHeight);
 $('applyWidthsButton').addEventListener('click', applyWidths);
 $('confirmAllButton').addEventListener('click', confirmAll);
+const typingFocus = () => ['INPUT', 'SELECT', 'TEXTAREA'].includes(document.activeElement?.tagName);
 document.addEventListener('keydown', (e) => {
-  const typing = ['INPUT', 'SELECT', 'TEXTAREA'].includes(document.activeElement?.tagName);
-  if (typing) return;
-  if (tool.tab === 'cad' && (e.key === 'Delete' || e.key === 'Backspace')) deleteSelectedWall();
-  if (tool.tab === 'model' && (e.key === 'Delete' || e.key === 'Backspace') && tool.selectedAssetId) scene.deleteSelectedAsset();
-  if (tool.tab === 'model' && e.key === 'Escape') scene.selectAsset(null);
-  const action = { w: 'forward', arrowup: 'forward', s: 'backward', arrowdown: 'backward', a: 'left', arrowleft: 'left', d: 'right', arrowright: 'right', e: 'up', q: 'down' }[e.key.toLowerCase()];
-  if (action && tool.travel.active) scene.setTravelAction(action, true);
-  if (e.key === 'Escape' && tool.travel.active) leaveTravel();
+  if (typingFocus()) return;
+  const remove = e.key === 'Delete' || e.key === 'Backspace';
+  if (tool.tab === 'cad' && remove) deleteSelectedWall();
+  if (tool.tab === 'model' && remove && tool.selectedAssetId) deleteSelectedAsset();
+  if (tool.tab === 'model' && e.key === 'Escape' && tool.selectedAssetId) { scene.selectAsset(null); selectionStatus(); }
+  const action = TRAVEL_KEYS[e.key.toLowerCase()];
+  if (action && tool.travel.active) {
+    e.preventDefault();
+    scene.setTravelAction(action, true);
+  }
 });
 document.addEventListener('keyup', (e) => {
-  const action = { w: 'forward', arrowup: 'forward', s: 'backward', arrowdown: 'backward', a: 'left', arrowleft: 'left', d: 'right', arrowright: 'right', e: 'up', q: 'down' }[e.key.toLowerCase()];
+  const action = TRAVEL_KEYS[e.key.toLowerCase()];
   if (action) scene.setTravelAction(action, false);
 });
+// The pad holds an action while pressed, like a key.
+for (const b of document.querySelectorAll('#travelPad [data-action]')) {
+  const release = () => scene.setTravelAction(b.dataset.action, false);
+  b.addEventListener('pointerdown', (e) => {
+    e.preventDefault();
+    b.setPointerCapture?.(e.pointerId);
+    scene.setTravelAction(b.dataset.action, true);
+  });
+  for (const type of ['pointerup', 'pointercancel', 'lostpointercapture']) b.addEventListener(type, release);
+}
 
 // ---- 3D, tabs, save, export --------------------------------------------------------------------
 
@@ -525,32 +549,59 @@ const TAB_NOTES = {
   render: '文字模型会为墙地顶和全部3D模型规划颜色、粗糙度与金属度，并直接应用到当前场景',
 };
 
+const INSPECTOR_PANELS = { asset: 'assetPanel', floor: 'surfacePanel', ceiling: 'surfacePanel', light: 'lightPanel', render: 'renderPanel', travel: 'travelPanel' };
+const TAB_INSPECTORS = { model: 'asset', render: 'render', travel: 'travel' };
+
+// The right-hand panel shows one inspector at a time.
+function showInspector(name) {
+  tool.inspector = tool.tab === 'cad' ? null : name;
+  for (const id of new Set(Object.values(INSPECTOR_PANELS))) $(id).hidden = id !== INSPECTOR_PANELS[tool.inspector];
+  if (tool.inspector === 'asset') renderAssetPanel();
+  if (tool.inspector === 'floor' || tool.inspector === 'ceiling') renderSurfacePanel();
+  if (tool.inspector === 'light') renderLightPanel();
+  if (tool.inspector === 'render') renderRenderPanel();
+  if (tool.inspector === 'travel') renderTravelPanel();
+}
+
+// Views and surfaces while the 3D scene can be looked at from outside; top view, light and the
+// model menu only where furnishing happens.
+function updateSceneTools() {
+  const outside = tool.tab === 'model' || tool.tab === 'render' || (tool.tab === 'travel' && !tool.travel.active);
+  const furnishing = tool.tab === 'model' || (tool.tab === 'travel' && !tool.travel.active);
+  for (const id of ['perspectiveButton', 'resetViewButton', 'floorPresetLabel', 'ceilingPresetLabel', 'floorToggle', 'ceilingToggle']) $(id).hidden = !outside;
+  for (const id of ['topViewButton', 'lightButton', 'addModelMenuHost']) $(id).hidden = !furnishing;
+  $('travelEnterButton').hidden = tool.tab !== 'travel';
+  $('travelPad').hidden = !tool.travel.active;
+  $('travelPad').dataset.mode = normalizeTravel(tool.project?.settings.travel).mode;
+  scene.setTravelStartMarkerVisible(tool.tab === 'travel' && !tool.travel.active);
+}
+
 function setTab(tab) {
   if (tool.tab !== 'cad' && tab === 'cad' && tool.project) tool.project.camera = scene.getCameraState();
+  const previous = tool.tab;
   tool.tab = tab;
   for (const b of document.querySelectorAll('#tabs [data-tab]')) b.classList.toggle('active', b.dataset.tab === tab);
   $('cadView').hidden = tab !== 'cad';
   $('sceneView').hidden = tab === 'cad';
   $('wallPanel').hidden = tab !== 'cad';
-  $('assetPanel').hidden = tab !== 'model';
-  $('renderPanel').hidden = tab !== 'render';
-  $('travelPanel').hidden = tab !== 'travel';
-  $('lightPanel').hidden = true;
   $('sceneNote').textContent = TAB_NOTES[tab] ?? '';
-  const viewTools = tab === 'model' || (tab === 'travel' && !tool.travel.active);
-  for (const id of ['topViewButton', 'lightButton', 'addModelButton']) $(id).hidden = !viewTools;
-  $('travelEnterButton').hidden = tab !== 'travel';
-  if (tab === 'cad') setTimeout(() => canvas.resize(), 30);
-  else {
+  if (tab === 'cad') {
+    if (tool.travel.active) leaveTravel();
+    showInspector(null);
+    setTimeout(() => canvas.resize(), 30);
+  } else {
     if (tool.travel.active && tab !== 'travel') leaveTravel();
-    scene.setWorkspaceMode(tab === 'render' ? 'render' : 'edit');
+    if (tab === 'travel' && previous !== 'travel') {
+      tool.travel.placing = false;
+      scene.setTravelStartPlacementEnabled(false);
+    }
+    if (!tool.travel.active) scene.setWorkspaceMode(tab === 'render' ? 'render' : 'edit');
     if (tab === 'render') scene.perspective(false);
     setStep(Math.max(3, Number($('steps').dataset.step) || 3) === 4 ? 4 : 3);
     setTimeout(() => scene.resize(), 30);
-    if (tab === 'model') renderAssetPanel();
-    if (tab === 'render') renderRenderPanel();
-    if (tab === 'travel') renderTravelPanel();
+    showInspector(TAB_INSPECTORS[tab]);
   }
+  updateSceneTools();
 }
 for (const b of document.querySelectorAll('#tabs [data-tab]')) b.addEventListener('click', () => setTab(b.dataset.tab));
 
@@ -623,63 +674,238 @@ $('ceilingToggle').addEventListener('click', () => {
   scene.toggleRoof();
   $('ceilingToggle').textContent = `天花板：${scene.showCeiling ? '开启' : '关闭'}`;
 });
-for (const [id, key, fallback] of [['floorPresetSelect', 'floorSurface', 'default'], ['ceilingPresetSelect', 'ceilingSurface', 'warm-white']]) {
-  const select = $(id);
-  select.replaceChildren(...SURFACE_PRESETS.map((p) => new Option(p.name, p.id)));
-  select.value = fallback;
-  select.addEventListener('change', () => {
+// ---- floor and ceiling surfaces ----------------------------------------------------------------
+
+const SURFACES = {
+  floor: { key: 'floorSurface', select: 'floorPresetSelect', fallback: 'default', word: '地板' },
+  ceiling: { key: 'ceilingSurface', select: 'ceilingPresetSelect', fallback: 'warm-white', word: '天花板' },
+};
+const hasPicture = (surface) => typeof surface?.dataUrl === 'string' && surface.dataUrl.startsWith('data:image/');
+
+// The selectors show "custom" while a picture is stored, else the preset.
+function renderSurfaceSelectors() {
+  for (const [which, s] of Object.entries(SURFACES)) {
+    const surface = tool.project?.settings[s.key];
+    const select = $(s.select);
+    const options = SURFACE_PRESETS.map((p) => new Option(p.name, p.id));
+    if (hasPicture(surface)) options.push(new Option(`自定义贴图：${surface.fileName || '图片'}`, 'custom'));
+    options.push(new Option('上传贴图…', 'upload'));
+    select.replaceChildren(...options);
+    select.value = hasPicture(surface) ? 'custom' : SURFACE_PRESETS.some((p) => p.id === surface?.preset) ? surface.preset : s.fallback;
+    select.dataset.surface = which;
+  }
+}
+
+function storeSurface(which, changes) {
+  if (!tool.project) return;
+  const s = SURFACES[which];
+  tool.project.settings[s.key] = normalizeSurface({ ...tool.project.settings[s.key], ...changes }, s.fallback);
+  scene.setSurface(which, tool.project.settings[s.key]);
+  markDirty();
+}
+
+function openSurfaceUpload(which) {
+  tool.surfaceUpload = which;
+  $('surfaceFileInput').value = '';
+  $('surfaceFileInput').click();
+}
+
+for (const [which, s] of Object.entries(SURFACES)) {
+  $(s.select).addEventListener('change', () => {
+    const value = $(s.select).value;
     if (!tool.project) return;
-    const { dataUrl, fileName, color, ...rest } = tool.project.settings[key] ?? {};
-    tool.project.settings[key] = { ...rest, preset: select.value };
-    scene.setSurface(key === 'floorSurface' ? 'floor' : 'ceiling', tool.project.settings[key]);
-    markDirty();
+    if (value === 'upload') {
+      renderSurfaceSelectors();
+      openSurfaceUpload(which);
+      return;
+    }
+    if (value === 'custom') { showInspector(which); return; }
+    const { dataUrl, fileName, color, name, metalness, ...rest } = tool.project.settings[s.key] ?? {};
+    storeSurface(which, { ...rest, dataUrl: undefined, fileName: undefined, preset: value });
+    for (const k of ['dataUrl', 'fileName']) delete tool.project.settings[s.key][k];
+    renderSurfaceSelectors();
+    showInspector(which);
   });
+}
+
+$('surfaceFileInput').addEventListener('change', async () => {
+  const which = tool.surfaceUpload;
+  const file = $('surfaceFileInput').files?.[0];
+  $('surfaceFileInput').value = '';
+  if (!file || !which || !tool.project) return;
+  status('正在处理贴图…');
+  try {
+    const picture = await readSurfacePicture(file);
+    storeSurface(which, { preset: 'custom', dataUrl: picture.dataUrl, fileName: picture.fileName });
+    renderSurfaceSelectors();
+    showInspector(which);
+    status(`${SURFACES[which].word}贴图已应用`);
+  } catch (error) {
+    renderSurfaceSelectors();
+    fail(error, '贴图加载失败');
+  }
+});
+
+function rangeField(label, value, { min, max, step }, onInput, format = (v) => String(v)) {
+  const l = Object.assign(document.createElement('label'), { className: 'field range' });
+  const shown = Object.assign(document.createElement('output'), { textContent: format(value) });
+  const head = document.createElement('span');
+  head.append(label, shown);
+  const i = Object.assign(document.createElement('input'), { type: 'range', min, max, step, value });
+  i.addEventListener('input', () => { shown.textContent = format(Number(i.value)); onInput(Number(i.value)); });
+  l.append(head, i);
+  return l;
+}
+
+const heading = (text) => Object.assign(document.createElement('h4'), { textContent: text });
+
+function renderSurfacePanel() {
+  const which = tool.inspector;
+  const s = SURFACES[which];
+  const panel = $('surfacePanel');
+  panel.dataset.surface = which;
+  const surface = normalizeSurface(tool.project?.settings[s.key], s.fallback);
+  const title = Object.assign(document.createElement('h3'), { textContent: `${s.word}属性` });
+  const hint = Object.assign(document.createElement('p'), {
+    className: 'hint', textContent: hasPicture(surface) ? `自定义贴图：${surface.fileName || '图片'}` : '预设材质',
+  });
+  const mode = document.createElement('select');
+  mode.name = 'textureMode';
+  mode.append(new Option('重复平铺', 'tile'), new Option('拉伸填满', 'stretch'));
+  mode.value = surface.textureMode;
+  const modeField = Object.assign(document.createElement('label'), { className: 'field' });
+  modeField.append('铺贴模式', mode);
+  const repeat = rangeField('重复次数', surface.repeat, { min: 1, max: 20, step: 1 }, (v) => storeSurface(which, { repeat: v }));
+  repeat.hidden = surface.textureMode === 'stretch';
+  mode.addEventListener('change', () => {
+    storeSurface(which, { textureMode: mode.value });
+    repeat.hidden = mode.value === 'stretch';
+  });
+  const upload = Object.assign(document.createElement('button'), { type: 'button', textContent: '上传或替换贴图' });
+  upload.addEventListener('click', () => openSurfaceUpload(which));
+  panel.replaceChildren(title, hint,
+    heading('显示效果'),
+    rangeField('亮度', surface.brightness, { min: 0.2, max: 2, step: 0.05 }, (v) => storeSurface(which, { brightness: v })),
+    rangeField('粗糙度', surface.roughness, { min: 0.05, max: 1, step: 0.05 }, (v) => storeSurface(which, { roughness: v })),
+    heading('贴图方式'), modeField, repeat,
+    rangeField('旋转角度', surface.rotation, { min: 0, max: 360, step: 5 }, (v) => storeSurface(which, { rotation: v })),
+    upload);
 }
 
 // ---- assets and the model menu ------------------------------------------------------------------
 
+const TRANSFORM_WORDS = { translate: '移动', rotate: '旋转', scale: '缩放' };
+const selectedAsset = () => tool.project?.assets.find((a) => a.id === tool.selectedAssetId) ?? null;
+
+function selectionStatus() {
+  const asset = selectedAsset();
+  status(asset ? `已选择模型：${asset.name}，可移动、旋转或缩放` : '未选择场景模型');
+}
+
+function deleteSelectedAsset() {
+  if (!tool.selectedAssetId) return;
+  scene.deleteSelectedAsset();
+  status('已删除选中的场景模型');
+}
+
+async function duplicateAsset() {
+  const asset = selectedAsset();
+  if (!asset) return;
+  const copy = clone(asset);
+  copy.id = crypto.randomUUID();
+  copy.name = `${asset.name} 副本`;
+  const [x, y, z] = asset.position;
+  copy.position = [x + 0.25, y, z + 0.25];
+  tool.project.assets.push(copy);
+  markDirty();
+  await scene.setProject(tool.project, tool.selectedWallId);
+  scene.selectAsset(copy.id);
+  status(`已复制模型：${asset.name}`);
+}
+
+function turnAsset() {
+  const asset = selectedAsset();
+  if (asset) scene.updateSelectedAssetTransform({ rotationY: (Number(asset.rotation?.[1]) || 0) + Math.PI / 2 });
+}
+
+function toolButton(text, onClick, { active = false, disabled = false, name, wide = false } = {}) {
+  const b = Object.assign(document.createElement('button'), { type: 'button', textContent: text, disabled });
+  b.classList.toggle('active', active);
+  b.classList.toggle('wide', wide);
+  if (name) b.dataset.name = name;
+  b.addEventListener('click', onClick);
+  return b;
+}
+
 function renderAssetPanel() {
   const panel = $('assetPanel');
-  const asset = tool.project?.assets.find((a) => a.id === tool.selectedAssetId);
-  const title = document.createElement('h3');
-  title.textContent = '模型属性';
-  const hint = document.createElement('p');
-  hint.className = 'hint';
-  hint.textContent = asset ? asset.name : '点击场景中的家具开始编辑';
+  const asset = selectedAsset();
+  const title = Object.assign(document.createElement('h3'), { textContent: '模型属性' });
+  const hint = Object.assign(document.createElement('p'), { className: 'hint', textContent: asset ? asset.name : '点击场景中的家具开始编辑' });
+  const tools = document.createElement('div');
+  tools.className = 'tool-grid';
+  for (const [mode, word] of Object.entries(TRANSFORM_WORDS)) {
+    tools.append(toolButton(word, () => {
+      tool.transformMode = mode;
+      scene.setTransformMode(mode);
+      status(`模型编辑工具：${word}`);
+      renderAssetPanel();
+    }, { active: tool.transformMode === mode, name: mode }));
+  }
+  const word = (on) => (on ? '开启' : '关闭');
+  tools.append(
+    toolButton(`表面磁吸：${word(tool.assetSnap)}`, () => {
+      tool.assetSnap = !tool.assetSnap;
+      scene.setAssetSnapEnabled(tool.assetSnap);
+      status(`模型表面磁吸已${word(tool.assetSnap)}`);
+      renderAssetPanel();
+    }, { active: tool.assetSnap, name: 'assetSnap', wide: true }),
+    toolButton(`贴合地面：${word(tool.floorSnap)}`, () => {
+      tool.floorSnap = !tool.floorSnap;
+      scene.setFloorSnapEnabled(tool.floorSnap);
+      if (tool.floorSnap) scene.constrainSelectedAsset();
+      status(`模型贴合地面已${word(tool.floorSnap)}`);
+      renderAssetPanel();
+    }, { active: tool.floorSnap, name: 'floorSnap', wide: true }),
+    toolButton('复制模型', duplicateAsset, { disabled: !asset, name: 'duplicate' }),
+    toolButton('旋转90°', turnAsset, { disabled: !asset, name: 'turn90' }),
+    toolButton('删除模型', deleteSelectedAsset, { disabled: !asset, name: 'delete' }),
+  );
   if (!asset) {
-    const none = document.createElement('p');
-    none.textContent = '未选择模型';
-    panel.replaceChildren(title, hint, none);
+    const none = Object.assign(document.createElement('p'), { textContent: '未选择模型' });
+    panel.replaceChildren(title, hint, none, tools);
     return;
   }
-  const kind = document.createElement('p');
-  kind.textContent = asset.builtinType ? '内置模型' : '模型库';
-  const fields = document.createElement('div');
-  fields.className = 'form-grid';
+  const kind = Object.assign(document.createElement('p'), { textContent: asset.builtinType ? '内置模型' : '模型库' });
   const input = (name, label, value, attrs = {}) => {
-    const l = document.createElement('label');
-    l.className = 'field';
+    const l = Object.assign(document.createElement('label'), { className: 'field' });
     l.append(label);
     const i = Object.assign(document.createElement('input'), { type: 'number', name, value: String(value), ...attrs });
     i.addEventListener('change', applyAssetForm);
     l.append(i);
     return l;
   };
+  const grid = (...children) => {
+    const g = Object.assign(document.createElement('div'), { className: 'form-grid three' });
+    g.append(...children);
+    return g;
+  };
   const [x, y, z] = asset.position;
   const [w, h, d] = asset.scale;
-  fields.append(
-    input('x', 'X', x.toFixed(2), { step: 0.05 }), input('y', 'Y', y.toFixed(2), { step: 0.05, min: 0 }), input('z', 'Z', z.toFixed(2), { step: 0.05 }),
+  const reset = toolButton('重置变换', () => scene.updateSelectedAssetTransform({ position: [0, 0, 0], rotationY: 0, scale: [1, 1, 1] }), { name: 'reset' });
+  panel.replaceChildren(title, hint, kind, tools,
+    heading('位置（米）'),
+    grid(input('x', 'X', x.toFixed(2), { step: 0.05 }), input('y', 'Y', y.toFixed(2), { step: 0.05, min: 0 }), input('z', 'Z', z.toFixed(2), { step: 0.05 })),
+    heading('旋转'),
     input('turn', '垂直旋转角度', Math.round((asset.rotation[1] * 180) / Math.PI), { step: 5 }),
-    input('w', '宽', w.toFixed(2), { min: 0.05, max: 20, step: 0.05 }), input('h', '高', h.toFixed(2), { min: 0.05, max: 20, step: 0.05 }),
-    input('d', '深', d.toFixed(2), { min: 0.05, max: 20, step: 0.05 }),
-  );
-  const del = Object.assign(document.createElement('button'), { type: 'button', textContent: '删除模型', className: 'danger' });
-  del.addEventListener('click', () => { scene.deleteSelectedAsset(); status('已删除选中的场景模型'); });
-  panel.replaceChildren(title, hint, kind, fields, del);
+    heading('缩放'),
+    grid(input('w', '宽', w.toFixed(2), { min: 0.05, max: 20, step: 0.05 }), input('h', '高', h.toFixed(2), { min: 0.05, max: 20, step: 0.05 }),
+      input('d', '深', d.toFixed(2), { min: 0.05, max: 20, step: 0.05 })),
+    reset);
 }
 
 function applyAssetForm() {
-  const asset = tool.project?.assets.find((a) => a.id === tool.selectedAssetId);
+  const asset = selectedAsset();
   if (!asset) return;
   const q = (n) => $('assetPanel').querySelector(`[name="${n}"]`);
   const [x, y, z] = asset.position;
@@ -927,9 +1153,33 @@ async function materialPlan(model, text) {
 
 // ---- walk-through ------------------------------------------------------------------------------
 
+function travelSettings() { return normalizeTravel(tool.project?.settings.travel); }
+
+function setTravelOption(changes) {
+  if (!tool.project) return;
+  const travel = normalizeTravel({ ...tool.project.settings.travel, ...changes });
+  tool.project.settings.travel = travel;
+  scene.setTravelSettings(travel);
+  markDirty();
+  updateSceneTools();
+}
+
+// The toolbar button follows the pointer lock: release it, take it again, or enter the view.
+function renderTravelButtons() {
+  const start = travelSettings().startPosition;
+  const b = $('travelEnterButton');
+  b.textContent = tool.travel.locked ? '释放鼠标' : tool.travel.active ? '重新进入视角' : '进入视角';
+  b.disabled = !tool.travel.active && !start;
+  const enter = $('travelPanel').querySelector('[data-name="enter"]');
+  if (enter) {
+    enter.textContent = tool.travel.active ? '退出视角' : '进入视角';
+    enter.disabled = !tool.travel.active && !start;
+  }
+}
+
 function renderTravelPanel() {
   const panel = $('travelPanel');
-  const travel = normalizeTravel(tool.project?.settings.travel);
+  const travel = travelSettings();
   const start = travel.startPosition;
   const title = Object.assign(document.createElement('h3'), { textContent: '旅行视角' });
   const hint = Object.assign(document.createElement('p'), { className: 'hint', textContent: tool.travel.active ? '第一人称移动中' : '先在完整3D场景中设置起始位置' });
@@ -940,76 +1190,124 @@ function renderTravelPanel() {
     Object.assign(document.createElement('small'), {
       textContent: tool.travel.placing ? '请点击场景地面完成设置' : start ? '可重新设置，进入视角后从此处开始' : '必须设置后才能进入第一人称',
     }));
-  const place = Object.assign(document.createElement('button'), {
-    type: 'button', textContent: tool.travel.placing ? '取消设置' : start ? '重新设置起点' : '设置起始位置', disabled: tool.travel.active,
-  });
-  place.addEventListener('click', () => {
+  const place = toolButton(tool.travel.placing ? '取消设置' : start ? '重新设置起点' : '设置起始位置', () => {
+    if (tool.travel.active) return;
     tool.travel.placing = !tool.travel.placing;
     scene.setTravelStartPlacementEnabled(tool.travel.placing);
     status(tool.travel.placing ? '请在3D地面上点击旅行起始位置' : '已取消设置旅行起点');
     renderTravelPanel();
-  });
-  const enter = Object.assign(document.createElement('button'), { type: 'button', textContent: tool.travel.active ? '退出视角' : '进入视角', disabled: !start });
-  enter.addEventListener('click', () => (tool.travel.active ? leaveTravel() : enterTravel()));
+  }, { disabled: tool.travel.active, name: 'place' });
+  const enter = toolButton(tool.travel.active ? '退出视角' : '进入视角', () => (tool.travel.active ? leaveTravel() : enterTravel()), { name: 'enter' });
+  const mode = document.createElement('select');
+  mode.name = 'travelMode';
+  mode.append(new Option('行走', 'walk'), new Option('飞行', 'fly'));
+  mode.value = travel.mode;
+  mode.addEventListener('change', () => setTravelOption({ mode: mode.value }));
+  const modeField = Object.assign(document.createElement('label'), { className: 'field' });
+  modeField.append('移动模式', mode);
   const help = document.createElement('ul');
   help.className = 'hint';
   for (const line of ['WASD / 方向键：平移', '鼠标：转动视线', 'Q / E：飞行下降与上升', 'Esc：释放鼠标，模型仍停留在旅行模式']) help.append(Object.assign(document.createElement('li'), { textContent: line }));
-  panel.replaceChildren(title, hint, card, place, enter, help);
-  $('travelEnterButton').textContent = tool.travel.active ? '退出视角' : '进入视角';
-  $('travelEnterButton').disabled = !start;
+  panel.replaceChildren(title, hint, card, place, enter, modeField,
+    rangeField('速度', travel.speed, { min: 0.5, max: 8, step: 0.1 }, (v) => setTravelOption({ speed: v }), (v) => `${Number(v).toFixed(1)} m/s`),
+    rangeField('视线高度', travel.eyeHeight, { min: 1.2, max: 2.2, step: 0.05 }, (v) => setTravelOption({ eyeHeight: v }), (v) => `${Number(v).toFixed(2)} m`),
+    help);
+  renderTravelButtons();
 }
-$('travelEnterButton').addEventListener('click', () => (tool.travel.active ? leaveTravel() : enterTravel()));
+$('travelEnterButton').addEventListener('click', () => {
+  if (tool.travel.locked) scene.unlockTravelPointer();
+  else if (tool.travel.active) scene.lockTravelPointer();
+  else enterTravel();
+});
 
 function enterTravel() {
-  const travel = normalizeTravel(tool.project?.settings.travel);
+  const travel = travelSettings();
   if (!travel.startPosition) { status('请先设置旅行起始位置', '错误'); return; }
-  if (!scene.enterTravel(travel.startPosition, travel)) { status('旅行起点不可用，请重新设置', '错误'); return; }
+  tool.travel.placing = false;
+  scene.setTravelStartPlacementEnabled(false);
+  if (!scene.setWorkspaceMode('travel', travel)) { status('旅行起点不可用，请重新设置', '错误'); renderTravelPanel(); return; }
   tool.travel.active = true;
-  scene.setWorkspaceMode('travel');
+  scene.lockTravelPointer();
+  updateSceneTools();
   renderTravelPanel();
 }
 
 function leaveTravel() {
-  scene.leaveTravel();
-  tool.travel.active = false;
   scene.setWorkspaceMode('edit');
+  tool.travel.active = false;
+  tool.travel.locked = false;
+  updateSceneTools();
   renderTravelPanel();
   status('已退出旅行视角，可继续调整3D场景或重新设置起点');
 }
 
 // ---- light -------------------------------------------------------------------------------------
 
-$('lightButton').addEventListener('click', () => {
+function setLighting(changes) {
+  if (!tool.project) return;
+  const lighting = normalizeLighting({ ...tool.project.settings.lighting, ...changes });
+  tool.project.settings.lighting = lighting;
+  scene.setLighting(lighting);
+  markDirty();
+}
+
+function renderLightPanel() {
   const panel = $('lightPanel');
-  panel.hidden = !panel.hidden;
-  if (panel.hidden || !tool.project) return;
-  const lighting = tool.project.settings.lighting;
+  const lighting = normalizeLighting(tool.project?.settings.lighting);
   const title = Object.assign(document.createElement('h3'), { textContent: '光线设置' });
-  const presets = document.createElement('div');
-  presets.className = 'row';
-  for (const p of LIGHT_PRESETS) {
-    const b = Object.assign(document.createElement('button'), { type: 'button', textContent: p.name });
-    b.addEventListener('click', () => {
-      Object.assign(lighting, { azimuth: p.azimuth, elevation: p.elevation, intensity: p.intensity, ambient: p.ambient, color: p.color });
-      scene.setLighting(lighting);
-      markDirty();
-    });
-    presets.append(b);
-  }
-  const slider = (key, label, min, max, step) => {
-    const l = Object.assign(document.createElement('label'), { className: 'field' });
-    const i = Object.assign(document.createElement('input'), { type: 'range', min, max, step, value: lighting[key] });
-    i.addEventListener('input', () => { lighting[key] = Number(i.value); scene.setLighting(lighting); markDirty(); });
-    l.append(label, i);
-    return l;
+  const hint = Object.assign(document.createElement('p'), { className: 'hint', textContent: '拖动光照球调整照射角度' });
+  const ball = Object.assign(document.createElement('div'), { className: 'light-ball', id: 'lightBall' });
+  const handle = Object.assign(document.createElement('i'), { className: 'light-handle' });
+  ball.append(handle);
+  const place = (l) => {
+    const at = ballHandlePosition(l.azimuth, l.elevation);
+    handle.style.left = `${at.left}%`;
+    handle.style.top = `${at.top}%`;
   };
-  panel.replaceChildren(title, presets, slider('azimuth', '方位角', -180, 180, 1), slider('elevation', '高度角', 5, 85, 1),
-    slider('intensity', '主光强度', 0, 4, 0.05), slider('ambient', '环境光', 0.1, 2.5, 0.05));
+  place(lighting);
+  const aim = (e) => {
+    const r = ball.getBoundingClientRect();
+    setLighting(lightFromBall(e.clientX - r.left, e.clientY - r.top, r.width, r.height));
+    renderLightPanel();
+  };
+  ball.addEventListener('pointerdown', (e) => {
+    ball.setPointerCapture?.(e.pointerId);
+    ball.dataset.dragging = 'true';
+    aim(e);
+  });
+  ball.addEventListener('pointermove', (e) => { if (ball.dataset.dragging === 'true') aim(e); });
+  ball.addEventListener('pointerup', () => { delete ball.dataset.dragging; });
+  const presets = document.createElement('div');
+  presets.className = 'tool-grid';
+  for (const p of LIGHT_PRESETS) {
+    presets.append(toolButton(p.name, () => {
+      setLighting({ azimuth: p.azimuth, elevation: p.elevation, intensity: p.intensity, ambient: p.ambient, color: p.color });
+      renderLightPanel();
+    }, { name: p.id }));
+  }
+  const colour = Object.assign(document.createElement('input'), { type: 'color', name: 'lightColor', value: lighting.color });
+  colour.addEventListener('input', () => setLighting({ color: colour.value }));
+  const colourField = Object.assign(document.createElement('label'), { className: 'field' });
+  colourField.append('光线颜色', colour);
+  const keep = (key) => (v) => { setLighting({ [key]: v }); place(normalizeLighting(tool.project?.settings.lighting)); };
+  panel.replaceChildren(title, hint, ball, presets,
+    rangeField('方位角', lighting.azimuth, { min: -180, max: 180, step: 1 }, keep('azimuth'), (v) => `${v}°`),
+    rangeField('高度角', lighting.elevation, { min: 5, max: 85, step: 1 }, keep('elevation'), (v) => `${v}°`),
+    rangeField('主光强度', lighting.intensity, { min: 0, max: 4, step: 0.05 }, keep('intensity')),
+    rangeField('环境光', lighting.ambient, { min: 0.1, max: 2.5, step: 0.05 }, keep('ambient')),
+    colourField);
+}
+
+$('lightButton').addEventListener('click', () => {
+  if (!tool.project) return;
+  showInspector(tool.inspector === 'light' ? TAB_INSPECTORS[tool.tab] : 'light');
 });
 
 // ---- start -------------------------------------------------------------------------------------
 
 refreshControls();
 renderWalls();
+renderSurfaceSelectors();
+updateSceneTools();
 reloadLibrary().catch((error) => status(`模型库初始化失败：${error.message}`, '错误'));
 host.ready();

@@ -8,10 +8,40 @@ import { GLTFExporter } from 'three/addons/exporters/GLTFExporter.js';
 import { GLTFLoader } from 'three/addons/loaders/GLTFLoader.js';
 import { createRenderLoop } from '../../toolkit/render-visibility.js';
 import { builtinModel, surfacePreset } from './builtins.js';
-import { clamp, isShownWall, normalizeLighting, point, wallLength } from './project.js';
+import { clamp, isShownWall, normalizeLighting, normalizeTravel, point, wallLength } from './project.js';
 import { kindExportNames, sanitizeExportName, splitWallSections, structureBounds, wallExportNames } from './walls.js';
+import { assetConstraintShift } from './asset-snap.js';
+import {
+  alignedBox, clampTravelPosition, collides, heldDirection, orientedBox, resolveTravelMove, usableStart,
+} from './travel.js';
 
 const WALL_COLORS = { selected: '#ffd43b', candidate: '#f5b942', exterior: '#9bb8cd', interior: '#e5ebf0' };
+const LOOK_SPEED = 0.002;
+const SOURCE_NAME = '当前视角.png';
+
+// The 32-bit string hash (h = h * 31 + code) that gives each placed model its own label colour.
+export function assetSemanticColor(id) {
+  let h = 0;
+  const text = String(id ?? '');
+  for (let i = 0; i < text.length; i += 1) h = (Math.imul(h, 31) + text.charCodeAt(i)) | 0;
+  const hue = (Math.abs(h) % 300) + 20;
+  return new THREE.Color().setHSL(hue / 360, 0.72, 0.52, THREE.SRGBColorSpace);
+}
+
+function semanticColor(object, project) {
+  for (let o = object; o; o = o.parent) {
+    const tag = o.userData?.type;
+    if (tag === 'wall') {
+      const wall = project?.walls?.find((w) => w.id === o.userData.wallId);
+      return new THREE.Color(wall?.status === 'candidate' ? '#ffa000' : wall?.kind === 'exterior' ? '#275dff' : '#42a5f5');
+    }
+    if (tag === 'floor') return new THREE.Color('#31c48d');
+    if (tag === 'ceiling') return new THREE.Color('#f4d35e');
+    if (tag === 'roof-exterior') return new THREE.Color('#59656c');
+    if (tag === 'asset') return assetSemanticColor(o.userData.assetId);
+  }
+  return new THREE.Color('#777777');
+}
 
 function disposeTree(root) {
   root.traverse((o) => {
@@ -114,6 +144,14 @@ export class ModelScene {
     this.size = 1;
     this.travelPlacing = false;
     this.travelling = false;
+    this.travel = null;
+    this.pointerLocked = false;
+    this.markerWanted = false;
+    this.assetSnap = true;
+    this.floorSnap = true;
+    this.wallSections = [];
+    this.colliders = [];
+    this.wallHeight = 2.8;
 
     this.renderer = new THREE.WebGLRenderer({ antialias: true, preserveDrawingBuffer: true });
     this.renderer.setPixelRatio(Math.min(2, window.devicePixelRatio || 1));
@@ -148,15 +186,30 @@ export class ModelScene {
     this.selectionBox = new THREE.BoxHelper(undefined, '#5eead4');
     this.selectionBox.visible = false;
     this.helpers.add(this.selectionBox);
+    this.marker = this.createStartMarker();
+    this.helpers.add(this.marker);
     this.keys = new Set();
     this.clock = new THREE.Clock(false);
+    this.look = new THREE.Euler(0, 0, 0, 'YXZ');
 
     this.loop = createRenderLoop({ visibilityType: 'host:tarvik-visibility', render: () => this.renderFrame() });
     this.loop.start();
     this.resizeObserver = new ResizeObserver(() => this.resize());
     this.resizeObserver.observe(container);
     this.bindPointer();
+    this.bindPointerLock();
     this.resize();
+  }
+
+  createStartMarker() {
+    const marker = new THREE.Group();
+    marker.userData.type = 'travel-start-helper';
+    const disc = new THREE.Mesh(new THREE.CircleGeometry(0.34, 40), new THREE.MeshBasicMaterial({ color: '#22c98f', transparent: true, opacity: 0.24, depthWrite: false }));
+    const ring = new THREE.Mesh(new THREE.RingGeometry(0.25, 0.36, 40), new THREE.MeshBasicMaterial({ color: '#63f2bf', side: THREE.DoubleSide }));
+    for (const m of [disc, ring]) { m.rotation.x = -Math.PI / 2; marker.add(m); }
+    marker.position.y = 0.018;
+    marker.visible = false;
+    return marker;
   }
 
   get frames() { return this.loop.frames; }
@@ -187,6 +240,7 @@ export class ModelScene {
   // Rebuilds everything from the record; a newer record set meanwhile stops the asset loop.
   setProject(project, selectedWallId = null) {
     this.project = project;
+    if (!this.travelling) this.travel = null;
     const generation = ++this.generation;
     this.rebuilding = this.rebuild(project, selectedWallId, generation);
     return this.rebuilding;
@@ -201,8 +255,13 @@ export class ModelScene {
     this.selectionBox.visible = false;
     disposeTree(this.model);
     this.model.clear();
+    this.wallSections = [];
+    this.colliders = [];
     const walls = (project?.walls ?? []).filter((w) => isShownWall(w) && wallLength(w) >= 10);
-    if (!walls.length) return;
+    if (!walls.length) {
+      this.updateStartMarker();
+      return;
+    }
     const b = structureBounds(project);
     this.center = { x: (b.minX + b.maxX) / 2, y: (b.minY + b.maxY) / 2 };
     this.halfSize = { x: (b.maxX - b.minX) / 2000, z: (b.maxY - b.minY) / 2000 };
@@ -248,6 +307,11 @@ export class ModelScene {
         edges.userData.type = 'edges';
         mesh.add(edges);
         this.model.add(mesh);
+        mesh.updateMatrixWorld(true);
+        this.wallSections.push({
+          center: { x: at.x, y: mesh.position.y, z: at.z }, length, thickness, height, angle,
+          box: new THREE.Box3().setFromObject(mesh),
+        });
       });
     }
 
@@ -285,6 +349,46 @@ export class ModelScene {
         this.cb.onAssetError?.(asset, error);
       }
     }
+    if (generation !== this.generation) return;
+    this.rebuildColliders();
+    this.updateStartMarker();
+  }
+
+  // ---- walk-through ----------------------------------------------------------------------------
+
+  rebuildColliders() {
+    const walls = this.wallSections.map((w) => orientedBox(w.center, { x: w.length / 2, y: w.height / 2, z: w.thickness / 2 }, w.angle));
+    const assets = this.model.children.filter((o) => o.userData.type === 'asset' && o.visible).map((group) => {
+      const b = new THREE.Box3().setFromObject(group);
+      return alignedBox(b.min.clone(), b.max.clone());
+    }).filter((b) => Number.isFinite(b.min.x));
+    this.colliders = [...walls, ...assets];
+  }
+
+  travelWorld() { return { half: this.halfSize, ceiling: this.wallHeight ?? 2.8, colliders: this.colliders }; }
+
+  travelSettings() { return normalizeTravel(this.travel ?? this.project?.settings?.travel); }
+
+  setTravelSettings(travel) {
+    this.travel = normalizeTravel(travel);
+    if (this.travelling) {
+      const here = this.camera.position;
+      const p = resolveTravelMove(here, here, this.travelWorld(), this.travel);
+      this.camera.position.set(p.x, p.y, p.z);
+    }
+    this.updateStartMarker();
+  }
+
+  setTravelStartMarkerVisible(on) {
+    this.markerWanted = Boolean(on);
+    this.updateStartMarker();
+  }
+
+  updateStartMarker() {
+    const travel = this.travelSettings();
+    const start = this.model.children.length ? usableStart(travel.startPosition, this.travelWorld(), travel) : null;
+    this.marker.visible = Boolean(start) && this.markerWanted && !this.travelling;
+    if (start) this.marker.position.set(start.x, 0.018, start.z);
   }
 
   async addAssetObject(asset, plan, generation) {
@@ -333,24 +437,30 @@ export class ModelScene {
 
   assetGroup(id) { return this.model.children.find((o) => o.userData.type === 'asset' && o.userData.assetId === id) ?? null; }
 
-  selectAsset(id) {
+  selectAsset(id, byUser = false) {
     const group = id ? this.assetGroup(id) : null;
     this.selectedAssetId = group ? id : null;
     if (group && this.workspaceMode === 'edit') this.gizmo.attach(group);
     else this.gizmo.detach();
     this.selectionBox.visible = Boolean(group) && this.workspaceMode !== 'travel';
     if (group) this.selectionBox.setFromObject(group);
-    this.cb.onAssetSelect?.(this.selectedAssetId);
+    this.cb.onAssetSelect?.(this.selectedAssetId, byUser);
   }
 
   setTransformMode(mode) { this.gizmo.setMode(mode); }
 
-  // Floor snapping keeps the model's lowest point on the floor.
+  // Floor, outline and wall snapping, then out of any wall it still stands in.
   constrain(group) {
-    if (this.floorSnap !== false) {
-      const box = new THREE.Box3().setFromObject(group);
-      if (Number.isFinite(box.min.y)) group.position.y -= box.min.y;
-    }
+    group.updateMatrixWorld(true);
+    const box = new THREE.Box3().setFromObject(group);
+    if (!Number.isFinite(box.min.x)) return;
+    const d = assetConstraintShift(box, {
+      half: this.halfSize, walls: this.wallSections, floorSnap: this.floorSnap, assetSnap: this.assetSnap,
+    });
+    group.position.x += d.x;
+    group.position.y += d.y;
+    group.position.z += d.z;
+    group.updateMatrixWorld(true);
   }
 
   commitSelectedTransform() {
@@ -363,8 +473,12 @@ export class ModelScene {
     asset.rotation = [group.rotation.x, group.rotation.y, group.rotation.z];
     asset.scale = group.scale.toArray();
     this.selectionBox.setFromObject(group);
+    this.rebuildColliders();
+    this.updateStartMarker();
     this.cb.onAssetChange?.(asset);
   }
+
+  constrainSelectedAsset() { this.commitSelectedTransform(); }
 
   updateSelectedAssetTransform({ position, rotationY, scale }) {
     const group = this.selectedAssetId ? this.assetGroup(this.selectedAssetId) : null;
@@ -387,10 +501,14 @@ export class ModelScene {
     }
     this.selectedAssetId = null;
     this.selectionBox.visible = false;
+    this.rebuildColliders();
+    this.updateStartMarker();
     this.cb.onAssetDelete?.(id);
   }
 
   setFloorSnapEnabled(on) { this.floorSnap = Boolean(on); }
+
+  setAssetSnapEnabled(on) { this.assetSnap = Boolean(on); }
 
   toggleFloor(on = !this.showFloor) {
     this.showFloor = on;
@@ -496,44 +614,102 @@ export class ModelScene {
     return true;
   }
 
-  setWorkspaceMode(mode) {
+  // "travel" enters the walk-through and answers whether it could; the others leave it.
+  setWorkspaceMode(mode, travel) {
+    if (mode === 'travel') return this.enterTravel(travel);
+    if (this.travelling) this.leaveTravel();
     this.workspaceMode = mode;
+    this.controls.enabled = this.viewMode !== 'top';
     if (mode !== 'edit') this.gizmo.detach();
-    else if (this.selectedAssetId) this.selectAsset(this.selectedAssetId);
-  }
-
-  // Travel start: a click on the floor inside the structure bounds.
-  setTravelStartPlacementEnabled(on) { this.travelPlacing = Boolean(on); }
-
-  placeTravelStart(hit) {
-    const r = this.project?.settings?.travel?.collisionRadius ?? 0.25;
-    if (Math.abs(hit.x) > this.halfSize.x - r || Math.abs(hit.z) > this.halfSize.z - r) {
-      this.cb.onTravelStartError?.(new Error('旅行起点必须位于当前户型范围内'));
-      return false;
-    }
-    this.travelPlacing = false;
-    this.cb.onTravelStartChange?.([hit.x, 0, hit.z]);
+    if (this.selectedAssetId) this.selectAsset(this.selectedAssetId);
     return true;
   }
 
-  enterTravel(start, travel) {
+  setTravelStartPlacementEnabled(on) { this.travelPlacing = Boolean(on); }
+
+  // Travel start: a floor point inside the plan, clear of walls and furniture.
+  placeTravelStart(hit) {
+    const travel = this.travelSettings();
+    const r = travel.collisionRadius;
+    if (!hit) {
+      this.cb.onTravelStartError?.(new Error('没有识别到可用地面，请调整视角后重试'));
+      return false;
+    }
+    if (Math.abs(hit.x) > this.halfSize.x || Math.abs(hit.z) > this.halfSize.z) {
+      this.cb.onTravelStartError?.(new Error('旅行起点必须位于当前户型范围内'));
+      return false;
+    }
+    const y = travel.mode === 'walk' ? travel.eyeHeight : clamp(travel.eyeHeight, r, Math.max(r, this.wallHeight - r));
+    const p = clampTravelPosition({ x: hit.x, y, z: hit.z }, this.travelWorld(), travel);
+    if (collides(p, this.colliders, travel)) {
+      this.cb.onTravelStartError?.(new Error('该位置与墙体或家具重叠，请选择空旷位置'));
+      return false;
+    }
+    this.travelPlacing = false;
+    const start = [p.x, p.y, p.z];
+    this.travel = { ...travel, startPosition: start };
+    this.cb.onTravelStartChange?.(start);
+    this.updateStartMarker();
+    return true;
+  }
+
+  // The horizontal direction, of 16, with the most room ahead, favouring the current view.
+  bestTravelHeading(from) {
+    const current = this.camera.getWorldDirection(new THREE.Vector3()).setY(0);
+    if (current.lengthSq() > 1e-9) current.normalize();
+    const targets = this.model.children.filter((o) => o.userData.type === 'wall' || o.userData.type === 'asset');
+    const ray = new THREE.Raycaster();
+    let best = null;
+    for (let k = 0; k < 16; k += 1) {
+      const a = (k * Math.PI) / 8;
+      const dir = new THREE.Vector3(Math.cos(a), 0, Math.sin(a));
+      ray.set(from, dir);
+      const hit = ray.intersectObjects(targets, true).find((h) => h.object.isMesh);
+      const score = (hit ? hit.distance : 1000) + 0.01 * Math.max(0, dir.dot(current));
+      if (!best || score > best.score) best = { score, dir };
+    }
+    return best.dir;
+  }
+
+  enterTravel(travelSettings) {
+    const travel = normalizeTravel(travelSettings ?? this.project?.settings?.travel);
+    const start = usableStart(travel.startPosition, this.travelWorld(), travel);
     if (!start) return false;
     this.savedCamera = this.getCameraState();
-    this.travelling = true;
     this.travel = travel;
+    this.workspaceMode = 'travel';
+    if (this.viewMode === 'top') this.perspective(false);
+    this.travelling = true;
     this.controls.enabled = false;
     this.gizmo.detach();
-    this.camera.position.set(start[0], travel.eyeHeight, start[2]);
-    this.camera.lookAt(start[0] + 1, travel.eyeHeight, start[2]);
+    this.selectionBox.visible = false;
+    this.camera.up.set(0, 1, 0);
+    this.camera.position.set(start.x, start.y, start.z);
+    this.camera.updateMatrixWorld(true);
+    const dir = this.bestTravelHeading(this.camera.position.clone());
+    this.camera.lookAt(start.x + dir.x, start.y, start.z + dir.z);
+    this.look.setFromQuaternion(this.camera.quaternion, 'YXZ');
+    this.keys.clear();
     this.clock.start();
+    this.updateStartMarker();
     return true;
   }
 
   leaveTravel() {
+    if (!this.travelling) return;
+    this.unlockTravelPointer();
     this.travelling = false;
+    this.workspaceMode = 'edit';
+    this.keys.clear();
     this.clock.stop();
     this.controls.enabled = true;
-    if (this.savedCamera) this.applyCameraState(this.savedCamera);
+    const restored = this.savedCamera && this.applyCameraState(this.savedCamera);
+    if (!restored) {
+      const ahead = this.camera.getWorldDirection(new THREE.Vector3());
+      this.controls.target.copy(this.camera.position).add(ahead);
+    }
+    this.savedCamera = null;
+    this.updateStartMarker();
   }
 
   setTravelAction(action, pressed) {
@@ -543,26 +719,55 @@ export class ModelScene {
 
   stepTravel(dt) {
     if (!this.keys.size || !(dt > 0)) return;
+    const travel = this.travel;
     const forward = this.camera.getWorldDirection(new THREE.Vector3());
-    if (this.travel.mode === 'walk') forward.y = 0;
-    if (forward.lengthSq() < 1e-6) forward.set(0, 0, -1);
-    forward.normalize();
-    const right = forward.clone().cross(new THREE.Vector3(0, 1, 0));
-    const move = new THREE.Vector3();
-    if (this.keys.has('forward')) move.add(forward);
-    if (this.keys.has('backward')) move.sub(forward);
-    if (this.keys.has('right')) move.add(right);
-    if (this.keys.has('left')) move.sub(right);
-    if (this.travel.mode === 'fly' && this.keys.has('up')) move.y += 1;
-    if (this.travel.mode === 'fly' && this.keys.has('down')) move.y -= 1;
-    if (move.lengthSq() === 0) return;
-    move.normalize().multiplyScalar(this.travel.speed * dt);
-    const r = this.travel.collisionRadius;
-    const p = this.camera.position.clone().add(move);
-    p.x = clamp(p.x, -Math.max(r, this.halfSize.x - r), Math.max(r, this.halfSize.x - r));
-    p.z = clamp(p.z, -Math.max(r, this.halfSize.z - r), Math.max(r, this.halfSize.z - r));
-    p.y = this.travel.mode === 'walk' ? this.travel.eyeHeight : clamp(p.y, r, Math.max(r, (this.wallHeight ?? 2.8) - r));
-    this.camera.position.copy(p);
+    const dir = heldDirection(this.keys, forward, travel.mode);
+    if (!dir) return;
+    const s = travel.speed * dt;
+    const from = this.camera.position;
+    const to = { x: from.x + dir.x * s, y: travel.mode === 'walk' ? travel.eyeHeight : from.y + dir.y * s, z: from.z + dir.z * s };
+    const p = resolveTravelMove(from, to, this.travelWorld(), travel);
+    if (Math.hypot(p.x - from.x, p.y - from.y, p.z - from.z) >= 0.0003) this.camera.position.set(p.x, p.y, p.z);
+  }
+
+  lockTravelPointer() {
+    if (!this.travelling) return false;
+    try {
+      const request = this.renderer.domElement.requestPointerLock?.();
+      request?.catch?.(() => {});
+    } catch {
+      return false;
+    }
+    return true;
+  }
+
+  unlockTravelPointer() {
+    if (document.pointerLockElement === this.renderer.domElement) document.exitPointerLock?.();
+  }
+
+  // The mouse turns the view only while the pointer is locked; the browser releases it on Esc.
+  bindPointerLock() {
+    const el = this.renderer.domElement;
+    this.onPointerLockChange = () => {
+      const locked = document.pointerLockElement === el;
+      if (locked === this.pointerLocked) return;
+      this.pointerLocked = locked;
+      this.cb.onTravelLockChange?.(locked);
+    };
+    document.addEventListener('pointerlockchange', this.onPointerLockChange);
+    this.onLookMove = (e) => {
+      if (!this.travelling || !this.pointerLocked) return;
+      this.turnView(e.movementX || 0, e.movementY || 0);
+    };
+    document.addEventListener('mousemove', this.onLookMove);
+  }
+
+  turnView(dx, dy) {
+    this.look.setFromQuaternion(this.camera.quaternion, 'YXZ');
+    this.look.y -= dx * LOOK_SPEED;
+    this.look.x = clamp(this.look.x - dy * LOOK_SPEED, -Math.PI / 2, Math.PI / 2);
+    this.look.z = 0;
+    this.camera.quaternion.setFromEuler(this.look);
   }
 
   bindPointer() {
@@ -580,9 +785,9 @@ export class ModelScene {
       ray.setFromCamera(ndc, this.viewMode === 'top' ? this.topCamera : this.camera);
       const hits = ray.intersectObjects(this.model.children, true);
       if (this.travelPlacing) {
-        const floor = hits.find((h) => h.object.userData.type === 'floor');
+        const floor = hits.find((h) => h.object.userData.type === 'floor' && h.object.visible);
         const planeHit = floor?.point ?? ray.ray.intersectPlane(new THREE.Plane(new THREE.Vector3(0, 1, 0), 0), new THREE.Vector3());
-        if (planeHit) this.placeTravelStart(planeHit);
+        this.placeTravelStart(planeHit);
         return;
       }
       if (this.workspaceMode === 'travel') return;
@@ -590,11 +795,11 @@ export class ModelScene {
         let o = hit.object;
         while (o && o.userData.type !== 'asset') o = o.parent;
         if (o) {
-          this.selectAsset(o.userData.assetId);
+          this.selectAsset(o.userData.assetId, true);
           return;
         }
       }
-      this.selectAsset(null);
+      this.selectAsset(null, true);
     });
   }
 
@@ -641,7 +846,104 @@ export class ModelScene {
     return result;
   }
 
+  // ---- captures --------------------------------------------------------------------------------
+
+  // The drawn view as a PNG, at most maxDimension on its longer side and never enlarged.
+  snapshot(name, maxDimension = 2048) {
+    const src = this.renderer.domElement;
+    const k = Math.min(1, Math.max(1, Number(maxDimension) || 2048) / Math.max(src.width, src.height, 1));
+    const canvas = document.createElement('canvas');
+    canvas.width = Math.max(1, Math.round(src.width * k));
+    canvas.height = Math.max(1, Math.round(src.height * k));
+    canvas.getContext('2d').drawImage(src, 0, 0, canvas.width, canvas.height);
+    return { name, dataUrl: canvas.toDataURL('image/png'), width: canvas.width, height: canvas.height };
+  }
+
+  // Hides the helpers (and lines when asked) for one capture, then brings them and the view back.
+  async withCaptureView(cameraState, { hideLines = false } = {}, capture) {
+    await this.rebuilding;
+    const before = this.getCameraState();
+    const beforeView = this.viewMode;
+    const hidden = [];
+    const hide = (o) => { if (o.visible) { hidden.push(o); o.visible = false; } };
+    hide(this.gizmo.getHelper());
+    hide(this.selectionBox);
+    hide(this.marker);
+    this.model.traverse((o) => {
+      if (o.userData.type === 'grid' || (hideLines && (o.isLine || o.isLineSegments || o.isPoints))) hide(o);
+    });
+    const applied = cameraState ? this.applyCameraState(cameraState) : false;
+    if (applied && this.viewMode === 'top') this.viewMode = 'perspective';
+    try {
+      return capture(this.viewMode === 'top' ? this.topCamera : this.camera);
+    } finally {
+      for (const o of hidden) o.visible = true;
+      if (applied) {
+        this.viewMode = beforeView;
+        this.applyCameraState(before);
+      }
+      this.renderFrame();
+    }
+  }
+
+  captureSourceView(cameraState = null, maxDimension = 2048) {
+    return this.withCaptureView(cameraState, {}, (camera) => {
+      this.renderer.render(this.scene, camera);
+      return { source: this.snapshot(SOURCE_NAME, maxDimension), camera: this.getCameraState() };
+    });
+  }
+
+  // The view, its depth, its region labels and the selected model's mask, all of one camera.
+  captureRenderBundle({ selectedAssetId = null, cameraState = null, maxDimension = 2048 } = {}) {
+    return this.withCaptureView(cameraState, { hideLines: true }, (camera) => {
+      const render = () => this.renderer.render(this.scene, camera);
+      render();
+      const source = this.snapshot(SOURCE_NAME, maxDimension);
+      const background = this.scene.background;
+      this.scene.background = new THREE.Color('#000000');
+      const depthMaterial = new THREE.MeshDepthMaterial();
+      this.scene.overrideMaterial = depthMaterial;
+      render();
+      const depth = this.snapshot('深度图.png', maxDimension);
+      this.scene.overrideMaterial = null;
+      depthMaterial.dispose();
+      const meshes = [];
+      this.model.traverse((o) => { if (o.isMesh) meshes.push(o); });
+      const swap = (colorOf) => {
+        const made = [];
+        for (const m of meshes) {
+          m.userData.captureMaterial = m.material;
+          const flat = new THREE.MeshBasicMaterial({ color: colorOf(m), side: THREE.DoubleSide });
+          made.push(flat);
+          m.material = flat;
+        }
+        return () => {
+          for (const m of meshes) { m.material = m.userData.captureMaterial; delete m.userData.captureMaterial; }
+          for (const f of made) f.dispose();
+        };
+      };
+      let restore = swap((m) => semanticColor(m, this.project));
+      render();
+      const semantic = this.snapshot('区域标识图.png', maxDimension);
+      restore();
+      let mask = null;
+      const group = selectedAssetId ? this.assetGroup(selectedAssetId) : null;
+      if (group) {
+        const inside = new Set();
+        group.traverse((o) => inside.add(o));
+        restore = swap((m) => (inside.has(m) ? '#ffffff' : '#000000'));
+        render();
+        mask = this.snapshot('选中模型蒙版.png', maxDimension);
+        restore();
+      }
+      this.scene.background = background;
+      return { source, depth, semantic, ...(mask ? { mask } : {}), camera: this.getCameraState() };
+    });
+  }
+
   dispose() {
+    document.removeEventListener('pointerlockchange', this.onPointerLockChange);
+    document.removeEventListener('mousemove', this.onLookMove);
     this.loop.dispose();
     this.resizeObserver.disconnect();
     disposeTree(this.model);
