@@ -2,14 +2,16 @@
 // window's bridge (frame -> main document -> bridge -> native commands), beside
 // `dd bs=8M conv=fsync` of the same bytes into the same folder, in alternating
 // runs under one private Xvfb.
-// Run: build/client/tests/corvane_export_bench [runs] [--breakdown] [--mib N]
+// Run: build/client/tests/corvane_export_bench [runs] [--breakdown] [--mib N] [--paused]
 //
 // The save is timed inside the frame with performance.now() from the start
 // request to the finish answer; dd from spawn to exit. With --breakdown, the
 // parts of the path are timed on their own: reading the slices as data URLs,
 // the bridge crossing alone (a chunk refused for its session id after it has
 // been read), crossing plus decoding (refused for an unknown session) and the
-// full append.
+// full append. With --paused the editor is told it is hidden, as the host
+// does when another mode is shown, so its 3D view stops drawing (a software
+// renderer here) and only the save's own work is timed.
 
 #include "harness.h"
 
@@ -174,9 +176,10 @@ void breakdown(Client& client) {
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int runs = 5;
-    bool parts = false;
+    bool parts = false, paused = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--breakdown") == 0) parts = true;
+        else if (std::strcmp(argv[i], "--paused") == 0) paused = true;
         else if (std::strcmp(argv[i], "--mib") == 0 && i + 1 < argc) kTotal = std::stoull(argv[++i]) << 20;
         else runs = std::max(1, std::atoi(argv[i]));
     }
@@ -205,7 +208,12 @@ int main(int argc, char** argv) {
         if (client.eval(in_editor("return w.__exportBench.prepare(" + std::to_string(kTotal) + ");")) != kTotal)
             throw std::runtime_error("the blob was not made");
 
-        std::printf("load average at start: %s\n", load_average().c_str());
+        if (paused) {
+            client.eval(in_editor(R"JS(
+                w.postMessage({ type: 'host:tarvik2-visibility', payload: { visible: false } }, location.origin);
+                return true;)JS"));
+        }
+        std::printf("3D view %s; load average at start: %s\n", paused ? "paused" : "drawing", load_average().c_str());
         if (parts) {
             std::printf("breakdown:\n");
             breakdown(client);
