@@ -7,13 +7,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <functional>
 #include <stdexcept>
-#include <thread>
+#include <string_view>
 
 #include "json_text.h"
 #include "parallel.h"
+#include "prefault.h"
 
 namespace tarvik::cad {
 
@@ -96,14 +96,7 @@ class OutputFile {
 };
 
 void write_point(JsonWriter& w, const Point& p) {
-  w.begin_object();
-  w.key("x");
-  w.value(p.x);
-  w.key("y");
-  w.value(p.y);
-  w.key("length");
-  w.value(std::sqrt(p.x * p.x + p.y * p.y));
-  w.end_object();
+  w.number_object({{"x", p.x}, {"y", p.y}, {"length", std::sqrt(p.x * p.x + p.y * p.y)}});
 }
 
 void write_bounds(JsonWriter& w, const Bounds& b) {
@@ -138,54 +131,72 @@ void write_diagnostics(JsonWriter& w, const std::vector<Diagnostic>& list) {
   w.end_array();
 }
 
+// Writes text past the stream's buffer, emptied first, so that pieces of some hundred
+// kilobytes are not copied into it on the way.
+void write_direct(std::FILE* file, std::string_view text) {
+  auto failed = [] { return std::runtime_error(std::string("写入文件失败: ") + std::strerror(errno)); };
+  if (std::fflush(file) != 0) throw failed();
+  const int fd = ::fileno(file);
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw failed();
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 // Writes items 0 .. count - 1 of the array just opened in `w` (an item of the top-level
 // object). Pieces of the array are formatted on several threads at once and written in
 // order, a round at a time, so the text is the same as one writer's and memory stays small.
-// A round is written out by a thread of its own while the next one is formatted.
+// Each round's first task writes out the round before, while the others format. The piece
+// buffers are kept from one array to the next; `item_bytes` is about what one item takes.
+struct PieceBuffers {
+  std::vector<std::string> sets[2] = {std::vector<std::string>(worker_count()),
+                                      std::vector<std::string>(worker_count())};
+};
+
 template <typename F>
-void write_array_items(JsonWriter& w, std::FILE* file, std::size_t count, std::size_t per_piece, F&& format) {
+void write_array_items(JsonWriter& w, std::FILE* file, PieceBuffers& buffers, std::size_t count,
+                       std::size_t per_piece, std::size_t item_bytes, F&& format) {
   const std::size_t threads = worker_count();
-  std::vector<std::string> pieces[2] = {std::vector<std::string>(threads), std::vector<std::string>(threads)};
-  std::thread writer;
-  std::exception_ptr write_failure;
-  auto wait_for_writer = [&] {
-    if (writer.joinable()) writer.join();
-    if (write_failure) std::rethrow_exception(write_failure);
+  std::vector<std::string>* pieces = buffers.sets;
+  std::size_t pending = 0;  // pieces of the other set still to be written
+  auto write_set = [file](std::vector<std::string>& set, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) write_direct(file, set[k]);
   };
   // The text before the array goes first.
   w.flush_to(file);
   std::size_t set = 0;
-  try {
-    for (std::size_t base = 0; base < count; base += per_piece * threads) {
-      const std::size_t round = std::min(threads, (count - base + per_piece - 1) / per_piece);
-      run_parallel(round, [&](std::size_t k) {
-        const std::size_t first = base + k * per_piece, last = std::min(count, first + per_piece);
-        JsonWriter piece(true, 2, first > 0);
-        piece.buffer().swap(pieces[set][k]);
-        piece.buffer().clear();
-        for (std::size_t i = first; i < last; ++i) format(piece, i);
-        piece.buffer().swap(pieces[set][k]);
-      });
-      wait_for_writer();
-      writer = std::thread([&write_failure, &out = pieces[set], round, file] {
-        try {
-          for (std::size_t k = 0; k < round; ++k) {
-            JsonWriter text(true);
-            text.buffer().swap(out[k]);
-            text.flush_to(file);
-            text.buffer().swap(out[k]);
-          }
-        } catch (...) {
-          write_failure = std::current_exception();
-        }
-      });
-      set ^= 1;
-    }
-  } catch (...) {
-    if (writer.joinable()) writer.join();
-    throw;
+  for (std::size_t base = 0; base < count; base += per_piece * threads) {
+    const std::size_t round = std::min(threads, (count - base + per_piece - 1) / per_piece);
+    auto task = [&](std::size_t task) {
+      if (task == 0) {
+        write_set(pieces[set ^ 1], pending);
+        return;
+      }
+      const std::size_t k = task - 1;
+      const std::size_t first = base + k * per_piece, last = std::min(count, first + per_piece);
+      JsonWriter piece(true, 2, first > 0);
+      piece.buffer().swap(pieces[set][k]);
+      piece.buffer().clear();
+      // Room for the whole piece at once: grown step by step, each step is fresh memory.
+      const std::size_t want = (last - first) * item_bytes;
+      if (piece.buffer().capacity() < want) {
+        piece.buffer().reserve(want);
+        prefault(piece.buffer().data(), piece.buffer().capacity());
+      }
+      for (std::size_t i = first; i < last; ++i) format(piece, i);
+      piece.buffer().swap(pieces[set][k]);
+    };
+    // A small array is one piece with nothing before it to write: no threads for it.
+    if (round == 1 && pending == 0) task(1);
+    else run_parallel(round + 1, task);
+    pending = round;
+    set ^= 1;
   }
-  wait_for_writer();
+  write_set(pieces[set ^ 1], pending);
   if (count > 0) w.mark_has_items();
 }
 
@@ -252,7 +263,8 @@ void write_cad_document(const std::filesystem::path& file, const DocumentInput& 
     // Layer names are escaped once, not once per entity.
     std::vector<std::string> layer_json(ents.layer_names.size());
     for (std::size_t i = 0; i < layer_json.size(); ++i) append_string(layer_json[i], ents.layer_names[i]);
-    write_array_items(w, f, ents.list.size(), 512, [&](JsonWriter& w, std::size_t i) {
+    PieceBuffers buffers;
+    write_array_items(w, f, buffers, ents.list.size(), 512, 448, [&](JsonWriter& w, std::size_t i) {
       const Entity& e = ents.list[i];
       w.begin_object();
       w.key("id");
@@ -277,7 +289,7 @@ void write_cad_document(const std::filesystem::path& file, const DocumentInput& 
 
     w.key("walls");
     w.begin_array();
-    write_array_items(w, f, doc.walls.size(), 256, [&](JsonWriter& w, std::size_t i) {
+    write_array_items(w, f, buffers, doc.walls.size(), 256, 704, [&](JsonWriter& w, std::size_t i) {
       const Wall& wall = doc.walls[i];
       w.begin_object();
       w.key("id");

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "small_list.h"
+
 namespace tarvik::cad {
 
 // A failure caused by the caller's input (exit code 2); everything else is exit code 3.
@@ -34,7 +36,7 @@ struct DrawingEntity {
   std::int16_t color_index = 256;
   // Line: x1 y1 x2 y2. Polyline: x y per vertex. Arc: cx cy r start end (radians,
   // counter-clockwise, already in world x,y). Circle: cx cy r.
-  std::vector<double> v;
+  SmallList<double, 5> v;
 };
 
 struct Drawing {

@@ -1,16 +1,23 @@
 #include "dxf_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <numbers>
 #include <optional>
 #include <string_view>
 
+#include "parallel.h"
+#include "prefault.h"
 #include "text_decoding.h"
 
 namespace tarvik::cad {
@@ -20,19 +27,34 @@ constexpr char kBinarySentinel[] = "AutoCAD Binary DXF\r\n\x1a";  // followed by
 constexpr std::size_t kSentinelSize = 22;
 constexpr double kDegToRad = std::numbers::pi / 180.0;
 
+// An open file descriptor, closed with its owner.
+struct FileHandle {
+  int fd = -1;
+  explicit FileHandle(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd < 0) throw std::runtime_error("无法打开文件: " + std::string(std::strerror(errno)));
+  }
+  ~FileHandle() {
+    if (fd >= 0) ::close(fd);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+};
+
+bool is_regular_file(int fd) {
+  struct stat st{};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Bytes of [begin, end) of a file, read with pread so several sources can share one
+// descriptor, each on its own thread; a pipe is read as a stream from where it stands.
 class ByteSource {
  public:
-  explicit ByteSource(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {
-    if (!file_) throw std::runtime_error("无法打开文件: " + std::string(std::strerror(errno)));
-    buf_.resize(1 << 20);
+  ByteSource(int fd, std::uint64_t begin, std::uint64_t end, std::size_t buffer = 1 << 20)
+      : fd_(fd), stream_(!is_regular_file(fd)), file_pos_(begin), limit_(end) {
+    buf_.reset(buffer);
   }
-  ~ByteSource() {
-    if (file_) std::fclose(file_);
-  }
-  ByteSource(const ByteSource&) = delete;
-  ByteSource& operator=(const ByteSource&) = delete;
 
-  // Ensures at least n bytes are buffered unless the file ends first; returns what is there.
+  // Ensures at least n bytes are buffered unless the range ends first; returns what is there.
   std::size_t fill(std::size_t n) {
     if (end_ - pos_ >= n) return end_ - pos_;
     if (pos_ > 0) {
@@ -40,21 +62,38 @@ class ByteSource {
       end_ -= pos_;
       pos_ = 0;
     }
-    if (n > buf_.size()) buf_.resize(std::max(n, buf_.size() * 2));
+    if (n > buf_.size()) buf_.grow(std::max(n, buf_.size() * 2), end_);
     while (end_ < n && !eof_) {
-      std::size_t got = std::fread(buf_.data() + end_, 1, buf_.size() - end_, file_);
-      if (got == 0) {
-        if (std::ferror(file_)) throw std::runtime_error("读取文件失败: " + std::string(std::strerror(errno)));
-        eof_ = true;
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(buf_.size() - end_, limit_ > file_pos_ ? limit_ - file_pos_ : 0));
+      ssize_t got = want == 0 ? 0
+                    : stream_ ? ::read(fd_, buf_.data() + end_, want)
+                              : ::pread(fd_, buf_.data() + end_, want, static_cast<off_t>(file_pos_));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        throw std::runtime_error("读取文件失败: " + std::string(std::strerror(errno)));
       }
-      end_ += got;
+      if (got == 0) eof_ = true;
+      end_ += static_cast<std::size_t>(got);
+      file_pos_ += static_cast<std::uint64_t>(got);
     }
     return end_ - pos_;
   }
   const char* data() const { return buf_.data() + pos_; }
+  // The buffer is about to be filled with at least this many bytes.
+  void prefault_buffer(std::uint64_t bytes) {
+    prefault(buf_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(bytes, buf_.size())));
+  }
   void skip(std::size_t n) { pos_ += n; }
+  // File offset of data().
+  std::uint64_t offset() const { return file_pos_ - (end_ - pos_); }
+  void seek(std::uint64_t offset) {
+    pos_ = end_ = 0;
+    file_pos_ = offset;
+    eof_ = false;
+  }
 
-  // One line without its line break; false at the end of the file.
+  // One line without its line break; false at the end of the range.
   bool line(std::string_view& out) {
     std::size_t scanned = 0;
     for (;;) {
@@ -81,9 +120,28 @@ class ByteSource {
   }
 
  private:
-  std::FILE* file_;
-  std::vector<char> buf_;
+  int fd_;
+  bool stream_;
+  // Bytes as read: left uninitialised, so a small file touches only the pages it fills.
+  struct Buffer {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+    void reset(std::size_t n) {
+      bytes = std::make_unique_for_overwrite<char[]>(n);
+      capacity = n;
+    }
+    void grow(std::size_t n, std::size_t keep) {
+      auto more = std::make_unique_for_overwrite<char[]>(n);
+      std::memcpy(more.get(), bytes.get(), keep);
+      bytes = std::move(more);
+      capacity = n;
+    }
+    char* data() { return bytes.get(); }
+    const char* data() const { return bytes.get(); }
+    std::size_t size() const { return capacity; }
+  } buf_;
   std::size_t pos_ = 0, end_ = 0;
+  std::uint64_t file_pos_, limit_;
   bool eof_ = false;
 };
 
@@ -153,7 +211,8 @@ struct Tag {
 
 class TagReader {
  public:
-  explicit TagReader(const std::string& path) : src_(path) {
+  // The whole file: binary or ASCII, after a byte-order mark if there is one.
+  explicit TagReader(int fd) : src_(fd, 0, UINT64_MAX) {
     std::size_t have = src_.fill(kSentinelSize + 2);
     if (have >= kSentinelSize && std::memcmp(src_.data(), kBinarySentinel, kSentinelSize) == 0) {
       binary_ = true;
@@ -164,8 +223,21 @@ class TagReader {
       src_.skip(3);
     }
   }
+  // ASCII tags of [begin, end), which starts with a group code; a blank group code line
+  // there is an error rather than the end of the file.
+  TagReader(int fd, std::uint64_t begin, std::uint64_t end)
+      : src_(fd, begin, end, 256 << 10), piece_(true) {
+    src_.prefault_buffer(end - begin);
+  }
 
   bool binary() const { return binary_; }
+  // File offset of the next tag, and the number of lines read so far (ASCII).
+  std::uint64_t offset() const { return src_.offset(); }
+  long lines() const { return line_; }
+  void seek(std::uint64_t offset, long lines) {
+    src_.seek(offset);
+    line_ = lines;
+  }
 
   // The next tag, or false at the end of the file (only between tags).
   bool next(Tag& tag) { return binary_ ? next_binary(tag) : next_ascii(tag); }
@@ -182,7 +254,7 @@ class TagReader {
     int code = 0;
     auto [p, ec] = std::from_chars(c.data(), c.data() + c.size(), code);
     if (c.empty() || ec != std::errc() || p != c.data() + c.size()) {
-      if (c.empty() && line_ > 1) {
+      if (c.empty() && line_ > 1 && !piece_) {
         // Trailing blank lines after the last tag are harmless.
         std::string_view rest;
         while (src_.line(rest))
@@ -191,14 +263,14 @@ class TagReader {
       }
       throw std::runtime_error("不是有效的DXF文件：第" + std::to_string(tag.line + 1) + "行组码无效");
     }
-    // The value line is held in the source buffer; copy it so the next read cannot move it.
+    // The value stays in the source buffer until the next line is read; every use of a tag
+    // comes before that (what outlives it is copied).
     std::string_view value;
     if (!src_.line(value)) truncated();
     ++line_;
-    value_.assign(value.data(), value.size());
     tag.code = code;
     tag.type = value_type(code);
-    tag.text = value_;
+    tag.text = value;
     tag.binary_file = false;
     return true;
   }
@@ -261,6 +333,7 @@ class TagReader {
   }
 
   ByteSource src_;
+  bool piece_ = false;
   bool binary_ = false;
   bool two_byte_codes_ = false;
   long line_ = 0;
@@ -300,14 +373,184 @@ struct PendingEntity {
   }
 };
 
+// Room for about as many entities as this many bytes of a file hold, so a list rarely
+// moves while it grows; reserved pages that are never written cost no memory.
+std::size_t entities_in(std::uint64_t bytes) { return static_cast<std::size_t>(std::min<std::uint64_t>(bytes / 48, 1u << 26)); }
+
+// Entities of one stretch of the ENTITIES section, their layers named by raw text in order
+// of first use; stretches are joined into the drawing in file order.
+struct EntityBlock {
+  std::vector<DrawingEntity> entities;
+  std::vector<std::string> layers;
+  std::unordered_map<std::string, std::int32_t> layer_slot;
+  std::vector<std::size_t> missing_handles;  // indices into `entities`
+  std::uint64_t max_handle = 0;
+  bool ended = false;           // the section's ENDSEC was read
+  std::uint64_t end_offset = 0;  // the offset just past it
+  long lines = 0;               // lines read, up to and with the ENDSEC
+  std::size_t prefaulted = 0;   // entities the faulted-in part of the list holds
+
+  // Appends `d`; the reserved list is faulted in some pages at a time ahead of it, not page by page.
+  void add(DrawingEntity&& d) {
+    if (entities.size() == prefaulted && entities.size() < entities.capacity()) {
+      const std::size_t n = std::min<std::size_t>(entities.capacity() - entities.size(), 1024);
+      prefault(entities.data() + entities.size(), n * sizeof(DrawingEntity));
+      prefaulted += n;
+    }
+    entities.push_back(std::move(d));
+  }
+
+  std::int32_t slot_for(const std::string& raw) {
+    auto [it, added] = layer_slot.try_emplace(raw, static_cast<std::int32_t>(layers.size()));
+    if (added) layers.push_back(raw);
+    return it->second;
+  }
+};
+
+void finish_entity(PendingEntity& e, EntityBlock& b) {
+  if (!e.active) return;
+  e.active = false;
+  if (e.paper_space) return;
+  DrawingEntity out;
+  out.kind = e.kind;
+  out.layer = e.has_layer ? b.slot_for(e.layer_raw) : -1;
+  // Absent or 256 means the colour comes from the layer.
+  out.color_by_layer = !e.color || *e.color == 256;
+  out.color_index = e.color.value_or(256);
+  // Object coordinates under the extrusion (0,0,-1) are the world's mirrored in x.
+  const bool mirrored = e.ez < 0 && std::fabs(e.ex) < 1.0 / 64 && std::fabs(e.ey) < 1.0 / 64;
+  switch (e.kind) {
+    case EntityKind::Line:
+      out.v = {e.x10, e.y10, e.x11, e.y11};
+      break;
+    case EntityKind::LwPolyline:
+      out.closed = (e.flags & 1) != 0;
+      out.v = std::move(e.vertices);
+      if (mirrored)
+        for (std::size_t i = 0; i < out.v.size(); i += 2) out.v[i] = -out.v[i];
+      break;
+    case EntityKind::Arc: {
+      double start = reduce_degrees(e.angle50) * kDegToRad, end = reduce_degrees(e.angle51) * kDegToRad;
+      if (mirrored) out.v = {-e.x10, e.y10, e.radius, std::numbers::pi - end, std::numbers::pi - start};
+      else out.v = {e.x10, e.y10, e.radius, start, end};
+      break;
+    }
+    case EntityKind::Circle:
+      out.v = {mirrored ? -e.x10 : e.x10, e.y10, e.radius};
+      break;
+  }
+  if (e.handle) {
+    out.handle = *e.handle;
+    b.max_handle = std::max(b.max_handle, *e.handle);
+  } else {
+    b.missing_handles.push_back(b.entities.size());
+  }
+  b.add(std::move(out));
+}
+
+void entity_group(PendingEntity& e, const Tag& tag) {
+  switch (tag.code) {
+    case 5: e.handle = parse_handle(tag.text); break;
+    case 8:
+      e.layer_raw.assign(tag.text);
+      e.has_layer = true;
+      break;
+    case 62: e.color = static_cast<std::int16_t>(std::clamp<std::int64_t>(tag.as_int(), -32768, 32767)); break;
+    case 67: e.paper_space = tag.as_int() == 1; break;
+    case 70: e.flags = static_cast<int>(tag.as_int()); break;
+    case 10:
+      if (e.kind == EntityKind::LwPolyline) {
+        e.vertices.push_back(tag.as_double());
+        e.vertices.push_back(0);
+      } else {
+        e.x10 = tag.as_double();
+      }
+      break;
+    case 20:
+      if (e.kind == EntityKind::LwPolyline) {
+        if (!e.vertices.empty()) e.vertices.back() = tag.as_double();
+      } else {
+        e.y10 = tag.as_double();
+      }
+      break;
+    case 11: e.x11 = tag.as_double(); break;
+    case 21: e.y11 = tag.as_double(); break;
+    case 40: e.radius = tag.as_double(); break;
+    case 50: e.angle50 = tag.as_double(); break;
+    case 51: e.angle51 = tag.as_double(); break;
+    case 210: e.ex = tag.as_double(); break;
+    case 220: e.ey = tag.as_double(); break;
+    case 230: e.ez = tag.as_double(); break;
+    default: break;
+  }
+}
+
+// Reads entity groups into `b` up to the section's ENDSEC (then b.ended) or the end of the
+// reader's input; `tag` is left on the ENDSEC.
+void read_entities(TagReader& reader, Tag& tag, EntityBlock& b) {
+  PendingEntity e;
+  while (reader.next(tag)) {
+    if (tag.code == 0) {
+      finish_entity(e, b);
+      std::string_view type = trim(tag.text);
+      if (type == "ENDSEC") {
+        b.ended = true;
+        b.end_offset = reader.offset();
+        b.lines = reader.lines();
+        return;
+      }
+      if (type == "LINE") e.reset(EntityKind::Line);
+      else if (type == "LWPOLYLINE") e.reset(EntityKind::LwPolyline);
+      else if (type == "ARC") e.reset(EntityKind::Arc);
+      else if (type == "CIRCLE") e.reset(EntityKind::Circle);
+      else e.active = false;
+      continue;
+    }
+    if (tag.code == 5 || tag.code == 105) {
+      if (auto h = parse_handle(tag.text)) b.max_handle = std::max(b.max_handle, *h);
+    }
+    if (!e.active) continue;
+    entity_group(e, tag);
+  }
+  // A stretch ends where the next entity's group 0 begins.
+  finish_entity(e, b);
+  b.lines = reader.lines();
+}
+
+bool starts_with_letter(std::string_view s) {
+  s = trim(s);
+  return !s.empty() && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
+}
+
+// The first line start in [from, to) holding a group code 0, or nullopt; `from` > 0. A line
+// "0" followed by one starting with a letter is one: that letter line cannot be a group
+// code, so it is the value of the "0". Whether the stretch before it really ends there on
+// a group code is checked by reading that stretch.
+std::optional<std::uint64_t> find_entity_start(int fd, std::uint64_t from, std::uint64_t to) {
+  ByteSource src(fd, from - 1, UINT64_MAX, 64 << 10);
+  std::string_view line;
+  // The rest of the line holding the byte before `from`.
+  if (!src.line(line)) return std::nullopt;
+  std::uint64_t at = src.offset();
+  if (at >= to || !src.line(line)) return std::nullopt;
+  bool zero = trim(line) == "0";
+  for (;;) {
+    const std::uint64_t next_at = src.offset();
+    if (!src.line(line)) return std::nullopt;
+    if (zero && starts_with_letter(line)) return at;
+    if (next_at >= to) return std::nullopt;
+    at = next_at;
+    zero = trim(line) == "0";
+  }
+}
+
 class DxfParser {
  public:
-  explicit DxfParser(const std::string& path) : reader_(path) {
-    // Room for about as many entities as a file of this size holds, so the list rarely moves
-    // while it grows; reserved pages that are never written cost no memory.
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (!ec) drawing_.entities.reserve(std::min<std::uintmax_t>(size / 48, 1u << 26));
+  DxfParser(const std::string& path, const DxfReadOptions& options)
+      : file_(path), reader_(file_.fd), options_(options) {
+    struct stat st{};
+    if (::fstat(file_.fd, &st) == 0 && S_ISREG(st.st_mode)) file_size_ = static_cast<std::uint64_t>(st.st_size);
+    // A pipe reads as a stream, in one go.
   }
 
   Drawing parse() {
@@ -466,102 +709,103 @@ class DxfParser {
 
   bool entities(Tag& tag) {
     ensure_encoding();
-    PendingEntity e;
-    while (reader_.next(tag)) {
-      if (tag.code == 0) {
-        finish_entity(e);
-        std::string_view type = trim(tag.text);
-        if (type == "ENDSEC") return true;
-        if (type == "LINE") e.reset(EntityKind::Line);
-        else if (type == "LWPOLYLINE") e.reset(EntityKind::LwPolyline);
-        else if (type == "ARC") e.reset(EntityKind::Arc);
-        else if (type == "CIRCLE") e.reset(EntityKind::Circle);
-        else e.active = false;
-        continue;
-      }
-      note_handle(tag);
-      if (!e.active) continue;
-      entity_group(e, tag);
+    const std::uint64_t start = reader_.offset();
+    const long start_lines = reader_.lines();
+    if (!reader_.binary() && file_size_ > start) {
+      if (entities_in_pieces(start, start_lines)) return true;
+      reader_.seek(start, start_lines);
     }
-    return false;
+    // One stretch on this thread: small files, binary ones, pipes, and any file the pieces did
+    // not read cleanly, so that its error is the one a reading from the start gives.
+    EntityBlock block;
+    block.entities.reserve(entities_in(file_size_ > start ? file_size_ - start : 0));
+    read_entities(reader_, tag, block);
+    join(block);
+    return block.ended;
   }
 
-  static void entity_group(PendingEntity& e, const Tag& tag) {
-    switch (tag.code) {
-      case 5: e.handle = parse_handle(tag.text); break;
-      case 8:
-        e.layer_raw.assign(tag.text);
-        e.has_layer = true;
-        break;
-      case 62: e.color = static_cast<std::int16_t>(std::clamp<std::int64_t>(tag.as_int(), -32768, 32767)); break;
-      case 67: e.paper_space = tag.as_int() == 1; break;
-      case 70: e.flags = static_cast<int>(tag.as_int()); break;
-      case 10:
-        if (e.kind == EntityKind::LwPolyline) {
-          e.vertices.push_back(tag.as_double());
-          e.vertices.push_back(0);
-        } else {
-          e.x10 = tag.as_double();
-        }
-        break;
-      case 20:
-        if (e.kind == EntityKind::LwPolyline) {
-          if (!e.vertices.empty()) e.vertices.back() = tag.as_double();
-        } else {
-          e.y10 = tag.as_double();
-        }
-        break;
-      case 11: e.x11 = tag.as_double(); break;
-      case 21: e.y11 = tag.as_double(); break;
-      case 40: e.radius = tag.as_double(); break;
-      case 50: e.angle50 = tag.as_double(); break;
-      case 51: e.angle51 = tag.as_double(); break;
-      case 210: e.ex = tag.as_double(); break;
-      case 220: e.ey = tag.as_double(); break;
-      case 230: e.ez = tag.as_double(); break;
-      default: break;
+  // Reads the section in pieces on several threads, each from a group code 0 to the next
+  // piece's start. A piece that reads to its end without a broken tag shows that the next
+  // one starts on a group code, so the pieces read exactly the tags of a reading in one go.
+  // Returns false, with the drawing as it was, when that cannot be shown.
+  bool entities_in_pieces(std::uint64_t start, long start_lines) {
+    const std::uint64_t rest = file_size_ - start;
+    const std::size_t pieces = static_cast<std::size_t>(
+        std::min<std::uint64_t>(rest / std::max<std::size_t>(options_.piece_bytes, 1), 4 * worker_count()));
+    if (pieces < 2) return false;
+    std::vector<std::uint64_t> bounds(pieces + 1, UINT64_MAX);
+    bounds[0] = start;
+    bounds[pieces] = file_size_;
+    bool failed = false;
+    try {
+      run_parallel(pieces - 1, [&](std::size_t k) {
+        const std::uint64_t from = start + rest * (k + 1) / pieces, to = start + rest * (k + 2) / pieces;
+        if (auto at = find_entity_start(file_.fd, from, to)) bounds[k + 1] = *at;
+      });
+    } catch (const std::exception&) {
+      failed = true;
     }
+    if (failed) return false;
+    // Pieces without a start of their own join the one before.
+    std::vector<std::uint64_t> starts;
+    for (std::uint64_t b : bounds)
+      if (b != UINT64_MAX && (starts.empty() || b > starts.back())) starts.push_back(b);
+    const std::size_t n = starts.size() - 1;
+    if (n < 2) return false;
+
+    std::vector<EntityBlock> blocks(n);
+    std::vector<char> read_ok(n, 0);
+    // Pieces past the section's end are not needed; their failures do not count.
+    std::atomic<std::size_t> first_end{n};
+    run_parallel(n, [&](std::size_t k) {
+      if (k > first_end.load()) return;
+      try {
+        TagReader piece(file_.fd, starts[k], starts[k + 1]);
+        EntityBlock& b = blocks[k];
+        // Without room reserved the list moves a dozen times as it grows, each time to fresh pages.
+        b.entities.reserve(entities_in(starts[k + 1] - starts[k]));
+        Tag tag;
+        read_entities(piece, tag, b);
+        read_ok[k] = 1;
+        if (b.ended) {
+          std::size_t seen = first_end.load();
+          while (k < seen && !first_end.compare_exchange_weak(seen, k)) {
+          }
+        }
+      } catch (const std::exception&) {
+      }
+    });
+    const std::size_t last = first_end.load();
+    if (last == n) return false;
+    long lines = start_lines;
+    for (std::size_t k = 0; k <= last; ++k) {
+      if (!read_ok[k]) return false;
+      lines += blocks[k].lines;
+    }
+    std::size_t total = drawing_.entities.size();
+    for (std::size_t k = 0; k <= last; ++k) total += blocks[k].entities.size();
+    reserve_prefaulted(drawing_.entities, total);
+    for (std::size_t k = 0; k <= last; ++k) join(blocks[k]);
+    reader_.seek(blocks[last].end_offset, lines);
+    return true;
   }
 
-  void finish_entity(PendingEntity& e) {
-    if (!e.active) return;
-    e.active = false;
-    if (e.paper_space) return;
-    DrawingEntity out;
-    out.kind = e.kind;
-    out.layer = e.has_layer ? layer_for_raw(e.layer_raw) : -1;
-    // Absent or 256 means the colour comes from the layer.
-    out.color_by_layer = !e.color || *e.color == 256;
-    out.color_index = e.color.value_or(256);
-    // Object coordinates under the extrusion (0,0,-1) are the world's mirrored in x.
-    const bool mirrored = e.ez < 0 && std::fabs(e.ex) < 1.0 / 64 && std::fabs(e.ey) < 1.0 / 64;
-    switch (e.kind) {
-      case EntityKind::Line:
-        out.v = {e.x10, e.y10, e.x11, e.y11};
-        break;
-      case EntityKind::LwPolyline:
-        out.closed = (e.flags & 1) != 0;
-        out.v = std::move(e.vertices);
-        if (mirrored)
-          for (std::size_t i = 0; i < out.v.size(); i += 2) out.v[i] = -out.v[i];
-        break;
-      case EntityKind::Arc: {
-        double start = reduce_degrees(e.angle50) * kDegToRad, end = reduce_degrees(e.angle51) * kDegToRad;
-        if (mirrored) out.v = {-e.x10, e.y10, e.radius, std::numbers::pi - end, std::numbers::pi - start};
-        else out.v = {e.x10, e.y10, e.radius, start, end};
-        break;
-      }
-      case EntityKind::Circle:
-        out.v = {mirrored ? -e.x10 : e.x10, e.y10, e.radius};
-        break;
-    }
-    if (e.handle) {
-      out.handle = *e.handle;
-      max_handle_ = std::max(max_handle_, *e.handle);
+  // Adds a block's entities to the drawing, its layers interned in order of first use.
+  void join(EntityBlock& b) {
+    std::vector<std::int32_t> layer(b.layers.size());
+    for (std::size_t i = 0; i < layer.size(); ++i) layer[i] = layer_for_raw(b.layers[i]);
+    const std::size_t base = drawing_.entities.size();
+    for (std::size_t i : b.missing_handles) missing_handles_.push_back(base + i);
+    max_handle_ = std::max(max_handle_, b.max_handle);
+    for (DrawingEntity& d : b.entities)
+      if (d.layer >= 0) d.layer = layer[static_cast<std::size_t>(d.layer)];
+    if (base == 0 && drawing_.entities.capacity() < b.entities.capacity()) {
+      drawing_.entities = std::move(b.entities);
     } else {
-      missing_handles_.push_back(drawing_.entities.size());
+      drawing_.entities.insert(drawing_.entities.end(), std::make_move_iterator(b.entities.begin()),
+                               std::make_move_iterator(b.entities.end()));
+      std::vector<DrawingEntity>().swap(b.entities);
     }
-    drawing_.entities.push_back(std::move(out));
   }
 
   void finish() {
@@ -571,7 +815,10 @@ class DxfParser {
     for (std::size_t i : missing_handles_) drawing_.entities[i].handle = next++;
   }
 
+  FileHandle file_;
   TagReader reader_;
+  DxfReadOptions options_;
+  std::uint64_t file_size_ = 0;
   Drawing drawing_;
   std::string acadver_;
   std::string codepage_;
@@ -585,6 +832,6 @@ class DxfParser {
 
 }  // namespace
 
-Drawing read_dxf(const std::string& path) { return DxfParser(path).parse(); }
+Drawing read_dxf(const std::string& path, const DxfReadOptions& options) { return DxfParser(path, options).parse(); }
 
 }  // namespace tarvik::cad

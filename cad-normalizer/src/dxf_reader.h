@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 
 #include "drawing.h"
@@ -8,6 +9,10 @@ namespace tarvik::cad {
 // Reads an ASCII or binary DXF file as a stream of group codes: header values, the
 // LAYER table and the model-space lines, light-weight polylines, arcs and circles.
 // Throws std::runtime_error on a damaged or truncated file.
-Drawing read_dxf(const std::string& path);
+struct DxfReadOptions {
+  // An ASCII ENTITIES section of at least two pieces this large is read on several threads.
+  std::size_t piece_bytes = 1 << 20;
+};
+Drawing read_dxf(const std::string& path, const DxfReadOptions& options = {});
 
 }  // namespace tarvik::cad

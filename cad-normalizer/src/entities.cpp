@@ -6,6 +6,7 @@
 
 #include "layers.h"
 #include "parallel.h"
+#include "prefault.h"
 
 namespace tarvik::cad {
 
@@ -52,13 +53,13 @@ bool flattens_to_a_line(const DrawingEntity& d) {
   return false;
 }
 
-std::vector<Point> flatten(const DrawingEntity& d, double scale, bool& closed) {
+SmallList<Point, 2> flatten(const DrawingEntity& d, double scale, bool& closed) {
   std::vector<Point> points;
   const auto& v = d.v;
   closed = false;
   switch (d.kind) {
     case EntityKind::Line:
-      if (v.size() >= 4) points = {{v[0] * scale, v[1] * scale}, {v[2] * scale, v[3] * scale}};
+      if (v.size() >= 4) return {{v[0] * scale, v[1] * scale}, {v[2] * scale, v[3] * scale}};
       break;
     case EntityKind::LwPolyline:
       points.reserve(v.size() / 2 + 1);
@@ -108,6 +109,7 @@ Entities extract_entities(Drawing& drawing, double scale) {
   std::vector<char> ignored_layer(out.layer_names.size());
   for (std::size_t i = 0; i < ignored_layer.size(); ++i) ignored_layer[i] = is_ignored_layer(out.layer_names[i]) ? 1 : 0;
 
+  reserve_prefaulted(out.list, kept[blocks]);
   out.list.resize(kept[blocks]);
   run_blocks(n, 4096, [&](std::size_t k, std::size_t from, std::size_t to) {
     std::size_t slot = kept[k];
@@ -115,8 +117,8 @@ Entities extract_entities(Drawing& drawing, double scale) {
       DrawingEntity& d = drawing.entities[i];
       const bool keep = flattens_to_a_line(d);
       bool closed = false;
-      std::vector<Point> points = keep ? flatten(d, scale, closed) : std::vector<Point>();
-      std::vector<double>().swap(d.v);
+      SmallList<Point, 2> points = keep ? flatten(d, scale, closed) : SmallList<Point, 2>();
+      d.v = {};
       if (!keep) continue;
       Entity& e = out.list[slot++];
       e.id = handle_to_id(d.handle);

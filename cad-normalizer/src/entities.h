@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "drawing.h"
+#include "small_list.h"
 
 namespace tarvik::cad {
 
@@ -21,7 +22,7 @@ struct Entity {
   std::int16_t color_index = 7;
   bool closed = false;
   bool ignored = false;
-  std::vector<Point> points;
+  SmallList<Point, 2> points;
 };
 
 struct Entities {

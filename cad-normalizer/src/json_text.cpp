@@ -1,5 +1,6 @@
 #include "json_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -14,7 +15,26 @@ char* write_number(char* p, double value) {
     *p++ = '0';
     return p;
   }
+  const double magnitude = std::fabs(value);
   // Whole numbers below 10^15 are their own shortest form, written without a fraction.
+  if (magnitude < 1e15 && value == std::trunc(value))
+    return std::to_chars(p, p + 24, static_cast<std::int64_t>(value)).ptr;
+  // From 0.001 up to 10^15 the layout below is fixed notation with the shortest digits,
+  // which is what to_chars gives when it picks fixed over scientific (it picks the shorter).
+  if (magnitude >= 1e-3 && magnitude < 1e15) {
+    char* end = std::to_chars(p, p + kMaxNumberText, value).ptr;
+    if (std::memchr(p, 'e', static_cast<std::size_t>(end - p)) == nullptr) return end;
+  }
+  return write_number_layout(p, value);
+}
+
+char* write_number_layout(char* p, double value) {
+  if (!std::isfinite(value)) throw std::runtime_error("数值无效（非有限数），无法写入JSON");
+  if (value == 0) {
+    if (std::signbit(value)) *p++ = '-';
+    *p++ = '0';
+    return p;
+  }
   if (std::fabs(value) < 1e15 && value == std::trunc(value))
     return std::to_chars(p, p + 24, static_cast<std::int64_t>(value)).ptr;
   // Shortest round-trip digits, then laid out like .NET's general format: fixed while
@@ -152,12 +172,18 @@ constexpr bool plain_ascii(unsigned char c) {
 void append_string(std::string& out, std::string_view utf8) {
   std::size_t plain = 0;
   while (plain < utf8.size() && plain_ascii(static_cast<unsigned char>(utf8[plain]))) ++plain;
-  out += '"';
-  out.append(utf8.data(), plain);
   if (plain == utf8.size()) {
-    out += '"';
+    // The common case in one step: ids, names and keys are plain ASCII.
+    const std::size_t at = out.size();
+    out.resize(at + plain + 2);
+    char* p = out.data() + at;
+    p[0] = '"';
+    std::memcpy(p + 1, utf8.data(), plain);
+    p[plain + 1] = '"';
     return;
   }
+  out += '"';
+  out.append(utf8.data(), plain);
   for (std::size_t i = plain; i < utf8.size();) {
     char32_t cp = next_code_point(utf8, i);
     switch (cp) {
@@ -240,6 +266,29 @@ void JsonWriter::end_object() { close('}'); }
 void JsonWriter::end_array() { close(']'); }
 
 void JsonWriter::key(std::string_view name) {
+  const std::size_t depth = has_items_.size();
+  char buf[128];
+  if (name.size() <= 32 && depth <= 32 &&
+      std::all_of(name.begin(), name.end(), [](char c) { return plain_ascii(static_cast<unsigned char>(c)); })) {
+    // Separator, indentation, name and colon in one step.
+    char* p = buf;
+    if (has_items_.back()) *p++ = ',';
+    has_items_.back() = true;
+    if (indented_) {
+      *p++ = '\n';
+      std::memset(p, ' ', depth * 2);
+      p += depth * 2;
+    }
+    *p++ = '"';
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
+    *p++ = '"';
+    *p++ = ':';
+    if (indented_) *p++ = ' ';
+    out_.append(buf, static_cast<std::size_t>(p - buf));
+    after_key_ = true;
+    return;
+  }
   if (has_items_.back()) out_ += ',';
   has_items_.back() = true;
   if (indented_) newline_indent(has_items_.size());
@@ -263,6 +312,51 @@ void JsonWriter::value(std::int64_t number) {
   before_value();
   char buf[24];
   out_.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, number).ptr - buf));
+}
+
+void JsonWriter::number_object(std::initializer_list<std::pair<std::string_view, double>> members) {
+  const std::size_t depth = has_items_.size() + 1;  // of the members
+  const std::size_t indent = indented_ ? depth * 2 + 1 : 0;
+  std::size_t need = 2 + indent;
+  bool plain = true;
+  for (const auto& [name, number] : members) {
+    need += 1 + indent + name.size() + 4 + kMaxNumberText;
+    for (char c : name) plain = plain && plain_ascii(static_cast<unsigned char>(c));
+  }
+  char buf[512];
+  if (!plain || need > sizeof buf) {
+    begin_object();
+    for (const auto& [name, number] : members) {
+      key(name);
+      value(number);
+    }
+    end_object();
+    return;
+  }
+  before_value();
+  auto newline = [&](char* p, std::size_t level) {
+    *p++ = '\n';
+    std::memset(p, ' ', level * 2);
+    return p + level * 2;
+  };
+  char* p = buf;
+  *p++ = '{';
+  bool first = true;
+  for (const auto& [name, number] : members) {
+    if (!first) *p++ = ',';
+    first = false;
+    if (indented_) p = newline(p, depth);
+    *p++ = '"';
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
+    *p++ = '"';
+    *p++ = ':';
+    if (indented_) *p++ = ' ';
+    p = write_number(p, number);
+  }
+  if (!first && indented_) p = newline(p, depth - 1);
+  *p++ = '}';
+  out_.append(buf, static_cast<std::size_t>(p - buf));
 }
 
 void JsonWriter::value_json(std::string_view json) {

@@ -4,8 +4,10 @@
 // escaped, two-space indentation and no final newline.
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarvik::cad {
@@ -16,6 +18,9 @@ void append_number(std::string& out, double value);
 // The same text written at `p`, which has room for kMaxNumberText characters; returns its end.
 constexpr std::size_t kMaxNumberText = 32;
 char* write_number(char* p, double value);
+// The same text laid out from the scientific digits alone; write_number's quicker path for
+// ordinary magnitudes is checked against it.
+char* write_number_layout(char* p, double value);
 std::string format_number(double value);
 
 // Appends a quoted JSON string; the input is UTF-8 (invalid bytes become U+FFFD).
@@ -41,6 +46,9 @@ class JsonWriter {
   void value(int number) { value(static_cast<std::int64_t>(number)); }
   void value(std::size_t number) { value(static_cast<std::int64_t>(number)); }
   void value(bool flag);
+  // An object of numbers under plain ASCII names, as the calls for each member would write
+  // it, in one piece: points make up most of a large document.
+  void number_object(std::initializer_list<std::pair<std::string_view, double>> members);
   // A value already in JSON form (a string quoted and escaped by append_string).
   void value_json(std::string_view json);
 

@@ -64,24 +64,45 @@ AnalyzeOptions parse_options_json(const std::string& text) {
   return o;
 }
 
-CliOptions parse_arguments(const std::vector<std::string>& args) {
-  if (args.empty() || lower_ascii(args[0]) != "analyze") throw ArgumentError(kUsage);
+namespace {
+
+struct Flags {
   std::string input, output, options;
   bool has_input = false, has_output = false, has_options = false;
+};
+
+Flags read_flags(const std::vector<std::string>& args) {
+  Flags f;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (i + 1 >= args.size()) break;
     if (a == "--input") {
-      input = args[++i];
-      has_input = true;
+      f.input = args[++i];
+      f.has_input = true;
     } else if (a == "--output") {
-      output = args[++i];
-      has_output = true;
+      f.output = args[++i];
+      f.has_output = true;
     } else if (a == "--options") {
-      options = args[++i];
-      has_options = true;
+      f.options = args[++i];
+      f.has_options = true;
     }
   }
+  return f;
+}
+
+}  // namespace
+
+bool worth_huge_pages(const std::vector<std::string>& args) {
+  const Flags f = read_flags(args);
+  if (!f.has_input) return false;
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(f.input, ec);
+  return !ec && size >= kHugePageInputBytes;
+}
+
+CliOptions parse_arguments(const std::vector<std::string>& args) {
+  if (args.empty() || lower_ascii(args[0]) != "analyze") throw ArgumentError(kUsage);
+  const auto [input, output, options, has_input, has_output, has_options] = read_flags(args);
   std::error_code ec;
   if (!has_input || is_blank(input) || !std::filesystem::exists(input, ec) ||
       std::filesystem::is_directory(input, ec))

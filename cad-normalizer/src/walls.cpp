@@ -12,6 +12,7 @@
 
 #include "layers.h"
 #include "parallel.h"
+#include "prefault.h"
 
 namespace tarvik::cad {
 namespace {
@@ -150,6 +151,7 @@ class FlatGrid {
       for_cells(r, [&](std::size_t c) { ++counts[c + 1]; });
     }
     for (std::size_t c = 1; c < counts.size(); ++c) counts[c] += counts[c - 1];
+    reserve_prefaulted(ids_, counts.back());
     ids_.resize(counts.back());
     for (std::size_t i = 0; i < n; ++i)
       if (!wide_[i]) for_cells(own(segs[i]), [&](std::size_t c) { ids_[counts[c]++] = static_cast<std::uint32_t>(i); });
@@ -212,9 +214,10 @@ std::optional<WallCandidate> try_pair(const std::vector<Segment>& segs, std::uin
   const double o1 = std::min(f.length, std::max(ta, tb));
   if (!(o1 - o0 >= std::max(kMinOverlap, 0.25 * std::min(f.length, s.length)))) return std::nullopt;
 
-  const double side_a = ax * f.normal.x + ay * f.normal.y;
+  const Point normal = f.normal();
+  const double side_a = ax * normal.x + ay * normal.y;
   const double da = std::fabs(side_a);
-  const double db = std::fabs(bx * f.normal.x + by * f.normal.y);
+  const double db = std::fabs(bx * normal.x + by * normal.y);
   const double gap = (da + db) / 2;
   if (!(gap >= kMinGap && gap <= kMaxGap)) return std::nullopt;
   if (std::fabs(da - db) > std::max(20.0, 0.15 * gap)) return std::nullopt;
@@ -223,8 +226,8 @@ std::optional<WallCandidate> try_pair(const std::vector<Segment>& segs, std::uin
 
   const double half = side * gap / 2;
   WallCandidate c;
-  c.start = {f.a.x + f.direction.x * o0 + f.normal.x * half, f.a.y + f.direction.y * o0 + f.normal.y * half};
-  c.end = {f.a.x + f.direction.x * o1 + f.normal.x * half, f.a.y + f.direction.y * o1 + f.normal.y * half};
+  c.start = {f.a.x + f.direction.x * o0 + normal.x * half, f.a.y + f.direction.y * o0 + normal.y * half};
+  c.end = {f.a.x + f.direction.x * o1 + normal.x * half, f.a.y + f.direction.y * o1 + normal.y * half};
   c.thickness = gap;
   c.confidence = std::clamp(0.99 - std::fabs(da - db) / std::max(10.0, gap), 0.7, 0.99);
   c.segments = {fi, si};
@@ -285,40 +288,57 @@ double endpoint_overlap(const WallCandidate& k, const WallCandidate& c) {
 }
 
 std::vector<Segment> build_segments(const Entities& entities) {
-  std::vector<Segment> out;
-  std::size_t points = 0;
-  for (const Entity& e : entities.list) points += e.points.size();
-  out.reserve(points);
-  std::vector<std::int8_t> structural(entities.layer_names.size(), -1);
-  for (std::size_t ei = 0; ei < entities.list.size(); ++ei) {
-    const Entity& e = entities.list[ei];
-    if (e.ignored) continue;
-    auto& st = structural[static_cast<std::size_t>(e.layer)];
-    if (st < 0) st = is_structural_layer(entities.layer_of(e)) ? 1 : 0;
-    if (st == 0) continue;
-    for (std::size_t k = 0; k + 1 < e.points.size(); ++k) {
-      Segment s;
-      s.entity = static_cast<std::uint32_t>(ei);
-      s.index = static_cast<std::uint32_t>(k);
-      s.a = e.points[k];
-      s.b = e.points[k + 1];
-      const double dx = s.b.x - s.a.x, dy = s.b.y - s.a.y;
-      s.length = hypot_plain(dx, dy);
-      s.direction = s.length > 0 ? Point{dx / s.length, dy / s.length} : Point{0, 0};
-      if (s.direction.x < 0 || (std::fabs(s.direction.x) < 0.000001 && s.direction.y < 0)) {
-        std::swap(s.a, s.b);
-        s.direction = {-s.direction.x, -s.direction.y};
-      }
-      s.normal = {-s.direction.y, s.direction.x};
-      if (s.length >= kMinSegmentLength) out.push_back(s);
+  std::vector<char> source(entities.layer_names.size());
+  for (std::size_t i = 0; i < source.size(); ++i) source[i] = is_structural_layer(entities.layer_names[i]) ? 1 : 0;
+  auto from_wall_layer = [&](const Entity& e) { return !e.ignored && source[static_cast<std::size_t>(e.layer)] != 0; };
+  // Blocks of entities on several threads: first each block's count, so each knows where
+  // its segments go, then the segments themselves, in entity order.
+  auto segment = [](const Entity& e, std::size_t k) {
+    Segment s;
+    s.index = static_cast<std::uint32_t>(k);
+    s.a = e.points[k];
+    s.b = e.points[k + 1];
+    const double dx = s.b.x - s.a.x, dy = s.b.y - s.a.y;
+    s.length = hypot_plain(dx, dy);
+    s.direction = s.length > 0 ? Point{dx / s.length, dy / s.length} : Point{0, 0};
+    if (s.direction.x < 0 || (std::fabs(s.direction.x) < 0.000001 && s.direction.y < 0)) {
+      std::swap(s.a, s.b);
+      s.direction = {-s.direction.x, -s.direction.y};
     }
-  }
+    return s;
+  };
+  const std::size_t n = entities.list.size();
+  std::vector<std::size_t> first(worker_count() + 1, 0);
+  const std::size_t blocks = run_blocks(n, 4096, [&](std::size_t b, std::size_t from, std::size_t to) {
+    std::size_t count = 0;
+    for (std::size_t ei = from; ei < to; ++ei) {
+      const Entity& e = entities.list[ei];
+      if (!from_wall_layer(e)) continue;
+      for (std::size_t k = 0; k + 1 < e.points.size(); ++k)
+        if (segment(e, k).length >= kMinSegmentLength) ++count;
+    }
+    first[b + 1] = count;
+  });
+  for (std::size_t b = 0; b < blocks; ++b) first[b + 1] += first[b];
+  std::vector<Segment> out = prefaulted_list<Segment>(first[blocks]);
+  run_blocks(n, 4096, [&](std::size_t b, std::size_t from, std::size_t to) {
+    std::size_t at = first[b];
+    for (std::size_t ei = from; ei < to; ++ei) {
+      const Entity& e = entities.list[ei];
+      if (!from_wall_layer(e)) continue;
+      for (std::size_t k = 0; k + 1 < e.points.size(); ++k) {
+        Segment s = segment(e, k);
+        if (s.length < kMinSegmentLength) continue;
+        s.entity = static_cast<std::uint32_t>(ei);
+        out[at++] = s;
+      }
+    }
+  });
   return out;
 }
 
 std::vector<WallCandidate> pair_segments(const std::vector<Segment>& segs, bool indexed) {
   std::vector<WallCandidate> out;
-  out.reserve(segs.size() / 2);
   const auto n = static_cast<std::uint32_t>(segs.size());
   if (!indexed) {
     for (std::uint32_t i = 0; i < n; ++i)
@@ -349,15 +369,24 @@ std::vector<WallCandidate> pair_segments(const std::vector<Segment>& segs, bool 
   std::atomic<std::uint64_t> made{0};
   const std::uint64_t candidate_limit = 4 * static_cast<std::uint64_t>(n) + 100'000;
   auto pair_block = [&](std::uint32_t from, std::uint32_t to, std::vector<WallCandidate>& found_pairs) {
-    std::vector<std::uint32_t> seen(n, UINT32_MAX), found;
+    std::vector<std::uint32_t> found;
     std::uint64_t local = 0;
     for (std::uint32_t i = from; i < to; ++i) {
       const Segment& f = segs[i];
       found.clear();
+      // A segment in several of the cells is found once per cell; sorting drops the repeats,
+      // also along the way when stacked copies make the list long.
+      std::size_t compact_at = 1 << 16;
+      auto drop_repeats = [&] {
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+      };
       auto take = [&](std::uint32_t j) {
-        if (j > i && seen[j] != i) {
-          seen[j] = i;
-          found.push_back(j);
+        if (j <= i) return;
+        found.push_back(j);
+        if (found.size() >= compact_at) {
+          drop_repeats();
+          compact_at = std::max(compact_at, 2 * found.size());
         }
       };
       auto r = grid.range(std::min(f.a.x, f.b.x) - kReach, std::min(f.a.y, f.b.y) - kReach,
@@ -379,12 +408,12 @@ std::vector<WallCandidate> pair_segments(const std::vector<Segment>& segs, bool 
           for (std::uint32_t j : wide[b]) take(j);
         }
       }
+      drop_repeats();
       local += found.size();
       if (local > 4096) {
         if (spent.fetch_add(local) + local > limit) throw std::runtime_error(kTooDense);
         local = 0;
       }
-      std::sort(found.begin(), found.end());
       const std::size_t before = found_pairs.size();
       for (std::uint32_t j : found)
         if (auto c = try_pair(segs, i, j)) found_pairs.push_back(std::move(*c));
@@ -399,16 +428,18 @@ std::vector<WallCandidate> pair_segments(const std::vector<Segment>& segs, bool 
   });
   std::size_t size = 0;
   for (std::size_t k = 0; k < blocks; ++k) size += parts[k].size();
-  out.reserve(size);
-  for (std::size_t k = 0; k < blocks; ++k)
-    for (WallCandidate& c : parts[k]) out.push_back(std::move(c));
+  reserve_prefaulted(out, size);
+  for (std::size_t k = 0; k < blocks; ++k) {
+    out.insert(out.end(), parts[k].begin(), parts[k].end());
+    std::vector<WallCandidate>().swap(parts[k]);
+  }
   return out;
 }
 
 std::vector<WallCandidate> remove_duplicates(std::vector<WallCandidate> candidates, bool indexed) {
-  std::vector<double> lengths(candidates.size());
+  std::vector<double> lengths = prefaulted_list<double>(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) lengths[i] = candidates[i].length();
-  std::vector<std::size_t> order(candidates.size());
+  std::vector<std::size_t> order = prefaulted_list<std::size_t>(candidates.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     if (candidates[a].confidence != candidates[b].confidence)
@@ -441,7 +472,7 @@ std::vector<WallCandidate> remove_duplicates(std::vector<WallCandidate> candidat
     // threads; then one pass in rank order keeps a candidate when none of them was kept,
     // which is what checking each against the kept ones gives.
     const std::size_t n = candidates.size();
-    std::vector<std::uint32_t> rank(n);
+    std::vector<std::uint32_t> rank = prefaulted_list<std::uint32_t>(n);
     for (std::size_t p = 0; p < n; ++p) rank[order[p]] = static_cast<std::uint32_t>(p);
     double total = 0;
     for (double l : lengths) total += l;
@@ -464,7 +495,7 @@ std::vector<WallCandidate> remove_duplicates(std::vector<WallCandidate> candidat
     // Per block: (rank of C, K) for each duplicate K ranked before C, in rank order of C.
     std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> found(worker_count());
     const std::size_t blocks = run_blocks(n, 1024, [&](std::size_t k, std::size_t from, std::size_t to) {
-      std::vector<std::uint32_t> seen(n, UINT32_MAX);
+      std::vector<std::uint32_t> near;
       std::uint64_t local = 0;
       for (std::size_t p = from; p < to; ++p) {
         const std::size_t ci = order[p];
@@ -472,11 +503,20 @@ std::vector<WallCandidate> remove_duplicates(std::vector<WallCandidate> candidat
         const double reach = std::max(35.0, 0.25 * c.thickness) + 0.03 * lengths[ci] + 1;
         auto r = grid.range(std::min(c.start.x, c.end.x) - reach, std::min(c.start.y, c.end.y) - reach,
                             std::max(c.start.x, c.end.x) + reach, std::max(c.start.y, c.end.y) + reach);
+        // Those ranked before C, once each (a candidate in several cells is met in each).
+        near.clear();
+        std::size_t compact_at = 1 << 16;
+        auto drop_repeats = [&] {
+          std::sort(near.begin(), near.end());
+          near.erase(std::unique(near.begin(), near.end()), near.end());
+        };
         auto check = [&](std::uint32_t ki) {
           ++local;
-          if (rank[ki] < p && seen[ki] != p) {
-            seen[ki] = static_cast<std::uint32_t>(p);
-            if (duplicates(candidates[ki], c)) found[k].emplace_back(static_cast<std::uint32_t>(p), ki);
+          if (rank[ki] >= p) return;
+          near.push_back(ki);
+          if (near.size() >= compact_at) {
+            drop_repeats();
+            compact_at = std::max(compact_at, 2 * near.size());
           }
         };
         if (r.cells() > kMaxCellsPerQuery) {
@@ -485,6 +525,9 @@ std::vector<WallCandidate> remove_duplicates(std::vector<WallCandidate> candidat
           grid.visit(r, check);
           for (std::uint32_t ki : wide) check(ki);
         }
+        drop_repeats();
+        for (std::uint32_t ki : near)
+          if (duplicates(candidates[ki], c)) found[k].emplace_back(static_cast<std::uint32_t>(p), ki);
         if (local > 4096) {
           if (spent.fetch_add(local) + local > limit) throw std::runtime_error(kTooDense);
           local = 0;
@@ -508,7 +551,7 @@ std::vector<WallCandidate> remove_duplicates(std::vector<WallCandidate> candidat
       if (kept[ci]) accepted.push_back(ci);
   }
   std::vector<WallCandidate> out;
-  out.reserve(accepted.size());
+  reserve_prefaulted(out, accepted.size());
   for (std::size_t ci : accepted) out.push_back(std::move(candidates[ci]));
   return out;
 }
@@ -547,7 +590,11 @@ std::vector<std::uint32_t> first_with_same_handle(const Entities& entities) {
   return first;
 }
 
-std::string segment_id(const Entities& entities, const Segment& s) {
+struct SegmentPlace {
+  std::uint32_t entity = 0, index = 0;
+};
+
+std::string segment_id(const Entities& entities, SegmentPlace s) {
   return entities.list[s.entity].id + ":" + std::to_string(s.index);
 }
 
@@ -564,16 +611,16 @@ std::vector<Wall> detect_walls(const Entities& entities, const AnalyzeOptions& o
     layer_kind[i] = static_cast<std::int8_t>((is_interior_wall_layer(name) ? 1 : 0) | (is_exterior_wall_layer(name) ? 2 : 0));
   }
 
-  const std::vector<Segment> segments = build_segments(entities);
+  std::vector<Segment> segments = build_segments(entities);
   std::vector<WallCandidate> accepted = remove_duplicates(pair_segments(segments));
 
   if (options.include_single_line_walls) {
     std::unordered_set<std::string> used;
     for (const WallCandidate& c : accepted)
-      for (std::uint32_t s : c.segments) used.insert(upper_ascii(segment_id(entities, segments[s])));
+      for (std::uint32_t s : c.segments) used.insert(upper_ascii(segment_id(entities, {segments[s].entity, segments[s].index})));
     for (std::uint32_t si = 0; si < segments.size(); ++si) {
       const Segment& s = segments[si];
-      if (s.length < kSingleMinLength || used.contains(upper_ascii(segment_id(entities, s)))) continue;
+      if (s.length < kSingleMinLength || used.contains(upper_ascii(segment_id(entities, {s.entity, s.index})))) continue;
       WallCandidate c;
       c.start = s.a;
       c.end = s.b;
@@ -590,7 +637,12 @@ std::vector<Wall> detect_walls(const Entities& entities, const AnalyzeOptions& o
     return a.start.y < b.start.y;
   });
 
-  std::vector<Wall> walls(accepted.size());
+  // Wall records only need where each segment came from; the segments go first.
+  std::vector<SegmentPlace> places = prefaulted_list<SegmentPlace>(segments.size());
+  for (std::size_t i = 0; i < segments.size(); ++i) places[i] = {segments[i].entity, segments[i].index};
+  std::vector<Segment>().swap(segments);
+
+  std::vector<Wall> walls = prefaulted_list<Wall>(accepted.size());
   run_blocks(accepted.size(), 2048, [&](std::size_t, std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
       const WallCandidate& c = accepted[i];
@@ -603,13 +655,13 @@ std::vector<Wall> detect_walls(const Entities& entities, const AnalyzeOptions& o
       w.thickness = c.thickness;
       w.height = options.wall_height_mm;
       for (std::uint32_t s : c.segments) {
-        std::string sid = segment_id(entities, segments[s]);
+        std::string sid = segment_id(entities, places[s]);
         if (std::find(w.source_ids.begin(), w.source_ids.end(), sid) == w.source_ids.end())
           w.source_ids.push_back(std::move(sid));
       }
       bool interior = false, exterior = false;
       for (std::uint32_t s : c.segments) {
-        const int k = layer_kind[static_cast<std::size_t>(entities.list[first[segments[s].entity]].layer)];
+        const int k = layer_kind[static_cast<std::size_t>(entities.list[first[places[s].entity]].layer)];
         interior = interior || (k & 1) != 0;
         exterior = exterior || (k & 2) != 0;
       }

@@ -22,8 +22,9 @@ struct Segment {
   std::uint32_t index = 0;   // position along the polyline
   Point a, b;
   Point direction;
-  Point normal;
   double length = 0;
+  // The direction turned a quarter to the left; made when needed, which keeps segments small.
+  Point normal() const { return {-direction.y, direction.x}; }
 };
 
 // The one or two segments a candidate comes from (indices into the segment list), inline.

@@ -1,6 +1,7 @@
 // The command line, its checks and exit codes, through the real program.
 #include <gtest/gtest.h>
 
+#include "normalizer.h"
 #include "test_support.h"
 
 namespace tarvik::cad::test {
@@ -154,6 +155,32 @@ TEST_F(CliTest, an_output_path_that_is_a_file_is_exit_code_3) {
   RunResult r = run_normalizer({"analyze", "--input", input().string(), "--output", (dir_ / "taken").string()});
   EXPECT_EQ(r.code, 3);
   EXPECT_EQ(r.err.rfind("CAD解析失败: ", 0), 0u);
+}
+
+// Only drawings of some megabytes are worth the program starting itself again for huge pages.
+TEST(Cli, huge_pages_only_for_large_drawings) {
+  TempDir d;
+  write_file(d / "small.dxf", std::string(1000, 'x'));
+  write_file(d / "large.dxf", std::string(kHugePageInputBytes, 'x'));
+  const std::string small = (d / "small.dxf").string(), large = (d / "large.dxf").string();
+  struct Case {
+    std::vector<std::string> args;
+    bool worth;
+  } cases[] = {
+      {{"analyze", "--input", large, "--output", "o"}, true},
+      {{"analyze", "--output", "o", "--input", large}, true},
+      {{"analyze", "--input", small, "--output", "o"}, false},
+      {{"analyze", "--input", small, "--input", large}, true},  // the last one counts, as in the checks
+      {{"analyze", "--input", (d / "none.dxf").string()}, false},
+      {{"analyze", "--input"}, false},
+      {{"analyze", "--input", d.path().string()}, false},
+      {{}, false},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    EXPECT_EQ(worth_huge_pages(c.args), c.worth) << joined;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "dwg_bridge.h"
+#include "normalizer.h"
 #include "test_support.h"
 
 namespace tarvik::cad::test {
@@ -122,19 +123,21 @@ TEST(Dwg, missing_node_or_helper_is_exit_code_3_with_a_clear_text) {
   EXPECT_NE(no_helper.run.err.find("dwg-helper.mjs"), std::string::npos) << no_helper.run.err;
 }
 
-// The program restarts itself with a malloc tunable of its own; the helper gets the caller's environment.
+// A large drawing restarts the program with a malloc tunable of its own; the helper gets the
+// caller's environment either way.
 TEST(Dwg, the_helper_gets_the_callers_malloc_tunables) {
   ::unsetenv("GLIBC_TUNABLES");
-  for (const std::string caller : {"", "glibc.malloc.arena_max=2"}) {
-    TempDir d;
-    write_file(d / "plan.dwg", "stand-in");
-    std::map<std::string, std::string> env{{"TARVIK_CAD_DWG_HELPER", kFakeHelper},
-                                           {"FAKE_DWG_TUNABLES", (d / "tunables").string()}};
-    if (!caller.empty()) env["GLIBC_TUNABLES"] = caller;
-    analyze(d / "plan.dwg", "", env);
-    ASSERT_TRUE(fs::exists(d / "tunables")) << caller;
-    EXPECT_EQ(read_file(d / "tunables"), caller);
-  }
+  for (const std::uintmax_t size : {std::uintmax_t{8}, kHugePageInputBytes})
+    for (const std::string caller : {"", "glibc.malloc.arena_max=2"}) {
+      TempDir d;
+      write_file(d / "plan.dwg", std::string(size, 'x'));
+      std::map<std::string, std::string> env{{"TARVIK_CAD_DWG_HELPER", kFakeHelper},
+                                             {"FAKE_DWG_TUNABLES", (d / "tunables").string()}};
+      if (!caller.empty()) env["GLIBC_TUNABLES"] = caller;
+      analyze(d / "plan.dwg", "", env);
+      ASSERT_TRUE(fs::exists(d / "tunables")) << caller << " " << size;
+      EXPECT_EQ(read_file(d / "tunables"), caller) << size;
+    }
 }
 
 TEST(Dwg, helper_lines_map_into_the_drawing_model) {

@@ -1,13 +1,20 @@
 // JSON text rules, unit table and arc flattening as pure functions.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <random>
 #include <numbers>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "drawing.h"
 #include "entities.h"
 #include "json_text.h"
 #include "text_decoding.h"
+#include "prefault.h"
+#include "small_list.h"
 #include "units.h"
 
 namespace tarvik::cad {
@@ -27,6 +34,22 @@ TEST(JsonText, numbers_in_shortest_round_trip_form) {
   for (const Case& c : cases) EXPECT_EQ(format_number(c.v), c.text) << c.text;
   EXPECT_THROW(format_number(std::nan("")), std::runtime_error);
   EXPECT_THROW(format_number(INFINITY), std::runtime_error);
+}
+
+TEST(JsonText, the_quick_number_path_matches_the_layout_from_scientific_digits) {
+  std::mt19937_64 rng(17);
+  std::uniform_real_distribution<double> mantissa(-10, 10);
+  std::uniform_int_distribution<int> exponent(-8, 20);
+  std::vector<double> values = {1e-3, 0.00099999999999999, 999999999999999.9, 1e15 - 0.5, 0.0015, 2682.017225,
+                                -1.086167, 0.1 + 0.2, 1e15 + 2, 1.5e17, 123456789012345678.0};
+  for (int i = 0; i < 200000; ++i) values.push_back(mantissa(rng) * std::pow(10.0, exponent(rng)));
+  for (int i = 0; i < 20000; ++i) values.push_back(std::bit_cast<double>(rng() >> 2));  // any magnitude
+  for (double v : values) {
+    if (!std::isfinite(v)) continue;
+    char quick[kMaxNumberText], layout[kMaxNumberText];
+    const std::string a(quick, write_number(quick, v)), b(layout, write_number_layout(layout, v));
+    ASSERT_EQ(a, b) << std::hexfloat << v;
+  }
 }
 
 TEST(JsonText, strings_are_pure_ascii_with_html_characters_escaped) {
@@ -53,6 +76,34 @@ TEST(JsonText, writer_indents_two_spaces_and_writes_empty_arrays_flat) {
   w.end_array();
   w.end_object();
   EXPECT_EQ(w.buffer(), "{\n  \"a\": [],\n  \"b\": [\n    1,\n    {\n      \"c\": true\n    }\n  ]\n}");
+}
+
+TEST(JsonText, a_number_object_reads_as_its_members_written_one_by_one) {
+  using Members = std::vector<std::pair<std::string_view, double>>;
+  const Members cases[] = {{}, {{"x", 1.5}}, {{"x", 0}, {"y", -2e-7}, {"length", 1e300}}, {{"a<b", 1}, {"墙", 2}}};
+  for (bool indented : {true, false})
+    for (const Members& m : cases) {
+      JsonWriter one(indented), each(indented);
+      for (JsonWriter* w : {&one, &each}) {
+        w->begin_array();
+        w->value(7);
+      }
+      if (m.empty()) one.number_object({});
+      else if (m.size() == 1) one.number_object({m[0]});
+      else if (m.size() == 2) one.number_object({m[0], m[1]});
+      else one.number_object({m[0], m[1], m[2]});
+      each.begin_object();
+      for (const auto& [name, number] : m) {
+        each.key(name);
+        each.value(number);
+      }
+      each.end_object();
+      for (JsonWriter* w : {&one, &each}) {
+        w->value(8);
+        w->end_array();
+      }
+      EXPECT_EQ(one.buffer(), each.buffer()) << indented << " " << m.size();
+    }
 }
 
 TEST(Units, scale_table) {
@@ -126,6 +177,59 @@ TEST(TextDecoding, code_pages_and_escapes) {
   EXPECT_EQ(decode_cad_escapes("\\M+5C7BD"), "墙");
   EXPECT_EQ(decode_cad_escapes("\\U+12G4 and \\"), "\\U+12G4 and \\");
   EXPECT_EQ(sanitize_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+}
+
+TEST(SmallList, copies_and_moves_keep_the_items_in_place_or_on_the_heap) {
+  using List = SmallList<double, 3>;
+  auto items = [](const List& l) { return std::vector<double>(l.begin(), l.end()); };
+  const std::vector<std::vector<double>> cases = {{}, {1}, {1, 2, 3}, {1, 2, 3, 4}, std::vector<double>(100, 7.5)};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size());
+    List a(c);
+    EXPECT_EQ(items(a), c);
+    List copy(a);
+    EXPECT_EQ(items(copy), c);
+    List moved(std::move(copy));
+    EXPECT_EQ(items(moved), c);
+    EXPECT_TRUE(copy.empty());
+    for (const auto& other : cases) {
+      List target(other);
+      target = a;
+      EXPECT_EQ(items(target), c);
+      List source(other);
+      target = std::move(source);
+      EXPECT_EQ(items(target), other);
+    }
+    List& self = a;
+    a = self;
+    EXPECT_EQ(items(a), c);
+    if (!c.empty()) {
+      a[0] = -1;
+      EXPECT_EQ(a.front(), -1);
+      EXPECT_EQ(items(List(c)), c);  // a copy shares nothing
+    }
+  }
+  List from_braces = {4, 5};
+  from_braces = {};
+  EXPECT_TRUE(from_braces.empty());
+}
+
+TEST(Prefault, lists_keep_their_items_and_start_value_initialised) {
+  // Sizes below, at and above the smallest range worth the call, at odd offsets.
+  for (std::size_t n : {0u, 7u, 8192u, 100000u}) {
+    std::vector<std::uint32_t> list(n / 2);
+    for (std::size_t i = 0; i < list.size(); ++i) list[i] = static_cast<std::uint32_t>(i * 2654435761u);
+    const std::vector<std::uint32_t> before = list;
+    reserve_prefaulted(list, n + 3);
+    EXPECT_GE(list.capacity(), n + 3);
+    EXPECT_EQ(list, before);
+    prefault(reinterpret_cast<char*>(list.data()) + 1, list.capacity() * sizeof(std::uint32_t) - 1);
+    EXPECT_EQ(list, before);
+
+    const std::vector<double> fresh = prefaulted_list<double>(n);
+    ASSERT_EQ(fresh.size(), n);
+    for (double v : fresh) ASSERT_EQ(v, 0.0);
+  }
 }
 
 }  // namespace

@@ -7,9 +7,12 @@ import { callHook } from './hooks.js';
 import { localizedModeDisplayName } from './modes.js';
 import { isDesktopRuntime } from './bridge.js';
 
-// visibilityType: the message that tells a 3D tool whether it may render.
+const CLIPBOARD = 'clipboard-read; clipboard-write';
+
+// visibilityType: the message that tells a 3D tool whether it may render; title: a fixed frame
+// title (else the mode's display name).
 export const TOOL_FRAMES = Object.freeze({
-  ZIda: { workspace: 'tarvikWorkspace', frameId: 'tarvikFrame', visibilityType: 'host:tarvik-visibility' },
+  ZIda: { workspace: 'tarvikWorkspace', frameId: 'tarvikFrame', visibilityType: 'host:tarvik-visibility', title: 'ZIda', allow: CLIPBOARD },
   AI建模2: {
     workspace: 'tarvik2Workspace',
     frameId: 'tarvik2Frame',
@@ -17,9 +20,11 @@ export const TOOL_FRAMES = Object.freeze({
     readyProbeType: 'host:tarvik2-ready-probe',
     languageInAddress: true,
   },
-  AIzivo: { workspace: 'videoMasterWorkspace', frameId: 'videoMasterFrame', allow: 'clipboard-read; clipboard-write' },
-  视角图生成: { workspace: 'viewpointWorkspace', frameId: 'viewpointFrame' },
-  快速建模: { workspace: 'quickModelingWorkspace', frameId: 'quickModelingFrame', visibilityType: 'host:quick-modeling-visibility' },
+  AIzivo: { workspace: 'videoMasterWorkspace', frameId: 'videoMasterFrame', allow: CLIPBOARD },
+  视角图生成: { workspace: 'viewpointWorkspace', frameId: 'viewpointFrame', allow: CLIPBOARD },
+  快速建模: {
+    workspace: 'quickModelingWorkspace', frameId: 'quickModelingFrame', visibilityType: 'host:quick-modeling-visibility', title: '快速建模', allow: CLIPBOARD,
+  },
 });
 
 // The building editor's own development server: a loopback host on this port.
@@ -63,7 +68,7 @@ export function ensureToolFrame(mode, doc = document) {
   frame = doc.createElement('iframe');
   frame.id = info.frameId;
   frame.className = 'tool-frame';
-  frame.title = localizedModeDisplayName(mode);
+  frame.title = info.title ?? localizedModeDisplayName(mode);
   frame.dataset.loaded = 'false';
   frame.dataset.ready = 'false';
   frame.addEventListener('load', () => {

@@ -40,12 +40,38 @@ describe('AI modelling host', () => {
     assert.equal(ctx.desktop, true);
     assert.equal(ctx.project, null);
     assert.deepEqual(ctx.analysisModels, ['分析模型-A', 'OrmvelCAD-3D分析模型']);
-    assert.equal(ctx.analysisModel, 'OrmvelCAD-3D分析模型');
+    // The shared default (OrmvelCAD分析模型) is not offered here, so the settings' choice stands.
+    assert.equal(ctx.analysisModel, '分析模型-A');
+    assert.deepEqual([ctx.models, ctx.imageModels, ctx.textModels], [['seedream-4'], ['seedream-4'], ['gpt-5']]);
+    // The frame: its fixed title, and the clipboard for it and the other modelling tools.
+    const frameSetUp = await page.evaluate(async () => {
+      const el = document.getElementById('tarvikFrame');
+      const { TOOL_FRAMES } = await import('/js/tools.js');
+      return { title: el.title, allow: el.getAttribute('allow'), others: ['快速建模', '视角图生成'].map((m) => TOOL_FRAMES[m].allow) };
+    });
+    assert.deepEqual(frameSetUp, {
+      title: 'ZIda', allow: 'clipboard-read; clipboard-write', others: ['clipboard-read; clipboard-write', 'clipboard-read; clipboard-write'],
+    });
     assert.equal(messages.find((m) => m.data.type === 'host:tarvik-visibility').data.payload.visible, true);
     assert.deepEqual([...new Set(messages.map((m) => m.origin))], [new URL(rig.server.url('/')).origin]);
     // Leaving the mode tells the hidden tool to stop.
     await page.click('.mode-item[data-mode="自由生成"]');
     await frame.waitForFunction(() => window.__hostMessages.some((m) => m.data?.type === 'host:tarvik-visibility' && m.data.payload.visible === false));
+    await context.close();
+  });
+
+  test('the analysis model prefers the shared default, then the settings\' choice, then the first accepted', async () => {
+    const { context, page } = await open();
+    const table = [
+      [{ analysisModels: ['OrmvelCAD-3D分析模型', 'OrmvelCAD分析模型'], analysisModel: 'OrmvelCAD-3D分析模型' }, 'OrmvelCAD分析模型'],
+      [{ analysisModels: ['OrmvelCAD-3D分析模型', '分析模型-B'], analysisModel: '分析模型-B' }, '分析模型-B'],
+      [{ analysisModels: ['gpt-5', '分析模型-C'], analysisModel: 'gpt-5' }, '分析模型-C'],
+      [{ analysisModels: ['gpt-5'] }, ''],
+    ];
+    for (const [settings, expected] of table) {
+      const chosen = await page.evaluate(async (s) => (await import('/js/areas/ai-modelling-area.js')).tarvikHostContext(s).analysisModel, settings);
+      assert.equal(chosen, expected, JSON.stringify(settings));
+    }
     await context.close();
   });
 

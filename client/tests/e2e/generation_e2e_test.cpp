@@ -538,3 +538,135 @@ TEST_F(GenerationE2E, a_seedance_task_is_kept_in_the_local_store_polled_and_down
     EXPECT_EQ(created[0]["body"].value("model", ""), "doubao-seedance-2.0-720p");
     EXPECT_EQ(created[0]["body"].value("resolution", ""), "720p");
 }
+
+namespace {
+
+// Width and height from a PNG's header.
+std::pair<unsigned, unsigned> png_size(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    unsigned char head[24] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    auto be = [&](int at) { return (unsigned(head[at]) << 24) | (unsigned(head[at + 1]) << 16) | (unsigned(head[at + 2]) << 8) | head[at + 3]; };
+    return {be(16), be(20)};
+}
+
+const char* kQuickFrame =
+    "const f = document.getElementById('quickModelingFrame'); const d = f && f.contentDocument; const w = f && f.contentWindow;";
+
+std::string in_quick(const std::string& body) { return std::string(kQuickFrame) + body; }
+
+}  // namespace
+
+// The quick modelling tool in its frame: a room with a sofa drawn in WebGL, captured from the
+// walk-around view, rendered by the gateway into the project picked in the save dialog, and
+// listed in the tool's history and in the main window's.
+TEST_F(GenerationE2E, a_quick_model_is_rendered_generated_and_listed_in_both_histories) {
+    if (!fs::exists(source_dir() / "web" / "dist" / "QuickModel" / "index.html"))
+        GTEST_SKIP() << "the quick modelling tool is not built (npm run build)";
+    ASSERT_NO_FATAL_FAILURE(sign_in_from_page());
+    const fs::path folder = client_->home() / "projects" / "quick";
+    fs::create_directories(folder);
+    ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({folder.string()})}})["ok"], true);
+
+    client_->eval("document.querySelector('.mode-item[data-mode=\"快速建模\"]').click(); return true;");
+    const std::string tool_report = in_quick(R"JS(
+        return d ? { message: d.querySelector('[data-q=message]')?.textContent ?? '', history: d.querySelector('[data-q=history]')?.textContent ?? '' } : 'no frame';)JS");
+    Json ready = wait_for(in_quick(R"JS(
+        return !!f && f.dataset.ready === 'true' && d.documentElement.dataset.viewReady === 'true'
+            && !!d.querySelector('[data-q=add-model]');)JS"),
+                          30s);
+    ASSERT_EQ(ready, true) << "the quick modelling tool did not start: " << page_report() << client_->stderr_text();
+
+    // A sofa in the room, then the walk-around view drawing.
+    client_->eval(in_quick(R"JS(
+        d.querySelector('[data-q=add-model]').click();
+        d.querySelector('[data-item="沙发"]').click();
+        d.querySelector('[data-q=tab-walk]').click();
+        return true;)JS"));
+    ASSERT_EQ(wait_for(in_quick("return w.quickModel.room().furniture.length === 1 && w.quickModel.walkFrames > 2;"), 30s), true)
+        << client_->eval(tool_report).dump() << client_->stderr_text();
+    client_->eval(in_quick("d.querySelector('[data-q=generate]').click(); return true;"));
+    Json done = wait_for(in_quick(R"JS(
+        const message = d.querySelector('[data-q=message]');
+        if (d.querySelector('[data-q=generate]').disabled) return null;
+        if (message.classList.contains('error')) return { error: message.textContent };
+        const entries = [...d.querySelectorAll('[data-q=history] .entry')];
+        if (!entries.length || !message.textContent.startsWith('生成完成')) return null;
+        return { message: message.textContent, entries: entries.map((e) => [...e.querySelectorAll(':scope > div > div')].map((x) => x.textContent)) };)JS"),
+                         90s);
+    ASSERT_TRUE(done.is_object() && !done.contains("error")) << done.dump() << page_report() << client_->stderr_text();
+    EXPECT_EQ(done["message"], "生成完成：1 张图片已保存到项目历史。");
+    ASSERT_EQ(done["entries"].size(), 1u) << done.dump();
+    EXPECT_EQ(done["entries"][0][0], "3D塑膜渲染 #1");
+    const fs::path listed_in_tool = done["entries"][0][1].get<std::string>();
+
+    // On disk: one saved PNG in the picked folder with its history sidecar, and the capture kept
+    // as the history's reference copy at the walk-around view's 2K size (4:3).
+    auto saved = pngs_under(folder);
+    ASSERT_EQ(saved.size(), 1u) << page_report();
+    EXPECT_TRUE(is_png(saved[0]));
+    EXPECT_EQ(fs::canonical(saved[0]), fs::canonical(listed_in_tool));
+    Json sidecar = read_json(sidecar_of(saved[0]));
+    ASSERT_TRUE(sidecar.is_object()) << sidecar_of(saved[0]);
+    const std::string record = sidecar.dump();
+    EXPECT_NE(record.find("3D塑膜渲染"), std::string::npos) << record;
+    EXPECT_NE(record.find("grok-imagine-image"), std::string::npos) << record;
+    auto copies = pngs_under(folder, /*history_copies=*/true);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(png_size(copies[0]), std::make_pair(2048u, 1536u));
+    // The capture shows the room from inside: lit white walls, floor and ceiling in several shades,
+    // not the dark background or one flat colour.
+    const Json lit = client_->eval("const answer = await window.__CORVANE__.invoke('read_local_image', { path: " +
+                                   js_text(copies[0].string()) + R"JS( });
+        const img = new Image();
+        img.src = answer.data_url || answer.dataUrl;
+        await img.decode();
+        const c = document.createElement('canvas');
+        c.width = 128; c.height = 96;
+        const g = c.getContext('2d');
+        g.drawImage(img, 0, 0, 128, 96);
+        const px = g.getImageData(0, 0, 128, 96).data;
+        let bright = 0;
+        const shades = new Set();
+        for (let i = 0; i < px.length; i += 4) {
+            const sum = px[i] + px[i + 1] + px[i + 2];
+            if (sum > 450) bright += 1;
+            shades.add(Math.round(sum / 24));
+        }
+        return { bright: bright / (128 * 96), shades: shades.size };)JS");
+    EXPECT_GT(lit["bright"].get<double>(), 0.5) << lit.dump();
+    EXPECT_GE(lit["shades"].get<int>(), 4) << "the capture is one flat colour: " << lit.dump();
+
+    // The main window's history lists the same file.
+    Json panel = wait_for(R"JS(
+        const list = document.getElementById('historyList');
+        const img = list.querySelector('article[data-history-index="0"] img');
+        if (!img || !img.complete || img.naturalWidth === 0) return null;
+        return [...list.querySelectorAll('article[data-history-index] img[data-file-path]')].map((i) => i.getAttribute('data-file-path'));)JS",
+                          20s);
+    ASSERT_TRUE(panel.is_array()) << page_report();
+    ASSERT_EQ(panel.size(), 1u) << panel.dump();
+    EXPECT_EQ(fs::canonical(panel[0].get<std::string>()), fs::canonical(saved[0]));
+
+    // The gateway saw one edit with the tool's model and ratio, and the 2048 x 1536 capture as
+    // its input (the PNG header's first 24 bytes in base64).
+    auto edits = service_->requests("/gateway/newapi/v1/images/edits");
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_TRUE(service_->requests("/gateway/newapi/v1/images/generations").empty());
+    const Json& body = edits[0]["body"];
+    ASSERT_TRUE(body.is_object()) << body.dump().substr(0, 300);
+    EXPECT_EQ(body.value("model", ""), "grok-imagine-image");
+    EXPECT_EQ(body.value("aspect_ratio", ""), "4:3");
+    const std::string input = body.contains("image") ? body["image"].value("url", "") : "";
+    EXPECT_EQ(input.rfind("data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAACAAAAAYA", 0), 0u) << input.substr(0, 80);
+
+    // In English the message and the history entry shown in the tool read in English, and the
+    // tool has the shared locale tables for the host's texts.
+    client_->eval("window.cvI18n.setLanguage('en'); return true;");
+    Json english = wait_for(in_quick(R"JS(
+        const title = d.querySelector('[data-q=history] .entry > div > div')?.textContent;
+        return d.documentElement.lang === 'en' ? { message: d.querySelector('[data-q=message]').textContent, title, shared: typeof w.cvI18n?.tr === 'function' } : null;)JS"),
+                            10s);
+    client_->eval("window.cvI18n.setLanguage('zh-CN'); return true;");
+    EXPECT_EQ(english, Json({{"message", "Done: 1 picture(s) saved to the project history."}, {"title", "3D model render #1"}, {"shared", true}}));
+}

@@ -3,7 +3,7 @@
 // stand-in service on a free loopback port, and the client built with the test seams, driven
 // through its control socket. Every window is brought to its minimum size and shot in Chinese
 // and in English: sign-in, each mode, the history panel, each dialog, the viewer, the retouch
-// window and the detached history window.
+// window and the detached history window, and the quick modelling tool's walk-around tab.
 //
 //   node client/tests/tools/screenshots.mjs [--build build] [--out build/screenshots] [--only NAME,...]
 //
@@ -235,9 +235,11 @@ const js = (value) => JSON.stringify(value);
 const MODES = ['自由生成', '室内鸟瞰图', '毛胚图渲染', '3D塑膜渲染', '视角图生成', '快速建模', 'ZIda', 'AI建模2', 'AIzivo'];
 
 async function signIn(d, origin) {
-  await d.eval('main', `localStorage.setItem('corvane.client.config', JSON.stringify({ serverUrl: ${js(origin)} })); location.reload(); return true;`);
+  // The old document is marked, so the wait below cannot pass on it before the reload.
+  await d.eval('main', `window.__beforeReload = true;
+    localStorage.setItem('corvane.client.config', JSON.stringify({ serverUrl: ${js(origin)} })); location.reload(); return true;`);
   await d.waitFor('main', `const b = document.getElementById('loginButton');
-    return document.readyState === 'complete' && !!b && !b.disabled && document.getElementById('noticeTitle')?.textContent !== '正在获取公告';`);
+    return !window.__beforeReload && document.readyState === 'complete' && !!window.cvI18n && !!b && !b.disabled && document.getElementById('noticeTitle')?.textContent !== '正在获取公告';`);
 }
 
 async function submitSignIn(d) {
@@ -266,9 +268,25 @@ async function shotsInLanguage(d, language) {
   const main = 'main';
   for (const [i, mode] of MODES.entries()) {
     await d.eval(main, `window.scrollTo(0, 0); document.querySelector('.mode-item[data-mode=${js(mode)}]').click(); return true;`);
+    // A tool's first visit loads its frame; the quick modelling tool has drawn once it says so.
+    await d.waitFor(main, `const f = document.querySelector('.tool-workspace:not([hidden]) iframe');
+      return !f || (f.dataset.loaded === 'true' && (f.id !== 'quickModelingFrame' || f.contentDocument?.documentElement.dataset.viewReady === 'true'));`, 20_000).catch(() => null);
     await sleep(mode.startsWith('AI') || mode === 'ZIda' || mode === '视角图生成' || mode === '快速建模' ? 1500 : 500);
     await d.shot(main, p(`mode-${i + 1}`));
   }
+  // The quick modelling tool's walk-around tab, before and after a render of its view.
+  const quick = `const d = document.getElementById('quickModelingFrame')?.contentDocument;`;
+  await d.eval(main, `document.querySelector('.mode-item[data-mode="快速建模"]').click(); ${quick}
+    d.querySelector('[data-q=tab-walk]').click(); return true;`);
+  await sleep(1500);
+  await d.shot(main, p('quick-walk'));
+  await d.eval(main, `${quick} d.querySelector('[data-q=generate]').click(); return true;`);
+  await d.waitFor(main, `${quick} const m = d.querySelector('[data-q=message]');
+    return !d.querySelector('[data-q=generate]').disabled && (m.classList.contains('error') || !!d.querySelector('[data-q=history] .entry'));`, 60_000);
+  await sleep(800);
+  await d.shot(main, p('quick-walk-generated'));
+  await d.eval(main, `${quick} d.querySelector('[data-q=tab-preview]').click(); return true;`);
+
   // The video workspace's second route, inside its frame.
   const videoTab = (id) => `document.querySelector('.mode-item[data-mode="AIzivo"]').click();
     document.getElementById('videoMasterFrame')?.contentDocument?.getElementById('video-workspace-tab-${id}')?.click(); return true;`;

@@ -11,8 +11,8 @@ import { TRAVEL_KEYS } from './travel.js';
 import { BUILTIN_MODELS, SURFACE_PRESETS, LIGHT_PRESETS, builtinModel } from './builtins.js';
 import {
   CORRECTION_WALL_LIMIT, applyCorrectionDecision, buildTarvikProject, clamp, clone, commitCorrectionDecision, createUndoHistory,
-  formatFileSize, isManualWall, isShownWall, normalizeLighting, normalizeMaterialPlan, normalizeSurface, normalizeTravel, projectFromSolution, projectMetrics,
-  summarizeWallsForCorrection, validCamera, wallLength,
+  chooseRenderModel, formatFileSize, isManualWall, isShownWall, normalizeLighting, normalizeMaterialPlan, normalizeSurface, normalizeTravel, offeredTextModels,
+  projectFromSolution, projectMetrics, summarizeWallsForCorrection, validCamera, wallLength,
 } from './project.js';
 
 const $ = (id) => document.getElementById(id);
@@ -143,6 +143,8 @@ async function analyse() {
   tool.selected = null;
   refreshControls();
   canvas.setWalls([]);
+  canvas.setSourceVisible(false);
+  setOverlayToggle(false, true);
   scene.setProject(null);
   status('模型正在分析CAD文件，请等待在线模型返回…', '在线分析中');
   try {
@@ -152,8 +154,6 @@ async function analyse() {
     const local = buildTarvikProject(doc, null);
     tool.solutions.local = local;
     tool.solutions.onlineState = 'pending';
-    canvas.setSourceVisible(false);
-    setOverlayToggle(false, true);
     canvas.setData(doc, []);
     canvas.setMessage(['正在生成CAD校对结果', '原始图与解析墙体将在方案完成后一起显示']);
     for (const id of ['metricSize', 'metricUnit', 'metricWalls', 'metricCandidates']) $(id).textContent = '--';
@@ -168,6 +168,11 @@ async function analyse() {
     tool.analysing = false;
     $('analyzeButton').textContent = '分析CAD文件参数';
     select.disabled = false;
+    // A failed analysis selects no solution; the overlay comes back with its toggle.
+    if (!tool.selected) {
+      canvas.setSourceVisible(true);
+      setOverlayToggle(true, false);
+    }
     refreshControls();
   }
 }
@@ -577,7 +582,8 @@ function updateSceneTools() {
 }
 
 function setTab(tab) {
-  if (tool.tab !== 'cad' && tab === 'cad' && tool.project) tool.project.camera = scene.getCameraState();
+  // Leaving a 3D tab for any other keeps its camera in the record.
+  if (tool.tab !== 'cad' && tab !== tool.tab && tool.project) tool.project.camera = scene.getCameraState();
   const previous = tool.tab;
   tool.tab = tab;
   for (const b of document.querySelectorAll('#tabs [data-tab]')) b.classList.toggle('active', b.dataset.tab === tab);
@@ -597,7 +603,7 @@ function setTab(tab) {
     }
     if (!tool.travel.active) scene.setWorkspaceMode(tab === 'render' ? 'render' : 'edit');
     if (tab === 'render') scene.perspective(false);
-    setStep(Math.max(3, Number($('steps').dataset.step) || 3) === 4 ? 4 : 3);
+    setStep(3);
     setTimeout(() => scene.resize(), 30);
     showInspector(TAB_INSPECTORS[tab]);
   }
@@ -645,7 +651,6 @@ async function exportGlb() {
     const target = await host.request('tarvik:pick-glb-export-path', {});
     if (!target?.path) { status('已取消导出模型'); return; }
     status('正在生成并写入真实GLB模型…', '导出中');
-    await scene.setProject(tool.project, null);
     const bytes = await scene.exportGlb();
     await host.request('tarvik:export-glb', {
       targetPath: target.path, bytes,
@@ -1075,22 +1080,27 @@ $('glbInput').addEventListener('change', async () => {
 
 // ---- material plan -----------------------------------------------------------------------------
 
-function textModels() {
-  const c = tool.context ?? {};
-  const accepted = (m) => typeof m === 'string' && (m === '智能文字' || m.startsWith('文字模型-') || m.startsWith('Doravudi') || /^gpt-\d/i.test(m) || /^grok-\d/i.test(m));
-  return [...new Set([...(c.textModels ?? []), ...(c.models ?? [])].filter(accepted))];
+const two = (n) => String(n).padStart(2, '0');
+
+// Local time to the minute, e.g. "2026-12-15 21:05".
+function formatAppliedAt(value) {
+  const d = new Date(value);
+  if (!value || Number.isNaN(d.getTime())) return '';
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
 }
 
 function renderRenderPanel() {
   const panel = $('renderPanel');
-  const models = textModels();
+  const models = offeredTextModels(tool.context);
   const render = tool.project?.settings.render ?? {};
+  const chosen = chooseRenderModel(render.model, models);
+  if (tool.project) tool.project.settings.render.model = chosen;
   const title = Object.assign(document.createElement('h3'), { textContent: '模型渲染' });
   const select = document.createElement('select');
   select.id = 'renderModelSelect';
   if (!models.length) select.append(new Option('未配置文字模型', ''));
   for (const m of models) select.append(new Option(m, m));
-  select.value = models.includes(render.model) ? render.model : models[0] ?? '';
+  select.value = models.includes(chosen) ? chosen : models[0] ?? '';
   select.addEventListener('change', () => { if (tool.project) tool.project.settings.render.model = select.value; });
   const text = Object.assign(document.createElement('textarea'), {
     id: 'renderPrompt', value: render.prompt ?? '', placeholder: '例如：现代自然风，暖白墙面、浅橡木地板，家具采用低饱和米灰和胡桃木配色',
@@ -1112,6 +1122,8 @@ function renderRenderPanel() {
       row.append(swatch, `${name} · ${m.name}`);
       plan.append(row);
     }
+    const when = formatAppliedAt(render.appliedAt);
+    if (when) plan.append(Object.assign(document.createElement('small'), { className: 'applied-at', textContent: `应用时间：${when}` }));
   }
   const button = Object.assign(document.createElement('button'), {
     type: 'button', className: 'primary', textContent: tool.renderBusy ? '正在生成并应用材质…' : '生成并应用全部材质', disabled: !models.length || tool.renderBusy,

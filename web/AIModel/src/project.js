@@ -1,6 +1,9 @@
 // The modelling project record and the pure steps of the workflow: building it from a CAD
 // document, the wall summary for the online cleanup, applying a cleanup decision, choosing a
 // solution, the undo history and the settings' value ranges.
+import { isSupportedTextModel } from '../../js/models/model-capabilities.js';
+import { originalTextModelName } from '../../js/models/model-routing.js';
+
 export const PROJECT_VERSION = 'tarvik-project-v3';
 export const UNDO_LIMIT = 40;
 export const CORRECTION_WALL_LIMIT = 600;
@@ -64,6 +67,21 @@ export function normalizeSurface(surface = {}, defaultPreset) {
     repeat: clamp(Math.round(num(surface?.repeat, 4)), 1, 20),
     rotation: clamp(Math.round(num(surface?.rotation, 0) / 5) * 5, 0, 360),
   };
+}
+
+// The material plan's text models: the accepted ones among the context's text models and
+// models, as gateway ids, each once.
+export function offeredTextModels(context) {
+  const names = [...(context?.textModels ?? []), ...(context?.models ?? [])];
+  const ids = names.filter((m) => typeof m === 'string' && isSupportedTextModel(m)).map((m) => originalTextModelName(m));
+  return [...new Set(ids)];
+}
+
+// The stored model when still offered, else the first offered, else the stored one.
+export function chooseRenderModel(stored, offered) {
+  const wanted = typeof stored === 'string' ? originalTextModelName(stored) : '';
+  if (offered.includes(wanted)) return wanted;
+  return offered[0] ?? wanted;
 }
 
 export function normalizeSettings(settings = {}) {

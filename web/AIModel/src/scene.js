@@ -11,6 +11,7 @@ import { builtinModel, surfacePreset } from './builtins.js';
 import { clamp, isShownWall, normalizeLighting, normalizeTravel, point, wallLength } from './project.js';
 import { kindExportNames, sanitizeExportName, splitWallSections, structureBounds, wallExportNames } from './walls.js';
 import { assetConstraintShift } from './asset-snap.js';
+import { disposeOwned, exportMeshCopies } from './glb-export.js';
 import {
   alignedBox, clampTravelPosition, collides, heldDirection, orientedBox, resolveTravelMove, usableStart,
 } from './travel.js';
@@ -192,7 +193,13 @@ export class ModelScene {
     this.clock = new THREE.Clock(false);
     this.look = new THREE.Euler(0, 0, 0, 'YXZ');
 
-    this.loop = createRenderLoop({ visibilityType: 'host:tarvik-visibility', render: () => this.renderFrame() });
+    this.clockPaused = false;
+    this.loop = createRenderLoop({
+      visibilityType: 'host:tarvik-visibility',
+      render: () => this.renderFrame(),
+      onPause: () => this.pauseClock(),
+      onResume: () => this.resumeRendering(),
+    });
     this.loop.start();
     this.resizeObserver = new ResizeObserver(() => this.resize());
     this.resizeObserver.observe(container);
@@ -215,6 +222,26 @@ export class ModelScene {
   get frames() { return this.loop.frames; }
   get rendering() { return this.loop.rendering; }
 
+  setRenderingActive(on) {
+    if (on) this.loop.start();
+    else this.loop.stop();
+  }
+
+  // While nothing draws, the walk-through clock stands still, so no time piles up for the
+  // first step after a return.
+  pauseClock() {
+    if (!this.clock.running) return;
+    this.clock.stop();
+    this.clockPaused = true;
+  }
+
+  // The container may have changed size while hidden.
+  resumeRendering() {
+    this.resize();
+    if (this.clockPaused && this.travelling) this.clock.start();
+    this.clockPaused = false;
+  }
+
   resize() {
     const w = Math.max(1, this.container.clientWidth);
     const h = Math.max(1, this.container.clientHeight);
@@ -224,7 +251,7 @@ export class ModelScene {
     this.camera.aspect = w / h;
     this.camera.updateProjectionMatrix();
     if (this.viewMode === 'top') this.applyTopFrustum();
-    this.renderFrame();
+    if (this.loop?.active) this.renderFrame();
   }
 
   renderFrame() {
@@ -814,17 +841,13 @@ export class ModelScene {
     const wallMeshes = meshes.filter((o) => o.isMesh && o.userData.type === 'wall');
     const wallNames = wallExportNames(wallMeshes.map((m) => ({ wallId: m.userData.wallId })));
     const inverse = this.model.matrixWorld.clone().invert();
-    const copy = (mesh, name) => {
-      const m = new THREE.Mesh(mesh.geometry, mesh.material);
-      m.name = name;
-      m.applyMatrix4(inverse.clone().multiply(mesh.matrixWorld));
-      return m;
-    };
-    wallMeshes.forEach((m, i) => root.add(copy(m, wallNames[i])));
+    const owned = [];
+    const copies = (mesh, name) => exportMeshCopies(mesh, inverse.clone().multiply(mesh.matrixWorld), name, owned);
+    wallMeshes.forEach((m, i) => root.add(...copies(m, wallNames[i])));
     for (const [type, base] of [['floor', 'Floor'], ['ceiling', 'Ceiling'], ['roof-exterior', 'Roof']]) {
       const list = meshes.filter((o) => o.isMesh && o.userData.type === type);
       const names = kindExportNames(base, list.length);
-      list.forEach((m, i) => root.add(copy(m, names[i])));
+      list.forEach((m, i) => root.add(...copies(m, names[i])));
     }
     const perName = new Map();
     for (const group of meshes.filter((o) => o.userData.type === 'asset')) {
@@ -837,13 +860,17 @@ export class ModelScene {
       group.traverse((o) => {
         if (!o.isMesh || !visible(o)) return;
         part += 1;
-        holder.add(copy(o, sanitizeExportName(o.name, `${name}_Part${String(part).padStart(2, '0')}`)));
+        const made = copies(o, sanitizeExportName(o.name, `${name}_Part${String(part).padStart(2, '0')}`));
+        if (made.length) holder.add(...made);
       });
       root.add(holder);
     }
-    const result = await new GLTFExporter().parseAsync(root, { binary: true, onlyVisible: true });
-    root.clear();
-    return result;
+    try {
+      return await new GLTFExporter().parseAsync(root, { binary: true, onlyVisible: true });
+    } finally {
+      root.clear();
+      disposeOwned(owned);
+    }
   }
 
   // ---- captures --------------------------------------------------------------------------------

@@ -3,8 +3,8 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  applyCorrectionDecision, buildTarvikProject, commitCorrectionDecision, createUndoHistory, normalizeMaterialPlan, normalizeTravel,
-  projectFromSolution, summarizeWallsForCorrection, validCamera,
+  applyCorrectionDecision, buildTarvikProject, chooseRenderModel, commitCorrectionDecision, createUndoHistory, normalizeMaterialPlan, normalizeTravel,
+  offeredTextModels, projectFromSolution, summarizeWallsForCorrection, validCamera,
 } from '../src/project.js';
 import { kindExportNames, sanitizeExportName, splitWallSections, structureBounds, wallExportNames } from '../src/walls.js';
 import { analysisImageLayout, fitTransform, wallHitTolerancePx } from '../src/canvas-editor.js';
@@ -184,5 +184,31 @@ describe('host channel', () => {
     const win = fakeWindow();
     win.parent = win;
     await assert.rejects(createTarvikHost({ win }).request('tarvik:pick-cad'), { message: NOT_FRAMED_MESSAGE });
+  });
+});
+
+describe('material plan text models', () => {
+  test('the accepted text models of the context, as gateway ids, each once', () => {
+    const table = [
+      [{ textModels: ['gpt-5', '智能文字'], models: ['seedream-4', 'gpt-5'] }, ['gpt-5', '智能文字']],
+      [{ textModels: ['Doravudi-推理快速5.5', 'gpt-5.5', 'grok-4.5', 'Grok-composer'] }, ['gpt-5.5', 'grok-4.5', 'Grok-composer']],
+      // Image models and names outside the shared rule are not offered.
+      [{ textModels: ['gpt-5 turbo', 'grok-imagine-image', 'gpt-image-2', '文字模型'] }, []],
+      [{ models: ['文字模型-A', 42, null] }, ['文字模型-A']],
+      [null, []],
+    ];
+    for (const [context, expected] of table) assert.deepEqual(offeredTextModels(context), expected, JSON.stringify(context));
+  });
+
+  test('the stored model when still offered, else the first offered, else the stored one', () => {
+    const table = [
+      ['gpt-5.6', ['gpt-5.5', 'gpt-5.6'], 'gpt-5.6'],
+      ['Doravudi-推理质量5.6', ['gpt-5.5', 'gpt-5.6'], 'gpt-5.6'],
+      ['gone-model', ['gpt-5.5'], 'gpt-5.5'],
+      ['', ['智能文字'], '智能文字'],
+      ['Doravudi-推理快速5.5', [], 'gpt-5.5'],
+      [undefined, [], ''],
+    ];
+    for (const [stored, offered, expected] of table) assert.equal(chooseRenderModel(stored, offered), expected, String(stored));
   });
 });

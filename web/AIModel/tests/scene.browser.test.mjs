@@ -317,6 +317,9 @@ describe('AI modelling 3D scene', { skip: !built && 'the tool is not built' }, (
     await frame.click('#renderPanel button.primary');
     await frame.waitForFunction(() => document.getElementById('statusState').textContent === '已完成' || document.getElementById('statusState').textContent === '错误');
     assert.equal(await statusText(frame), '材质渲染完成，已应用到墙地顶和 1 个3D模型');
+    assert.match(await frame.locator('#renderPanel .applied-at').textContent(), /^应用时间：\d{4}-\d\d-\d\d \d\d:\d\d$/);
+    const appliedAt = await tool(frame, () => window.__tarvikTool.project.settings.render.appliedAt);
+    assert.ok(Math.abs(Date.parse(appliedAt) - Date.now()) < 60_000, appliedAt);
     assert.equal(planBody.model, 'gpt-5');
     assert.equal(planBody.temperature, 0);
     assert.match(planBody.messages[0].content, /用户要求：暖色现代风/);
@@ -336,6 +339,28 @@ describe('AI modelling 3D scene', { skip: !built && 'the tool is not built' }, (
     const saved = bridge.callsTo('tarvik_save_project').at(-1).args.request.project;
     assert.equal(saved.settings.render.plan.assets[0].assetId, id);
     assert.equal(await frame.locator('#saveButton').isDisabled(), true);
+    await context.close();
+  });
+
+  test('the material plan offers the accepted text models as gateway ids and stores the choice', async () => {
+    const { context, page, frame } = await open3d();
+    await page.evaluate(async () => {
+      const { state } = await import('/js/state.js');
+      state.modelSettings = { ...state.modelSettings, textModels: ['Doravudi-推理快速5.5', 'gpt-5 turbo', 'gpt-image-2', 'Doravudi-推理质量5.6'], imageModels: ['gpt-image-2'] };
+      (await import('/js/areas/ai-modelling-area.js')).sendTarvikContext();
+    });
+    await frame.waitForFunction(() => window.__tarvikTool.context?.textModels?.length === 4);
+    await tool(frame, () => { window.__tarvikTool.project.settings.render.model = 'Doravudi-推理质量5.6'; });
+    await frame.click('#tabs [data-tab="render"]');
+    const options = await frame.locator('#renderModelSelect option').evaluateAll((list) => list.map((o) => o.value));
+    assert.deepEqual(options, ['gpt-5.5', 'gpt-5.6']);
+    assert.equal(await frame.inputValue('#renderModelSelect'), 'gpt-5.6');
+    assert.equal(await tool(frame, () => window.__tarvikTool.project.settings.render.model), 'gpt-5.6');
+    // A stored model no longer offered falls back to the first, which is stored too.
+    await tool(frame, () => { window.__tarvikTool.project.settings.render.model = 'gone'; });
+    await frame.click('#tabs [data-tab="model"]');
+    await frame.click('#tabs [data-tab="render"]');
+    assert.equal(await tool(frame, () => window.__tarvikTool.project.settings.render.model), 'gpt-5.5');
     await context.close();
   });
 

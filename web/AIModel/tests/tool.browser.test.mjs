@@ -6,7 +6,6 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { GLTFLoader } from 'three/examples/jsm/loaders/GLTFLoader.js';
 import { useBrowserRig, WEB_ROOT } from '../../tests/lib/index.mjs';
 import { analyse, cadDocument, openTool as openToolOn, statusText, tool } from './tool-rig.mjs';
 
@@ -14,13 +13,15 @@ const built = existsSync(path.join(WEB_ROOT, 'dist', 'AIModel', 'index.html'));
 const rig = useBrowserRig();
 const openTool = (options) => openToolOn(rig, options);
 
-async function glbMeshNames(base64) {
+// The JSON chunk of a binary glTF.
+function glbJson(base64) {
   const bytes = Buffer.from(base64, 'base64');
-  const gltf = await new GLTFLoader().parseAsync(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength), '');
-  const names = [];
-  gltf.scene.traverse((o) => { if (o.isMesh) names.push(o.name); });
-  return names;
+  const length = bytes.readUInt32LE(12);
+  return JSON.parse(bytes.subarray(20, 20 + length).toString('utf8'));
 }
+
+// Names of the nodes that carry meshes, in the writer's order (depth first).
+const glbMeshNames = (base64) => glbJson(base64).nodes.filter((n) => n.mesh !== undefined).map((n) => n.name);
 
 describe('AI modelling tool', { skip: !built && 'the tool is not built' }, () => {
   test('four steps: analyse, proofread the online solution, view in 3D, export a GLB named as walls and floor', async () => {
@@ -41,16 +42,61 @@ describe('AI modelling tool', { skip: !built && 'the tool is not built' }, () =>
     await frame.waitForFunction(() => document.getElementById('statusText').textContent.startsWith('3D已按当前墙体毫米坐标生成'));
     assert.equal(await frame.locator('#steps').getAttribute('data-step'), '3');
 
+    // A tiled wood floor: its repeat goes into the exported texture coordinates.
+    await frame.selectOption('#floorPresetSelect', 'wood-light');
+    const wallColour = () => tool(frame, () => window.__tarvikScene.model.children
+      .filter((o) => o.userData.type === 'wall' && o.userData.wallId === 'w5').map((o) => `#${o.material.color.getHexString()}`));
+    assert.deepEqual(await wallColour(), ['#ffd43b', '#ffd43b', '#ffd43b']);
+
     await frame.click('#exportButton');
     await frame.waitForFunction(() => document.getElementById('statusText').textContent.startsWith('GLB模型已导出'));
     assert.equal(await statusText(frame), 'GLB模型已导出：/out/p1/plan.glb');
     assert.equal(await frame.locator('#steps').getAttribute('data-step'), '4');
+    // The export waits for the scene; it does not rebuild it without the selected wall.
+    assert.equal(await tool(frame, () => window.__tarvikTool.selectedWallId), 'w5');
+    assert.deepEqual(await wallColour(), ['#ffd43b', '#ffd43b', '#ffd43b']);
     assert.equal(written.length, 1);
     assert.deepEqual(written[0].stats.walls, 5);
-    const names = await glbMeshNames(written[0].bytes);
+    const names = glbMeshNames(written[0].bytes);
     assert.deepEqual(names.filter((n) => n.startsWith('Wall')), ['Wall_01', 'Wall_02', 'Wall_03', 'Wall_04', 'Wall_05_1', 'Wall_05_2', 'Wall_05_3']);
     assert.ok(names.includes('Floor'));
+    const gltf = glbJson(written[0].bytes);
+    assert.ok(!(gltf.extensionsUsed ?? []).includes('KHR_texture_transform'), JSON.stringify(gltf.extensionsUsed));
+    const floor = gltf.meshes[gltf.nodes.find((n) => n.name === 'Floor').mesh].primitives[0];
+    assert.ok(gltf.materials[floor.material].pbrMetallicRoughness.baseColorTexture, 'the floor keeps its picture');
+    const uv = gltf.accessors[floor.attributes.TEXCOORD_0];
+    // The floor's own coordinates span its 10.24 m width; four repeats span four times that.
+    assert.ok(uv.max[0] - uv.min[0] > 40, JSON.stringify(uv));
+
+    // Entering a 3D tab again makes step 3 active; leaving one 3D tab for another keeps the camera.
+    await tool(frame, () => { window.__tarvikScene.camera.position.set(3, 4, 5); });
+    await frame.click('#tabs [data-tab="render"]');
+    assert.equal(await frame.locator('#steps').getAttribute('data-step'), '3');
+    assert.deepEqual(await tool(frame, () => window.__tarvikTool.project.camera.position.map((v) => Math.round(v))), [3, 4, 5]);
+    await tool(frame, () => { window.__tarvikScene.camera.position.set(-6, 2, 1); });
+    await frame.click('#tabs [data-tab="travel"]');
+    assert.deepEqual(await tool(frame, () => window.__tarvikTool.project.camera.position.map((v) => Math.round(v))), [-6, 2, 1]);
     assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('while an analysis runs the CAD overlay is off and its toggle waits; a solution brings it back', async () => {
+    let release;
+    const gate = new Promise((resolve) => { release = resolve; });
+    const prepareBridge = (bridge) => bridge.handle('tarvik_analyze_cad', async () => { await gate; return { documentRef: 'doc-1' }; });
+    const { context, frame } = await openTool({ prepareBridge });
+    await frame.click('#pickButton');
+    await frame.waitForFunction(() => !document.getElementById('analyzeButton').disabled);
+    await frame.click('#analyzeButton');
+    await frame.waitForFunction(() => document.getElementById('statusState').dataset.state === '在线分析中');
+    const overlay = () => tool(frame, () => {
+      const b = document.getElementById('overlayButton');
+      return { disabled: b.disabled, title: b.title, shown: window.__tarvikCanvas.sourceVisible };
+    });
+    assert.deepEqual(await overlay(), { disabled: true, title: '分析完成后显示原始CAD叠加', shown: false });
+    release();
+    await frame.waitForFunction(() => document.getElementById('statusState').dataset.state === '待校对');
+    assert.deepEqual(await overlay(), { disabled: false, title: '原始CAD叠加：开启', shown: true });
     await context.close();
   });
 
@@ -164,6 +210,26 @@ describe('AI modelling tool', { skip: !built && 'the tool is not built' }, () =>
     await analyse(frame);
     await frame.click('#generate3dButton');
     await frame.waitForFunction(() => window.__tarvikScene.frames > 5);
+
+    // Page hide stops the loop and the walk-through clock; page show resizes and resumes both.
+    await tool(frame, () => {
+      const scene = window.__tarvikScene;
+      scene.resizes = 0;
+      const resize = scene.resize.bind(scene);
+      scene.resize = () => { scene.resizes += 1; resize(); };
+      const travel = { ...window.__tarvikTool.project.settings.travel, startPosition: [-2.5, 1.65, 1] };
+      if (!scene.setWorkspaceMode('travel', travel)) throw new Error('no walk-through');
+    });
+    await tool(frame, () => window.dispatchEvent(new PageTransitionEvent('pagehide')));
+    assert.deepEqual(await tool(frame, () => [window.__tarvikScene.rendering, window.__tarvikScene.clock.running]), [false, false]);
+    const paused = await tool(frame, () => window.__tarvikScene.frames);
+    await frame.waitForTimeout(300);
+    assert.equal(await tool(frame, () => window.__tarvikScene.frames), paused);
+    await tool(frame, () => window.dispatchEvent(new PageTransitionEvent('pageshow')));
+    assert.deepEqual(await tool(frame, () => [window.__tarvikScene.rendering, window.__tarvikScene.clock.running, window.__tarvikScene.resizes > 0]), [true, true, true]);
+    await frame.waitForFunction((n) => window.__tarvikScene.frames > n + 3, paused);
+    await tool(frame, () => window.__tarvikScene.setWorkspaceMode('edit'));
+
     await page.click('.mode-item[data-mode="自由生成"]');
     await frame.waitForFunction(() => !window.__tarvikScene.rendering);
     const stopped = await tool(frame, () => window.__tarvikScene.frames);

@@ -2,7 +2,7 @@
 // Frames per second of the built editor drawing a 500-wall building (a grid of 3 m rooms, with
 // the floors and ceilings room detection gives them) in Debian's headless chromium, where WebGL 2
 // runs on SwiftShader: the CPU renderer. The window is the client's minimum size, 1180 × 760, at
-// the default preview quality. Target 30 fps.
+// the default preview quality. Target 30 fps while the camera orbits.
 // Frames are drawn one at a time and waited for, so the figure is the renderer's, not frame pacing.
 // Run: npm run build && node web/AIModel2/bench/render-bench.mjs [seconds]   (exit status 1 when missed)
 import os from 'node:os';
@@ -45,36 +45,50 @@ try {
   const page = await context.newPage();
   await page.goto(server.url('/dist/AIModel2/index.html'));
   await page.waitForFunction(() => document.documentElement.dataset.viewReady === 'true');
-  // Frames drawn and waited for one by one, at the default preview quality and at pixel ratio 1.
-  const measure = (ratio) => page.evaluate(async ({ seconds, ratio: r }) => {
-    if (r) window.__editorProbe.setPixelRatio(r);
+  // Frames drawn and waited for one by one through the view's own frame path: as still frames
+  // at the default preview quality and at pixel ratio 1, and as an orbiting camera, where the
+  // motion governor picks the pixel ratio.
+  const measure = ({ ratio = null, moving = false }) => page.evaluate(async ({ seconds, ratio: r, moving: m }) => {
+    const probe = window.__editorProbe;
+    probe.setMoving(m);
+    if (r) probe.setPixelRatio(r);
     const times = [];
+    const ratios = [];
     const t0 = performance.now();
     let turn = 0;
     while (performance.now() - t0 < seconds * 1000 || times.length < 5) {
-      window.__editorProbe.setCamera([34 * Math.cos(turn), 30, 34 * Math.sin(turn)], [0, 0, 0]);
+      probe.setCamera([34 * Math.cos(turn), 30, 34 * Math.sin(turn)], [0, 0, 0]);
       turn += 0.02;
       const start = performance.now();
-      window.__editorProbe.drawFrame();
+      ratios.push(probe.drawFrame());
       times.push(performance.now() - start);
     }
-    times.sort((a, b) => a - b);
+    probe.setMoving(false);
+    // The last second's frames: the governor has settled by then.
+    const tail = Math.max(5, Math.min(times.length, Math.round(times.length / 3)));
+    const settled = times.slice(-tail).sort((a, b) => a - b);
     const canvas = document.querySelector('canvas');
-    const nodes = window.__editorProbe.nodes();
+    const nodes = probe.nodes();
     const count = (type) => Object.values(nodes).filter((n) => n.type === type).length;
-    return { fps: 1000 / times[times.length >> 1], width: canvas.width, height: canvas.height, walls: count('wall'), slabs: count('slab'), ceilings: count('ceiling') };
-  }, { seconds: SECONDS, ratio });
-  const result = await measure(null);
-  const plain = await measure(1);
+    return {
+      fps: 1000 / settled[settled.length >> 1], ratio: ratios[ratios.length - 1], width: canvas.width, height: canvas.height,
+      walls: count('wall'), slabs: count('slab'), ceilings: count('ceiling'),
+    };
+  }, { seconds: SECONDS, ratio, moving });
+  const still = await measure({});
+  const plain = await measure({ ratio: 1 });
+  await measure({ ratio: still.ratio });
+  const moving = await measure({ moving: true });
   const renderer = await page.evaluate(() => {
     const gl = document.createElement('canvas').getContext('webgl2');
     const info = gl.getExtension('WEBGL_debug_renderer_info');
     return info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER);
   });
   console.log(`renderer: ${renderer}`);
-  console.log(`scene: ${result.walls} walls, ${result.slabs} floors, ${result.ceilings} ceilings; canvas ${result.width} x ${result.height}`);
-  console.log(`frames per second: ${result.fps.toFixed(1)} at the default quality, ${plain.fps.toFixed(1)} at pixel ratio 1 (${plain.width} x ${plain.height}); target ${TARGET_FPS}; load average ${os.loadavg()[0].toFixed(2)}`);
-  process.exitCode = result.fps >= TARGET_FPS ? 0 : 1;
+  console.log(`scene: ${still.walls} walls, ${still.slabs} floors, ${still.ceilings} ceilings; canvas ${still.width} x ${still.height}`);
+  console.log(`still frames per second: ${still.fps.toFixed(1)} at the default quality (pixel ratio ${still.ratio}), ${plain.fps.toFixed(1)} at pixel ratio 1 (${plain.width} x ${plain.height})`);
+  console.log(`orbiting frames per second: ${moving.fps.toFixed(1)} at pixel ratio ${moving.ratio.toFixed(2)} (${moving.width} x ${moving.height}); target ${TARGET_FPS}; load average ${os.loadavg()[0].toFixed(2)}`);
+  process.exitCode = moving.fps >= TARGET_FPS ? 0 : 1;
 } finally {
   await browser.close();
   await server.close();

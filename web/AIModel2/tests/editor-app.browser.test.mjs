@@ -12,11 +12,8 @@ const openEditor = (options) => openIn(rig, options);
 
 // Share of sampled canvas pixels that are the wall's light colour rather than the background.
 const wallPixels = (frame) => frame.evaluate(() => {
-  const canvas = document.querySelector('canvas');
-  const gl = canvas.getContext('webgl2');
-  const { width, height } = canvas;
-  const pixels = new Uint8Array(width * height * 4);
-  gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+  // A fresh frame read back in the same task: the canvas keeps no drawing between frames.
+  const { pixels } = window.__editorProbe.readPixels();
   let differs = 0;
   for (let i = 0; i < pixels.length; i += 4 * 97) {
     if (Math.abs(pixels[i] - 251) + Math.abs(pixels[i + 1] - 251) + Math.abs(pixels[i + 2] - 250) > 24) differs += 1;

@@ -11,8 +11,9 @@ const HAN = /[\u3400-\u9fff]/;
 const LOOK_UP = [Math.SQRT1_2, 0, 0, Math.SQRT1_2];
 const LOOK_DOWN = [-Math.SQRT1_2, 0, 0, Math.SQRT1_2];
 const BACKGROUND = [251, 251, 250, 255];
+// Sharp renders: the plain background behind the model, without the photo's sky gradient.
 const centreAt = async (frame, position, quaternion) => {
-  const shot = await captureFrame(frame, { standardSize: { w: 64, h: 64 }, cameraPose: { position, quaternion } });
+  const shot = await captureFrame(frame, { standardSize: { w: 64, h: 64 }, cameraPose: { position, quaternion }, sharpRender: true });
   assert.equal(shot.error, undefined);
   return shot.centre;
 };

@@ -13,9 +13,15 @@ function solidBox(size, position) {
   return mesh;
 }
 
-// A floor whose top is at y = 1, and a wall across x = 3.
-function room({ withWall = true } = {}) {
+// A floor whose top is at y = 1, a wall across x = 3 and, when asked, a ceiling at 3.5 m.
+function room({ withWall = true, withCeiling = false } = {}) {
   const root = new THREE.Group();
+  if (withCeiling) {
+    const ceiling = new THREE.Mesh(new THREE.PlaneGeometry(20, 20).rotateX(Math.PI / 2), new THREE.MeshBasicMaterial());
+    ceiling.position.set(0, 3.5, 0);
+    ceiling.userData.solid = true;
+    root.add(ceiling);
+  }
   root.add(solidBox([20, 0.2, 20], [0, 0.9, 0]));
   if (withWall) root.add(solidBox([0.2, 3, 20], [3, 2.5, 0]));
   const ignored = solidBox([1, 1, 1], [0, 10, 0]);
@@ -41,6 +47,7 @@ test('the walk starts at the first spawn point, else on the ground under the cam
   const cases = [
     ['first spawn by id', spawns, world, camera([0, 20, 0], [0, 0, -1]), { eye: [1, 0.5 + EYE_HEIGHT, 2], heading: 0.5 }],
     ['ground under the camera', {}, world, camera([-2, 8, 1], [-2, 8, -5]), { eye: [-2, 1 + EYE_HEIGHT, 1], heading: 0 }],
+    ['a face that looks down (a ceiling) is not ground', {}, buildCollisionWorld(room({ withCeiling: true })), camera([-2, 8, 1], [-2, 8, -5]), { eye: [-2, 1 + EYE_HEIGHT, 1], heading: 0 }],
     ['world centre when the camera is off the world', {}, world, camera([50, 3, 0], [50, 3, -1]), { eye: [0, 1 + EYE_HEIGHT, 0], heading: 0 }],
     ['no world: the camera, raised to eye height', {}, null, camera([4, 0.5, 4], [4, 0.5, 3]), { eye: [4, EYE_HEIGHT, 4], heading: 0 }],
   ];

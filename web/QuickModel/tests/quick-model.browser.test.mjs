@@ -104,7 +104,7 @@ describe('quick modelling tool', { skip: !built && 'the tool is not built' }, ()
     const files = Array.from({ length: 8 }, (_, i) => ({ name: `r${i}.png`, mimeType: 'image/png', buffer: png }));
     await page.setInputFiles('[data-q=reference-input]', files);
     await page.waitForFunction(() => document.querySelectorAll('[data-q=references] .entry').length === 6);
-    assert.equal(await page.textContent('[data-q=message]'), '已添加 6 张参考图');
+    assert.equal(await page.textContent('[data-q=message]'), '已添加 6 张参考图。');
     await page.setInputFiles('[data-q=reference-input]', [{ name: 'x.txt', mimeType: 'text/plain', buffer: Buffer.from('x') }]);
     await page.waitForFunction(() => document.querySelector('[data-q=message]').textContent === '只能上传图片格式的参考图。');
     await page.click('[data-q=stop]');
@@ -139,6 +139,25 @@ describe('quick modelling tool', { skip: !built && 'the tool is not built' }, ()
     await context.close();
   });
 
+  test('in English a host failure reads in English, and in Chinese again after the page switches back', async () => {
+    const bridge = new BridgeStub();
+    bridge.fail('client_generate_image', 'GENERATION_FATAL: 生成图片失败，请重试。');
+    bridge.handle('resolve_generated_image_output', () => ({ root: '/out', folder: 'p1', directory: '/out/p1' }));
+    bridge.handle('prepare_generation_history_references', ({ referenceImages }) => referenceImages.map((r, n) => ({ ...r, path: `/out/p1/ref-${n}.png` })));
+    const { context, page, frame } = await openToolHost(rig.browser, rig.server, { mode: '快速建模', bridge, language: 'en' });
+    await frame.waitForFunction(() => document.documentElement.dataset.viewReady === 'true');
+    await frame.waitForFunction(() => window.__hostMessages.some((m) => m.data?.type === 'host:quick-modeling-context'));
+    await frame.click('[data-q=tab-walk]');
+    await frame.click('[data-q=generate]');
+    await frame.waitForFunction(() => document.querySelector('[data-q=message]').classList.contains('error'), null, { timeout: 60000 });
+    assert.equal(await frame.textContent('[data-q=message]'), 'Generation failed (error code: GENERATION_FATAL) Image generation failed. Please retry.');
+    assert.equal(await frame.textContent('[data-q=generate]'), 'Generate images');
+    await page.evaluate(() => window.cvI18n.setLanguage('zh-CN'));
+    await frame.waitForFunction(() => document.documentElement.lang === 'zh-CN');
+    assert.equal(await frame.textContent('[data-q=message]'), '生成失败（错误代码：GENERATION_FATAL） 生成图片失败，请重试。');
+    await context.close();
+  });
+
   test('follows the host language switch without losing the room', async () => {
     const { context, page, frame, frameId } = await openToolHost(rig.browser, rig.server, { mode: '快速建模' });
     await frame.waitForFunction(() => document.documentElement.dataset.viewReady === 'true');
@@ -147,6 +166,7 @@ describe('quick modelling tool', { skip: !built && 'the tool is not built' }, ()
     await page.evaluate((id) => document.getElementById(id).contentWindow.postMessage({ type: 'host:set-language', language: 'en' }, location.origin), frameId);
     await frame.waitForFunction(() => document.documentElement.lang === 'en');
     assert.equal(await frame.textContent('[data-q=tab-walk]'), 'Walk-around');
+    assert.equal(await frame.textContent('h1'), 'Quick modellingExperimental');
     assert.match(await frame.textContent('[data-q=item-editor]'), /Model editor · Bed/);
     // A page of another origin cannot switch it.
     await frame.evaluate(() => window.dispatchEvent(new MessageEvent('message', { data: { type: 'host:set-language', language: 'zh-CN' }, origin: 'http://evil.test', source: window.parent })));

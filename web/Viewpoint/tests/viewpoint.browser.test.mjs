@@ -22,7 +22,7 @@ function echoReading(prompt, turn) {
   });
 }
 
-async function openViewpoint(turn) {
+async function openViewpoint(turn, { language } = {}) {
   const bridge = new BridgeStub();
   bridge.handle('client_analyze_style', ({ request }) => {
     if (request.prompt.includes('质量审核员')) {
@@ -35,7 +35,7 @@ async function openViewpoint(turn) {
   bridge.handle('persist_generation_history_metadata', () => ({}));
   bridge.handle('prepare_generation_history_references', ({ referenceImages }) => referenceImages.map((r, n) => ({ ...r, path: `/out/p1/ref-${n}.png` })));
   bridge.handle('read_output_image', () => ({ data_url: PNG_URL, name: 'v.png' }));
-  const opened = await openToolHost(rig.browser, rig.server, { mode: '视角图生成', bridge, viewport: { width: 1180, height: 760 } });
+  const opened = await openToolHost(rig.browser, rig.server, { mode: '视角图生成', bridge, language, viewport: { width: 1180, height: 760 } });
   const { frame } = opened;
   await frame.waitForFunction(() => document.querySelector('[data-q=text-model] option')?.value);
   await frame.setInputFiles('[data-q=source-input]', [{ name: 'top.png', mimeType: 'image/png', buffer: PNG }]);
@@ -68,6 +68,25 @@ describe('viewpoint tool', { skip: !built && 'the tool is not built' }, () => {
     assert.ok(JSON.stringify(generated).includes('IMAGE_2_CAMERA_GUIDE.png'));
     const reviewCall = bridge.calls.filter((c) => c.name === 'client_analyze_style').at(-1).args.request;
     assert.deepEqual(reviewCall.images.map((i) => i.name), ['IMAGE_1_CLEAN_SOURCE.png', 'IMAGE_2_CAMERA_GUIDE.png', 'CANDIDATE_1.png', 'CANDIDATE_2.png']);
+    await context.close();
+  });
+
+  test('in English the reading check and the host failure read in English, and follow a switch back to Chinese', async () => {
+    const { context, page, frame, bridge } = await openViewpoint(6, { language: 'en' });
+    const status = () => frame.textContent('[data-q=analysis-status]');
+    await frame.click('[data-q=analyze]');
+    await frame.waitForFunction(() => document.querySelector('[data-q=analysis-status]').classList.contains('error'));
+    assert.equal(await status(), 'The space reading got the direction wrong. Read the space again');
+    await page.evaluate(() => window.cvI18n.setLanguage('zh-CN'));
+    await frame.waitForFunction(() => document.documentElement.lang === 'zh-CN');
+    assert.equal(await status(), '空间解读未正确识别方向，请重新分析');
+
+    await page.evaluate(() => window.cvI18n.setLanguage('en'));
+    await frame.waitForFunction(() => document.documentElement.lang === 'en');
+    bridge.fail('client_analyze_style', 'GENERATION_FATAL: 生成图片失败，请重试。');
+    await frame.click('[data-q=analyze]');
+    await frame.waitForFunction(() => /error code/.test(document.querySelector('[data-q=analysis-status]').textContent));
+    assert.equal(await status(), 'Generation failed (error code: GENERATION_FATAL) Image generation failed. Please retry.');
     await context.close();
   });
 });

@@ -8,6 +8,7 @@ import { invoke, isDesktopRuntime, listen } from '../bridge.js';
 import { callHook } from '../hooks.js';
 import { NO_REPLY, registerToolFamily, syncToolRenderVisibility, TOOL_FRAMES } from '../tools.js';
 import { isSupportedAnalysisModel, isSupportedTextModel, selectPreferredAnalysisModel } from '../models/model-capabilities.js';
+import { TARVIK_DEFAULT_ANALYSIS_MODEL } from '../models/default-model-settings.js';
 import { generationModelRoute, providerGenerationParams } from '../models/generation-route.js';
 import { normalizeImageModelAspectRatio } from '../models/image-model-capabilities.js';
 import { extractGeneratedImages, requestNewApiImageGeneration } from '../generation/generation-call.js';
@@ -23,7 +24,6 @@ import {
   jsonBlock, nearestStructureRatio, onToolModeShown, projectCommandFields, requireCredentials, requireDesktop,
 } from './modelling-host.js';
 
-export const TARVIK_DEFAULT_ANALYSIS_MODEL = 'OrmvelCAD-3D分析模型';
 const MODE = 'ZIda';
 const FRAME_ID = TOOL_FRAMES[MODE].frameId;
 const CORRECTION_WALL_LIMIT = 600;
@@ -39,7 +39,8 @@ export function tarvikHostContext(settings = state.modelSettings ?? {}) {
     projectName: project?.name || DEFAULT_PROJECT_NAME,
     savePath: project?.savePath || '',
     desktop: isDesktopRuntime(),
-    models: list(settings.models),
+    // Both keys carry the image models of the settings.
+    models: list(settings.imageModels),
     imageModels: list(settings.imageModels),
     textModels: list(settings.textModels),
     analysisModels,

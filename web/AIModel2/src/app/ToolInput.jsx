@@ -2,6 +2,7 @@
 // drags. Clicks that turn into drags (the camera) are not clicks.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useStore } from 'zustand';
+import { useThree } from '@react-three/fiber';
 import * as THREE from 'three';
 import { createWallDrawing } from '../tools/wall-tool.js';
 import { advanceStroke, beginStroke, clipTerrainPatchToSite, commitStroke, sculptFieldForSite } from '../geometry/terrain.js';
@@ -40,6 +41,9 @@ export function ToolInput({ store, editor }) {
   const [draft, setDraft] = useState({ start: null, point: null });
   const down = useRef(null);
   const stroke = useRef(null);
+  // The view draws on demand: a new draft or preview is a change to show.
+  const invalidate = useThree((s) => s.invalidate);
+  useEffect(() => invalidate());
 
   useEffect(() => {
     setDraft({ start: null, point: null });

@@ -1,31 +1,75 @@
 // The 3D view of the scene: walls cut around their openings, floors and ceilings of the rooms,
 // doors, terrain and the tools' input on the ground. Walk mode takes the camera over.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { Canvas, useFrame, useThree } from '@react-three/fiber';
+import { advance, Canvas, useFrame, useThree } from '@react-three/fiber';
 import { useStore } from 'zustand';
 import * as THREE from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 import { decodeTerrain } from '../geometry/terrain.js';
-import { doorLeafMatrix, DOOR_LEAF_THICKNESS, sceneParts, shownDoorValue, THEME } from './scene-meshes.js';
-import { mergedPlates, mergedWalls } from './merged-scene.js';
+import {
+  doorLeafMatrix, DOOR_LEAF_THICKNESS, elevatorShaftHeight, isOperableWindow, sceneParts, shownDoorValue, shownWindowValue, THEME, windowSashMatrix,
+} from './scene-meshes.js';
+import { mergedElevators, mergedPlates, mergedWalls, mergedWindows, windowParts } from './merged-scene.js';
+import { createFramePacer, createMotionGovernor, MIN_PIXEL_RATIO, REST_AFTER_MS } from './frame-pacing.js';
 import { pixelRatioFor } from './editor-store.js';
 import { slotColour, wallSurfaceRole } from './surfaces.js';
 import { WalkMode } from './WalkMode.jsx';
+import { createClayMaterial } from './clay-material.js';
 import { ToolInput } from './ToolInput.jsx';
 
+
+// Clay surfaces: vertex colours under diffuse light (see clay-material.js).
+function ClayMaterial({ translucent = false, color }) {
+  const material = useMemo(() => createClayMaterial({ transparent: translucent, opacity: translucent ? 0.45 : 1, vertexColors: !color, color }), [translucent, color]);
+  useEffect(() => () => material.dispose(), [material]);
+  return <primitive object={material} attach="material" />;
+}
 
 function MergedWalls({ parts, wallMode, colourOf, onPick }) {
   const merged = useMemo(() => mergedWalls(parts, colourOf), [parts, colourOf]);
   useEffect(() => () => merged?.geometry.dispose(), [merged]);
   if (!merged) return null;
-  const translucent = wallMode === 'translucent';
   const pick = onPick && ((e) => {
     const hit = merged.triangles[e.faceIndex];
     if (hit) onPick(e, hit);
   });
   return (
     <mesh geometry={merged.geometry} castShadow receiveShadow userData={{ solid: true, role: 'walls', nodeRanges: merged.ranges }} onClick={pick}>
-      <meshStandardMaterial vertexColors transparent={translucent} opacity={translucent ? 0.45 : 1} />
+      <ClayMaterial translucent={wallMode === 'translucent'} />
+    </mesh>
+  );
+}
+
+function MergedWindows({ parts }) {
+  const merged = useMemo(() => mergedWindows(parts), [parts]);
+  useEffect(() => () => {
+    merged.frames?.geometry.dispose();
+    merged.glass?.dispose();
+  }, [merged]);
+  return (
+    <>
+      {merged.frames && (
+        <mesh geometry={merged.frames.geometry} castShadow receiveShadow userData={{ solid: true, role: 'windows', nodeRanges: merged.frames.ranges }}>
+          <ClayMaterial />
+        </mesh>
+      )}
+      {merged.glass && (
+        <mesh geometry={merged.glass} userData={{ solid: true, role: 'glazing' }} renderOrder={1}>
+          <meshLambertMaterial color={THEME.glazing} transparent opacity={0.35} depthWrite={false} />
+        </mesh>
+      )}
+    </>
+  );
+}
+
+function MergedElevators({ elevators, shaftHeightOf }) {
+  const merged = useMemo(() => mergedElevators(elevators, shaftHeightOf), [elevators, shaftHeightOf]);
+  useEffect(() => () => merged?.geometry.dispose(), [merged]);
+  if (!merged) return null;
+  // Elevators move; the walk keeps them out of its still collision world.
+  return (
+    <mesh geometry={merged.geometry} castShadow receiveShadow userData={{ role: 'elevators', nodeRanges: merged.ranges }}>
+      <ClayMaterial />
     </mesh>
   );
 }
@@ -35,8 +79,8 @@ function MergedPlates({ nodes, kind, colour, heightOf }) {
   useEffect(() => () => geometry?.dispose(), [geometry]);
   if (!geometry) return null;
   return (
-    <mesh geometry={geometry} receiveShadow userData={{ solid: kind === 'slab', role: kind }}>
-      <meshStandardMaterial vertexColors />
+    <mesh geometry={geometry} receiveShadow castShadow={kind === 'slab'} userData={{ solid: kind === 'slab', role: kind }}>
+      <ClayMaterial />
     </mesh>
   );
 }
@@ -48,7 +92,20 @@ function DoorLeaf({ part, door, shown }) {
   return (
     <mesh matrix={matrix} matrixAutoUpdate={false} userData={{ solid: true, doorId: door.id }}>
       <boxGeometry args={[opening.u1 - opening.u0, opening.v1 - opening.v0, DOOR_LEAF_THICKNESS]} />
-      <meshStandardMaterial color="#b08b62" />
+      <ClayMaterial color="#b08b62" />
+    </mesh>
+  );
+}
+
+function WindowSash({ part, window, shown }) {
+  const opening = part.openings.find((o) => o.id === window.id);
+  if (!opening) return null;
+  const { glass } = windowParts(part.wall, window, opening, part.thickness);
+  const matrix = windowSashMatrix(part.wall, window, opening, glass, shown);
+  return (
+    <mesh matrix={matrix} matrixAutoUpdate={false} renderOrder={1} userData={{ solid: true, windowId: window.id }}>
+      <boxGeometry args={glass.size} />
+      <meshLambertMaterial color={THEME.glazing} transparent opacity={0.35} depthWrite={false} />
     </mesh>
   );
 }
@@ -68,37 +125,154 @@ function Terrain({ site, preview }) {
   if (!geometry) return null;
   return (
     <mesh geometry={geometry} receiveShadow userData={{ solid: true, role: 'terrain' }}>
-      <meshStandardMaterial color={THEME.ground} />
+      <ClayMaterial color={THEME.ground} />
     </mesh>
   );
 }
 
-function Lights({ lighting }) {
+const SHADOW_MAP = 1024;
+const SHADOWS_OFF = /shadows/.test(new URLSearchParams(window.location.search).get('disable') ?? '');
+
+// The first light's position comes from the lighting direction; every intensity and colour blends
+// towards its target after the first frame. The shadow camera is fitted to the content whenever
+// the content changes, and the shadow map is drawn again only then: it does not follow the camera.
+function Lights({ lighting, content, contentKey, pacer }) {
   const { intensity, color, azimuth, elevation } = lighting;
   const a = (azimuth * Math.PI) / 180;
   const e = (elevation * Math.PI) / 180;
-  const first = [Math.cos(e) * Math.cos(a) * 50, 50 * Math.sin(e), Math.cos(e) * Math.sin(a) * 50];
+  const direction = useMemo(() => new THREE.Vector3(Math.cos(e) * Math.cos(a), Math.sin(e), Math.cos(e) * Math.sin(a)), [a, e]);
+  const gl = useThree((s) => s.gl);
+  const ambient = useRef(null);
+  const hemisphere = useRef(null);
+  const lights = useRef([]);
+  const shown = useRef(null);
+  const target = useMemo(() => ({ intensity, color: new THREE.Color(color) }), [intensity, color]);
+
+  useEffect(() => {
+    const first = lights.current[0];
+    const root = content.current;
+    if (!first || !root) return;
+    const box = new THREE.Box3().setFromObject(root);
+    const sphere = box.isEmpty() ? new THREE.Sphere(new THREE.Vector3(), 30) : box.getBoundingSphere(new THREE.Sphere());
+    const d = 1.15 * sphere.radius + 3;
+    const cam = first.shadow.camera;
+    first.position.copy(sphere.center).addScaledVector(direction, d + 10);
+    first.target.position.copy(sphere.center);
+    first.target.updateMatrixWorld();
+    Object.assign(cam, { left: -d, right: d, top: d, bottom: -d, near: 10, far: 2 * d + 10 });
+    cam.updateProjectionMatrix();
+    gl.shadowMap.needsUpdate = true;
+    pacer.request();
+  }, [content, contentKey, direction, gl, pacer]);
+
+  useFrame((_, dt) => {
+    const goal = target;
+    if (!shown.current) shown.current = { intensity: goal.intensity, color: goal.color.clone() };
+    const now = shown.current;
+    const k = Math.min(1, 4 * Math.min(dt, 0.1));
+    const settled = Math.abs(now.intensity - goal.intensity) < 1e-3 && now.color.equals(goal.color);
+    if (settled) {
+      now.intensity = goal.intensity;
+      now.color.copy(goal.color);
+    } else {
+      now.intensity += (goal.intensity - now.intensity) * k;
+      now.color.lerp(goal.color, k);
+      if (Math.abs(now.intensity - goal.intensity) < 1e-3) now.intensity = goal.intensity;
+    }
+    if (ambient.current) {
+      ambient.current.intensity = THEME.ambient * now.intensity;
+      ambient.current.color.copy(now.color);
+    }
+    if (hemisphere.current) {
+      hemisphere.current.intensity = THEME.hemisphere * now.intensity;
+      hemisphere.current.color.copy(now.color);
+    }
+    THEME.lights.forEach((l, i) => {
+      const light = lights.current[i];
+      if (!light) return;
+      light.intensity = l.intensity * now.intensity;
+      light.color.copy(now.color);
+      if (i === 0) light.shadow.intensity = light.intensity <= 1 ? light.intensity : 0.75;
+    });
+    if (!settled) pacer.request();
+  });
+
   return (
     <>
-      <ambientLight intensity={THEME.ambient * intensity} color={color} />
-      <hemisphereLight args={[color, THEME.hemisphereGround, THEME.hemisphere * intensity]} />
+      <ambientLight ref={ambient} />
+      <hemisphereLight ref={hemisphere} args={[color, THEME.hemisphereGround, THEME.hemisphere * intensity]} />
       {THEME.lights.map((l, i) => (
-        <directionalLight key={i} position={i === 0 ? first : l.position} intensity={l.intensity * intensity} color={color} />
+        <directionalLight
+          key={i}
+          ref={(light) => { lights.current[i] = light; }}
+          position={i === 0 ? undefined : l.position}
+          castShadow={i === 0 && !SHADOWS_OFF}
+          shadow-mapSize={[SHADOW_MAP, SHADOW_MAP]}
+          shadow-bias={-0.0005}
+          shadow-normalBias={0.08}
+          shadow-radius={2}
+        />
       ))}
     </>
   );
 }
 
+// Draws on demand through the pacer; while the camera moves the pixel ratio follows the governor.
+function FrameDriver({ pacer, governor, motion, baseRatio }) {
+  const invalidate = useThree((s) => s.invalidate);
+  const setDpr = useThree((s) => s.setDpr);
+  const applied = useRef(1);
+  useEffect(() => {
+    pacer.attach(invalidate);
+    return () => pacer.dispose();
+  }, [pacer, invalidate]);
+  useEffect(() => {
+    applied.current = 1;
+    governor.rest();
+  }, [baseRatio, governor]);
+  useFrame(() => {
+    const at = performance.now();
+    pacer.frameDrawn(at);
+    const scale = governor.frame(at, motion.current.moving);
+    if (scale !== applied.current) {
+      applied.current = scale;
+      setDpr(Math.max(MIN_PIXEL_RATIO, baseRatio * scale));
+    }
+    if (motion.current.moving) pacer.request();
+  });
+  return null;
+}
+
 // Right button turns, middle zooms; the left belongs to the tool unless the mode is "select".
-function Controls({ mode, enabled }) {
+function Controls({ mode, enabled, pacer, motion }) {
   const { camera, gl } = useThree();
   const controls = useRef(null);
   useEffect(() => {
     const c = new OrbitControls(camera, gl.domElement);
     c.enableDamping = false;
     controls.current = c;
-    return () => c.dispose();
-  }, [camera, gl]);
+    let rest = null;
+    const change = () => pacer.request();
+    const start = () => {
+      clearTimeout(rest);
+      motion.current.moving = true;
+    };
+    // The sharp frame at rest comes once the governor's rest time has passed.
+    const end = () => {
+      motion.current.moving = false;
+      rest = setTimeout(() => pacer.request(), REST_AFTER_MS + 10);
+    };
+    c.addEventListener('change', change);
+    c.addEventListener('start', start);
+    c.addEventListener('end', end);
+    return () => {
+      clearTimeout(rest);
+      c.removeEventListener('change', change);
+      c.removeEventListener('start', start);
+      c.removeEventListener('end', end);
+      c.dispose();
+    };
+  }, [camera, gl, pacer, motion]);
   useEffect(() => {
     const c = controls.current;
     c.enabled = enabled;
@@ -108,9 +282,14 @@ function Controls({ mode, enabled }) {
 }
 
 // Hands the renderer, scene and camera to the page (frame capture works on them).
-function Expose({ onReady }) {
+function Expose({ onReady, pacer, motion }) {
   const { gl, scene, camera } = useThree();
-  useEffect(() => onReady({ gl, scene, camera }), [gl, scene, camera, onReady]);
+  useEffect(() => onReady({
+    gl, scene, camera, motion,
+    requestFrame: () => pacer.request(),
+    // One frame through the view's own path (lights, governor), drawn now.
+    drawFrame: () => advance(performance.now()),
+  }), [gl, scene, camera, onReady, pacer, motion]);
   return null;
 }
 
@@ -160,7 +339,36 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
   const materials = useStore(store, (s) => s.materials);
   const paintMode = mode === 'material-paint';
   const wallMaterialEditing = useStore(editor, (s) => s.wallMaterialEditing);
-  const colourOf = useCallback((wall, face) => slotColour(wall.slots?.[wallSurfaceRole(wall, face)], materials) ?? THEME.wall, [materials]);
+  // A band without its own material shows its side's.
+  const colourOf = useCallback((wall, face) => {
+    const role = wallSurfaceRole(wall, face);
+    const side = /Interior$/.test(role) ? 'interior' : /Exterior$/.test(role) ? 'exterior' : null;
+    return slotColour(wall.slots?.[role], materials) ?? (side && slotColour(wall.slots?.[side], materials)) ?? THEME.wall;
+  }, [materials]);
+  const shaftHeightOf = useCallback((elevator) => elevatorShaftHeight(nodes, elevator), [nodes]);
+  const pacer = useMemo(() => createFramePacer(), []);
+  const governor = useMemo(() => createMotionGovernor(), []);
+  const motion = useRef({ moving: false });
+  const content = useRef(null);
+  const contentKey = useMemo(() => ({}), [parts, shownDoors, ceilingsShown]);
+  useEffect(() => {
+    motion.current.moving = firstPerson;
+    pacer.request();
+  }, [firstPerson, pacer]);
+  // Whatever React changed is a change to draw.
+  useEffect(() => pacer.request());
+  // A page shown again, or focused, draws a frame at once.
+  useEffect(() => {
+    const draw = () => { if (!document.hidden) pacer.request(); };
+    document.addEventListener('visibilitychange', draw);
+    window.addEventListener('focus', draw);
+    window.addEventListener('pageshow', draw);
+    return () => {
+      document.removeEventListener('visibilitychange', draw);
+      window.removeEventListener('focus', draw);
+      window.removeEventListener('pageshow', draw);
+    };
+  }, [pacer]);
   const onPick = paintMode || wallMaterialEditing ? (event, hit) => {
     event.stopPropagation();
     const wall = store.getState().nodes[hit.wallId];
@@ -181,8 +389,12 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
     <Canvas
       className="editor-canvas"
       dpr={dpr}
-      frameloop={paused ? 'never' : 'always'}
-      gl={{ preserveDrawingBuffer: true, antialias: true }}
+      frameloop={paused ? 'never' : 'demand'}
+      resize={{ debounce: { scroll: 100, resize: 100 } }}
+      // No multisampling: at the preview's pixel ratios the canvas is already supersampled, and a
+      // software renderer pays for every sample.
+      gl={{ antialias: false, powerPreference: 'high-performance' }}
+      shadows={SHADOWS_OFF ? false : { enabled: true, type: THREE.PCFShadowMap, autoUpdate: false }}
       camera={{ position: [12, 14, 12], fov: 50, near: 0.1, far: 1000 }}
       onCreated={({ gl, camera }) => {
         gl.toneMapping = THREE.ACESFilmicToneMapping;
@@ -191,28 +403,34 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
       }}
     >
       <color attach="background" args={[THEME.background]} />
-      <Lights lighting={lighting} />
+      <Lights lighting={lighting} content={content} contentKey={contentKey} pacer={pacer} />
+      <FrameDriver pacer={pacer} governor={governor} motion={motion} baseRatio={dpr} />
       <group name="scene-content">
         <mesh rotation={[-Math.PI / 2, 0, 0]} position={[0, -0.01, 0]} receiveShadow userData={{ solid: !parts.site?.terrain, role: 'ground' }}>
           <planeGeometry args={[60, 60]} />
-          <meshStandardMaterial color={THEME.ground} />
+          <ClayMaterial color={THEME.ground} />
         </mesh>
         <Terrain site={parts.site} preview={terrainPreview} />
         {/* What an export takes: the scene's own objects, not the ground or the lights. */}
-        <group name="scene-renderer">
+        <group name="scene-renderer" ref={content}>
           <MergedWalls parts={parts.walls} wallMode={wallMode} colourOf={colourOf} onPick={onPick} />
+          <MergedWindows parts={parts.walls} />
+          <MergedElevators elevators={parts.elevators} shaftHeightOf={shaftHeightOf} />
           {parts.walls.flatMap((part) => part.hosted.filter((h) => h.type === 'door').map((door) => (
             <DoorLeaf key={door.id} part={part} door={door} shown={shownDoors[door.id] ?? shownDoorValue(door)} />
+          )))}
+          {parts.walls.flatMap((part) => part.hosted.filter(isOperableWindow).map((w) => (
+            <WindowSash key={w.id} part={part} window={w} shown={shownDoors[w.id] ?? shownWindowValue(w)} />
           )))}
           <MergedPlates nodes={parts.slabs} kind="slab" colour={THEME.floor} heightOf={ceilingHeight} />
           {ceilingsShown && <MergedPlates nodes={parts.ceilings} kind="ceiling" colour={THEME.ceiling} heightOf={ceilingHeight} />}
         </group>
       </group>
       <SpawnMarkers spawns={parts.spawns} />
-      <Controls mode={mode} enabled={!firstPerson} />
+      <Controls mode={mode} enabled={!firstPerson} pacer={pacer} motion={motion} />
       {!firstPerson && <ToolInput store={store} editor={editor} sounds={sounds} />}
-      {firstPerson && <WalkMode store={store} editor={editor} onDoors={setShownDoors} shownDoors={shownDoors} />}
-      <Expose onReady={onReady} />
+      {firstPerson && <WalkMode store={store} editor={editor} onDoors={setShownDoors} shownDoors={shownDoors} pacer={pacer} />}
+      <Expose onReady={onReady} pacer={pacer} motion={motion} />
     </Canvas>
   );
 }

@@ -1,12 +1,12 @@
 // First-person walk: the capsule character on the collision world, pointer-lock looking, and
-// doors that open and close on screen without touching the scene document.
+// doors and windows that open and close on screen without touching the scene document.
 import { useEffect, useRef } from 'react';
 import { useFrame, useThree } from '@react-three/fiber';
 import * as THREE from 'three';
 import { buildCollisionWorld } from '../walk/collision-world.js';
 import { walkStartPose } from '../walk/walk-pose.js';
 import { createCapsuleController } from '../walk/capsule-controller.js';
-import { doorToggleTarget, shownDoorValue } from './scene-meshes.js';
+import { openingToggleTarget, shownOpeningValue } from './scene-meshes.js';
 
 export const WALKTHROUGH_FOV = 60;
 const LOOK_RATE = 0.002;
@@ -15,6 +15,8 @@ const REACH = 2.5;
 const DOOR_ANIMATION_MS = 520;
 const NO_SPAWN_HINT = 'Place a spawn point from the Roam tab to control where walkthrough starts.';
 const KEYS = { KeyW: 'forward', ArrowUp: 'forward', KeyS: 'back', ArrowDown: 'back', KeyA: 'left', ArrowLeft: 'left', KeyD: 'right', ArrowRight: 'right' };
+
+const SCREEN_CENTRE = new THREE.Vector2(0, 0);
 
 const typing = (event) => /^(INPUT|TEXTAREA|SELECT)$/.test(event.target?.tagName ?? '') || event.target?.isContentEditable;
 
@@ -31,6 +33,7 @@ export function WalkMode({ store, editor, shownDoors, onDoors }) {
     const pose = walkStartPose({ nodes: store.getState().nodes, camera, world });
     const s = {
       world, pose, pitch: 0, held: new Set(), run: false, jump: false, crouch: false, frame: 0, target: null, animations: new Map(),
+      ray: new THREE.Raycaster(), doors: [], windows: [],
       body: world ? createCapsuleController(world, pose) : null,
     };
     state.current = s;
@@ -47,8 +50,8 @@ export function WalkMode({ store, editor, shownDoors, onDoors }) {
       const id = s.target;
       if (!id) return;
       const door = store.getState().nodes[id];
-      const from = shown.current[id] ?? shownDoorValue(door);
-      s.animations.set(id, { from, to: doorToggleTarget(door, from), started: performance.now() });
+      const from = shown.current[id] ?? shownOpeningValue(door);
+      s.animations.set(id, { from, to: openingToggleTarget(door, from), started: performance.now() });
     };
     const onKeyDown = (event) => {
       if (typing(event)) return;
@@ -147,18 +150,24 @@ export function WalkMode({ store, editor, shownDoors, onDoors }) {
 
     s.frame += 1;
     if (s.frame % 10 === 0) {
-      const ray = new THREE.Raycaster();
-      ray.setFromCamera(new THREE.Vector2(0, 0), camera);
+      const { ray, doors, windows } = s;
+      ray.setFromCamera(SCREEN_CENTRE, camera);
       ray.far = REACH;
-      const doors = [];
-      scene.getObjectByName('scene-content')?.traverse((o) => { if (o.userData.doorId) doors.push(o); });
-      const hit = ray.intersectObjects(doors, false)[0];
-      const target = hit?.object.userData.doorId ?? null;
+      doors.length = 0;
+      windows.length = 0;
+      scene.getObjectByName('scene-content')?.traverse((o) => {
+        if (o.userData.doorId) doors.push(o);
+        else if (o.userData.windowId) windows.push(o);
+      });
+      // A door in reach comes before a window.
+      const hit = ray.intersectObjects(doors, false)[0] ?? ray.intersectObjects(windows, false)[0];
+      const target = hit ? hit.object.userData.doorId ?? hit.object.userData.windowId : null;
       if (target !== s.target) {
         s.target = target;
-        const door = target ? store.getState().nodes[target] : null;
-        const open = door ? doorToggleTarget(door, shown.current[target] ?? shownDoorValue(door)) === 0 : false;
-        editor.setState({ walkOverlay: { ...editor.getState().walkOverlay, target: door ? `E / click: ${open ? 'close' : 'open'} ${door.name || 'door'}` : null } });
+        const node = target ? store.getState().nodes[target] : null;
+        const open = node ? openingToggleTarget(node, shown.current[target] ?? shownOpeningValue(node)) === 0 : false;
+        const noun = node?.name || (node?.type === 'window' ? 'window' : 'door');
+        editor.setState({ walkOverlay: { ...editor.getState().walkOverlay, target: node ? `E / click: ${open ? 'close' : 'open'} ${noun}` : null } });
       }
     }
   });

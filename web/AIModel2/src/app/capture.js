@@ -2,6 +2,8 @@
 // and the camera it was taken from. One capture runs at a time; the renderer is free again as
 // soon as the PNG exists, so a slow receiver (the host saving a photo) does not hold it.
 import * as THREE from 'three';
+import { renderThroughPipeline } from './post-pipeline.js';
+import { THEME } from './scene-meshes.js';
 
 export const BUSY_MESSAGE = '渲染器正在处理其他任务，请稍后重试';
 export const NO_OUTPUT_MESSAGE = '当前页面没有可用的拍照输出通道';
@@ -76,12 +78,16 @@ export function createFrameCapture({ doc = document } = {}) {
         cam.updateProjectionMatrix();
         renderTarget = new THREE.WebGLRenderTarget(V, U, { samples: 4, colorSpace: THREE.SRGBColorSpace });
         doc.defaultView.dispatchEvent(new CustomEvent('thumbnail:before-capture'));
-        const previous = renderer.getRenderTarget();
-        renderer.setRenderTarget(renderTarget);
-        renderer.render(scene, cam);
-        const pixels = new Uint8Array(V * U * 4);
-        renderer.readRenderTargetPixels(renderTarget, 0, 0, V, U, pixels);
-        renderer.setRenderTarget(previous);
+        let pixels = request.sharpRender ? null
+          : renderThroughPipeline({ renderer, scene, camera: cam, width: V, height: U, transparent: Boolean(request.transparent), sky: THEME.sky, background: THEME.background, doc });
+        if (!pixels) {
+          const previous = renderer.getRenderTarget();
+          renderer.setRenderTarget(renderTarget);
+          renderer.render(scene, cam);
+          pixels = new Uint8Array(V * U * 4);
+          renderer.readRenderTargetPixels(renderTarget, 0, 0, V, U, pixels);
+          renderer.setRenderTarget(previous);
+        }
         doc.defaultView.dispatchEvent(new CustomEvent('thumbnail:after-capture'));
         const out = scaledTo(pixelsToCanvas(pixels, V, U, doc), w, h, doc);
         const blob = await new Promise((resolve, reject) => out.toBlob((b) => (b ? resolve(b) : reject(new Error(FAILED_MESSAGE))), 'image/png'));

@@ -159,14 +159,43 @@ function Editor() {
       setCamera: (position, target) => {
         handles.camera.position.fromArray(position);
         handles.camera.lookAt(...target);
+        // Picking and projection read the camera's matrices before the next frame draws.
+        handles.camera.updateMatrixWorld();
+        handles.requestFrame();
       },
       spaces: () => spaces.editorStore.getState().spaces,
       setPixelRatio: (r) => handles.gl.setPixelRatio(r),
-      // One frame drawn and waited for: its time is the renderer's cost, apart from the page's frame pacing.
+      renderer: () => handles.gl.info,
+      requestFrame: () => handles.requestFrame(),
+      // As an orbiting camera: frames follow the motion governor until set back.
+      setMoving: (on) => { handles.motion.current.moving = on; },
+      // One frame through the view's own path, drawn and waited for: its time is the renderer's
+      // cost, apart from the page's frame pacing.
       drawFrame: () => {
-        handles.gl.render(handles.scene, handles.camera);
+        handles.drawFrame();
         const gl = handles.gl.getContext();
         gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
+        return handles.gl.getPixelRatio();
+      },
+      // Colour of the point of the scene at a world position, in a fresh frame.
+      pixelAt: ([x, y, z]) => {
+        handles.drawFrame();
+        const v = new THREE.Vector3(x, y, z).project(handles.camera);
+        const gl = handles.gl.getContext();
+        const px = Math.round(((v.x + 1) / 2) * gl.drawingBufferWidth);
+        const py = Math.round(((v.y + 1) / 2) * gl.drawingBufferHeight);
+        const out = new Uint8Array(4);
+        gl.readPixels(px, py, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, out);
+        return Array.from(out);
+      },
+      // The canvas as the last frame left it, read back in the same task as a fresh frame.
+      readPixels: () => {
+        handles.drawFrame();
+        const gl = handles.gl.getContext();
+        const { width, height } = gl.canvas;
+        const pixels = new Uint8Array(width * height * 4);
+        gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+        return { width, height, pixels: Array.from(pixels) };
       },
     };
     document.documentElement.dataset.viewReady = 'true';

@@ -1,11 +1,11 @@
 // Plain three.js pieces of the scene's node types: walls cut around their openings, floor and
 // ceiling plates, door leaves and the site's terrain. Shared by the view and the walk mode.
 import * as THREE from 'three';
-import { DEFAULT_WALL_HEIGHT, DEFAULT_WALL_THICKNESS } from '../geometry/walls.js';
+import { DEFAULT_WALL_HEIGHT, DEFAULT_WALL_THICKNESS, getWallCurveFrameAt, getWallCurveLength } from '../geometry/walls.js';
 import { wallOpenings } from '../geometry/open-forms.js';
 
 export const THEME = Object.freeze({
-  background: '#fbfbfa', ground: '#e9e7e2', wall: '#e9e5db', floor: '#d8d2c4', ceiling: '#f1ede4', glazing: '#cdd8df',
+  background: '#fbfbfa', sky: '#b6cfe7', ground: '#e9e7e2', wall: '#e9e5db', floor: '#d8d2c4', ceiling: '#f1ede4', glazing: '#cdd8df',
   exposure: 0.9, ambient: 0.15, hemisphereGround: '#aaa49a', hemisphere: 0.45,
   lights: [{ position: [10, 10, 10], intensity: 4 }, { position: [-10, 10, -10], intensity: 0.6 }],
 });
@@ -41,6 +41,19 @@ export function wallFrame(wall, base = 0) {
   return m;
 }
 
+/**
+ * The frame of an opening at distance `u` along the wall's centre line: origin on the centre line
+ * at the base, x along the wall there, z across it. In it, x = u' − u places a point at distance
+ * u' along a straight wall; on a bent wall the opening's parts stand on the tangent at its middle.
+ */
+export function openingFrame(wall, u, base = 0) {
+  const length = getWallCurveLength(wall);
+  const { point, tangent } = getWallCurveFrameAt(wall, length > 0 ? Math.max(0, Math.min(1, u / length)) : 0);
+  const m = new THREE.Matrix4().makeRotationY(-Math.atan2(tangent[1], tangent[0]));
+  m.setPosition(point[0], base, point[1]);
+  return m;
+}
+
 // Seen only from below: from above the view looks into the room.
 export function ceilingGeometry(polygon) {
   const geometry = new THREE.ShapeGeometry(new THREE.Shape(polygon.map(([x, z]) => new THREE.Vector2(x, z))));
@@ -59,20 +72,67 @@ export function plateGeometry(polygon, thickness) {
 export const OPERATED_DOORS = new Set(['folding', 'pocket', 'barn', 'sliding', 'garage-sectional', 'garage-rollup', 'garage-tiltup']);
 
 export function doorLeafMatrix(wall, door, opening, shown) {
-  const frame = wallFrame(wall);
   const width = opening.u1 - opening.u0;
+  const frame = openingFrame(wall, opening.u0 + width / 2);
   const leaf = new THREE.Matrix4();
   if (OPERATED_DOORS.has(door.doorType)) {
-    leaf.makeTranslation(opening.u0 + width / 2 - width * shown, opening.v1 / 2, 0);
+    leaf.makeTranslation(-width * shown, opening.v1 / 2, 0);
   } else {
     const side = door.swingDirection === 'outward' ? -1 : 1;
-    const hinge = new THREE.Matrix4().makeTranslation(opening.u0, 0, 0);
+    const hinge = new THREE.Matrix4().makeTranslation(-width / 2, 0, 0);
     const turn = new THREE.Matrix4().makeRotationY(-side * shown);
     const centre = new THREE.Matrix4().makeTranslation(width / 2, opening.v1 / 2, 0);
     leaf.multiplyMatrices(hinge, turn).multiply(centre);
   }
   return frame.multiply(leaf);
 }
+
+/** Windows whose sash opens, by their `operationState` (0 closed, 1 open). */
+export const OPERABLE_WINDOWS = new Set(['sliding', 'casement', 'awning', 'hopper', 'single-hung', 'double-hung', 'louvered']);
+export const isOperableWindow = (node) => node?.type === 'window' && node.openingKind !== 'opening' && OPERABLE_WINDOWS.has(node.windowType);
+
+/**
+ * Where the sash (the pane of `pane`, in the opening's frame with x from the opening's middle)
+ * stands when the window is `shown` open: sliding sashes slide by half the width, hung ones rise
+ * by half the height, casements turn on their hinge, awnings and louvres tilt out at the top,
+ * hoppers in at the bottom.
+ */
+export function windowSashMatrix(wall, window, opening, pane, shown) {
+  const centre = (opening.u0 + opening.u1) / 2;
+  const [w, h] = pane.size;
+  const cv = pane.at[1];
+  const t = Math.max(0, Math.min(1, shown));
+  const out = window.side === 'front' ? 1 : -1;
+  const m = new THREE.Matrix4();
+  const at = (x, y, z) => new THREE.Matrix4().makeTranslation(x, y, z);
+  switch (window.windowType) {
+    case 'sliding':
+      m.copy(at(-(w / 2) * t, cv, 0.02 * t));
+      break;
+    case 'single-hung':
+    case 'double-hung':
+      m.copy(at(0, cv + (h / 2) * t, 0.02 * t));
+      break;
+    case 'casement': {
+      const hinge = window.hingesSide === 'right' ? w / 2 : -w / 2;
+      const turn = (window.hingesSide === 'right' ? 1 : -1) * out * t * (Math.PI / 2);
+      m.copy(at(hinge, cv, 0)).multiply(new THREE.Matrix4().makeRotationY(turn)).multiply(at(-hinge, 0, 0));
+      break;
+    }
+    case 'hopper':
+      m.copy(at(0, cv - h / 2, 0)).multiply(new THREE.Matrix4().makeRotationX(out * t * (Math.PI / 6))).multiply(at(0, h / 2, 0));
+      break;
+    default:
+      m.copy(at(0, cv + h / 2, 0)).multiply(new THREE.Matrix4().makeRotationX(-out * t * (Math.PI / 6))).multiply(at(0, -h / 2, 0));
+  }
+  return openingFrame(wall, centre).multiply(m);
+}
+
+export const shownWindowValue = (window) => window.operationState ?? 0;
+
+/** The value a door or window moves to when operated. */
+export const openingToggleTarget = (node, shown) => (node?.type === 'window' ? (shown >= 0.5 ? 0 : 1) : doorToggleTarget(node, shown));
+export const shownOpeningValue = (node) => (node?.type === 'window' ? shownWindowValue(node) : shownDoorValue(node));
 
 export const shownDoorValue = (door) => (OPERATED_DOORS.has(door.doorType) ? door.operationState ?? 0 : door.swingAngle ?? 0);
 
@@ -90,6 +150,16 @@ export function sceneParts(nodes) {
     slabs: all.filter((n) => n.type === 'slab' && (n.polygon?.length ?? 0) >= 3),
     ceilings: all.filter((n) => n.type === 'ceiling' && (n.polygon?.length ?? 0) >= 3),
     spawns: all.filter((n) => n.type === 'spawn'),
+    elevators: all.filter((n) => n.type === 'elevator'),
     site: all.find((n) => n.type === 'site') ?? null,
   };
+}
+
+// An elevator's shaft rises to the top of its building's highest level, or its own height.
+export function elevatorShaftHeight(nodes, elevator) {
+  if (elevator.height > 0) return elevator.height;
+  const building = nodes[elevator.parentId];
+  const levels = (building?.children ?? []).map((id) => nodes[id]).filter((n) => n?.type === 'level');
+  const top = Math.max(0, ...levels.map((l) => (l.baseElevation ?? 0) + (l.height ?? DEFAULT_WALL_HEIGHT)));
+  return top > 0 ? top : DEFAULT_WALL_HEIGHT;
 }

@@ -35,7 +35,7 @@ export function groundBelow(world, x, z, from) {
   hits.sort((a, b) => a.distance - b.distance);
   for (const hit of hits) {
     const normal = hit.face?.normal;
-    if (normal && Math.abs(normal.dot(UP)) > 0.2) return hit.point;
+    if (normal && normal.dot(UP) > 0.2) return hit.point;
   }
   return null;
 }

@@ -30,16 +30,18 @@ const MAX_REFERENCES = 6;
 const ui = {
   room: createRoom(), unit: 'm', tab: 'preview', viewMode: 'perspective', clarity: 70, selection: {}, tool: 'select',
   paused: false, hostVisible: true, context: null, ratio: '4:3', fov: 58, start: null, placingStart: false,
-  references: [], history: [], generating: false, pending: null, editedItemId: null, message: '',
+  references: [], history: [], generating: false, pending: null, editedItemId: null, message: { text: '', kind: '' },
   options: { models: [], styles: [], times: [], scopes: [] }, choice: { model: '', style: 'preset:modern-minimal', time: 'noon', scope: 'material-only', count: 1, requirements: '' },
 };
 
 
+// `text` is the Chinese source (the tool's own or the host's); it is translated when shown, so a
+// language switch re-shows it.
 function showMessage(text, kind = '') {
-  ui.message = text;
+  ui.message = { text, kind };
   const line = document.querySelector('[data-q=message]');
   if (line) {
-    line.textContent = text;
+    line.textContent = t(text);
     line.className = `message ${kind}`;
   }
 }
@@ -397,7 +399,10 @@ const roomCard = el('div', { class: 'card' });
 const toolsCard = el('div', { class: 'card' });
 const wallCard = el('div', { class: 'card', 'data-q': 'wall-editor' });
 const itemCard = el('div', { class: 'card', 'data-q': 'item-editor', hidden: true });
-side.append(el('h1', {}, el('span', { text: t('快速建模') }), el('span', { class: 'badge', text: t('实验功能') })), roomCard, toolsCard, wallCard, itemCard);
+const heading = el('h1');
+const renderHeading = () => heading.replaceChildren(el('span', { text: t('快速建模') }), el('span', { class: 'badge', text: t('实验功能') }));
+renderHeading();
+side.append(heading, roomCard, toolsCard, wallCard, itemCard);
 
 function renderRoomCard() {
   roomCard.replaceChildren(
@@ -523,11 +528,11 @@ function togglePaused() {
     disposeWalk();
     edit.still?.remove();
     edit.still = null;
-    showMessage(t('3D渲染已冻结，点击“恢复3D渲染”后继续。'));
+    showMessage('3D渲染已冻结，点击“恢复3D渲染”后继续。');
   } else {
     edit.dirty = true;
     walk.dirty = true;
-    showMessage(t('3D渲染已恢复。'));
+    showMessage('3D渲染已恢复。');
     loop.request(FRAMES.end);
   }
   renderTabs();
@@ -703,7 +708,7 @@ async function captureWalk() {
   loop.request(FRAMES.end);
   const before = walk.frames;
   for (let i = 0; i < 30 && walk.frames < before + 2; i += 1) await nextFrame();
-  if (!walk.renderer || !walk.scene || walk.frames < before + 2) throw new Error(t('漫游视角未准备完成，请稍后再生成。'));
+  if (!walk.renderer || !walk.scene || walk.frames < before + 2) throw new Error('漫游视角未准备完成，请稍后再生成。');
   const [w, h] = captureSize(ui.ratio);
   const canvas = document.createElement('canvas');
   canvas.width = w;
@@ -718,7 +723,7 @@ async function captureWalk() {
   const dataUrl = canvas.toDataURL('image/png');
   renderer.dispose();
   renderer.forceContextLoss?.();
-  if (!dataUrl.startsWith('data:image/png')) throw new Error(t('漫游视角2K截图生成失败。'));
+  if (!dataUrl.startsWith('data:image/png')) throw new Error('漫游视角2K截图生成失败。');
   return { name: `快速建模-漫游视角-${Date.now()}.png`, dataUrl, width: w, height: h, aspectRatio: ui.ratio };
 }
 
@@ -748,33 +753,33 @@ function renderRequest(capture) {
 async function generate() {
   if (ui.generating) return;
   if (ui.paused) {
-    showMessage(t('3D渲染已停止，请重新进入快速建模后再生成图片。'), 'error');
+    showMessage('3D渲染已停止，请重新进入快速建模后再生成图片。', 'error');
     return;
   }
   ui.generating = true;
   renderWalkPanel();
-  showMessage(t('正在生成中，请稍等'));
+  showMessage('正在生成中，请稍等');
   let entry = null;
   try {
     const capture = await captureWalk();
-    entry = { title: `${t('2K漫游参考图')} ${capture.aspectRatio}`, detail: t('正在作为3D塑膜渲染参考图上传生成。'), thumbnail: capture.dataUrl };
+    entry = { title: `2K漫游参考图 ${capture.aspectRatio}`, detail: '正在作为3D塑膜渲染参考图上传生成。', thumbnail: capture.dataUrl };
     pushHistory(entry);
     if (!isFramed()) {
-      entry.detail = t('独立预览模式下仅生成参考图，桌面端可继续调用生成图片。');
+      entry.detail = '独立预览模式下仅生成参考图，桌面端可继续调用生成图片。';
       renderWalkPanel();
-      showMessage(t('已生成2K参考图；在桌面主程序内可继续生成图片。'));
+      showMessage('已生成2K参考图；在桌面主程序内可继续生成图片。');
       return;
     }
     const request = renderRequest(capture);
     const answer = await requestRender(request);
     const results = Array.isArray(answer?.results) ? answer.results : [];
-    if (!results.length) throw new Error(t('生成完成，但没有返回可显示图片。'));
+    if (!results.length) throw new Error('生成完成，但没有返回可显示图片。');
     const fallbackDetail = [request.styleName, request.timeName, request.aspectRatio].join(' / ');
-    const entries = results.map((r, n) => ({ title: r.name || `${t('3D塑膜渲染结果')} #${n + 1}`, detail: r.filePath || fallbackDetail, thumbnail: r.dataUrl || capture.dataUrl }));
+    const entries = results.map((r, n) => ({ title: r.name || `3D塑膜渲染结果 #${n + 1}`, detail: r.filePath || fallbackDetail, path: Boolean(r.filePath), thumbnail: r.dataUrl || capture.dataUrl }));
     ui.history = [...entries, ...ui.history.filter((h) => h !== entry)].slice(0, 4);
-    showMessage(`${t('生成完成')}：${results.length} ${t('张图片已保存到项目历史')}`);
+    showMessage(`生成完成：${results.length} 张图片已保存到项目历史。`);
   } catch (error) {
-    showMessage(error?.message || t('3D塑膜渲染失败。'), 'error');
+    showMessage(error?.message || '3D塑膜渲染失败。', 'error');
   } finally {
     ui.generating = false;
     renderWalkPanel();
@@ -783,18 +788,18 @@ async function generate() {
 
 // ---- reference pictures ---------------------------------------------------------------------
 
-const readFile = (file) => readFileAsDataUrl(file, t('参考图读取失败。'));
+const readFile = (file) => readFileAsDataUrl(file, '参考图读取失败。');
 
 export async function addReferences(files) {
   const picked = [...files].slice(0, MAX_REFERENCES);
   try {
-    if (picked.some((f) => !String(f.type).startsWith('image/'))) throw new Error(t('只能上传图片格式的参考图。'));
+    if (picked.some((f) => !String(f.type).startsWith('image/'))) throw new Error('只能上传图片格式的参考图。');
     const read = [];
     for (const file of picked) read.push({ id: `roam-reference-${Date.now()}-${Math.random().toString(16).slice(2)}`, name: file.name || '参考图.png', size: file.size, type: file.type || 'image/png', dataUrl: await readFile(file) });
     ui.references = [...ui.references, ...read].slice(0, MAX_REFERENCES);
-    showMessage(`${t('已添加')} ${read.length} ${t('张参考图')}`);
+    showMessage(`已添加 ${read.length} 张参考图。`);
   } catch (error) {
-    showMessage(error?.message || t('参考图上传失败。'), 'error');
+    showMessage(error?.message || '参考图上传失败。', 'error');
   }
   renderWalkPanel();
 }
@@ -811,15 +816,7 @@ function renderWalkPanel() {
   const fileInput = el('input', { type: 'file', accept: 'image/*', multiple: true, hidden: true, 'data-q': 'reference-input', on: { change: (e) => { addReferences(e.target.files); e.target.value = ''; } } });
   const models = ui.options.models.map((m) => ({ id: m, name: m }));
   walkPanel.replaceChildren(
-    el('div', { class: 'card' },
-      el('h2', {}, el('span', { text: t('漫游') }), el('span', { class: 'badge', 'data-q': 'ratio-badge', text: `2K · ${ui.ratio}` })),
-      selectRow('画面比例', ['4:3', '1:1', '3:4'].map((r) => ({ id: r, name: r })), ui.ratio, (v) => { ui.ratio = v; renderWalkPanel(); changed({ walls: false }); }, 'ratio'),
-      el('label', { class: 'row' }, el('span', { text: t('广角度') }),
-        el('input', { type: 'range', min: 35, max: 88, value: ui.fov, on: { input: (e) => { ui.fov = Number(e.target.value); e.target.parentElement.lastChild.textContent = `${ui.fov}°`; changed({ walls: false }); } } }),
-        el('span', { text: `${ui.fov}°` })),
-      el('div', { class: 'buttons' }, el('button', { type: 'button', text: t(ui.placingStart ? '点击地面放置' : '设为出生点'), 'data-q': 'set-start', on: { click: () => (ui.placingStart ? cancelStart() : beginStart()) } })),
-      startText,
-    ),
+    // The generation card first: at the smallest window its button is in sight without scrolling.
     el('div', { class: 'card' },
       selectRow('图片模型', models, ui.choice.model, (v) => { ui.choice.model = v; }, 'model'),
       selectRow('装修风格', ui.options.styles, ui.choice.style, (v) => { ui.choice.style = v; }, 'style'),
@@ -835,9 +832,18 @@ function renderWalkPanel() {
         el('button', { type: 'button', text: '×', title: t('删除参考图'), on: { click: () => { ui.references = ui.references.filter((x) => x !== r); renderWalkPanel(); } } }))) : [el('div', { class: 'hud', text: t('未上传参考图') })])),
     ),
     el('div', { class: 'card' },
+      el('h2', {}, el('span', { text: t('漫游') }), el('span', { class: 'badge', 'data-q': 'ratio-badge', text: `2K · ${ui.ratio}` })),
+      selectRow('画面比例', ['4:3', '1:1', '3:4'].map((r) => ({ id: r, name: r })), ui.ratio, (v) => { ui.ratio = v; renderWalkPanel(); changed({ walls: false }); }, 'ratio'),
+      el('label', { class: 'row' }, el('span', { text: t('广角度') }),
+        el('input', { type: 'range', min: 35, max: 88, value: ui.fov, on: { input: (e) => { ui.fov = Number(e.target.value); e.target.parentElement.lastChild.textContent = `${ui.fov}°`; changed({ walls: false }); } } }),
+        el('span', { text: `${ui.fov}°` })),
+      el('div', { class: 'buttons' }, el('button', { type: 'button', text: t(ui.placingStart ? '点击地面放置' : '设为出生点'), 'data-q': 'set-start', on: { click: () => (ui.placingStart ? cancelStart() : beginStart()) } })),
+      startText,
+    ),
+    el('div', { class: 'card' },
       el('h2', {}, el('span', { text: t('快速历史') }), el('span', { class: 'hud', text: t('仅显示本页实验记录') })),
       el('div', { class: 'list', 'data-q': 'history' }, ...(ui.history.length ? ui.history.map((h) => el('div', { class: 'entry' },
-        el('img', { src: h.thumbnail, alt: '' }), el('div', {}, el('div', { text: h.title }), el('div', { class: 'hud', text: h.detail })))) : [el('div', { class: 'hud', text: t('暂无生成记录') })])),
+        el('img', { src: h.thumbnail, alt: '' }), el('div', {}, el('div', { text: t(h.title) }), el('div', { class: 'hud', text: h.path ? h.detail : h.detail.split(' / ').map((part) => t(part)).join(' / ') })))) : [el('div', { class: 'hud', text: t('暂无生成记录') })])),
     ),
   );
 }
@@ -875,8 +881,8 @@ function setHostVisible(visible) {
 
 document.addEventListener('visibilitychange', () => setHostVisible(ui.hostVisible));
 window.addEventListener('pagehide', () => { loop.forceSleep(); disposeWalk(); });
-window.addEventListener('error', (event) => showMessage(`${t('快速建模启动失败')}：${event.message || t('未知错误')}`, 'error'));
-window.addEventListener('unhandledrejection', (event) => showMessage(`${t('快速建模启动失败')}：${event.reason?.message || t('未知错误')}`, 'error'));
+window.addEventListener('error', (event) => showMessage(`快速建模启动失败：${event.message || '未知错误'}`, 'error'));
+window.addEventListener('unhandledrejection', (event) => showMessage(`快速建模启动失败：${event.reason?.message || '未知错误'}`, 'error'));
 
 function renderAll() {
   renderTabs();
@@ -896,9 +902,11 @@ watchHostLanguage((next) => {
   t = makeTranslator(language);
   document.documentElement.lang = language;
   ui.editedItemId = null;
+  renderHeading();
   renderPicker();
   renderAll();
   startText.textContent = t('出生点：默认入口视角');
+  showMessage(ui.message.text, ui.message.kind);
 });
 if (isFramed()) postToHost({ type: 'quick-modeling:ready' });
 loop.request(FRAMES.end);

@@ -1,5 +1,7 @@
-// The tool's own texts: Chinese is the source, English replaces it for display only. The
-// language is fixed for the page's life (the host reloads tools on a switch).
+// The tool's own texts: Chinese is the source, English replaces it for display only; the
+// host's texts come from the client's shared locale tables, which index.html loads.
+import { makeToolTranslator } from '../../../toolkit/tool-language.js';
+
 const EN = {
   '快速建模': 'Quick modelling', '实验功能': 'Experimental', '3D预览': '3D preview', '漫游': 'Walk-around',
   '通用空间': 'General room', '房间': 'Room', '长': 'Length', '宽': 'Width', '高': 'Height', '单位': 'Unit',
@@ -32,13 +34,12 @@ const EN = {
   '生成完成，但没有返回可显示图片。': 'Generation finished but returned no picture to show.',
   '3D塑膜渲染失败。': 'The 3D model render failed.',
   '只能上传图片格式的参考图。': 'Reference pictures must be images.', '参考图读取失败。': 'A reference picture could not be read.',
-  '参考图上传失败。': 'Uploading the references failed.', '面墙体': 'walls', '未知错误': 'Unknown error', '快速建模启动失败': 'Quick modelling failed to start',
-  '2K漫游参考图': '2K walk-around reference', '3D塑膜渲染结果': '3D model render result', '生成完成': 'Done', '张图片已保存到项目历史': 'picture(s) saved to the project history',
+  '参考图上传失败。': 'Uploading the references failed.', '面墙体': 'walls', '未知错误': 'Unknown error',
   '仅材质化': 'Materials only', '软装完善': 'Soft furnishing', '早上': 'Morning', '中午': 'Noon', '下午': 'Afternoon', '晚上': 'Night',
   '现代简约': 'Modern minimal', '奶油风': 'Cream', '原木自然': 'Natural wood', '现代轻奢': 'Modern luxury', '意式极简': 'Italian minimal',
   '新中式': 'New Chinese', '法式现代': 'Modern French', '北欧风': 'Nordic', '日式侘寂': 'Wabi-sabi', '中古风': 'Mid-century',
   '美式现代': 'Modern American', '工业风': 'Industrial',
-  '已添加': 'Added', '张参考图': 'reference picture(s)', '关闭': 'Close',
+  '关闭': 'Close',
 };
 
 export function chooseLanguage(win = window) {
@@ -51,8 +52,17 @@ export function chooseLanguage(win = window) {
   }
 }
 
+// Messages with numbers or a nested message in them.
+const PATTERNS = [
+  [/^生成完成：(\d+) 张图片已保存到项目历史。$/, (m) => `Done: ${m[1]} picture(s) saved to the project history.`],
+  [/^已添加 (\d+) 张参考图。$/, (m) => `Added ${m[1]} reference picture(s).`],
+  [/^快速建模启动失败：([\s\S]*)$/, (m, t) => `Quick modelling failed to start: ${t(m[1])}`],
+  [/^2K漫游参考图 (\S+)$/, (m) => `2K walk-around reference ${m[1]}`],
+  [/^3D塑膜渲染(?:结果)? #(\d+)$/, (m) => `3D model render #${m[1]}`],
+];
+
 export function makeTranslator(language) {
-  return (text) => (language === 'en' ? EN[text] ?? text : text);
+  return makeToolTranslator(language, { table: EN, patterns: PATTERNS });
 }
 
 // Catalogue names in English for display.

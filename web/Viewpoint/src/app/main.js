@@ -38,10 +38,12 @@ const results = el('div', { class: 'results', 'data-q': 'results' });
 const main = el('section', { class: 'main' }, toolbar, canvasBox, results);
 app.append(side, main);
 
+// Notes, states and statuses keep their Chinese source (the tool's own, the host's or a reading
+// check's) and are translated when shown, so they follow a language switch.
 function showNote(text) {
   ui.note = text;
   note.hidden = !text;
-  note.textContent = text;
+  note.textContent = t(text);
 }
 
 // ---- canvas ---------------------------------------------------------------------------------
@@ -179,8 +181,8 @@ function annotatedImage() {
 function loadImage(dataUrl) {
   return new Promise((resolve, reject) => {
     const img = new Image();
-    img.onload = () => (img.naturalWidth && img.naturalHeight ? resolve(img) : reject(new Error(t('无法读取图片尺寸'))));
-    img.onerror = () => reject(new Error(t('无法读取图片尺寸')));
+    img.onload = () => (img.naturalWidth && img.naturalHeight ? resolve(img) : reject(new Error('无法读取图片尺寸')));
+    img.onerror = () => reject(new Error('无法读取图片尺寸'));
     img.src = dataUrl;
   });
 }
@@ -201,16 +203,16 @@ async function setSource(source) {
   render();
 }
 
-const readFile = (file) => readFileAsDataUrl(file, t('图片读取失败'));
+const readFile = (file) => readFileAsDataUrl(file, '图片读取失败');
 
 async function importFile(file) {
   if (busy()) return;
   try {
-    if (!IMAGE_TYPES.includes(file.type)) throw new Error(t('只支持PNG、JPG和WebP图片'));
+    if (!IMAGE_TYPES.includes(file.type)) throw new Error('只支持PNG、JPG和WebP图片');
     await setSource({ name: file.name, dataUrl: await readFile(file), filePath: '', origin: 'upload' });
     showNote('');
   } catch (error) {
-    showNote(error?.message || t('图片导入失败'));
+    showNote(error?.message || '图片导入失败');
   }
 }
 
@@ -220,9 +222,9 @@ async function importHistory(dataTransfer) {
   try {
     const answer = await requestHost('viewpoint:resolve-history-image', payload);
     await setSource({ name: answer.name || '顶视图.png', dataUrl: answer.dataUrl, filePath: answer.filePath || '', origin: 'history' });
-    showNote(t('已从生成历史导入顶视图'));
+    showNote('已从生成历史导入顶视图');
   } catch (error) {
-    showNote(error?.message || t('生成历史图片读取失败'));
+    showNote(error?.message || '生成历史图片读取失败');
   }
 }
 
@@ -239,7 +241,7 @@ async function analyze() {
     return;
   }
   const key = currentKey();
-  ui.analysis = { ...ui.analysis, state: 'running', key, message: t('文字模型正在解读'), warnings: [] };
+  ui.analysis = { ...ui.analysis, state: 'running', key, message: '文字模型正在解读', warnings: [] };
   render();
   const camera = { ...ui.camera };
   const request = requestHost('viewpoint:analyze-space', {
@@ -250,12 +252,12 @@ async function analyze() {
   try {
     const answer = await request;
     if (ui.pending.analysis !== request) return;
-    if (!ui.camera) throw new Error(t('当前摄影机已重置，请重新分析'));
+    if (!ui.camera) throw new Error('当前摄影机已重置，请重新分析');
     const reading = checkSpaceReading(chatAnswerText(answer.result), camera);
     ui.analysis = { ...ui.analysis, state: 'ready', description: reading.description, warnings: reading.warnings, message: '' };
   } catch (error) {
     if (ui.pending.analysis !== request) return;
-    ui.analysis = { ...ui.analysis, state: 'error', message: error?.message || t('空间解读无法解析') };
+    ui.analysis = { ...ui.analysis, state: 'error', message: error?.message || '空间解读无法解析' };
   }
   ui.pending.analysis = null;
   render();
@@ -271,7 +273,7 @@ async function generate() {
   const annotated = annotatedImage();
   const camera = { ...ui.camera };
   const values = promptValues(camera, { sceneDescription: ui.analysis.description, userRequirements: ui.settings.requirements, imageCount: ui.settings.count });
-  ui.generation = { state: 'running', results: [], status: t('正在生成视角图'), allPassed: false };
+  ui.generation = { state: 'running', results: [], status: '正在生成视角图', allPassed: false };
   render();
   const request = requestHost('viewpoint:generate', {
     projectId: ui.context.projectId, source: { name: ui.source.name, dataUrl: ui.source.dataUrl, filePath: ui.source.filePath || '' },
@@ -288,10 +290,10 @@ async function generate() {
     const reviewed = answer.qualityReview ? applyReview(list, answer.qualityReview) : { results: list, reviewError: '' };
     const outcome = generationOutcome({ results: reviewed.results, failureCount: answer.failureCount, reviewError: reviewed.reviewError, hostReviewError: answer.reviewError });
     ui.generation = { state: outcome.state, results: reviewed.results, status: outcome.status, allPassed: outcome.allPassed };
-    showNote(outcome.allPassed ? t('全部结果已通过精度复核') : ui.note);
+    showNote(outcome.allPassed ? '全部结果已通过精度复核' : ui.note);
   } catch (error) {
     if (ui.pending.generation !== request) return;
-    ui.generation = { state: 'error', results: [], status: error?.message || t('操作失败'), allPassed: false };
+    ui.generation = { state: 'error', results: [], status: error?.message || '操作失败', allPassed: false };
   }
   ui.pending.generation = null;
   render();
@@ -331,8 +333,8 @@ function setImageModel(model) {
 
 const stateText = () => {
   const a = ui.analysis;
-  if (a.state === 'running') return [a.message, ''];
-  if (a.state === 'error') return [a.message, 'error'];
+  if (a.state === 'running') return [t(a.message), ''];
+  if (a.state === 'error') return [t(a.message), 'error'];
   if (a.state === 'stale') return [t('机位或空间解读模型已变化，请重新解读空间'), 'warn'];
   return ['', ''];
 };
@@ -351,7 +353,7 @@ function render() {
   const canGenerate = ui.analysis.state === 'ready' && ui.analysis.description.trim() && settings.imageModel && !busy();
   side.replaceChildren(
     el('h1', { text: t('自定义视角生成') }), el('div', { class: 'sub', text: t('定位摄影机，解读空间后生成平视效果图') }),
-    el('div', { class: 'sub', text: `${t(ui.context.desktop ? '桌面模式' : '浏览器预览')} · ${ui.context.projectName}` }),
+    el('div', { class: 'sub', text: `${t(ui.context.desktop ? '桌面模式' : '浏览器预览')} · ${ui.context.projectName === '默认项目' ? t('默认项目') : ui.context.projectName}` }),
     el('div', { class: 'card' }, el('h2', { text: `1 ${t('顶视3D图')}` }), drop, fileInput,
       source ? el('div', {}, el('img', { class: 'thumb', src: source.dataUrl, alt: '' }), el('div', { 'data-q': 'source-name', text: `${source.name} · ${source.width} × ${source.height}` }),
         el('button', { type: 'button', disabled: busy(), text: t('清除图片'), on: { click: () => { resetForSource(); ui.source = null; ui.image = null; draw(); render(); } } })) : null),
@@ -376,12 +378,12 @@ function render() {
     el('div', { class: 'card' }, el('h2', { text: `5 ${t('生成设置')}` }),
       selectRow('画面比例', ratios.map((r) => [r, r]), settings.ratio, (v) => { settings.ratio = v; }, 'ratio'),
       selectRow('分辨率', resolutions.map((r) => [r, r.toUpperCase()]), settings.resolution, (v) => { settings.resolution = v; }, 'resolution'),
-      selectRow('生成数量', [1, 2, 4].map((n) => [String(n), `${n} ${t('张')}`]), String(settings.count), (v) => { settings.count = Number(v); render(); }, 'count'),
+      selectRow('生成数量', [1, 2, 4].map((n) => [String(n), t(`${n} 张`)]), String(settings.count), (v) => { settings.count = Number(v); render(); }, 'count'),
       el('label', { class: 'row' }, el('span', { text: t('生成后精度复核') }), el('span', {}, el('input', { type: 'checkbox', checked: settings.review, 'data-q': 'review', on: { change: (e) => { settings.review = e.target.checked; render(); } } }), ` ${t('检查机位、遮挡和空间结构，并按得分排序')}`)),
       el('label', {}, el('div', { text: t('补充要求') }), el('textarea', { rows: 2, placeholder: t('只补充灯光、材质或画面氛围'), on: { input: (e) => { settings.requirements = e.target.value; } } }, document.createTextNode(settings.requirements))),
-      el('div', { class: 'sub', text: `${t('文字模型调用')}${settings.review ? 2 : 1}${t('次')} + ${t('图片生成')}${settings.count}${t('张')}` }),
+      el('div', { class: 'sub', text: t(`文字模型调用${settings.review ? 2 : 1}次 + 图片生成${settings.count}张`) }),
       el('button', { type: 'button', 'data-q': 'generate', disabled: !canGenerate, text: t('生成视角图'), on: { click: () => generate() } }),
-      el('div', { class: `status ${ui.generation.state === 'partial' ? 'warn' : ui.generation.state === 'error' ? 'error' : ''}`, 'data-q': 'generation-status', text: ui.generation.status })),
+      el('div', { class: `status ${ui.generation.state === 'partial' ? 'warn' : ui.generation.state === 'error' ? 'error' : ''}`, 'data-q': 'generation-status', text: t(ui.generation.status) })),
   );
   toolbar.replaceChildren(el('strong', { text: t('摄影机定位') }), el('span', { class: 'sub', text: t('点击放置摄影师，拖动黄色控制点调整方向') }), el('span', { class: 'spacer' }),
     el('span', { 'data-q': 'badge', text: camera ? `${camera.angleDeg}° · ${camera.fovDeg}° FOV` : '' }));
@@ -393,9 +395,9 @@ function renderResults() {
   results.replaceChildren(
     el('div', {}, el('strong', { text: t('本次生成') }), el('div', { class: 'sub', text: list.length ? `${list.length}${t('张已写入生成历史')}` : '' })),
     ...list.map((r) => el('button', { type: 'button', class: 'result', 'data-q': 'result', on: { click: () => openPreview(r) } },
-      el('img', { src: r.url, alt: r.name }),
+      el('img', { src: r.url, alt: t(r.name) }),
       r.review ? el('span', { class: `score ${r.review.passed ? 'passed' : 'failed'}`, text: `${r.review.score}${t('分')}` }) : null,
-      el('div', { text: r.name }))),
+      el('div', { text: t(r.name) }))),
   );
 }
 
@@ -418,6 +420,7 @@ watchHostLanguage((next) => {
   t = makeTranslator(language);
   document.documentElement.lang = language;
   empty.replaceChildren(el('strong', { text: t('等待顶视3D图') }), el('span', { text: t('上传图片后，在画布中点击放置摄影师') }));
+  showNote(ui.note);
   render();
 });
 render();

@@ -1,0 +1,72 @@
+// The capture's post-processing: the scene with ground-truth ambient occlusion (denoised), tone
+// mapped, over the theme's sky gradient unless the capture is transparent, then FXAA, into an
+// exact-size target. Photos use it; the live view does not (it would cost every frame what a
+// photo costs once). Built from the 3D library's own passes.
+import * as THREE from 'three';
+import { EffectComposer } from 'three/examples/jsm/postprocessing/EffectComposer.js';
+import { RenderPass } from 'three/examples/jsm/postprocessing/RenderPass.js';
+import { GTAOPass } from 'three/examples/jsm/postprocessing/GTAOPass.js';
+import { OutputPass } from 'three/examples/jsm/postprocessing/OutputPass.js';
+import { FXAAPass } from 'three/examples/jsm/postprocessing/FXAAPass.js';
+
+// Sky at the top of the frame to the theme's background at the bottom.
+export function backgroundGradient(sky, background, doc = document) {
+  const canvas = doc.createElement('canvas');
+  canvas.width = 2;
+  canvas.height = 256;
+  const ctx = canvas.getContext('2d');
+  const g = ctx.createLinearGradient(0, 0, 0, canvas.height);
+  g.addColorStop(0, sky);
+  g.addColorStop(1, background);
+  ctx.fillStyle = g;
+  ctx.fillRect(0, 0, canvas.width, canvas.height);
+  const texture = new THREE.CanvasTexture(canvas);
+  texture.colorSpace = THREE.SRGBColorSpace;
+  return texture;
+}
+
+/**
+ * Renders `scene` from `camera` through the pipeline at width × height and answers the RGBA
+ * pixels (rows bottom-up, as WebGL reads them), or null when the pipeline cannot run here, so the
+ * caller can take the plain path.
+ */
+export function renderThroughPipeline({ renderer, scene, camera, width, height, transparent = false, sky, background, doc = document }) {
+  const made = [];
+  const keep = (x) => { made.push(x); return x; };
+  const previousTarget = renderer.getRenderTarget();
+  const previousBackground = scene.background;
+  const previousClear = renderer.getClearAlpha();
+  try {
+    const composer = keep(new EffectComposer(renderer, keep(new THREE.WebGLRenderTarget(width, height, { type: THREE.HalfFloatType }))));
+    composer.renderToScreen = false;
+    composer.setPixelRatio(1);
+    composer.setSize(width, height);
+    scene.background = transparent ? null : keep(backgroundGradient(sky, background, doc));
+    if (transparent) renderer.setClearAlpha(0);
+    composer.addPass(new RenderPass(scene, camera));
+    const ao = keep(new GTAOPass(scene, camera, width, height));
+    ao.output = GTAOPass.OUTPUT.Default;
+    composer.addPass(ao);
+    // Occlusion is soft: worked out at half the size (a quarter of the pixels) and blended in
+    // at full size. Rendered walk-through videos take one photo per frame.
+    ao.setSize(Math.max(1, Math.round(width / 2)), Math.max(1, Math.round(height / 2)));
+    composer.addPass(keep(new OutputPass()));
+    composer.render();
+    // FXAA works on the tone-mapped colours, straight into an 8-bit target that can be read.
+    const out = keep(new THREE.WebGLRenderTarget(width, height));
+    const fxaa = keep(new FXAAPass());
+    fxaa.setSize(width, height);
+    fxaa.render(renderer, out, composer.readBuffer);
+    const pixels = new Uint8Array(width * height * 4);
+    renderer.readRenderTargetPixels(out, 0, 0, width, height, pixels);
+    return pixels;
+  } catch (error) {
+    console.warn(`[capture] post-processing unavailable: ${error?.message ?? error}`);
+    return null;
+  } finally {
+    scene.background = previousBackground;
+    renderer.setClearAlpha(previousClear);
+    renderer.setRenderTarget(previousTarget);
+    for (const x of made.reverse()) x.dispose?.();
+  }
+}

@@ -1,0 +1,138 @@
+// The editor's 3D view read back pixel by pixel: walls meet in mitred corners, bent walls are
+// drawn along their arc, windows let the view through their glass and open in walk mode, and the
+// view draws on demand.
+// Needs `npm run build` (scripts/setup.sh runs it).
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useBrowserRig } from '../../tests/lib/index.mjs';
+import { EDITOR_BUILT as built, openEditor, walledScene } from './editor-page.mjs';
+import { addWall, baseScene } from './scene-fixtures.mjs';
+
+const rig = useBrowserRig();
+const TOP = 'library:preset-tomato';
+const FACE = 'library:preset-forest';
+
+function geometryScene() {
+  const scene = baseScene();
+  const wall = (n, start, end, extra) => addWall(scene, `wall_${String(n).padStart(16, '0')}`, start, end, { thickness: 0.4, height: 2.5, ...extra });
+  wall(1, [0, 0], [4, 0], { slots: { topSurface: TOP } });
+  wall(2, [0, 0], [0, 3], { slots: { topSurface: TOP } });
+  wall(3, [-9, 0], [-3, 0], { curveOffset: 1.5, slots: { topSurface: TOP } });
+  wall(4, [-3, 5], [3, 5], { slots: { interior: FACE } });
+  const window = {
+    object: 'node', id: 'window_0000000000000001', type: 'window', parentId: 'wall_0000000000000004',
+    wallId: 'wall_0000000000000004', children: [], position: [3, 1.5, 0], width: 1.6, height: 1.2,
+  };
+  scene.nodes[window.id] = window;
+  scene.nodes.wall_0000000000000004.children.push(window.id);
+  const { levelId, ...stored } = scene;
+  return stored;
+}
+
+const red = ([r, g]) => r - g > 40;
+const green = ([r, g, b]) => g > r + 8 && g > b && r + g + b < 420;
+const light = ([r, g, b]) => r + g + b > 450;
+
+describe('building editor 3D view', { skip: !built && 'the editor is not built' }, () => {
+  test('mitred corners, bent walls and a window, read back from the canvas', async () => {
+    const { context, frame, errors } = await openEditor(rig, { scene: geometryScene() });
+    const pixel = (p) => frame.evaluate((q) => window.__editorProbe.pixelAt(q), p);
+    await frame.evaluate(() => window.__editorProbe.setCamera([-2.5, 30, 0.01], [-2.5, 0, 0]));
+    const cases = [
+      ['the outer corner of the L is filled by the mitre', [-0.17, 2.5, -0.17], red],
+      ['the inner corner stays open', [0.3, 2.5, 0.3], (c) => !red(c)],
+      ['the bent wall passes through its bulge', [-6, 2.5, -1.5], red],
+      ['the bent wall is not on its chord', [-6, 2.5, 0], (c) => !red(c)],
+      ['the bent wall reaches its ends', [-8.9, 2.5, -0.05], red],
+    ];
+    for (const [name, point, ok] of cases) {
+      const colour = await pixel(point);
+      assert.ok(ok(colour), `${name}: ${colour}`);
+    }
+    // In front of the window wall, at the window's height.
+    await frame.evaluate(() => window.__editorProbe.setCamera([0, 1.5, 9], [0, 1.5, 5]));
+    const through = await pixel([0.3, 1.7, 5]);
+    assert.ok(light(through) && !green(through), `the view goes through the glass: ${through}`);
+    const beside = await pixel([-1.6, 1.5, 5.2]);
+    assert.ok(green(beside), `the wall face beside the window: ${beside}`);
+    const frameMember = await pixel([0, 0.93, 5]);
+    assert.ok(light(frameMember) && !green(frameMember), `the window's frame: ${frameMember}`);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  // Photos go through ambient occlusion, the sky gradient and FXAA; a sharp render skips them.
+  test('a photo has the sky gradient behind the model, or nothing when transparent', async () => {
+    const { context, frame } = await openEditor(rig);
+    const corner = (detail) => frame.evaluate((request) => new Promise((resolve) => {
+      window.addEventListener('camera-controls:thumbnail-ready', async (event) => {
+        const bitmap = await createImageBitmap(event.detail.blob);
+        const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+        const ctx = canvas.getContext('2d');
+        ctx.drawImage(bitmap, 0, 0);
+        resolve([...ctx.getImageData(4, 4, 1, 1).data]);
+      }, { once: true });
+      window.addEventListener('camera-controls:thumbnail-error', (event) => resolve(event.detail.message), { once: true });
+      window.__editorProbe.setCamera([-7, 6, -9], [0, 1, 0]);
+      window.dispatchEvent(new CustomEvent('camera-controls:generate-thumbnail', { detail: request }));
+    }), detail);
+    const size = { w: 320, h: 180 };
+    const sky = await corner({ standardSize: size });
+    assert.ok(Array.isArray(sky) && sky[2] > sky[0] + 10 && sky[3] === 255, `sky blue at the top: ${sky}`);
+    const clear = await corner({ standardSize: size, transparent: true });
+    assert.equal(clear[3], 0, `transparent: ${clear}`);
+    const sharp = await corner({ standardSize: size, sharpRender: true });
+    assert.ok(Math.abs(sharp[0] - sharp[2]) < 8, `a sharp render keeps the plain background: ${sharp}`);
+    await context.close();
+  });
+
+  test('in walk mode a sliding window in reach opens on E and closes again, the scene untouched', async () => {
+    const scene = walledScene((s, wallIds) => {
+      const window = {
+        object: 'node', id: 'window_0000000000000003', type: 'window', parentId: wallIds[0], wallId: wallIds[0], children: [],
+        position: [4, 1.6, 0], width: 1.4, height: 1.2, windowType: 'sliding',
+      };
+      s.nodes[window.id] = window;
+      s.nodes[wallIds[0]].children.push(window.id);
+      const spawn = { object: 'node', id: 'spawn_0000000000000001', type: 'spawn', parentId: s.levelId, children: [], position: [0, 0, -1.4], rotation: 0 };
+      s.nodes[spawn.id] = spawn;
+      s.nodes[s.levelId].children.push(spawn.id);
+    });
+    // Headless pages never get the real pointer lock: a flag the page can see stands in.
+    const stubPointerLock = () => {
+      const set = (element) => {
+        Object.defineProperty(document, 'pointerLockElement', { configurable: true, get: () => element });
+        document.dispatchEvent(new Event('pointerlockchange'));
+      };
+      Element.prototype.requestPointerLock = function requestPointerLock() { set(this); };
+      document.exitPointerLock = () => set(null);
+    };
+    const { context, frame, errors } = await openEditor(rig, { scene, prepare: (c) => c.addInitScript(stubPointerLock) });
+    const nodesBefore = await frame.evaluate(() => window.__editorProbe.nodes());
+    await frame.locator('[data-tool="walk"]').click();
+    await frame.locator('[data-action="walk"]').click();
+    await frame.waitForFunction(() => window.__editorProbe.walk?.().target === 'window_0000000000000003');
+    assert.match(await frame.locator('.walk-overlay .target').textContent(), /open window/);
+    const shown = () => frame.evaluate(() => window.__editorProbe.walk().doors.window_0000000000000003 ?? 0);
+    await frame.locator('canvas').press('e');
+    await frame.waitForFunction(() => window.__editorProbe.walk().doors.window_0000000000000003 === 1);
+    await frame.locator('canvas').press('e');
+    await frame.waitForFunction(() => window.__editorProbe.walk().doors.window_0000000000000003 === 0);
+    assert.equal(await shown(), 0);
+    assert.deepEqual(await frame.evaluate(() => window.__editorProbe.nodes()), nodesBefore);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('the view draws only when something changes', async () => {
+    const { context, frame } = await openEditor(rig);
+    const frames = () => frame.evaluate(() => window.__editorProbe.renderer().render.frame);
+    await frame.waitForTimeout(300);
+    const idle = await frames();
+    await frame.waitForTimeout(600);
+    assert.equal(await frames(), idle, 'no frames while nothing changes');
+    await frame.evaluate(() => window.__editorProbe.requestFrame());
+    await frame.waitForFunction((n) => window.__editorProbe.renderer().render.frame > n, idle);
+    await context.close();
+  });
+});
