@@ -1,5 +1,7 @@
 #include "shell/bridge.h"
 
+#include "lib/util/json_reader.h"
+
 namespace corvane::shell::bridge {
 
 const std::string& page_script() {
@@ -94,6 +96,9 @@ const std::string& relay_script() {
   // document; it is written or removed only while no frame has the focus.
   let passwordRead = false;
   const refused = (raw) => {
+    // Only the password commands are refused. A text holding neither their common part nor an
+    // escape cannot name one, and is not parsed a second time (save chunks are megabytes).
+    if (!raw.includes("login_password") && !raw.includes("\\")) return null;
     let msg;
     try { msg = JSON.parse(raw); } catch (_) { return null; }
     if (!msg || msg.kind !== "invoke") return null;
@@ -236,8 +241,10 @@ std::string dump_json(const OrderedJson& v) {
 }
 
 std::optional<Message> parse_message(std::string_view text) {
-    Json j = Json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    // Chunks of saves arrive here as megabytes of base64 inside the message.
+    std::optional<Json> parsed = json_reader::parse(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    Json& j = *parsed;
     Message m;
     auto id = j.find("id");
     if (id == j.end() || !id->is_number_integer()) return std::nullopt;

@@ -75,11 +75,24 @@ TEST_F(ToolsE2E, the_remembered_password_is_read_once_per_load_and_never_with_a_
         frame.focus();
         const focused = document.activeElement === frame;
         const save = await bridge.invoke("save_login_password", { username: "nobody", password: "x" }).then((v) => ({ v }), (e) => ({ e }));
+        // A request written by hand, its command name spelt with an escape.
+        const raw = '{"kind":"invoke","cmd":"load_login_passwor\\u0064","args":{"username":"nobody"},"id":987654}';
+        const escaped = await new Promise((resolve) => {
+          const on = (e) => {
+            const reply = JSON.parse(e.detail);
+            if (reply.id !== 987654) return;
+            window.removeEventListener("corvane-bridge:reply", on);
+            resolve(reply);
+          };
+          window.addEventListener("corvane-bridge:reply", on);
+          window.dispatchEvent(new CustomEvent("corvane-bridge:request", { detail: raw }));
+        });
         frame.remove();
-        return { read, focused, save };)JS");
+        return { read, focused, save, escaped };)JS");
     EXPECT_EQ(framed["read"].value("e", ""), "PERMISSION_DENIED: 嵌入的工具不能访问保存的密码") << framed.dump();
     EXPECT_EQ(framed["focused"], true);
     EXPECT_EQ(framed["save"].value("e", ""), "PERMISSION_DENIED: 嵌入的工具不能访问保存的密码") << framed.dump();
+    EXPECT_EQ(framed["escaped"].value("error", ""), "PERMISSION_DENIED: 嵌入的工具不能访问保存的密码") << framed.dump();
     reload_main(*client_);
 }
 

@@ -75,7 +75,9 @@ Answer start_roam_video_save(const std::string& session_id, const std::string& f
 
 Answer append_roam_video_chunk(const std::string& session_id, const std::string& chunk_base64) {
     if (!validate_roam_video_session_id(session_id)) return std::string(kBadSessionId);
-    std::vector<std::uint8_t> bytes;
+    // Kept between chunks: a fresh buffer of megabytes costs a page fault per
+    // page on every chunk, which on a virtual machine is most of the decoding.
+    thread_local std::vector<std::uint8_t> bytes;
     namespace b64 = corvane::base64;
     if (auto e = b64::decode(chunk_base64, bytes); e != b64::Error::None)
         return fmt::format("录像分块解码失败: {}", b64::error_text(e));

@@ -27,7 +27,8 @@ std::string arg_error(const std::string& key, const std::string& command, const 
 }
 
 // Reads one parameter. Returns the reason text on failure.
-std::optional<std::string> read_one(const std::string& command, const Param& p, const Json* v, std::any& out) {
+// Texts are moved out of the arguments, which are read once: a save chunk is megabytes.
+std::optional<std::string> read_one(const std::string& command, const Param& p, Json* v, std::any& out) {
     const bool missing = v == nullptr;
     const bool null = !missing && v->is_null();
     const char* expected = kExpected[static_cast<int>(p.kind)];
@@ -65,7 +66,7 @@ std::optional<std::string> read_one(const std::string& command, const Param& p, 
     switch (p.kind) {
         case Kind::Text:
             if (!v->is_string()) return invalid_type(*v, expected);
-            out = v->get<std::string>();
+            out = std::move(v->get_ref<std::string&>());
             return {};
         case Kind::Path:
             if (!v->is_string()) return invalid_type(*v, expected);
@@ -190,7 +191,7 @@ std::optional<std::int64_t> field_opt_int(const Json& obj, const char* key) {
 }
 
 std::optional<std::string> Registry::read_args(const std::string& command, const std::vector<Param>& params,
-                                               const std::optional<Json>& args, std::vector<std::any>& out) {
+                                               std::optional<Json>& args, std::vector<std::any>& out) {
     out.clear();
     out.reserve(params.size());
     for (const auto& p : params) {
@@ -199,7 +200,7 @@ std::optional<std::string> Registry::read_args(const std::string& command, const
                              fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                                          command, p.key));
         }
-        const Json* v = nullptr;
+        Json* v = nullptr;
         if (args->is_object()) {
             auto it = args->find(p.key);
             if (it != args->end()) v = &*it;

@@ -135,9 +135,10 @@ public:
 
     static std::string not_found_text(const std::string& name);
 
-    // Reads the parameters; on failure returns the argument error text.
+    // Reads the parameters; on failure returns the argument error text. Texts
+    // are moved out of `args`.
     static std::optional<std::string> read_args(const std::string& command, const std::vector<Param>& params,
-                                                const std::optional<Json>& args, std::vector<std::any>& out);
+                                                std::optional<Json>& args, std::vector<std::any>& out);
 
     struct Def {
         Mode mode;

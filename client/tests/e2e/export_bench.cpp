@@ -1,0 +1,249 @@
+// A 256 MiB GLB saved from the building editor's frame through the real
+// window's bridge (frame -> main document -> bridge -> native commands), beside
+// `dd bs=8M conv=fsync` of the same bytes into the same folder, in alternating
+// runs under one private Xvfb.
+// Run: build/client/tests/corvane_export_bench [runs] [--breakdown] [--mib N] [--paused]
+//
+// The save is timed inside the frame with performance.now() from the start
+// request to the finish answer; dd from spawn to exit. With --breakdown, the
+// parts of the path are timed on their own: reading the slices as data URLs,
+// the bridge crossing alone (a chunk refused for its session id after it has
+// been read), crossing plus decoding (refused for an unknown session) and the
+// full append. With --paused the editor is told it is hidden, as the host
+// does when another mode is shown, so its 3D view stops drawing (a software
+// renderer here) and only the save's own work is timed.
+
+#include "harness.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+using namespace corvane::e2e;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::uint64_t kTotal = 256ull << 20;
+
+// The client's resources with the bench page beside the editor's own export
+// modules. Hard links: the copy costs nothing and no link leads out of the root.
+struct Resources {
+    TempDir dir;
+    Resources() {
+        const fs::path src = source_dir();
+        fs::copy(src / "web", dir.path / "web", fs::copy_options::recursive | fs::copy_options::create_hard_links);
+        fs::copy(src / "client" / "icons", dir.path / "icons", fs::copy_options::recursive);
+        const fs::path bench = dir.path / "web" / "bench-saves";
+        fs::create_directories(bench / "app");
+        fs::create_directories(bench / "host");
+        fs::copy_file(src / "web" / "AIModel2" / "src" / "app" / "exports.js", bench / "app" / "exports.js");
+        fs::copy_file(src / "web" / "AIModel2" / "src" / "host" / "bridge.js", bench / "host" / "bridge.js");
+        fs::copy_file(src / "client" / "tests" / "e2e" / "pages" / "export_bench.js", bench / "run.js");
+        if (!fs::exists(dir.path / "web" / "dist" / "AIModel2" / "index.html"))
+            throw std::runtime_error("the editor is not built (npm run build)");
+    }
+};
+
+// An empty level in a project whose output folder exists, then the editor opened.
+std::string open_editor(const fs::path& project_dir) {
+    return "const savePath = " + Json(project_dir.string()).dump() + ";" + R"JS(
+        const id = (p, n) => `${p}_${String(n).padStart(16, '0')}`;
+        const level = id('level', 1);
+        const nodes = {
+          [id('site', 1)]: { object: 'node', id: id('site', 1), type: 'site', parentId: null, children: [id('building', 1)] },
+          [id('building', 1)]: { object: 'node', id: id('building', 1), type: 'building', parentId: id('site', 1), children: [level] },
+          [level]: { object: 'node', id: level, type: 'level', parentId: id('building', 1), children: [], level: 0, height: 2.5 },
+        };
+        localStorage.setItem('mostrel-editor-scene', JSON.stringify({ nodes, rootNodeIds: [id('site', 1)] }));
+        const { state } = await import('/js/state.js');
+        state.projects = [{ id: 'p1', name: 'bench', savePath, images: [] }];
+        state.activeProjectId = 'p1';
+        document.getElementById('loginShell').hidden = true;
+        document.getElementById('appShell').hidden = false;
+        document.querySelector('.mode-item[data-mode="AI建模2"]').click();
+        return true;)JS";
+}
+
+// `body` in the main document with the editor's window as `w`; null until the editor is ready.
+std::string in_editor(const std::string& body) {
+    return R"JS(
+        const f = document.getElementById('tarvik2Frame');
+        if (!f || f.dataset.ready !== 'true' || !f.contentDocument) return null;
+        const d = f.contentDocument;
+        const w = f.contentWindow;
+        if (d.documentElement.dataset.viewReady !== 'true') return null;
+        )JS" + body;
+}
+
+double run_dd(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::remove(to, ec);
+    std::vector<std::string> argv{"dd", "if=" + from.string(), "of=" + to.string(), "bs=8M", "conv=fsync",
+                                  "status=none"};
+    std::vector<char*> a;
+    for (auto& s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    const auto t0 = Clock::now();
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "dd", nullptr, nullptr, a.data(), environ) != 0) throw std::runtime_error("cannot run dd");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("dd failed");
+    if (fs::file_size(to) != kTotal) throw std::runtime_error("dd wrote a short file");
+    return ms;
+}
+
+double run_save(Client& client, const fs::path& target) {
+    std::error_code ec;
+    fs::remove(target, ec);
+    if (client.request({{"op", "dialogs"}, {"answers", Json::array({target.string()})}})["ok"] != true)
+        throw std::runtime_error("the dialog answer was not taken");
+    const Json r = client.eval(in_editor("return await w.__exportBench.save('bench');"));
+    if (!r.is_object() || !r["result"].is_object() || r["result"].value("size", 0ull) != kTotal)
+        throw std::runtime_error("the save did not finish: " + r.dump().substr(0, 400));
+    if (fs::file_size(target) != kTotal) throw std::runtime_error("the saved file has the wrong size");
+    return r["ms"].get<double>();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    if (v.empty()) return 0;
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+// Each part of the path on its own, 64 slices of 4 MiB each time.
+void breakdown(Client& client) {
+    const Json read = client.eval(in_editor("return await w.__exportBench.readOnly();"));
+    std::printf("  read %llu slices as data URLs in the frame: %.0f ms\n", (unsigned long long)(kTotal >> 22), read["ms"].get<double>());
+    const Json v = client.eval(in_editor("return await w.__exportBench.readVariants();"));
+    std::printf("  one slice: as a data URL %.0f ms, as an ArrayBuffer %.0f ms, encoded with toBase64 %s ms (same text: %s); "
+                "a data URL of a 4 MiB blob of its own %.0f ms\n",
+                v["dataUrl"].get<double>(), v["buffer"].get<double>(), v["encode"].dump().c_str(),
+                v["same"].dump().c_str(), v["smallBlob"].get<double>());
+    const Json parts = client.eval(in_editor(R"JS(
+        const chunk = await w.__exportBench.firstSlice();
+        const { invoke } = await import('/js/bridge.js');
+        const time = async (args, expect) => {
+          const t0 = performance.now();
+          for (let i = 0; i < 64; i++) {
+            try { await invoke('append_model_export_chunk', args); } catch (e) {
+              if (!String(e).includes(expect)) throw new Error(String(e));
+            }
+          }
+          return performance.now() - t0;
+        };
+        let t0 = performance.now();
+        for (let i = 0; i < 64; i++) structuredClone({ type: 'x', requestId: 'r', payload: { sessionId: 's', chunkBase64: chunk } });
+        const clone = performance.now() - t0;
+        t0 = performance.now();
+        for (let i = 0; i < 64; i++) JSON.stringify({ kind: 'invoke', cmd: 'c', args: { sessionId: 's', chunkBase64: chunk }, id: i });
+        const stringify = performance.now() - t0;
+        const crossing = await time({ sessionId: '', chunkBase64: chunk }, '录像会话标识无效');
+        const decoding = await time({ sessionId: 'nosuch', chunkBase64: chunk }, '模型导出会话不存在');
+        return { clone, stringify, crossing, decoding };)JS"));
+    std::printf("  structured clone of a chunk message (frame to main document), 64 times: %.0f ms\n",
+                parts["clone"].get<double>());
+    std::printf("  JSON.stringify of a bridge message, 64 times: %.0f ms\n", parts["stringify"].get<double>());
+    std::printf("  64 chunks across the bridge, refused before decoding: %.0f ms\n", parts["crossing"].get<double>());
+    std::printf("  64 chunks across the bridge and decoded, refused at the session lookup: %.0f ms\n",
+                parts["decoding"].get<double>());
+    const Json host = client.eval(in_editor("return await w.__exportBench.hostChunks(64);"));
+    std::printf("  64 chunks from the frame through the host's handler, refused at the session lookup: %.0f ms\n",
+                host.get<double>());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    int runs = 5;
+    bool parts = false, paused = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--breakdown") == 0) parts = true;
+        else if (std::strcmp(argv[i], "--paused") == 0) paused = true;
+        else if (std::strcmp(argv[i], "--mib") == 0 && i + 1 < argc) kTotal = std::stoull(argv[++i]) << 20;
+        else runs = std::max(1, std::atoi(argv[i]));
+    }
+    try {
+        Display display;
+        Resources resources;
+        Client client(display.name(), {{"CORVANE_RESOURCE_DIR", resources.dir.path.string()}});
+        const fs::path project = client.home() / "project";
+        const fs::path folder = client.home() / "exports";
+        fs::create_directories(project);
+        fs::create_directories(folder);
+        const fs::path target = folder / "bench.glb";
+        const fs::path copy = folder / "dd.glb";
+
+        if (client.eval(open_editor(project)) != true) throw std::runtime_error("the editor did not open");
+        if (wait_until([&] { return client.eval(in_editor("return true;")); }, 90s) != true)
+            throw std::runtime_error("the editor did not get ready: " + client.stderr_text());
+        client.eval(in_editor(R"JS(
+            const s = d.createElement('script');
+            s.type = 'module';
+            s.src = '/bench-saves/run.js';
+            d.head.append(s);
+            return true;)JS"));
+        if (wait_until([&] { return client.eval(in_editor("return !!w.__exportBench;")); }, 20s) != true)
+            throw std::runtime_error("the bench page did not load");
+        if (client.eval(in_editor("return w.__exportBench.prepare(" + std::to_string(kTotal) + ");")) != kTotal)
+            throw std::runtime_error("the blob was not made");
+
+        if (paused) {
+            client.eval(in_editor(R"JS(
+                w.postMessage({ type: 'host:tarvik2-visibility', payload: { visible: false } }, location.origin);
+                return true;)JS"));
+        }
+        std::printf("3D view %s; load average at start: %s\n", paused ? "paused" : "drawing", load_average().c_str());
+        if (parts) {
+            std::printf("breakdown:\n");
+            breakdown(client);
+        }
+        // One unmeasured run of each warms caches and the page's code.
+        std::printf("warm-up: save %.0f ms, ", run_save(client, target));
+        std::printf("dd %.0f ms\n", run_dd(target, copy));
+        std::vector<double> saves, dds, ratios;
+        for (int i = 0; i < runs; ++i) {
+            double s = 0, d = 0;
+            if (i % 2 == 0) {
+                s = run_save(client, target);
+                d = run_dd(target, copy);
+            } else {
+                d = run_dd(target, copy);
+                s = run_save(client, target);
+            }
+            saves.push_back(s);
+            dds.push_back(d);
+            ratios.push_back(s / d);
+            std::printf("run %d: save through the bridge %.0f ms, dd %.0f ms: %.2fx\n", i + 1, s, d, s / d);
+        }
+        std::printf("median: save %.0f ms, dd %.0f ms; median ratio %.2fx (aim at most 2x)\n", median(saves),
+                    median(dds), median(ratios));
+        std::printf("load average at end: %s\n", load_average().c_str());
+        client.request({{"op", "close"}, {"window", "main"}});
+        client.wait_exit(5s);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "benchmark failed: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

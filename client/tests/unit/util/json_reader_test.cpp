@@ -1,0 +1,93 @@
+#include "lib/util/json_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+using corvane::json_reader::parse;
+using Json = nlohmann::json;
+
+namespace {
+
+// The reader must agree with nlohmann's parser: both refuse, or both give the same value of the same types.
+void expect_as_nlohmann(const std::string& text) {
+    const Json want = Json::parse(text, nullptr, false);
+    const auto got = parse(text);
+    if (want.is_discarded()) {
+        EXPECT_FALSE(got.has_value()) << "accepted: " << text.substr(0, 200);
+        return;
+    }
+    ASSERT_TRUE(got.has_value()) << "refused: " << text.substr(0, 200);
+    // dump() tells unsigned, signed and float numbers apart where == does not.
+    EXPECT_EQ(got->dump(), want.dump()) << text.substr(0, 200);
+    EXPECT_EQ(*got, want);
+}
+
+}  // namespace
+
+TEST(JsonReader, agrees_with_nlohmann_on_valid_and_invalid_texts) {
+    const std::vector<std::string> cases = {
+        // values and white space
+        "null", "true", "false", " \t\r\n1 \n", "\"\"", "{}", "[]", "[ ]", "{ }", "\xEF\xBB\xBF{}",
+        R"({"id":7,"kind":"invoke","cmd":"x","args":{"a":[1,2,{"b":null}],"c":"d"}})",
+        R"({"a":1,"a":2})", R"({"":0})", R"([[[[]]],[{}]])",
+        // numbers: the type nlohmann gives each
+        "0", "-0", "12", "-12", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+        "-9223372036854775809", "1.5", "-0.0", "1e3", "1E+3", "1e-3", "2.5e-400", "4e-320", "1e999", "-1e999",
+        "01", "-", "1.", ".5", "1e", "1e+", "+1", "0x10", "1.2.3", "--1", "Infinity", "NaN",
+        // strings: escapes, surrogates, UTF-8, control characters
+        R"("\"\\\/\b\f\n\r\t")", R"("\u0000")", R"("\u00e9\u4e2d")", R"("\ud83d\ude00")", R"("\ud83d")",
+        R"("\ude00")", R"("\ud83d\u0041")", R"("\ud83dx")", R"("\u12")", R"("\uZZZZ")", R"("\x")", R"("\)",
+        "\"caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80\"", "\"\xC3\"", "\"\xC0\xAF\"", "\"\xE0\x80\xAF\"",
+        "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xFF\"", "\"a\tb\"", "\"a\nb\"", "\"\x7F\"",
+        std::string("\"a\0b\"", 5), "\"unterminated", "\"abcdefghijklmnopqrstuvwxyz\\\"0123456789\"",
+        // structure
+        "[1,]", "[,1]", "{\"a\":1,}", "{\"a\" 1}", "{a:1}", "{\"a\":}", "[1 2]", "[1]]", "[[1]", "{}}", "1 2",
+        "", " ", "nul", "truex", "[true,false,null]", "\xEF\xBB{}", "{\"a\":1}\xEF\xBB\xBF", "// c\n1", "[1]/**/",
+    };
+    for (const auto& c : cases) expect_as_nlohmann(c);
+}
+
+TEST(JsonReader, agrees_with_nlohmann_on_damaged_messages) {
+    const std::string seed =
+        R"({"kind":"invoke","cmd":"append_model_export_chunk","id":12,"args":{"sessionId":"a-1",)"
+        R"("chunkBase64":"QUJD+/9=","list":[1,-2,3.5e2,true,null,"\u4e2d\n"],"o":{"k":{}}}})";
+    const std::string alphabet = "{}[]\",:\\u0123456789eE+-.tfnl \xC3\xA9\xF0\x9F";
+    std::mt19937 rng(20261215);
+    for (int i = 0; i < 4000; ++i) {
+        std::string t = seed;
+        const int edits = 1 + static_cast<int>(rng() % 3);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = rng() % t.size();
+            const char c = alphabet[rng() % alphabet.size()];
+            switch (rng() % 3) {
+                case 0: t.erase(at, 1); break;
+                case 1: t.insert(t.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+                default: t[at] = c;
+            }
+        }
+        expect_as_nlohmann(t);
+    }
+}
+
+TEST(JsonReader, reads_a_long_string_and_deep_nesting) {
+    std::string big(1u << 20, 'A');
+    for (std::size_t i = 0; i < big.size(); i += 97) big[i] = '+';
+    expect_as_nlohmann("{\"chunkBase64\":\"" + big + "\"}");
+    // A quote, a backslash or a control character anywhere in an 8-byte word.
+    for (std::size_t at = 0; at < 17; ++at) {
+        for (const char* c : {"\\\"", "\\\\", "\x01", "\xC3\xA9", "\"", "\x1F", "\x20"}) {
+            std::string s(17, 'b');
+            s.insert(at, c);
+            expect_as_nlohmann("\"" + s + "\"");
+        }
+    }
+    // Nesting far deeper than a call stack would take.
+    const std::size_t depth = 200000;
+    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+    const auto v = parse(deep);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_FALSE(parse(std::string(depth, '[') + std::string(depth - 1, ']')).has_value());
+}
