@@ -262,7 +262,7 @@ export function RoamPanel({ texts, view, hidden }) {
             let shot = null;
             await capture.capture({
               renderer: gl, scene, camera, onCapture: (b) => { shot = b; },
-              request: { captureMode: 'standard', standardSize: { w, h }, cameraPose: poseFor(route, frames === 1 ? 1 : i / (frames - 1)), highQuality: true },
+              request: { captureMode: 'standard', standardSize: { w, h }, cameraPose: poseFor(route, frames === 1 ? 1 : i / (frames - 1)), highQuality: true, sharpRender: true },
             });
             const bitmap = await createImageBitmap(shot);
             if (bitmap.width !== w || bitmap.height !== h) throw new Error(texts.renderSizeWrong(w, h, bitmap.width, bitmap.height));
