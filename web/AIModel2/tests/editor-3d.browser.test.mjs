@@ -116,6 +116,9 @@ describe('building editor 3D view', { skip: !built && 'the editor is not built' 
     const shown = () => frame.evaluate(() => window.__editorProbe.walk().doors.window_0000000000000003 ?? 0);
     await frame.locator('canvas').press('e');
     await frame.waitForFunction(() => window.__editorProbe.walk().doors.window_0000000000000003 === 1);
+    // The slid sash leaves the line of sight; the window stays the target, now to be closed.
+    await frame.waitForFunction(() => /close window/.test(document.querySelector('.walk-overlay .target')?.textContent ?? ''));
+    assert.equal(await frame.evaluate(() => window.__editorProbe.walk().target), 'window_0000000000000003');
     await frame.locator('canvas').press('e');
     await frame.waitForFunction(() => window.__editorProbe.walk().doors.window_0000000000000003 === 0);
     assert.equal(await shown(), 0);

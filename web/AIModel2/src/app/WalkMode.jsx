@@ -12,6 +12,8 @@ export const WALKTHROUGH_FOV = 60;
 const LOOK_RATE = 0.002;
 const PITCH_LIMIT = Math.PI / 2 - 0.05;
 const REACH = 2.5;
+// How far the walker may step from an opening it moved and still have it as the target.
+const STAY_TARGET_WITHIN = 0.5;
 const DOOR_ANIMATION_MS = 520;
 const NO_SPAWN_HINT = 'Place a spawn point from the Roam tab to control where walkthrough starts.';
 const KEYS = { KeyW: 'forward', ArrowUp: 'forward', KeyS: 'back', ArrowDown: 'back', KeyA: 'left', ArrowLeft: 'left', KeyD: 'right', ArrowRight: 'right' };
@@ -52,6 +54,8 @@ export function WalkMode({ store, editor, shownDoors, onDoors }) {
       const door = store.getState().nodes[id];
       const from = shown.current[id] ?? shownOpeningValue(door);
       s.animations.set(id, { from, to: openingToggleTarget(door, from), started: performance.now() });
+      s.operated = id;
+      s.operatedFrom = camera.position.clone();
     };
     const onKeyDown = (event) => {
       if (typing(event)) return;
@@ -135,8 +139,11 @@ export function WalkMode({ store, editor, shownDoors, onDoors }) {
         if (t >= 1) {
           s.animations.delete(id);
           finished = true;
+          if (id === s.target) s.relabel = true;
         }
       }
+      // Read back in this loop before React renders the new value.
+      shown.current = next;
       onDoors(next);
       // The world follows the doors once they stop moving.
       if (finished) {
@@ -161,9 +168,15 @@ export function WalkMode({ store, editor, shownDoors, onDoors }) {
       });
       // A door in reach comes before a window.
       const hit = ray.intersectObjects(doors, false)[0] ?? ray.intersectObjects(windows, false)[0];
-      const target = hit ? hit.object.userData.doorId ?? hit.object.userData.windowId : null;
-      if (target !== s.target) {
+      let target = hit ? hit.object.userData.doorId ?? hit.object.userData.windowId : null;
+      // An opening that just moved out of the line of sight (a sash slid away) can still be closed
+      // from where it was opened.
+      if (!target && s.target && s.operated === s.target && camera.position.distanceTo(s.operatedFrom) < STAY_TARGET_WITHIN) {
+        target = s.target;
+      }
+      if (target !== s.target || s.relabel) {
         s.target = target;
+        s.relabel = false;
         const node = target ? store.getState().nodes[target] : null;
         const open = node ? openingToggleTarget(node, shown.current[target] ?? shownOpeningValue(node)) === 0 : false;
         const noun = node?.name || (node?.type === 'window' ? 'window' : 'door');
