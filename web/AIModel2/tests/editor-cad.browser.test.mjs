@@ -26,6 +26,18 @@ function drawing() {
 
 const redWalls = async (frame) => Number(await frame.locator('[data-stats] dd').first().textContent());
 const status = (frame) => frame.locator('[data-panel="cad"] .dock-status').textContent();
+// The panel renders a pointer's result after the event: wait for it, then compare for a clear diff.
+const settled = async (frame, probe, read, expected) => {
+  await frame.waitForFunction(probe, expected, { timeout: 10_000 }).catch(() => {});
+  assert.equal(await read(frame), expected);
+};
+const expectStatus = (frame, text) => settled(frame, (t) => document.querySelector('[data-panel="cad"] .dock-status')?.textContent === t, status, text);
+const expectRedWalls = (frame, n) => settled(frame, (k) => Number(document.querySelector('[data-stats] dd')?.textContent) === k, redWalls, n);
+// A wall tool listens once the canvas names it.
+const chooseTool = async (frame, tool) => {
+  await frame.click(`[data-cad-tool="${tool}"]`);
+  await frame.waitForFunction((t) => document.querySelector('canvas')?.dataset.cadTool === t, tool);
+};
 
 describe('CAD section', { skip: !EDITOR_BUILT && 'the editor is not built' }, () => {
   test('preview, edit the red walls, generate', async () => {
@@ -56,16 +68,16 @@ describe('CAD section', { skip: !EDITOR_BUILT && 'the editor is not built' }, ()
     // Editing rests the toolbars; delete takes the wall under the click, undo brings it back.
     await frame.click('[data-action="edit-walls"]');
     assert.equal(await frame.getAttribute('.tool-bar', 'aria-disabled'), 'true');
-    await frame.click('[data-cad-tool="delete"]');
+    await chooseTool(frame, 'delete');
     const top = await pagePoint(page, frameId, frame, [-4, 0.103, 0]);
     await page.mouse.click(top.x, top.y);
-    assert.equal(await status(frame), '已删除选中的红色墙段。');
-    assert.equal(await redWalls(frame), 3);
+    await expectStatus(frame, '已删除选中的红色墙段。');
+    await expectRedWalls(frame, 3);
     await frame.click('[data-action="undo-walls"]');
-    assert.equal(await redWalls(frame), 4);
+    await expectRedWalls(frame, 4);
 
     // A brush stroke across the room adds one wall; the same stroke again adds nothing.
-    await frame.click('[data-cad-tool="brush"]');
+    await chooseTool(frame, 'brush');
     const a = await pagePoint(page, frameId, frame, [-2, 0.103, -3]);
     const b = await pagePoint(page, frameId, frame, [-2, 0.103, 3]);
     for (let i = 0; i < 2; i += 1) {
@@ -74,7 +86,7 @@ describe('CAD section', { skip: !EDITOR_BUILT && 'the editor is not built' }, ()
       await page.mouse.move(b.x, b.y, { steps: 4 });
       await page.mouse.up();
     }
-    assert.equal(await status(frame), '该画笔墙段过短或已经存在。');
+    await expectStatus(frame, '该画笔墙段过短或已经存在。');
     assert.ok(await redWalls(frame) >= 5);
 
     await frame.click('[data-action="edit-walls"]');

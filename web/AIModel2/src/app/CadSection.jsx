@@ -175,6 +175,7 @@ function useCadTools(view, cad, texts) {
     window.addEventListener('keydown', onKey);
     window.addEventListener('keyup', onKey);
     canvas.style.cursor = 'crosshair';
+    canvas.dataset.cadTool = tool;
     return () => {
       window.removeEventListener('pointerdown', onDown, true);
       window.removeEventListener('pointermove', onMove, true);
@@ -182,6 +183,7 @@ function useCadTools(view, cad, texts) {
       window.removeEventListener('keydown', onKey);
       window.removeEventListener('keyup', onKey);
       canvas.style.cursor = '';
+      delete canvas.dataset.cadTool;
       handles.scene.remove(disc);
       disc.geometry.dispose();
       disc.material.dispose();
