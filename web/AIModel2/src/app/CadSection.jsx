@@ -7,6 +7,7 @@ import * as THREE from 'three';
 import { analyzeCadFile, hasTarvik2Host, listTarvik2AnalysisModels, pickCadFile, runTarvik2CadWallAnalysis } from '../host/bridge.js';
 import { cadPointToPlan } from '../geometry/cad-walls.js';
 import { applyCadResult, cadUnderlaySvg, DEFAULT_HEIGHT_MM } from './cad-import.js';
+import { addEditorOverlay } from './editor-overlay.js';
 import {
   brushWall, cadStatistics, fillAt, freshWalls, nearestWallIndex, manualCadDocument, planToCad, thicknessText, BRUSH_ADDED, BRUSH_SKIPPED,
   DELETED, FILL_EXISTS, NOTHING_DELETED, OVERLAY_ELEVATION,
@@ -76,21 +77,7 @@ function useCadOverlay(view, cad, showOriginal) {
       walls.renderOrder = 5;
       group.add(walls);
     }
-    scene.add(group);
-    const hide = () => { group.visible = false; };
-    const show = () => { group.visible = true; };
-    window.addEventListener('thumbnail:before-capture', hide);
-    window.addEventListener('thumbnail:after-capture', show);
-    return () => {
-      window.removeEventListener('thumbnail:before-capture', hide);
-      window.removeEventListener('thumbnail:after-capture', show);
-      scene.remove(group);
-      group.traverse((o) => {
-        o.geometry?.dispose();
-        o.material?.map?.dispose();
-        o.material?.dispose();
-      });
-    };
+    return addEditorOverlay(scene, group);
   }, [view, result, visible, showOriginal]);
 }
 

@@ -6,6 +6,7 @@ import * as THREE from 'three';
 import { hasTarvik2Host, saveTarvik2Capture } from '../host/bridge.js';
 import { downloadBlob } from './exports.js';
 import { createFrameCapture } from './capture.js';
+import { addEditorOverlay } from './editor-overlay.js';
 import {
   checkRoute, encodeRenderedFrames, fastDurationMs, photoFileName, photoSize, renderedFrameCount, routeLength, routePose, saveRecording,
   videoFileName, videoSize, FAST_FPS, SAVE_FAILED,
@@ -68,22 +69,7 @@ function useRouteMarkers(view, route, shown) {
       geometry.setAttribute('position', new THREE.BufferAttribute(positions, 3));
       group.add(new THREE.LineSegments(geometry, new THREE.LineBasicMaterial({ color: MARKER_COLOUR, depthTest: false })));
     }
-    group.visible = shown;
-    scene.add(group);
-    const hide = () => { group.visible = false; };
-    const show = () => { group.visible = shown; };
-    window.addEventListener('thumbnail:before-capture', hide);
-    window.addEventListener('thumbnail:after-capture', show);
-    return () => {
-      window.removeEventListener('thumbnail:before-capture', hide);
-      window.removeEventListener('thumbnail:after-capture', show);
-      scene.remove(group);
-      group.traverse((o) => {
-        o.geometry?.dispose();
-        o.material?.map?.dispose();
-        o.material?.dispose();
-      });
-    };
+    return addEditorOverlay(scene, group, shown);
   }, [view, route, shown]);
 }
 
