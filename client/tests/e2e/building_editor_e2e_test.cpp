@@ -54,17 +54,6 @@ const char* kOpenEditor = R"JS(
     document.querySelector('.mode-item[data-mode="AI建模2"]').click();
     return true;)JS";
 
-// Runs `body` in the editor's document (`d`, `w`), null until the editor is ready.
-std::string in_editor(const std::string& body) {
-    return R"JS(
-        const f = document.getElementById('tarvik2Frame');
-        if (!f || f.dataset.ready !== 'true' || !f.contentDocument) return null;
-        const d = f.contentDocument;
-        const w = f.contentWindow;
-        if (d.documentElement.dataset.viewReady !== 'true') return null;
-        )JS" + body;
-}
-
 std::string status_of(const std::string& panel) {
     return in_editor("const s = d.querySelector('[data-panel=\"" + panel + "\"] .dock-status'); return s ? s.textContent : null;");
 }

@@ -75,17 +75,6 @@ std::string open_editor(const fs::path& project_dir) {
         return true;)JS";
 }
 
-// `body` in the main document with the editor's window as `w`; null until the editor is ready.
-std::string in_editor(const std::string& body) {
-    return R"JS(
-        const f = document.getElementById('tarvik2Frame');
-        if (!f || f.dataset.ready !== 'true' || !f.contentDocument) return null;
-        const d = f.contentDocument;
-        const w = f.contentWindow;
-        if (d.documentElement.dataset.viewReady !== 'true') return null;
-        )JS" + body;
-}
-
 double run_dd(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::remove(to, ec);
@@ -115,19 +104,6 @@ double run_save(Client& client, const fs::path& target) {
         throw std::runtime_error("the save did not finish: " + r.dump().substr(0, 400));
     if (fs::file_size(target) != kTotal) throw std::runtime_error("the saved file has the wrong size");
     return r["ms"].get<double>();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    if (v.empty()) return 0;
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string a, b, c;
-    in >> a >> b >> c;
-    return a + " " + b + " " + c;
 }
 
 // Each part of the path on its own, 64 slices of 4 MiB each time.

@@ -11,6 +11,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -511,6 +512,29 @@ void keep_screenshot(const Display& display, const std::string& name, bool at_mi
     if (at_minimum_size) shrink_main_window(display);
     std::this_thread::sleep_for(800ms);
     (void)std::system(("DISPLAY=" + display.name() + " xwd -root -silent > '" + std::string(dir) + "/" + name + ".xwd'").c_str());
+}
+
+std::string in_editor(const std::string& body) {
+    return R"JS(
+        const f = document.getElementById('tarvik2Frame');
+        if (!f || f.dataset.ready !== 'true' || !f.contentDocument) return null;
+        const d = f.contentDocument;
+        const w = f.contentWindow;
+        if (d.documentElement.dataset.viewReady !== 'true') return null;
+        )JS" + body;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    if (v.empty()) return 0;
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
 }
 
 }  // namespace corvane::e2e

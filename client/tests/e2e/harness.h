@@ -207,6 +207,14 @@ protected:
     inline static Client* client_ = nullptr;
 };
 
+// Runs `body` in the main document with the building editor's document as `d` and its window as
+// `w`; null until the editor and its view are ready.
+std::string in_editor(const std::string& body);
+
+// For benchmarks: the median of `v` (0 when empty), and /proc/loadavg's three figures.
+double median(std::vector<double> v);
+std::string load_average();
+
 // Suites whose clients sign in: a private Secret Service, display and
 // stand-in service for the suite; the service's scripts are reset before
 // each test, which is skipped where no Secret Service can start.
