@@ -95,7 +95,9 @@ void main() {
   float light = 1.0;
   #ifdef CLAY_SHADOW
     vec3 c = vShadowCoord;
-    if ( c.x >= 0.0 && c.x <= 1.0 && c.y >= 0.0 && c.y <= 1.0 && c.z <= 1.0 ) light = texture( directionalShadowMap[ 0 ], c );
+    // Faces turned from the sun, and surfaces that take no shadow, look the same either way.
+    bool matters = dot( abs( vSunlit - vShaded ), vec3( 1.0 ) ) > 0.001;
+    if ( matters && c.x >= 0.0 && c.x <= 1.0 && c.y >= 0.0 && c.y <= 1.0 && c.z <= 1.0 ) light = texture( directionalShadowMap[ 0 ], c );
   #endif
   gl_FragColor = vec4( mix( vShaded, vSunlit, light ), opacity );
 }
