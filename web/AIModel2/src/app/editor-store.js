@@ -24,7 +24,7 @@ export function createEditorStore({ levelId = null, mode = 'select', tool = null
   return createStore((set, get) => ({
     levelId, mode, tool, viewMode: '3d',
     snapping: 'grid', continuation: 'room', gridStep: 0.5,
-    levelMode: 'stacked', wallMode: 'cutaway', previewQuality: 'smooth',
+    levelMode: 'stacked', manualLevelOffsets: {}, wallMode: 'cutaway', previewQuality: 'smooth',
     sceneLighting: { intensity: 1, color: '#ffffff', azimuth: 45, elevation: 55 },
     brush: { radius: 2, strength: 0.6, falloff: 0.6, shape: 'round' }, terrainVerb: 'flatten', flattenTarget: null,
     wallMaterialEditing: false, materialTarget: null,
@@ -34,6 +34,9 @@ export function createEditorStore({ levelId = null, mode = 'select', tool = null
     cycleSnapping: () => set({ snapping: SNAP_CYCLE[(SNAP_CYCLE.indexOf(get().snapping) + 1) % SNAP_CYCLE.length] }),
     toggleContinuation: () => set({ continuation: get().continuation === 'room' ? 'single' : 'room' }),
     cycleLevelMode: () => set({ levelMode: LEVEL_CYCLE[get().levelMode] ?? 'stacked' }),
+    setLevelMode: (levelMode) => set({ levelMode: LEVEL_CYCLE[levelMode] ? levelMode : 'stacked' }),
+    // A level moved by hand puts the view in the manual arrangement.
+    setManualLevelOffset: (id, y) => set({ levelMode: 'manual', manualLevelOffsets: { ...get().manualLevelOffsets, [id]: y } }),
     cycleWallMode: () => set({ wallMode: WALL_CYCLE[get().wallMode] ?? 'cutaway' }),
     setLighting: (patch) => set({ sceneLighting: { ...get().sceneLighting, ...patch } }),
     setFirstPersonMode: (on) => {

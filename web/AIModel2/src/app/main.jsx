@@ -73,6 +73,7 @@ function WalkOverlay() {
   if (!overlay) return null;
   return (
     <div className="walk-overlay">
+      {overlay.place && <div className="place" data-no-translate="">{overlay.place}</div>}
       {overlay.target && <div className="target">{overlay.target}</div>}
       {overlay.hint && <div className="hint">{overlay.hint}</div>}
     </div>
