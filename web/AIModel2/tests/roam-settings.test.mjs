@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  framingRect, functionKey, isTypingTarget, moveRoutePoint, normalizePhotoSettings, normalizeVideoSettings, photoRenderOptions, readPhotoSettings,
+  framingRect, functionKey, photoCropRegion, isTypingTarget, moveRoutePoint, normalizePhotoSettings, normalizeVideoSettings, photoRenderOptions, readPhotoSettings,
   readVideoSettings, routeDashes, startCountdown, writePhotoSettings, writeVideoSettings, PHOTO_SETTINGS_KEY, VIDEO_SETTINGS_KEY, MAX_DASHES,
 } from '../src/app/roam-settings.js';
 import { photoSize } from '../src/app/recording.js';
@@ -50,6 +50,20 @@ test('the framing rectangle is centred, of the aspect, within the scale of both 
   const tall = framingRect(1600, 900, '9:16', 90);
   assert.ok(Math.abs(tall.h - 810) < 1e-9 && Math.abs(tall.w - 810 * 9 / 16) < 1e-9);
   assert.ok(Math.abs(tall.x - (1600 - tall.w) / 2) < 1e-9);
+});
+
+test('the photo crop is the framing rectangle as fractions of the canvas', () => {
+  const canvas = { left: 100, top: 50, width: 1000, height: 500 };
+  const cases = [
+    ['the centred rectangle of the aspect', { canvas, aspect: '16:9', previewScale: 80 }, { x: (1 - 6400 / 9000) / 2, y: 0.1, width: 6400 / 9000, height: 0.8 }],
+    ['the framing rectangle shown', { canvas, frame: { left: 200, top: 100, width: 400, height: 225 }, aspect: '16:9', previewScale: 80 }, { x: 0.1, y: 0.1, width: 0.4, height: 0.45 }],
+    ['no canvas yet', { canvas: { left: 0, top: 0, width: 0, height: 0 }, aspect: '16:9', previewScale: 80 }, null],
+  ];
+  for (const [name, args, expected] of cases) {
+    const crop = photoCropRegion(args);
+    if (!expected) assert.equal(crop, null, name);
+    else for (const k of Object.keys(expected)) assert.ok(Math.abs(crop[k] - expected[k]) < 1e-9, `${name}: ${k} ${crop[k]}`);
+  }
 });
 
 test('countdown ticks 3, 2, 1 a second apart, then starts; cancel stops it', async () => {

@@ -177,7 +177,10 @@ function Terrain({ site, preview }) {
 }
 
 const SHADOW_MAP = 1024;
-const SHADOWS_OFF = /shadows/.test(new URLSearchParams(window.location.search).get('disable') ?? '');
+const DISABLED = new URLSearchParams(window.location.search).get('disable') ?? '';
+const SHADOWS_OFF = /shadows/.test(DISABLED);
+// Where animation frames do not arrive (or must not be used), frames are drawn from timers.
+export const TIMER_DRAWING = /draw/.test(DISABLED);
 
 // The first light's position comes from the lighting direction; every intensity and colour blends
 // towards its target after the first frame. The shadow camera is fitted to the content whenever
@@ -264,14 +267,28 @@ function Lights({ lighting, content, contentKey, pacer }) {
 }
 
 // Draws on demand through the pacer; while the camera moves the pixel ratio follows the governor.
-function FrameDriver({ pacer, governor, motion, baseRatio }) {
+// With timer drawing the canvas never runs its own loop: the pacer's request draws from a timer.
+function FrameDriver({ pacer, governor, motion, baseRatio, paused }) {
   const invalidate = useThree((s) => s.invalidate);
+  const get = useThree((s) => s.get);
   const setDpr = useThree((s) => s.setDpr);
   const applied = useRef(1);
+  const stopped = useRef(paused);
+  stopped.current = paused;
   useEffect(() => {
-    pacer.attach(invalidate);
-    return () => pacer.dispose();
-  }, [pacer, invalidate]);
+    let pending = null;
+    const draw = () => {
+      pending = null;
+      if (!stopped.current) advance(performance.now() / 1000, true, get());
+    };
+    pacer.attach(TIMER_DRAWING ? () => { if (pending === null) pending = setTimeout(draw, 0); } : invalidate);
+    // The canvas draws nothing of its own accord in timer drawing: the first frame is asked for here.
+    pacer.request();
+    return () => {
+      clearTimeout(pending);
+      pacer.dispose();
+    };
+  }, [pacer, invalidate, get]);
   useEffect(() => {
     applied.current = 1;
     governor.rest();
@@ -334,7 +351,7 @@ function Expose({ onReady, pacer, motion }) {
     gl, scene, camera, motion,
     requestFrame: () => pacer.request(),
     // One frame through the view's own path (lights, governor), drawn now.
-    drawFrame: () => advance(performance.now()),
+    drawFrame: () => advance(performance.now() / 1000),
   }), [gl, scene, camera, onReady, pacer, motion]);
   return null;
 }
@@ -418,7 +435,9 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
     document.addEventListener('visibilitychange', draw);
     window.addEventListener('focus', draw);
     window.addEventListener('pageshow', draw);
+    window.addEventListener('resize', draw);
     return () => {
+      window.removeEventListener('resize', draw);
       document.removeEventListener('visibilitychange', draw);
       window.removeEventListener('focus', draw);
       window.removeEventListener('pageshow', draw);
@@ -432,7 +451,7 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
     <Canvas
       className="editor-canvas"
       dpr={dpr}
-      frameloop={paused ? 'never' : 'demand'}
+      frameloop={paused || TIMER_DRAWING ? 'never' : 'demand'}
       resize={{ debounce: { scroll: 100, resize: 100 } }}
       // No multisampling: at the preview's pixel ratios the canvas is already supersampled, and a
       // software renderer pays for every sample.
@@ -447,7 +466,7 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
     >
       <color attach="background" args={[THEME.background]} />
       <Lights lighting={lighting} content={content} contentKey={contentKey} pacer={pacer} />
-      <FrameDriver pacer={pacer} governor={governor} motion={motion} baseRatio={dpr} />
+      <FrameDriver pacer={pacer} governor={governor} motion={motion} baseRatio={dpr} paused={paused} />
       <group name="scene-content">
         {/* The walk stands on plates of its own under the site and its storeys. */}
         <mesh rotation={[-Math.PI / 2, 0, 0]} position={[0, -0.01, 0]} receiveShadow userData={{ role: 'ground' }}>

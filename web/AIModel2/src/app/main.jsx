@@ -72,11 +72,15 @@ function WalkOverlay() {
   const overlay = useStore(editor, (s) => s.walkOverlay);
   if (!overlay) return null;
   return (
-    <div className="walk-overlay">
-      {overlay.place && <div className="place" data-no-translate="">{overlay.place}</div>}
-      {overlay.target && <div className="target">{overlay.target}</div>}
-      {overlay.hint && <div className="hint">{overlay.hint}</div>}
-    </div>
+    <>
+      {/* The walker aims at doors and buttons with the screen centre. */}
+      <div className="walk-crosshair" />
+      <div className="walk-overlay">
+        {overlay.place && <div className="place" data-no-translate="">{overlay.place}</div>}
+        {overlay.target && <div className="target">{overlay.target}</div>}
+        {overlay.hint && <div className="hint">{overlay.hint}</div>}
+      </div>
+    </>
   );
 }
 
@@ -164,6 +168,15 @@ function Editor() {
         const o = handles.scene.getObjectByName(name);
         return o ? { visible: o.visible, children: o.children.length } : null;
       },
+      // Where each storey is drawn: level id → {y, visible}.
+      levels: () => {
+        const out = {};
+        handles.scene.traverse((o) => {
+          if (o.userData.levelId && o.name.startsWith('level:')) out[o.userData.levelId] = { y: o.position.y, visible: o.visible };
+        });
+        return out;
+      },
+      setLevelMode: (mode) => editor.getState().setLevelMode(mode),
       setPixelRatio: (r) => handles.gl.setPixelRatio(r),
       renderer: () => handles.gl.info,
       requestFrame: () => handles.requestFrame(),

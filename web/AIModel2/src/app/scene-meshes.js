@@ -200,6 +200,7 @@ export function sceneParts(nodes) {
     if (!levels.has(key)) levels.set(key, { walls: [], slabs: [], ceilings: [] });
     return levels.get(key);
   };
+  for (const level of all.filter((n) => n.type === 'level')) bucket(level.id);
   for (const part of parts.walls) bucket(part.wall.parentId).walls.push(part);
   for (const slab of parts.slabs) bucket(slab.parentId).slabs.push(slab);
   for (const ceiling of parts.ceilings) bucket(ceiling.parentId).ceilings.push(ceiling);
