@@ -7,6 +7,7 @@ import {
   readVideoSettings, routeDashes, startCountdown, writePhotoSettings, writeVideoSettings, PHOTO_SETTINGS_KEY, VIDEO_SETTINGS_KEY, MAX_DASHES,
 } from '../src/app/roam-settings.js';
 import { photoSize } from '../src/app/recording.js';
+import { cropViewOffset } from '../src/app/capture.js';
 import { manualTimers, memoryStorage } from './scene-fixtures.mjs';
 
 test('settings read with defaults and limits; only the framing fields are stored', () => {
@@ -64,6 +65,18 @@ test('the photo crop is the framing rectangle as fractions of the canvas', () =>
     if (!expected) assert.equal(crop, null, name);
     else for (const k of Object.keys(expected)) assert.ok(Math.abs(crop[k] - expected[k]) < 1e-9, `${name}: ${k} ${crop[k]}`);
   }
+});
+
+test('a crop is rendered as a view offset of a virtual frame V / width × U / height', () => {
+  const cases = [
+    ['a centred half', { x: 0.25, y: 0.25, width: 0.5, height: 0.5 }, [2560, 1440], { fullWidth: 5120, fullHeight: 2880, x: 1280, y: 720, width: 2560, height: 1440 }],
+    ['held inside the frame', { x: 0.9, y: -0.2, width: 0.5, height: 0.5 }, [100, 100], { fullWidth: 200, fullHeight: 200, x: 100, y: 0, width: 100, height: 100 }],
+    ['the whole frame', { x: 0, y: 0, width: 1, height: 1 }, [100, 100], null],
+    ['no crop', undefined, [100, 100], null],
+    ['an empty crop', { x: 0, y: 0, width: 0, height: 0.5 }, [100, 100], null],
+    ['not numbers', { x: 'left', y: 0, width: 0.5, height: 0.5 }, [100, 100], null],
+  ];
+  for (const [name, crop, [V, U], expected] of cases) assert.deepEqual(cropViewOffset(crop, V, U), expected, name);
 });
 
 test('countdown ticks 3, 2, 1 a second apart, then starts; cancel stops it', async () => {
