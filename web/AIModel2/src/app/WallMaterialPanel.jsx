@@ -76,7 +76,7 @@ export function WallMaterialPanel({ store, editor }) {
       {wall ? (
         <>
           <div className="row"><span>{wall.name || '墙体'}</span><span>{SURFACE_LABELS[target.role] ?? target.role}</span></div>
-          <div className="row"><span data-no-translate="" data-material-name="">{current.name}</span></div>
+          <div className="row"><span data-material-name="">{current.name}</span></div>
           <fieldset className="texture-size" disabled={!textured}>
             <legend>纹理尺寸</legend>
             <div className="size-row">

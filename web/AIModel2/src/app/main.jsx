@@ -14,6 +14,7 @@ import { startPageLanguage } from '../i18n/page-language.js';
 import { createFrameCapture, FAILED_MESSAGE } from './capture.js';
 import { createEditorStore } from './editor-store.js';
 import { WallMaterialPanel } from './WallMaterialPanel.jsx';
+import { paintTargetOf } from './surfaces.js';
 import { PaintPanel, TerrainPanel, ToolBar, ViewToolbar, WalkTab, WallToolPanel } from './Toolbars.jsx';
 import { View3D } from './View3D.jsx';
 import { Dock } from './panels.jsx';
@@ -139,6 +140,17 @@ function Editor() {
         const o = handles.scene.getObjectByName(name);
         return o ? { visible: o.visible, children: o.children.length } : null;
       },
+      // The texture transform a named mesh shows, and a selection set from outside.
+      texture: (name) => {
+        const map = handles.scene.getObjectByName(name)?.material?.map;
+        return map ? { repeat: map.repeat.toArray(), offset: map.offset.toArray(), rotation: map.rotation, width: map.image?.width ?? 0 } : null;
+      },
+      select: (ids) => editor.getState().select(ids, ids.length === 1 ? paintTargetOf(store.getState().nodes[ids[0]]) : null),
+      editor: () => {
+        const { mode, selectedIds, paintScope, activePaintMaterial, activePaintTarget, wallMaterialEditing, materialTarget } = editor.getState();
+        return { mode, selectedIds, paintScope, activePaintMaterial, activePaintTarget, wallMaterialEditing, materialTarget };
+      },
+      materials: () => store.getState().materials,
       setPixelRatio: (r) => handles.gl.setPixelRatio(r),
       renderer: () => handles.gl.info,
       requestFrame: () => handles.requestFrame(),
