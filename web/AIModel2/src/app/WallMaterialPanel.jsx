@@ -26,8 +26,9 @@ function SizeField({ label, value, disabled, onCommit, name }) {
 function Slider({ label, name, min, max, step, value, unit = '', onChange }) {
   return (
     <label className="slider-field">
-      <span className="row"><span>{label}</span><span data-no-translate="">{`${value}${unit}`}</span></span>
+      <span>{label}</span>
       <input type="range" min={min} max={max} step={step} value={value} data-control={name} onChange={(e) => onChange(Number(e.target.value))} />
+      <span className="value" data-no-translate="">{`${value}${unit}`}</span>
     </label>
   );
 }
@@ -93,7 +94,7 @@ export function WallMaterialPanel({ store, editor }) {
           <Slider label="粗糙度" name="roughness" min={0} max={1} step={0.01} value={c.roughness} onChange={(x) => change('roughness', x)} />
           <Slider label="凹凸强度" name="bump" min={0} max={4} step={0.1} value={c.bump} onChange={(x) => change('bump', x)} />
           <label className="colour-field">颜色<input type="color" value={c.color} data-control="color" onChange={(e) => change('color', e.target.value)} /></label>
-          <div className="segmented">
+          <div className="actions">
             <button type="button" data-action="restore-material" onClick={restore}>恢复原始材质参数</button>
             <button type="button" data-action="copy-and-paint" onClick={copyAndPaint}>复制参数并上色</button>
           </div>

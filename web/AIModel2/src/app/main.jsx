@@ -151,6 +151,10 @@ function Editor() {
         return { mode, selectedIds, paintScope, activePaintMaterial, activePaintTarget, wallMaterialEditing, materialTarget };
       },
       materials: () => store.getState().materials,
+      // Replaces the scene, as a package import would.
+      setScene: (doc) => store.getState().setScene(doc.nodes, doc.rootNodeIds, { materials: doc.materials ?? {} }),
+      // Opens the wall material editor on a surface, as a click on it in editing would.
+      editWallSurface: (nodeId, role) => editor.setState({ mode: 'select', tool: null, wallMaterialEditing: true, materialTarget: { nodeId, role }, selectedIds: [nodeId] }),
       setPixelRatio: (r) => handles.gl.setPixelRatio(r),
       renderer: () => handles.gl.info,
       requestFrame: () => handles.requestFrame(),
