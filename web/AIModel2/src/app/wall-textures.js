@@ -5,7 +5,7 @@
 import * as THREE from 'three';
 import { buildWallSolid } from '../geometry/wall-solid.js';
 import { calculateLevelMiters } from '../geometry/walls.js';
-import { hasTextureMaps, surfaceMaterial } from './wall-material.js';
+import { hasTextureMaps, surfaceMaterial, wallSlotDefault } from './wall-material.js';
 
 const KTX2_ID = [0xab, 0x4b, 0x54, 0x58, 0x20, 0x32, 0x30, 0xbb, 0x0d, 0x0a, 0x1a, 0x0a];
 const VK_R8G8B8A8_UNORM = 37;
@@ -59,15 +59,17 @@ export function wallSurfaceUvs(wall, positions, roles) {
 export function texturedWallSurfaces(parts, materials) {
   const out = [];
   let miters = null;
+  // Presets by reference for this call: most walls share a handful of materials.
+  const byRef = new Map();
   for (const part of parts) {
     const wall = part.wall;
-    const presets = new Map();
     const presetOf = (role) => {
-      if (!presets.has(role)) {
-        const m = surfaceMaterial({ wall, role, materials });
-        presets.set(role, hasTextureMaps(m.preset) && m.preset.maps.albedoMap ? m.preset : null);
+      const ref = wall.slots?.[role] ?? wallSlotDefault(role);
+      if (!byRef.has(ref)) {
+        const m = surfaceMaterial({ wall: { slots: { [role]: ref } }, role, materials });
+        byRef.set(ref, hasTextureMaps(m.preset) && m.preset.maps.albedoMap ? m.preset : null);
       }
-      return presets.get(role);
+      return byRef.get(ref);
     };
     const slotRoles = [...new Set([...Object.keys(wall.slots ?? {}), 'interior', 'exterior', 'topSurface', 'bottomSurface', 'startCap', 'endCap'])];
     if (!slotRoles.some(presetOf)) continue;
