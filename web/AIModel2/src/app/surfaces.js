@@ -2,6 +2,7 @@
 // surfaces one paint click reaches: the hit face, the whole wall, or every wall face of a room.
 import { CATALOG_MATERIALS, getLibraryMaterialIdFromRef, getSceneMaterialIdFromRef } from '../materials/library.js';
 import { distanceToSegment, pointInPolygon } from '../geometry/polygons.js';
+import { WALL_SURFACE_SLOT_DEFAULTS } from './wall-material.js';
 
 const LIBRARY = new Map(CATALOG_MATERIALS.map((m) => [m.id, m]));
 
@@ -159,12 +160,12 @@ export function applyWallPick({ store, editor, hit, point }) {
 
 const WALL_MATERIAL_FIELDS = ['material', 'materialPreset', 'interiorMaterial', 'interiorMaterialPreset', 'exteriorMaterial', 'exteriorMaterialPreset'];
 
-/** "Paint all walls": every wall's surface slots take the reference; its own material fields go. */
+/** "Paint all walls": every wall surface slot (bands and trims too) takes the reference; the wall's own material fields go. */
 export function buildPaintAllWallsUpdates(nodes, ref) {
   return Object.values(nodes).filter((n) => n?.type === 'wall').map((wall) => ({
     id: wall.id,
     data: {
-      slots: { ...(wall.slots ?? {}), ...Object.fromEntries(WALL_SLOT_ROLES.map((role) => [role, ref])) },
+      slots: { ...(wall.slots ?? {}), ...Object.fromEntries(Object.keys(WALL_SURFACE_SLOT_DEFAULTS).map((role) => [role, ref])) },
       ...Object.fromEntries(WALL_MATERIAL_FIELDS.filter((f) => f in wall).map((f) => [f, undefined])),
     },
   }));

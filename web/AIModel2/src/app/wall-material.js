@@ -25,6 +25,9 @@ export function wallSlotDefault(role) {
   return 'library:preset-white';
 }
 
+/** Every wall surface slot with its default reference. */
+export const WALL_SURFACE_SLOT_DEFAULTS = Object.freeze(Object.fromEntries(Object.keys(SURFACE_LABELS).map((role) => [role, wallSlotDefault(role)])));
+
 // A scene material's preset: its own PBR preset, else one made from its plain properties.
 function scenePreset(record) {
   const m = record?.material ?? {};
