@@ -18,6 +18,7 @@ import { applyWallPick, slotColour, wallSurfaceRole } from './surfaces.js';
 import { WalkMode } from './WalkMode.jsx';
 import { createClayMaterial } from './clay-material.js';
 import { ToolInput } from './ToolInput.jsx';
+import { WallTextures } from './WallTextures.jsx';
 
 
 // Clay surfaces: vertex colours under diffuse light (see clay-material.js).
@@ -443,7 +444,10 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
       window.removeEventListener('pageshow', draw);
     };
   }, [pacer]);
-  const onPick = paintMode || wallMaterialEditing ? (event, hit) => {
+  const requestFrame = useCallback(() => pacer.request(), [pacer]);
+  const onPick = paintMode || wallMaterialEditing || mode === 'select' ? (event, hit) => {
+    // In select mode a left drag turns the camera; only a click selects.
+    if (mode === 'select' && !wallMaterialEditing && event.delta > 4) return;
     event.stopPropagation();
     applyWallPick({ store, editor, hit, point: event.point });
   } : null;
@@ -495,6 +499,7 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
           })}
           {elevators.map((e) => <ElevatorView key={e.elevator.id} {...e} />)}
         </group>
+        <WallTextures parts={parts.walls} materials={materials} hidden={wallMode === 'translucent'} onDrawn={requestFrame} />
       </group>
       <SpawnMarkers spawns={parts.spawns} layout={layout} />
       <Controls mode={mode} enabled={!firstPerson} pacer={pacer} motion={motion} />
