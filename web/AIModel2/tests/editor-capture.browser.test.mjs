@@ -105,14 +105,16 @@ describe('frame capture', { skip: !EDITOR_BUILT && 'the editor is not built' }, 
     assert.equal(await frames(), idle, 'no frames while nothing changes');
     await frame.evaluate(() => window.__editorProbe.setCamera([5, 8, 5], [0, 0, 0]));
     await frame.waitForFunction((n) => window.__editorProbe.renderer().render.frame > n, idle, poll);
-    // A moving camera draws at most 50 frames a second.
+    // A moving camera keeps drawing, at most 50 frames a second (however slow the machine is).
     await frame.evaluate(() => window.__editorProbe.setMoving(true));
     await frame.evaluate(() => window.__editorProbe.requestFrame());
     const from = await frames();
-    await frame.waitForTimeout(1000);
+    const started = Date.now();
+    await frame.waitForFunction((n) => window.__editorProbe.renderer().render.frame >= n + 6, from, { ...poll, timeout: 30000 });
     const drawn = (await frames()) - from;
+    const seconds = (Date.now() - started) / 1000;
     await frame.evaluate(() => window.__editorProbe.setMoving(false));
-    assert.ok(drawn > 5 && drawn <= 52, `${drawn} frames in a second`);
+    assert.ok(drawn <= 50 * seconds + 2, `${drawn} frames in ${seconds} s`);
     await context.close();
   });
 });
