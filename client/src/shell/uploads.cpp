@@ -33,9 +33,13 @@ std::map<std::string, std::string> parse_query(std::string_view query) {
 UploadReply handle_upload(const UploadRoutes& routes, const std::string& main_window, const UploadRequest& req,
                           const BodyReader& read) {
     if (req.method != "POST") return reply(405, Outcome::error("method not allowed"));
-    // Only the main window's own document: not another window, nor a page of
-    // another origin (the Origin header is the sender's, not settable by it).
-    if (main_window.empty() || req.window != main_window || req.origin != kAppOrigin)
+    // Only the main window's own document: not another window, nor a page or
+    // frame of another origin (the Origin header is the browser's, not the page's).
+    const std::string app = std::string(kAppOrigin) + "/";
+    const bool app_page = req.page.rfind(app, 0) == 0;
+    const bool same_origin = req.origin.empty() || req.origin == kAppOrigin;
+    const bool app_referer = req.referer.empty() || req.referer.rfind(app, 0) == 0;
+    if (main_window.empty() || req.window != main_window || !app_page || !same_origin || !app_referer)
         return reply(403, Outcome::error("forbidden"));
     const std::string prefix = kUploadPathPrefix;
     if (req.path.rfind(prefix, 0) != 0) return reply(404, Outcome::error("not found"));

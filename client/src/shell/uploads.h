@@ -25,7 +25,9 @@ inline constexpr const char* kUploadTokenHeader = "X-Corvane-Upload-Token";
 struct UploadRequest {
     std::string method;
     std::string window;  // label of the window whose web view sent it ("" when unknown)
+    std::string page;    // address of that view's top document
     std::string origin;  // the Origin header ("" when absent)
+    std::string referer; // the Referer header ("" when absent)
     std::string path;    // still percent-encoded, without the query
     std::map<std::string, std::string> query;  // decoded
     std::string token;   // the token header ("" when absent)
@@ -50,7 +52,10 @@ struct UploadReply {
 using BodyReader = std::function<std::optional<std::string_view>(std::uint64_t limit)>;
 
 // The whole decision for one request: who sent it, which route, the body read
-// through `read` only once the sender is accepted.
+// through `read` only once the sender is accepted. WebKit leaves the Origin
+// header off same-origin requests and puts it on every other one; a sender of
+// another origin cannot add the token header without a preflight, which is
+// refused (only POST is taken).
 UploadReply handle_upload(const UploadRoutes& routes, const std::string& main_window, const UploadRequest& req,
                           const BodyReader& read);
 

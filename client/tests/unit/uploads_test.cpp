@@ -15,7 +15,8 @@ UploadRequest from_main() {
     UploadRequest r;
     r.method = "POST";
     r.window = "main";
-    r.origin = "corvane://localhost";
+    r.page = "corvane://localhost/index.html";
+    r.referer = "corvane://localhost/index.html";
     r.path = "/upload/echo";
     return r;
 }
@@ -33,10 +34,17 @@ TEST(Uploads, RefusedSendersAreAnsweredWithoutReadingTheBody) {
         int status;
     } cases[] = {
         {"the main document", [](UploadRequest&) {}, 200},
+        {"with the Origin header", [](UploadRequest& r) { r.origin = "corvane://localhost"; }, 200},
+        {"without a referrer", [](UploadRequest& r) { r.referer = ""; }, 200},
         {"a PUT", [](UploadRequest& r) { r.method = "PUT"; }, 405},
         {"another window", [](UploadRequest& r) { r.window = "history"; }, 403},
         {"another origin", [](UploadRequest& r) { r.origin = "corvane://other"; }, 403},
         {"a look-alike origin", [](UploadRequest& r) { r.origin = "corvane://localhost.evil"; }, 403},
+        {"an opaque origin", [](UploadRequest& r) { r.origin = "null"; }, 403},
+        {"a frame of another origin", [](UploadRequest& r) { r.referer = "http://127.0.0.1:5201/x.html"; }, 403},
+        {"a look-alike referrer", [](UploadRequest& r) { r.referer = "corvane://localhost.evil/x"; }, 403},
+        {"a view showing another page", [](UploadRequest& r) { r.page = "about:blank"; }, 403},
+        {"a view showing nothing", [](UploadRequest& r) { r.page = ""; }, 403},
         {"outside the upload path", [](UploadRequest& r) { r.path = "/index.html"; }, 404},
         {"no such route", [](UploadRequest& r) { r.path = "/upload/echo/x"; }, 404},
     };

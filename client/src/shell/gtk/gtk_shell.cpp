@@ -869,21 +869,22 @@ void GtkShell::serve_upload(WebKitURISchemeRequest* request) {
     for (const auto& [label, w] : windows_) {
         if (view && w->view == view) req.window = label;
     }
+    if (const char* page = view ? webkit_web_view_get_uri(view) : nullptr) req.page = page;
     if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
         const char* origin = soup_message_headers_get_one(headers, "Origin");
+        const char* referer = soup_message_headers_get_one(headers, "Referer");
         const char* token = soup_message_headers_get_one(headers, kUploadTokenHeader);
         req.origin = origin ? origin : "";
+        req.referer = referer ? referer : "";
         req.token = token ? token : "";
     }
     GError* err = nullptr;
     GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, &err);
     if (!uri) g_clear_error(&err);
-    // Another host is not the app origin, whatever the header says.
+    // Only the app origin's own host takes uploads.
     if (uri && g_uri_get_host(uri) && std::string_view(g_uri_get_host(uri)) == "localhost") {
         req.path = g_uri_get_path(uri);
         if (const char* q = g_uri_get_query(uri)) req.query = parse_query(q);
-    } else {
-        req.origin.clear();
     }
     if (uri) g_uri_unref(uri);
 

@@ -287,7 +287,7 @@ protected:
         shell::UploadRequest r;
         r.method = "POST";
         r.window = "main";
-        r.origin = "corvane://localhost";
+        r.page = "corvane://localhost/index.html";
         r.path = "/upload/model-export";
         r.query = {{"session", id}, {"offset", offset}};
         r.token = token;
@@ -314,7 +314,8 @@ TEST_F(UploadTest, RawChunksAreRefusedUnlessTheyComeFromTheOpenerInOrder) {
         {"no window", [](auto& r) { r.window = ""; }, "x", 403, "forbidden"},
         {"a page of another origin", [](auto& r) { r.origin = "http://127.0.0.1:5201"; }, "x", 403, "forbidden"},
         {"an opaque origin", [](auto& r) { r.origin = "null"; }, "x", 403, "forbidden"},
-        {"no origin", [](auto& r) { r.origin = ""; }, "x", 403, "forbidden"},
+        {"a view showing another page", [](auto& r) { r.page = "about:blank"; }, "x", 403, "forbidden"},
+        {"a referrer of another origin", [](auto& r) { r.referer = "http://127.0.0.1:5201/"; }, "x", 403, "forbidden"},
         {"a GET", [](auto& r) { r.method = "GET"; }, "", 405, "method not allowed"},
         {"another route", [](auto& r) { r.path = "/upload/roam-video"; }, "x", 404, "not found"},
         {"no token", [](auto& r) { r.token = ""; }, "x", 400, "模型导出上传凭据无效"},
