@@ -90,6 +90,9 @@ export function assetUrl(path) {
 export const UPLOAD_TOKEN_HEADER = 'X-Corvane-Upload-Token';
 
 export async function uploadBytes(route, params, token, bytes, { fetchImpl = globalThis.fetch, origin = globalThis.location?.origin } = {}) {
+  // Array buffers only: WebKitGTK's scheme handler cannot take a request body made from a Blob
+  // (reading it ends the client).
+  if (!(bytes instanceof ArrayBuffer || ArrayBuffer.isView(bytes))) throw '上传失败';
   const url = `${origin}/upload/${encodeURIComponent(route)}?${new URLSearchParams(params)}`;
   let reply;
   try {

@@ -217,13 +217,16 @@ TEST_F(BuildingEditorE2E, raw_export_chunks_cross_the_app_scheme_only_from_the_m
         answers.push(await post(4194304, 0, 8388609));               // one byte over the chunk limit
         answers.push(await post(4194304, 4194304, 8388608));
         answers.push(await post(8388608, 8388608, size));
+        // A Blob body would end the client inside WebKit: it is refused before it is posted.
+        const blob = await uploadBytes('model-export', { session: 'raw-1', offset: String(size) }, token, new Blob([bytes.slice(0, 4)])).then(() => 'sent', (e) => e);
         const finished = await invoke('finish_model_export_save', { sessionId: 'raw-1' });
-        return { answers, finished, tokenLength: token.length };)JS");
+        return { answers, blob, finished, tokenLength: token.length };)JS");
     ASSERT_TRUE(r.is_object()) << r.dump();
     EXPECT_EQ(r["tokenLength"], 64);
     EXPECT_EQ(r["answers"], Json::parse(R"([{"bytesWritten":4194304},{"refused":"模型导出分块顺序错误"},
         {"refused":"模型导出上传凭据无效"},{"refused":"单个模型导出分块超过8MB上限"},{"bytesWritten":8388608},
         {"bytesWritten":8389608}])"));
+    EXPECT_EQ(r["blob"], "上传失败");
     EXPECT_EQ(r["finished"]["size"], kSize);
     // The file holds exactly the bytes the page made.
     std::vector<unsigned char> want(kSize);

@@ -2,7 +2,7 @@
 // cancel after a failure, the download fallback; and the walk-through route's arithmetic.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { SLICE_BYTES, EXPORT_TIMEOUT_MS, EXPORT_TIMEOUT_MESSAGE, modelFileName, packageFileName, saveModelExportWithDesktopHost } from '../src/app/exports.js';
+import { SLICE_BYTES, EXPORT_TIMEOUT_MS, EXPORT_TIMEOUT_MESSAGE, modelFileName, packageFileName, saveExportBlob, saveModelExportWithDesktopHost } from '../src/app/exports.js';
 import {
   fastDurationMs, photoSize, renderedFrameCount, routeLength, routePose, saveRecording, SHORT_ROUTE, checkRoute, videoFileName, videoSize, ZERO_ROUTE,
 } from '../src/app/recording.js';
@@ -99,6 +99,20 @@ describe('model export through the host', () => {
     const unreadable = { __proto__: Blob.prototype, size: 5, slice: () => ({ arrayBuffer: () => Promise.reject(new Error('gone')) }) };
     await assert.rejects(saveModelExportWithDesktopHost(unreadable, 'glb', 'm.glb', { win: framed, request: failing.request }), { message: '读取模型导出数据失败' });
     assert.equal(failing.types().at(-1), 'tarvik2:model-export-cancel');
+  });
+
+  test("without a host the exporter's bytes are downloaded as a blob of the format's type", async () => {
+    const downloads = [];
+    const events = [];
+    const win = { document: {}, dispatchEvent: (e) => events.push(e.detail) };
+    const bytes = new Uint8Array([1, 2, 3]);
+    const detail = await saveExportBlob(bytes.buffer, 'glb', 'm.glb', {
+      win, save: async () => ({ handled: false, cancelled: false }), download: (blob, name) => downloads.push({ blob, name }),
+    });
+    assert.deepEqual(detail, { cancelled: false, format: 'glb', fileName: 'm.glb' });
+    assert.equal(downloads[0].blob.type, 'model/gltf-binary');
+    assert.deepEqual([...new Uint8Array(await downloads[0].blob.arrayBuffer())], [1, 2, 3]);
+    assert.deepEqual(events, [detail]);
   });
 
   test('file names carry the local date', () => {

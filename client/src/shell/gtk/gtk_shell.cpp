@@ -889,6 +889,8 @@ void GtkShell::serve_upload(WebKitURISchemeRequest* request) {
     if (uri) g_uri_unref(uri);
 
     auto read = [this, request](std::uint64_t limit) -> std::optional<std::string_view> {
+        // WebKitGTK 2.50 ends the process here for a body made from a Blob; the
+        // page side posts array buffers only (uploadBytes in web/js/bridge.js).
         GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
         if (!body) return std::string_view();
         if (upload_buffer_.size() < limit) upload_buffer_.resize(limit);

@@ -114,13 +114,15 @@ export function downloadBlob(blob, name, { doc = document, timers = doc.defaultV
   }, DOWNLOAD_RELEASE_MS);
 }
 
-// Saves through the host when there is one, else downloads; announces the outcome.
-export async function saveExportBlob(blob, format, name, { win = window, save = saveModelExportWithDesktopHost, download = downloadBlob } = {}) {
-  const result = await save(blob, format, name, { win });
+// Saves through the host when there is one, else downloads; announces the outcome. `data` is a
+// blob or the exporter's bytes (made a blob only for a download).
+export async function saveExportBlob(data, format, name, { win = window, save = saveModelExportWithDesktopHost, download = downloadBlob } = {}) {
+  const result = await save(data, format, name, { win });
   let detail;
   if (result.handled) {
     detail = result.cancelled ? { cancelled: true, format } : { cancelled: false, format, fileName: result.fileName, filePath: result.filePath };
   } else {
+    const blob = data instanceof Blob ? data : new Blob([data], { type: EXPORT_MIME[format] ?? '' });
     download(blob, name, { doc: win.document, timers: win });
     detail = { cancelled: false, format, fileName: name };
   }
