@@ -2,7 +2,7 @@
 // and the camera it was taken from. One capture runs at a time; the renderer is free again as
 // soon as the PNG exists, so a slow receiver (the host saving a photo) does not hold it.
 import * as THREE from 'three';
-import { renderThroughPipeline } from './post-pipeline.js';
+import { renderSharp, renderThroughPipeline } from './post-pipeline.js';
 import { THEME } from './scene-meshes.js';
 
 export const BUSY_MESSAGE = '渲染器正在处理其他任务，请稍后重试';
@@ -94,7 +94,6 @@ export function createFrameCapture({ doc = document } = {}) {
       if (running) throw new Error(BUSY_MESSAGE);
       if (typeof onCapture !== 'function') throw new Error(NO_OUTPUT_MESSAGE);
       running = true;
-      let renderTarget = null;
       let shot = null;
       let unsnap = null;
       // A failed render still gives the editing aids back.
@@ -123,19 +122,11 @@ export function createFrameCapture({ doc = document } = {}) {
         cam.updateProjectionMatrix();
         cam.updateMatrixWorld();
         if (request.snapLevels) unsnap = snapLevelsForCapture(scene);
-        renderTarget = new THREE.WebGLRenderTarget(V, U, { samples: 4, colorSpace: THREE.SRGBColorSpace });
         doc.defaultView.dispatchEvent(new CustomEvent('thumbnail:before-capture'));
         announced = true;
         let pixels = request.sharpRender ? null
           : renderThroughPipeline({ renderer, scene, camera: cam, width: V, height: U, transparent: Boolean(request.transparent), sky: THEME.sky, background: THEME.background, doc });
-        if (!pixels) {
-          const previous = renderer.getRenderTarget();
-          renderer.setRenderTarget(renderTarget);
-          renderer.render(scene, cam);
-          pixels = new Uint8Array(V * U * 4);
-          renderer.readRenderTargetPixels(renderTarget, 0, 0, V, U, pixels);
-          renderer.setRenderTarget(previous);
-        }
+        if (!pixels) pixels = renderSharp({ renderer, scene, camera: cam, width: V, height: U });
         announced = false;
         doc.defaultView.dispatchEvent(new CustomEvent('thumbnail:after-capture'));
         unsnap?.();
@@ -155,7 +146,6 @@ export function createFrameCapture({ doc = document } = {}) {
       } finally {
         if (announced) doc.defaultView.dispatchEvent(new CustomEvent('thumbnail:after-capture'));
         unsnap?.();
-        renderTarget?.dispose();
         running = false;
       }
       await onCapture(shot.blob, shot.cameraData);

@@ -70,3 +70,55 @@ export function renderThroughPipeline({ renderer, scene, camera, width, height, 
     for (const x of made.reverse()) x.dispose?.();
   }
 }
+
+/**
+ * Renders `scene` from `camera` once, without post-processing, at width × height and answers the
+ * RGBA pixels (rows bottom-up). The renderer tone maps and encodes only what it draws on screen, so
+ * the scene goes into a linear target first and the output pass tone maps and encodes it, as the
+ * view does. The view's plain background is not tone mapped on screen either: the model is laid
+ * over it after the output pass, so the backdrop keeps the view's exact colour.
+ */
+export function renderSharp({ renderer, scene, camera, width, height }) {
+  const made = [];
+  const keep = (x) => { made.push(x); return x; };
+  const previousTarget = renderer.getRenderTarget();
+  const previousBackground = scene.background;
+  const previousClearColour = renderer.getClearColor(new THREE.Color());
+  const previousClearAlpha = renderer.getClearAlpha();
+  try {
+    const linear = keep(new THREE.WebGLRenderTarget(width, height, { type: THREE.HalfFloatType, samples: 4 }));
+    const backdrop = previousBackground?.isColor ? previousBackground : null;
+    if (backdrop) scene.background = null;
+    renderer.setRenderTarget(linear);
+    renderer.setClearColor(0x000000, 0);
+    renderer.render(scene, camera);
+
+    const out = keep(new THREE.WebGLRenderTarget(width, height));
+    renderer.setRenderTarget(out);
+    if (backdrop) {
+      // Clears into a target are taken as linear; the target holds encoded values, as the screen.
+      const encoded = backdrop.getRGB({ r: 0, g: 0, b: 0 }, THREE.SRGBColorSpace);
+      renderer.setClearColor(new THREE.Color().setRGB(encoded.r, encoded.g, encoded.b, THREE.LinearSRGBColorSpace), 1);
+    }
+    renderer.clear(true, false, false);
+    const output = keep(new OutputPass());
+    // The linear target's colours come premultiplied by their coverage.
+    Object.assign(output.material, {
+      transparent: true,
+      blending: THREE.CustomBlending,
+      blendSrc: THREE.OneFactor,
+      blendDst: THREE.OneMinusSrcAlphaFactor,
+      blendSrcAlpha: THREE.OneFactor,
+      blendDstAlpha: THREE.OneMinusSrcAlphaFactor,
+    });
+    output.render(renderer, out, linear);
+    const pixels = new Uint8Array(width * height * 4);
+    renderer.readRenderTargetPixels(out, 0, 0, width, height, pixels);
+    return pixels;
+  } finally {
+    scene.background = previousBackground;
+    renderer.setRenderTarget(previousTarget);
+    renderer.setClearColor(previousClearColour, previousClearAlpha);
+    for (const x of made.reverse()) x.dispose?.();
+  }
+}

@@ -1,0 +1,75 @@
+// Colours of captures in the built editor: a sharp capture (the walk-through's rendered frames
+// and high-quality photos) shows the model tone mapped and encoded as the view draws it, and as
+// the post-processed photo does. Needs `npm run build`.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useBrowserRig } from '../../tests/lib/index.mjs';
+import { EDITOR_BUILT, openEditor } from './editor-page.mjs';
+
+const rig = useBrowserRig();
+
+// World points of the walled room seen from the camera below, and the sky above it.
+const CAMERA = [[-7, 6, -9], [0, 1, 0]];
+const POINTS = {
+  'outer wall face': [-1.5, 1.5, -3.15],
+  'side wall face': [-4.15, 1.5, 0.5],
+  ground: [-6, 0, -3],
+};
+
+// Mean colour of a 5 × 5 patch around each point, in the view's canvas and in a viewport capture
+// of the same size from the same camera (both with rows top-down); also the sky at the top.
+const sample = (frame, request) => frame.evaluate(async ({ request, points }) => {
+  const probe = window.__editorProbe;
+  const view = probe.readPixels();
+  const shot = await new Promise((resolve, reject) => {
+    window.addEventListener('camera-controls:thumbnail-ready', async (event) => {
+      const bitmap = await createImageBitmap(event.detail.blob);
+      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const ctx = canvas.getContext('2d');
+      ctx.drawImage(bitmap, 0, 0);
+      resolve({ width: bitmap.width, height: bitmap.height, data: ctx.getImageData(0, 0, bitmap.width, bitmap.height).data });
+    }, { once: true });
+    window.addEventListener('camera-controls:thumbnail-error', (event) => reject(new Error(event.detail.message)), { once: true });
+    window.dispatchEvent(new CustomEvent('camera-controls:generate-thumbnail', { detail: { captureMode: 'viewport', ...request } }));
+  });
+  const { width, height } = view;
+  if (shot.width !== width || shot.height !== height) throw new Error(`capture ${shot.width}×${shot.height}, view ${width}×${height}`);
+  // WebGL rows run bottom-up.
+  const viewAt = (x, y, c) => view.pixels[((height - 1 - y) * width + x) * 4 + c];
+  const shotAt = (x, y, c) => shot.data[(y * width + x) * 4 + c];
+  const patch = (read, cx, cy) => [0, 1, 2].map((c) => {
+    let sum = 0;
+    for (let dy = -2; dy <= 2; dy += 1) for (let dx = -2; dx <= 2; dx += 1) sum += read(cx + dx, cy + dy, c);
+    return sum / 25;
+  });
+  const where = Object.entries(points).map(([name, p]) => {
+    const s = probe.toScreen(p);
+    const rect = document.querySelector('canvas').getBoundingClientRect();
+    return [name, Math.round(((s.x - rect.left) / rect.width) * width), Math.round(((s.y - rect.top) / rect.height) * height)];
+  });
+  where.push(['sky', Math.round(width / 2), 4]);
+  return Object.fromEntries(where.map(([name, x, y]) => [name, { view: patch(viewAt, x, y), shot: patch(shotAt, x, y) }]));
+}, { request, points: POINTS });
+
+const gap = (a, b) => Math.max(...a.map((v, i) => Math.abs(v - b[i])));
+
+describe('capture colours', { skip: !EDITOR_BUILT && 'the editor is not built' }, () => {
+  test('sharp captures match the view and the post-processed photo', async () => {
+    const { context, frame, errors } = await openEditor(rig);
+    await frame.evaluate(([p, t]) => window.__editorProbe.setCamera(p, t), CAMERA);
+    const sharp = await sample(frame, { sharpRender: true });
+    const sharpHq = await sample(frame, { sharpRender: true, highQuality: true, renderSamples: 4 });
+    const post = await sample(frame, {});
+    for (const [name, shots, tolerance] of [['sharp', sharp, 3], ['sharp high-quality', sharpHq, 3]]) {
+      for (const [where, { view, shot }] of Object.entries(shots)) {
+        assert.ok(gap(view, shot) <= tolerance, `${name}, ${where}: capture ${shot.map(Math.round)} vs view ${view.map(Math.round)}`);
+      }
+    }
+    // The photo's occlusion darkens corners, not open faces; its backdrop is a gradient of its own.
+    for (const where of Object.keys(POINTS)) {
+      assert.ok(gap(post[where].shot, sharp[where].shot) <= 6, `${where}: sharp ${sharp[where].shot.map(Math.round)} vs photo ${post[where].shot.map(Math.round)}`);
+    }
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
