@@ -8,17 +8,16 @@ import { EDITOR_BUILT, openEditor } from './editor-page.mjs';
 
 const rig = useBrowserRig();
 
-// World points of the walled room seen from the camera below, and the sky above it.
-const CAMERA = [[-7, 6, -9], [0, 1, 0]];
-const POINTS = {
-  'outer wall face': [-1.5, 1.5, -3.15],
-  'side wall face': [-4.15, 1.5, 0.5],
-  ground: [-6, 0, -3],
-};
+// Views of the walled room: from the shaded side (and the sunlit ground), and from the sunlit
+// side; world points to compare in each, and the sky at the top of the frame.
+const VIEWS = [
+  { camera: [[-7, 6, -9], [0, 1, 0]], points: { 'shaded wall': [-1.5, 1.5, -3.15], 'shaded side wall': [-4.15, 1.5, 0.5], 'sunlit ground': [-6, 0, -3] } },
+  { camera: [[9, 6, 9], [0, 1, 0]], points: { 'sunlit wall': [1.5, 1.5, 3.15], 'sunlit side wall': [4.15, 1.5, -0.5] } },
+];
 
 // Mean colour of a 5 × 5 patch around each point, in the view's canvas and in a viewport capture
 // of the same size from the same camera (both with rows top-down); also the sky at the top.
-const sample = (frame, request) => frame.evaluate(async ({ request, points }) => {
+const sample = (frame, request, points) => frame.evaluate(async ({ request, points }) => {
   const probe = window.__editorProbe;
   const view = probe.readPixels();
   const shot = await new Promise((resolve, reject) => {
@@ -49,25 +48,27 @@ const sample = (frame, request) => frame.evaluate(async ({ request, points }) =>
   });
   where.push(['sky', Math.round(width / 2), 4]);
   return Object.fromEntries(where.map(([name, x, y]) => [name, { view: patch(viewAt, x, y), shot: patch(shotAt, x, y) }]));
-}, { request, points: POINTS });
+}, { request, points });
 
 const gap = (a, b) => Math.max(...a.map((v, i) => Math.abs(v - b[i])));
 
 describe('capture colours', { skip: !EDITOR_BUILT && 'the editor is not built' }, () => {
   test('sharp captures match the view and the post-processed photo', async () => {
     const { context, frame, errors } = await openEditor(rig);
-    await frame.evaluate(([p, t]) => window.__editorProbe.setCamera(p, t), CAMERA);
-    const sharp = await sample(frame, { sharpRender: true });
-    const sharpHq = await sample(frame, { sharpRender: true, highQuality: true, renderSamples: 4 });
-    const post = await sample(frame, {});
-    for (const [name, shots, tolerance] of [['sharp', sharp, 3], ['sharp high-quality', sharpHq, 3]]) {
-      for (const [where, { view, shot }] of Object.entries(shots)) {
-        assert.ok(gap(view, shot) <= tolerance, `${name}, ${where}: capture ${shot.map(Math.round)} vs view ${view.map(Math.round)}`);
+    for (const { camera, points } of VIEWS) {
+      await frame.evaluate(([p, t]) => window.__editorProbe.setCamera(p, t), camera);
+      const sharp = await sample(frame, { sharpRender: true }, points);
+      const sharpHq = await sample(frame, { sharpRender: true, highQuality: true, renderSamples: 4 }, points);
+      const post = await sample(frame, {}, points);
+      for (const [name, shots] of [['sharp', sharp], ['sharp high-quality', sharpHq]]) {
+        for (const [where, { view, shot }] of Object.entries(shots)) {
+          assert.ok(gap(view, shot) <= 3, `${name}, ${where}: capture ${shot.map(Math.round)} vs view ${view.map(Math.round)}`);
+        }
       }
-    }
-    // The photo's occlusion darkens corners, not open faces; its backdrop is a gradient of its own.
-    for (const where of Object.keys(POINTS)) {
-      assert.ok(gap(post[where].shot, sharp[where].shot) <= 6, `${where}: sharp ${sharp[where].shot.map(Math.round)} vs photo ${post[where].shot.map(Math.round)}`);
+      // The photo's occlusion darkens corners, not open faces; its backdrop is a gradient of its own.
+      for (const where of Object.keys(points)) {
+        assert.ok(gap(post[where].shot, sharp[where].shot) <= 6, `${where}: sharp ${sharp[where].shot.map(Math.round)} vs photo ${post[where].shot.map(Math.round)}`);
+      }
     }
     assert.deepEqual(errors, []);
     await context.close();
