@@ -1,17 +1,26 @@
 // Colours of captures in the built editor: a sharp capture (the walk-through's rendered frames
-// and high-quality photos) shows the model tone mapped and encoded as the view draws it, and as
-// the post-processed photo does. Needs `npm run build`.
+// and high-quality photos) shows the model tone mapped and encoded as the view draws it and as
+// the post-processed photo does, over the view's own backdrop. Needs `npm run build`.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
-import { EDITOR_BUILT, openEditor } from './editor-page.mjs';
+import { EDITOR_BUILT, openEditor, walledScene } from './editor-page.mjs';
 
 const rig = useBrowserRig();
 
-// Views of the walled room: from the shaded side (and the sunlit ground), and from the sunlit
-// side; world points to compare in each, and the sky at the top of the frame.
+// The walled room with a window in its −z wall; views from the shaded side (with the sunlit
+// ground and the room seen through the glass) and from the sunlit side; world points to compare
+// in each, and the sky at the top of the frame.
+const scene = walledScene((s, wallIds) => {
+  const window = {
+    object: 'node', id: 'window_0000000000000001', type: 'window', parentId: wallIds[0], wallId: wallIds[0], children: [],
+    position: [4, 1.5, 0], width: 1.4, height: 1.2,
+  };
+  s.nodes[window.id] = window;
+  s.nodes[wallIds[0]].children.push(window.id);
+});
 const VIEWS = [
-  { camera: [[-7, 6, -9], [0, 1, 0]], points: { 'shaded wall': [-1.5, 1.5, -3.15], 'shaded side wall': [-4.15, 1.5, 0.5], 'sunlit ground': [-6, 0, -3] } },
+  { camera: [[-7, 6, -9], [0, 1, 0]], points: { 'shaded wall': [-1.5, 1.5, -3.15], 'shaded side wall': [-4.15, 1.5, 0.5], 'sunlit ground': [-6, 0, -3], glazing: [0, 1.5, -3] } },
   { camera: [[9, 6, 9], [0, 1, 0]], points: { 'sunlit wall': [1.5, 1.5, 3.15], 'sunlit side wall': [4.15, 1.5, -0.5] } },
 ];
 
@@ -54,7 +63,7 @@ const gap = (a, b) => Math.max(...a.map((v, i) => Math.abs(v - b[i])));
 
 describe('capture colours', { skip: !EDITOR_BUILT && 'the editor is not built' }, () => {
   test('sharp captures match the view and the post-processed photo', async () => {
-    const { context, frame, errors } = await openEditor(rig);
+    const { context, frame, errors } = await openEditor(rig, { scene });
     for (const { camera, points } of VIEWS) {
       await frame.evaluate(([p, t]) => window.__editorProbe.setCamera(p, t), camera);
       const sharp = await sample(frame, { sharpRender: true }, points);
@@ -62,12 +71,14 @@ describe('capture colours', { skip: !EDITOR_BUILT && 'the editor is not built' }
       const post = await sample(frame, {}, points);
       for (const [name, shots] of [['sharp', sharp], ['sharp high-quality', sharpHq]]) {
         for (const [where, { view, shot }] of Object.entries(shots)) {
+          // The view blends glass after tone mapping, in encoded values; captures blend in linear light.
+          if (where === 'glazing') continue;
           assert.ok(gap(view, shot) <= 3, `${name}, ${where}: capture ${shot.map(Math.round)} vs view ${view.map(Math.round)}`);
         }
       }
       // The photo's occlusion darkens corners, not open faces; its backdrop is a gradient of its own.
       for (const where of Object.keys(points)) {
-        assert.ok(gap(post[where].shot, sharp[where].shot) <= 6, `${where}: sharp ${sharp[where].shot.map(Math.round)} vs photo ${post[where].shot.map(Math.round)}`);
+        assert.ok(gap(post[where].shot, sharp[where].shot) <= 3, `${where}: sharp ${sharp[where].shot.map(Math.round)} vs photo ${post[where].shot.map(Math.round)}`);
       }
     }
     assert.deepEqual(errors, []);
