@@ -279,8 +279,30 @@ async function shotsInLanguage(d, language) {
   const inEditor = (body) => `document.querySelector('.mode-item[data-mode="AI建模2"]').click();
     const doc = document.getElementById('tarvik2Frame')?.contentDocument; if (!doc) return false;
     const q = (s) => doc.querySelector(s); ${body} return true;`;
+  // A room of four walls, one face in a textured brick, for the material panels.
+  const room = (() => {
+    const level = 'level_0000000000000001';
+    const nodes = {
+      site_0000000000000001: { object: 'node', id: 'site_0000000000000001', type: 'site', parentId: null, children: ['building_000000000000001'] },
+      building_000000000000001: { object: 'node', id: 'building_000000000000001', type: 'building', parentId: 'site_0000000000000001', children: [level] },
+      [level]: { object: 'node', id: level, type: 'level', parentId: 'building_000000000000001', children: [], level: 0, height: 3 },
+    };
+    const corners = [[-4, -3], [4, -3], [4, 3], [-4, 3]];
+    corners.forEach((c, i) => {
+      const id = `wall_${String(i + 1).padStart(16, '0')}`;
+      nodes[id] = { object: 'node', id, type: 'wall', parentId: level, children: [], start: c, end: corners[(i + 1) % 4], thickness: 0.3, height: 3,
+        ...(i === 0 ? { slots: { interior: 'library:flooring-rusticbrick' } } : {}) };
+      nodes[level].children.push(id);
+    });
+    return { nodes, rootNodeIds: ['site_0000000000000001'] };
+  })();
   const editorSteps = [
-    ['paint', `q('[data-tool="material-paint"]').click();`],
+    ['wall-material', `const probe = doc.defaultView.__editorProbe; if (!probe?.setScene) return false; probe.setScene(${js(room)});
+      probe.setCamera([0, 4.5, 7.5], [0, 1.2, -2]); probe.editWallSurface('wall_0000000000000001', 'interior');`,
+      // The brick's texture is drawn once its file has loaded.
+      `return !!doc.defaultView.__editorProbe.texture('wall-texture:wall_0000000000000001:interior')?.width;`],
+    ['wall-material-plain', `doc.defaultView.__editorProbe.editWallSurface('wall_0000000000000002', 'interior');`],
+    ['paint', `q('.side-panel.wall-material .close').click(); q('[data-tool="material-paint"]').click();`],
     ['paint-wood', `q('[data-category="wood"]').click();`],
     ['roam-photo', `q('[data-tool="select"]').click(); doc.querySelectorAll('.dock-tabs button')[1].click(); q('[data-part="photo"]').click();`],
     ['roam-video', `q('[data-part="video"]').click();`],
@@ -289,9 +311,10 @@ async function shotsInLanguage(d, language) {
     ['plan', `q('[data-action="edit-walls"]').click(); doc.querySelectorAll('.dock-tabs button')[2].click(); q('[data-action="view-mode"]').click();`],
     ['split', `q('[data-action="view-mode"]').click();`],
   ];
-  for (const [name, body] of editorSteps) {
+  for (const [name, body, ready] of editorSteps) {
     await d.waitFor(main, inEditor(body));
-    await sleep(700);
+    if (ready) await d.waitFor(main, `const doc = document.getElementById('tarvik2Frame')?.contentDocument; if (!doc) return false; ${ready}`);
+    await sleep(ready ? 1500 : 700);
     await d.shot(main, p(`editor-${name}`));
   }
   await d.eval(main, inEditor(`q('[data-action="view-mode"]').click();`));

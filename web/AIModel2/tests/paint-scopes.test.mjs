@@ -6,6 +6,7 @@ import { createSceneStore } from '../src/scene/store.js';
 import { initSpaceDetectionSync } from '../src/scene/space-sync.js';
 import { buildPaintAllWallsUpdates, commitSlotPaint, sideOfHit, cyclePaintScope, wallPaintTargets, WALL_PAINT_SCOPES, WALL_SLOT_ROLES } from '../src/app/surfaces.js';
 import { CATALOG_MATERIALS } from '../src/materials/library.js';
+import { WALL_SURFACE_SLOT_DEFAULTS } from '../src/app/wall-material.js';
 import { fixedId } from './scene-fixtures.mjs';
 
 // Two rooms side by side (0..4 and 4..7 along x, 0..5 along z) sharing the wall at x = 4, and a
@@ -97,7 +98,9 @@ test('paint all walls: every surface slot of every wall, own material fields cle
   store.getState().updateNodes(buildPaintAllWallsUpdates(store.getState().nodes, 'library:wood-finewood27'));
   const walls = Object.values(store.getState().nodes).filter((n) => n.type === 'wall');
   assert.equal(walls.length, 8);
-  for (const w of walls) assert.deepEqual(w.slots, Object.fromEntries(WALL_SLOT_ROLES.map((r) => [r, 'library:wood-finewood27'])), w.id);
+  // Every surface slot, bands and trims included (twenty of them).
+  for (const w of walls) assert.deepEqual(w.slots, Object.fromEntries(Object.keys(WALL_SURFACE_SLOT_DEFAULTS).map((r) => [r, 'library:wood-finewood27'])), w.id);
+  assert.equal(Object.keys(WALL_SURFACE_SLOT_DEFAULTS).length, 20);
   assert.equal(store.getState().nodes.wall_a000000000000001.interiorMaterialPreset, undefined);
   assert.equal(store.history.undo(), true);
   assert.deepEqual(store.getState().nodes, before);

@@ -3,10 +3,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  framingRect, functionKey, isTypingTarget, moveRoutePoint, normalizePhotoSettings, normalizeVideoSettings, photoRenderOptions, readPhotoSettings,
+  framingRect, functionKey, photoCropRegion, isTypingTarget, moveRoutePoint, normalizePhotoSettings, normalizeVideoSettings, photoRenderOptions, readPhotoSettings,
   readVideoSettings, routeDashes, startCountdown, writePhotoSettings, writeVideoSettings, PHOTO_SETTINGS_KEY, VIDEO_SETTINGS_KEY, MAX_DASHES,
 } from '../src/app/roam-settings.js';
 import { photoSize } from '../src/app/recording.js';
+import { cropViewOffset } from '../src/app/capture.js';
 import { manualTimers, memoryStorage } from './scene-fixtures.mjs';
 
 test('settings read with defaults and limits; only the framing fields are stored', () => {
@@ -50,6 +51,32 @@ test('the framing rectangle is centred, of the aspect, within the scale of both 
   const tall = framingRect(1600, 900, '9:16', 90);
   assert.ok(Math.abs(tall.h - 810) < 1e-9 && Math.abs(tall.w - 810 * 9 / 16) < 1e-9);
   assert.ok(Math.abs(tall.x - (1600 - tall.w) / 2) < 1e-9);
+});
+
+test('the photo crop is the framing rectangle as fractions of the canvas', () => {
+  const canvas = { left: 100, top: 50, width: 1000, height: 500 };
+  const cases = [
+    ['the centred rectangle of the aspect', { canvas, aspect: '16:9', previewScale: 80 }, { x: (1 - 6400 / 9000) / 2, y: 0.1, width: 6400 / 9000, height: 0.8 }],
+    ['the framing rectangle shown', { canvas, frame: { left: 200, top: 100, width: 400, height: 225 }, aspect: '16:9', previewScale: 80 }, { x: 0.1, y: 0.1, width: 0.4, height: 0.45 }],
+    ['no canvas yet', { canvas: { left: 0, top: 0, width: 0, height: 0 }, aspect: '16:9', previewScale: 80 }, null],
+  ];
+  for (const [name, args, expected] of cases) {
+    const crop = photoCropRegion(args);
+    if (!expected) assert.equal(crop, null, name);
+    else for (const k of Object.keys(expected)) assert.ok(Math.abs(crop[k] - expected[k]) < 1e-9, `${name}: ${k} ${crop[k]}`);
+  }
+});
+
+test('a crop is rendered as a view offset of a virtual frame V / width × U / height', () => {
+  const cases = [
+    ['a centred half', { x: 0.25, y: 0.25, width: 0.5, height: 0.5 }, [2560, 1440], { fullWidth: 5120, fullHeight: 2880, x: 1280, y: 720, width: 2560, height: 1440 }],
+    ['held inside the frame', { x: 0.9, y: -0.2, width: 0.5, height: 0.5 }, [100, 100], { fullWidth: 200, fullHeight: 200, x: 100, y: 0, width: 100, height: 100 }],
+    ['the whole frame', { x: 0, y: 0, width: 1, height: 1 }, [100, 100], null],
+    ['no crop', undefined, [100, 100], null],
+    ['an empty crop', { x: 0, y: 0, width: 0, height: 0.5 }, [100, 100], null],
+    ['not numbers', { x: 'left', y: 0, width: 0.5, height: 0.5 }, [100, 100], null],
+  ];
+  for (const [name, crop, [V, U], expected] of cases) assert.deepEqual(cropViewOffset(crop, V, U), expected, name);
 });
 
 test('countdown ticks 3, 2, 1 a second apart, then starts; cancel stops it', async () => {

@@ -4,9 +4,9 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "lib/image_generation/gateway_text.h"
-#include "lib/image_generation/json_reader.h"
 #include "lib/util/text.h"
 #include "lib/util/limit.h"
+#include "lib/util/json_reader.h"
 #include "runtime/runtime.h"
 #include "session_runtime/checks.h"
 #include "session_runtime/managed.h"
@@ -28,6 +28,9 @@ namespace fs = std::filesystem;
 using runtime::AppClock;
 
 namespace {
+
+// Answers come from outside: deep nesting is refused rather than built.
+json_reader::ReadResult read_answer_json(std::string_view text) { return json_reader::read(text, 512); }
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
@@ -236,7 +239,7 @@ Json parse_events(std::string_view bytes) {
         if (line.size() < 5 || !text::starts_with(line, "data:")) continue;
         const std::string_view data = text::trim(line.substr(5));
         if (data.empty() || data == "[DONE]") continue;
-        JsonReadResult r = read_json_document(data);
+        json_reader::ReadResult r = read_answer_json(data);
         if (!r.value) throw SseError{fmt::format("SSE数据不是有效JSON: {}", r.error)};
         Json& event = *r.value;
         if (event.is_object()) {
@@ -269,7 +272,7 @@ Json parse_events(std::string_view bytes) {
     if (count == 0) throw SseError{"SSE响应中没有有效data事件"};
     const std::string_view trimmed = text::trim(stream_text);
     if (!trimmed.empty()) {
-        JsonReadResult r = read_json_document(trimmed);
+        json_reader::ReadResult r = read_answer_json(trimmed);
         if (r.value) return std::move(*r.value);
     }
     if (trimmed.empty() && image_events.size() == 1) return std::move(image_events.front());
@@ -336,7 +339,7 @@ Result<Json> parse_newapi_response_bytes(std::string_view label, long status, co
     const std::string_view head = text::trim_start(sniff);
     const bool events = (head.size() > 4 && text::starts_with(head, "data:")) || text::contains(content_type, "text/event-stream");
     if (!events) {
-        JsonReadResult r = read_json_document(bytes);
+        json_reader::ReadResult r = read_answer_json(bytes);
         if (r.value) return std::move(*r.value);
         return fail(fmt::format("{}:{}", failure_code(status),
                                 unparsable_json_text(label, status, headers, bytes.substr(0, 4096), r.error)));

@@ -1,5 +1,9 @@
 #include "lib/util/json_reader.h"
 
+#include "lib/util/large_buffer.h"
+
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -8,6 +12,10 @@
 #include <locale.h>
 #include <string>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace corvane::json_reader {
 
@@ -81,15 +89,22 @@ void put_utf8(std::string& out, std::uint32_t cp) {
     }
 }
 
+struct ParseError {
+    std::string message;
+};
+
 class Reader {
 public:
-    explicit Reader(std::string_view text)
-        : p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()) {}
+    Reader(std::string_view text, std::size_t max_depth)
+        : begin_(reinterpret_cast<const unsigned char*>(text.data())),
+          p_(begin_),
+          end_(begin_ + text.size()),
+          max_depth_(max_depth) {}
 
-    std::optional<Json> document() {
+    Json document() {
         // nlohmann skips a byte-order mark and nothing else of its kind.
-        if (end_ - p_ >= 1 && p_[0] == 0xEF) {
-            if (end_ - p_ < 3 || p_[1] != 0xBB || p_[2] != 0xBF) return std::nullopt;
+        if (p_ != end_ && p_[0] == 0xEF) {
+            if (end_ - p_ < 3 || p_[1] != 0xBB || p_[2] != 0xBF) fail("invalid value");
             p_ += 3;
         }
         Json root;
@@ -98,9 +113,7 @@ public:
         std::vector<Json*> open;
         Json* slot = &root;
         for (;;) {
-            Json* first = nullptr;
-            if (!value(slot, open, first)) return std::nullopt;
-            if (first) {
+            if (Json* first = value(slot, open)) {
                 slot = first;
                 continue;
             }
@@ -108,19 +121,18 @@ public:
             for (;;) {
                 space();
                 if (open.empty()) {
-                    if (p_ != end_) return std::nullopt;
+                    if (p_ != end_) fail("trailing characters after the JSON value");
                     return root;
                 }
-                if (p_ == end_) return std::nullopt;
                 Json* top = open.back();
                 const bool object = top->is_object();
+                if (p_ == end_) fail(object ? "unexpected end of input in an object" : "unexpected end of input in an array");
                 if (*p_ == ',') {
                     ++p_;
                     slot = object ? member(top) : &push(top);
-                    if (!slot) return std::nullopt;
                     break;
                 }
-                if (*p_ != (object ? '}' : ']')) return std::nullopt;
+                if (*p_ != (object ? '}' : ']')) fail(object ? "expected ',' or '}'" : "expected ',' or ']'");
                 ++p_;
                 open.pop_back();
             }
@@ -128,6 +140,10 @@ public:
     }
 
 private:
+    [[noreturn]] void fail(std::string_view what) const {
+        throw ParseError{fmt::format("{} at byte {}", what, p_ - begin_)};
+    }
+
     void space() {
         while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
     }
@@ -140,72 +156,76 @@ private:
     // A key and its colon; the slot of its value (a later equal key replaces an earlier one).
     Json* member(Json* object) {
         space();
-        if (p_ == end_ || *p_ != '"') return nullptr;
+        if (p_ == end_ || *p_ != '"') fail("expected a string key");
         std::string key;
-        if (!string(key)) return nullptr;
+        string(key);
         space();
-        if (p_ == end_ || *p_ != ':') return nullptr;
+        if (p_ == end_ || *p_ != ':') fail("expected ':'");
         ++p_;
-        Json& v = (*object)[key];
+        Json& v = (*object)[std::move(key)];
         v = nullptr;
         return &v;
     }
 
-    // One value into *slot. A container with contents is left open and `first`
-    // is the slot of its first value (no recursion: nesting depth is the page's).
-    bool value(Json* slot, std::vector<Json*>& open, Json*& first) {
+    // One value into *slot. A container with contents is left open and the
+    // slot of its first value returned (no recursion: nesting depth is the
+    // text's); nullptr when the value is complete.
+    Json* value(Json* slot, std::vector<Json*>& open) {
         space();
-        if (p_ == end_) return false;
+        if (p_ == end_) fail("unexpected end of input");
         switch (*p_) {
-            case '{': {
-                ++p_;
-                *slot = Json::object();
-                space();
-                if (p_ != end_ && *p_ == '}') {
-                    ++p_;
-                    return true;
-                }
-                open.push_back(slot);
-                first = member(slot);
-                return first != nullptr;
-            }
+            case '{':
             case '[': {
+                if (max_depth_ != 0 && open.size() + 1 > max_depth_) fail("nesting too deep");
+                const bool object = *p_ == '{';
                 ++p_;
-                *slot = Json::array();
+                *slot = object ? Json::object() : Json::array();
                 space();
-                if (p_ != end_ && *p_ == ']') {
+                if (p_ != end_ && *p_ == (object ? '}' : ']')) {
                     ++p_;
-                    return true;
+                    return nullptr;
                 }
                 open.push_back(slot);
-                first = &push(slot);
-                return true;
+                return object ? member(slot) : &push(slot);
             }
             case '"': {
                 std::string s;
-                if (!string(s)) return false;
+                string(s);
                 *slot = std::move(s);
-                return true;
+                return nullptr;
             }
-            case 't': return word("true", slot, Json(true));
-            case 'f': return word("false", slot, Json(false));
-            case 'n': return word("null", slot, Json(nullptr));
-            default: return number(slot);
+            case 't': word("true"); *slot = true; return nullptr;
+            case 'f': word("false"); *slot = false; return nullptr;
+            case 'n': word("null"); *slot = nullptr; return nullptr;
+            default: number(slot); return nullptr;
         }
     }
 
-    bool word(const char* w, Json* slot, Json v) {
-        const std::size_t n = std::strlen(w);
-        if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, w, n) != 0) return false;
-        p_ += n;
-        *slot = std::move(v);
-        return true;
+    void word(std::string_view w) {
+        if (static_cast<std::size_t>(end_ - p_) < w.size() || std::memcmp(p_, w.data(), w.size()) != 0)
+            fail("invalid literal");
+        p_ += w.size();
     }
 
-    bool string(std::string& out) {
-        ++p_;  // the opening quote
-        for (;;) {
-            const unsigned char* run = p_;
+    // Moves over bytes that need no decoding (no quote, backslash or control
+    // character), checking multi-byte sequences as UTF-8.
+    void scan_plain() {
+        while (p_ != end_) {
+#ifdef __SSE2__
+            // Sixteen bytes at a time: a signed compare below 0x20 catches both the
+            // control characters and every byte from 0x80 up.
+            const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), below = _mm_set1_epi8(0x20);
+            while (end_ - p_ >= 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+                const __m128i stop =
+                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, below));
+                if (const int mask = _mm_movemask_epi8(stop); mask != 0) {
+                    p_ += __builtin_ctz(static_cast<unsigned>(mask));
+                    break;
+                }
+                p_ += 16;
+            }
+#endif
             while (end_ - p_ >= 8) {
                 std::uint64_t x;
                 std::memcpy(&x, p_, 8);
@@ -213,65 +233,88 @@ private:
                 p_ += 8;
             }
             while (p_ != end_ && plain(*p_)) ++p_;
-            out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
-            if (p_ == end_) return false;
-            const unsigned char c = *p_;
-            if (c == '"') {
-                ++p_;
-                return true;
-            }
-            if (c == '\\') {
-                if (!escape(out)) return false;
-                continue;
-            }
-            if (c < 0x20) return false;
+            if (p_ == end_ || *p_ < 0x80) return;
             const std::size_t n = utf8_length(p_, end_);
-            if (n == 0) return false;
-            out.append(reinterpret_cast<const char*>(p_), n);
+            if (n == 0) fail("invalid UTF-8 in a string");
             p_ += n;
         }
     }
 
-    bool escape(std::string& out) {
-        if (end_ - p_ < 2) return false;
+    void string(std::string& out) {
+        ++p_;  // the opening quote
+        const unsigned char* start = p_;
+        scan_plain();
+        if (p_ == end_) fail("unterminated string");
+        if (*p_ == '"') {
+            // The common case: no escapes, one allocation of the final size.
+            const auto n = static_cast<std::size_t>(p_ - start);
+            out.reserve(n);
+            prepare_large_buffer(out.data(), n);
+            out.append(reinterpret_cast<const char*>(start), n);
+            ++p_;
+            return;
+        }
+        out.assign(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
+        for (;;) {
+            if (p_ == end_) fail("unterminated string");
+            const unsigned char c = *p_;
+            if (c == '"') {
+                ++p_;
+                return;
+            }
+            if (c == '\\') {
+                escape(out);
+                continue;
+            }
+            if (c < 0x20) fail("control character in a string");
+            const unsigned char* run = p_;
+            scan_plain();
+            out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+        }
+    }
+
+    void escape(std::string& out) {
+        if (end_ - p_ < 2) fail("unterminated string");
         const unsigned char c = p_[1];
-        p_ += 2;
         switch (c) {
-            case '"': out.push_back('"'); return true;
-            case '\\': out.push_back('\\'); return true;
-            case '/': out.push_back('/'); return true;
-            case 'b': out.push_back('\b'); return true;
-            case 'f': out.push_back('\f'); return true;
-            case 'n': out.push_back('\n'); return true;
-            case 'r': out.push_back('\r'); return true;
-            case 't': out.push_back('\t'); return true;
-            case 'u': break;
-            default: return false;
+            case '"': out.push_back('"'); break;
+            case '\\': out.push_back('\\'); break;
+            case '/': out.push_back('/'); break;
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case 'u': {
+                p_ += 2;
+                const int first = hex4(p_, end_);
+                if (first < 0) fail("invalid \\u escape");
+                p_ += 4;
+                std::uint32_t cp = static_cast<std::uint32_t>(first);
+                if (cp >= 0xDC00 && cp <= 0xDFFF) fail("unpaired surrogate");
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') fail("unpaired surrogate");
+                    const int second = hex4(p_ + 2, end_);
+                    if (second < 0xDC00 || second > 0xDFFF) fail("unpaired surrogate");
+                    p_ += 6;
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(second) - 0xDC00);
+                }
+                put_utf8(out, cp);
+                return;
+            }
+            default: fail("invalid escape");
         }
-        const int first = hex4(p_, end_);
-        if (first < 0) return false;
-        p_ += 4;
-        std::uint32_t cp = static_cast<std::uint32_t>(first);
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-            const int second = hex4(p_ + 2, end_);
-            if (second < 0xDC00 || second > 0xDFFF) return false;
-            p_ += 6;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(second) - 0xDC00);
-        }
-        put_utf8(out, cp);
-        return true;
+        p_ += 2;
     }
 
     // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)? ; integers as nlohmann types
     // them (unsigned, else signed, else a float when they overflow).
-    bool number(Json* slot) {
+    void number(Json* slot) {
         const unsigned char* start = p_;
         const auto digit = [this] { return p_ != end_ && *p_ >= '0' && *p_ <= '9'; };
         const bool negative = p_ != end_ && *p_ == '-';
         if (negative) ++p_;
-        if (!digit()) return false;
+        if (!digit()) fail("invalid value");
         if (*p_ == '0') {
             ++p_;
         } else {
@@ -280,14 +323,14 @@ private:
         bool integer = true;
         if (p_ != end_ && *p_ == '.') {
             ++p_;
-            if (!digit()) return false;
+            if (!digit()) fail("invalid number");
             while (digit()) ++p_;
             integer = false;
         }
         if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
             ++p_;
             if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-            if (!digit()) return false;
+            if (!digit()) fail("invalid number");
             while (digit()) ++p_;
             integer = false;
         }
@@ -298,31 +341,41 @@ private:
                 std::int64_t v = 0;
                 if (auto r = std::from_chars(a, b, v); r.ec == std::errc() && r.ptr == b) {
                     *slot = v;
-                    return true;
+                    return;
                 }
             } else {
                 std::uint64_t v = 0;
                 if (auto r = std::from_chars(a, b, v); r.ec == std::errc() && r.ptr == b) {
                     *slot = v;
-                    return true;
+                    return;
                 }
             }
         }
-        // In the C locale whatever the process's is, as nlohmann reads it.
+        // In the C locale whatever the process's is, as nlohmann reads it:
+        // underflow gives a tiny or zero value, overflow is refused.
         static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
         const std::string text(a, b);
         const double d = strtod_l(text.c_str(), nullptr, c_locale);
-        if (!std::isfinite(d)) return false;
+        if (!std::isfinite(d)) fail("number out of range");
         *slot = d;
-        return true;
     }
 
+    const unsigned char* begin_;
     const unsigned char* p_;
     const unsigned char* end_;
+    std::size_t max_depth_;
 };
 
 }  // namespace
 
-std::optional<nlohmann::json> parse(std::string_view text) { return Reader(text).document(); }
+ReadResult read(std::string_view text, std::size_t max_depth) {
+    try {
+        return {Reader(text, max_depth).document(), {}};
+    } catch (const ParseError& e) {
+        return {std::nullopt, e.message};
+    }
+}
+
+std::optional<nlohmann::json> parse(std::string_view text) { return read(text).value; }
 
 }  // namespace corvane::json_reader

@@ -1,20 +1,33 @@
 #pragma once
 
-// Strict JSON text to a value, for the bridge's messages: it accepts and
-// rejects what nlohmann's parser does and builds the same value, but copies
-// string contents in runs. nlohmann's lexer copies a string character by
-// character, twice, which costs hundreds of milliseconds for one base64 chunk
-// of a few megabytes.
+// Strict JSON text to a value, for bridge messages and gateway answers: it
+// accepts and rejects what nlohmann's parser does and builds the same value,
+// but copies string contents in runs, and a string without escapes is
+// allocated once at its final size. nlohmann's lexer copies a string character
+// by character, twice, which costs hundreds of milliseconds for one base64
+// image of a few megabytes.
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace corvane::json_reader {
 
-// nullopt for anything that is not one JSON value (surrounding white space and
-// a leading UTF-8 byte-order mark allowed, as nlohmann allows them).
+struct ReadResult {
+    std::optional<nlohmann::json> value;
+    std::string error;  // what is wrong and at which byte, when value is empty
+};
+
+// One JSON value; white space around it and a leading UTF-8 byte-order mark
+// are allowed (as nlohmann allows them), anything else after it is an error.
+// Nesting is not limited by the call stack; `max_depth` above 0 refuses
+// documents nested deeper than that.
+ReadResult read(std::string_view text, std::size_t max_depth = 0);
+
+// The value, or nullopt for anything that is not one JSON value.
 std::optional<nlohmann::json> parse(std::string_view text);
 
 }  // namespace corvane::json_reader

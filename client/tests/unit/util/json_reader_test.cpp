@@ -11,6 +11,9 @@ using Json = nlohmann::json;
 
 namespace {
 
+// As gateway answers are read: nesting limited to 512.
+corvane::json_reader::ReadResult read_limited(const std::string& text) { return corvane::json_reader::read(text, 512); }
+
 // The reader must agree with nlohmann's parser: both refuse, or both give the same value of the same types.
 void expect_as_nlohmann(const std::string& text) {
     const Json want = Json::parse(text, nullptr, false);
@@ -90,4 +93,52 @@ TEST(JsonReader, reads_a_long_string_and_deep_nesting) {
     const auto v = parse(deep);
     ASSERT_TRUE(v.has_value());
     EXPECT_FALSE(parse(std::string(depth, '[') + std::string(depth - 1, ']')).has_value());
+}
+
+TEST(JsonReader, a_refusal_says_what_and_where) {
+    const struct {
+        std::string text, error;
+    } cases[] = {
+        {"", "unexpected end of input at byte 0"},
+        {R"({"a":1} x)", "trailing characters after the JSON value at byte 8"},
+        {R"({"a":1,})", "expected a string key at byte 7"},
+        {R"([1 2])", "expected ',' or ']' at byte 3"},
+        {R"({"a" 1})", "expected ':' at byte 5"},
+        {"[1,", "unexpected end of input at byte 3"},
+        {"{\"a\":1", "unexpected end of input in an object at byte 6"},
+        {"tru", "invalid literal at byte 0"},
+        {"1.", "invalid number at byte 2"},
+        {"1e999", "number out of range at byte 5"},
+        {"\"ctl \x01\"", "control character in a string at byte 5"},
+        {"\"bad \xff\"", "invalid UTF-8 in a string at byte 5"},
+        {R"("\x")", "invalid escape at byte 1"},
+        {R"("\u12")", "invalid \\u escape at byte 3"},
+        {R"("\ud800")", "unpaired surrogate at byte 7"},
+        {R"("open)", "unterminated string at byte 5"},
+    };
+    for (const auto& c : cases) {
+        const auto r = read_limited(c.text);
+        EXPECT_FALSE(r.value) << c.text;
+        EXPECT_EQ(r.error, c.error) << c.text;
+    }
+}
+
+TEST(JsonReader, a_depth_limit_refuses_deeper_nesting) {
+    const auto nested = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+    EXPECT_TRUE(read_limited(nested(512)).value);
+    const auto r = read_limited(nested(513));
+    EXPECT_FALSE(r.value);
+    EXPECT_EQ(r.error, "nesting too deep at byte 512");
+    EXPECT_FALSE(read_limited(R"({"a":[{"b":)" + nested(510) + "}]}").value);
+    EXPECT_FALSE(read_limited(std::string(100000, '[')).value);
+}
+
+TEST(JsonReader, long_strings_survive_with_and_without_escapes) {
+    const std::string big(3'000'001, 'A');
+    const auto r = read_limited("{\"b64_json\":\"" + big + "\"}");
+    ASSERT_TRUE(r.value) << r.error;
+    EXPECT_EQ((*r.value)["b64_json"].get_ref<const std::string&>(), big);
+    const auto e = read_limited("\"" + big + "\\/" + big + "\"");
+    ASSERT_TRUE(e.value) << e.error;
+    EXPECT_EQ(e.value->get_ref<const std::string&>(), big + "/" + big);
 }

@@ -341,10 +341,7 @@ export function CadSection({ texts, store, editor, view, assets, cad, hidden }) 
   const doc = result?.document;
   return (
     <section className="dock-section" data-panel="cad" hidden={hidden}>
-      <p className="dock-note">{texts.cadIntro}</p>
-      <button type="button" className="dock-action" data-action="pick-cad" disabled={!!busy || !hasTarvik2Host()} onClick={pick}>
-        <span>{busy === 'read' ? texts.reading : texts.pickCad}</span>
-      </button>
+      {/* The intro sentence is the status line's text until a step reports. */}
       {picked && (
         <p className="dock-note" data-file-card="">
           <span data-no-translate="">{picked.fileName}</span> · {String(picked.format ?? '').toUpperCase()} · {size < 1048576 ? `${(size / 1024).toFixed(1)} KB` : `${(size / 1048576).toFixed(1)} MB`}
@@ -355,9 +352,6 @@ export function CadSection({ texts, store, editor, view, assets, cad, hidden }) 
           ? <select value={model} data-setting="model" data-no-translate="" onChange={(e) => setModel(e.target.value)}>{models.map((m) => <option key={m} value={m}>{m}</option>)}</select>
           : <span className="dock-note">{texts.noModels}</span>}
       </label>
-      <button type="button" className="dock-action" data-action="generate-cad" disabled={!!busy} onClick={generate}>
-        <span>{busy === 'generate' ? texts.generating : texts.generate}</span>
-      </button>
       <div className="dock-row">
         <button type="button" data-action="edit-walls" aria-pressed={editing} onClick={toggleEditing}>{texts.editWalls}</button>
         <button type="button" data-action="undo-walls" disabled={!canUndo} onClick={() => cad.getState().undo()}>{texts.undo}</button>
@@ -393,10 +387,23 @@ export function CadSection({ texts, store, editor, view, assets, cad, hidden }) 
         <label className="dock-check"><input type="checkbox" checked={showOriginal} data-setting="original" onChange={(e) => toggleOriginal(e.target.checked)} />{texts.showOriginal}</label>
         <label className="dock-check"><input type="checkbox" checked={visible} data-setting="overlay" disabled={!result} onChange={(e) => cad.getState().setVisible(e.target.checked)} />{texts.showOverlay}</label>
       </div>
-      <button type="button" className="dock-action compact" data-action="apply-settings" onClick={applySettings}><span>{texts.applySettings}</span></button>
+      <div className="dock-row">
+        <button type="button" data-action="apply-settings" onClick={applySettings}>{texts.applySettings}</button>
+        <button type="button" className="danger" data-action="reset-scene" disabled={!!busy} onClick={resetAll}>{texts.resetScene}</button>
+      </div>
       {doc && doc.source?.format !== 'manual' && <Stats texts={texts} document={doc} />}
-      <button type="button" className="dock-action compact danger" data-action="reset-scene" disabled={!!busy} onClick={resetAll}><span>{texts.resetScene}</span></button>
-      <p className="dock-status" role="status">{message || texts.cadIntro}</p>
+      {/* The section's main actions and its status stay in sight while the rest scrolls. */}
+      <div className="dock-sticky" data-cad-actions="">
+        <div className="dock-row">
+          <button type="button" className="primary" data-action="pick-cad" disabled={!!busy || !hasTarvik2Host()} onClick={pick}>
+            {busy === 'read' ? texts.reading : texts.pickCad}
+          </button>
+          <button type="button" className="primary" data-action="generate-cad" disabled={!!busy} onClick={generate}>
+            {busy === 'generate' ? texts.generating : texts.generate}
+          </button>
+        </div>
+        <p className="dock-status" role="status">{message || texts.cadIntro}</p>
+      </div>
     </section>
   );
 }

@@ -7,7 +7,9 @@ import { brushRadiusRange, clampBrushRadius, flattenSite, resetSiteTerrain, RAIS
 import { runWithSpaceDetectionPaused } from '../scene/space-sync.js';
 import { CATALOG_MATERIALS } from '../materials/library.js';
 import { GRID_STEPS_CM, LIGHTING_PRESETS } from './editor-store.js';
-import { buildPaintAllWallsUpdates, cyclePaintScope, WALL_PAINT_SCOPES } from './surfaces.js';
+import {
+  availablePaintScopes, buildPaintAllWallsUpdates, buildResetSurfaceMaterialUpdates, cyclePaintScope, resolvePaintTargetFromSelection, WALL_PAINT_SCOPES,
+} from './surfaces.js';
 import { DRAWING_TYPES, nextViewMode } from './plan-view.js';
 
 const LEVEL_LABELS = { stacked: 'Stack', exploded: 'Exploded', solo: 'Solo', manual: 'Stack' };
@@ -196,21 +198,37 @@ const SCOPE_LABELS = { single: 'Single', object: 'Object', matching: 'Matching',
 // Categories in the catalogue's order, only those with materials.
 export const PAINT_CATEGORIES = Object.keys(CATEGORY_LABELS).filter((c) => CATALOG_MATERIALS.some((m) => m.category === c));
 
+// The scopes the panel offers: those of the one selected paintable node, else a wall's.
+export function offeredPaintScopes(nodes, selectedIds) {
+  const target = resolvePaintTargetFromSelection(nodes, selectedIds);
+  return target ? availablePaintScopes(nodes[selectedIds[0]]) : WALL_PAINT_SCOPES;
+}
+
 export function PaintPanel({ editor, store }) {
   const [allWalls, setAllWalls] = useState(false);
   const active = useStore(editor, (s) => s.activePaintMaterial);
   const eraser = useStore(editor, (s) => s.paintEraser);
   const scope = useStore(editor, (s) => s.paintScope ?? 'single');
+  const selectedIds = useStore(editor, (s) => s.selectedIds ?? []);
+  const nodes = useStore(store, (s) => s.nodes);
+  const scopes = offeredPaintScopes(nodes, selectedIds);
+  const resetTarget = resolvePaintTargetFromSelection(nodes, selectedIds) ? selectedIds[0] : null;
   const [category, setCategory] = useState('colors');
-  // Shift steps through the scopes a wall offers (not auto-repeated, not while typing).
+  // Opening the panel primes the target from the selection.
+  useEffect(() => {
+    const target = resolvePaintTargetFromSelection(store.getState().nodes, editor.getState().selectedIds ?? []);
+    if (target) editor.setState({ activePaintTarget: target });
+  }, [editor, store]);
+  // Shift steps through the offered scopes (not auto-repeated, not while typing).
   useEffect(() => {
     const onKey = (event) => {
       if (event.key !== 'Shift' || event.repeat || /^(INPUT|TEXTAREA|SELECT)$/.test(event.target?.tagName ?? '')) return;
-      editor.setState({ paintScope: cyclePaintScope(editor.getState().paintScope ?? 'single', WALL_PAINT_SCOPES) });
+      const offered = offeredPaintScopes(store.getState().nodes, editor.getState().selectedIds ?? []);
+      editor.setState({ paintScope: cyclePaintScope(editor.getState().paintScope ?? 'single', offered) });
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [editor]);
+  }, [editor, store]);
   const materials = CATALOG_MATERIALS.filter((m) => m.category === category);
   return (
     <div className="side-panel paint">
@@ -218,10 +236,12 @@ export function PaintPanel({ editor, store }) {
       <div className="segmented">
         <button type="button" data-action="paint-all-walls" aria-pressed={allWalls} onClick={() => setAllWalls(!allWalls)}>Paint all walls</button>
         <button type="button" aria-pressed={Boolean(eraser)} onClick={() => editor.setState({ paintEraser: !eraser })}>Erase</button>
+        <button type="button" data-action="reset-materials" disabled={!resetTarget}
+          onClick={() => store.getState().updateNodes(buildResetSurfaceMaterialUpdates(store.getState().nodes, resetTarget))}>Reset all</button>
       </div>
       <div className="segmented" data-scopes="">
         <span className="label">Scope</span>
-        {WALL_PAINT_SCOPES.map((id) => (
+        {scopes.map((id) => (
           <button key={id} type="button" data-scope={id} aria-pressed={scope === id} onClick={() => editor.setState({ paintScope: id })}>{SCOPE_LABELS[id]}</button>
         ))}
       </div>

@@ -7,15 +7,18 @@ import * as THREE from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 import { decodeTerrain } from '../geometry/terrain.js';
 import {
-  doorLeafMatrix, DOOR_LEAF_THICKNESS, elevatorShaftHeight, isOperableWindow, sceneParts, shownDoorValue, shownWindowValue, THEME, windowSashMatrix,
+  doorLeafMatrix, doorLeafShape, isOperableWindow, sceneParts, shownDoorValue, shownWindowValue, THEME, windowSashMatrix,
 } from './scene-meshes.js';
-import { mergedElevators, mergedPlates, mergedWalls, mergedWindows, windowParts } from './merged-scene.js';
+import { ELEVATOR_COLOURS, mergedBoxes, mergedPlates, mergedWalls, mergedWindows, windowParts } from './merged-scene.js';
+import { levelElevations, levelLayout } from '../geometry/level-layout.js';
+import { cabBoxes, elevatorButtons, elevatorFrame, elevatorStops, landingDoorBoxes, shaftBoxes } from '../walk/elevators.js';
 import { createFramePacer, createMotionGovernor, MIN_PIXEL_RATIO, REST_AFTER_MS } from './frame-pacing.js';
 import { pixelRatioFor } from './editor-store.js';
 import { applyWallPick, slotColour, wallSurfaceRole } from './surfaces.js';
 import { WalkMode } from './WalkMode.jsx';
 import { createClayMaterial } from './clay-material.js';
 import { ToolInput } from './ToolInput.jsx';
+import { WallTextures } from './WallTextures.jsx';
 
 
 // Clay surfaces: vertex colours under diffuse light (see clay-material.js).
@@ -62,15 +65,57 @@ function MergedWindows({ parts }) {
   );
 }
 
-function MergedElevators({ elevators, shaftHeightOf }) {
-  const merged = useMemo(() => mergedElevators(elevators, shaftHeightOf), [elevators, shaftHeightOf]);
-  useEffect(() => () => merged?.geometry.dispose(), [merged]);
-  if (!merged) return null;
-  // Elevators move; the walk keeps them out of its still collision world.
+function ElevatorButton({ elevatorId, button }) {
   return (
-    <mesh geometry={merged.geometry} castShadow receiveShadow userData={{ role: 'elevators', nodeRanges: merged.ranges }}>
-      <ClayMaterial />
+    <mesh position={button.at} userData={{ elevatorButton: { elevatorId, kind: button.kind, stop: button.stop } }}>
+      <boxGeometry args={button.size} />
+      <ClayMaterial color={ELEVATOR_COLOURS.button} />
     </mesh>
+  );
+}
+
+// One lift core: the still shaft, and the landing doors, cab and its doors that the walk mode
+// moves (they carry their box index so the walk can place them from the same boxes).
+function ElevatorView({ elevator, stops, height }) {
+  const frame = useMemo(() => elevatorFrame(elevator), [elevator]);
+  const shaft = useMemo(() => mergedBoxes(shaftBoxes(elevator, { stops, height })), [elevator, stops, height]);
+  const cabShell = useMemo(() => mergedBoxes(cabBoxes(elevator, 0).filter((b) => b.part === 'cab')), [elevator]);
+  useEffect(() => () => {
+    shaft?.dispose();
+    cabShell?.dispose();
+  }, [shaft, cabShell]);
+  const start = Math.max(0, Math.min(stops.length - 1, elevator.cabStop ?? 0));
+  const buttons = elevatorButtons(elevator, stops);
+  const ranges = (g) => (g ? [{ nodeId: elevator.id, nodeType: 'elevator', first: 0, count: g.getAttribute('position').count / 3 }] : []);
+  return (
+    <group name={`elevator:${elevator.id}`} matrix={frame} matrixAutoUpdate={false} userData={{ elevatorId: elevator.id }}>
+      {shaft && (
+        <mesh geometry={shaft} castShadow receiveShadow userData={{ role: 'elevators', nodeRanges: ranges(shaft) }}>
+          <ClayMaterial />
+        </mesh>
+      )}
+      {stops.flatMap((stop, i) => landingDoorBoxes(elevator, stop, 0).map((b, k) => (
+        <mesh key={`door-${i}-${k}`} position={b.at} castShadow userData={{ elevatorDoor: { stop: i, panel: k } }}>
+          <boxGeometry args={b.size} />
+          <ClayMaterial color={ELEVATOR_COLOURS.door} />
+        </mesh>
+      )))}
+      {buttons.filter((b) => b.frame === 'shaft').map((b) => <ElevatorButton key={`call-${b.stop}`} elevatorId={elevator.id} button={b} />)}
+      <group name={`elevator-cab:${elevator.id}`} position={[0, stops[start].y, 0]} userData={{ elevatorCab: true }}>
+        {cabShell && (
+          <mesh geometry={cabShell} castShadow receiveShadow userData={{ role: 'elevators', nodeRanges: ranges(cabShell) }}>
+            <ClayMaterial />
+          </mesh>
+        )}
+        {cabBoxes(elevator, 0).map((b, k) => (b.part !== 'cab-door' ? null : (
+          <mesh key={`cab-door-${k}`} position={b.at} userData={{ elevatorCabDoor: { box: k } }}>
+            <boxGeometry args={b.size} />
+            <ClayMaterial color={ELEVATOR_COLOURS['cab-door']} />
+          </mesh>
+        )))}
+        {buttons.filter((b) => b.frame === 'cab').map((b) => <ElevatorButton key={`cab-${b.kind}-${b.stop}`} elevatorId={elevator.id} button={b} />)}
+      </group>
+    </group>
   );
 }
 
@@ -88,10 +133,12 @@ function MergedPlates({ nodes, kind, colour, heightOf }) {
 function DoorLeaf({ part, door, shown }) {
   const opening = part.openings.find((o) => o.id === door.id);
   if (!opening || door.openingKind === 'opening') return null;
+  const shape = doorLeafShape(door, opening, shown);
+  if (!shape.shown) return null;
   const matrix = doorLeafMatrix(part.wall, door, opening, shown);
   return (
-    <mesh matrix={matrix} matrixAutoUpdate={false} userData={{ solid: true, doorId: door.id }}>
-      <boxGeometry args={[opening.u1 - opening.u0, opening.v1 - opening.v0, DOOR_LEAF_THICKNESS]} />
+    <mesh matrix={matrix} matrixAutoUpdate={false} userData={{ solid: shape.solid, doorId: door.id }}>
+      <boxGeometry args={shape.size} />
       <ClayMaterial color="#b08b62" />
     </mesh>
   );
@@ -124,14 +171,17 @@ function Terrain({ site, preview }) {
   }, [site?.terrain, preview]);
   if (!geometry) return null;
   return (
-    <mesh geometry={geometry} receiveShadow userData={{ solid: true, role: 'terrain' }}>
+    <mesh geometry={geometry} receiveShadow userData={{ role: 'terrain' }}>
       <ClayMaterial color={THEME.ground} />
     </mesh>
   );
 }
 
 const SHADOW_MAP = 1024;
-const SHADOWS_OFF = /shadows/.test(new URLSearchParams(window.location.search).get('disable') ?? '');
+const DISABLED = new URLSearchParams(window.location.search).get('disable') ?? '';
+const SHADOWS_OFF = /shadows/.test(DISABLED);
+// Where animation frames do not arrive (or must not be used), frames are drawn from timers.
+export const TIMER_DRAWING = /draw/.test(DISABLED);
 
 // The first light's position comes from the lighting direction; every intensity and colour blends
 // towards its target after the first frame. The shadow camera is fitted to the content whenever
@@ -218,14 +268,28 @@ function Lights({ lighting, content, contentKey, pacer }) {
 }
 
 // Draws on demand through the pacer; while the camera moves the pixel ratio follows the governor.
-function FrameDriver({ pacer, governor, motion, baseRatio }) {
+// With timer drawing the canvas never runs its own loop: the pacer's request draws from a timer.
+function FrameDriver({ pacer, governor, motion, baseRatio, paused }) {
   const invalidate = useThree((s) => s.invalidate);
+  const get = useThree((s) => s.get);
   const setDpr = useThree((s) => s.setDpr);
   const applied = useRef(1);
+  const stopped = useRef(paused);
+  stopped.current = paused;
   useEffect(() => {
-    pacer.attach(invalidate);
-    return () => pacer.dispose();
-  }, [pacer, invalidate]);
+    let pending = null;
+    const draw = () => {
+      pending = null;
+      if (!stopped.current) advance(performance.now() / 1000, true, get());
+    };
+    pacer.attach(TIMER_DRAWING ? () => { if (pending === null) pending = setTimeout(draw, 0); } : invalidate);
+    // The canvas draws nothing of its own accord in timer drawing: the first frame is asked for here.
+    pacer.request();
+    return () => {
+      clearTimeout(pending);
+      pacer.dispose();
+    };
+  }, [pacer, invalidate, get]);
   useEffect(() => {
     applied.current = 1;
     governor.rest();
@@ -288,7 +352,7 @@ function Expose({ onReady, pacer, motion }) {
     gl, scene, camera, motion,
     requestFrame: () => pacer.request(),
     // One frame through the view's own path (lights, governor), drawn now.
-    drawFrame: () => advance(performance.now()),
+    drawFrame: () => advance(performance.now() / 1000),
   }), [gl, scene, camera, onReady, pacer, motion]);
   return null;
 }
@@ -307,13 +371,13 @@ function useHiddenDuringCapture(ref) {
   }, [ref]);
 }
 
-function SpawnMarkers({ spawns }) {
+function SpawnMarkers({ spawns, layout }) {
   const group = useRef(null);
   useHiddenDuringCapture(group);
   return (
     <group ref={group}>
       {spawns.map((s) => (
-        <mesh key={s.id} position={[s.position[0], s.position[1] + 0.05, s.position[2]]} rotation={[-Math.PI / 2, 0, 0]}>
+        <mesh key={s.id} position={[s.position[0], s.position[1] + (layout.get(s.parentId)?.y ?? 0) + 0.05, s.position[2]]} rotation={[-Math.PI / 2, 0, 0]}>
           <circleGeometry args={[0.3, 24]} />
           <meshBasicMaterial color="#4f46e5" transparent opacity={0.6} />
         </mesh>
@@ -345,12 +409,21 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
     const side = /Interior$/.test(role) ? 'interior' : /Exterior$/.test(role) ? 'exterior' : null;
     return slotColour(wall.slots?.[role], materials) ?? (side && slotColour(wall.slots?.[side], materials)) ?? THEME.wall;
   }, [materials]);
-  const shaftHeightOf = useCallback((elevator) => elevatorShaftHeight(nodes, elevator), [nodes]);
+  const levelMode = useStore(editor, (s) => s.levelMode);
+  const levelId = useStore(editor, (s) => s.levelId);
+  const manualLevels = useStore(editor, (s) => s.manualLevelOffsets);
+  const elevations = useMemo(() => levelElevations(nodes), [nodes]);
+  // The walk needs every storey where it really is.
+  const layout = useMemo(
+    () => levelLayout(nodes, { mode: firstPerson ? 'stacked' : levelMode, levelId, manual: manualLevels }, elevations),
+    [nodes, firstPerson, levelMode, levelId, manualLevels, elevations],
+  );
+  const elevators = useMemo(() => parts.elevators.map((e) => ({ elevator: e, ...elevatorStops(nodes, e, elevations) })), [parts.elevators, nodes, elevations]);
   const pacer = useMemo(() => createFramePacer(), []);
   const governor = useMemo(() => createMotionGovernor(), []);
   const motion = useRef({ moving: false });
   const content = useRef(null);
-  const contentKey = useMemo(() => ({}), [parts, shownDoors, ceilingsShown]);
+  const contentKey = useMemo(() => ({}), [parts, shownDoors, ceilingsShown, layout]);
   useEffect(() => {
     motion.current.moving = firstPerson;
     pacer.request();
@@ -363,13 +436,18 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
     document.addEventListener('visibilitychange', draw);
     window.addEventListener('focus', draw);
     window.addEventListener('pageshow', draw);
+    window.addEventListener('resize', draw);
     return () => {
+      window.removeEventListener('resize', draw);
       document.removeEventListener('visibilitychange', draw);
       window.removeEventListener('focus', draw);
       window.removeEventListener('pageshow', draw);
     };
   }, [pacer]);
-  const onPick = paintMode || wallMaterialEditing ? (event, hit) => {
+  const requestFrame = useCallback(() => pacer.request(), [pacer]);
+  const onPick = paintMode || wallMaterialEditing || mode === 'select' ? (event, hit) => {
+    // In select mode a left drag turns the camera; only a click selects.
+    if (mode === 'select' && !wallMaterialEditing && event.delta > 4) return;
     event.stopPropagation();
     applyWallPick({ store, editor, hit, point: event.point });
   } : null;
@@ -377,7 +455,7 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
     <Canvas
       className="editor-canvas"
       dpr={dpr}
-      frameloop={paused ? 'never' : 'demand'}
+      frameloop={paused || TIMER_DRAWING ? 'never' : 'demand'}
       resize={{ debounce: { scroll: 100, resize: 100 } }}
       // No multisampling: at the preview's pixel ratios the canvas is already supersampled, and a
       // software renderer pays for every sample.
@@ -392,29 +470,38 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
     >
       <color attach="background" args={[THEME.background]} />
       <Lights lighting={lighting} content={content} contentKey={contentKey} pacer={pacer} />
-      <FrameDriver pacer={pacer} governor={governor} motion={motion} baseRatio={dpr} />
+      <FrameDriver pacer={pacer} governor={governor} motion={motion} baseRatio={dpr} paused={paused} />
       <group name="scene-content">
-        <mesh rotation={[-Math.PI / 2, 0, 0]} position={[0, -0.01, 0]} receiveShadow userData={{ solid: !parts.site?.terrain, role: 'ground' }}>
+        {/* The walk stands on plates of its own under the site and its storeys. */}
+        <mesh rotation={[-Math.PI / 2, 0, 0]} position={[0, -0.01, 0]} receiveShadow userData={{ role: 'ground' }}>
           <planeGeometry args={[60, 60]} />
           <ClayMaterial color={THEME.ground} />
         </mesh>
         <Terrain site={parts.site} preview={terrainPreview} />
         {/* What an export takes: the scene's own objects, not the ground or the lights. */}
         <group name="scene-renderer" ref={content}>
-          <MergedWalls parts={parts.walls} wallMode={wallMode} colourOf={colourOf} onPick={onPick} />
-          <MergedWindows parts={parts.walls} />
-          <MergedElevators elevators={parts.elevators} shaftHeightOf={shaftHeightOf} />
-          {parts.walls.flatMap((part) => part.hosted.filter((h) => h.type === 'door').map((door) => (
-            <DoorLeaf key={door.id} part={part} door={door} shown={shownDoors[door.id] ?? shownDoorValue(door)} />
-          )))}
-          {parts.walls.flatMap((part) => part.hosted.filter(isOperableWindow).map((w) => (
-            <WindowSash key={w.id} part={part} window={w} shown={shownDoors[w.id] ?? shownWindowValue(w)} />
-          )))}
-          <MergedPlates nodes={parts.slabs} kind="slab" colour={THEME.floor} heightOf={ceilingHeight} />
-          {ceilingsShown && <MergedPlates nodes={parts.ceilings} kind="ceiling" colour={THEME.ceiling} heightOf={ceilingHeight} />}
+          {[...parts.levels].map(([id, level]) => {
+            const place = layout.get(id) ?? { y: 0, visible: true, base: 0 };
+            return (
+              <group key={id || 'none'} name={`level:${id || 'none'}`} position={[0, place.y, 0]} visible={place.visible} userData={{ levelId: id || null, levelBase: place.base }}>
+                <MergedWalls parts={level.walls} wallMode={wallMode} colourOf={colourOf} onPick={onPick} />
+                <MergedWindows parts={level.walls} />
+                {level.walls.flatMap((part) => part.hosted.filter((h) => h.type === 'door').map((door) => (
+                  <DoorLeaf key={door.id} part={part} door={door} shown={shownDoors[door.id] ?? shownDoorValue(door)} />
+                )))}
+                {level.walls.flatMap((part) => part.hosted.filter(isOperableWindow).map((w) => (
+                  <WindowSash key={w.id} part={part} window={w} shown={shownDoors[w.id] ?? shownWindowValue(w)} />
+                )))}
+                <MergedPlates nodes={level.slabs} kind="slab" colour={THEME.floor} heightOf={ceilingHeight} />
+                {ceilingsShown && <MergedPlates nodes={level.ceilings} kind="ceiling" colour={THEME.ceiling} heightOf={ceilingHeight} />}
+              </group>
+            );
+          })}
+          {elevators.map((e) => <ElevatorView key={e.elevator.id} {...e} />)}
         </group>
+        <WallTextures parts={parts.walls} materials={materials} hidden={wallMode === 'translucent'} onDrawn={requestFrame} />
       </group>
-      <SpawnMarkers spawns={parts.spawns} />
+      <SpawnMarkers spawns={parts.spawns} layout={layout} />
       <Controls mode={mode} enabled={!firstPerson} pacer={pacer} motion={motion} />
       {!firstPerson && <ToolInput store={store} editor={editor} sounds={sounds} />}
       {firstPerson && <WalkMode store={store} editor={editor} onDoors={setShownDoors} shownDoors={shownDoors} pacer={pacer} />}

@@ -1,12 +1,20 @@
-// First-person walk: the capsule character on the collision world, pointer-lock looking, and
-// doors and windows that open and close on screen without touching the scene document.
+// First-person walk: the capsule character on the collision world, pointer-lock looking, doors
+// and windows that open and close on screen without touching the scene document, and elevators
+// whose buttons call the cab and whose cab carries the walker.
 import { useEffect, useRef } from 'react';
 import { useFrame, useThree } from '@react-three/fiber';
 import * as THREE from 'three';
-import { buildCollisionWorld } from '../walk/collision-world.js';
+import { buildCollisionWorld, worldFromGeometries } from '../walk/collision-world.js';
 import { walkStartPose } from '../walk/walk-pose.js';
 import { createCapsuleController } from '../walk/capsule-controller.js';
-import { openingToggleTarget, shownOpeningValue } from './scene-meshes.js';
+import { levelGroundPlates, plateGeometry, sitePlate, terrainColliderGeometry } from '../walk/world-ground.js';
+import {
+  buttonLabel, cabBoxes, createElevatorRun, elevatorColliderGeometry, elevatorFrame, elevatorStops, insideCab, landingDoorBoxes,
+} from '../walk/elevators.js';
+import { placeText, walkPlace } from '../walk/walk-place.js';
+import { levelElevations } from '../geometry/level-layout.js';
+import { decodeTerrain } from '../geometry/terrain.js';
+import { openingToggleTarget, otherWayToggleTarget, shownOpeningValue } from './scene-meshes.js';
 
 export const WALKTHROUGH_FOV = 60;
 const LOOK_RATE = 0.002;
@@ -21,6 +29,56 @@ const KEYS = { KeyW: 'forward', ArrowUp: 'forward', KeyS: 'back', ArrowDown: 'ba
 const SCREEN_CENTRE = new THREE.Vector2(0, 0);
 
 const typing = (event) => /^(INPUT|TEXTAREA|SELECT)$/.test(event.target?.tagName ?? '') || event.target?.isContentEditable;
+const buttonKey = (b) => `button:${b.elevatorId}:${b.kind}:${b.stop ?? ''}`;
+
+// Plates under the storeys at ground height without floors, and the site's ground.
+function groundGeometries(scene, nodes, elevations) {
+  const levels = [];
+  for (const [id, e] of elevations) {
+    const group = scene.getObjectByName(`level:${id}`);
+    const box = group ? new THREE.Box3().setFromObject(group) : null;
+    const extent = box && !box.isEmpty() ? { minX: box.min.x, maxX: box.max.x, minZ: box.min.z, maxZ: box.max.z } : null;
+    const hasSlabs = Object.values(nodes).some((n) => n?.type === 'slab' && n.parentId === id);
+    levels.push({ base: e.base, hasSlabs, extent });
+  }
+  const out = [plateGeometry(levelGroundPlates(levels))];
+  for (const site of Object.values(nodes).filter((n) => n?.type === 'site')) {
+    const field = site.terrain ? decodeTerrain(site.terrain) : null;
+    out.push(field ? terrainColliderGeometry(field).geometry : plateGeometry([sitePlate(site)]));
+  }
+  return out.filter(Boolean);
+}
+
+// The elevators' runs and the objects of the view that show them.
+function elevatorRuns(scene, nodes, elevations) {
+  return Object.values(nodes).filter((n) => n?.type === 'elevator').map((elevator) => {
+    const { stops, height } = elevatorStops(nodes, elevator, elevations);
+    const run = createElevatorRun(stops, { startStop: elevator.cabStop ?? 0 });
+    const group = scene.getObjectByName(`elevator:${elevator.id}`);
+    const landing = [];
+    const cabDoors = [];
+    group?.traverse((o) => {
+      if (o.userData.elevatorDoor) landing.push(o);
+      if (o.userData.elevatorCabDoor) cabDoors.push(o);
+    });
+    return {
+      elevator, stops, height, run, shown: run.state, landing, cabDoors,
+      cab: scene.getObjectByName(`elevator-cab:${elevator.id}`),
+      inverse: elevatorFrame(elevator).invert(),
+    };
+  });
+}
+
+function showElevator(e) {
+  const { cabY, door, at } = e.shown;
+  if (e.cab) e.cab.position.y = cabY;
+  for (const mesh of e.landing) {
+    const { stop, panel } = mesh.userData.elevatorDoor;
+    mesh.position.fromArray(landingDoorBoxes(e.elevator, e.stops[stop], at === stop ? door : 0)[panel].at);
+  }
+  const boxes = cabBoxes(e.elevator, door);
+  for (const mesh of e.cabDoors) mesh.position.fromArray(boxes[mesh.userData.elevatorCabDoor.box].at);
+}
 
 export function WalkMode({ store, editor, shownDoors, onDoors }) {
   const { camera, gl, scene } = useThree();
@@ -29,34 +87,65 @@ export function WalkMode({ store, editor, shownDoors, onDoors }) {
   shown.current = shownDoors;
 
   useEffect(() => {
+    const nodes = store.getState().nodes;
+    const elevations = levelElevations(nodes);
     const content = scene.getObjectByName('scene-content');
-    const world = content ? buildCollisionWorld(content) : null;
+    const buildWorld = () => buildCollisionWorld(content, groundGeometries(scene, store.getState().nodes, elevations));
+    const world = content ? buildWorld() : null;
     const saved = { position: camera.position.clone(), quaternion: camera.quaternion.clone(), fov: camera.fov };
-    const pose = walkStartPose({ nodes: store.getState().nodes, camera, world });
+    const baseOf = (node) => elevations.get(node.parentId)?.base ?? 0;
+    const pose = walkStartPose({ nodes, camera, world, baseOf });
+    const elevators = elevatorRuns(scene, nodes, elevations);
     const s = {
-      world, pose, pitch: 0, held: new Set(), run: false, jump: false, crouch: false, frame: 0, target: null, animations: new Map(),
-      ray: new THREE.Raycaster(), doors: [], windows: [],
+      world, pose, pitch: 0, held: new Set(), run: false, jump: false, crouch: false, frame: 0, target: null, targetInfo: null, animations: new Map(),
+      ray: new THREE.Raycaster(), buttons: [], doors: [], windows: [], elevators, elevations, place: null,
       body: world ? createCapsuleController(world, pose) : null,
     };
+    const rebuildMovers = () => {
+      if (!s.body) return;
+      const geometry = elevatorColliderGeometry(elevators.map((e) => ({ ...e, run: e.shown })));
+      s.body.movers = geometry ? worldFromGeometries([geometry]) : null;
+    };
+    elevators.forEach(showElevator);
+    rebuildMovers();
     state.current = s;
     camera.fov = WALKTHROUGH_FOV;
     camera.updateProjectionMatrix();
     camera.position.fromArray(pose.eye);
     camera.rotation.set(0, pose.heading, 0, 'YXZ');
-    editor.setState({ walkOverlay: { hint: pose.fromSpawn ? null : NO_SPAWN_HINT, target: null } });
+    editor.setState({ walkOverlay: { hint: pose.fromSpawn ? null : NO_SPAWN_HINT, target: null, place: null } });
     const canvas = gl.domElement;
     canvas.focus?.();
     canvas.requestPointerLock?.();
 
-    const operate = () => {
-      const id = s.target;
-      if (!id) return;
-      const door = store.getState().nodes[id];
-      const from = shown.current[id] ?? shownOpeningValue(door);
-      s.animations.set(id, { from, to: openingToggleTarget(door, from), started: performance.now() });
+    const animate = (id, to) => {
+      const from = shown.current[id] ?? shownOpeningValue(store.getState().nodes[id]);
+      if (to === null || to === undefined) return;
+      s.animations.set(id, { from, to, started: performance.now() });
       s.operated = id;
       s.operatedFrom = camera.position.clone();
     };
+    const operate = () => {
+      const info = s.targetInfo;
+      if (!info) return;
+      if (info.button) {
+        elevators.find((e) => e.elevator.id === info.button.elevatorId)?.run.press(info.button);
+        return;
+      }
+      const node = store.getState().nodes[info.id];
+      animate(info.id, openingToggleTarget(node, shown.current[info.id] ?? shownOpeningValue(node)));
+    };
+    const otherWay = () => {
+      const info = s.targetInfo;
+      if (!info?.id) return;
+      const node = store.getState().nodes[info.id];
+      animate(info.id, otherWayToggleTarget(node, shown.current[info.id] ?? shownOpeningValue(node)));
+    };
+    s.rebuildWorld = () => {
+      const next = buildWorld();
+      if (next && s.body) s.body.world = next;
+    };
+    s.rebuildMovers = rebuildMovers;
     const onKeyDown = (event) => {
       if (typing(event)) return;
       if (KEYS[event.code]) s.held.add(KEYS[event.code]);
@@ -64,6 +153,7 @@ export function WalkMode({ store, editor, shownDoors, onDoors }) {
       else if (event.code === 'Space') s.jump = true;
       else if (event.code === 'ControlLeft' || event.code === 'ControlRight') s.crouch = true;
       else if (event.code === 'KeyE' || event.code === 'KeyR') operate();
+      else if (event.code === 'KeyT') otherWay();
       else if (event.code === 'KeyP') {
         if (document.pointerLockElement === canvas) {
           s.released = true;
@@ -97,7 +187,17 @@ export function WalkMode({ store, editor, shownDoors, onDoors }) {
     canvas.addEventListener('click', onClick);
     window.__editorProbe = {
       ...window.__editorProbe,
-      walk: () => ({ eye: camera.position.toArray(), heading: camera.rotation.y, target: s.target, doors: { ...shown.current }, fromSpawn: pose.fromSpawn }),
+      walk: () => ({
+        eye: camera.position.toArray(), heading: camera.rotation.y, target: s.target, doors: { ...shown.current }, fromSpawn: pose.fromSpawn,
+        body: s.body?.position.toArray() ?? null, grounded: s.body?.grounded ?? false, place: s.place,
+        elevators: Object.fromEntries(elevators.map((e) => [e.elevator.id, { ...e.shown, phase: e.run.phase }])),
+      }),
+      // Turns the walker to look at a world point (pitch and heading), as the mouse would.
+      lookAt: (point) => {
+        const d = new THREE.Vector3(...point).sub(camera.position);
+        camera.rotation.y = Math.atan2(-d.x, -d.z);
+        s.pitch = Math.max(-PITCH_LIMIT, Math.min(PITCH_LIMIT, Math.atan2(d.y, Math.hypot(d.x, d.z))));
+      },
     };
     return () => {
       window.removeEventListener('keydown', onKeyDown);
@@ -106,6 +206,11 @@ export function WalkMode({ store, editor, shownDoors, onDoors }) {
       document.removeEventListener('pointerlockchange', onLockChange);
       canvas.removeEventListener('click', onClick);
       if (document.pointerLockElement === canvas) document.exitPointerLock?.();
+      // The view shows the stored elevators again.
+      for (const e of elevators) {
+        e.shown = createElevatorRun(e.stops, { startStop: e.elevator.cabStop ?? 0 }).state;
+        showElevator(e);
+      }
       camera.position.copy(saved.position);
       camera.quaternion.copy(saved.quaternion);
       camera.fov = saved.fov;
@@ -119,6 +224,20 @@ export function WalkMode({ store, editor, shownDoors, onDoors }) {
     const s = state.current;
     if (!s) return;
     const heading = camera.rotation.y;
+    let moversChanged = false;
+    const step = Math.min(Math.max(dt, 0), 0.1);
+    for (const e of s.elevators) {
+      const before = e.shown;
+      const next = e.run.step(step);
+      // The cab lifts whoever stands in it before the walker's own step.
+      if (next.moved && s.body && insideCab(e.elevator, e.inverse, before.cabY, s.body.position.toArray())) s.body.carry(0, next.moved, 0);
+      if (next.cabY !== before.cabY || next.door !== before.door || next.at !== before.at) {
+        e.shown = next;
+        showElevator(e);
+        moversChanged = true;
+      }
+    }
+    if (moversChanged) s.rebuildMovers();
     if (s.body) {
       s.body.heading = heading;
       const f = (s.held.has('forward') ? 1 : 0) - (s.held.has('back') ? 1 : 0);
@@ -146,41 +265,45 @@ export function WalkMode({ store, editor, shownDoors, onDoors }) {
       shown.current = next;
       onDoors(next);
       // The world follows the doors once they stop moving.
-      if (finished) {
-        requestAnimationFrame(() => {
-          const content = scene.getObjectByName('scene-content');
-          const world = content ? buildCollisionWorld(content) : null;
-          if (world && s.body) s.body.world = world;
-        });
-      }
+      if (finished) requestAnimationFrame(() => s.rebuildWorld?.());
     }
 
     s.frame += 1;
     if (s.frame % 10 === 0) {
-      const { ray, doors, windows } = s;
+      const { ray, buttons, doors, windows } = s;
       ray.setFromCamera(SCREEN_CENTRE, camera);
       ray.far = REACH;
+      buttons.length = 0;
       doors.length = 0;
       windows.length = 0;
       scene.getObjectByName('scene-content')?.traverse((o) => {
-        if (o.userData.doorId) doors.push(o);
+        if (o.userData.elevatorButton) buttons.push(o);
+        else if (o.userData.doorId) doors.push(o);
         else if (o.userData.windowId) windows.push(o);
       });
-      // A door in reach comes before a window.
-      const hit = ray.intersectObjects(doors, false)[0] ?? ray.intersectObjects(windows, false)[0];
-      let target = hit ? hit.object.userData.doorId ?? hit.object.userData.windowId : null;
+      // An elevator button in reach comes before a door, a door before a window.
+      const pressed = ray.intersectObjects(buttons, false)[0]?.object.userData.elevatorButton;
+      const hit = pressed ? null : ray.intersectObjects(doors, false)[0] ?? ray.intersectObjects(windows, false)[0];
+      let info = pressed ? { button: pressed, key: buttonKey(pressed) } : hit ? { id: hit.object.userData.doorId ?? hit.object.userData.windowId } : null;
       // An opening that just moved out of the line of sight (a sash slid away) can still be closed
       // from where it was opened.
-      if (!target && s.target && s.operated === s.target && camera.position.distanceTo(s.operatedFrom) < STAY_TARGET_WITHIN) {
-        target = s.target;
-      }
-      if (target !== s.target || s.relabel) {
+      if (!info && s.targetInfo?.id && s.operated === s.target && camera.position.distanceTo(s.operatedFrom) < STAY_TARGET_WITHIN) info = s.targetInfo;
+      const target = info ? info.key ?? info.id : null;
+      const place = placeText(walkPlace(store.getState().nodes, s.elevations, camera.position.toArray()));
+      if (target !== s.target || s.relabel || place !== s.place) {
         s.target = target;
+        s.targetInfo = info;
         s.relabel = false;
-        const node = target ? store.getState().nodes[target] : null;
-        const open = node ? openingToggleTarget(node, shown.current[target] ?? shownOpeningValue(node)) === 0 : false;
-        const noun = node?.name || (node?.type === 'window' ? 'window' : 'door');
-        editor.setState({ walkOverlay: { ...editor.getState().walkOverlay, target: node ? `E / click: ${open ? 'close' : 'open'} ${noun}` : null } });
+        s.place = place;
+        let label = null;
+        if (info?.button) label = `E / click: press ${buttonLabel(info.button)}`;
+        else if (info) {
+          const node = store.getState().nodes[info.id];
+          const open = node ? openingToggleTarget(node, shown.current[info.id] ?? shownOpeningValue(node)) === 0 : false;
+          const noun = node?.name || (node?.type === 'window' ? 'window' : 'door');
+          label = node ? `E / click: ${open ? 'close' : 'open'} ${noun}` : null;
+        }
+        editor.setState({ walkOverlay: { ...editor.getState().walkOverlay, target: label, place } });
       }
     }
   });

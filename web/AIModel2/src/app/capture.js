@@ -22,6 +22,44 @@ export function captureSize(request, canvas) {
   return { w, h, scale };
 }
 
+/**
+ * A standard capture's crop ({x, y, width, height}, fractions of the frame) as a view offset: the
+ * output is the crop's part of a virtual frame V / width × U / height. None for no crop, a crop
+ * of the whole frame or one that is not a positive finite region.
+ */
+export function cropViewOffset(crop, V, U) {
+  if (!crop) return null;
+  const [x, y, width, height] = [crop.x, crop.y, crop.width, crop.height].map(Number);
+  if (![x, y, width, height].every(Number.isFinite) || width <= 0 || height <= 0) return null;
+  const w = Math.min(1, width);
+  const h = Math.min(1, height);
+  if (w >= 1 && h >= 1) return null;
+  const fullWidth = V / w;
+  const fullHeight = U / h;
+  const left = Math.max(0, Math.min(1 - w, x));
+  const top = Math.max(0, Math.min(1 - h, y));
+  return { fullWidth, fullHeight, x: left * fullWidth, y: top * fullHeight, width: V, height: U };
+}
+
+// Storeys at their true heights for a capture, whatever the view's level mode; undone after.
+export function snapLevelsForCapture(scene) {
+  const moved = [];
+  scene.traverse((o) => {
+    if (!o.userData.levelId || !Number.isFinite(o.userData.levelBase)) return;
+    moved.push([o, o.position.y, o.visible]);
+    o.position.y = o.userData.levelBase;
+    o.visible = true;
+  });
+  scene.updateMatrixWorld(true);
+  return () => {
+    for (const [o, y, visible] of moved) {
+      o.position.y = y;
+      o.visible = visible;
+    }
+    scene.updateMatrixWorld(true);
+  };
+}
+
 // WebGL rows run bottom-up.
 function pixelsToCanvas(pixels, w, h, doc) {
   const canvas = doc.createElement('canvas');
@@ -58,6 +96,9 @@ export function createFrameCapture({ doc = document } = {}) {
       running = true;
       let renderTarget = null;
       let shot = null;
+      let unsnap = null;
+      // A failed render still gives the editing aids back.
+      let announced = false;
       try {
         const { w, h, scale } = captureSize(request, renderer.domElement);
         const V = Math.round(w * scale);
@@ -71,13 +112,20 @@ export function createFrameCapture({ doc = document } = {}) {
         } else {
           cam.position.copy(camera.position);
           cam.quaternion.copy(camera.quaternion);
+          // The photo frames what the view shows, so it sees through the view's lens.
+          if (camera.isPerspectiveCamera) cam.fov = camera.fov;
         }
         cam.near = camera.near;
         cam.far = camera.far;
-        cam.aspect = V / U;
+        const offset = (request.captureMode ?? 'standard') === 'standard' ? cropViewOffset(request.standardCropRegion, V, U) : null;
+        cam.aspect = offset ? offset.fullWidth / offset.fullHeight : V / U;
+        if (offset) cam.setViewOffset(offset.fullWidth, offset.fullHeight, offset.x, offset.y, offset.width, offset.height);
         cam.updateProjectionMatrix();
+        cam.updateMatrixWorld();
+        if (request.snapLevels) unsnap = snapLevelsForCapture(scene);
         renderTarget = new THREE.WebGLRenderTarget(V, U, { samples: 4, colorSpace: THREE.SRGBColorSpace });
         doc.defaultView.dispatchEvent(new CustomEvent('thumbnail:before-capture'));
+        announced = true;
         let pixels = request.sharpRender ? null
           : renderThroughPipeline({ renderer, scene, camera: cam, width: V, height: U, transparent: Boolean(request.transparent), sky: THEME.sky, background: THEME.background, doc });
         if (!pixels) {
@@ -88,7 +136,10 @@ export function createFrameCapture({ doc = document } = {}) {
           renderer.readRenderTargetPixels(renderTarget, 0, 0, V, U, pixels);
           renderer.setRenderTarget(previous);
         }
+        announced = false;
         doc.defaultView.dispatchEvent(new CustomEvent('thumbnail:after-capture'));
+        unsnap?.();
+        unsnap = null;
         const out = scaledTo(pixelsToCanvas(pixels, V, U, doc), w, h, doc);
         const blob = await new Promise((resolve, reject) => out.toBlob((b) => (b ? resolve(b) : reject(new Error(FAILED_MESSAGE))), 'image/png'));
         const cameraData = {
@@ -102,6 +153,8 @@ export function createFrameCapture({ doc = document } = {}) {
         };
         shot = { blob, cameraData };
       } finally {
+        if (announced) doc.defaultView.dispatchEvent(new CustomEvent('thumbnail:after-capture'));
+        unsnap?.();
         renderTarget?.dispose();
         running = false;
       }

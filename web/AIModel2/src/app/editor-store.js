@@ -20,20 +20,26 @@ export function pixelRatioFor(quality, { maxTexture = 8192, width = 1, height = 
   return Math.max(1.5, Math.min(4.5, Math.min(0.75 * maxTexture, 12000) / Math.max(1, width, height)));
 }
 
-export function createEditorStore({ levelId = null, mode = 'select', tool = null } = {}) {
+export function createEditorStore({ levelId = null, mode = 'select', tool = null, selectedIds = [] } = {}) {
   return createStore((set, get) => ({
     levelId, mode, tool, viewMode: '3d',
     snapping: 'grid', continuation: 'room', gridStep: 0.5,
-    levelMode: 'stacked', wallMode: 'cutaway', previewQuality: 'smooth',
+    levelMode: 'stacked', manualLevelOffsets: {}, wallMode: 'cutaway', previewQuality: 'smooth',
     sceneLighting: { intensity: 1, color: '#ffffff', azimuth: 45, elevation: 55 },
     brush: { radius: 2, strength: 0.6, falloff: 0.6, shape: 'round' }, terrainVerb: 'flatten', flattenTarget: null,
     wallMaterialEditing: false, materialTarget: null,
     activePaintMaterial: null, activePaintTarget: 'wall', paintScope: 'single', paintEraser: false,
+    selectedIds: [...selectedIds],
     firstPerson: false, rememberedViewMode: null,
     setMode: (next, nextTool = null) => set({ mode: next, tool: nextTool, wallMaterialEditing: false }),
+    // A single selected node with a paint target makes it the target that painting follows.
+    select: (ids, target = null) => set(target ? { selectedIds: [...ids], activePaintTarget: target } : { selectedIds: [...ids] }),
     cycleSnapping: () => set({ snapping: SNAP_CYCLE[(SNAP_CYCLE.indexOf(get().snapping) + 1) % SNAP_CYCLE.length] }),
     toggleContinuation: () => set({ continuation: get().continuation === 'room' ? 'single' : 'room' }),
     cycleLevelMode: () => set({ levelMode: LEVEL_CYCLE[get().levelMode] ?? 'stacked' }),
+    setLevelMode: (levelMode) => set({ levelMode: LEVEL_CYCLE[levelMode] ? levelMode : 'stacked' }),
+    // A level moved by hand puts the view in the manual arrangement.
+    setManualLevelOffset: (id, y) => set({ levelMode: 'manual', manualLevelOffsets: { ...get().manualLevelOffsets, [id]: y } }),
     cycleWallMode: () => set({ wallMode: WALL_CYCLE[get().wallMode] ?? 'cutaway' }),
     setLighting: (patch) => set({ sceneLighting: { ...get().sceneLighting, ...patch } }),
     setFirstPersonMode: (on) => {

@@ -11,9 +11,10 @@ import { createAutoSave, loadSceneFromLocalStorage } from '../project/persistenc
 import { listenToTarvik2Host, startTarvik2ReadyHandshake } from '../host/bridge.js';
 import { chooseLanguage, watchLanguageSwitch } from '../i18n/language.js';
 import { startPageLanguage } from '../i18n/page-language.js';
-import { CATALOG_MATERIALS, getLibraryMaterialIdFromRef } from '../materials/library.js';
 import { createFrameCapture, FAILED_MESSAGE } from './capture.js';
 import { createEditorStore } from './editor-store.js';
+import { WallMaterialPanel } from './WallMaterialPanel.jsx';
+import { paintTargetOf } from './surfaces.js';
 import { PaintPanel, TerrainPanel, ToolBar, ViewToolbar, WalkTab, WallToolPanel } from './Toolbars.jsx';
 import { View3D } from './View3D.jsx';
 import { Dock } from './panels.jsx';
@@ -23,9 +24,6 @@ import { createAssetStore } from '../project/asset-store.js';
 
 export const PROJECT_ID = 'local-editor';
 const SAVE_TEXTS = { pending: '待保存', saving: '正在保存', saved: '已保存', error: '保存失败', paused: '已暂停保存' };
-const SURFACE_LABELS = {
-  interior: '内墙面', exterior: '外墙面', topSurface: '墙顶面', bottomSurface: '墙底面', startCap: '起点端面', endCap: '终点端面',
-};
 
 const language = chooseLanguage(window.location, window.localStorage);
 watchLanguageSwitch({ current: language });
@@ -38,6 +36,7 @@ const startUp = applySceneGraphToEditor(store, loadSceneFromLocalStorage(window.
 const firstLevel = Object.values(store.getState().nodes).find((n) => n?.type === 'level')?.id ?? null;
 const editor = createEditorStore({
   levelId: startUp.selection.levelId ?? firstLevel, mode: startUp.editor.mode ?? 'select', tool: startUp.editor.tool ?? null,
+  selectedIds: startUp.selection.selectedIds ?? [],
 });
 const spaces = initSpaceDetectionSync(store);
 // Room-wide painting reads the detected rooms.
@@ -46,36 +45,19 @@ editor.setState({ getSpaces });
 // A stored scene gets its rooms, floors and ceilings as it opens.
 spaces.refreshAll();
 
-function WallMaterialPanel() {
-  const target = useStore(editor, (s) => s.materialTarget);
-  const wall = useStore(store, (s) => (target ? s.nodes[target.nodeId] : null));
-  const ref = wall?.slots?.[target?.role];
-  const libraryId = getLibraryMaterialIdFromRef(ref);
-  const name = libraryId ? CATALOG_MATERIALS.find((m) => m.id === libraryId)?.label ?? libraryId : '默认墙面材质';
-  return (
-    <div className="side-panel wall-material">
-      <h3>墙面材质</h3>
-      <button type="button" className="close" aria-label="关闭墙面材质设置" onClick={() => editor.setState({ wallMaterialEditing: false, materialTarget: null })}>×</button>
-      {wall ? (
-        <>
-          <div className="row"><span>{wall.name || '墙体'}</span><span>{SURFACE_LABELS[target.role] ?? target.role}</span></div>
-          <div className="row"><span data-no-translate="">{name}</span></div>
-        </>
-      ) : (
-        <><p>请点击需要调整的墙面</p><p className="hint">可继续使用右键旋转、空格加左键平移视角</p></>
-      )}
-    </div>
-  );
-}
-
 function WalkOverlay() {
   const overlay = useStore(editor, (s) => s.walkOverlay);
   if (!overlay) return null;
   return (
-    <div className="walk-overlay">
-      {overlay.target && <div className="target">{overlay.target}</div>}
-      {overlay.hint && <div className="hint">{overlay.hint}</div>}
-    </div>
+    <>
+      {/* The walker aims at doors and buttons with the screen centre. */}
+      <div className="walk-crosshair" />
+      <div className="walk-overlay">
+        {overlay.place && <div className="place" data-no-translate="">{overlay.place}</div>}
+        {overlay.target && <div className="target">{overlay.target}</div>}
+        {overlay.hint && <div className="hint">{overlay.hint}</div>}
+      </div>
+    </>
   );
 }
 
@@ -163,6 +145,30 @@ function Editor() {
         const o = handles.scene.getObjectByName(name);
         return o ? { visible: o.visible, children: o.children.length } : null;
       },
+      // Where each storey is drawn: level id → {y, visible}.
+      levels: () => {
+        const out = {};
+        handles.scene.traverse((o) => {
+          if (o.userData.levelId && o.name.startsWith('level:')) out[o.userData.levelId] = { y: o.position.y, visible: o.visible };
+        });
+        return out;
+      },
+      setLevelMode: (mode) => editor.getState().setLevelMode(mode),
+      // The texture transform a named mesh shows, and a selection set from outside.
+      texture: (name) => {
+        const map = handles.scene.getObjectByName(name)?.material?.map;
+        return map ? { repeat: map.repeat.toArray(), offset: map.offset.toArray(), rotation: map.rotation, width: map.image?.width ?? 0 } : null;
+      },
+      select: (ids) => editor.getState().select(ids, ids.length === 1 ? paintTargetOf(store.getState().nodes[ids[0]]) : null),
+      editor: () => {
+        const { mode, selectedIds, paintScope, activePaintMaterial, activePaintTarget, wallMaterialEditing, materialTarget } = editor.getState();
+        return { mode, selectedIds, paintScope, activePaintMaterial, activePaintTarget, wallMaterialEditing, materialTarget };
+      },
+      materials: () => store.getState().materials,
+      // Replaces the scene, as a package import would.
+      setScene: (doc) => store.getState().setScene(doc.nodes, doc.rootNodeIds, { materials: doc.materials ?? {} }),
+      // Opens the wall material editor on a surface, as a click on it in editing would.
+      editWallSurface: (nodeId, role) => editor.setState({ mode: 'select', tool: null, wallMaterialEditing: true, materialTarget: { nodeId, role }, selectedIds: [nodeId] }),
       setPixelRatio: (r) => handles.gl.setPixelRatio(r),
       renderer: () => handles.gl.info,
       requestFrame: () => handles.requestFrame(),
@@ -212,7 +218,7 @@ function Editor() {
       {mode === 'build' && tool === 'wall' && !walkTab && <WallToolPanel editor={editor} />}
       {mode === 'terrain-sculpt' && !walkTab && <TerrainPanel store={store} editor={editor} />}
       {mode === 'material-paint' && !walkTab && <PaintPanel editor={editor} store={store} />}
-      {wallMaterialEditing && <WallMaterialPanel />}
+      {wallMaterialEditing && <WallMaterialPanel store={store} editor={editor} />}
       {walkTab && <WalkTab store={store} editor={editor} />}
       <View3D store={store} editor={editor} paused={paused} onReady={onReady} />
       {viewMode !== '3d' && <PlanView store={store} editor={editor} getSpaces={getSpaces} />}

@@ -9,7 +9,7 @@ import { ceilingGeometry, isOperableWindow, openingFrame, plateGeometry } from '
 
 const SLAB_THICKNESS = 0.05;
 export const WINDOW_FRAME_COLOUR = '#f2f1ee';
-export const ELEVATOR_COLOURS = Object.freeze({ shaft: '#b9bcc0', cab: '#d9dcdf', door: '#9aa1a8' });
+export const ELEVATOR_COLOURS = Object.freeze({ shaft: '#b9bcc0', cab: '#d9dcdf', door: '#9aa1a8', 'cab-door': '#a7aeb5', button: '#e0b341' });
 
 // Growing triangle arrays that end as one non-indexed geometry.
 function createSink() {
@@ -163,47 +163,11 @@ export function mergedWindows(parts) {
   return { frames: framesGeometry ? { geometry: framesGeometry, ranges } : null, glass: glass.geometry() };
 }
 
-/**
- * An elevator: a shaft of four thin walls open at the front for its door, a cab at the bottom
- * and the two door panels, all boxes in its own frame (x across, z out of the front, y up).
- */
-export function elevatorBoxes(elevator, shaftHeight) {
-  const w = Math.max(1, elevator.width ?? 1.8);
-  const d = Math.max(1, elevator.depth ?? 1.8);
-  const t = 0.1;
-  const door = Math.min(w - 2 * t - 0.2, elevator.doorWidth ?? 0.9);
-  const cabH = Math.min(shaftHeight, elevator.cabHeight ?? 2.2);
-  const jamb = (w - door) / 2;
-  const open = Math.max(0, Math.min(1, elevator.doorState ?? 0));
-  const panel = door / 2;
-  return [
-    { size: [w, shaftHeight, t], at: [0, shaftHeight / 2, -d / 2 + t / 2], part: 'shaft' },
-    { size: [t, shaftHeight, d - 2 * t], at: [-w / 2 + t / 2, shaftHeight / 2, 0], part: 'shaft' },
-    { size: [t, shaftHeight, d - 2 * t], at: [w / 2 - t / 2, shaftHeight / 2, 0], part: 'shaft' },
-    { size: [jamb, shaftHeight, t], at: [-w / 2 + jamb / 2, shaftHeight / 2, d / 2 - t / 2], part: 'shaft' },
-    { size: [jamb, shaftHeight, t], at: [w / 2 - jamb / 2, shaftHeight / 2, d / 2 - t / 2], part: 'shaft' },
-    ...(shaftHeight > cabH ? [{ size: [door, shaftHeight - cabH, t], at: [0, (shaftHeight + cabH) / 2, d / 2 - t / 2], part: 'shaft' }] : []),
-    { size: [w - 2 * t - 0.1, 0.08, d - 2 * t - 0.1], at: [0, 0.04, 0], part: 'cab' },
-    { size: [w - 2 * t - 0.1, 0.08, d - 2 * t - 0.1], at: [0, cabH - 0.04, 0], part: 'cab' },
-    { size: [panel, cabH - 0.1, 0.04], at: [-panel / 2 - open * panel, (cabH - 0.1) / 2, d / 2 - t - 0.03], part: 'door' },
-    { size: [panel, cabH - 0.1, 0.04], at: [panel / 2 + open * panel, (cabH - 0.1) / 2, d / 2 - t - 0.03], part: 'door' },
-  ];
-}
-
-export function mergedElevators(elevators, shaftHeightOf) {
+/** Boxes ({size, at, part}) as one coloured geometry, each part in its elevator colour. */
+export function mergedBoxes(boxes, colours = ELEVATOR_COLOURS) {
   const sink = createSink();
-  const ranges = [];
-  for (const e of elevators) {
-    const first = sink.triangles;
-    const [x, y, z] = e.position ?? [0, 0, 0];
-    const frame = new THREE.Matrix4().makeRotationY(typeof e.rotation === 'number' ? e.rotation : e.rotation?.[1] ?? 0).setPosition(x, y, z);
-    for (const b of elevatorBoxes(e, shaftHeightOf(e))) {
-      sink.addBox(b.size, frame.clone().multiply(new THREE.Matrix4().makeTranslation(b.at[0], b.at[1], b.at[2])), ELEVATOR_COLOURS[b.part]);
-    }
-    ranges.push({ nodeId: e.id, nodeType: 'elevator', first, count: sink.triangles - first });
-  }
-  const geometry = sink.geometry();
-  return geometry ? { geometry, ranges } : null;
+  for (const b of boxes) sink.addBox(b.size, new THREE.Matrix4().makeTranslation(b.at[0], b.at[1], b.at[2]), colours[b.part] ?? '#cccccc');
+  return sink.geometry();
 }
 
 function coloured(geometry, hex) {

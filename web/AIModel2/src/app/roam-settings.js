@@ -68,9 +68,16 @@ export function photoRenderOptions({ renderMode, renderQuality }) {
  * The photo's framing on the 3D canvas: the shown framing rectangle relative to the canvas, or a
  * centred rectangle of the aspect at the preview scale.
  */
+/**
+ * The photo's crop as fractions of the 3D canvas ({x, y, width, height}): the framing rectangle
+ * shown over it, else the centred rectangle of the aspect at the preview scale.
+ */
 export function photoCropRegion({ canvas, frame = null, aspect, previewScale }) {
-  if (frame) return { x: frame.left - canvas.left, y: frame.top - canvas.top, w: frame.width, h: frame.height };
-  return framingRect(canvas.width, canvas.height, aspect, previewScale);
+  if (!(canvas.width > 0 && canvas.height > 0)) return null;
+  const r = frame
+    ? { x: frame.left - canvas.left, y: frame.top - canvas.top, w: frame.width, h: frame.height }
+    : framingRect(canvas.width, canvas.height, aspect, previewScale);
+  return { x: r.x / canvas.width, y: r.y / canvas.height, width: r.w / canvas.width, height: r.h / canvas.height };
 }
 
 export function framingRect(width, height, aspect, previewScale) {

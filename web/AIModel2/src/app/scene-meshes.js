@@ -71,11 +71,23 @@ export function plateGeometry(polygon, thickness) {
 /** The shown opening of a door: its swing angle, or its operation state for sliding kinds. */
 export const OPERATED_DOORS = new Set(['folding', 'pocket', 'barn', 'sliding', 'garage-sectional', 'garage-rollup', 'garage-tiltup']);
 
+export const GARAGE_DOORS = new Set(['garage-sectional', 'garage-rollup', 'garage-tiltup']);
+// Doors that also open the other way (T): swing doors to the other side, sliding and folding
+// leaves to the other end; pocket, barn and garage doors run on one fixed track.
+const OTHER_WAY_DOORS = new Set(['hinged', 'double', 'french', 'sliding', 'folding']);
+const OTHER_WAY_WINDOWS = new Set(['sliding', 'casement', 'awning', 'hopper']);
+// An operated leaf this far open no longer blocks the walker; a garage door's closed part this low neither.
+const OPEN_ENOUGH = 0.85;
+const LOW_ENOUGH = 0.12;
+
 export function doorLeafMatrix(wall, door, opening, shown) {
   const width = opening.u1 - opening.u0;
   const frame = openingFrame(wall, opening.u0 + width / 2);
   const leaf = new THREE.Matrix4();
-  if (OPERATED_DOORS.has(door.doorType)) {
+  if (GARAGE_DOORS.has(door.doorType)) {
+    const closed = (opening.v1 - opening.v0) * (1 - Math.max(0, Math.min(1, shown)));
+    leaf.makeTranslation(0, opening.v0 + closed / 2, 0);
+  } else if (OPERATED_DOORS.has(door.doorType)) {
     leaf.makeTranslation(-width * shown, opening.v1 / 2, 0);
   } else {
     const side = door.swingDirection === 'outward' ? -1 : 1;
@@ -85,6 +97,25 @@ export function doorLeafMatrix(wall, door, opening, shown) {
     leaf.multiplyMatrices(hinge, turn).multiply(centre);
   }
   return frame.multiply(leaf);
+}
+
+/** The leaf's box size (a garage door only its still-closed part) and whether it blocks the walker. */
+export function doorLeafShape(door, opening, shown) {
+  const width = opening.u1 - opening.u0;
+  const height = opening.v1 - opening.v0;
+  if (GARAGE_DOORS.has(door.doorType)) {
+    const closed = height * (1 - Math.max(0, Math.min(1, shown)));
+    return { size: [width, Math.max(closed, 1e-4), DOOR_LEAF_THICKNESS], shown: closed > 1e-3, solid: closed > LOW_ENOUGH };
+  }
+  const solid = !OPERATED_DOORS.has(door.doorType) || Math.abs(shown) < OPEN_ENOUGH;
+  return { size: [width, height, DOOR_LEAF_THICKNESS], shown: true, solid };
+}
+
+/** Whether T has a second way to open this door or window. */
+export function opensOtherWay(node) {
+  if (!node || node.openingKind === 'opening') return false;
+  if (node.type === 'door') return OTHER_WAY_DOORS.has(node.doorType ?? 'hinged');
+  return isOperableWindow(node) && OTHER_WAY_WINDOWS.has(node.windowType);
 }
 
 /** Windows whose sash opens, by their `operationState` (0 closed, 1 open). */
@@ -101,7 +132,8 @@ export function windowSashMatrix(wall, window, opening, pane, shown) {
   const centre = (opening.u0 + opening.u1) / 2;
   const [w, h] = pane.size;
   const cv = pane.at[1];
-  const t = Math.max(0, Math.min(1, shown));
+  // A negative value opens the other way (T): slid to the other side, turned or tilted inwards.
+  const t = Math.max(opensOtherWay(window) ? -1 : 0, Math.min(1, shown));
   const out = window.side === 'front' ? 1 : -1;
   const m = new THREE.Matrix4();
   const at = (x, y, z) => new THREE.Matrix4().makeTranslation(x, y, z);
@@ -130,19 +162,27 @@ export function windowSashMatrix(wall, window, opening, pane, shown) {
 
 export const shownWindowValue = (window) => window.operationState ?? 0;
 
-/** The value a door or window moves to when operated. */
-export const openingToggleTarget = (node, shown) => (node?.type === 'window' ? (shown >= 0.5 ? 0 : 1) : doorToggleTarget(node, shown));
+const fullOpen = (node) => (node?.type === 'window' || OPERATED_DOORS.has(node?.doorType) ? 1 : Math.PI / 2);
+
+/** The value a door or window moves to when operated (E): closed when half open either way, else open. */
+export const openingToggleTarget = (node, shown) => (Math.abs(shown) >= fullOpen(node) / 2 ? 0 : fullOpen(node));
+
+/** The value T moves it to: open the other way, or closed again from there; none without one. */
+export function otherWayToggleTarget(node, shown) {
+  if (!opensOtherWay(node)) return null;
+  return shown <= -fullOpen(node) / 2 ? 0 : -fullOpen(node);
+}
 export const shownOpeningValue = (node) => (node?.type === 'window' ? shownWindowValue(node) : shownDoorValue(node));
 
 export const shownDoorValue = (door) => (OPERATED_DOORS.has(door.doorType) ? door.operationState ?? 0 : door.swingAngle ?? 0);
 
 /** The value a door moves to when operated. */
-export const doorToggleTarget = (door, shown) => (OPERATED_DOORS.has(door.doorType) ? (shown >= 0.5 ? 0 : 1) : shown >= Math.PI / 4 ? 0 : Math.PI / 2);
+export const doorToggleTarget = (door, shown) => openingToggleTarget({ ...door, type: 'door' }, shown);
 
 export function sceneParts(nodes) {
   const all = Object.values(nodes).filter(Boolean);
   const walls = all.filter((n) => n.type === 'wall' && Array.isArray(n.start) && Array.isArray(n.end));
-  return {
+  const parts = {
     walls: walls.map((wall) => {
       const hosted = byParent(nodes, wall);
       return { wall, hosted, thickness: wall.thickness ?? DEFAULT_WALL_THICKNESS, ...wallPieces(wall, hosted) };
@@ -153,13 +193,17 @@ export function sceneParts(nodes) {
     elevators: all.filter((n) => n.type === 'elevator'),
     site: all.find((n) => n.type === 'site') ?? null,
   };
+  // Each level's own walls, floors and ceilings, drawn in a group at the level's height.
+  const levels = new Map();
+  const bucket = (id) => {
+    const key = nodes[id]?.type === 'level' ? id : '';
+    if (!levels.has(key)) levels.set(key, { walls: [], slabs: [], ceilings: [] });
+    return levels.get(key);
+  };
+  for (const level of all.filter((n) => n.type === 'level')) bucket(level.id);
+  for (const part of parts.walls) bucket(part.wall.parentId).walls.push(part);
+  for (const slab of parts.slabs) bucket(slab.parentId).slabs.push(slab);
+  for (const ceiling of parts.ceilings) bucket(ceiling.parentId).ceilings.push(ceiling);
+  return { ...parts, levels };
 }
 
-// An elevator's shaft rises to the top of its building's highest level, or its own height.
-export function elevatorShaftHeight(nodes, elevator) {
-  if (elevator.height > 0) return elevator.height;
-  const building = nodes[elevator.parentId];
-  const levels = (building?.children ?? []).map((id) => nodes[id]).filter((n) => n?.type === 'level');
-  const top = Math.max(0, ...levels.map((l) => (l.baseElevation ?? 0) + (l.height ?? DEFAULT_WALL_HEIGHT)));
-  return top > 0 ? top : DEFAULT_WALL_HEIGHT;
-}

@@ -2,6 +2,7 @@
 // surfaces one paint click reaches: the hit face, the whole wall, or every wall face of a room.
 import { CATALOG_MATERIALS, getLibraryMaterialIdFromRef, getSceneMaterialIdFromRef } from '../materials/library.js';
 import { distanceToSegment, pointInPolygon } from '../geometry/polygons.js';
+import { WALL_SURFACE_SLOT_DEFAULTS } from './wall-material.js';
 
 const LIBRARY = new Map(CATALOG_MATERIALS.map((m) => [m.id, m]));
 
@@ -140,7 +141,11 @@ export function applyWallPick({ store, editor, hit, point }) {
   const state = editor.getState();
   const face = sideOfHit(wall, hit.face, point);
   if (state.wallMaterialEditing) {
-    editor.setState({ materialTarget: { nodeId: wall.id, role: wallSurfaceRole(wall, face) } });
+    editor.setState({ materialTarget: { nodeId: wall.id, role: wallSurfaceRole(wall, face) }, selectedIds: [wall.id] });
+    return null;
+  }
+  if (state.mode === 'select') {
+    state.select?.([wall.id], paintTargetOf(wall));
     return null;
   }
   const ref = state.paintEraser ? null : state.activePaintMaterial?.materialPreset;
@@ -155,13 +160,81 @@ export function applyWallPick({ store, editor, hit, point }) {
 
 const WALL_MATERIAL_FIELDS = ['material', 'materialPreset', 'interiorMaterial', 'interiorMaterialPreset', 'exteriorMaterial', 'exteriorMaterialPreset'];
 
-/** "Paint all walls": every wall's surface slots take the reference; its own material fields go. */
+/** "Paint all walls": every wall surface slot (bands and trims too) takes the reference; the wall's own material fields go. */
 export function buildPaintAllWallsUpdates(nodes, ref) {
   return Object.values(nodes).filter((n) => n?.type === 'wall').map((wall) => ({
     id: wall.id,
     data: {
-      slots: { ...(wall.slots ?? {}), ...Object.fromEntries(WALL_SLOT_ROLES.map((role) => [role, ref])) },
+      slots: { ...(wall.slots ?? {}), ...Object.fromEntries(Object.keys(WALL_SURFACE_SLOT_DEFAULTS).map((role) => [role, ref])) },
       ...Object.fromEntries(WALL_MATERIAL_FIELDS.filter((f) => f in wall).map((f) => [f, undefined])),
     },
   }));
+}
+
+// The paint target kind of a node: its type's own name for these, grouped for roofs and stairs.
+const OWN_TARGETS = new Set(['fence', 'column', 'slab', 'ceiling', 'shelf', 'item', 'chimney', 'dormer', 'box-vent', 'ridge-vent', 'turbine-vent', 'cupola', 'eyebrow-vent']);
+const GROUPED_TARGETS = { wall: 'wall', roof: 'roof', 'roof-segment': 'roof', stair: 'stair', 'stair-segment': 'stair' };
+
+export function paintTargetOf(node) {
+  if (!node) return null;
+  return GROUPED_TARGETS[node.type] ?? (OWN_TARGETS.has(node.type) ? node.type : null);
+}
+
+/** The target kind of a selection of exactly one paintable node, else nothing. */
+export function resolvePaintTargetFromSelection(nodes, selectedIds = []) {
+  if (selectedIds.length !== 1) return null;
+  return paintTargetOf(nodes[selectedIds[0]]);
+}
+
+const ROOM_SCOPE_TYPES = new Set(['wall', 'slab']);
+
+/** The slot roles a node can be painted on as a whole object. */
+export function nodeSlotRoles(node) {
+  if (node?.type === 'wall') return WALL_SLOT_ROLES;
+  const own = Object.keys(node?.slots ?? {});
+  return own.length ? own : ['default'];
+}
+
+/** Scopes a hover on the node offers, in cycling order. */
+export function availablePaintScopes(node) {
+  if (!node) return ['single'];
+  if (node.type === 'roof' || node.type === 'roof-segment' || node.type === 'stair' || node.type === 'stair-segment') return ['single'];
+  const out = ['single'];
+  if (nodeSlotRoles(node).length > 1) out.push('object');
+  if (node.asset?.id) out.push('matching');
+  if (ROOM_SCOPE_TYPES.has(node.type)) out.push('room');
+  return out;
+}
+
+/**
+ * The surfaces one click reaches on any paintable node: walls by their own rule, "matching" every
+ * item that carries the same asset, "object" every slot role of the node.
+ */
+export function resolvePaintScopeTargets({ scope, node, role, nodes, face, planPoint, spaces }) {
+  if (!node) return [];
+  if (node.type === 'wall') return wallPaintTargets({ scope, wall: node, face: face ?? role, planPoint, spaces, nodes });
+  if (scope === 'matching' && node.asset?.id) {
+    return Object.values(nodes).filter((n) => n?.type === 'item' && n.asset?.id === node.asset.id).map((n) => ({ nodeId: n.id, role }));
+  }
+  if (scope === 'object') return nodeSlotRoles(node).map((r) => ({ nodeId: node.id, role: r }));
+  return [{ nodeId: node.id, role }];
+}
+
+const isMaterialField = (key) => key === 'material' || key === 'materialPreset' || key === 'slots' || /Material(Preset)?$/.test(key);
+
+function clearedMaterialFields(node) {
+  const keys = Object.keys(node).filter((k) => isMaterialField(k) && node[k] !== undefined);
+  return keys.length ? Object.fromEntries(keys.map((k) => [k, undefined])) : null;
+}
+
+/**
+ * "Reset all" for one node: its own material, preset, slots and every "*Material" and
+ * "*MaterialPreset" field go; a roof resets its roof segments too. One multi-node update.
+ */
+export function buildResetSurfaceMaterialUpdates(nodes, nodeId) {
+  const node = nodes[nodeId];
+  if (!paintTargetOf(node)) return [];
+  const list = [node];
+  if (node.type === 'roof') list.push(...(node.children ?? []).map((id) => nodes[id]).filter((n) => n?.type === 'roof-segment'));
+  return list.map((n) => ({ id: n.id, data: clearedMaterialFields(n) })).filter((u) => u.data);
 }

@@ -27,6 +27,8 @@ export const ZH_EN = {
   '终点端面': 'End cap', '内墙下段': 'Interior lower band', '内墙中段': 'Interior middle band', '内墙上段': 'Interior upper band',
   '内墙顶段': 'Interior top band', '外墙下段': 'Exterior lower band', '外墙中段': 'Exterior middle band',
   '外墙上段': 'Exterior upper band', '外墙顶段': 'Exterior top band',
+  '内侧踢脚线': 'Interior skirting', '外侧踢脚线': 'Exterior skirting', '内侧顶角线': 'Interior crown', '外侧顶角线': 'Exterior crown',
+  '内侧墙裙压条': 'Interior chair rail', '外侧墙裙压条': 'Exterior chair rail', '墙面': 'Wall face', '宽': 'Width', '高': 'Height',
   '出生点': 'Spawn point', '已设置，可重新放置': 'Set; can be placed again', '尚未设置': 'Not set yet',
   '设置出生点': 'Set spawn point', '重新设置出生点': 'Set spawn point again', '进入漫游视角': 'Enter walkthrough',
   '退出漫游视角': 'Leave walkthrough', '进入后使用 WASD 移动、鼠标控制视线，按 Esc 释放鼠标。':
@@ -73,6 +75,8 @@ export const ZH_EN_PATTERNS = [
   [/^已跳过 (\d+) 面曲线或倾斜墙；穿过门窗洞口的交点也不会拆分。$/,
     'Skipped $1 curved or tilted walls; crossings through door and window openings are not split either.'],
   [/^(.+) - 复制$/, '{1} - copy'],
+  // A surface's own material: "{material} - {surface label}".
+  [/^(.+) - ([\u3400-\u9fff]+)$/, '{1} - {2}'],
   [/^已按CAD原始线填充 (\d+) 个无重叠实心墙块，精度 (\d+) mm。$/, 'Filled $1 solid wall blocks along the drawing lines, cell $2 mm.'],
   [/^高清渲染已停止：(.+)$/, 'High-quality render stopped: {1}'],
 ];

@@ -21,6 +21,9 @@ const restHeight = (crouching) => (crouching ? CROUCH_FLOAT_HEIGHT + CROUCH_CAPS
 
 export function createCapsuleController(startWorld, { eye, heading = 0 }) {
   let world = startWorld;
+  // Colliders that move (elevators), rebuilt by the caller as they move.
+  let movers = null;
+  const worlds = () => (movers ? [world, movers] : [world]);
   const start = new THREE.Vector3(eye[0], eye[1] - BODY_BELOW_EYE, eye[2]);
   const body = start.clone();
   const velocity = new THREE.Vector3();
@@ -49,7 +52,7 @@ export function createCapsuleController(startWorld, { eye, heading = 0 }) {
       box.min.addScalar(-radius);
       box.max.addScalar(radius);
       let moved = false;
-      world.bvh.shapecast({
+      for (const w of worlds()) w.bvh.shapecast({
         intersectsBounds: (b) => b.intersectsBox(box),
         intersectsTriangle: (tri) => {
           const d = tri.closestPointToSegment(segment, triPoint, capPoint);
@@ -75,6 +78,13 @@ export function createCapsuleController(startWorld, { eye, heading = 0 }) {
   return {
     // Rebuilt after a door or window moves.
     set world(next) { world = next; },
+    set movers(next) { movers = next; },
+    /** Moves the body with what it stands in (a rising cab). */
+    carry(dx, dy, dz) {
+      body.x += dx;
+      body.y += dy;
+      body.z += dz;
+    },
     get position() { return body.clone(); },
     get eye() { return new THREE.Vector3(body.x, body.y + BODY_BELOW_EYE - (crouching ? 0.55 : 0), body.z); },
     get grounded() { return grounded; },
@@ -90,8 +100,12 @@ export function createCapsuleController(startWorld, { eye, heading = 0 }) {
     substep(h, input) {
       if (input.crouch) crouching = true;
       else if (crouching) {
-        const above = world.bvh.raycastFirst(new THREE.Ray(body.clone(), new THREE.Vector3(0, 1, 0)), THREE.DoubleSide);
-        if (!above || above.distance > STAND_CLEARANCE) crouching = false;
+        const up = new THREE.Ray(body.clone(), new THREE.Vector3(0, 1, 0));
+        const blocked = worlds().some((w) => {
+          const above = w.bvh.raycastFirst(up, THREE.DoubleSide);
+          return above && above.distance <= STAND_CLEARANCE;
+        });
+        if (!blocked) crouching = false;
       }
       const speed = crouching ? (input.run ? WALK.crouchRunSpeed : WALK.crouchWalkSpeed) : input.run ? WALK.runSpeed : WALK.walkSpeed;
       const f = input.forward ?? 0;
@@ -108,7 +122,7 @@ export function createCapsuleController(startWorld, { eye, heading = 0 }) {
       velocity.z += change.z;
 
       const rest = restHeight(crouching);
-      const ground = groundBelow(world, body.x, body.z, body.y + 0.2);
+      const ground = groundBelow(worlds(), body.x, body.z, body.y + 0.2);
       const gap = ground ? body.y - ground.y : Infinity;
       grounded = gap <= rest + WALK.pullBack;
       if (grounded) {

@@ -10,13 +10,14 @@ const RAY_START_ABOVE = 25;
 // Heading is the turn about the vertical; 0 looks along −z as three.js cameras do.
 export const headingOfDirection = (dir) => Math.atan2(-dir.x, -dir.z);
 
-export function walkStartPose({ nodes, camera, world }) {
+// `baseOf(node)`: the height of the level a node stands on, so a spawn upstairs starts upstairs.
+export function walkStartPose({ nodes, camera, world, baseOf = () => 0 }) {
   const spawn = Object.values(nodes).filter((n) => n?.type === 'spawn').sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0))[0];
   const direction = new THREE.Vector3();
   camera.getWorldDirection(direction);
   if (spawn) {
     const [x, y, z] = spawn.position ?? [0, 0, 0];
-    return { eye: [x, y + EYE_HEIGHT, z], heading: spawn.rotation ?? 0, fromSpawn: true };
+    return { eye: [x, y + baseOf(spawn) + EYE_HEIGHT, z], heading: spawn.rotation ?? 0, fromSpawn: true };
   }
   const heading = headingOfDirection(direction);
   if (world) {

@@ -1,0 +1,120 @@
+// Frame capture in the built editor: a cropped standard capture is exactly the crop's region of
+// the whole frame, and the photo asks for the framing rectangle as fractions of the canvas; with
+// "draw" in the "disable" parameter the view draws from timers, without animation frames.
+// Needs `npm run build`.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { BridgeStub, useBrowserRig } from '../../tests/lib/index.mjs';
+import { EDITOR_BUILT, openEditor } from './editor-page.mjs';
+
+const rig = useBrowserRig();
+
+// Captures in the page and answers the RGBA bytes of the PNG (as a plain array).
+const captureRGBA = (frame, detail) => frame.evaluate((request) => new Promise((resolve) => {
+  window.addEventListener('camera-controls:thumbnail-ready', async (event) => {
+    const bitmap = await createImageBitmap(event.detail.blob);
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const ctx = canvas.getContext('2d');
+    ctx.drawImage(bitmap, 0, 0);
+    resolve({ w: bitmap.width, h: bitmap.height, data: [...ctx.getImageData(0, 0, bitmap.width, bitmap.height).data] });
+  }, { once: true });
+  window.addEventListener('camera-controls:thumbnail-error', (event) => resolve({ error: event.detail.message }), { once: true });
+  window.dispatchEvent(new CustomEvent('camera-controls:generate-thumbnail', { detail: request }));
+}), detail);
+
+// Mean absolute channel difference between `part` and the region of `whole` at (x0, y0).
+function regionDifference(whole, part, x0, y0) {
+  let sum = 0;
+  for (let y = 0; y < part.h; y += 1) {
+    for (let x = 0; x < part.w; x += 1) {
+      for (let c = 0; c < 3; c += 1) sum += Math.abs(part.data[(y * part.w + x) * 4 + c] - whole.data[((y + y0) * whole.w + x + x0) * 4 + c]);
+    }
+  }
+  return sum / (part.w * part.h * 3);
+}
+
+describe('frame capture', { skip: !EDITOR_BUILT && 'the editor is not built' }, () => {
+  test('a cropped capture equals the crop\'s region of the whole frame', async () => {
+    const { context, frame, errors } = await openEditor(rig);
+    await frame.evaluate(() => window.__editorProbe.setCamera([-7, 6, -9], [0, 1, 0]));
+    const crop = { x: 0.25, y: 0.2, width: 0.5, height: 0.5 };
+    for (const [name, extra, tolerance] of [['sharp', { sharpRender: true }, 1], ['post-processed', {}, 4]]) {
+      const whole = await captureRGBA(frame, { standardSize: { w: 400, h: 300 }, ...extra });
+      const part = await captureRGBA(frame, { standardSize: { w: 200, h: 150 }, standardCropRegion: crop, ...extra });
+      assert.deepEqual([whole.w, whole.h, part.w, part.h], [400, 300, 200, 150], name);
+      const same = regionDifference(whole, part, 100, 60);
+      const shifted = regionDifference(whole, part, 130, 60);
+      assert.ok(same < tolerance, `${name}: the crop's region differs by ${same}`);
+      assert.ok(shifted > same + 5, `${name}: a shifted region must differ (${shifted} vs ${same})`);
+    }
+    // A crop of the whole frame, or a meaningless one, is the whole frame.
+    const full = await captureRGBA(frame, { standardSize: { w: 200, h: 150 }, sharpRender: true });
+    for (const region of [{ x: 0, y: 0, width: 1, height: 1 }, { x: 0, y: 0, width: 0, height: 1 }, { x: 'a', y: 0, width: 1, height: 1 }]) {
+      const same = await captureRGBA(frame, { standardSize: { w: 200, h: 150 }, sharpRender: true, standardCropRegion: region });
+      assert.ok(regionDifference(full, same, 0, 0) < 1, JSON.stringify(region));
+    }
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a photo asks for the framing rectangle as fractions of the canvas', async () => {
+    const bridge = new BridgeStub();
+    bridge.handle('save_3d_captures_to_history', (args) => args.captures.map((c, n) => ({ id: `c${n}`, fileName: c.fileName, filePath: `/out/${c.fileName}`, path: `/out/${c.fileName}`, mime: 'image/png', name: c.fileName, size: 1 })));
+    const { context, frame } = await openEditor(rig, { bridge });
+    await frame.evaluate(() => {
+      window.__photoRequests = [];
+      window.addEventListener('camera-controls:generate-thumbnail', (e) => window.__photoRequests.push(e.detail));
+    });
+    await frame.click('.dock-tabs button:has-text("漫游视角")');
+    await frame.click('[data-choice="photo-aspect"] [data-value="1:1"]');
+    await frame.locator('canvas').press('F8');
+    await frame.waitForFunction(() => /成功/.test(document.querySelector('[data-panel="roam"] .dock-status').textContent), null, { timeout: 60000 });
+    const [request] = await frame.evaluate(() => window.__photoRequests);
+    const canvas = await frame.locator('canvas').boundingBox();
+    const crop = request.standardCropRegion;
+    assert.deepEqual(Object.keys(crop).sort(), ['height', 'width', 'x', 'y']);
+    // A square at 82 % of the shorter side, centred.
+    const side = 0.82 * Math.min(canvas.width, canvas.height);
+    const expected = { x: (canvas.width - side) / 2 / canvas.width, y: (canvas.height - side) / 2 / canvas.height, width: side / canvas.width, height: side / canvas.height };
+    for (const k of Object.keys(expected)) assert.ok(Math.abs(crop[k] - expected[k]) < 1e-3, `${k}: ${crop[k]} vs ${expected[k]}`);
+    await context.close();
+  });
+
+  test('with "draw" disabled the view draws from timers, without animation frames', async () => {
+    // Animation frames never come in the editor's frame.
+    const noFrames = () => {
+      if (!/AIModel2/.test(window.location.pathname)) return;
+      window.requestAnimationFrame = () => 0;
+    };
+    const { context, frame } = await openEditor(rig, { prepare: (c) => c.addInitScript(noFrames) });
+    const frames = () => frame.evaluate(() => window.__editorProbe.renderer().render.frame);
+    const stalled = await frames();
+    await frame.evaluate(() => window.__editorProbe.requestFrame());
+    await frame.waitForTimeout(300);
+    assert.equal(await frames(), stalled, 'the animation-frame loop draws nothing here');
+
+    const url = new URL(frame.url());
+    url.searchParams.set('disable', 'draw');
+    await frame.goto(url.toString());
+    // Playwright polls on animation frames by default.
+    const poll = { polling: 50 };
+    await frame.waitForFunction(() => document.documentElement.dataset.viewReady === 'true', null, poll);
+    await frame.waitForFunction(() => window.__editorProbe.renderer().render.frame > 0, null, poll);
+    const idle = await frames();
+    await frame.waitForTimeout(300);
+    assert.equal(await frames(), idle, 'no frames while nothing changes');
+    await frame.evaluate(() => window.__editorProbe.setCamera([5, 8, 5], [0, 0, 0]));
+    await frame.waitForFunction((n) => window.__editorProbe.renderer().render.frame > n, idle, poll);
+    // A moving camera keeps drawing, at most 50 frames a second (however slow the machine is).
+    await frame.evaluate(() => window.__editorProbe.setMoving(true));
+    await frame.evaluate(() => window.__editorProbe.requestFrame());
+    const from = await frames();
+    const started = Date.now();
+    await frame.waitForFunction((n) => window.__editorProbe.renderer().render.frame >= n + 6, from, { ...poll, timeout: 30000 });
+    const drawn = (await frames()) - from;
+    const seconds = (Date.now() - started) / 1000;
+    await frame.evaluate(() => window.__editorProbe.setMoving(false));
+    assert.ok(drawn <= 50 * seconds + 2, `${drawn} frames in ${seconds} s`);
+    await context.close();
+  });
+});

@@ -1,0 +1,159 @@
+// The wall material editor and the paint panel in the built page: a textured wall surface shows
+// its size, angle and offset in the view, an edit becomes the surface's own material, a plain
+// colour has no size; "Reset all" and the scopes follow the selection. Needs `npm run build`.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useBrowserRig } from '../../tests/lib/index.mjs';
+import { EDITOR_BUILT, openEditor, pagePoint, visibleTexts, walledScene } from './editor-page.mjs';
+
+const rig = useBrowserRig();
+const HAN = /[\u3400-\u9fff]/;
+const BRICK = 'library:flooring-rusticbrick';
+const TEXTURE = 'wall-texture:wall_0000000000000001:interior';
+
+// A range input moved as a user would: value set, then input and change events.
+const setRange = (locator, value) => locator.evaluate((el, v) => {
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, String(v));
+  el.dispatchEvent(new Event('input', { bubbles: true }));
+  el.dispatchEvent(new Event('change', { bubbles: true }));
+}, value);
+
+const probe = (frame, name, ...args) => frame.evaluate(([n, a]) => window.__editorProbe[n](...a), [name, args]);
+
+// Pixels of the whole frame that differ between two reads.
+const changedPixels = (a, b) => {
+  let n = 0;
+  for (let i = 0; i < a.pixels.length; i += 4) if (Math.abs(a.pixels[i] - b.pixels[i]) + Math.abs(a.pixels[i + 1] - b.pixels[i + 1]) > 6) n += 1;
+  return n;
+};
+
+const brickScene = () => walledScene((scene, ids) => { scene.nodes[ids[0]].slots = { interior: BRICK }; });
+
+describe('building editor materials', { skip: !EDITOR_BUILT && 'the editor is not built' }, () => {
+  test('the wall material editor changes a textured surface and the view shows its transform', async () => {
+    const { context, page, frame, frameId, errors } = await openEditor(rig, { scene: brickScene() });
+    await probe(frame, 'setCamera', [0, 1.5, 0], [0, 1.5, -3]);
+    await frame.waitForFunction((name) => window.__editorProbe.texture(name)?.width > 0, TEXTURE);
+    assert.deepEqual((await probe(frame, 'texture', TEXTURE)).repeat, [1.5, 1.5]);
+    const before = await probe(frame, 'readPixels');
+
+    await frame.locator('.view-toolbar button', { hasText: '墙面材质' }).click();
+    await frame.locator('[data-panel="wall-material"]', { hasText: '请点击需要调整的墙面' }).waitFor();
+    const at = await pagePoint(page, frameId, frame, [0, 1.5, -2.85]);
+    await page.mouse.click(at.x, at.y);
+    const panel = frame.locator('[data-panel="wall-material"]');
+    await panel.locator('[data-material-name]', { hasText: 'Rustic Brick' }).waitFor();
+    assert.match(await panel.textContent(), /内墙面/);
+    assert.equal(await panel.locator('[data-control="widthMm"]').inputValue(), '667');
+    assert.equal((await probe(frame, 'editor')).mode, 'select', 'editing picks the surface instead of moving');
+
+    // Linked size: 500 mm sets both repeats to 2 and makes the surface its own scene material.
+    await panel.locator('[data-control="widthMm"]').fill('500');
+    await panel.locator('[data-control="widthMm"]').press('Enter');
+    await frame.waitForFunction((name) => window.__editorProbe.texture(name)?.repeat[1] === 2, TEXTURE);
+    const wall = (await probe(frame, 'nodes')).wall_0000000000000001;
+    const ref = wall.slots.interior;
+    assert.match(ref, /^scene:mat_/);
+    const material = (await probe(frame, 'materials'))[ref.slice(6)];
+    assert.equal(material.name, 'Rustic Brick - 内墙面');
+    assert.equal(material.material.baseMaterialRef, BRICK);
+    assert.equal(await panel.locator('[data-control="heightMm"]').inputValue(), '500');
+
+    // Unlinked, the height alone changes.
+    await panel.locator('[data-action="link-size"]').click();
+    await panel.locator('[data-control="heightMm"]').fill('250');
+    await panel.locator('[data-control="heightMm"]').press('Enter');
+    await frame.waitForFunction((name) => window.__editorProbe.texture(name)?.repeat[1] === 4, TEXTURE);
+    assert.equal((await probe(frame, 'texture', TEXTURE)).repeat[0], 2);
+
+    await setRange(panel.locator('[data-control="rotationDeg"]'), 45);
+    await setRange(panel.locator('[data-control="offsetXPct"]'), 25);
+    await frame.waitForFunction((name) => Math.abs(window.__editorProbe.texture(name)?.rotation - Math.PI / 4) < 1e-9, TEXTURE);
+    const shown = await probe(frame, 'texture', TEXTURE);
+    assert.equal(shown.offset[0], 0.25);
+    assert.equal(Object.keys(await probe(frame, 'materials')).length, 1, 'later edits change the surface material in place');
+    const after = await probe(frame, 'readPixels');
+    assert.ok(changedPixels(before, after) > 500, 'the textured wall looks different');
+
+    // Restore puts the library brick's parameters back on the surface material.
+    await panel.locator('[data-action="restore-material"]').click();
+    await frame.waitForFunction((name) => window.__editorProbe.texture(name)?.repeat[0] === 1.5 && window.__editorProbe.texture(name)?.rotation === 0, TEXTURE);
+
+    // A plain colour surface: no texture size.
+    await probe(frame, 'setCamera', [0, 1.5, 0], [-3, 1.5, 0]);
+    const side = await pagePoint(page, frameId, frame, [-3.85, 1.5, 0]);
+    await page.mouse.click(side.x, side.y);
+    await panel.locator('[data-plain-note]').waitFor();
+    assert.equal(await panel.locator('[data-control="widthMm"]').isDisabled(), true);
+
+    // Copy and paint: a copy becomes the active paint material and the paint panel opens.
+    await panel.locator('[data-action="copy-and-paint"]').click();
+    await frame.locator('.side-panel.paint').waitFor();
+    const state = await probe(frame, 'editor');
+    assert.equal(state.mode, 'material-paint');
+    assert.equal(state.wallMaterialEditing, false);
+    const copy = (await probe(frame, 'materials'))[state.activePaintMaterial.materialPreset.slice(6)];
+    assert.equal(copy.name, 'White - 复制');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('the paint panel: Reset all for one selected node, and the scopes it offers', async () => {
+    const scene = walledScene((s, ids) => {
+      s.nodes[ids[0]].slots = { interior: BRICK, exterior: BRICK };
+      s.nodes[ids[0]].materialPreset = BRICK;
+      for (const [id, asset] of [['item_0000000000000001', 'chair'], ['item_0000000000000002', 'chair']]) {
+        s.nodes[id] = { object: 'node', id, type: 'item', parentId: s.levelId, children: [], position: [0, 0, 0], asset: { id: asset, category: 'furniture', name: asset, thumbnail: '/x.webp', src: '/x.glb' } };
+        s.nodes[s.levelId].children.push(id);
+      }
+    });
+    const { context, page, frame, frameId } = await openEditor(rig, { scene });
+    await probe(frame, 'setCamera', [0, 1.5, 0], [0, 1.5, -3]);
+    await frame.locator('[data-tool="material-paint"]').click();
+    const reset = frame.locator('[data-action="reset-materials"]');
+    assert.equal(await reset.isDisabled(), true, 'nothing selected');
+    const scopes = () => frame.locator('[data-scope]').evaluateAll((els) => els.map((e) => e.dataset.scope));
+    assert.deepEqual(await scopes(), ['single', 'object', 'room']);
+
+    // A click on the wall in select mode selects it; the paint tab then offers its reset.
+    await frame.locator('[data-tool="select"]').click();
+    const at = await pagePoint(page, frameId, frame, [0, 1.5, -2.85]);
+    await page.mouse.click(at.x, at.y);
+    assert.deepEqual((await probe(frame, 'editor')).selectedIds, ['wall_0000000000000001']);
+    await frame.locator('[data-tool="material-paint"]').click();
+    assert.equal(await reset.isDisabled(), false);
+    await reset.click();
+    const wall = (await probe(frame, 'nodes')).wall_0000000000000001;
+    assert.equal(wall.slots, undefined);
+    assert.equal(wall.materialPreset, undefined);
+
+    // An item with an asset offers "matching"; Shift steps single → matching → single.
+    await probe(frame, 'select', ['item_0000000000000001']);
+    await frame.locator('[data-scope="matching"]').waitFor();
+    assert.deepEqual(await scopes(), ['single', 'matching']);
+    await page.keyboard.press('Shift');
+    assert.equal((await probe(frame, 'editor')).paintScope, 'matching');
+    await page.keyboard.press('Shift');
+    assert.equal((await probe(frame, 'editor')).paintScope, 'single');
+    assert.equal((await probe(frame, 'editor')).activePaintTarget, 'item', 'the target follows the selection');
+    await context.close();
+  });
+
+  test('the wall material editor reads in English', async () => {
+    const { context, page, frame, frameId } = await openEditor(rig, { language: 'en', scene: brickScene() });
+    await probe(frame, 'setCamera', [0, 1.5, 0], [0, 1.5, -3]);
+    await frame.locator('.view-toolbar button', { hasText: 'Wall material' }).click();
+    const at = await pagePoint(page, frameId, frame, [0, 1.5, -2.85]);
+    await page.mouse.click(at.x, at.y);
+    const panel = frame.locator('[data-panel="wall-material"]');
+    await panel.locator('[data-control="widthMm"]').fill('500');
+    await panel.locator('[data-control="widthMm"]').press('Enter');
+    await panel.locator('[data-material-name]', { hasText: 'Rustic Brick - Interior face' }).waitFor();
+    const texts = await visibleTexts(frame);
+    assert.deepEqual(texts.filter((t) => HAN.test(t)), []);
+    for (const t of ['Texture size', 'Unlink texture width and height', 'Rotation', 'Horizontal offset', 'Bump strength', 'Restore original material', 'Copy and paint']) {
+      assert.ok(texts.includes(t), `shows "${t}"`);
+    }
+    await context.close();
+  });
+});

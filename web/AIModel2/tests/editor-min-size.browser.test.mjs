@@ -1,0 +1,64 @@
+// The editor's panels at the client's minimum window size (1180 × 760), in both languages: every
+// button of the CAD section, the paint panel and the wall material editor is in sight without
+// scrolling (the paint panel's swatch list scrolls), and the CAD section's main actions stay in sight when it must scroll.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useBrowserRig } from '../../tests/lib/index.mjs';
+import { EDITOR_BUILT, openEditor, walledScene } from './editor-page.mjs';
+
+const rig = useBrowserRig();
+const MIN_WINDOW = { width: 1180, height: 760 };
+
+// The buttons of a panel that a pointer at their middle would not reach.
+const hiddenButtons = (frame, panel) => frame.evaluate((selector) => {
+  const root = document.querySelector(selector);
+  if (!root) return ['no panel'];
+  // The swatch grid is a list that scrolls; its controls are what must be in sight.
+  return [...root.querySelectorAll('button:not(.swatch)')].filter((b) => b.getClientRects().length).flatMap((b) => {
+    const r = b.getBoundingClientRect();
+    // Wholly inside every clipping ancestor, and the one hit at its middle.
+    for (let el = b.parentElement; el; el = el.parentElement) {
+      if (getComputedStyle(el).overflowY === 'visible') continue;
+      const c = el.getBoundingClientRect();
+      if (r.top < c.top - 0.5 || r.bottom > c.bottom + 0.5 || r.left < c.left - 0.5 || r.right > c.right + 0.5) return [`${b.dataset.action ?? b.textContent.trim()} (clipped)`];
+    }
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return hit && (hit === b || b.contains(hit)) ? [] : [b.dataset.action ?? b.dataset.scope ?? b.dataset.cadTool ?? b.dataset.category ?? b.textContent.trim()];
+  });
+}, panel);
+
+const brickScene = () => walledScene((scene, ids) => { scene.nodes[ids[0]].slots = { interior: 'library:flooring-rusticbrick' }; });
+
+describe('editor panels at the minimum window size', { skip: !EDITOR_BUILT && 'the editor is not built' }, () => {
+  for (const language of ['zh-CN', 'en']) {
+    test(`${language}: CAD section, paint panel and wall material editor show every button`, async () => {
+      const { context, page, frame } = await openEditor(rig, { language, scene: brickScene() });
+      await page.setViewportSize(MIN_WINDOW);
+      await frame.locator('.dock-tabs button').nth(2).click();
+      assert.deepEqual(await hiddenButtons(frame, '.dock'), [], 'CAD section');
+      await frame.locator('[data-action="edit-walls"]').click();
+      assert.deepEqual(await hiddenButtons(frame, '.dock'), [], 'CAD section with the wall tools');
+      // Taller content (the statistics of a drawing) scrolls, and the main actions stay at the foot.
+      await frame.evaluate(() => {
+        const filler = document.createElement('div');
+        filler.style.height = '400px';
+        filler.dataset.filler = '';
+        document.querySelector('[data-panel="cad"]').prepend(filler);
+        document.querySelector('.dock').scrollTop = 0;
+      });
+      const stuck = await hiddenButtons(frame, '[data-cad-actions]');
+      assert.deepEqual(stuck, [], 'main actions while the section scrolls');
+      await frame.evaluate(() => document.querySelector('[data-filler]').remove());
+      await frame.locator('[data-action="edit-walls"]').click();
+      await frame.locator('.dock-tabs button').nth(2).click();
+
+      await frame.locator('[data-tool="material-paint"]').click();
+      assert.deepEqual(await hiddenButtons(frame, '.side-panel.paint'), [], 'paint panel');
+      await frame.evaluate(() => window.__editorProbe.editWallSurface('wall_0000000000000001', 'interior'));
+      await frame.locator('[data-panel="wall-material"] [data-material-name]').waitFor();
+      await page.screenshot({ path: `/tmp/editorui-scratch/min-${language}-wall-material.png` });
+      assert.deepEqual(await hiddenButtons(frame, '[data-panel="wall-material"]'), [], 'wall material editor');
+      await context.close();
+    });
+  }
+});

@@ -1,0 +1,166 @@
+// Walk mode in the built editor: an elevator's buttons call the cab, open its doors and carry
+// the walker upstairs; T opens a door the other way without storing it; storeys stand at their
+// heights per level mode. Needs `npm run build`.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { useBrowserRig } from '../../tests/lib/index.mjs';
+import { EDITOR_BUILT, openEditor, walledScene } from './editor-page.mjs';
+
+const rig = useBrowserRig();
+const SHOTS = process.env.WALK_SHOTS ?? '/tmp/shots-walk';
+const LIFT = 'elevator_00000000000001';
+const UPPER = 'level_0000000000000002';
+
+// Headless pages never get the real pointer lock: a flag the page can see stands in.
+const stubPointerLock = () => {
+  const set = (element) => {
+    Object.defineProperty(document, 'pointerLockElement', { configurable: true, get: () => element });
+    document.dispatchEvent(new Event('pointerlockchange'));
+  };
+  Element.prototype.requestPointerLock = function requestPointerLock() { set(this); };
+  document.exitPointerLock = () => set(null);
+};
+
+// The 8 × 6 m room with a second storey above it and a lift core beside it (front towards +z);
+// the spawn stands at `spawnAt`.
+function liftScene(spawnAt) {
+  return walledScene((s, wallIds) => {
+    const building = s.nodes[s.nodes[s.levelId].parentId];
+    const upper = { object: 'node', id: UPPER, type: 'level', parentId: building.id, children: [], level: 1, height: 3 };
+    s.nodes[UPPER] = upper;
+    building.children.push(UPPER);
+    const corners = [[-4, -3], [4, -3], [4, 3], [-4, 3]];
+    corners.forEach((c, i) => {
+      const id = `wall_u${String(i).padStart(15, '0')}`;
+      s.nodes[id] = { object: 'node', id, type: 'wall', parentId: UPPER, children: [], start: c, end: corners[(i + 1) % 4], thickness: 0.3, height: 3 };
+      upper.children.push(id);
+    });
+    const lift = { object: 'node', id: LIFT, type: 'elevator', parentId: building.id, children: [], position: [7, 0, 0], rotation: [0, 0, 0] };
+    s.nodes[LIFT] = lift;
+    building.children.push(LIFT);
+    const door = {
+      object: 'node', id: 'door_00000000000000001', type: 'door', parentId: wallIds[2], wallId: wallIds[2], children: [],
+      position: [4, 1.05, 0], width: 0.9, height: 2.1, doorType: 'hinged',
+    };
+    s.nodes[door.id] = door;
+    s.nodes[wallIds[2]].children.push(door.id);
+    const spawn = { object: 'node', id: 'spawn_0000000000000001', type: 'spawn', parentId: s.levelId, children: [], position: spawnAt, rotation: 0 };
+    s.nodes[spawn.id] = spawn;
+    s.nodes[s.levelId].children.push(spawn.id);
+  });
+}
+
+async function enterWalk(frame) {
+  await frame.locator('[data-tool="walk"]').click();
+  await frame.locator('[data-action="walk"]').click();
+  await frame.waitForFunction(() => window.__editorProbe.walk?.().grounded);
+}
+
+const walk = (frame) => frame.evaluate(() => window.__editorProbe.walk());
+const lookAt = (frame, point) => frame.evaluate((p) => window.__editorProbe.lookAt(p), point);
+const overlay = (frame) => frame.locator('.walk-overlay .target').textContent();
+
+describe('walk mode', { skip: !EDITOR_BUILT && 'the editor is not built' }, () => {
+  test('the call button opens the lift, the cab button carries the walker upstairs', async () => {
+    // In front of the lift's landing door.
+    const { context, frame, page, errors } = await openEditor(rig, { scene: liftScene([7.3, 0, 3]), prepare: (c) => c.addInitScript(stubPointerLock) });
+    await enterWalk(frame);
+    const start = await walk(frame);
+    assert.ok(Math.abs(start.eye[1] - 1.65) < 0.1, `standing on the ground plate: ${start.eye}`);
+    assert.equal(start.place, null, 'outside the storey\'s outline');
+
+    // The call button sits right of the door at 1.1 m on the shaft's front.
+    await lookAt(frame, [7 + 0.45 + 0.2, 1.1, 0.92]);
+    await frame.waitForFunction((id) => window.__editorProbe.walk().target === `button:${id}:call:0`, LIFT);
+    assert.equal(await overlay(frame), 'E / click: press elevator button');
+    mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: path.join(SHOTS, 'walk-elevator-call.png') });
+    await frame.locator('canvas').press('e');
+    await frame.waitForFunction((id) => window.__editorProbe.walk().elevators[id].door === 1, LIFT);
+    await lookAt(frame, [7, 1.2, 0]);
+    await frame.waitForTimeout(200);
+    await page.screenshot({ path: path.join(SHOTS, 'walk-elevator-open.png') });
+
+    // Walk in while the doors are open (they hold for 4 s), and turn to the panel.
+    await frame.locator('canvas').focus();
+    await page.keyboard.down('KeyW');
+    await frame.waitForFunction(() => window.__editorProbe.walk().body[2] < 0.3, null, { timeout: 3000 });
+    await page.keyboard.up('KeyW');
+    const inCab = await walk(frame);
+    assert.ok(Math.abs(inCab.body[0] - 7) < 0.8 && inCab.body[2] < 0.6, `in the cab: ${inCab.body}`);
+    // The panel is on the cab's right wall; the button of stop 1 is the third from the bottom.
+    const panelX = 7 + 1.5 / 2 - 0.06;
+    await lookAt(frame, [panelX, 0.95 + 2 * 0.16, 1.5 / 2 - 0.3]);
+    await frame.waitForFunction((id) => window.__editorProbe.walk().target === `button:${id}:cab:1`, LIFT);
+    await frame.locator('canvas').press('e');
+    await frame.waitForFunction((id) => window.__editorProbe.walk().elevators[id].at === 1 && window.__editorProbe.walk().elevators[id].door > 0.5, LIFT, { timeout: 20000 });
+    const up = await walk(frame);
+    assert.ok(Math.abs(up.eye[1] - (2.5 + 0.08 + 1.65)) < 0.1, `carried up: ${up.eye}`);
+    await lookAt(frame, [7, up.eye[1], 3]);
+    await frame.waitForTimeout(200);
+    await page.screenshot({ path: path.join(SHOTS, 'walk-elevator-upstairs.png') });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('T swings a door the other way and E closes it; the scene keeps the door shut', async () => {
+    const { context, frame, errors } = await openEditor(rig, { scene: liftScene([-0.4, 0, 1.8]), prepare: (c) => c.addInitScript(stubPointerLock) });
+    const before = await frame.evaluate(() => window.__editorProbe.nodes());
+    await enterWalk(frame);
+    await frame.waitForFunction(() => window.__editorProbe.walk().place === 'Level 0');
+    assert.equal(await frame.locator('.walk-overlay .place').textContent(), 'Level 0');
+    await lookAt(frame, [0, 1.2, 3]);
+    await frame.waitForFunction(() => window.__editorProbe.walk().target === 'door_00000000000000001');
+    assert.equal(await overlay(frame), 'E / click: open door');
+    const shown = () => frame.evaluate(() => window.__editorProbe.walk().doors.door_00000000000000001);
+    await frame.locator('canvas').press('t');
+    await frame.waitForFunction(() => window.__editorProbe.walk().doors.door_00000000000000001 === -Math.PI / 2);
+    await frame.waitForFunction(() => /close door/.test(document.querySelector('.walk-overlay .target')?.textContent ?? ''));
+    await frame.locator('canvas').press('e');
+    await frame.waitForFunction(() => window.__editorProbe.walk().doors.door_00000000000000001 === 0);
+    assert.equal(await shown(), 0);
+    assert.deepEqual(await frame.evaluate(() => window.__editorProbe.nodes()), before);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('storeys stand at their heights: stacked, exploded, solo; the walk and snapped captures use true heights', async () => {
+    const { context, frame, page } = await openEditor(rig, { scene: liftScene([0, 0, 0]), prepare: (c) => c.addInitScript(stubPointerLock) });
+    const levels = () => frame.evaluate(() => window.__editorProbe.levels());
+    const lower = 'level_0000000000000001';
+    const setMode = async (mode) => {
+      await frame.evaluate((m) => window.__editorProbe.setLevelMode(m), mode);
+      await frame.waitForFunction((m) => document.querySelector('.editor') && window.__editorProbe.levels(), mode);
+    };
+    const cases = [
+      ['stacked', { [lower]: { y: 0, visible: true }, [UPPER]: { y: 2.5, visible: true } }],
+      ['exploded', { [lower]: { y: 0, visible: true }, [UPPER]: { y: 5.5, visible: true } }],
+      ['solo', { [lower]: { y: 0, visible: true }, [UPPER]: { y: 2.5, visible: false } }],
+    ];
+    for (const [mode, expected] of cases) {
+      await setMode(mode);
+      await frame.waitForFunction((e) => JSON.stringify(window.__editorProbe.levels()) === JSON.stringify(e), expected, { timeout: 3000 }).catch(() => {});
+      assert.deepEqual(await levels(), expected, mode);
+    }
+    await setMode('exploded');
+    await frame.waitForFunction((id) => window.__editorProbe.levels()[id].y === 5.5, UPPER);
+    await frame.evaluate(() => window.__editorProbe.setCamera([16, 11, 14], [2, 2.5, 0]));
+    await frame.waitForTimeout(300);
+    mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: path.join(SHOTS, 'levels-exploded.png') });
+    // A capture with snapLevels sees the upper storey at its true height, and the view keeps its own.
+    const seen = await frame.evaluate((id) => new Promise((resolve) => {
+      let during = null;
+      window.addEventListener('thumbnail:before-capture', () => { during = window.__editorProbe.levels()[id]; }, { once: true });
+      window.addEventListener('camera-controls:thumbnail-ready', () => resolve({ during, after: window.__editorProbe.levels()[id] }), { once: true });
+      window.addEventListener('camera-controls:thumbnail-error', (e) => resolve({ error: e.detail.message }), { once: true });
+      window.dispatchEvent(new CustomEvent('camera-controls:generate-thumbnail', { detail: { standardSize: { w: 64, h: 36 }, snapLevels: true, sharpRender: true } }));
+    }), UPPER);
+    assert.deepEqual(seen, { during: { y: 2.5, visible: true }, after: { y: 5.5, visible: true } });
+    await enterWalk(frame);
+    assert.equal((await levels())[UPPER].y, 2.5);
+    await context.close();
+  });
+});
