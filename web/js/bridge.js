@@ -83,3 +83,27 @@ export function assetUrl(path) {
   const bridge = nativeBridge();
   return typeof bridge?.assetUrl === 'function' ? bridge.assetUrl(path) : '';
 }
+
+// Raw bytes for a native upload route (the app scheme's "/upload/<route>"), bound to the token
+// the native side minted for them; save chunks cross this way without base64 or JSON text.
+// Resolves with the route's JSON value, rejects with the bare error text, like invoke.
+export const UPLOAD_TOKEN_HEADER = 'X-Corvane-Upload-Token';
+
+export async function uploadBytes(route, params, token, bytes, { fetchImpl = globalThis.fetch, origin = globalThis.location?.origin } = {}) {
+  // Array buffers only: WebKitGTK's scheme handler cannot take a request body made from a Blob
+  // (reading it ends the client).
+  if (!(bytes instanceof ArrayBuffer || ArrayBuffer.isView(bytes))) throw '上传失败';
+  const url = `${origin}/upload/${encodeURIComponent(route)}?${new URLSearchParams(params)}`;
+  let reply;
+  try {
+    const response = await fetchImpl(url, {
+      method: 'POST', body: bytes, cache: 'no-store', credentials: 'same-origin',
+      headers: { 'content-type': 'application/octet-stream', [UPLOAD_TOKEN_HEADER]: token },
+    });
+    reply = await response.json();
+  } catch (error) {
+    throw String(error?.message || error);
+  }
+  if (reply?.ok === true) return reply.value ?? null;
+  throw typeof reply?.error === 'string' ? reply.error : '上传失败';
+}

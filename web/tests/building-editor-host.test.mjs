@@ -60,6 +60,52 @@ describe('building editor host', () => {
     await context.close();
   });
 
+  test('model-export chunks as bytes: the token stays in the main document and the chunk is posted with it', async () => {
+    const bridge = new BridgeStub();
+    bridge.handle('start_model_export_save', (args) => ({ cancelled: false, sessionId: args.sessionId, fileName: 'a.glb', filePath: '/x/a.glb', uploadToken: 'tok-1' }));
+    const posts = [];
+    rig.server.route('POST /upload/model-export', (req, res, url, text, raw) => {
+      posts.push({ token: req.headers['x-corvane-upload-token'], session: url.searchParams.get('session'), offset: url.searchParams.get('offset'), bytes: [...raw] });
+      return { json: raw.length === 3 ? { ok: true, value: { bytesWritten: 3 } } : { ok: false, error: '单个模型导出分块超过8MB上限' } };
+    });
+    try {
+      const { context, frame, request } = await open({ bridge });
+      const start = await request('tarvik2:model-export-start', { sessionId: 's1', format: 'glb', suggestedName: 'a.glb' });
+      assert.deepEqual(start.data.payload, { cancelled: false, sessionId: 's1', fileName: 'a.glb', filePath: '/x/a.glb', binaryChunks: true });
+      // The frame hands the buffer over; the host posts it with the session's token.
+      const chunk = async (payload, bytes) => frame.evaluate(async ([p, b]) => {
+        const buffer = new Uint8Array(b).buffer;
+        const requestId = `bytes-${Math.random()}`;
+        window.parent.postMessage({ type: 'tarvik2:model-export-chunk', requestId, payload: { ...p, chunk: buffer } }, window.location.origin, [buffer]);
+        for (;;) {
+          const reply = window.__hostMessages.find((m) => m.data?.requestId === requestId);
+          if (reply) return { transferred: buffer.byteLength === 0, reply: reply.data };
+          await new Promise((r) => setTimeout(r, 20));
+        }
+      }, [payload, bytes]);
+      const sent = await chunk({ sessionId: 's1', offset: 0 }, [1, 2, 3]);
+      assert.equal(sent.transferred, true);
+      assert.deepEqual(sent.reply.payload, { bytesWritten: 3 });
+      assert.deepEqual(posts, [{ token: 'tok-1', session: 's1', offset: '0', bytes: [1, 2, 3] }]);
+      // The route's refusal reaches the editor as its message.
+      assert.equal((await chunk({ sessionId: 's1', offset: 3 }, [9])).reply.payload.message, '单个模型导出分块超过8MB上限');
+      // A session the host did not open for bytes, and one that has ended, are not posted.
+      assert.equal((await chunk({ sessionId: 'other', offset: 0 }, [1])).reply.payload.message, '模型导出会话不存在或已经结束');
+      await request('tarvik2:model-export-cancel', { sessionId: 's1' });
+      assert.equal((await chunk({ sessionId: 's1', offset: 4 }, [1])).reply.payload.message, '模型导出会话不存在或已经结束');
+      assert.equal(posts.length, 2);
+      assert.deepEqual(bridge.callsTo('append_model_export_chunk'), []);
+      // A start answer without a token offers no bytes.
+      bridge.handle('start_model_export_save', (args) => ({ cancelled: false, sessionId: args.sessionId, fileName: 'a.glb', filePath: '/x/a.glb' }));
+      const plain = await request('tarvik2:model-export-start', { sessionId: 's2', format: 'glb', suggestedName: 'a.glb' });
+      assert.equal('binaryChunks' in plain.data.payload, false);
+      assert.equal((await chunk({ sessionId: 's2', offset: 0 }, [1])).reply.payload.message, '模型导出会话不存在或已经结束');
+      await context.close();
+    } finally {
+      rig.server.unroute('POST /upload/model-export');
+    }
+  });
+
   test("ignores a message from the frame's window at another origin, and from other windows", async () => {
     const bridge = new BridgeStub();
     bridge.handle('tarvik_pick_cad', () => ({ path: '/d/a.dxf' }));

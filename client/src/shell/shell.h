@@ -3,6 +3,8 @@
 // The desktop shell as the rest of the client sees it. Nothing outside
 // shell/gtk includes GTK or WebKit; a second back end implements this class.
 
+#include "shell/uploads.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -118,6 +120,10 @@ public:
 
     // Opens a URL or file with the desktop's default handler.
     virtual Status open_url(const std::string& url) = 0;
+
+    // Takes POSTs of raw bytes from the main window's document to
+    // "<app origin>/upload/<name>" (rules in uploads.h). Event-loop thread.
+    virtual Status set_upload_route(const std::string& name, UploadRoute route) = 0;
 };
 
 }  // namespace corvane::shell

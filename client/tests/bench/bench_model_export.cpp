@@ -55,6 +55,7 @@ public:
     std::optional<fs::path> pick_folder(const shell::DialogOptions&) override { return std::nullopt; }
     std::optional<fs::path> save_file(const shell::DialogOptions&) override { return answer; }
     shell::Status open_url(const std::string&) override { return {}; }
+    shell::Status set_upload_route(const std::string&, shell::UploadRoute) override { return {}; }
 };
 
 struct Fixture {

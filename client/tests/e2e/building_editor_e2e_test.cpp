@@ -78,6 +78,15 @@ TEST_F(BuildingEditorE2E, a_building_exported_as_glb_lands_at_the_chosen_path_an
     const Json ready = wait_until([] { return client_->eval(in_editor("return true;")); }, 60s);
     ASSERT_EQ(ready, true) << client_->stderr_text();
 
+    // What the main document posts to the upload route, byte for byte.
+    client_->eval(R"JS(
+        const real = window.fetch.bind(window);
+        window.__uploads = [];
+        window.fetch = (url, init) => {
+          if (String(url).includes('/upload/model-export')) window.__uploads.push({ url: String(url), bytes: Array.from(new Uint8Array(init.body)) });
+          return real(url, init);
+        };
+        return true;)JS");
     client_->eval(in_editor("d.querySelector('.dock-tabs button').click(); return true;"));
     client_->eval(in_editor("d.querySelector('[data-format=\"glb\"]').click(); return true;"));
     const Json saved = wait_until(
@@ -95,6 +104,11 @@ TEST_F(BuildingEditorE2E, a_building_exported_as_glb_lands_at_the_chosen_path_an
     EXPECT_EQ(le32(glb, 8), glb.size());
     const std::string json(glb.begin() + 20, glb.begin() + 20 + le32(glb, 12));
     EXPECT_NE(json.find("wall_0000000000000004"), std::string::npos);
+    // It crossed as raw bytes: the file is exactly what was posted, from offset 0.
+    const Json uploads = client_->eval("return window.__uploads;");
+    ASSERT_EQ(uploads.size(), 1u) << uploads.dump().substr(0, 300);
+    EXPECT_NE(uploads[0]["url"].get<std::string>().find("offset=0"), std::string::npos);
+    EXPECT_EQ(uploads[0]["bytes"].get<std::vector<unsigned char>>(), glb);
     // Nothing but the model is left beside it.
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(chosen_dir)) names.push_back(e.path().filename().string());
@@ -170,4 +184,72 @@ TEST_F(BuildingEditorE2E, a_building_exported_as_glb_lands_at_the_chosen_path_an
     for (const auto& e : listed)
         if (e["file_path"] == video.string() && e["metadata"]["source"] == "roam-video-capture") found = true;
     EXPECT_TRUE(found) << listed.dump();
+}
+
+// The upload route itself in the real shell: chunks of several MiB through WebKit's request body,
+// in order and bound to the session's token, and refused from any other window.
+TEST_F(BuildingEditorE2E, raw_export_chunks_cross_the_app_scheme_only_from_the_main_document) {
+    const fs::path target = client_->home() / "exports" / "raw.glb";
+    fs::create_directories(target.parent_path());
+    ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({target.string()})}})["ok"], true);
+    constexpr std::uint32_t kSize = 2 * 4194304 + 1000;
+    const Json r = client_->eval(R"JS(
+        const { invoke, uploadBytes } = await import('/js/bridge.js');
+        const size = )JS" + std::to_string(kSize) + R"JS(;
+        const bytes = new Uint8Array(size);
+        const words = new Uint32Array(bytes.buffer, 0, size >>> 2);
+        let x = 2463534242;
+        for (let i = 0; i < words.length; i++) { x ^= x << 13; x ^= x >>> 17; x ^= x << 5; words[i] = x >>> 0; }
+        const view = new DataView(bytes.buffer);
+        bytes.set([0x67, 0x6c, 0x54, 0x46]);
+        view.setUint32(4, 2, true);
+        view.setUint32(8, size, true);
+        const start = await invoke('start_model_export_save', { sessionId: 'raw-1', format: 'glb', suggestedName: 'raw', outputDir: null, projectName: 'p' });
+        const token = start.uploadToken;
+        const post = async (offset, from, to, t = token) => {
+          try { return await uploadBytes('model-export', { session: 'raw-1', offset: String(offset) }, t, bytes.slice(from, to).buffer); }
+          catch (e) { return { refused: e }; }
+        };
+        const answers = [];
+        answers.push(await post(0, 0, 4194304));
+        answers.push(await post(0, 0, 10));                        // the same offset again
+        answers.push(await post(4194304, 4194304, 8388608, 'f'.repeat(64)));  // another token
+        answers.push(await post(4194304, 0, 8388609));               // one byte over the chunk limit
+        answers.push(await post(4194304, 4194304, 8388608));
+        answers.push(await post(8388608, 8388608, size));
+        // A Blob body would end the client inside WebKit: it is refused before it is posted.
+        const blob = await uploadBytes('model-export', { session: 'raw-1', offset: String(size) }, token, new Blob([bytes.slice(0, 4)])).then(() => 'sent', (e) => e);
+        const finished = await invoke('finish_model_export_save', { sessionId: 'raw-1' });
+        return { answers, blob, finished, tokenLength: token.length };)JS");
+    ASSERT_TRUE(r.is_object()) << r.dump();
+    EXPECT_EQ(r["tokenLength"], 64);
+    EXPECT_EQ(r["answers"], Json::parse(R"([{"bytesWritten":4194304},{"refused":"模型导出分块顺序错误"},
+        {"refused":"模型导出上传凭据无效"},{"refused":"单个模型导出分块超过8MB上限"},{"bytesWritten":8388608},
+        {"bytesWritten":8389608}])"));
+    EXPECT_EQ(r["blob"], "上传失败");
+    EXPECT_EQ(r["finished"]["size"], kSize);
+    // The file holds exactly the bytes the page made.
+    std::vector<unsigned char> want(kSize);
+    std::uint32_t x = 2463534242u;
+    for (std::size_t i = 0; i < kSize / 4; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        for (int k = 0; k < 4; ++k) want[i * 4 + k] = static_cast<unsigned char>(x >> (8 * k));
+    }
+    const unsigned char head[12] = {'g', 'l', 'T', 'F', 2, 0, 0, 0, kSize & 0xff, (kSize >> 8) & 0xff, (kSize >> 16) & 0xff, kSize >> 24};
+    std::copy(std::begin(head), std::end(head), want.begin());
+    EXPECT_TRUE(read_bytes(target) == want);
+
+    // Another window of the client, at the same origin, is not the main document.
+    ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({(target.parent_path() / "raw2.glb").string()})}})["ok"], true);
+    const Json token = client_->eval(R"JS(
+        const s = await window.__CORVANE__.invoke('start_model_export_save', { sessionId: 'raw-2', format: 'glb', suggestedName: 'raw2', outputDir: null, projectName: 'p' });
+        return s.uploadToken;)JS");
+    const Json other = client_->eval("const r = await fetch('/upload/model-export?session=raw-2&offset=0', { method: 'POST', body: new Uint8Array(4), headers: { 'X-Corvane-Upload-Token': " +
+                                         token.dump() + " } }); return { status: r.status, body: await r.json() };",
+                                     "history");
+    EXPECT_EQ(other, Json::parse(R"({"status":403,"body":{"ok":false,"error":"forbidden"}})"));
+    EXPECT_EQ(client_->eval("return (await window.__CORVANE__.invoke('append_model_export_chunk', { sessionId: 'raw-2', chunkBase64: '' })).bytesWritten;"), 0);
+    client_->eval("return window.__CORVANE__.invoke('cancel_model_export_save', { sessionId: 'raw-2' });");
 }

@@ -2,7 +2,7 @@
 // window's bridge (frame -> main document -> bridge -> native commands), beside
 // `dd bs=8M conv=fsync` of the same bytes into the same folder, in alternating
 // runs under one private Xvfb.
-// Run: build/client/tests/corvane_export_bench [runs] [--breakdown] [--mib N] [--paused]
+// Run: build/client/tests/corvane_export_bench [runs] [--breakdown] [--mib N] [--paused] [--from-bytes]
 //
 // The save is timed inside the frame with performance.now() from the start
 // request to the finish answer; dd from spawn to exit. With --breakdown, the
@@ -11,7 +11,8 @@
 // been read), crossing plus decoding (refused for an unknown session) and the
 // full append. With --paused the editor is told it is hidden, as the host
 // does when another mode is shown, so its 3D view stops drawing (a software
-// renderer here) and only the save's own work is timed.
+// renderer here) and only the save's own work is timed. With --from-bytes the
+// save slices the exporter's bytes instead of reading a blob back.
 
 #include "harness.h"
 
@@ -94,12 +95,15 @@ double run_dd(const fs::path& from, const fs::path& to) {
     return ms;
 }
 
+bool g_from_bytes = false;
+
 double run_save(Client& client, const fs::path& target) {
     std::error_code ec;
     fs::remove(target, ec);
     if (client.request({{"op", "dialogs"}, {"answers", Json::array({target.string()})}})["ok"] != true)
         throw std::runtime_error("the dialog answer was not taken");
-    const Json r = client.eval(in_editor("return await w.__exportBench.save('bench');"));
+    const Json r = client.eval(in_editor(std::string("return await w.__exportBench.save('bench', ") +
+                                         (g_from_bytes ? "true" : "false") + ");"));
     if (!r.is_object() || !r["result"].is_object() || r["result"].value("size", 0ull) != kTotal)
         throw std::runtime_error("the save did not finish: " + r.dump().substr(0, 400));
     if (fs::file_size(target) != kTotal) throw std::runtime_error("the saved file has the wrong size");
@@ -145,6 +149,14 @@ void breakdown(Client& client) {
     const Json host = client.eval(in_editor("return await w.__exportBench.hostChunks(64);"));
     std::printf("  64 chunks from the frame through the host's handler, refused at the session lookup: %.0f ms\n",
                 host.get<double>());
+    const Json bin = client.eval(in_editor("return await w.__exportBench.binaryParts(64);"));
+    std::printf("binary path, 64 slices of 4 MiB each:\n");
+    std::printf("  read from the blob as ArrayBuffers: %.0f ms\n", bin["read"].get<double>());
+    std::printf("  copied out of the exporter's bytes: %.0f ms\n", bin["copy"].get<double>());
+    std::printf("  copied and handed to the main document (transferred), answered by its handler: %.0f ms\n",
+                bin["hop"].get<double>());
+    std::printf("  posted by the main document to the upload route, body read natively, refused at the session lookup: %.0f ms\n",
+                bin["upload"].get<double>());
 }
 
 }  // namespace
@@ -156,6 +168,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--breakdown") == 0) parts = true;
         else if (std::strcmp(argv[i], "--paused") == 0) paused = true;
+        else if (std::strcmp(argv[i], "--from-bytes") == 0) g_from_bytes = true;
         else if (std::strcmp(argv[i], "--mib") == 0 && i + 1 < argc) kTotal = std::stoull(argv[++i]) << 20;
         else runs = std::max(1, std::atoi(argv[i]));
     }
@@ -189,7 +202,8 @@ int main(int argc, char** argv) {
                 w.postMessage({ type: 'host:tarvik2-visibility', payload: { visible: false } }, location.origin);
                 return true;)JS"));
         }
-        std::printf("3D view %s; load average at start: %s\n", paused ? "paused" : "drawing", load_average().c_str());
+        std::printf("3D view %s; saving from %s; load average at start: %s\n", paused ? "paused" : "drawing",
+                    g_from_bytes ? "the exporter's bytes" : "a blob", load_average().c_str());
         if (parts) {
             std::printf("breakdown:\n");
             breakdown(client);

@@ -19,13 +19,29 @@ const rig = useBrowserRig({ routes });
 const CHUNK_LIMIT = 8388608;
 
 // Save sessions as the native side keeps them: bytes gathered per session, checked at the end.
-function saveSessions(bridge) {
+// With `binary`, the start mints a token and raw chunks arrive at the upload route, in order.
+function saveSessions(bridge, { binary = false } = {}) {
   const sessions = new Map();
   const files = [];
+  const posts = [];
   bridge.handle('start_model_export_save', (args) => {
-    sessions.set(args.sessionId, { format: args.format, name: args.suggestedName, parts: [] });
-    return { cancelled: false, sessionId: args.sessionId, fileName: args.suggestedName, filePath: `/chosen/${args.suggestedName}` };
+    const token = binary ? `token-${args.sessionId}` : undefined;
+    sessions.set(args.sessionId, { format: args.format, name: args.suggestedName, parts: [], token });
+    return { cancelled: false, sessionId: args.sessionId, fileName: args.suggestedName, filePath: `/chosen/${args.suggestedName}`, ...(token ? { uploadToken: token } : {}) };
   });
+  if (binary) {
+    rig.server.route('POST /upload/model-export', (req, res, url, text, raw) => {
+      const s = sessions.get(url.searchParams.get('session'));
+      posts.push(raw.length);
+      if (!s) return { json: { ok: false, error: '模型导出会话不存在或已经结束' } };
+      if (req.headers['x-corvane-upload-token'] !== s.token) return { json: { ok: false, error: '模型导出上传凭据无效' } };
+      const written = s.parts.reduce((n, p) => n + p.length, 0);
+      if (Number(url.searchParams.get('offset')) !== written) return { json: { ok: false, error: '模型导出分块顺序错误' } };
+      if (raw.length > CHUNK_LIMIT) return { json: { ok: false, error: '单个模型导出分块超过8MB上限' } };
+      s.parts.push(Buffer.from(raw));
+      return { json: { ok: true, value: { bytesWritten: written + raw.length } } };
+    });
+  }
   bridge.handle('append_model_export_chunk', (args) => {
     const bytes = Buffer.from(args.chunkBase64, 'base64');
     if (bytes.toString('base64') !== args.chunkBase64) throw '模型导出分块解码失败: 非标准Base64';
@@ -42,7 +58,7 @@ function saveSessions(bridge) {
     return { fileName: s.name, filePath: `/chosen/${s.name}`, size: bytes.length, format: s.format };
   });
   bridge.handle('cancel_model_export_save', (args) => { sessions.delete(args.sessionId); return null; });
-  return { files, open: () => sessions.size };
+  return { files, posts, open: () => sessions.size, close: () => rig.server.unroute('POST /upload/model-export') };
 }
 
 // The checks the native finish makes, per format.
@@ -121,6 +137,43 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
     assert.deepEqual(await save(10), { error: '写入模型导出分块失败: No space left on device' });
     assert.equal(bridge.callsTo('cancel_model_export_save').length, 1);
     assert.equal(sessions.open(), 0);
+    await context.close();
+  });
+
+  test('with the upload route offered, exports go as raw bytes; without it, as base64', async () => {
+    const bridge = new BridgeStub();
+    const sessions = saveSessions(bridge, { binary: true });
+    try {
+      const { context, frame, errors } = await openEditor(bridge);
+      await frame.click('[data-format="glb"]');
+      await frame.waitForFunction(() => document.querySelector('[data-panel="export"] .dock-status').textContent.startsWith('已保存：'));
+      const glbFile = sessions.files.at(-1);
+      assert.ok(CHECKS.glb(glbFile.bytes));
+      assert.deepEqual(sessions.posts, glbFile.chunks);
+      const save = (size) => frame.evaluate(async (n) => {
+        const { saveModelExportWithDesktopHost } = await import('/AIModel2/src-under-test/app/exports.js');
+        const bytes = new Uint8Array(n).map((_, i) => i % 253);
+        return saveModelExportWithDesktopHost(new Blob([bytes]), 'glb', 'big.glb');
+      }, size);
+      assert.equal((await save(4194305)).handled, true);
+      assert.deepEqual(sessions.files.at(-1).chunks, [4194304, 1]);
+      assert.ok(sessions.files.at(-1).bytes.equals(Buffer.from(new Uint8Array(4194305).map((_, i) => i % 253))));
+      assert.deepEqual(bridge.callsTo('append_model_export_chunk'), []);
+      assert.equal(sessions.open(), 0);
+      assert.deepEqual(errors, []);
+      await context.close();
+    } finally {
+      sessions.close();
+    }
+    // The same editor with a host whose start offers no token: base64 chunks, nothing posted.
+    const plainBridge = new BridgeStub();
+    const plain = saveSessions(plainBridge);
+    const { context, frame } = await openEditor(plainBridge);
+    await frame.click('[data-format="glb"]');
+    await frame.waitForFunction(() => document.querySelector('[data-panel="export"] .dock-status').textContent.startsWith('已保存：'));
+    assert.ok(CHECKS.glb(plain.files.at(-1).bytes));
+    assert.equal(plainBridge.callsTo('append_model_export_chunk').length, plain.files.at(-1).chunks.length);
+    assert.equal(rig.server.requests.filter((r) => r.path === '/upload/model-export').length, sessions.posts.length);
     await context.close();
   });
 

@@ -2,7 +2,7 @@
 // cancel after a failure, the download fallback; and the walk-through route's arithmetic.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { SLICE_BYTES, EXPORT_TIMEOUT_MS, EXPORT_TIMEOUT_MESSAGE, modelFileName, packageFileName, saveModelExportWithDesktopHost } from '../src/app/exports.js';
+import { SLICE_BYTES, EXPORT_TIMEOUT_MS, EXPORT_TIMEOUT_MESSAGE, modelFileName, packageFileName, saveExportBlob, saveModelExportWithDesktopHost } from '../src/app/exports.js';
 import {
   fastDurationMs, photoSize, renderedFrameCount, routeLength, routePose, saveRecording, SHORT_ROUTE, checkRoute, videoFileName, videoSize, ZERO_ROUTE,
 } from '../src/app/recording.js';
@@ -12,7 +12,7 @@ const alone = (() => { const w = {}; w.parent = w; return w; })();
 const readBase64 = async (slice) => Buffer.from(await slice.arrayBuffer()).toString('base64');
 
 // A host that records each request and answers per type; `fail` maps a type to an error text.
-function fakeHost({ fail = {}, cancelled = false } = {}) {
+function fakeHost({ fail = {}, cancelled = false, binary = false } = {}) {
   const calls = [];
   let inFlight = 0;
   let most = 0;
@@ -23,7 +23,7 @@ function fakeHost({ fail = {}, cancelled = false } = {}) {
     await new Promise((resolve) => setImmediate(resolve));
     inFlight -= 1;
     if (fail[type]) throw new Error(fail[type]);
-    if (type.endsWith('-start')) return cancelled ? { cancelled: true } : { cancelled: false, sessionId: payload.sessionId };
+    if (type.endsWith('-start')) return cancelled ? { cancelled: true } : { cancelled: false, sessionId: payload.sessionId, ...(binary ? { binaryChunks: true } : {}) };
     if (type.endsWith('-finish')) return { fileName: 'a.glb', filePath: '/x/a.glb', size: 1, format: 'glb' };
     return null;
   };
@@ -65,6 +65,54 @@ describe('model export through the host', () => {
       else assert.deepEqual(await run, expected);
       assert.deepEqual(host.types(), types.map((t) => `tarvik2:model-export-${t}`));
     }
+  });
+
+  test('a host that offers binary chunks gets each slice as a transferred buffer at its offset', async () => {
+    const bytes = new Uint8Array(SLICE_BYTES * 2 + 3).map((_, i) => i % 251);
+    for (const data of [new Blob([bytes]), bytes.buffer, bytes]) {
+      const host = fakeHost({ binary: true });
+      const answer = await saveModelExportWithDesktopHost(data, 'glb', 'model.glb', {
+        win: framed, request: host.request, readBase64: () => assert.fail('no base64 on the binary path'),
+      });
+      assert.equal(answer.handled, true);
+      const chunks = host.calls.filter((c) => c.type === 'tarvik2:model-export-chunk');
+      assert.deepEqual(chunks.map((c) => c.payload.offset), [0, SLICE_BYTES, SLICE_BYTES * 2]);
+      for (const c of chunks) {
+        assert.ok(c.payload.chunk instanceof ArrayBuffer);
+        assert.equal('chunkBase64' in c.payload, false);
+        // The buffer sent is the one handed over, and it is a slice of its own.
+        assert.deepEqual(c.options.transfer, [c.payload.chunk]);
+        assert.notEqual(c.payload.chunk, bytes.buffer);
+      }
+      const sent = Buffer.concat(chunks.map((c) => Buffer.from(c.payload.chunk)));
+      assert.ok(sent.equals(Buffer.from(bytes)), data.constructor.name);
+      assert.equal(host.most(), 1);
+    }
+    // Without the offer the same bytes go as base64, none as a buffer.
+    const host = fakeHost();
+    await saveModelExportWithDesktopHost(bytes, 'glb', 'model.glb', { win: framed, request: host.request, readBase64 });
+    const chunks = host.calls.filter((c) => c.type === 'tarvik2:model-export-chunk');
+    assert.ok(chunks.every((c) => typeof c.payload.chunkBase64 === 'string' && !('chunk' in c.payload) && !c.options.transfer));
+    assert.ok(Buffer.concat(chunks.map((c) => Buffer.from(c.payload.chunkBase64, 'base64'))).equals(Buffer.from(bytes)));
+    // A slice that cannot be read fails with the read message and cancels.
+    const failing = fakeHost({ binary: true });
+    const unreadable = { __proto__: Blob.prototype, size: 5, slice: () => ({ arrayBuffer: () => Promise.reject(new Error('gone')) }) };
+    await assert.rejects(saveModelExportWithDesktopHost(unreadable, 'glb', 'm.glb', { win: framed, request: failing.request }), { message: '读取模型导出数据失败' });
+    assert.equal(failing.types().at(-1), 'tarvik2:model-export-cancel');
+  });
+
+  test("without a host the exporter's bytes are downloaded as a blob of the format's type", async () => {
+    const downloads = [];
+    const events = [];
+    const win = { document: {}, dispatchEvent: (e) => events.push(e.detail) };
+    const bytes = new Uint8Array([1, 2, 3]);
+    const detail = await saveExportBlob(bytes.buffer, 'glb', 'm.glb', {
+      win, save: async () => ({ handled: false, cancelled: false }), download: (blob, name) => downloads.push({ blob, name }),
+    });
+    assert.deepEqual(detail, { cancelled: false, format: 'glb', fileName: 'm.glb' });
+    assert.equal(downloads[0].blob.type, 'model/gltf-binary');
+    assert.deepEqual([...new Uint8Array(await downloads[0].blob.arrayBuffer())], [1, 2, 3]);
+    assert.deepEqual(events, [detail]);
   });
 
   test('file names carry the local date', () => {

@@ -3,7 +3,7 @@
 // tool channel already checks that a message comes from the editor's frame at its address's
 // origin; this area answers the editor's requests.
 import { els, state } from '../state.js';
-import { invoke, isDesktopRuntime } from '../bridge.js';
+import { invoke, isDesktopRuntime, uploadBytes } from '../bridge.js';
 import { expectedToolOrigin, registerToolFamily, syncToolRenderVisibility, TOOL_FRAMES } from '../tools.js';
 import { isSupportedAnalysisModel } from '../models/model-capabilities.js';
 import { ensureActiveProjectSavePath, setGenerationMessage } from './workspace-area.js';
@@ -151,6 +151,26 @@ function nativeArguments(type, payload, project, requestId) {
   return { ...payload, outputDir, projectName };
 }
 
+// Open model-export sessions that take raw chunks: session id -> the token the native start
+// minted. The token stays in this document; the editor only learns that binary chunks are offered.
+const exportUploads = new Map();
+const EXPORT_UPLOAD_ROUTE = 'model-export';
+
+function offerBinaryChunks(answer, sessionId) {
+  if (!answer || typeof answer !== 'object' || !('uploadToken' in answer)) return answer;
+  const { uploadToken, ...rest } = answer;
+  if (typeof uploadToken !== 'string' || !uploadToken || typeof fetch !== 'function') return rest;
+  exportUploads.set(sessionId, uploadToken);
+  return { ...rest, binaryChunks: true };
+}
+
+function sendExportBytes(payload) {
+  const token = exportUploads.get(payload.sessionId);
+  if (!token) throw new Error('模型导出会话不存在或已经结束');
+  if (!Number.isSafeInteger(payload.offset) || payload.offset < 0) throw new Error('模型导出分块顺序错误');
+  return uploadBytes(EXPORT_UPLOAD_ROUTE, { session: payload.sessionId, offset: String(payload.offset) }, token, payload.chunk);
+}
+
 async function handleTarvik2Request(type, payload, ctx) {
   if (type === 'tarvik2:save-capture') {
     try {
@@ -166,8 +186,11 @@ async function handleTarvik2Request(type, payload, ctx) {
   if (type === 'tarvik2:cad-wall-analysis') return requestTarvik2CadWallAnalysis(payload.model);
   const [command, needsFolder] = NATIVE[type] ?? [];
   if (!command) throw new Error('CAD导入失败');
+  if (type === 'tarvik2:model-export-chunk' && payload.chunk instanceof ArrayBuffer) return sendExportBytes(payload);
+  if (type === 'tarvik2:model-export-finish' || type === 'tarvik2:model-export-cancel') exportUploads.delete(payload.sessionId);
   if (needsFolder) await ensureActiveProjectSavePath(project);
   const answer = await invoke(command, nativeArguments(type, payload, project, ctx.requestId));
+  if (type === 'tarvik2:model-export-start') return offerBinaryChunks(answer, payload.sessionId);
   return type === 'tarvik2:video-finish' ? recordVideo(answer, project) : answer;
 }
 

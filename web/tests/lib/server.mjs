@@ -94,8 +94,8 @@ export async function startServer({ root = WEB_ROOT, routes = {}, tools = {} } =
       if (handler) {
         const chunks = [];
         for await (const chunk of req) chunks.push(chunk);
-        const body = Buffer.concat(chunks).toString('utf8');
-        const out = await handler(req, res, url, body);
+        const raw = Buffer.concat(chunks);
+        const out = await handler(req, res, url, raw.toString('utf8'), raw);
         if (res.writableEnded || res.headersSent) return;
         const reply = out && (out.status || out.json !== undefined || out.body !== undefined) ? out : { json: out ?? null };
         const headers = { 'cache-control': 'no-store', ...(reply.headers || {}) };

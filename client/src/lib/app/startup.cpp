@@ -1,6 +1,7 @@
 #include "lib/app/startup.h"
 
 #include "history_recovery/sweep.h"
+#include "lib/building_editor/commands.h"
 #include "lib/app/handle.h"
 #include "lib/app/hooks.h"
 #include "lib/client_service/service_origin.h"
@@ -109,6 +110,7 @@ void setup_step(shell::Shell& app) {
     if (auto start = start_heartbeat_hook()) start(&app);
     windows::prepare_helper_windows(app);
     set_window_icons(app);
+    building_editor::install_upload_routes(app);
     // Temporaries of writes a kill cut short; off the event loop.
     if (START_SWEEP.load())
         asio::post(runtime::get().blocking_pool(), [] { (void)history_recovery::sweep_stale_temporaries(); });

@@ -3,6 +3,9 @@
 #include "lib/building_editor/model_export.h"
 #include "lib/building_editor/roam_video.h"
 #include "lib/commands/registry.h"
+#include "shell/shell.h"
+
+#include <cstdio>
 
 namespace corvane::building_editor {
 
@@ -16,6 +19,20 @@ Outcome answer(Answer r) {
 }
 
 }  // namespace
+
+void install_upload_routes(shell::Shell& app) {
+    shell::UploadRoute route;
+    route.max_body = kExportChunkMaxBytes;
+    route.handle = [](const shell::UploadRequest& req, std::string_view body) {
+        auto param = [&req](const char* key) {
+            auto it = req.query.find(key);
+            return it == req.query.end() ? std::string() : it->second;
+        };
+        return answer(append_model_export_bytes(param("session"), req.token, param("offset"), body));
+    };
+    if (auto err = app.set_upload_route(kModelExportUploadRoute, std::move(route)))
+        std::fprintf(stderr, "model export uploads unavailable: %s\n", err->c_str());
+}
 
 void register_commands(commands::Registry& r) {
     // Synchronous: each runs to its end on the event-loop thread, the save dialog included.

@@ -25,6 +25,7 @@ namespace {
 
 const char* kTableUnusable = "模型导出会话状态不可用";
 const char* kNoSession = "模型导出会话不存在或已经结束";
+const char* kBadOffset = "模型导出分块顺序错误";
 const SessionTexts kTexts{kTableUnusable,          kNoSession,           "模型导出没有产生有效数据",
                           "打开模型导出临时文件失败: {}", "写入模型导出分块失败: {}", "覆盖旧模型文件失败: {}",
                           "完成模型文件保存失败: {}"};
@@ -122,13 +123,15 @@ Answer start_model_export_save(shell::Shell& app, const std::string& session_id,
     // A replaced session's temporary would otherwise stay on disk for good.
     if (auto old = locked.take(session_id)) remove_quietly(old->temporary);
     if (auto e = create_empty_file(temporary)) return fmt::format("创建模型导出临时文件失败: {}", *e);
-    sessions[session_id] = RoamVideoSaveSession{temporary, target, ext, 0, runtime::AppClock::now()};
+    const std::string token = mint_upload_token();
+    sessions[session_id] = RoamVideoSaveSession{temporary, target, ext, 0, runtime::AppClock::now(), token};
 
     Ordered r = Ordered::object();
     r["cancelled"] = false;
     r["sessionId"] = session_id;
     r["fileName"] = file_name_text(target, "model");
     r["filePath"] = path_text(target);
+    r["uploadToken"] = token;
     return r;
 }
 
@@ -145,6 +148,24 @@ Answer append_model_export_chunk(const std::string& session_id, const std::strin
     auto total = append_chunk(table(), session_id,
                               std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                               g_total_limit.load(), "模型文件超过1GB安全上限", kTexts);
+    if (auto* e = std::get_if<std::string>(&total)) return *e;
+    Ordered r = Ordered::object();
+    r["bytesWritten"] = std::get<std::uint64_t>(total);
+    return r;
+}
+
+Answer append_model_export_bytes(const std::string& session_id, std::string_view token, const std::string& offset,
+                                 std::string_view bytes) {
+    if (!validate_roam_video_session_id(session_id)) return std::string(kBadSessionId);
+    if (bytes.size() > kExportChunkMaxBytes) return std::string("单个模型导出分块超过8MB上限");
+    std::uint64_t at = 0;
+    const bool digits = !offset.empty() && offset.size() <= 19 &&
+                        offset.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits) return std::string(kBadOffset);
+    at = std::stoull(offset);
+    const ChunkBinding binding{token, at, "模型导出上传凭据无效", kBadOffset};
+    auto total = append_chunk(table(), session_id, bytes, g_total_limit.load(), "模型文件超过1GB安全上限", kTexts,
+                              &binding);
     if (auto* e = std::get_if<std::string>(&total)) return *e;
     Ordered r = Ordered::object();
     r["bytesWritten"] = std::get<std::uint64_t>(total);

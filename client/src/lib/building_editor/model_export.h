@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace corvane::shell {
@@ -29,6 +30,11 @@ Answer start_model_export_save(shell::Shell& app, const std::string& session_id,
                                const std::string& suggested_name, const std::optional<std::string>& output_dir,
                                const std::string& project_name);
 Answer append_model_export_chunk(const std::string& session_id, const std::string& chunk_base64);
+// The raw-byte path: one chunk for an open session, bound to the token its
+// start answered (`uploadToken`) and to the offset it continues at. Same limits
+// and the same session as the base64 chunks.
+Answer append_model_export_bytes(const std::string& session_id, std::string_view token, const std::string& offset,
+                                 std::string_view bytes);
 Answer finish_model_export_save(const std::string& session_id);
 Answer cancel_model_export_save(const std::string& session_id);
 

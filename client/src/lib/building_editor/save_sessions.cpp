@@ -3,11 +3,13 @@
 #include "lib/output_store/files.h"
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <limits>
 
@@ -102,12 +104,21 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 std::variant<std::uint64_t, std::string> append_chunk(SessionTable& table, const std::string& id,
                                                       std::string_view bytes, std::uint64_t total_limit,
-                                                      const char* over_limit, const SessionTexts& texts) {
+                                                      const char* over_limit, const SessionTexts& texts,
+                                                      const ChunkBinding* binding) {
     SessionTable::Locked locked(table);
     if (!locked.usable()) return std::string(texts.unusable);
     auto it = locked.sessions().find(id);
     if (it == locked.sessions().end()) return std::string(texts.none);
     RoamVideoSaveSession& s = it->second;
+    if (binding) {
+        const std::string& want = s.upload_token;
+        // Constant time: the comparison must not tell how much of a guess was right.
+        if (want.empty() || binding->token.size() != want.size() ||
+            sodium_memcmp(binding->token.data(), want.data(), want.size()) != 0)
+            return std::string(binding->bad_token);
+        if (binding->offset != s.bytes_written) return std::string(binding->bad_offset);
+    }
     if (saturating_add(s.bytes_written, bytes.size()) > total_limit) return std::string(over_limit);
     s.last_used = runtime::AppClock::now();
     bool at_open = false;
@@ -116,6 +127,16 @@ std::variant<std::uint64_t, std::string> append_chunk(SessionTable& table, const
     // Only a complete write counts.
     s.bytes_written = saturating_add(s.bytes_written, bytes.size());
     return s.bytes_written;
+}
+
+std::string mint_upload_token() {
+    if (sodium_init() < 0) std::abort();
+    unsigned char raw[32];
+    randombytes_buf(raw, sizeof raw);
+    char hex[sizeof raw * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+    sodium_memzero(raw, sizeof raw);
+    return std::string(hex, sizeof raw * 2);
 }
 
 std::variant<RoamVideoSaveSession, std::string> take_for_finish(SessionTable& table, const std::string& id,

@@ -34,6 +34,9 @@ struct RoamVideoSaveSession {
     std::string kind;  // export: the extension; video: the MIME type
     std::uint64_t bytes_written = 0;
     runtime::AppClock::time_point last_used{};
+    // Minted when the session opens; raw-byte chunks must carry it. Empty: the
+    // session takes base64 chunks only.
+    std::string upload_token;
 };
 
 class SessionTable {
@@ -94,11 +97,24 @@ struct SessionTexts {
     const char* commit_failed;
 };
 
+// A raw-byte chunk names the session's token and the offset it continues at,
+// so only the page that opened the session writes into it, in order.
+struct ChunkBinding {
+    std::string_view token;
+    std::uint64_t offset = 0;
+    const char* bad_token;
+    const char* bad_offset;
+};
+
 // Appends one decoded chunk under the table's lock and answers the new total.
 // With a `total_limit`, a chunk that would pass it fails with `over_limit`.
 std::variant<std::uint64_t, std::string> append_chunk(SessionTable& table, const std::string& id,
                                                       std::string_view bytes, std::uint64_t total_limit,
-                                                      const char* over_limit, const SessionTexts& texts);
+                                                      const char* over_limit, const SessionTexts& texts,
+                                                      const ChunkBinding* binding = nullptr);
+
+// 32 random bytes as hex.
+std::string mint_upload_token();
 // Takes the session out for finishing; one without bytes loses its temporary.
 std::variant<RoamVideoSaveSession, std::string> take_for_finish(SessionTable& table, const std::string& id,
                                                                 const SessionTexts& texts);

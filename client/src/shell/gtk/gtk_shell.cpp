@@ -824,6 +824,11 @@ void GtkShell::dispatch_message(const std::string& label, JSCValue* value, WebKi
 }
 
 void GtkShell::serve_app(WebKitURISchemeRequest* request) {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method && std::string_view(method) != "GET" && std::string_view(method) != "HEAD") {
+        serve_upload(request);
+        return;
+    }
     std::string host, path;
     if (!split_uri(request, host, path) || host != "localhost") {
         finish_text(request, 404, "not found", nullptr);
@@ -848,6 +853,61 @@ void GtkShell::serve_app(WebKitURISchemeRequest* request) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Cache-Control", "no-cache");
     finish(request, G_INPUT_STREAM(stream), ec ? -1 : gint64(size), 200, mime_type_for(*file), headers);
+}
+
+Status GtkShell::set_upload_route(const std::string& name, UploadRoute route) {
+    if (name.empty() || name.find('/') != std::string::npos) return fmt::format("invalid upload route name {}", name);
+    upload_routes_[name] = std::move(route);
+    return std::nullopt;
+}
+
+void GtkShell::serve_upload(WebKitURISchemeRequest* request) {
+    UploadRequest req;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    req.method = method ? method : "";
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    for (const auto& [label, w] : windows_) {
+        if (view && w->view == view) req.window = label;
+    }
+    if (const char* page = view ? webkit_web_view_get_uri(view) : nullptr) req.page = page;
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        const char* origin = soup_message_headers_get_one(headers, "Origin");
+        const char* referer = soup_message_headers_get_one(headers, "Referer");
+        const char* token = soup_message_headers_get_one(headers, kUploadTokenHeader);
+        req.origin = origin ? origin : "";
+        req.referer = referer ? referer : "";
+        req.token = token ? token : "";
+    }
+    GError* err = nullptr;
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, &err);
+    if (!uri) g_clear_error(&err);
+    // Only the app origin's own host takes uploads.
+    if (uri && g_uri_get_host(uri) && std::string_view(g_uri_get_host(uri)) == "localhost") {
+        req.path = g_uri_get_path(uri);
+        if (const char* q = g_uri_get_query(uri)) req.query = parse_query(q);
+    }
+    if (uri) g_uri_unref(uri);
+
+    auto read = [this, request](std::uint64_t limit) -> std::optional<std::string_view> {
+        // WebKitGTK 2.50 ends the process here for a body made from a Blob; the
+        // page side posts array buffers only (uploadBytes in web/js/bridge.js).
+        GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+        if (!body) return std::string_view();
+        if (upload_buffer_.size() < limit) upload_buffer_.resize(limit);
+        gsize got = 0;
+        GError* e = nullptr;
+        const bool ok = g_input_stream_read_all(body, upload_buffer_.data(), gsize(limit), &got, nullptr, &e) != 0;
+        g_object_unref(body);
+        if (!ok) {
+            g_clear_error(&e);
+            return std::nullopt;
+        }
+        return std::string_view(upload_buffer_.data(), got);
+    };
+    UploadReply r = handle_upload(upload_routes_, first_label_, req, read);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    finish(request, memory_stream(r.json), gint64(r.json.size()), r.status, "application/json; charset=utf-8", headers);
 }
 
 void GtkShell::serve_asset(WebKitURISchemeRequest* request) {

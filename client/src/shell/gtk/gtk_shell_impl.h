@@ -74,6 +74,7 @@ public:
     std::optional<std::filesystem::path> pick_folder(const DialogOptions& opts) override;
     std::optional<std::filesystem::path> save_file(const DialogOptions& opts) override;
     Status open_url(const std::string& url) override;
+    Status set_upload_route(const std::string& name, UploadRoute route) override;
 
     // For the signal handlers and the test control.
     Window* find(const std::string& label) const;
@@ -88,6 +89,7 @@ public:
     void window_event(const std::string& label, WindowEvent& ev);
     void forget_window(const std::string& label);
     void serve_app(WebKitURISchemeRequest* request);
+    void serve_upload(WebKitURISchemeRequest* request);
     // A drag from another program carrying files, over a window that takes
     // drops: the drag signals and the test control both land here.
     void file_drag_motion(const std::string& label, int x, int y);
@@ -129,6 +131,9 @@ private:
     std::thread::id main_thread_;
     int exit_code_ = 0;
     std::optional<Icon> icon_;
+    UploadRoutes upload_routes_;
+    // Kept between uploads: fresh megabytes would fault in page by page on every chunk.
+    std::vector<char> upload_buffer_;
     std::string first_label_;         // the first window created (the main window)
     bool first_frames_shown_ = false;
     int frames_left_ = 0;

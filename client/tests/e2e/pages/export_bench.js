@@ -5,6 +5,7 @@ import { saveModelExportWithDesktopHost, readSliceBase64, SLICE_BYTES } from './
 import { requestTarvik2Host } from './host/bridge.js';
 
 let blob = null;
+let bytes = null;
 
 // A GLB header over pseudo-random bytes (xorshift32): nothing along the way gets a cheap run of zeros.
 function makeGlb(size) {
@@ -21,19 +22,51 @@ function makeGlb(size) {
   bytes.set([0x67, 0x6c, 0x54, 0x46]);  // "glTF"
   view.setUint32(4, 2, true);
   view.setUint32(8, size, true);
-  return new Blob([bytes], { type: 'model/gltf-binary' });
+  return bytes;
 }
 
 window.__exportBench = Object.freeze({
   prepare(size) {
-    blob = makeGlb(size);
+    bytes = makeGlb(size);
+    blob = new Blob([bytes], { type: 'model/gltf-binary' });
     return blob.size;
   },
-  // The whole save as the editor makes it; milliseconds inside this document.
-  async save(name) {
+  // The whole save as the editor makes it, from the blob or from the exporter's bytes;
+  // milliseconds inside this document.
+  async save(name, fromBytes = false) {
     const t0 = performance.now();
-    const result = await saveModelExportWithDesktopHost(blob, 'glb', name);
+    const result = await saveModelExportWithDesktopHost(fromBytes ? bytes : blob, 'glb', name);
     return { ms: performance.now() - t0, result };
+  },
+  // The binary path's parts, `count` slices each: reading the blob's slices as buffers; copying
+  // them out of the exporter's bytes; the frame's hop with a transferred buffer (the host refuses
+  // it for a session it did not open, before any upload); and the main document's upload alone.
+  async binaryParts(count) {
+    const time = async (f) => {
+      const t0 = performance.now();
+      for (let i = 0; i < count; i++) await f(i);
+      return performance.now() - t0;
+    };
+    const read = await time((i) => blob.slice(i * SLICE_BYTES % blob.size, i * SLICE_BYTES % blob.size + SLICE_BYTES).arrayBuffer());
+    const copy = await time(async () => bytes.slice(0, SLICE_BYTES).buffer);
+    const hop = await time(async () => {
+      const chunk = bytes.slice(0, SLICE_BYTES).buffer;
+      try {
+        await requestTarvik2Host('tarvik2:model-export-chunk', { sessionId: 'nosuch', offset: 0, chunk }, { transfer: [chunk] });
+      } catch (error) {
+        if (!String(error?.message).includes('模型导出会话不存在')) throw error;
+      }
+    });
+    const { uploadBytes } = await import('/js/bridge.js');
+    const chunk = bytes.slice(0, SLICE_BYTES);
+    const upload = await time(async () => {
+      try {
+        await uploadBytes('model-export', { session: 'nosuch', offset: '0' }, 'x', chunk);
+      } catch (error) {
+        if (!String(error).includes('模型导出会话不存在')) throw new Error(String(error));
+      }
+    });
+    return { read, copy, hop, upload };
   },
   // Reading the slices as data URLs alone, without sending them.
   async readOnly() {

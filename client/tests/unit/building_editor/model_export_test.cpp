@@ -1,5 +1,6 @@
 #include "fixtures.h"
 
+#include "lib/building_editor/commands.h"
 #include "lib/building_editor/model_export.h"
 #include "lib/util/base64.h"
 
@@ -102,8 +103,14 @@ TEST_F(ExportTest, ChunksGoToATemporaryThatBecomesTheFile) {
     write_all(out / "a.glb", "old file");
     Outcome s = start("e-1", out / "a.glb");
     ASSERT_TRUE(s.ok()) << s.error_text();
-    EXPECT_EQ(s.ordered().dump(), OrderedJson({{"cancelled", false}, {"sessionId", "e-1"}, {"fileName", "a.glb"},
-                                               {"filePath", (out / "a.glb").string()}}).dump());
+    // The token for raw-byte chunks: 32 random bytes as hex, a new one each session.
+    OrderedJson answer = s.ordered();
+    const std::string token = answer.value("uploadToken", "");
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+    answer.erase("uploadToken");
+    EXPECT_EQ(answer.dump(), OrderedJson({{"cancelled", false}, {"sessionId", "e-1"}, {"fileName", "a.glb"},
+                                          {"filePath", (out / "a.glb").string()}}).dump());
     const std::string temp = ".模型.glb.e-1.part";
     EXPECT_EQ(names_in(out), (Names{temp, "a.glb"}));
     EXPECT_EQ(read_all(out / temp), "");
@@ -260,4 +267,116 @@ TEST_F(ExportTest, BadSessionIdsFailEveryCommand) {
     EXPECT_TRUE(names_in(out).empty());
     EXPECT_TRUE(start(std::string(100, 'Z'), out / "ok.glb").ok());
     EXPECT_EQ(cancel("never-opened").json(), nullptr);
+}
+
+namespace {
+
+class UploadTest : public ExportTest {
+protected:
+    void SetUp() override {
+        ExportTest::SetUp();
+        building_editor::install_upload_routes(shell);
+    }
+    // Opens a session and answers its token.
+    std::string open(const std::string& id, const fs::path& target) {
+        Outcome s = start(id, target);
+        EXPECT_TRUE(s.ok()) << s.error_text();
+        return s.json().value("uploadToken", "");
+    }
+    shell::UploadRequest post(const std::string& id, const std::string& token, const std::string& offset) {
+        shell::UploadRequest r;
+        r.method = "POST";
+        r.window = "main";
+        r.page = "corvane://localhost/index.html";
+        r.path = "/upload/model-export";
+        r.query = {{"session", id}, {"offset", offset}};
+        r.token = token;
+        return r;
+    }
+    static Json reply_json(const shell::UploadReply& r) { return Json::parse(r.json); }
+};
+
+}  // namespace
+
+TEST_F(UploadTest, RawChunksAreRefusedUnlessTheyComeFromTheOpenerInOrder) {
+    const std::string token = open("u1", out / "u.glb");
+    const std::string other = open("u2", out / "v.glb");
+    ASSERT_NE(token, other);
+    const std::string limit(8'388'608, 'b');
+    struct Case {
+        const char* what;
+        std::function<void(shell::UploadRequest&)> change;
+        std::string body;
+        int status;
+        std::string error;  // empty: accepted
+    } cases[] = {
+        {"another window", [](auto& r) { r.window = "history"; }, "x", 403, "forbidden"},
+        {"no window", [](auto& r) { r.window = ""; }, "x", 403, "forbidden"},
+        {"a page of another origin", [](auto& r) { r.origin = "http://127.0.0.1:5201"; }, "x", 403, "forbidden"},
+        {"an opaque origin", [](auto& r) { r.origin = "null"; }, "x", 403, "forbidden"},
+        {"a view showing another page", [](auto& r) { r.page = "about:blank"; }, "x", 403, "forbidden"},
+        {"a referrer of another origin", [](auto& r) { r.referer = "http://127.0.0.1:5201/"; }, "x", 403, "forbidden"},
+        {"a GET", [](auto& r) { r.method = "GET"; }, "", 405, "method not allowed"},
+        {"another route", [](auto& r) { r.path = "/upload/roam-video"; }, "x", 404, "not found"},
+        {"no token", [](auto& r) { r.token = ""; }, "x", 400, "模型导出上传凭据无效"},
+        {"a wrong token", [](auto& r) { r.token = std::string(64, '0'); }, "x", 400, "模型导出上传凭据无效"},
+        {"a token cut short", [&](auto& r) { r.token = token.substr(0, 63); }, "x", 400, "模型导出上传凭据无效"},
+        {"another session's token", [&](auto& r) { r.token = other; }, "x", 400, "模型导出上传凭据无效"},
+        {"an unknown session", [](auto& r) { r.query["session"] = "nosuch"; }, "x", 400, "模型导出会话不存在或已经结束"},
+        {"a bad session id", [](auto& r) { r.query["session"] = "../x"; }, "x", 400, "录像会话标识无效"},
+        {"one byte over the chunk limit", nullptr, limit + "b", 400, "单个模型导出分块超过8MB上限"},
+        {"an offset ahead", [](auto& r) { r.query["offset"] = "1"; }, "x", 400, "模型导出分块顺序错误"},
+        {"no offset", [](auto& r) { r.query.erase("offset"); }, "x", 400, "模型导出分块顺序错误"},
+        {"a signed offset", [](auto& r) { r.query["offset"] = "-0"; }, "x", 400, "模型导出分块顺序错误"},
+        {"an offset past 64 bits", [](auto& r) { r.query["offset"] = "99999999999999999999"; }, "x", 400,
+         "模型导出分块顺序错误"},
+        {"exactly the chunk limit", nullptr, limit, 200, ""},
+        {"the same offset again", nullptr, "x", 400, "模型导出分块顺序错误"},
+        {"an offset behind", [](auto& r) { r.query["offset"] = "8388607"; }, "x", 400, "模型导出分块顺序错误"},
+    };
+    for (const auto& c : cases) {
+        shell::UploadRequest r = post("u1", token, "0");
+        if (c.change) c.change(r);
+        const auto reply = shell.upload(r, c.body);
+        EXPECT_EQ(reply.status, c.status) << c.what;
+        const Json j = reply_json(reply);
+        if (c.error.empty()) {
+            EXPECT_EQ(j, Json({{"ok", true}, {"value", {{"bytesWritten", 8'388'608}}}})) << c.what;
+        } else {
+            EXPECT_EQ(j, Json({{"ok", false}, {"error", c.error}})) << c.what;
+        }
+    }
+    // Only the accepted chunk reached the temporary; the other session got nothing.
+    EXPECT_EQ(fs::file_size(out / ".模型.glb.u1.part"), 8'388'608u);
+    EXPECT_EQ(fs::file_size(out / ".模型.glb.u2.part"), 0u);
+}
+
+TEST_F(UploadTest, RawAndBase64ChunksShareTheSessionItsLimitsAndItsEnd) {
+    const std::string token = open("g", out / "g.glb");
+    const std::string bytes = glb(100);
+    auto send = [&](std::size_t from, std::size_t n) {
+        return reply_json(shell.upload(post("g", token, std::to_string(from)), bytes.substr(from, n)));
+    };
+    EXPECT_EQ(send(0, 40)["value"], Json({{"bytesWritten", 40}}));
+    // A base64 chunk continues the same file; the next raw one starts after it.
+    EXPECT_EQ(append("g", bytes.substr(40, 20)).json(), Json({{"bytesWritten", 60}}));
+    EXPECT_EQ(send(40, 40)["error"], "模型导出分块顺序错误");
+    EXPECT_EQ(send(60, 0)["value"], Json({{"bytesWritten", 60}}));  // an empty chunk changes nothing
+    building_editor::set_export_total_limit_for_tests(99);
+    EXPECT_EQ(send(60, 40)["error"], "模型文件超过1GB安全上限");
+    building_editor::set_export_total_limit_for_tests(std::nullopt);
+    EXPECT_EQ(send(60, 40)["value"], Json({{"bytesWritten", 100}}));
+    Outcome f = finish("g");
+    ASSERT_TRUE(f.ok()) << f.error_text();
+    EXPECT_EQ(read_all(out / "g.glb"), bytes);
+    EXPECT_EQ(names_in(out), Names{"g.glb"});
+    // The token ends with its session.
+    EXPECT_EQ(send(100, 0)["error"], "模型导出会话不存在或已经结束");
+
+    // A session opened again under the same id has a new token; the old one is refused.
+    const std::string again = open("g", out / "h.glb");
+    EXPECT_NE(again, token);
+    EXPECT_EQ(reply_json(shell.upload(post("g", token, "0"), "x"))["error"], "模型导出上传凭据无效");
+    ASSERT_TRUE(cancel("g").ok());
+    EXPECT_EQ(reply_json(shell.upload(post("g", again, "0"), "x"))["error"], "模型导出会话不存在或已经结束");
 }

@@ -102,6 +102,25 @@ shell::Status FakeShell::open_url(const std::string& url) {
     return std::nullopt;
 }
 
+shell::Status FakeShell::set_upload_route(const std::string& name, shell::UploadRoute route) {
+    std::lock_guard lock(m);
+    upload_routes[name] = std::move(route);
+    return std::nullopt;
+}
+
+shell::UploadReply FakeShell::upload(const shell::UploadRequest& req, std::string body) {
+    shell::UploadRoutes routes;
+    {
+        std::lock_guard lock(m);
+        routes = upload_routes;
+    }
+    // The reader cuts the body at its limit, as the GTK one does.
+    auto read = [&body](std::uint64_t limit) -> std::optional<std::string_view> {
+        return std::string_view(body).substr(0, limit);
+    };
+    return shell::handle_upload(routes, "main", req, read);
+}
+
 std::optional<fs::path> FakeShell::next_answer(const shell::DialogOptions& o) {
     std::lock_guard lock(m);
     dialogs.push_back(o);

@@ -54,6 +54,11 @@ public:
     std::optional<fs::path> pick_folder(const shell::DialogOptions& o) override { return next_answer(o); }
     std::optional<fs::path> save_file(const shell::DialogOptions& o) override { return next_answer(o); }
     shell::Status open_url(const std::string& url) override;
+    shell::Status set_upload_route(const std::string& name, shell::UploadRoute route) override;
+
+    // A POST as the GTK back end hands it over, through the same rules; the
+    // main window is "main".
+    shell::UploadReply upload(const shell::UploadRequest& req, std::string body);
 
     // Events of that name, in the order they were emitted.
     std::vector<Emitted> events(const std::string& name) const;
@@ -72,6 +77,7 @@ public:
     std::vector<Emitted> emitted;
     std::vector<fs::path> allowed;
     std::vector<std::string> opened;
+    shell::UploadRoutes upload_routes;
     // Dialog answers, taken in order (nullopt: cancelled); once they are used
     // up every dialog answers `dialog_answer`.
     std::deque<std::optional<fs::path>> answers;

@@ -146,10 +146,14 @@ function splitScene(root) {
   return scene;
 }
 
-export async function exportSceneToGlb(group, nodes, options) {
+// The GLB as the exporter's own buffer: a desktop save slices it without reading a blob back.
+export async function exportSceneToGlbBytes(group, nodes, options) {
   const { scene, animations } = prepareSceneForExport(group, nodes, options);
-  const bytes = await new GLTFExporter().parseAsync(scene, { binary: true, animations });
-  return new Blob([bytes], { type: 'model/gltf-binary' });
+  return new GLTFExporter().parseAsync(scene, { binary: true, animations });
+}
+
+export async function exportSceneToGlb(group, nodes, options) {
+  return new Blob([await exportSceneToGlbBytes(group, nodes, options)], { type: 'model/gltf-binary' });
 }
 
 export function exportSceneToStl(group, nodes) {

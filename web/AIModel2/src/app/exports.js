@@ -42,23 +42,55 @@ export async function sendInSlices(blob, send, { sliceBytes = SLICE_BYTES, readB
   }
 }
 
+// The raw bytes of a blob slice, for the host's binary path.
+export async function readSliceBytes(slice, message = READ_FAILED_MESSAGE) {
+  try {
+    return await slice.arrayBuffer();
+  } catch {
+    throw new Error(message);
+  }
+}
+
+// An export as slices: a blob is read slice by slice; bytes the exporter already holds are only
+// copied, so each slice is a buffer of its own that can be handed over (transferred).
+function sliceSource(data) {
+  if (data instanceof Blob) {
+    return { size: data.size, blob: (from, to) => data.slice(from, to), bytes: (from, to, read) => read(data.slice(from, to)) };
+  }
+  const view = data instanceof ArrayBuffer ? new Uint8Array(data) : new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+  return { size: view.byteLength, blob: (from, to) => new Blob([view.subarray(from, to)]), bytes: async (from, to) => view.slice(from, to).buffer };
+}
+
 /**
- * Hands a blob to the host's chunked model save. Answers { handled, cancelled } and, once saved,
- * the host's finish fields; { handled: false } means the caller downloads instead.
+ * Hands an export (a blob, or the bytes it was made from) to the host's chunked model save.
+ * Answers { handled, cancelled } and, once saved, the host's finish fields; { handled: false }
+ * means the caller downloads instead. A host that offers binary chunks gets each slice as an
+ * ArrayBuffer handed over without a copy; any other host gets base64 text.
  */
-export async function saveModelExportWithDesktopHost(blob, format, suggestedName, {
-  win = window, request = requestTarvik2Host, readBase64 = readSliceBase64, randomUUID = () => win.crypto.randomUUID(),
+export async function saveModelExportWithDesktopHost(data, format, suggestedName, {
+  win = window, request = requestTarvik2Host, readBase64 = readSliceBase64, readBytes = readSliceBytes,
+  randomUUID = () => win.crypto.randomUUID(),
 } = {}) {
   if (!hasTarvik2Host(win)) return { handled: false, cancelled: false };
   const options = { win, timeoutMs: EXPORT_TIMEOUT_MS, timeoutMessage: EXPORT_TIMEOUT_MESSAGE, failedMessage: EXPORT_FAILED_MESSAGE };
-  const ask = (type, payload) => request(type, payload, options);
+  const ask = (type, payload, transfer) => request(type, payload, transfer ? { ...options, transfer } : options);
+  const source = sliceSource(data);
   const sessionId = randomUUID();
   let started = false;
   try {
     const start = await ask('tarvik2:model-export-start', { sessionId, format, suggestedName });
     if (start?.cancelled) return { handled: true, cancelled: true };
     started = true;
-    await sendInSlices(blob, (chunkBase64) => ask('tarvik2:model-export-chunk', { sessionId, chunkBase64 }), { readBase64 });
+    for (let offset = 0; offset < source.size; offset += SLICE_BYTES) {
+      const end = Math.min(offset + SLICE_BYTES, source.size);
+      if (start?.binaryChunks === true) {
+        const chunk = await source.bytes(offset, end, readBytes);
+        await ask('tarvik2:model-export-chunk', { sessionId, offset, chunk }, [chunk]);
+      } else {
+        const chunkBase64 = await readBase64(source.blob(offset, end));
+        await ask('tarvik2:model-export-chunk', { sessionId, chunkBase64 });
+      }
+    }
     const finished = await ask('tarvik2:model-export-finish', { sessionId });
     return { ...finished, handled: true, cancelled: false };
   } catch (error) {
@@ -82,13 +114,15 @@ export function downloadBlob(blob, name, { doc = document, timers = doc.defaultV
   }, DOWNLOAD_RELEASE_MS);
 }
 
-// Saves through the host when there is one, else downloads; announces the outcome.
-export async function saveExportBlob(blob, format, name, { win = window, save = saveModelExportWithDesktopHost, download = downloadBlob } = {}) {
-  const result = await save(blob, format, name, { win });
+// Saves through the host when there is one, else downloads; announces the outcome. `data` is a
+// blob or the exporter's bytes (made a blob only for a download).
+export async function saveExportBlob(data, format, name, { win = window, save = saveModelExportWithDesktopHost, download = downloadBlob } = {}) {
+  const result = await save(data, format, name, { win });
   let detail;
   if (result.handled) {
     detail = result.cancelled ? { cancelled: true, format } : { cancelled: false, format, fileName: result.fileName, filePath: result.filePath };
   } else {
+    const blob = data instanceof Blob ? data : new Blob([data], { type: EXPORT_MIME[format] ?? '' });
     download(blob, name, { doc: win.document, timers: win });
     detail = { cancelled: false, format, fileName: name };
   }

@@ -6,7 +6,7 @@ import { createOrmvelProjectBlob } from '../project/package.js';
 import { deriveCostEstimate } from '../cost/estimate.js';
 import { buildCostWorkbook, costWorkbookFileName } from '../cost/workbook.js';
 import { RESULT_EVENT, modelFileName, packageFileName, saveExportBlob } from './exports.js';
-import { exportSceneToGlb, exportSceneToObj, exportSceneToStl } from './export-scene.js';
+import { exportSceneToGlbBytes, exportSceneToObj, exportSceneToStl } from './export-scene.js';
 import { RoamPanel } from './RoamPanel.jsx';
 import { CadSection } from './CadSection.jsx';
 import { createCadImportState } from './cad-state.js';
@@ -44,9 +44,10 @@ function ExportPanel({ texts, store, view, assets }) {
     if (!view.current) throw new Error(texts.unavailable);
     const group = view.current.scene;
     const nodes = store.getState().nodes;
-    const blob = format === 'glb' ? await exportSceneToGlb(group, nodes, { objectMode: mode })
+    // A GLB stays the exporter's buffer: the desktop save slices it without reading a blob back.
+    const data = format === 'glb' ? await exportSceneToGlbBytes(group, nodes, { objectMode: mode })
       : format === 'stl' ? exportSceneToStl(group, nodes) : exportSceneToObj(group, nodes, { objectMode: mode });
-    await saveExportBlob(blob, format, modelFileName(format));
+    await saveExportBlob(data, format, modelFileName(format));
   }, texts.exportFailed);
 
   const exportPackage = () => run(async () => {

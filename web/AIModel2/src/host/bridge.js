@@ -38,8 +38,9 @@ export function isTarvik2HostMessage(event, win = window) {
   return hasTarvik2Host(win) && event.source === win.parent && event.origin === tarvik2HostOrigin(win);
 }
 
-function postToHost(message, win) {
-  win.parent.postMessage(message, tarvik2HostOrigin(win));
+// `transfer`: buffers handed over to the host rather than copied (they are empty here afterwards).
+function postToHost(message, win, transfer = []) {
+  win.parent.postMessage(message, tarvik2HostOrigin(win), transfer);
 }
 
 // Announces the editor at fixed moments after start and again on each probe of the host.
@@ -63,7 +64,7 @@ export function startTarvik2ReadyHandshake({ win = window, timers = win } = {}) 
  */
 export function requestTarvik2Host(type, payload = {}, {
   win = window, timers = win, timeoutMs = REQUEST_TIMEOUT_MS, randomUUID = () => win.crypto.randomUUID(),
-  timeoutMessage = HOST_TIMEOUT_MESSAGE, failedMessage = HOST_FAILED_MESSAGE,
+  timeoutMessage = HOST_TIMEOUT_MESSAGE, failedMessage = HOST_FAILED_MESSAGE, transfer = [],
 } = {}) {
   if (!hasTarvik2Host(win)) return Promise.reject(new Error(NOT_FRAMED_MESSAGE));
   const requestId = randomUUID();
@@ -90,7 +91,7 @@ export function requestTarvik2Host(type, payload = {}, {
       finish();
       reject(new Error(timeoutMessage));
     }, timeoutMs);
-    postToHost({ type, requestId, payload }, win);
+    postToHost({ type, requestId, payload }, win, transfer);
   });
 }
 
