@@ -7,7 +7,7 @@
 // Run: npm run build && node web/AIModel2/bench/render-bench.mjs [seconds]   (exit status 1 when missed)
 import os from 'node:os';
 import { startServer, launchBrowser, WEB_ROOT } from '../../tests/lib/index.mjs';
-import { existsSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { gridBuilding } from './grid-building.mjs';
 
@@ -35,6 +35,32 @@ function scene() {
   return { nodes, rootNodeIds: [site.id] };
 }
 
+// CPU time (ms) of this process's descendants, the browser's processes: on a shared machine the
+// frame rate follows the load, the CPU time a frame costs much less so. Linux only (/proc).
+function browserCpuMs() {
+  if (!existsSync('/proc/self/stat')) return NaN;
+  const parent = new Map();
+  const cpu = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      parent.set(Number(entry), Number(fields[1]));
+      cpu.set(Number(entry), Number(fields[11]) + Number(fields[12]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  let ticks = 0;
+  for (const [pid, t] of cpu) {
+    let p = parent.get(pid);
+    while (p && p !== process.pid) p = parent.get(p);
+    if (p === process.pid) ticks += t;
+  }
+  return (ticks * 1000) / 100;
+}
+
 const server = await startServer();
 const browser = await launchBrowser();
 try {
@@ -48,7 +74,12 @@ try {
   // Frames drawn and waited for one by one through the view's own frame path: as still frames
   // at the default preview quality and at pixel ratio 1, and as an orbiting camera, where the
   // motion governor picks the pixel ratio.
-  const measure = ({ ratio = null, moving = false }) => page.evaluate(async ({ seconds, ratio: r, moving: m }) => {
+  const measure = async (options) => {
+    const before = browserCpuMs();
+    const result = await measureFrames(options);
+    return { ...result, cpuPerFrame: (browserCpuMs() - before) / result.frames };
+  };
+  const measureFrames = ({ ratio = null, moving = false }) => page.evaluate(async ({ seconds, ratio: r, moving: m }) => {
     const probe = window.__editorProbe;
     probe.setMoving(m);
     if (r) probe.setPixelRatio(r);
@@ -71,7 +102,7 @@ try {
     const nodes = probe.nodes();
     const count = (type) => Object.values(nodes).filter((n) => n.type === type).length;
     return {
-      fps: 1000 / settled[settled.length >> 1], ratio: ratios[ratios.length - 1], width: canvas.width, height: canvas.height,
+      fps: 1000 / settled[settled.length >> 1], frames: times.length, ratio: ratios[ratios.length - 1], width: canvas.width, height: canvas.height,
       walls: count('wall'), slabs: count('slab'), ceilings: count('ceiling'),
     };
   }, { seconds: SECONDS, ratio, moving });
@@ -86,8 +117,9 @@ try {
   });
   console.log(`renderer: ${renderer}`);
   console.log(`scene: ${still.walls} walls, ${still.slabs} floors, ${still.ceilings} ceilings; canvas ${still.width} x ${still.height}`);
-  console.log(`still frames per second: ${still.fps.toFixed(1)} at the default quality (pixel ratio ${still.ratio}), ${plain.fps.toFixed(1)} at pixel ratio 1 (${plain.width} x ${plain.height})`);
-  console.log(`orbiting frames per second: ${moving.fps.toFixed(1)} at pixel ratio ${moving.ratio.toFixed(2)} (${moving.width} x ${moving.height}); target ${TARGET_FPS}; load average ${os.loadavg()[0].toFixed(2)}`);
+  const cpu = (m) => `${m.cpuPerFrame.toFixed(0)} ms CPU a frame`;
+  console.log(`still frames per second: ${still.fps.toFixed(1)} at the default quality (pixel ratio ${still.ratio}; ${cpu(still)}), ${plain.fps.toFixed(1)} at pixel ratio 1 (${plain.width} x ${plain.height}; ${cpu(plain)})`);
+  console.log(`orbiting frames per second: ${moving.fps.toFixed(1)} at pixel ratio ${moving.ratio.toFixed(2)} (${moving.width} x ${moving.height}; ${cpu(moving)}); target ${TARGET_FPS}; load average ${os.loadavg()[0].toFixed(2)}`);
   process.exitCode = moving.fps >= TARGET_FPS ? 0 : 1;
 } finally {
   await browser.close();

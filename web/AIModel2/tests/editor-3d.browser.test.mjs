@@ -7,6 +7,8 @@ import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
 import { EDITOR_BUILT as built, openEditor, walledScene } from './editor-page.mjs';
 import { addWall, baseScene } from './scene-fixtures.mjs';
+import * as THREE from 'three';
+import { THEME } from '../src/app/scene-meshes.js';
 
 const rig = useBrowserRig();
 const TOP = 'library:preset-tomato';
@@ -28,6 +30,38 @@ function geometryScene() {
   const { levelId, ...stored } = scene;
   return stored;
 }
+
+// One wall on the ground with a floor plate beside it, lit by the default sun (azimuth 45°,
+// elevation 55°): the wall's shadow falls towards −x and −z.
+function sunScene() {
+  const scene = baseScene();
+  addWall(scene, 'wall_0000000000000001', [-3, 0], [3, 0], { thickness: 0.2, height: 2.5 });
+  const slab = { object: 'node', id: 'slab_0000000000000001', type: 'slab', parentId: scene.levelId, children: [], polygon: [[4, -2], [8, -2], [8, 2], [4, 2]], elevation: 0.05 };
+  scene.nodes[slab.id] = slab;
+  scene.nodes[scene.levelId].children.push(slab.id);
+  const { levelId, ...stored } = scene;
+  return stored;
+}
+
+// What the view shows of an upward face of colour `hex` in the sun, or in the sun's shadow: diffuse
+// light from the theme's lights, filmic tone mapping at the theme's exposure, then sRGB.
+function upwardFace(hex, { shadowed = false } = {}) {
+  const sunUp = Math.sin((55 * Math.PI) / 180);
+  const [sun, fill] = THEME.lights.map((l) => l.intensity);
+  const fillUp = 1 / Math.sqrt(3);
+  // In shadow the shadow's intensity (0.75 for a light above 1) takes that share of the sun.
+  const irradiance = THEME.ambient + THEME.hemisphere + fill * fillUp + sun * sunUp * (shadowed ? 0.25 : 1);
+  const c = new THREE.Color(hex);
+  const v = [c.r, c.g, c.b].map((x) => (x * irradiance) / Math.PI * (THEME.exposure / 0.6));
+  const input = [[0.59719, 0.07600, 0.02840], [0.35458, 0.90834, 0.13383], [0.04823, 0.01566, 0.83777]];
+  const output = [[1.60475, -0.10208, -0.00327], [-0.53108, 1.10813, -0.07276], [-0.07367, -0.00605, 1.07602]];
+  const times = (m, x) => [0, 1, 2].map((row) => m[0][row] * x[0] + m[1][row] * x[1] + m[2][row] * x[2]);
+  const fit = (x) => (x * (x + 0.0245786) - 0.000090537) / (x * (0.983729 * x + 0.432951) + 0.238081);
+  const mapped = times(output, times(input, v).map(fit)).map((x) => Math.min(1, Math.max(0, x)));
+  return mapped.map((x) => Math.round(255 * (x <= 0.0031308 ? x * 12.92 : 1.055 * x ** 0.41666 - 0.055)));
+}
+
+const near = (got, want, tolerance = 3) => got.slice(0, 3).every((x, i) => Math.abs(x - want[i]) <= tolerance);
 
 const red = ([r, g]) => r - g > 40;
 const green = ([r, g, b]) => g > r + 8 && g > b && r + g + b < 420;
@@ -57,6 +91,23 @@ describe('building editor 3D view', { skip: !built && 'the editor is not built' 
     assert.ok(green(beside), `the wall face beside the window: ${beside}`);
     const frameMember = await pixel([0, 0.93, 5]);
     assert.ok(light(frameMember) && !green(frameMember), `the window's frame: ${frameMember}`);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('ground and floor plate in the sun and in a wall\'s shadow, tone mapped as the theme says', async () => {
+    const { context, frame, errors } = await openEditor(rig, { scene: sunScene() });
+    const pixel = (p) => frame.evaluate((q) => window.__editorProbe.pixelAt(q), p);
+    await frame.evaluate(() => window.__editorProbe.setCamera([2, 22, 0.01], [2, 0, 0]));
+    const cases = [
+      ['sunlit ground in front of the wall', [0, -0.01, 1.2], upwardFace(THEME.ground)],
+      ['ground in the wall\'s shadow', [0, -0.01, -0.7], upwardFace(THEME.ground, { shadowed: true })],
+      ['the floor plate in the sun', [6, 0.05, 0], upwardFace(THEME.floor)],
+    ];
+    for (const [name, point, want] of cases) {
+      const got = await pixel(point);
+      assert.ok(near(got, want), `${name}: ${got} (expected about ${want})`);
+    }
     assert.deepEqual(errors, []);
     await context.close();
   });
