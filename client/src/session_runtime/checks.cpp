@@ -1,5 +1,6 @@
 #include "session_runtime/checks.h"
 
+#include "lib/util/base64.h"
 #include "session_runtime/native_session.h"
 
 // date::parse trips a false maybe-uninitialized warning in GCC 12.
@@ -7,11 +8,11 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <date/date.h>
 #pragma GCC diagnostic pop
-#include <sodium.h>
 
 #include <array>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <vector>
@@ -21,28 +22,6 @@ namespace corvane::session_runtime {
 using namespace std::chrono;
 
 namespace {
-
-std::optional<std::string> decode_variant(std::string_view text, int variant) {
-    if (sodium_init() < 0) return std::nullopt;
-    std::string out(text.size() / 4 * 3 + 3, '\0');
-    size_t len = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                          &len, &end, variant) != 0) {
-        return std::nullopt;
-    }
-    // Trailing junk stops the decoder early: refuse it.
-    if (end != text.data() + text.size()) return std::nullopt;
-    out.resize(len);
-    return out;
-}
-
-std::string encode_variant(const void* data, std::size_t len, int variant) {
-    std::string out(sodium_base64_encoded_len(len, variant), '\0');
-    sodium_bin2base64(out.data(), out.size(), static_cast<const unsigned char*>(data), len, variant);
-    out.resize(std::strlen(out.c_str()));
-    return out;
-}
 
 std::vector<std::string_view> split_dots(std::string_view token) {
     std::vector<std::string_view> parts;
@@ -59,9 +38,9 @@ std::vector<std::string_view> split_dots(std::string_view token) {
 }
 
 std::optional<Json> decode_json_part(std::string_view part) {
-    auto bytes = base64url_decode(part);
-    if (!bytes) return std::nullopt;
-    Json j = Json::parse(*bytes, nullptr, false);
+    std::vector<std::uint8_t> bytes;
+    if (base64::decode_url(part, bytes) != base64::Error::None) return std::nullopt;
+    Json j = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (j.is_discarded()) return std::nullopt;
     return j;
 }
@@ -198,21 +177,6 @@ const std::string& token_audience() {
     return aud;
 }
 
-std::optional<std::string> base64url_decode(std::string_view text) {
-    return decode_variant(text, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-}
-std::string base64url_encode(const void* data, std::size_t len) {
-    return encode_variant(data, len, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-}
-std::optional<std::string> base64_decode(std::string_view text) {
-    // libsodium accepts a missing padding at the very end; canonical form needs it.
-    if (text.size() % 4 != 0) return std::nullopt;
-    return decode_variant(text, sodium_base64_VARIANT_ORIGINAL);
-}
-std::string base64_encode(const void* data, std::size_t len) {
-    return encode_variant(data, len, sodium_base64_VARIANT_ORIGINAL);
-}
-
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 std::optional<sys_time<nanoseconds>> parse_rfc3339(std::string_view text) {
@@ -246,8 +210,8 @@ bool valid_session_token(std::string_view token, const NativeSession& session) {
     auto exp = non_negative_integer(*claims, "exp");
     auto iat = non_negative_integer(*claims, "iat");
     if (!exp || !iat || !(*iat < *exp) || *exp - *iat > 360) return false;
-    auto sig = base64url_decode(parts[2]);
-    return sig && sig->size() == 64;
+    std::vector<std::uint8_t> sig;
+    return base64::decode_url(parts[2], sig) == base64::Error::None && sig.size() == 64;
 }
 
 Result<runtime::AppClock::duration> lease_budget(const Json& reply, runtime::AppClock::duration elapsed) {

@@ -33,12 +33,6 @@ std::optional<runtime::AppClock::duration> retry_after(const std::optional<std::
 
 bool session_terminal_error(const Json& body);
 
-// Strict base64url (no padding, canonical trailing bits) and standard Base64.
-std::optional<std::string> base64url_decode(std::string_view text);
-std::string base64url_encode(const void* data, std::size_t len);
-std::optional<std::string> base64_decode(std::string_view text);  // requires canonical padding
-std::string base64_encode(const void* data, std::size_t len);
-
 // RFC 3339 date-time with an offset; nullopt when it does not parse.
 std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std::string_view text);
 

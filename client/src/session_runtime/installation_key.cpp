@@ -1,7 +1,7 @@
 #include "session_runtime/installation_key.h"
 
 #include "lib/keyring/keyring.h"
-#include "session_runtime/checks.h"
+#include "lib/util/base64.h"
 #include "shell/shell.h"
 
 #include <sodium.h>
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace corvane::session_runtime {
 
@@ -30,6 +31,11 @@ struct WipedString {
     ~WipedString() { keyring::wipe(s); }
 };
 
+struct WipedBytes {
+    std::vector<std::uint8_t> b;
+    ~WipedBytes() { sodium_memzero(b.data(), b.size()); }
+};
+
 std::string trim_ascii_and_unicode(const std::string& s) {
     std::size_t b = 0, e = s.size();
     auto space = [](unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0d); };
@@ -44,7 +50,7 @@ std::string installation_public_key_pem(const std::array<std::uint8_t, 32>& publ
     std::uint8_t der[44];
     std::copy(std::begin(kSpkiPrefix), std::end(kSpkiPrefix), der);
     std::copy(public_key.begin(), public_key.end(), der + 12);
-    const std::string b64 = base64_encode(der, sizeof der);
+    const std::string b64 = base64::encode(der, sizeof der);
     std::string out = "-----BEGIN PUBLIC KEY-----\n";
     for (std::size_t i = 0; i < b64.size(); i += 64) out += b64.substr(i, 64) + "\n";
     out += "-----END PUBLIC KEY-----\n";
@@ -74,19 +80,19 @@ Result<SigningKey> load_or_create_installation_key(const fs::path& dir) {
         if (!found->has_value()) return fail("macOS 钥匙串中没有安装密钥");
         WipedString secret{std::move(**found)};
         WipedString text{trim_ascii_and_unicode(secret.s)};
-        auto decoded = base64_decode(text.s);
-        if (!decoded) return fail("解析 macOS 安装密钥失败: Invalid padding or symbol in the Base64 text");
-        WipedString seed_text{std::move(*decoded)};
-        if (seed_text.s.size() != 32) return fail("安装密钥格式无效");
+        WipedBytes decoded;
+        if (base64::decode_secret(text.s, decoded.b) != base64::Error::None)
+            return fail("解析 macOS 安装密钥失败: Invalid padding or symbol in the Base64 text");
+        if (decoded.b.size() != 32) return fail("安装密钥格式无效");
         SeedBuffer seed;
-        std::copy(seed_text.s.begin(), seed_text.s.end(), seed.bytes);
+        std::copy(decoded.b.begin(), decoded.b.end(), seed.bytes);
         return SigningKey::from_seed(seed.bytes);
     }
 
     SeedBuffer seed;
     randombytes_buf(seed.bytes, sizeof seed.bytes);
     SigningKey key = SigningKey::from_seed(seed.bytes);
-    WipedString b64{base64_encode(seed.bytes, sizeof seed.bytes)};
+    WipedString b64{base64::encode_secret(seed.bytes, sizeof seed.bytes)};
     if (auto stored = keyring::store(kKeyService, kKeyAccount, b64.s, "Corvane installation key"); !stored) {
         // Reached but refused (a locked collection) differs from no keyring at all.
         if (stored.error().refused) return fail(std::string("写入 macOS 安装密钥失败"));

@@ -1,5 +1,6 @@
 #include "session_runtime/managed.h"
 
+#include "lib/util/base64.h"
 #include "session_runtime/checks.h"
 #include "session_runtime/session_command.h"
 
@@ -87,17 +88,17 @@ Result<std::string> dpop_proof(const SigningKey& key, std::string_view method, c
         claims_json = Json{{"htm", htm},
                            {"htu", url.path()},
                            {"iat", iat},
-                           {"jti", base64url_encode(jti_bytes, sizeof jti_bytes)}}
+                           {"jti", base64::encode_url(jti_bytes, sizeof jti_bytes)}}
                           .dump();
     } catch (const std::exception& e) {
         return fail(e.what());
     }
-    std::string signing_input = base64url_encode(header_json.data(), header_json.size());
+    std::string signing_input = base64::encode_url(header_json.data(), header_json.size());
     signing_input += '.';
-    signing_input += base64url_encode(claims_json.data(), claims_json.size());
+    signing_input += base64::encode_url(claims_json.data(), claims_json.size());
     const auto sig = key.sign(signing_input.data(), signing_input.size());
     signing_input += '.';
-    signing_input += base64url_encode(sig.data(), sig.size());
+    signing_input += base64::encode_url(sig.data(), sig.size());
     return signing_input;
 }
 

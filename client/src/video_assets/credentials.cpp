@@ -79,7 +79,7 @@ Result<Credentials> read_for_scope(shell::Shell* app, const std::string& scope) 
     Wiped secret{std::move(**found)};
     Wiped text{trimmed(text::utf8_lossy(secret.s))};
     std::vector<std::uint8_t> bytes;
-    if (auto e = base64::decode(text.s, bytes); e != base64::Error::None)
+    if (auto e = base64::decode_secret(text.s, bytes); e != base64::Error::None)
         return fail(fmt::format("解析 macOS 钥匙串数据失败: {}", base64::error_text(e)));
     Wiped json_text{std::string(bytes.begin(), bytes.end())};
     std::fill(bytes.begin(), bytes.end(), 0);
@@ -168,7 +168,7 @@ Done<> save_video_master_credentials(shell::Shell* app, Credentials incoming) {
     if (blank(incoming.access_key_id)) keyring::wipe(incoming.secret_access_key);
     if (auto ok = validate_video_master_credentials(incoming); !ok) return fail(std::move(ok).error());
     Wiped text{record_text(incoming)};
-    Wiped encoded{base64::encode(text.s)};
+    Wiped encoded{base64::encode_secret(text.s)};
     if (auto stored = secret_store().store(keyring_account(*scope), encoded.s); !stored)
         return fail(std::move(stored).error());
     auto marker = video_master_credentials_path(app, *scope);

@@ -2,6 +2,7 @@
 // idle session watcher (100 ms period) measured as CPU time per wall second.
 
 #include "lib/http/url.h"
+#include "lib/util/base64.h"
 #include "runtime/runtime.h"
 #include "session_runtime/checks.h"
 #include "session_runtime/managed.h"
@@ -27,12 +28,12 @@ BENCHMARK(BM_DpopProof);
 static std::string sample_token() {
     auto part = [](const Json& j) {
         auto t = j.dump();
-        return base64url_encode(t.data(), t.size());
+        return base64::encode_url(t);
     };
     const std::string sig(64, 's');
     return part({{"alg", "EdDSA"}, {"typ", "JWT"}}) + "." +
            part({{"aud", token_audience()}, {"exp", 1300}, {"iat", 1000}, {"sid", "sess-1"}, {"sub", "42"}}) + "." +
-           base64url_encode(sig.data(), sig.size());
+           base64::encode_url(sig);
 }
 
 static void BM_TokenCheck(benchmark::State& state) {

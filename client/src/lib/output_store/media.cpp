@@ -3,10 +3,10 @@
 #include "lib/output_store/files.h"
 #include "lib/output_store/roots.h"
 #include "lib/output_store/text.h"
+#include "lib/util/base64.h"
 #include "lib/util/text.h"
 
 #include <fmt/format.h>
-#include <sodium.h>
 
 namespace corvane::output_store {
 
@@ -44,16 +44,6 @@ std::string image_extension_from_mime(const std::string& mime) {
     return "png";
 }
 
-std::string base64_encode(std::string_view bytes) {
-    if (sodium_init() < 0) return {};
-    std::string out;
-    out.resize(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL));
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);  // the terminating NUL
-    return out;
-}
-
 std::variant<std::vector<Ordered>, std::string> read_local_images(const std::vector<std::string>& paths) {
     std::vector<Ordered> out;
     const std::size_t n = std::min<std::size_t>(paths.size(), 10);
@@ -80,7 +70,7 @@ std::variant<std::vector<Ordered>, std::string> read_local_images(const std::vec
         j["name"] = name;
         j["size"] = static_cast<std::uint64_t>(bytes->size());
         j["mime"] = *mime;
-        j["data_url"] = "data:" + *mime + ";base64," + base64_encode(*bytes);
+        j["data_url"] = "data:" + *mime + ";base64," + base64::encode(*bytes);
         out.push_back(std::move(j));
     }
     return out;
@@ -128,7 +118,7 @@ std::variant<Ordered, std::string> read_output_image(const std::string& path) {
     j["name"] = name;
     j["size"] = static_cast<std::uint64_t>(bytes->size());
     j["mime"] = *mime;
-    j["data_url"] = "data:" + *mime + ";base64," + base64_encode(*bytes);
+    j["data_url"] = "data:" + *mime + ";base64," + base64::encode(*bytes);
     return j;
 }
 

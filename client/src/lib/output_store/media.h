@@ -20,8 +20,6 @@ std::optional<std::string> image_mime_from_path(const std::filesystem::path& p);
 std::optional<std::string> project_media_mime_from_path(const std::filesystem::path& p);
 std::string image_extension_from_mime(const std::string& mime);
 
-std::string base64_encode(std::string_view bytes);
-
 // LocalImagePayload: path, name, size, mime, data_url, in that order.
 using Ordered = nlohmann::ordered_json;
 

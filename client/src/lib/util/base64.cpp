@@ -3,8 +3,12 @@
 #include "lib/util/large_buffer.h"
 #include "lib/util/text.h"
 
+#include <sodium.h>
+
 #include <array>
 #include <cstring>
+
+// libsodium's codec functions are pure: they need no sodium_init().
 
 namespace corvane::base64 {
 namespace {
@@ -32,6 +36,11 @@ struct Tables {
 };
 
 constexpr Tables kT;
+
+void wipe(std::vector<std::uint8_t>& out) {
+    if (!out.empty()) sodium_memzero(out.data(), out.size());
+    out.clear();
+}
 
 inline std::uint32_t quad(const unsigned char* s) {
     return kT.d0[s[0]] | kT.d1[s[1]] | kT.d2[s[2]] | kT.d3[s[3]];
@@ -73,16 +82,39 @@ bool decode_body(const unsigned char* s, std::size_t quads, std::uint8_t* o) {
     return true;
 }
 
+// The last quad: its padding, its bits and whether it is sound.
+struct Tail {
+    std::size_t pad = 0;
+    std::uint32_t bits = 0;
+    Error err = Error::None;
+};
+
+Tail read_tail(const unsigned char* last) {
+    Tail t;
+    if (last[3] == '=') t.pad = last[2] == '=' ? 2 : 1;
+    const auto v = [](unsigned char c) { return kT.value[c]; };
+    const int a = v(last[0]), b = v(last[1]);
+    const int c = t.pad == 2 ? 0 : v(last[2]);
+    const int d = t.pad >= 1 ? 0 : v(last[3]);
+    if (a < 0 || b < 0 || c < 0 || d < 0) {
+        // A "=" anywhere else than the tail is misplaced padding.
+        t.err = (last[0] == '=' || last[1] == '=' || (t.pad < 2 && last[2] == '=')) ? Error::Padding : Error::Symbol;
+    } else if ((t.pad == 2 && (b & 0x0F) != 0) || (t.pad == 1 && (c & 0x03) != 0)) {
+        t.err = Error::TrailingBits;
+    } else {
+        t.bits = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
+    }
+    return t;
+}
+
 Error decode_clean(std::string_view in, std::vector<std::uint8_t>& out) {
     out.clear();
     if (in.empty()) return Error::None;
     if (in.size() % 4 != 0) return Error::Length;
     const auto* s = reinterpret_cast<const unsigned char*>(in.data());
     const std::size_t quads = in.size() / 4;
-    const unsigned char* last = s + (quads - 1) * 4;
-    std::size_t pad = 0;
-    if (last[3] == '=') pad = last[2] == '=' ? 2 : 1;
-    const std::size_t size = (quads - 1) * 3 + (3 - pad);
+    const Tail tail = read_tail(s + (quads - 1) * 4);
+    const std::size_t size = (quads - 1) * 3 + (3 - tail.pad);
     if (out.capacity() < size) {
         std::vector<std::uint8_t>().swap(out);
         out.reserve(size);
@@ -93,27 +125,26 @@ Error decode_clean(std::string_view in, std::vector<std::uint8_t>& out) {
         out.clear();
         return Error::Symbol;
     }
-    std::uint8_t* o = out.data() + (quads - 1) * 3;
-    const auto v = [](unsigned char c) { return kT.value[c]; };
-    const int a = v(last[0]), b = v(last[1]);
-    const int c = pad == 2 ? 0 : v(last[2]);
-    const int d = pad >= 1 ? 0 : v(last[3]);
-    Error err = Error::None;
-    if (a < 0 || b < 0 || c < 0 || d < 0) {
-        // A "=" anywhere else than the tail is misplaced padding.
-        err = (last[0] == '=' || last[1] == '=' || (pad < 2 && last[2] == '=')) ? Error::Padding : Error::Symbol;
-    } else if ((pad == 2 && (b & 0x0F) != 0) || (pad == 1 && (c & 0x03) != 0)) {
-        err = Error::TrailingBits;
-    }
-    if (err != Error::None) {
+    if (tail.err != Error::None) {
         out.clear();
-        return err;
+        return tail.err;
     }
-    const std::uint32_t x = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
-    o[0] = static_cast<std::uint8_t>(x >> 16);
-    if (pad < 2) o[1] = static_cast<std::uint8_t>(x >> 8);
-    if (pad < 1) o[2] = static_cast<std::uint8_t>(x);
+    std::uint8_t* o = out.data() + (quads - 1) * 3;
+    o[0] = static_cast<std::uint8_t>(tail.bits >> 16);
+    if (tail.pad < 2) o[1] = static_cast<std::uint8_t>(tail.bits >> 8);
+    if (tail.pad < 1) o[2] = static_cast<std::uint8_t>(tail.bits);
     return Error::None;
+}
+
+// The fault decode_clean() names, found without decoding anything.
+Error fault_of(std::string_view in) {
+    if (in.empty()) return Error::None;
+    if (in.size() % 4 != 0) return Error::Length;
+    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+    const std::size_t body = in.size() - 4;
+    for (std::size_t i = 0; i < body; ++i)
+        if (kT.value[s[i]] < 0) return Error::Symbol;
+    return read_tail(s + body).err;
 }
 
 bool has_skippable(std::string_view in, Skip skip) {
@@ -145,6 +176,35 @@ std::string strip(std::string_view in, Skip skip) {
     return clean;
 }
 
+// libsodium only says yes or no; the reason is worked out on failure alone.
+Error sodium_decode(std::string_view in, std::vector<std::uint8_t>& out, int variant) {
+    wipe(out);
+    out.resize(in.size() / 4 * 3 + 2);
+    std::size_t len = 0;
+    if (sodium_base642bin(out.data(), out.size(), in.data(), in.size(), nullptr, &len, nullptr, variant) != 0) {
+        wipe(out);
+        return Error::Symbol;
+    }
+    out.resize(len);
+    return Error::None;
+}
+
+Error url_error(std::string_view in) {
+    if (in.find('=') != std::string_view::npos) return Error::Padding;
+    for (unsigned char c : in) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok) return Error::Symbol;
+    }
+    return in.size() % 4 == 1 ? Error::Length : Error::TrailingBits;
+}
+
+std::string sodium_encode(const void* data, std::size_t size, int variant) {
+    std::string out(sodium_base64_ENCODED_LEN(size, variant), '\0');
+    sodium_bin2base64(out.data(), out.size(), static_cast<const unsigned char*>(data), size, variant);
+    out.pop_back();  // the terminating NUL; the length above is exact
+    return out;
+}
+
 }  // namespace
 
 std::string_view error_text(Error e) {
@@ -166,13 +226,25 @@ Error decode(std::string_view in, std::vector<std::uint8_t>& out, Skip skip) {
     return decode_clean(strip(in, skip), out);
 }
 
-std::string encode(const std::uint8_t* data, std::size_t size) {
+Error decode_secret(std::string_view in, std::vector<std::uint8_t>& out) {
+    // libsodium takes the same strings once the length is a multiple of four.
+    if (in.size() % 4 != 0) {
+        wipe(out);
+        return Error::Length;
+    }
+    if (sodium_decode(in, out, sodium_base64_VARIANT_ORIGINAL) == Error::None) return Error::None;
+    const Error e = fault_of(in);
+    return e == Error::None ? Error::Symbol : e;
+}
+
+std::string encode(const void* data, std::size_t size) {
+    const auto* in = static_cast<const std::uint8_t*>(data);
     std::string out;
     out.resize((size + 2) / 3 * 4);
     char* o = out.data();
     std::size_t i = 0;
     for (; i + 3 <= size; i += 3) {
-        const std::uint32_t x = (std::uint32_t(data[i]) << 16) | (std::uint32_t(data[i + 1]) << 8) | data[i + 2];
+        const std::uint32_t x = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
         *o++ = kAlphabet[(x >> 18) & 63];
         *o++ = kAlphabet[(x >> 12) & 63];
         *o++ = kAlphabet[(x >> 6) & 63];
@@ -180,13 +252,26 @@ std::string encode(const std::uint8_t* data, std::size_t size) {
     }
     if (i < size) {
         const bool two = i + 1 < size;
-        const std::uint32_t x = (std::uint32_t(data[i]) << 16) | (two ? std::uint32_t(data[i + 1]) << 8 : 0);
+        const std::uint32_t x = (std::uint32_t(in[i]) << 16) | (two ? std::uint32_t(in[i + 1]) << 8 : 0);
         *o++ = kAlphabet[(x >> 18) & 63];
         *o++ = kAlphabet[(x >> 12) & 63];
         *o++ = two ? kAlphabet[(x >> 6) & 63] : '=';
         *o++ = '=';
     }
     return out;
+}
+
+std::string encode_secret(const void* data, std::size_t size) {
+    return sodium_encode(data, size, sodium_base64_VARIANT_ORIGINAL);
+}
+
+Error decode_url(std::string_view in, std::vector<std::uint8_t>& out) {
+    if (sodium_decode(in, out, sodium_base64_VARIANT_URLSAFE_NO_PADDING) == Error::None) return Error::None;
+    return url_error(in);
+}
+
+std::string encode_url(const void* data, std::size_t size) {
+    return sodium_encode(data, size, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
 }
 
 }  // namespace corvane::base64

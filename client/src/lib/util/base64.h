@@ -1,9 +1,16 @@
 #pragma once
 
-// Strict standard Base64 (RFC 4648 alphabet with "+" and "/", "=" padding
-// required, non-zero trailing bits rejected), decoded with lookup tables: image
-// answers carry hundreds of megabytes of it and libsodium's constant-time
-// decoder is several times slower than needed.
+// The one Base64 codec of the client.
+//
+// Standard Base64: RFC 4648 alphabet with "+" and "/", "=" padding required,
+// non-zero trailing bits rejected. Bulk decoding goes through lookup tables:
+// image answers carry hundreds of megabytes of it and libsodium's constant-time
+// decoder is several times slower than needed (the same holds for encoding).
+// Keys and credentials take libsodium's constant-time path (the *_secret
+// functions) under the same rules.
+//
+// URL-safe Base64 of tokens and proofs: "-" and "_", no padding, canonical
+// trailing bits; libsodium, in constant time.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,12 +32,25 @@ enum class Skip {
     AnyWhitespace  // every Unicode white-space character
 };
 
-// Decodes `in` into `out` (replacing its contents). `out` is sized once.
+// Decodes `in` into `out` (replacing its contents). `out` is sized once and
+// left empty on failure.
 Error decode(std::string_view in, std::vector<std::uint8_t>& out, Skip skip = Skip::Nothing);
 
-std::string encode(const std::uint8_t* data, std::size_t size);
-inline std::string encode(std::string_view bytes) {
-    return encode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-}
+// decode() without skipping, in constant time for valid input: for keys and
+// credentials. On failure `out` is wiped and left empty.
+Error decode_secret(std::string_view in, std::vector<std::uint8_t>& out);
+
+std::string encode(const void* data, std::size_t size);
+inline std::string encode(std::string_view bytes) { return encode(bytes.data(), bytes.size()); }
+
+// encode() in constant time: for keys and credentials.
+std::string encode_secret(const void* data, std::size_t size);
+inline std::string encode_secret(std::string_view bytes) { return encode_secret(bytes.data(), bytes.size()); }
+
+// URL-safe, unpadded. On failure `out` is wiped and left empty.
+Error decode_url(std::string_view in, std::vector<std::uint8_t>& out);
+
+std::string encode_url(const void* data, std::size_t size);
+inline std::string encode_url(std::string_view bytes) { return encode_url(bytes.data(), bytes.size()); }
 
 }  // namespace corvane::base64

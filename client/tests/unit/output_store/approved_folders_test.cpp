@@ -4,10 +4,10 @@
 #include "support.h"
 
 #include "lib/image_generation/generate_command.h"
-#include "lib/output_store/media.h"
 #include "lib/output_store/roots.h"
 #include "lib/output_store/save_generated.h"
 #include "lib/output_store/sidecar.h"
+#include "lib/util/base64.h"
 
 using namespace corvane;
 using namespace corvane::history_recovery;
@@ -17,7 +17,7 @@ using namespace corvane::output_store_test;
 namespace {
 
 std::string data_url(const std::string& bytes) {
-    return "data:image/png;base64," + output_store::base64_encode(bytes);
+    return "data:image/png;base64," + base64::encode(bytes);
 }
 
 std::size_t entries_under(const fs::path& dir) {

@@ -1,15 +1,15 @@
 #include "support.h"
 
-#include "lib/output_store/media.h"
 #include "lib/output_store/roots.h"
 #include "lib/output_store/sidecar.h"
+#include "lib/util/base64.h"
 
 using namespace corvane;
 using namespace corvane::output_store_test;
 
 namespace {
 std::string url_of(const std::string& bytes, const std::string& mime) {
-    return "data:" + mime + ";base64," + output_store::base64_encode(bytes);
+    return "data:" + mime + ";base64," + base64::encode(bytes);
 }
 }  // namespace
 

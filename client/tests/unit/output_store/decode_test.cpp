@@ -1,14 +1,14 @@
 #include "support.h"
 
 #include "lib/image_decode/decode.h"
-#include "lib/output_store/media.h"
+#include "lib/util/base64.h"
 
 using namespace corvane;
 using namespace corvane::image_decode;
 using namespace corvane::output_store_test;
 
 namespace {
-std::string b64(const std::string& s) { return output_store::base64_encode(s); }
+std::string b64(const std::string& s) { return base64::encode(s); }
 std::string as_text(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
 }  // namespace
 

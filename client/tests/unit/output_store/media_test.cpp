@@ -2,6 +2,7 @@
 
 #include "lib/output_store/media.h"
 #include "lib/output_store/roots.h"
+#include "lib/util/base64.h"
 
 using namespace corvane;
 using namespace corvane::output_store;
@@ -46,7 +47,7 @@ TEST_F(StoreTest, ReadLocalImagesReturnsDataUrlsInOrder) {
     EXPECT_EQ(a["name"], "a.png");
     EXPECT_EQ(a["size"], tiny_png().size());
     EXPECT_EQ(a["mime"], "image/png");
-    EXPECT_EQ(a["data_url"], "data:image/png;base64," + base64_encode(tiny_png()));
+    EXPECT_EQ(a["data_url"], "data:image/png;base64," + base64::encode(tiny_png()));
     EXPECT_EQ(o.json()[1]["mime"], "image/jpeg");
 
     auto direct = read_local_image((root / "a.png").string());

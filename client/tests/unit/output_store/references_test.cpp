@@ -1,9 +1,9 @@
 #include "support.h"
 
 #include "lib/history_media/references.h"
-#include "lib/output_store/media.h"
 #include "lib/output_store/roots.h"
 #include "lib/output_store/sidecar.h"
+#include "lib/util/base64.h"
 #include "lib/util/digest.h"
 
 #include <map>
@@ -15,7 +15,7 @@ using namespace corvane::output_store_test;
 namespace {
 
 std::string url_of(const std::string& bytes, const std::string& mime = "image/png") {
-    return "data:" + mime + ";base64," + output_store::base64_encode(bytes);
+    return "data:" + mime + ";base64," + base64::encode(bytes);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "lib/util/base64.h"
 #include "session_runtime/checks.h"
 #include "session_runtime/native_session.h"
 
@@ -13,12 +14,12 @@ namespace {
 
 std::string part(const Json& j) {
     auto s = j.dump();
-    return base64url_encode(s.data(), s.size());
+    return base64::encode_url(s);
 }
 
 std::string sig(std::size_t n) {
     std::string b(n, 'x');
-    return base64url_encode(b.data(), b.size());
+    return base64::encode_url(b);
 }
 
 NativeSession owner() {
@@ -143,13 +144,4 @@ TEST(TerminalCodes, TopLevelCodeHidesTheErrorObject) {
     EXPECT_FALSE(session_terminal_error({{"code", "session_revoked"}}));
     EXPECT_FALSE(session_terminal_error({{"message", "x"}}));
     EXPECT_FALSE(session_terminal_error(Json::array({"SESSION_REVOKED"})));
-}
-
-TEST(Base64, StrictDecoding) {
-    EXPECT_EQ(*base64_decode("YWJj"), "abc");
-    EXPECT_FALSE(base64_decode("YWI"));     // padding missing
-    EXPECT_FALSE(base64_decode("YWI=="));   // wrong padding
-    EXPECT_FALSE(base64_decode("YWJ="));    // non-zero trailing bits
-    EXPECT_FALSE(base64url_decode("YWJj="));
-    EXPECT_EQ(*base64url_decode("YWI"), "ab");
 }

@@ -4,6 +4,7 @@
 #include "lib/client_service/account.h"
 #include "lib/commands/registry.h"
 #include "lib/keyring/keyring.h"
+#include "lib/util/base64.h"
 #include "session_runtime/checks.h"
 #include "session_runtime/installation_key.h"
 
@@ -106,10 +107,10 @@ TEST_F(Keyring, StoredSeedsAreReadStrictly) {
         std::string error;  // empty: loads
     };
     const std::vector<Case> cases = {
-        {"  " + base64_encode(seed32.data(), 32) + "\n", ""},
-        {base64_encode(seed31.data(), 31), "安装密钥格式无效"},
-        {base64_encode(seed33.data(), 33), "安装密钥格式无效"},
-        {base64_encode(seed32.data(), 32).substr(0, 43), "解析 macOS 安装密钥失败: "},
+        {"  " + base64::encode(seed32.data(), 32) + "\n", ""},
+        {base64::encode(seed31.data(), 31), "安装密钥格式无效"},
+        {base64::encode(seed33.data(), 33), "安装密钥格式无效"},
+        {base64::encode(seed32.data(), 32).substr(0, 43), "解析 macOS 安装密钥失败: "},
     };
     write_marker();
     for (const auto& c : cases) {
@@ -125,7 +126,7 @@ TEST_F(Keyring, StoredSeedsAreReadStrictly) {
     }
     // Without a marker an existing item is replaced, not read.
     fs::remove(config_ / kMarkerName);
-    write_item(base64_encode(seed32.data(), 32));
+    write_item(base64::encode(seed32.data(), 32));
     auto fresh = load_or_create_installation_key(config_);
     ASSERT_TRUE(fresh.ok());
     EXPECT_NE(fresh->seed()[0] == 7 && fresh->seed()[1] == 7 && fresh->seed()[2] == 7, true);

@@ -5,6 +5,7 @@
 #include "lib/client_service/helpers.h"
 #include "client_updates/updates.h"
 #include "lib/http/client.h"
+#include "lib/util/base64.h"
 #include "session_runtime/checks.h"
 #include "session_runtime/heartbeat.h"
 #include "session_runtime/managed.h"
@@ -104,7 +105,10 @@ TEST_F(LiveSession, ProofIsAcceptedAndATamperedOrReplayedOneIsRefused) {
     ASSERT_EQ(req.size(), 1u);
     const std::string proof = req[0]["dpop"];
     auto parts = proof.substr(0, proof.find('.', proof.find('.') + 1));
-    auto claims = Json::parse(*base64url_decode(proof.substr(proof.find('.') + 1, proof.rfind('.') - proof.find('.') - 1)));
+    std::vector<std::uint8_t> claim_bytes;
+    ASSERT_EQ(base64::decode_url(proof.substr(proof.find('.') + 1, proof.rfind('.') - proof.find('.') - 1), claim_bytes),
+              base64::Error::None);
+    auto claims = Json::parse(claim_bytes.begin(), claim_bytes.end());
     EXPECT_EQ(claims["htm"], "GET");
     EXPECT_EQ(claims["htu"], "/api/client/status");
     EXPECT_EQ(claims["jti"].get<std::string>().size(), 22u);
@@ -537,13 +541,13 @@ TEST_F(LiveSession, SignInRepliesAreCheckedBeforeInstalling) {
     };
     auto part = [](const Json& j) {
         auto t = j.dump();
-        return base64url_encode(t.data(), t.size());
+        return base64::encode_url(t);
     };
     const std::string sig64(64, 's');
     auto token = [&](const std::string& aud) {
         return part({{"alg", "EdDSA"}}) + "." +
                part({{"aud", aud}, {"exp", S + 300}, {"iat", S}, {"sid", "sess-9"}, {"sub", "42"}}) + "." +
-               base64url_encode(sig64.data(), sig64.size());
+               base64::encode_url(sig64);
     };
     auto reply = [&](Json session_patch) {
         Json session{{"id", "sess-9"}, {"accessToken", token(token_audience())}, {"gatewayBaseUrl", "http://g/gateway/newapi"},

@@ -1,0 +1,171 @@
+#include "lib/util/base64.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace corvane;
+using base64::Error;
+using base64::Skip;
+
+namespace {
+
+std::string text_of(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+std::vector<std::uint8_t> pattern(std::size_t n) {
+    std::vector<std::uint8_t> raw(n);
+    for (std::size_t i = 0; i < n; ++i) raw[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    return raw;
+}
+
+struct DecodeCase {
+    std::string in;
+    Skip skip;
+    Error want;
+    std::string bytes;
+};
+
+const std::vector<DecodeCase> kStandard = {
+    {"", Skip::Nothing, Error::None, ""},
+    {"YWJj", Skip::Nothing, Error::None, "abc"},
+    {"YWI=", Skip::Nothing, Error::None, "ab"},
+    {"YQ==", Skip::Nothing, Error::None, "a"},
+    {"+/+/", Skip::Nothing, Error::None, "\xfb\xff\xbf"},
+    {"YWI", Skip::Nothing, Error::Length, ""},
+    {"YWI==", Skip::Nothing, Error::Length, ""},
+    {"YWJj=", Skip::Nothing, Error::Length, ""},
+    {"YWJ=", Skip::Nothing, Error::TrailingBits, ""},
+    {"QR==", Skip::Nothing, Error::TrailingBits, ""},
+    {"QQ==QQ==", Skip::Nothing, Error::Symbol, ""},
+    {"YW-_", Skip::Nothing, Error::Symbol, ""},
+    {"Y=Jj", Skip::Nothing, Error::Padding, ""},
+    {"YW=j", Skip::Nothing, Error::Padding, ""},
+    {"=WJj", Skip::Nothing, Error::Padding, ""},
+    {"YWJj\n", Skip::Nothing, Error::Length, ""},
+    {"YW Jj", Skip::CrLfSpace, Error::None, "abc"},
+    {"YW\r\nJj\r\n", Skip::CrLfSpace, Error::None, "abc"},
+    {"YW\tJj", Skip::CrLfSpace, Error::Length, ""},
+    {"YW\tJj", Skip::AnyWhitespace, Error::None, "abc"},
+    {"YW\xe3\x80\x80Jj", Skip::AnyWhitespace, Error::None, "abc"},
+    {"YW\xe3\x80\x80Jj", Skip::CrLfSpace, Error::Length, ""},
+    {"YW Jj", Skip::Nothing, Error::Length, ""},
+};
+
+}  // namespace
+
+TEST(Base64, StandardDecodingTakesOnlyCanonicalText) {
+    for (const auto& c : kStandard) {
+        std::vector<std::uint8_t> out{1, 2, 3};
+        EXPECT_EQ(base64::decode(c.in, out, c.skip), c.want) << c.in;
+        EXPECT_EQ(text_of(out), c.bytes) << c.in;
+    }
+}
+
+TEST(Base64, SecretDecodingAgreesWithTheTableDecoder) {
+    for (const auto& c : kStandard) {
+        if (c.skip != Skip::Nothing) continue;
+        std::vector<std::uint8_t> out{1, 2, 3};
+        EXPECT_EQ(base64::decode_secret(c.in, out), c.want) << c.in;
+        EXPECT_EQ(text_of(out), c.bytes) << c.in;
+    }
+    // Every short string over symbols that matter at the edges, after a sound
+    // quad and twice over: both decoders take and reject the same strings.
+    const std::string symbols = "AQgw+/=-_ ";
+    std::vector<std::string> inputs;
+    for (std::size_t len = 1; len <= 4; ++len) {
+        std::vector<std::size_t> at(len, 0);
+        for (;;) {
+            std::string s;
+            for (std::size_t i : at) s += symbols[i];
+            inputs.push_back(s);
+            inputs.push_back("YWJj" + s);
+            inputs.push_back(s + s);
+            std::size_t k = 0;
+            while (k < len && ++at[k] == symbols.size()) at[k++] = 0;
+            if (k == len) break;
+        }
+    }
+    std::size_t accepted = 0;
+    for (const auto& in : inputs) {
+        std::vector<std::uint8_t> a, b;
+        const Error ea = base64::decode(in, a);
+        const Error eb = base64::decode_secret(in, b);
+        ASSERT_EQ(ea, eb) << in;
+        ASSERT_EQ(a, b) << in;
+        accepted += ea == Error::None;
+    }
+    EXPECT_GT(accepted, 1000u);
+}
+
+TEST(Base64, UrlSafeDecodingTakesUnpaddedCanonicalText) {
+    const struct {
+        std::string in;
+        Error want;
+        std::string bytes;
+    } cases[] = {
+        {"", Error::None, ""},
+        {"YWI", Error::None, "ab"},
+        {"YQ", Error::None, "a"},
+        {"-_8", Error::None, "\xfb\xff"},
+        {"YWJj", Error::None, "abc"},
+        {"YWI=", Error::Padding, ""},
+        {"YWJj=", Error::Padding, ""},
+        {"+/8", Error::Symbol, ""},
+        {"YW Jj", Error::Symbol, ""},
+        {"YWJjY", Error::Length, ""},
+        {"YWJ", Error::TrailingBits, ""},
+        {"QR", Error::TrailingBits, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> out{1, 2, 3};
+        EXPECT_EQ(base64::decode_url(c.in, out), c.want) << c.in;
+        EXPECT_EQ(text_of(out), c.bytes) << c.in;
+    }
+}
+
+TEST(Base64, EncodesKnownVectorsAndRoundTrips) {
+    const struct {
+        std::string bytes, standard, url;
+    } vectors[] = {
+        {"", "", ""},
+        {"f", "Zg==", "Zg"},
+        {"fo", "Zm8=", "Zm8"},
+        {"foo", "Zm9v", "Zm9v"},
+        {"foob", "Zm9vYg==", "Zm9vYg"},
+        {"fooba", "Zm9vYmE=", "Zm9vYmE"},
+        {"foobar", "Zm9vYmFy", "Zm9vYmFy"},
+        {"\xfb\xff\xbf", "+/+/", "-_-_"},
+    };
+    for (const auto& v : vectors) {
+        EXPECT_EQ(base64::encode(v.bytes), v.standard);
+        EXPECT_EQ(base64::encode_secret(v.bytes), v.standard);
+        EXPECT_EQ(base64::encode_url(v.bytes), v.url);
+    }
+    // Sizes around the decoder's pairs of quads and its 4096-quad blocks.
+    for (std::size_t n : {1u, 2u, 3u, 5u, 6u, 7u, 64u, 12287u, 12288u, 12289u, (4u << 20) + 1}) {
+        const auto raw = pattern(n);
+        EXPECT_EQ(base64::encode_secret(raw.data(), raw.size()), base64::encode(raw.data(), raw.size())) << n;
+        std::vector<std::uint8_t> a, b, c;
+        EXPECT_EQ(base64::decode(base64::encode(raw.data(), raw.size()), a), Error::None) << n;
+        EXPECT_EQ(base64::decode_secret(base64::encode(raw.data(), raw.size()), b), Error::None) << n;
+        EXPECT_EQ(base64::decode_url(base64::encode_url(raw.data(), raw.size()), c), Error::None) << n;
+        EXPECT_EQ(a, raw) << n;
+        EXPECT_EQ(b, raw) << n;
+        EXPECT_EQ(c, raw) << n;
+    }
+}
+
+TEST(Base64, AFaultDeepInALargeTextIsFound) {
+    const auto raw = pattern(3 * 4096 * 3);  // three blocks of quads
+    const std::string good = base64::encode(raw.data(), raw.size());
+    for (const std::size_t at : std::vector<std::size_t>{0, 5, good.size() / 2, 4 * 4096 + 1, good.size() - 5}) {
+        std::string bad = good;
+        bad[at] = '*';
+        std::vector<std::uint8_t> out;
+        EXPECT_EQ(base64::decode(bad, out), Error::Symbol) << at;
+        EXPECT_TRUE(out.empty()) << at;
+        bad[at] = '=';
+        EXPECT_NE(base64::decode(bad, out), Error::None) << at;
+    }
+}
