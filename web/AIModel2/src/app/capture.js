@@ -4,10 +4,14 @@
 import * as THREE from 'three';
 import { renderSharp, renderThroughPipeline } from './post-pipeline.js';
 import { THEME } from './scene-meshes.js';
+import { captureSamples, captureTiles, sampleOffset } from './capture-samples.js';
 
 export const BUSY_MESSAGE = '渲染器正在处理其他任务，请稍后重试';
 export const NO_OUTPUT_MESSAGE = '当前页面没有可用的拍照输出通道';
 export const FAILED_MESSAGE = '高清渲染失败';
+export const STOPPED_MESSAGE = '高清渲染已停止';
+// Between the renders of a tiled capture the view gets to draw and the page to answer.
+export const RENDER_PAUSE_MS = 16;
 export const DEFAULT_STANDARD_SIZE = Object.freeze({ w: 1920, h: 1080 });
 
 // Output size and render scale of a request on a canvas of the given size.
@@ -84,16 +88,29 @@ function scaledTo(source, w, h, doc) {
   return canvas;
 }
 
-export function createFrameCapture({ doc = document } = {}) {
+const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export function createFrameCapture({ doc = document, sleep = wait } = {}) {
   let running = false;
+  // The running request: its id and whether it was withdrawn.
+  let current = null;
   return {
     get running() {
       return running;
+    },
+    /** Withdraws the running capture of that request id; any other id is ignored. */
+    cancel(requestId) {
+      if (current && current.requestId === (requestId ?? null)) current.cancelled = true;
     },
     async capture({ renderer, scene, camera, target, request = {}, onCapture }) {
       if (running) throw new Error(BUSY_MESSAGE);
       if (typeof onCapture !== 'function') throw new Error(NO_OUTPUT_MESSAGE);
       running = true;
+      const mine = { requestId: request.requestId ?? null, cancelled: false };
+      current = mine;
+      const stopIfCancelled = () => {
+        if (mine.cancelled) throw new Error(STOPPED_MESSAGE);
+      };
       let shot = null;
       let unsnap = null;
       // A failed render still gives the editing aids back.
@@ -124,9 +141,25 @@ export function createFrameCapture({ doc = document } = {}) {
         if (request.snapLevels) unsnap = snapLevelsForCapture(scene);
         doc.defaultView.dispatchEvent(new CustomEvent('thumbnail:before-capture'));
         announced = true;
+        stopIfCancelled();
         let pixels = request.sharpRender ? null
           : renderThroughPipeline({ renderer, scene, camera: cam, width: V, height: U, transparent: Boolean(request.transparent), sky: THEME.sky, background: THEME.background, doc });
-        if (!pixels) pixels = renderSharp({ renderer, scene, camera: cam, width: V, height: U });
+        if (!pixels) {
+          const tiled = request.highQuality && (request.captureMode ?? 'standard') === 'standard';
+          const samples = tiled ? captureSamples(request) : 1;
+          let renders = 0;
+          pixels = await renderSharp({
+            renderer, scene, camera: cam, width: V, height: U, frame: offset, samples,
+            tiles: tiled ? captureTiles(V, U) : undefined,
+            offsetOf: (k) => sampleOffset(k, samples),
+            beforeRender: async () => {
+              if (renders > 0) await sleep(RENDER_PAUSE_MS);
+              stopIfCancelled();
+              renders += 1;
+            },
+          });
+        }
+        stopIfCancelled();
         announced = false;
         doc.defaultView.dispatchEvent(new CustomEvent('thumbnail:after-capture'));
         unsnap?.();
@@ -147,6 +180,7 @@ export function createFrameCapture({ doc = document } = {}) {
         if (announced) doc.defaultView.dispatchEvent(new CustomEvent('thumbnail:after-capture'));
         unsnap?.();
         running = false;
+        current = null;
       }
       await onCapture(shot.blob, shot.cameraData);
       return shot.cameraData;

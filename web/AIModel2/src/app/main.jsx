@@ -118,8 +118,13 @@ function Editor() {
         }));
       }
     };
+    const onCancel = (event) => capture.current.cancel(event.detail?.requestId);
     window.addEventListener('camera-controls:generate-thumbnail', onRequest);
-    return () => window.removeEventListener('camera-controls:generate-thumbnail', onRequest);
+    window.addEventListener('camera-controls:cancel-thumbnail', onCancel);
+    return () => {
+      window.removeEventListener('camera-controls:generate-thumbnail', onRequest);
+      window.removeEventListener('camera-controls:cancel-thumbnail', onCancel);
+    };
   }, [onCapture]);
 
   const onReady = useCallback((handles) => {

@@ -8,6 +8,7 @@ import { RenderPass } from 'three/examples/jsm/postprocessing/RenderPass.js';
 import { GTAOPass } from 'three/examples/jsm/postprocessing/GTAOPass.js';
 import { OutputPass } from 'three/examples/jsm/postprocessing/OutputPass.js';
 import { FXAAPass } from 'three/examples/jsm/postprocessing/FXAAPass.js';
+import { FullScreenQuad } from 'three/examples/jsm/postprocessing/Pass.js';
 
 // Sky at the top of the frame to the theme's background at the bottom.
 export function backgroundGradient(sky, background, doc = document) {
@@ -71,54 +72,122 @@ export function renderThroughPipeline({ renderer, scene, camera, width, height, 
   }
 }
 
+// Lays a sample into the running mean: the constant alpha is the sample's weight, for colour and
+// coverage alike.
+function blendMaterial() {
+  return new THREE.ShaderMaterial({
+    uniforms: { tSample: { value: null } },
+    vertexShader: 'varying vec2 vUv; void main() { vUv = uv; gl_Position = projectionMatrix * modelViewMatrix * vec4(position, 1.0); }',
+    fragmentShader: 'uniform sampler2D tSample; varying vec2 vUv; void main() { gl_FragColor = texture2D(tSample, vUv); }',
+    depthTest: false,
+    depthWrite: false,
+    transparent: true,
+    blending: THREE.CustomBlending,
+    blendSrc: THREE.ConstantAlphaFactor,
+    blendDst: THREE.OneMinusConstantAlphaFactor,
+    blendSrcAlpha: THREE.ConstantAlphaFactor,
+    blendDstAlpha: THREE.OneMinusConstantAlphaFactor,
+  });
+}
+
 /**
- * Renders `scene` from `camera` once, without post-processing, at width × height and answers the
- * RGBA pixels (rows bottom-up). The renderer tone maps and encodes only what it draws on screen, so
+ * Renders `scene` from `camera` without post-processing at width × height and answers the RGBA
+ * pixels (rows bottom-up). The renderer tone maps and encodes only what it draws on screen, so
  * the scene goes into a linear target first and the output pass tone maps and encodes it, as the
  * view does. The view's plain background is not tone mapped on screen either: the model is laid
  * over it after the output pass, so the backdrop keeps the view's exact colour.
+ *
+ * `tiles` (top-down pixel rectangles covering the frame) keep each target within what the
+ * back end takes; each tile is drawn once per sample, moved by `offsetOf(k)` pixels, and the
+ * samples averaged in linear light before the single output pass. `frame` is the virtual frame
+ * the output is a part of ({fullWidth, fullHeight, x, y}, for a crop), else the output itself.
+ * `beforeRender` runs before every scene render and may wait: the renderer is left as found
+ * while it does, since the view may draw meanwhile.
  */
-export function renderSharp({ renderer, scene, camera, width, height }) {
+export async function renderSharp({
+  renderer, scene, camera, width, height, frame = null, tiles = [{ x: 0, y: 0, w: width, h: height }],
+  samples = 1, offsetOf = () => null, beforeRender = async () => {},
+}) {
+  const full = frame ?? { fullWidth: width, fullHeight: height, x: 0, y: 0 };
+  const backdrop = scene.background?.isColor ? scene.background : null;
+  const pixels = new Uint8Array(width * height * 4);
   const made = [];
   const keep = (x) => { made.push(x); return x; };
-  const previousTarget = renderer.getRenderTarget();
-  const previousBackground = scene.background;
-  const previousClearColour = renderer.getClearColor(new THREE.Color());
-  const previousClearAlpha = renderer.getClearAlpha();
-  try {
-    const linear = keep(new THREE.WebGLRenderTarget(width, height, { type: THREE.HalfFloatType, samples: 4 }));
-    const backdrop = previousBackground?.isColor ? previousBackground : null;
-    if (backdrop) scene.background = null;
-    renderer.setRenderTarget(linear);
-    renderer.setClearColor(0x000000, 0);
-    renderer.render(scene, camera);
-
-    const out = keep(new THREE.WebGLRenderTarget(width, height));
-    renderer.setRenderTarget(out);
-    if (backdrop) {
-      // Clears into a target are taken as linear; the target holds encoded values, as the screen.
-      const encoded = backdrop.getRGB({ r: 0, g: 0, b: 0 }, THREE.SRGBColorSpace);
-      renderer.setClearColor(new THREE.Color().setRGB(encoded.r, encoded.g, encoded.b, THREE.LinearSRGBColorSpace), 1);
+  // Several samples smooth edges themselves; a single one needs the target's multisampling.
+  const msaa = samples > 1 ? 0 : 4;
+  const output = keep(new OutputPass());
+  // The linear target's colours come premultiplied by their coverage.
+  Object.assign(output.material, {
+    transparent: true,
+    blending: THREE.CustomBlending,
+    blendSrc: THREE.OneFactor,
+    blendDst: THREE.OneMinusSrcAlphaFactor,
+    blendSrcAlpha: THREE.OneFactor,
+    blendDstAlpha: THREE.OneMinusSrcAlphaFactor,
+  });
+  const blend = samples > 1 ? keep(blendMaterial()) : null;
+  const blendQuad = blend ? keep(new FullScreenQuad(blend)) : null;
+  const step = (fn) => {
+    const previousTarget = renderer.getRenderTarget();
+    const previousBackground = scene.background;
+    const previousClearColour = renderer.getClearColor(new THREE.Color());
+    const previousClearAlpha = renderer.getClearAlpha();
+    try {
+      fn();
+    } finally {
+      scene.background = previousBackground;
+      renderer.setRenderTarget(previousTarget);
+      renderer.setClearColor(previousClearColour, previousClearAlpha);
     }
-    renderer.clear(true, false, false);
-    const output = keep(new OutputPass());
-    // The linear target's colours come premultiplied by their coverage.
-    Object.assign(output.material, {
-      transparent: true,
-      blending: THREE.CustomBlending,
-      blendSrc: THREE.OneFactor,
-      blendDst: THREE.OneMinusSrcAlphaFactor,
-      blendSrcAlpha: THREE.OneFactor,
-      blendDstAlpha: THREE.OneMinusSrcAlphaFactor,
-    });
-    output.render(renderer, out, linear);
-    const pixels = new Uint8Array(width * height * 4);
-    renderer.readRenderTargetPixels(out, 0, 0, width, height, pixels);
+  };
+  try {
+    for (const tile of tiles) {
+      const linear = new THREE.WebGLRenderTarget(tile.w, tile.h, { type: THREE.HalfFloatType, samples: msaa });
+      const mean = blend ? new THREE.WebGLRenderTarget(tile.w, tile.h, { type: THREE.HalfFloatType }) : linear;
+      const out = new THREE.WebGLRenderTarget(tile.w, tile.h);
+      try {
+        for (let k = 0; k < samples; k += 1) {
+          await beforeRender();
+          step(() => {
+            const d = offsetOf(k) ?? { x: 0, y: 0 };
+            camera.setViewOffset(full.fullWidth, full.fullHeight, full.x + tile.x + d.x, full.y + tile.y + d.y, tile.w, tile.h);
+            camera.updateProjectionMatrix();
+            if (backdrop) scene.background = null;
+            renderer.setRenderTarget(linear);
+            renderer.setClearColor(0x000000, 0);
+            renderer.render(scene, camera);
+            if (!blend) return;
+            // The k-th sample weighs 1 / (k + 1), so the target always holds the mean so far.
+            blend.uniforms.tSample.value = linear.texture;
+            blend.blendAlpha = 1 / (k + 1);
+            renderer.setRenderTarget(mean);
+            blendQuad.render(renderer);
+          });
+        }
+        step(() => {
+          renderer.setRenderTarget(out);
+          if (backdrop) {
+            // Clears into a target are taken as linear; the target holds encoded values, as the screen.
+            const encoded = backdrop.getRGB({ r: 0, g: 0, b: 0 }, THREE.SRGBColorSpace);
+            renderer.setClearColor(new THREE.Color().setRGB(encoded.r, encoded.g, encoded.b, THREE.LinearSRGBColorSpace), 1);
+          } else {
+            renderer.setClearColor(0x000000, 0);
+          }
+          renderer.clear(true, false, false);
+          output.render(renderer, out, mean);
+          const part = new Uint8Array(tile.w * tile.h * 4);
+          renderer.readRenderTargetPixels(out, 0, 0, tile.w, tile.h, part);
+          // Rows run bottom-up in both; the tile's bottom row sits height − (y + h) rows up.
+          const row = tile.w * 4;
+          const bottom = height - (tile.y + tile.h);
+          for (let r = 0; r < tile.h; r += 1) pixels.set(part.subarray(r * row, (r + 1) * row), ((bottom + r) * width + tile.x) * 4);
+        });
+      } finally {
+        for (const t of new Set([linear, mean, out])) t.dispose();
+      }
+    }
     return pixels;
   } finally {
-    scene.background = previousBackground;
-    renderer.setRenderTarget(previousTarget);
-    renderer.setClearColor(previousClearColour, previousClearAlpha);
     for (const x of made.reverse()) x.dispose?.();
   }
 }
