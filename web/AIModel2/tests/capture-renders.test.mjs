@@ -26,6 +26,7 @@ function fakeDoc() {
 function fakeRenderer(scene, log) {
   let target = null;
   return {
+    autoClear: true,
     domElement: { width: 800, height: 600 },
     toneMapping: THREE.NoToneMapping,
     toneMappingExposure: 1,
@@ -38,6 +39,8 @@ function fakeRenderer(scene, log) {
     clear() {},
     render(what, camera) {
       if (what === scene) log.push({ size: [target.width, target.height], view: { ...camera.view } });
+      // A sample is laid into the mean so far, which must not be cleared first.
+      else if (what.material?.uniforms?.tSample) log.blends.push(this.autoClear);
     },
     readRenderTargetPixels() {},
   };
@@ -45,7 +48,7 @@ function fakeRenderer(scene, log) {
 
 function rig({ cancelAt } = {}) {
   const scene = new THREE.Scene();
-  const log = [];
+  const log = Object.assign([], { blends: [] });
   const sleeps = [];
   let capture;
   const sleep = async (ms) => {
@@ -54,10 +57,11 @@ function rig({ cancelAt } = {}) {
   };
   capture = createFrameCapture({ doc: fakeDoc(), sleep });
   const camera = new THREE.PerspectiveCamera(50, 4 / 3, 0.1, 100);
+  const renderer = fakeRenderer(scene, log);
   const run = (request) => capture.capture({
-    renderer: fakeRenderer(scene, log), scene, camera, request: { requestId: 'r1', ...request }, onCapture: () => {},
+    renderer, scene, camera, request: { requestId: 'r1', ...request }, onCapture: () => {},
   });
-  return { log, sleeps, run, capture };
+  return { log, sleeps, run, capture, renderer };
 }
 
 describe('sharp capture renders', () => {
@@ -73,13 +77,17 @@ describe('sharp capture renders', () => {
       [{ captureMode: 'viewport', highQuality: true, renderSamples: 8 }, 1, [[800, 600]]],
     ];
     for (const [request, count, sizes] of cases) {
-      const { log, sleeps, run } = rig();
+      const { log, sleeps, run, renderer } = rig();
       await run({ sharpRender: true, ...request });
       const name = JSON.stringify(request);
       assert.equal(log.length, count, name);
       assert.deepEqual([...new Set(log.map((r) => r.size.join('×')))], sizes.map((s) => s.join('×')), name);
       // A pause between renders, none before the first.
       assert.deepEqual(sleeps, Array(count - 1).fill(RENDER_PAUSE_MS), name);
+      // Several samples are each laid into the running mean, without clearing it.
+      const samples = request.highQuality && !request.captureMode ? request.renderSamples : 1;
+      assert.deepEqual(log.blends, samples > 1 ? Array(count).fill(false) : [], name);
+      assert.equal(renderer.autoClear, true, name);
     }
   });
 

@@ -113,8 +113,9 @@ export async function renderSharp({
   const pixels = new Uint8Array(width * height * 4);
   const made = [];
   const keep = (x) => { made.push(x); return x; };
-  // Several samples smooth edges themselves; a single one needs the target's multisampling.
-  const msaa = samples > 1 ? 0 : 4;
+  // From eight samples on, their offsets cover the pixel more finely than the target's own 4×
+  // multisampling, which then only adds cost; fewer samples keep it (four sit on three rows).
+  const msaa = samples >= 8 ? 0 : 4;
   const output = keep(new OutputPass());
   // The linear target's colours come premultiplied by their coverage.
   Object.assign(output.material, {
@@ -132,9 +133,11 @@ export async function renderSharp({
     const previousBackground = scene.background;
     const previousClearColour = renderer.getClearColor(new THREE.Color());
     const previousClearAlpha = renderer.getClearAlpha();
+    const previousAutoClear = renderer.autoClear;
     try {
       fn();
     } finally {
+      renderer.autoClear = previousAutoClear;
       scene.background = previousBackground;
       renderer.setRenderTarget(previousTarget);
       renderer.setClearColor(previousClearColour, previousClearAlpha);
@@ -161,6 +164,8 @@ export async function renderSharp({
             blend.uniforms.tSample.value = linear.texture;
             blend.blendAlpha = 1 / (k + 1);
             renderer.setRenderTarget(mean);
+            // The mean so far is what the sample is laid into.
+            renderer.autoClear = false;
             blendQuad.render(renderer);
           });
         }
