@@ -161,8 +161,8 @@ function Editor() {
       },
       select: (ids) => editor.getState().select(ids, ids.length === 1 ? paintTargetOf(store.getState().nodes[ids[0]]) : null),
       editor: () => {
-        const { mode, selectedIds, paintScope, activePaintMaterial, activePaintTarget, wallMaterialEditing, materialTarget } = editor.getState();
-        return { mode, selectedIds, paintScope, activePaintMaterial, activePaintTarget, wallMaterialEditing, materialTarget };
+        const { mode, selectedIds, paintScope, activePaintMaterial, activePaintTarget, wallMaterialEditing, materialTarget, paintHover } = editor.getState();
+        return { mode, selectedIds, paintScope, activePaintMaterial, activePaintTarget, wallMaterialEditing, materialTarget, paintHover };
       },
       materials: () => store.getState().materials,
       // Replaces the scene, as a package import would.
