@@ -165,6 +165,7 @@ function Editor() {
         return { mode, selectedIds, paintScope, activePaintMaterial, activePaintTarget, wallMaterialEditing, materialTarget, paintHover };
       },
       materials: () => store.getState().materials,
+      setMode: (mode, tool = null) => editor.getState().setMode(mode, tool),
       // Replaces the scene, as a package import would.
       setScene: (doc) => store.getState().setScene(doc.nodes, doc.rootNodeIds, { materials: doc.materials ?? {} }),
       // Opens the wall material editor on a surface, as a click on it in editing would.
