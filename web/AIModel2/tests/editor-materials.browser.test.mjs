@@ -156,4 +156,59 @@ describe('building editor materials', { skip: !EDITOR_BUILT && 'the editor is no
     }
     await context.close();
   });
+
+  test('paint mode previews the material under the pointer, and Shift grows it to the whole wall', async () => {
+    const { context, page, frame, frameId, errors } = await openEditor(rig, { language: 'en' });
+    await probe(frame, 'setCamera', [0, 4, 1], [0, 1.5, -3]);
+    await frame.locator('[data-tool="material-paint"]').click();
+    const cursor = () => frame.evaluate(() => document.querySelector('.editor-canvas canvas').style.cursor);
+    const preview = () => probe(frame, 'object', 'paint-preview');
+    const face = [0, 1.5, -2.85];
+    const top = [0, 3, -3];
+    const at = await pagePoint(page, frameId, frame, face);
+
+    // Nothing to apply yet: not allowed, nothing drawn.
+    await page.mouse.move(at.x, at.y);
+    await frame.waitForFunction(() => document.querySelector('.editor-canvas canvas').style.cursor === 'not-allowed');
+    assert.equal(await preview(), null);
+
+    await frame.locator('[data-material="preset-tomato"]').click();
+    const baseFace = await probe(frame, 'pixelAt', face);
+    const baseTop = await probe(frame, 'pixelAt', top);
+    await page.mouse.move(at.x, at.y);
+    await frame.waitForFunction(() => window.__editorProbe.object('paint-preview')?.children === 1);
+    assert.equal(await cursor(), 'crosshair');
+    const paint = frame.locator('.side-panel.paint');
+    const hovered = paint.locator('[data-paint-hover]');
+    assert.deepEqual(await hovered.locator('span').allTextContents(), ['Wall', 'Interior face']);
+    assert.deepEqual((await probe(frame, 'editor')).paintHover.scopes, ['single', 'object', 'room']);
+    const shownFace = await probe(frame, 'pixelAt', face);
+    assert.ok(shownFace[0] > shownFace[2] + 40 && Math.abs(shownFace[0] - baseFace[0]) + Math.abs(shownFace[2] - baseFace[2]) > 40, `tomato over the face: ${baseFace} → ${shownFace}`);
+    assert.deepEqual(await probe(frame, 'pixelAt', top), baseTop, 'the wall top is not in a single-surface hover');
+
+    // Shift: the hovered wall's next scope is the whole wall.
+    await page.keyboard.press('Shift');
+    assert.equal((await probe(frame, 'editor')).paintScope, 'object');
+    await frame.waitForFunction(() => window.__editorProbe.object('paint-preview')?.children > 1);
+    assert.notDeepEqual(await probe(frame, 'pixelAt', top), baseTop, 'the wall top shows the preview too');
+    assert.deepEqual((await probe(frame, 'nodes')).wall_0000000000000001.slots, undefined, 'a hover paints nothing');
+
+    // Off the wall: the preview and the hover go.
+    const ground = await pagePoint(page, frameId, frame, [0, 0, -1]);
+    await page.mouse.move(ground.x, ground.y);
+    await frame.waitForFunction(() => window.__editorProbe.object('paint-preview') === null);
+    assert.equal((await probe(frame, 'editor')).paintHover, null);
+    assert.equal(await cursor(), '');
+    assert.deepEqual(await probe(frame, 'pixelAt', face), baseFace);
+    assert.ok((await visibleTexts(frame)).includes('Point at a surface to paint'));
+
+    // Leaving paint mode clears a hover too.
+    await page.mouse.move(at.x, at.y);
+    await frame.waitForFunction(() => window.__editorProbe.object('paint-preview') !== null);
+    await probe(frame, 'setMode', 'select');
+    await frame.waitForFunction(() => window.__editorProbe.object('paint-preview') === null);
+    assert.equal((await probe(frame, 'editor')).paintHover, null);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });

@@ -430,7 +430,8 @@ TEST_F(CloudAssetSecrets, NoSecretInAnyProcessArgumentsOrFileOutsideTheKeyring) 
     saved["apiKey"] = kApiKey;
 
     // A first save gives the keyring item's text, itself a secret.
-    ASSERT_TRUE(save(saved).ok());
+    const Outcome first = save(saved);
+    ASSERT_TRUE(first.ok()) << first.error_text();
     const auto item = keyring::lookup(va::kSecretService, va::keyring_account(scope_));
     ASSERT_TRUE(item.ok() && item->has_value()) << "the save reached the keyring";
     const std::vector<std::string> needles = {kSecret, kApiKey, **item};

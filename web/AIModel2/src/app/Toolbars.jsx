@@ -8,8 +8,9 @@ import { runWithSpaceDetectionPaused } from '../scene/space-sync.js';
 import { CATALOG_MATERIALS } from '../materials/library.js';
 import { GRID_STEPS_CM, LIGHTING_PRESETS } from './editor-store.js';
 import {
-  availablePaintScopes, buildPaintAllWallsUpdates, buildResetSurfaceMaterialUpdates, cyclePaintScope, resolvePaintTargetFromSelection, WALL_PAINT_SCOPES,
+  buildPaintAllWallsUpdates, buildResetSurfaceMaterialUpdates, offeredPaintScopes, resolvePaintTargetFromSelection,
 } from './surfaces.js';
+import { nextPaintScope } from './paint-hover.js';
 import { DRAWING_TYPES, nextViewMode } from './plan-view.js';
 
 const LEVEL_LABELS = { stacked: 'Stack', exploded: 'Exploded', solo: 'Solo', manual: 'Stack' };
@@ -198,11 +199,6 @@ const SCOPE_LABELS = { single: 'Single', object: 'Object', matching: 'Matching',
 // Categories in the catalogue's order, only those with materials.
 export const PAINT_CATEGORIES = Object.keys(CATEGORY_LABELS).filter((c) => CATALOG_MATERIALS.some((m) => m.category === c));
 
-// The scopes the panel offers: those of the one selected paintable node, else a wall's.
-export function offeredPaintScopes(nodes, selectedIds) {
-  const target = resolvePaintTargetFromSelection(nodes, selectedIds);
-  return target ? availablePaintScopes(nodes[selectedIds[0]]) : WALL_PAINT_SCOPES;
-}
 
 export function PaintPanel({ editor, store }) {
   const [allWalls, setAllWalls] = useState(false);
@@ -211,7 +207,9 @@ export function PaintPanel({ editor, store }) {
   const scope = useStore(editor, (s) => s.paintScope ?? 'single');
   const selectedIds = useStore(editor, (s) => s.selectedIds ?? []);
   const nodes = useStore(store, (s) => s.nodes);
-  const scopes = offeredPaintScopes(nodes, selectedIds);
+  const hover = useStore(editor, (s) => s.paintHover);
+  // The surface under the pointer offers its own scopes.
+  const scopes = hover?.scopes ?? offeredPaintScopes(nodes, selectedIds);
   const resetTarget = resolvePaintTargetFromSelection(nodes, selectedIds) ? selectedIds[0] : null;
   const [category, setCategory] = useState('colors');
   // Opening the panel primes the target from the selection.
@@ -223,8 +221,8 @@ export function PaintPanel({ editor, store }) {
   useEffect(() => {
     const onKey = (event) => {
       if (event.key !== 'Shift' || event.repeat || /^(INPUT|TEXTAREA|SELECT)$/.test(event.target?.tagName ?? '')) return;
-      const offered = offeredPaintScopes(store.getState().nodes, editor.getState().selectedIds ?? []);
-      editor.setState({ paintScope: cyclePaintScope(editor.getState().paintScope ?? 'single', offered) });
+      const { paintScope, paintHover, selectedIds } = editor.getState();
+      editor.setState({ paintScope: nextPaintScope({ current: paintScope, hover: paintHover, nodes: store.getState().nodes, selectedIds }) });
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
@@ -244,6 +242,9 @@ export function PaintPanel({ editor, store }) {
         {scopes.map((id) => (
           <button key={id} type="button" data-scope={id} aria-pressed={scope === id} onClick={() => editor.setState({ paintScope: id })}>{SCOPE_LABELS[id]}</button>
         ))}
+      </div>
+      <div className="row" data-paint-hover="">
+        {hover ? <><span>{hover.nodeNoun}</span><span>{hover.slotLabel}</span></> : <span>将鼠标移到要上色的表面</span>}
       </div>
       <div className="segmented categories">
         {PAINT_CATEGORIES.map((c) => (

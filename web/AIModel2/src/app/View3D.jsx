@@ -19,6 +19,7 @@ import { WalkMode } from './WalkMode.jsx';
 import { createClayMaterial } from './clay-material.js';
 import { ToolInput } from './ToolInput.jsx';
 import { WallTextures } from './WallTextures.jsx';
+import { PaintHover, WALL_MESHES } from './PaintHover.jsx';
 
 
 // Clay surfaces: vertex colours under diffuse light (see clay-material.js).
@@ -36,8 +37,13 @@ function MergedWalls({ parts, wallMode, colourOf, onPick }) {
     const hit = merged.triangles[e.faceIndex];
     if (hit) onPick(e, hit);
   });
+  // The hover keeps the triangles apart from userData, which exports copy.
+  const register = (mesh) => {
+    if (mesh) WALL_MESHES.set(mesh, merged.triangles);
+    else for (const [m, t] of WALL_MESHES) if (t === merged.triangles) WALL_MESHES.delete(m);
+  };
   return (
-    <mesh geometry={merged.geometry} castShadow receiveShadow userData={{ solid: true, role: 'walls', nodeRanges: merged.ranges }} onClick={pick}>
+    <mesh ref={register} geometry={merged.geometry} castShadow receiveShadow userData={{ solid: true, role: 'walls', nodeRanges: merged.ranges }} onClick={pick}>
       <ClayMaterial translucent={wallMode === 'translucent'} />
     </mesh>
   );
@@ -371,6 +377,13 @@ function useHiddenDuringCapture(ref) {
   }, [ref]);
 }
 
+// Paint previews are editing aids too.
+function PaintHoverLayer(props) {
+  const group = useRef(null);
+  useHiddenDuringCapture(group);
+  return <group ref={group}><PaintHover {...props} /></group>;
+}
+
 function SpawnMarkers({ spawns, layout }) {
   const group = useRef(null);
   useHiddenDuringCapture(group);
@@ -445,6 +458,7 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
     };
   }, [pacer]);
   const requestFrame = useCallback(() => pacer.request(), [pacer]);
+  const getSpaces = useCallback(() => editor.getState().getSpaces?.() ?? {}, [editor]);
   const onPick = paintMode || wallMaterialEditing || mode === 'select' ? (event, hit) => {
     // In select mode a left drag turns the camera; only a click selects.
     if (mode === 'select' && !wallMaterialEditing && event.delta > 4) return;
@@ -501,6 +515,9 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
         </group>
         <WallTextures parts={parts.walls} materials={materials} hidden={wallMode === 'translucent'} onDrawn={requestFrame} />
       </group>
+      {paintMode && !firstPerson && (
+        <PaintHoverLayer store={store} editor={editor} parts={parts.walls} materials={materials} pacer={pacer} getSpaces={getSpaces} />
+      )}
       <SpawnMarkers spawns={parts.spawns} layout={layout} />
       <Controls mode={mode} enabled={!firstPerson} pacer={pacer} motion={motion} />
       {!firstPerson && <ToolInput store={store} editor={editor} sounds={sounds} />}

@@ -2,7 +2,7 @@
 // texture transform. They take no pointer input, and exports keep to the scene's own objects.
 import { useEffect, useMemo, useState } from 'react';
 import * as THREE from 'three';
-import { applyTextureTransform, loadPicture, texturedWallSurfaces, textureFromPicture } from './wall-textures.js';
+import { applyTextureTransform, loadPicture, previewWallSurfaces, texturedWallSurfaces, textureFromPicture } from './wall-textures.js';
 
 function TexturedSurface({ surface, onDrawn }) {
   const url = surface.preset.maps.albedoMap;
@@ -35,6 +35,46 @@ export function WallTextures({ parts, materials, hidden, onDrawn }) {
   return (
     <group name="wall-textures">
       {surfaces.map((s) => <TexturedSurface key={s.key} surface={s} onDrawn={onDrawn} />)}
+    </group>
+  );
+}
+
+// One surface of a paint preview: the material's colour at once, its colour map once loaded.
+function PreviewSurface({ surface, onDrawn }) {
+  const { preset } = surface.value;
+  const url = preset.maps?.albedoMap || null;
+  const [picture, setPicture] = useState(null);
+  useEffect(() => {
+    let live = true;
+    setPicture(null);
+    if (url) loadPicture(url).then((p) => { if (live) setPicture(p); }, () => {});
+    return () => { live = false; };
+  }, [url]);
+  const texture = useMemo(() => (picture ? textureFromPicture(picture) : null), [picture]);
+  useEffect(() => () => texture?.dispose(), [texture]);
+  // Further off the wall than a textured surface, so the preview shows over it.
+  const material = useMemo(() => new THREE.MeshLambertMaterial({ polygonOffset: true, polygonOffsetFactor: -2, polygonOffsetUnits: -8 }), []);
+  useEffect(() => () => material.dispose(), [material]);
+  const props = preset.mapProperties ?? {};
+  useEffect(() => {
+    if (texture) applyTextureTransform(texture, props);
+    material.map = texture;
+    material.color.set(props.color ?? '#ffffff');
+    material.needsUpdate = true;
+    onDrawn();
+  }, [texture, material, props, onDrawn]);
+  return <mesh name={`paint-preview:${surface.key}`} geometry={surface.geometry} material={material} raycast={() => null} />;
+}
+
+/** The material a paint click would apply, drawn over each target surface (the walls' own meshes are merged and stay as they are). */
+export function PaintPreview({ parts, previews, materials, onDrawn }) {
+  const surfaces = useMemo(() => previewWallSurfaces(parts, previews, materials), [parts, previews, materials]);
+  useEffect(() => () => { for (const s of surfaces) s.geometry.dispose(); }, [surfaces]);
+  useEffect(() => { if (!surfaces.length) onDrawn(); }, [surfaces, onDrawn]);
+  if (!surfaces.length) return null;
+  return (
+    <group name="paint-preview">
+      {surfaces.map((s) => <PreviewSurface key={`${s.key}:${s.value.ref}`} surface={s} onDrawn={onDrawn} />)}
     </group>
   );
 }

@@ -28,10 +28,11 @@ export function createEditorStore({ levelId = null, mode = 'select', tool = null
     sceneLighting: { intensity: 1, color: '#ffffff', azimuth: 45, elevation: 55 },
     brush: { radius: 2, strength: 0.6, falloff: 0.6, shape: 'round' }, terrainVerb: 'flatten', flattenTarget: null,
     wallMaterialEditing: false, materialTarget: null,
-    activePaintMaterial: null, activePaintTarget: 'wall', paintScope: 'single', paintEraser: false,
+    activePaintMaterial: null, activePaintTarget: 'wall', paintScope: 'single', paintEraser: false, paintHover: null,
     selectedIds: [...selectedIds],
     firstPerson: false, rememberedViewMode: null,
-    setMode: (next, nextTool = null) => set({ mode: next, tool: nextTool, wallMaterialEditing: false }),
+    // Leaving paint mode ends any hover preview.
+    setMode: (next, nextTool = null) => set({ mode: next, tool: nextTool, wallMaterialEditing: false, ...(next === 'material-paint' ? {} : { paintHover: null }) }),
     // A single selected node with a paint target makes it the target that painting follows.
     select: (ids, target = null) => set(target ? { selectedIds: [...ids], activePaintTarget: target } : { selectedIds: [...ids] }),
     cycleSnapping: () => set({ snapping: SNAP_CYCLE[(SNAP_CYCLE.indexOf(get().snapping) + 1) % SNAP_CYCLE.length] }),

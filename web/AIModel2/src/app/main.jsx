@@ -166,10 +166,11 @@ function Editor() {
       },
       select: (ids) => editor.getState().select(ids, ids.length === 1 ? paintTargetOf(store.getState().nodes[ids[0]]) : null),
       editor: () => {
-        const { mode, selectedIds, paintScope, activePaintMaterial, activePaintTarget, wallMaterialEditing, materialTarget } = editor.getState();
-        return { mode, selectedIds, paintScope, activePaintMaterial, activePaintTarget, wallMaterialEditing, materialTarget };
+        const { mode, selectedIds, paintScope, activePaintMaterial, activePaintTarget, wallMaterialEditing, materialTarget, paintHover } = editor.getState();
+        return { mode, selectedIds, paintScope, activePaintMaterial, activePaintTarget, wallMaterialEditing, materialTarget, paintHover };
       },
       materials: () => store.getState().materials,
+      setMode: (mode, tool = null) => editor.getState().setMode(mode, tool),
       // Replaces the scene, as a package import would.
       setScene: (doc) => store.getState().setScene(doc.nodes, doc.rootNodeIds, { materials: doc.materials ?? {} }),
       // Opens the wall material editor on a surface, as a click on it in editing would.

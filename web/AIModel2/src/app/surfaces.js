@@ -238,3 +238,9 @@ export function buildResetSurfaceMaterialUpdates(nodes, nodeId) {
   if (node.type === 'roof') list.push(...(node.children ?? []).map((id) => nodes[id]).filter((n) => n?.type === 'roof-segment'));
   return list.map((n) => ({ id: n.id, data: clearedMaterialFields(n) })).filter((u) => u.data);
 }
+
+/** The scopes the panel offers: those of the one selected paintable node, else a wall's. */
+export function offeredPaintScopes(nodes, selectedIds = []) {
+  const target = resolvePaintTargetFromSelection(nodes, selectedIds);
+  return target ? availablePaintScopes(nodes[selectedIds[0]]) : WALL_PAINT_SCOPES;
+}

@@ -53,26 +53,17 @@ export function wallSurfaceUvs(wall, positions, roles) {
 }
 
 /**
- * Every textured wall surface: {key, wallId, role, geometry, preset}. Walls without a textured
- * surface cost nothing beyond the material lookup.
+ * The triangles of chosen wall surfaces as geometries with wall texture coordinates:
+ * {key, wallId, role, geometry, value} for each (wall, role) where `choose` gives a value.
+ * Walls with nothing chosen cost no solid.
  */
-export function texturedWallSurfaces(parts, materials) {
+export function wallSurfaceGeometries(parts, choose) {
   const out = [];
   let miters = null;
-  // Presets by reference for this call: most walls share a handful of materials.
-  const byRef = new Map();
   for (const part of parts) {
     const wall = part.wall;
-    const presetOf = (role) => {
-      const ref = wall.slots?.[role] ?? wallSlotDefault(role);
-      if (!byRef.has(ref)) {
-        const m = surfaceMaterial({ wall: { slots: { [role]: ref } }, role, materials });
-        byRef.set(ref, hasTextureMaps(m.preset) && m.preset.maps.albedoMap ? m.preset : null);
-      }
-      return byRef.get(ref);
-    };
     const slotRoles = [...new Set([...Object.keys(wall.slots ?? {}), 'interior', 'exterior', 'topSurface', 'bottomSurface', 'startCap', 'endCap'])];
-    if (!slotRoles.some(presetOf)) continue;
+    if (!slotRoles.some((role) => choose(wall, role))) continue;
     miters ??= new Map();
     const key = wall.parentId ?? '';
     if (!miters.has(key)) miters.set(key, calculateLevelMiters(parts.filter((p) => (p.wall.parentId ?? '') === key).map((p) => p.wall)));
@@ -80,7 +71,7 @@ export function texturedWallSurfaces(parts, materials) {
     const byRole = new Map();
     for (let tIndex = 0; tIndex < solid.roles.length; tIndex += 1) {
       const role = solid.roles[tIndex];
-      if (!presetOf(role)) continue;
+      if (!choose(wall, role)) continue;
       if (!byRole.has(role)) byRole.set(role, []);
       byRole.get(role).push(tIndex);
     }
@@ -96,10 +87,44 @@ export function texturedWallSurfaces(parts, materials) {
       geometry.setAttribute('normal', new THREE.BufferAttribute(normals, 3));
       geometry.setAttribute('uv', new THREE.BufferAttribute(wallSurfaceUvs(wall, positions, tris.map(() => role)), 2));
       geometry.computeBoundingSphere();
-      out.push({ key: `${wall.id}:${role}`, wallId: wall.id, role, geometry, preset: presetOf(role) });
+      out.push({ key: `${wall.id}:${role}`, wallId: wall.id, role, geometry, value: choose(wall, role) });
     }
   }
   return out;
+}
+
+/**
+ * Every textured wall surface: {key, wallId, role, geometry, preset}. Walls without a textured
+ * surface cost nothing beyond the material lookup.
+ */
+export function texturedWallSurfaces(parts, materials) {
+  // Presets by reference for this call: most walls share a handful of materials.
+  const byRef = new Map();
+  const presetOf = (wall, role) => {
+    const ref = wall.slots?.[role] ?? wallSlotDefault(role);
+    if (!byRef.has(ref)) {
+      const m = surfaceMaterial({ wall: { slots: { [role]: ref } }, role, materials });
+      byRef.set(ref, hasTextureMaps(m.preset) && m.preset.maps.albedoMap ? m.preset : null);
+    }
+    return byRef.get(ref);
+  };
+  return wallSurfaceGeometries(parts, presetOf).map(({ value, ...s }) => ({ ...s, preset: value }));
+}
+
+/**
+ * A paint preview's surfaces: each target (wall, role) with the preset of the reference it would
+ * take ({ref, preset} as value).
+ */
+export function previewWallSurfaces(parts, previews, materials) {
+  const wanted = new Map(previews.map((p) => [`${p.nodeId}:${p.role}`, p.ref]));
+  if (!wanted.size) return [];
+  const cache = new Map();
+  return wallSurfaceGeometries(parts, (wall, role) => {
+    const ref = wanted.get(`${wall.id}:${role}`);
+    if (!ref) return null;
+    if (!cache.has(ref)) cache.set(ref, { ref, preset: surfaceMaterial({ wall: { slots: { [role]: ref } }, role, materials }).preset });
+    return cache.get(ref);
+  });
 }
 
 const WRAPS = { Repeat: THREE.RepeatWrapping, ClampToEdge: THREE.ClampToEdgeWrapping, MirroredRepeat: THREE.MirroredRepeatWrapping };

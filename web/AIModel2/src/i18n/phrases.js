@@ -40,6 +40,7 @@ export const ZH_EN = {
     'The renderer is busy with another task; try again shortly', '高清渲染失败': 'High-quality render failed',
   '高清渲染已停止': 'High-quality render stopped', '当前页面没有可用的拍照输出通道': 'This page has no snapshot output',
   '按 Shift 切换上色范围': 'Press Shift to change the paint scope',
+  '将鼠标移到要上色的表面': 'Point at a surface to paint',
   '分屏': 'Split', '平面图': 'Floor plan', '基础平面图': 'Foundation plan', '天花反射平面图': 'Reflected ceiling plan', '屋顶平面图': 'Roof plan',
   '场地平面图': 'Site plan', '当前楼层还没有可绘制的内容': 'Nothing on this level to draw yet',
   '至少需要 2 个漫游线路点': 'A route needs at least 2 points', '漫游线路总长度必须大于 0': 'The route must be longer than 0',
