@@ -293,6 +293,7 @@ function OpeningToggle({ store, editor, shownDoors, onDoors, pacer }) {
       pacer.request();
     };
     window.addEventListener('keydown', onKey);
+    window.__editorProbe = { ...window.__editorProbe, openings: () => ({ ...shown.current }) };
     const moving = running.current;
     return () => {
       window.removeEventListener('keydown', onKey);
