@@ -278,23 +278,24 @@ function Lights({ lighting, content, contentKey, pacer }) {
 // With timer drawing the canvas never runs its own loop: the pacer's request draws from a timer.
 // E with one moving door or window selected: the scene keeps the value it moves to at once (one
 // undoable update) while the view animates there from what it shows.
-function OpeningToggle({ store, editor, shownDoors, onDoors, pacer }) {
+function OpeningToggle({ store, editor, onDoors, pacer }) {
+  // id → {from, to, started, value}: only what this toggle moves, so a late render cannot bring
+  // back a value it has already let go.
   const running = useRef(new Map());
-  const shown = useRef(shownDoors);
-  shown.current = shownDoors;
   useEffect(() => {
+    const moving = running.current;
     const onKey = (event) => {
       if (!isToggleKey(event)) return;
-      const toggle = editorOpeningToggle(store.getState().nodes, editor.getState().selectedIds, shown.current);
+      const shown = Object.fromEntries([...moving].map(([id, a]) => [id, a.value]));
+      const toggle = editorOpeningToggle(store.getState().nodes, editor.getState().selectedIds, shown);
       if (!toggle) return;
-      running.current.set(toggle.id, { ...toggle, started: performance.now() });
+      moving.set(toggle.id, { ...toggle, started: performance.now(), value: toggle.from });
       onDoors((d) => ({ ...d, [toggle.id]: toggle.from }));
       store.getState().updateNode(toggle.id, { [toggle.field]: toggle.to });
       pacer.request();
     };
     window.addEventListener('keydown', onKey);
-    window.__editorProbe = { ...window.__editorProbe, openings: () => ({ ...shown.current }) };
-    const moving = running.current;
+    window.__editorProbe = { ...window.__editorProbe, openings: () => Object.fromEntries([...moving].map(([id, a]) => [id, a.value])) };
     return () => {
       window.removeEventListener('keydown', onKey);
       // Walk mode starts from what the scene keeps.
@@ -303,17 +304,21 @@ function OpeningToggle({ store, editor, shownDoors, onDoors, pacer }) {
     };
   }, [store, editor, onDoors, pacer]);
   useFrame(() => {
-    if (!running.current.size) return;
+    const moving = running.current;
+    if (!moving.size) return;
     const now = performance.now();
-    const next = { ...shown.current };
-    for (const [id, a] of running.current) {
-      if (now - a.started >= OPENING_ANIMATION_MS) {
-        running.current.delete(id);
-        delete next[id];
-      } else next[id] = openingAt(a, now - a.started);
+    const done = [];
+    for (const [id, a] of moving) {
+      if (now - a.started >= OPENING_ANIMATION_MS) done.push(id);
+      else a.value = openingAt(a, now - a.started);
     }
-    shown.current = next;
-    onDoors(next);
+    const values = Object.fromEntries([...moving].filter(([id]) => !done.includes(id)).map(([id, a]) => [id, a.value]));
+    for (const id of done) moving.delete(id);
+    onDoors((d) => {
+      const next = { ...d, ...values };
+      for (const id of done) delete next[id];
+      return next;
+    });
     pacer.request();
   });
   return null;
@@ -565,7 +570,7 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
       <SpawnMarkers spawns={parts.spawns} layout={layout} />
       <Controls mode={mode} enabled={!firstPerson} pacer={pacer} motion={motion} />
       {!firstPerson && <ToolInput store={store} editor={editor} sounds={sounds} />}
-      {!firstPerson && <OpeningToggle store={store} editor={editor} shownDoors={shownDoors} onDoors={setShownDoors} pacer={pacer} />}
+      {!firstPerson && <OpeningToggle store={store} editor={editor} onDoors={setShownDoors} pacer={pacer} />}
       {firstPerson && <WalkMode store={store} editor={editor} onDoors={setShownDoors} shownDoors={shownDoors} pacer={pacer} />}
       <Expose onReady={onReady} pacer={pacer} motion={motion} />
     </Canvas>
