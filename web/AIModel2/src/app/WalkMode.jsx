@@ -84,7 +84,10 @@ export function WalkMode({ store, editor, shownDoors, onDoors }) {
   const { camera, gl, scene } = useThree();
   const state = useRef(null);
   const shown = useRef(shownDoors);
-  shown.current = shownDoors;
+  // The loop's own values run ahead of React: a render that brings back one it
+  // sent earlier must not move a door back. Values from elsewhere are taken.
+  const sent = useRef(new WeakSet());
+  if (shownDoors !== shown.current && !sent.current.has(shownDoors)) shown.current = shownDoors;
 
   useEffect(() => {
     const nodes = store.getState().nodes;
@@ -263,6 +266,7 @@ export function WalkMode({ store, editor, shownDoors, onDoors }) {
       }
       // Read back in this loop before React renders the new value.
       shown.current = next;
+      sent.current.add(next);
       onDoors(next);
       // The world follows the doors once they stop moving.
       if (finished) requestAnimationFrame(() => s.rebuildWorld?.());
