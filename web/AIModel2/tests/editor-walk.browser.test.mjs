@@ -1,6 +1,6 @@
 // Walk mode in the built editor: an elevator's buttons call the cab, open its doors and carry
-// the walker upstairs; T opens a door the other way without storing it; storeys stand at their
-// heights per level mode. Needs `npm run build`.
+// the walker upstairs; T opens a door the other way without storing it, E in the editor stores
+// it; storeys stand at their heights per level mode. Needs `npm run build`.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
@@ -122,6 +122,60 @@ describe('walk mode', { skip: !EDITOR_BUILT && 'the editor is not built' }, () =
     await frame.waitForFunction(() => window.__editorProbe.walk().doors.door_00000000000000001 === 0);
     assert.equal(await shown(), 0);
     assert.deepEqual(await frame.evaluate(() => window.__editorProbe.nodes()), before);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a door opened walking is closed again after a reload; one opened with E in the editor stays open', async () => {
+    const DOOR = 'door_00000000000000001';
+    const { context, frame, errors } = await openEditor(rig, { scene: liftScene([-0.4, 0, 1.8]), prepare: (c) => c.addInitScript(stubPointerLock) });
+    const stored = () => frame.evaluate((id) => JSON.parse(localStorage.getItem('mostrel-editor-scene')).nodes[id].swingAngle ?? 0, DOOR);
+    const reload = async () => {
+      await Promise.all([frame.waitForNavigation(), frame.evaluate(() => setTimeout(() => location.reload(), 0))]);
+      await frame.waitForFunction(() => document.documentElement.dataset.viewReady === 'true');
+    };
+
+    await enterWalk(frame);
+    await lookAt(frame, [0, 1.2, 3]);
+    await frame.waitForFunction((id) => window.__editorProbe.walk().target === id, DOOR);
+    await frame.locator('canvas').press('e');
+    await frame.waitForFunction((id) => window.__editorProbe.walk().doors[id] === Math.PI / 2, DOOR);
+    await frame.locator('canvas').press('Escape');
+    await frame.waitForFunction(() => !document.querySelector('.walk-overlay'));
+    assert.equal(await frame.evaluate(() => window.__editorProbe.undoSteps()), 0, 'walking stores nothing');
+    await reload();
+    assert.equal(await stored(), 0);
+    assert.equal(await frame.evaluate((id) => window.__editorProbe.nodes()[id].swingAngle ?? 0, DOOR), 0);
+
+    // In the editor, E with the door selected animates it open and keeps the end value.
+    await frame.evaluate((id) => window.__editorProbe.select([id]), DOOR);
+    const seen = frame.evaluate((id) => new Promise((resolve) => {
+      const out = [];
+      const until = performance.now() + 900;
+      const sample = () => {
+        out.push(window.__editorProbe.openings()[id] ?? null);
+        if (performance.now() < until) requestAnimationFrame(sample);
+        else resolve(out);
+      };
+      requestAnimationFrame(sample);
+    }), DOOR);
+    await frame.locator('canvas').press('e');
+    const samples = (await seen).filter((v) => v !== null);
+    assert.ok(samples.some((v) => v > 0 && v < Math.PI / 2), `shown in between: ${samples}`);
+    assert.ok(samples.every((v, i) => i === 0 || v >= samples[i - 1]), `opening only: ${samples}`);
+    assert.deepEqual(await frame.evaluate(() => window.__editorProbe.openings()), {}, 'the view shows the stored value after 520 ms');
+    assert.equal(await frame.evaluate((id) => window.__editorProbe.nodes()[id].swingAngle, DOOR), Math.PI / 2);
+    assert.equal(await frame.evaluate(() => window.__editorProbe.undoSteps()), 1, 'one undoable step');
+    await frame.waitForFunction((id) => JSON.parse(localStorage.getItem('mostrel-editor-scene')).nodes[id].swingAngle === Math.PI / 2, DOOR);
+    await reload();
+    assert.equal(await stored(), Math.PI / 2);
+    assert.equal(await frame.evaluate((id) => window.__editorProbe.nodes()[id].swingAngle, DOOR), Math.PI / 2);
+    // E again closes it; undo gives the open door back.
+    await frame.evaluate((id) => window.__editorProbe.select([id]), DOOR);
+    await frame.locator('canvas').press('e');
+    assert.equal(await frame.evaluate((id) => window.__editorProbe.nodes()[id].swingAngle, DOOR), 0);
+    assert.equal(await frame.evaluate(() => window.__editorProbe.undo()), true);
+    assert.equal(await frame.evaluate((id) => window.__editorProbe.nodes()[id].swingAngle, DOOR), Math.PI / 2);
     assert.deepEqual(errors, []);
     await context.close();
   });

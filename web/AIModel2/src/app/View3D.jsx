@@ -18,6 +18,7 @@ import { applyWallPick, slotColour, wallSurfaceRole } from './surfaces.js';
 import { WalkMode } from './WalkMode.jsx';
 import { createClayMaterial } from './clay-material.js';
 import { ToolInput } from './ToolInput.jsx';
+import { editorOpeningToggle, isToggleKey, openingAt, OPENING_ANIMATION_MS } from './opening-toggle.js';
 import { WallTextures } from './WallTextures.jsx';
 import { PaintHover, WALL_MESHES } from './PaintHover.jsx';
 
@@ -275,6 +276,54 @@ function Lights({ lighting, content, contentKey, pacer }) {
 
 // Draws on demand through the pacer; while the camera moves the pixel ratio follows the governor.
 // With timer drawing the canvas never runs its own loop: the pacer's request draws from a timer.
+// E with one moving door or window selected: the scene keeps the value it moves to at once (one
+// undoable update) while the view animates there from what it shows.
+function OpeningToggle({ store, editor, onDoors, pacer }) {
+  // id → {from, to, started, value}: only what this toggle moves, so a late render cannot bring
+  // back a value it has already let go.
+  const running = useRef(new Map());
+  useEffect(() => {
+    const moving = running.current;
+    const onKey = (event) => {
+      if (!isToggleKey(event)) return;
+      const shown = Object.fromEntries([...moving].map(([id, a]) => [id, a.value]));
+      const toggle = editorOpeningToggle(store.getState().nodes, editor.getState().selectedIds, shown);
+      if (!toggle) return;
+      moving.set(toggle.id, { ...toggle, started: performance.now(), value: toggle.from });
+      onDoors((d) => ({ ...d, [toggle.id]: toggle.from }));
+      store.getState().updateNode(toggle.id, { [toggle.field]: toggle.to });
+      pacer.request();
+    };
+    window.addEventListener('keydown', onKey);
+    window.__editorProbe = { ...window.__editorProbe, openings: () => Object.fromEntries([...moving].map(([id, a]) => [id, a.value])) };
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      // Walk mode starts from what the scene keeps.
+      if (moving.size) onDoors((d) => Object.fromEntries(Object.entries(d).filter(([id]) => !moving.has(id))));
+      moving.clear();
+    };
+  }, [store, editor, onDoors, pacer]);
+  useFrame(() => {
+    const moving = running.current;
+    if (!moving.size) return;
+    const now = performance.now();
+    const done = [];
+    for (const [id, a] of moving) {
+      if (now - a.started >= OPENING_ANIMATION_MS) done.push(id);
+      else a.value = openingAt(a, now - a.started);
+    }
+    const values = Object.fromEntries([...moving].filter(([id]) => !done.includes(id)).map(([id, a]) => [id, a.value]));
+    for (const id of done) moving.delete(id);
+    onDoors((d) => {
+      const next = { ...d, ...values };
+      for (const id of done) delete next[id];
+      return next;
+    });
+    pacer.request();
+  });
+  return null;
+}
+
 function FrameDriver({ pacer, governor, motion, baseRatio, paused }) {
   const invalidate = useThree((s) => s.invalidate);
   const get = useThree((s) => s.get);
@@ -521,6 +570,7 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
       <SpawnMarkers spawns={parts.spawns} layout={layout} />
       <Controls mode={mode} enabled={!firstPerson} pacer={pacer} motion={motion} />
       {!firstPerson && <ToolInput store={store} editor={editor} sounds={sounds} />}
+      {!firstPerson && <OpeningToggle store={store} editor={editor} onDoors={setShownDoors} pacer={pacer} />}
       {firstPerson && <WalkMode store={store} editor={editor} onDoors={setShownDoors} shownDoors={shownDoors} pacer={pacer} />}
       <Expose onReady={onReady} pacer={pacer} motion={motion} />
     </Canvas>

@@ -15,6 +15,7 @@ import { placeText, walkPlace } from '../walk/walk-place.js';
 import { levelElevations } from '../geometry/level-layout.js';
 import { decodeTerrain } from '../geometry/terrain.js';
 import { openingToggleTarget, otherWayToggleTarget, shownOpeningValue } from './scene-meshes.js';
+import { OPENING_ANIMATION_MS } from './opening-toggle.js';
 
 export const WALKTHROUGH_FOV = 60;
 const LOOK_RATE = 0.002;
@@ -22,7 +23,6 @@ const PITCH_LIMIT = Math.PI / 2 - 0.05;
 const REACH = 2.5;
 // How far the walker may step from an opening it moved and still have it as the target.
 const STAY_TARGET_WITHIN = 0.5;
-const DOOR_ANIMATION_MS = 520;
 const NO_SPAWN_HINT = 'Place a spawn point from the Roam tab to control where walkthrough starts.';
 const KEYS = { KeyW: 'forward', ArrowUp: 'forward', KeyS: 'back', ArrowDown: 'back', KeyA: 'left', ArrowLeft: 'left', KeyD: 'right', ArrowRight: 'right' };
 
@@ -253,7 +253,7 @@ export function WalkMode({ store, editor, shownDoors, onDoors }) {
       const next = { ...shown.current };
       let finished = false;
       for (const [id, a] of s.animations) {
-        const t = Math.min(1, (now - a.started) / DOOR_ANIMATION_MS);
+        const t = Math.min(1, (now - a.started) / OPENING_ANIMATION_MS);
         next[id] = a.from + (a.to - a.from) * t;
         if (t >= 1) {
           s.animations.delete(id);

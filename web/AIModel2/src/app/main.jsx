@@ -140,6 +140,8 @@ function Editor() {
         return { x: rect.left + ((v.x + 1) / 2) * rect.width, y: rect.top + ((1 - v.y) / 2) * rect.height };
       },
       nodes: () => store.getState().nodes,
+      undoSteps: () => store.history.steps(),
+      undo: () => store.history.undo(),
       setCamera: (position, target) => {
         handles.camera.position.fromArray(position);
         handles.camera.lookAt(...target);
