@@ -3,7 +3,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as THREE from 'three';
-import { createFrameCapture, RENDER_PAUSE_MS, STOPPED_MESSAGE } from '../src/app/capture.js';
+import { AREA_MESSAGE, createFrameCapture, RENDER_PAUSE_MS, STOPPED_MESSAGE } from '../src/app/capture.js';
 
 function fakeDoc() {
   const events = [];
@@ -58,10 +58,12 @@ function rig({ cancelAt } = {}) {
   capture = createFrameCapture({ doc: fakeDoc(), sleep });
   const camera = new THREE.PerspectiveCamera(50, 4 / 3, 0.1, 100);
   const renderer = fakeRenderer(scene, log);
+  const frames = { drawn: 0, requested: 0 };
   const run = (request) => capture.capture({
     renderer, scene, camera, request: { requestId: 'r1', ...request }, onCapture: () => {},
+    drawFrame: () => { frames.drawn += 1; }, requestFrame: () => { frames.requested += 1; },
   });
-  return { log, sleeps, run, capture, renderer };
+  return { log, sleeps, run, capture, renderer, frames };
 }
 
 describe('sharp capture renders', () => {
@@ -72,9 +74,8 @@ describe('sharp capture renders', () => {
       [{ standardSize: { w: 3000, h: 2000 }, highQuality: true, renderSamples: 1 }, 4, [[1500, 1000]]],
       [{ standardSize: { w: 3000, h: 2000 }, highQuality: true, renderSamples: 3 }, 12, [[1500, 1000]]],
       [{ standardSize: { w: 1440, h: 2560 }, highQuality: true, renderSamples: 2 }, 4, [[1440, 1280]]],
-      // Without high quality: once, at the whole size; viewport captures likewise.
+      // Without high quality: once, at the whole size.
       [{ standardSize: { w: 3000, h: 2000 }, renderSamples: 8 }, 1, [[3000, 2000]]],
-      [{ captureMode: 'viewport', highQuality: true, renderSamples: 8 }, 1, [[800, 600]]],
     ];
     for (const [request, count, sizes] of cases) {
       const { log, sleeps, run, renderer } = rig();
@@ -88,6 +89,32 @@ describe('sharp capture renders', () => {
       const samples = request.highQuality && !request.captureMode ? request.renderSamples : 1;
       assert.deepEqual(log.blends, samples > 1 ? Array(count).fill(false) : [], name);
       assert.equal(renderer.autoClear, true, name);
+    }
+  });
+
+  test('viewport and area captures copy the drawn frame, at the size of their part of it', async () => {
+    const cases = [
+      // [request, output size] on the 800 × 600 canvas
+      [{ captureMode: 'viewport', highQuality: true, renderSamples: 8 }, { w: 800, h: 600 }],
+      [{ captureMode: 'area', cropRegion: { x: 0.25, y: 0.5, width: 0.5, height: 0.25 } }, { w: 400, h: 150 }],
+      [{ captureMode: 'area', cropRegion: { x: 0, y: 0, width: 1, height: 1 }, standardSize: { w: 10, h: 10 } }, { w: 800, h: 600 }],
+      // Kept inside the view.
+      [{ captureMode: 'area', cropRegion: { x: 0.9, y: -0.5, width: 0.5, height: 0.75 } }, { w: 80, h: 150 }],
+    ];
+    for (const [request, size] of cases) {
+      const { log, run, frames } = rig();
+      const camera = await run({ sharpRender: true, ...request });
+      const name = JSON.stringify(request);
+      assert.equal(log.length, 0, name);
+      assert.deepEqual(frames, { drawn: 1, requested: 1 }, name);
+      assert.deepEqual(camera.resolution, size, name);
+      assert.equal(camera.captureMode, request.captureMode, name);
+    }
+    for (const cropRegion of [undefined, { x: 0, y: 0, width: 0, height: 0.5 }, { x: 0, y: 0, width: 0.5, height: NaN }, { x: 1, y: 0, width: 0.5, height: 0.5 }, { x: 0, y: 0, width: 0.0001, height: 0.5 }]) {
+      const { run, capture, frames } = rig();
+      await assert.rejects(run({ sharpRender: true, captureMode: 'area', cropRegion }), { message: AREA_MESSAGE }, JSON.stringify(cropRegion));
+      assert.equal(capture.running, false);
+      assert.equal(frames.drawn, 0);
     }
   });
 

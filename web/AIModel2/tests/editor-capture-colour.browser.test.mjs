@@ -24,11 +24,13 @@ const VIEWS = [
   { camera: [[9, 6, 9], [0, 1, 0]], points: { 'sunlit wall': [1.5, 1.5, 3.15], 'sunlit side wall': [4.15, 1.5, -0.5] } },
 ];
 
-// Mean colour of a 5 × 5 patch around each point, in the view's canvas and in a viewport capture
-// of the same size from the same camera (both with rows top-down); also the sky at the top.
+// Mean colour of a 5 × 5 patch around each point, in the view's canvas and in a capture of the
+// same size from the same camera (both with rows top-down); also the sky at the top. Sharp
+// viewport captures copy the canvas, so the sharp renders are standard ones at the canvas size.
 const sample = (frame, request, points) => frame.evaluate(async ({ request, points }) => {
   const probe = window.__editorProbe;
   const view = probe.readPixels();
+  if (request.captureMode === 'standard') request = { ...request, standardSize: { w: view.width, h: view.height } };
   const shot = await new Promise((resolve, reject) => {
     window.addEventListener('camera-controls:thumbnail-ready', async (event) => {
       const bitmap = await createImageBitmap(event.detail.blob);
@@ -66,8 +68,8 @@ describe('capture colours', { skip: !EDITOR_BUILT && 'the editor is not built' }
     const { context, frame, errors } = await openEditor(rig, { scene });
     for (const { camera, points } of VIEWS) {
       await frame.evaluate(([p, t]) => window.__editorProbe.setCamera(p, t), camera);
-      const sharp = await sample(frame, { sharpRender: true }, points);
-      const sharpHq = await sample(frame, { sharpRender: true, highQuality: true, renderSamples: 4 }, points);
+      const sharp = await sample(frame, { captureMode: 'standard', sharpRender: true }, points);
+      const sharpHq = await sample(frame, { captureMode: 'standard', sharpRender: true, highQuality: true, renderSamples: 4 }, points);
       const post = await sample(frame, {}, points);
       for (const [name, shots] of [['sharp', sharp], ['sharp high-quality', sharpHq]]) {
         for (const [where, { view, shot }] of Object.entries(shots)) {

@@ -57,6 +57,27 @@ describe('frame capture', { skip: !EDITOR_BUILT && 'the editor is not built' }, 
     await context.close();
   });
 
+  test('an area capture is its crop of the view, as a viewport capture shows it', async () => {
+    const { context, frame, errors } = await openEditor(rig);
+    await frame.evaluate(() => window.__editorProbe.setCamera([-7, 6, -9], [0, 1, 0]));
+    const crop = { x: 0.3, y: 0.25, width: 0.4, height: 0.5 };
+    for (const [name, extra, tolerance] of [['sharp', { sharpRender: true }, 1], ['post-processed', {}, 4]]) {
+      const view = await captureRGBA(frame, { captureMode: 'viewport', ...extra });
+      const area = await captureRGBA(frame, { captureMode: 'area', cropRegion: crop, standardSize: { w: 1920, h: 1080 }, ...extra });
+      const [x0, y0] = [Math.round(crop.x * view.w), Math.round(crop.y * view.h)];
+      const size = [Math.round((crop.x + crop.width) * view.w) - x0, Math.round((crop.y + crop.height) * view.h) - y0];
+      assert.deepEqual([area.w, area.h], size, name);
+      const same = regionDifference(view, area, x0, y0);
+      const shifted = regionDifference(view, area, x0 + Math.round(view.w / 10), y0);
+      assert.ok(same < tolerance, `${name}: the area differs from its region of the view by ${same}`);
+      assert.ok(shifted > same + 5, `${name}: a shifted region must differ (${shifted} vs ${same})`);
+    }
+    const none = await captureRGBA(frame, { captureMode: 'area', cropRegion: { x: 0, y: 0, width: 0, height: 0.5 } });
+    assert.equal(none.error, '截图区域无效');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('a photo asks for the framing rectangle as fractions of the canvas', async () => {
     const bridge = new BridgeStub();
     bridge.handle('save_3d_captures_to_history', (args) => args.captures.map((c, n) => ({ id: `c${n}`, fileName: c.fileName, filePath: `/out/${c.fileName}`, path: `/out/${c.fileName}`, mime: 'image/png', name: c.fileName, size: 1 })));

@@ -14,16 +14,39 @@ export const STOPPED_MESSAGE = '高清渲染已停止';
 export const RENDER_PAUSE_MS = 16;
 export const DEFAULT_STANDARD_SIZE = Object.freeze({ w: 1920, h: 1080 });
 
-// Output size and render scale of a request on a canvas of the given size.
+export const AREA_MESSAGE = '截图区域无效';
+
+/**
+ * An area capture's crop (`cropRegion`, fractions of the view) in canvas pixels, kept inside the
+ * canvas; throws when it is missing or holds no whole pixel.
+ */
+export function areaPixels(crop, canvas) {
+  const [x, y, width, height] = [crop?.x, crop?.y, crop?.width, crop?.height].map(Number);
+  if (![x, y, width, height].every(Number.isFinite) || width <= 0 || height <= 0) throw new Error(AREA_MESSAGE);
+  const clamp = (v) => Math.min(1, Math.max(0, v));
+  const left = Math.round(clamp(x) * canvas.width);
+  const top = Math.round(clamp(y) * canvas.height);
+  const w = Math.round(clamp(x + width) * canvas.width) - left;
+  const h = Math.round(clamp(y + height) * canvas.height) - top;
+  if (w < 1 || h < 1) throw new Error(AREA_MESSAGE);
+  return { x: left, y: top, w, h };
+}
+
+// Output size and render scale of a request on a canvas of the given size; viewport and area
+// captures also carry the part of the canvas they are (`crop`, pixels, top-down).
 export function captureSize(request, canvas) {
   const mode = request.captureMode ?? 'standard';
-  if (mode === 'viewport') return { w: canvas.width, h: canvas.height, scale: 1 };
+  if (mode === 'viewport') return { w: canvas.width, h: canvas.height, scale: 1, crop: { x: 0, y: 0, w: canvas.width, h: canvas.height } };
+  if (mode === 'area') {
+    const crop = areaPixels(request.cropRegion, canvas);
+    return { w: crop.w, h: crop.h, scale: 1, crop };
+  }
   const w = Math.round(Number(request.standardSize?.w ?? DEFAULT_STANDARD_SIZE.w));
   const h = Math.round(Number(request.standardSize?.h ?? DEFAULT_STANDARD_SIZE.h));
   if (!(w > 0 && h > 0 && Number.isFinite(w) && Number.isFinite(h))) throw new Error('Invalid high-quality render dimensions');
   const scaleIn = Number(request.renderScale);
   const scale = request.highQuality ? 1 : Number.isFinite(scaleIn) ? Math.min(1.5, Math.max(1, scaleIn)) : 1;
-  return { w, h, scale };
+  return { w, h, scale, crop: null };
 }
 
 /**
@@ -88,6 +111,15 @@ function scaledTo(source, w, h, doc) {
   return canvas;
 }
 
+// The part of a drawn canvas, copied at its own pixel size.
+function cropOf(source, crop, doc) {
+  const canvas = doc.createElement('canvas');
+  canvas.width = crop.w;
+  canvas.height = crop.h;
+  canvas.getContext('2d').drawImage(source, crop.x, crop.y, crop.w, crop.h, 0, 0, crop.w, crop.h);
+  return canvas;
+}
+
 const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export function createFrameCapture({ doc = document, sleep = wait } = {}) {
@@ -102,7 +134,11 @@ export function createFrameCapture({ doc = document, sleep = wait } = {}) {
     cancel(requestId) {
       if (current && current.requestId === (requestId ?? null)) current.cancelled = true;
     },
-    async capture({ renderer, scene, camera, target, request = {}, onCapture }) {
+    /**
+     * `drawFrame` draws the view's frame now (viewport and area captures on the sharp path copy
+     * it from the canvas); `requestFrame` asks for a frame once the editing aids are back.
+     */
+    async capture({ renderer, scene, camera, target, request = {}, onCapture, drawFrame, requestFrame }) {
       if (running) throw new Error(BUSY_MESSAGE);
       if (typeof onCapture !== 'function') throw new Error(NO_OUTPUT_MESSAGE);
       running = true;
@@ -115,10 +151,14 @@ export function createFrameCapture({ doc = document, sleep = wait } = {}) {
       let unsnap = null;
       // A failed render still gives the editing aids back.
       let announced = false;
+      // A frame drawn for the copy lacks the aids; the view draws again once they are back.
+      let drew = false;
       try {
-        const { w, h, scale } = captureSize(request, renderer.domElement);
-        const V = Math.round(w * scale);
-        const U = Math.round(h * scale);
+        const mode = request.captureMode ?? 'standard';
+        const { w, h, scale, crop } = captureSize(request, renderer.domElement);
+        // Viewport and area captures render the whole view and keep their part of it.
+        const V = crop ? renderer.domElement.width : Math.round(w * scale);
+        const U = crop ? renderer.domElement.height : Math.round(h * scale);
         const cam = new THREE.PerspectiveCamera(60, V / U, 0.1, 1000);
         const pose = request.cameraPose;
         if (pose?.position) {
@@ -133,7 +173,7 @@ export function createFrameCapture({ doc = document, sleep = wait } = {}) {
         }
         cam.near = camera.near;
         cam.far = camera.far;
-        const offset = (request.captureMode ?? 'standard') === 'standard' ? cropViewOffset(request.standardCropRegion, V, U) : null;
+        const offset = mode === 'standard' ? cropViewOffset(request.standardCropRegion, V, U) : null;
         cam.aspect = offset ? offset.fullWidth / offset.fullHeight : V / U;
         if (offset) cam.setViewOffset(offset.fullWidth, offset.fullHeight, offset.x, offset.y, offset.width, offset.height);
         cam.updateProjectionMatrix();
@@ -142,10 +182,18 @@ export function createFrameCapture({ doc = document, sleep = wait } = {}) {
         doc.defaultView.dispatchEvent(new CustomEvent('thumbnail:before-capture'));
         announced = true;
         stopIfCancelled();
+        let out = null;
         let pixels = request.sharpRender ? null
           : renderThroughPipeline({ renderer, scene, camera: cam, width: V, height: U, transparent: Boolean(request.transparent), sky: THEME.sky, background: THEME.background, doc });
-        if (!pixels) {
-          const tiled = request.highQuality && (request.captureMode ?? 'standard') === 'standard';
+        if (!pixels && crop) {
+          if (typeof drawFrame !== 'function') throw new Error(FAILED_MESSAGE);
+          // The canvas is read in the task that drew it: without a preserved drawing buffer it
+          // is cleared once the frame is shown.
+          drew = true;
+          drawFrame();
+          out = cropOf(renderer.domElement, crop, doc);
+        } else if (!pixels) {
+          const tiled = request.highQuality && mode === 'standard';
           const samples = tiled ? captureSamples(request) : 1;
           let renders = 0;
           pixels = await renderSharp({
@@ -164,7 +212,10 @@ export function createFrameCapture({ doc = document, sleep = wait } = {}) {
         doc.defaultView.dispatchEvent(new CustomEvent('thumbnail:after-capture'));
         unsnap?.();
         unsnap = null;
-        const out = scaledTo(pixelsToCanvas(pixels, V, U, doc), w, h, doc);
+        if (!out) {
+          const rendered = pixelsToCanvas(pixels, V, U, doc);
+          out = crop ? cropOf(rendered, crop, doc) : scaledTo(rendered, w, h, doc);
+        }
         const blob = await new Promise((resolve, reject) => out.toBlob((b) => (b ? resolve(b) : reject(new Error(FAILED_MESSAGE))), 'image/png'));
         const cameraData = {
           requestId: request.requestId ?? null,
@@ -172,13 +223,14 @@ export function createFrameCapture({ doc = document, sleep = wait } = {}) {
           target: pose ? null : target?.toArray?.() ?? null,
           type: 'perspective',
           ...(scale > 1 ? { renderScale: scale } : {}),
-          captureMode: request.captureMode ?? 'standard',
+          captureMode: mode,
           resolution: { w, h },
         };
         shot = { blob, cameraData };
       } finally {
         if (announced) doc.defaultView.dispatchEvent(new CustomEvent('thumbnail:after-capture'));
         unsnap?.();
+        if (drew) requestFrame?.();
         running = false;
         current = null;
       }

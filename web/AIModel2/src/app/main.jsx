@@ -110,8 +110,10 @@ function Editor() {
       const request = event.detail ?? {};
       try {
         if (!view.current) throw new Error('3D viewer unavailable');
-        const { gl, scene, camera } = view.current;
-        await capture.current.capture({ renderer: gl, scene, camera, target: new THREE.Vector3(0, 0, 0), request, onCapture });
+        const { gl, scene, camera, drawFrame, requestFrame } = view.current;
+        await capture.current.capture({
+          renderer: gl, scene, camera, target: new THREE.Vector3(0, 0, 0), request, onCapture, drawFrame, requestFrame,
+        });
       } catch (error) {
         window.dispatchEvent(new CustomEvent('camera-controls:thumbnail-error', {
           detail: { requestId: request.requestId ?? null, message: error?.message || FAILED_MESSAGE },

@@ -38,7 +38,7 @@ export const ZH_EN = {
   '撤销': 'Undo', '重做': 'Redo', '画笔': 'Brush', '视图': 'View', '楼层': 'Levels', '墙体显示': 'Walls',
   '正在保存贴图...': 'Saving texture...', '贴图上传失败': 'Texture upload failed', '渲染器正在处理其他任务，请稍后重试':
     'The renderer is busy with another task; try again shortly', '高清渲染失败': 'High-quality render failed',
-  '高清渲染已停止': 'High-quality render stopped', '当前页面没有可用的拍照输出通道': 'This page has no snapshot output',
+  '高清渲染已停止': 'High-quality render stopped', '截图区域无效': 'Invalid capture area', '当前页面没有可用的拍照输出通道': 'This page has no snapshot output',
   '按 Shift 切换上色范围': 'Press Shift to change the paint scope',
   '将鼠标移到要上色的表面': 'Point at a surface to paint',
   '分屏': 'Split', '平面图': 'Floor plan', '基础平面图': 'Foundation plan', '天花反射平面图': 'Reflected ceiling plan', '屋顶平面图': 'Roof plan',
