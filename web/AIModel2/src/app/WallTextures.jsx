@@ -4,19 +4,20 @@ import { useEffect, useMemo, useState } from 'react';
 import * as THREE from 'three';
 import { applyTextureTransform, loadPicture, previewWallSurfaces, texturedWallSurfaces, textureFromPicture } from './wall-textures.js';
 
-function TexturedSurface({ surface, onDrawn }) {
-  const url = surface.preset.maps.albedoMap;
+// A surface's material with its colour map once loaded and its texture transform; `offset`
+// sets how far it is drawn off the wall.
+function useSurfaceMaterial(url, props, offset, onDrawn) {
   const [picture, setPicture] = useState(null);
   useEffect(() => {
     let live = true;
-    loadPicture(url).then((p) => { if (live) setPicture(p); }, () => {});
+    setPicture(null);
+    if (url) loadPicture(url).then((p) => { if (live) setPicture(p); }, () => {});
     return () => { live = false; };
   }, [url]);
   const texture = useMemo(() => (picture ? textureFromPicture(picture) : null), [picture]);
   useEffect(() => () => texture?.dispose(), [texture]);
-  const material = useMemo(() => new THREE.MeshLambertMaterial({ polygonOffset: true, polygonOffsetFactor: -1, polygonOffsetUnits: -4 }), []);
+  const material = useMemo(() => new THREE.MeshLambertMaterial({ polygonOffset: true, ...offset }), [offset]);
   useEffect(() => () => material.dispose(), [material]);
-  const props = surface.preset.mapProperties;
   useEffect(() => {
     if (texture) applyTextureTransform(texture, props);
     material.map = texture;
@@ -24,6 +25,16 @@ function TexturedSurface({ surface, onDrawn }) {
     material.needsUpdate = true;
     onDrawn();
   }, [texture, material, props, onDrawn]);
+  return { material, texture };
+}
+
+const TEXTURE_OFFSET = { polygonOffsetFactor: -1, polygonOffsetUnits: -4 };
+// Further off the wall than a textured surface, so a preview shows over it.
+const PREVIEW_OFFSET = { polygonOffsetFactor: -2, polygonOffsetUnits: -8 };
+const NO_PROPERTIES = {};
+
+function TexturedSurface({ surface, onDrawn }) {
+  const { material, texture } = useSurfaceMaterial(surface.preset.maps.albedoMap, surface.preset.mapProperties, TEXTURE_OFFSET, onDrawn);
   if (!texture) return null;
   return <mesh name={`wall-texture:${surface.key}`} geometry={surface.geometry} material={material} receiveShadow raycast={() => null} />;
 }
@@ -42,27 +53,7 @@ export function WallTextures({ parts, materials, hidden, onDrawn }) {
 // One surface of a paint preview: the material's colour at once, its colour map once loaded.
 function PreviewSurface({ surface, onDrawn }) {
   const { preset } = surface.value;
-  const url = preset.maps?.albedoMap || null;
-  const [picture, setPicture] = useState(null);
-  useEffect(() => {
-    let live = true;
-    setPicture(null);
-    if (url) loadPicture(url).then((p) => { if (live) setPicture(p); }, () => {});
-    return () => { live = false; };
-  }, [url]);
-  const texture = useMemo(() => (picture ? textureFromPicture(picture) : null), [picture]);
-  useEffect(() => () => texture?.dispose(), [texture]);
-  // Further off the wall than a textured surface, so the preview shows over it.
-  const material = useMemo(() => new THREE.MeshLambertMaterial({ polygonOffset: true, polygonOffsetFactor: -2, polygonOffsetUnits: -8 }), []);
-  useEffect(() => () => material.dispose(), [material]);
-  const props = preset.mapProperties ?? {};
-  useEffect(() => {
-    if (texture) applyTextureTransform(texture, props);
-    material.map = texture;
-    material.color.set(props.color ?? '#ffffff');
-    material.needsUpdate = true;
-    onDrawn();
-  }, [texture, material, props, onDrawn]);
+  const { material } = useSurfaceMaterial(preset.maps?.albedoMap || null, preset.mapProperties ?? NO_PROPERTIES, PREVIEW_OFFSET, onDrawn);
   return <mesh name={`paint-preview:${surface.key}`} geometry={surface.geometry} material={material} raycast={() => null} />;
 }
 
