@@ -30,6 +30,16 @@ function itemScene({ broken = true, walls = true } = {}) {
   return stored;
 }
 
+// Headless pages never get the real pointer lock: a flag the page can see stands in.
+const stubPointerLock = () => {
+  const set = (element) => {
+    Object.defineProperty(document, 'pointerLockElement', { configurable: true, get: () => element });
+    document.dispatchEvent(new Event('pointerlockchange'));
+  };
+  Element.prototype.requestPointerLock = function requestPointerLock() { set(this); };
+  document.exitPointerLock = () => set(null);
+};
+
 const differ = (a, b) => a.slice(0, 3).reduce((n, x, i) => n + Math.abs(x - b[i]), 0);
 
 describe('building editor items', { skip: !built && 'the editor is not built' }, () => {
@@ -90,6 +100,14 @@ describe('building editor items', { skip: !built && 'the editor is not built' },
     await frame.waitForFunction((id) => window.__editorProbe.items()[id].placeholder === false, BROKEN);
     await frame.evaluate(() => window.__editorProbe.setExporting(false));
     await frame.waitForFunction((id) => window.__editorProbe.items()[id].placeholder === true, BROKEN);
+    // Nor in a capture: the view hides it around the render.
+    const aroundCapture = await frame.evaluate((id) => {
+      window.dispatchEvent(new CustomEvent('thumbnail:before-capture'));
+      const during = window.__editorProbe.items()[id].placeholder;
+      window.dispatchEvent(new CustomEvent('thumbnail:after-capture'));
+      return [during, window.__editorProbe.items()[id].placeholder];
+    }, BROKEN);
+    assert.deepEqual(aroundCapture, [false, true]);
 
     await frame.click('.dock-tabs button >> nth=0');
     await frame.click('[data-format="glb"]');
@@ -106,6 +124,26 @@ describe('building editor items', { skip: !built && 'the editor is not built' },
     assert.ok(under(sofa).some((n) => n.mesh !== undefined));
     // And no light of a lamp travels in the file.
     assert.equal(json.extensionsUsed?.includes('KHR_lights_punctual') ?? false, false);
+    await context.close();
+  });
+
+  test('the walker stops at a sofa', async () => {
+    const scene = itemScene();
+    const level = 'level_0000000000000001';
+    // Facing −z towards the sofa (its long side runs along z, from −1.03 to 1.03).
+    const spawn = { object: 'node', id: 'spawn_0000000000000001', type: 'spawn', parentId: level, children: [], position: [-2, 0, 2.6], rotation: 0 };
+    scene.nodes[spawn.id] = spawn;
+    scene.nodes[level].children.push(spawn.id);
+    const { context, page, frame } = await openEditor(rig, { scene, prepare: (p) => p.addInitScript(stubPointerLock) });
+    await frame.waitForFunction(() => Object.values(window.__editorProbe.items()).filter((i) => i.meshes > 0).length === 2);
+    await frame.locator('[data-tool="walk"]').click();
+    await frame.locator('[data-action="walk"]').click();
+    await frame.waitForFunction(() => window.__editorProbe.walk?.().grounded);
+    await page.keyboard.down('KeyW');
+    await page.waitForTimeout(2500);
+    await page.keyboard.up('KeyW');
+    const body = await frame.evaluate(() => window.__editorProbe.walk().body);
+    assert.ok(body[2] > 1.03 && body[2] < 2, `stopped at z ${body[2]}`);
     await context.close();
   });
 });
