@@ -146,4 +146,35 @@ describe('building editor items', { skip: !built && 'the editor is not built' },
     assert.ok(body[2] > 1.03 && body[2] < 2, `stopped at z ${body[2]}`);
     await context.close();
   });
+
+  test('a lamp that is on lights the table beside it; off, or dimmed to 0, it does not', async () => {
+    const scene = (value, dial) => {
+      const { levelId, ...base } = { ...emptyScene(), levelId: 'level_0000000000000001' };
+      const lamp = asset('floor-lamp');
+      lamp.interactive.controls[0].value = value;
+      lamp.interactive.controls[1].value = dial;
+      const add = (id, a, position) => {
+        base.nodes[id] = { object: 'node', id, type: 'item', parentId: levelId, children: [], position, rotation: [0, 0, 0], scale: [1, 1, 1], asset: a };
+        base.nodes[levelId].children.push(id);
+      };
+      add(LAMP, lamp, [0, 0, 0]);
+      add(SOFA, asset('bedside-table'), [0.65, 0, 0]);
+      return base;
+    };
+    const { context, frame } = await openEditor(rig, { scene: scene(true, 100) });
+    const top = [0.75, 0.48, 0];
+    const read = async (doc) => {
+      await frame.evaluate((d) => window.__editorProbe.setScene(d), doc);
+      await frame.waitForFunction(() => Object.values(window.__editorProbe.items()).filter((i) => i.meshes > 0).length === 2);
+      await frame.evaluate(() => window.__editorProbe.setCamera([0.75, 6, 3], [0.75, 0.48, 0]));
+      return frame.evaluate((p) => window.__editorProbe.pixelAt(p), top);
+    };
+    const on = await read(scene(true, 100));
+    const off = await read(scene(false, 100));
+    const dark = await read(scene(true, 0));
+    const sum = (c) => c[0] + c[1] + c[2];
+    assert.ok(sum(on) - sum(off) >= 9, `on ${on} off ${off}`);
+    assert.ok(Math.abs(sum(dark) - sum(off)) <= 3, `dimmed ${dark} off ${off}`);
+    await context.close();
+  });
 });
