@@ -177,4 +177,38 @@ describe('building editor items', { skip: !built && 'the editor is not built' },
     assert.ok(Math.abs(sum(dark) - sum(off)) <= 3, `dimmed ${dark} off ${off}`);
     await context.close();
   });
+
+  test('models from the asset store and from blob addresses are drawn too', async () => {
+    const { context, frame } = await openEditor(rig, { scene: emptyScene() });
+    const sources = await frame.evaluate(async () => {
+      const bytes = await (await fetch('/AIModel2/items/sofa/model.glb')).blob();
+      const db = await new Promise((resolve, reject) => {
+        const open = indexedDB.open('keyval-store');
+        open.onupgradeneeded = () => open.result.createObjectStore('keyval');
+        open.onsuccess = () => resolve(open.result);
+        open.onerror = () => reject(open.error);
+      });
+      await new Promise((resolve, reject) => {
+        const tx = db.transaction('keyval', 'readwrite');
+        tx.objectStore('keyval').put(bytes, 'asset_data:stored-sofa');
+        tx.oncomplete = resolve;
+        tx.onerror = () => reject(tx.error);
+      });
+      db.close();
+      return { stored: 'asset://stored-sofa', blob: URL.createObjectURL(bytes) };
+    });
+    const { levelId, ...doc } = { ...emptyScene(), levelId: 'level_0000000000000001' };
+    const add = (id, src, x) => {
+      doc.nodes[id] = { object: 'node', id, type: 'item', parentId: levelId, children: [], position: [x, 0, 0], rotation: [0, 0, 0], scale: [1, 1, 1], asset: { ...asset('sofa'), src } };
+      doc.nodes[levelId].children.push(id);
+    };
+    add(SOFA, sources.stored, -2);
+    add(LAMP, sources.blob, 2);
+    add(BROKEN, 'asset://not-stored', 0);
+    await frame.evaluate((d) => window.__editorProbe.setScene(d), doc);
+    await frame.waitForFunction((id) => window.__editorProbe.itemLoadFailures()[id], BROKEN);
+    await frame.waitForFunction(() => Object.values(window.__editorProbe.items()).filter((i) => i.meshes > 0).length === 2);
+    assert.deepEqual(Object.keys(await frame.evaluate(() => window.__editorProbe.itemLoadFailures())), [BROKEN]);
+    await context.close();
+  });
 });
