@@ -1,5 +1,5 @@
 // The 3D view of the scene: walls cut around their openings, floors and ceilings of the rooms,
-// doors, terrain and the tools' input on the ground. Walk mode takes the camera over.
+// doors, items, terrain and the tools' input on the ground. Walk mode takes the camera over.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { advance, Canvas, useFrame, useThree } from '@react-three/fiber';
 import { useStore } from 'zustand';
