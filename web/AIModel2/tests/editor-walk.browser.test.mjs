@@ -217,4 +217,42 @@ describe('walk mode', { skip: !EDITOR_BUILT && 'the editor is not built' }, () =
     assert.equal((await levels())[UPPER].y, 2.5);
     await context.close();
   });
+  test('levels arranged by hand: an arrow moves one level a step from where it stood; the levels button stacks them again', async () => {
+    const { context, frame, page, errors } = await openEditor(rig, { scene: liftScene([0, 0, 0]) });
+    const lower = 'level_0000000000000001';
+    const ys = () => frame.evaluate((ids) => ids.map((id) => window.__editorProbe.levels()[id]?.y), [lower, UPPER]);
+    const until = (want) => frame.waitForFunction((w) => {
+      const l = window.__editorProbe.levels();
+      return JSON.stringify([l[w.ids[0]]?.y, l[w.ids[1]]?.y]) === JSON.stringify(w.want);
+    }, { ids: [lower, UPPER], want }, { timeout: 3000 }).catch(() => {});
+    await frame.evaluate(() => window.__editorProbe.setLevelMode('exploded'));
+    await until([0, 5.5]);
+    await frame.locator('[data-action="arrange-levels"]').click();
+    const row = (id) => frame.locator(`.popover.levels [data-level="${id}"]`);
+    // Top first, each where the view shows it.
+    assert.deepEqual(await frame.locator('.popover.levels .level-row').evaluateAll((rows) => rows.map((r) => r.dataset.level)), [UPPER, lower]);
+    assert.equal(await row(UPPER).locator('.level-height').textContent(), '5.50 m');
+    const cases = [
+      ['up from the exploded view: the other level stays', UPPER, 'level-up', [0, 6]],
+      ['up once more', UPPER, 'level-up', [0, 6.5]],
+      ['the lower one down', lower, 'level-down', [-0.5, 6.5]],
+    ];
+    for (const [name, id, action, want] of cases) {
+      await row(id).locator(`[data-action="${action}"]`).click();
+      await until(want);
+      assert.deepEqual(await ys(), want, name);
+    }
+    assert.equal(await row(UPPER).locator('.level-height').textContent(), '6.50 m');
+    await frame.evaluate(() => window.__editorProbe.setCamera([16, 11, 14], [2, 2.5, 0]));
+    mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: path.join(SHOTS, 'levels-arranged.png') });
+    assert.equal(await frame.locator('.view-toolbar button', { hasText: 'Levels:' }).count(), 0, 'the page shows its labels in Chinese');
+    // The levels button leaves the arrangement for the stacked view.
+    await frame.locator('.view-toolbar button', { hasText: '楼层：' }).click();
+    await until([0, 2.5]);
+    assert.deepEqual(await ys(), [0, 2.5], 'stacked again');
+    assert.equal(await frame.locator('[data-action="levels-stacked"]').count(), 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });
