@@ -118,8 +118,9 @@ export function wantedHoles(nodes, elevations = levelElevations(nodes)) {
     if (!wanted.has(plate.id)) wanted.set(plate.id, []);
     wanted.get(plate.id).push({ ring, meta });
   };
-  const all = Object.values(nodes).filter(Boolean).sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
-  for (const elevator of all.filter((n) => n.type === 'elevator')) {
+  const sources = Object.values(nodes).filter((n) => n?.type === 'elevator' || n?.type === 'stair')
+    .sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+  for (const elevator of sources.filter((n) => n.type === 'elevator')) {
     const ring = elevatorOutline(elevator);
     const foot = elevator.position?.[1] ?? 0;
     const levels = buildingLevels(elevations, elevator.parentId);
@@ -133,7 +134,7 @@ export function wantedHoles(nodes, elevations = levelElevations(nodes)) {
       }
     }
   }
-  for (const stair of all.filter((n) => n.type === 'stair')) {
+  for (const stair of sources.filter((n) => n.type === 'stair')) {
     const ring = stairOpening(nodes, stair);
     if (!ring) continue;
     const from = nodes[stair.fromLevelId]?.type === 'level' ? nodes[stair.fromLevelId] : levelOf(nodes, stair);
@@ -148,8 +149,22 @@ export function wantedHoles(nodes, elevations = levelElevations(nodes)) {
   return wanted;
 }
 
+// Stored outlines are never changed in place, so a clip is kept per outline array and ring.
+const clipped = new WeakMap();
+
 /** The parts of a ring that lie on a plate's outline, as rings rounded to 0.1 mm. */
 export function clipToPlate(polygon, ring) {
+  if (!clipped.has(polygon)) clipped.set(polygon, new Map());
+  const cache = clipped.get(polygon);
+  const key = ring.join(';');
+  if (!cache.has(key)) {
+    if (cache.size > 64) cache.clear();
+    cache.set(key, clipRing(polygon, ring));
+  }
+  return cache.get(key).map((r) => r.map((p) => [...p]));
+}
+
+function clipRing(polygon, ring) {
   let parts;
   try {
     parts = polygonClipping.intersection([polygon.map(([x, z]) => [x, z])], [ring.map(([x, z]) => [x, z])]);
