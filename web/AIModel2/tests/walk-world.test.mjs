@@ -314,7 +314,9 @@ function floorWorld(nodes) {
 test('the cab\'s shaft column is free of slab triangles; the floors around it are whole', () => {
   const nodes = flooredLiftScene();
   const world = floorWorld(nodes);
-  const { w, d } = { w: 1.8, d: 1.8 };
+  // The shaft of the default lift core, 1.8 m each way.
+  const w = 1.8;
+  const d = 1.8;
   const hitsAt = (x, z) => world.bvh.raycast(new THREE.Ray(new THREE.Vector3(x, 20, z), new THREE.Vector3(0, -1, 0)), THREE.DoubleSide).map((h) => Math.round(h.point.y * 100) / 100);
   // A grid over the shaft, up to a millimetre from its walls: only the foot's floor below.
   for (let i = 0; i <= 6; i += 1) {
