@@ -9,7 +9,7 @@ import { decodeTerrain } from '../geometry/terrain.js';
 import {
   doorLeafMatrix, doorLeafShape, isOperableWindow, sceneParts, shownDoorValue, shownWindowValue, THEME, windowSashMatrix,
 } from './scene-meshes.js';
-import { ELEVATOR_COLOURS, mergedBoxes, mergedPlates, mergedWalls, mergedWindows, windowParts } from './merged-scene.js';
+import { ELEVATOR_COLOURS, mergedBoxes, mergedPlates, mergedRoofs, mergedWalls, mergedWindows, windowParts } from './merged-scene.js';
 import { levelElevations, levelLayout } from '../geometry/level-layout.js';
 import { cabBoxes, elevatorButtons, elevatorFrame, elevatorStops, landingDoorBoxes, shaftBoxes } from '../walk/elevators.js';
 import { createFramePacer, createMotionGovernor, MIN_PIXEL_RATIO, REST_AFTER_MS } from './frame-pacing.js';
@@ -20,7 +20,8 @@ import { createClayMaterial } from './clay-material.js';
 import { ToolInput } from './ToolInput.jsx';
 import { editorOpeningToggle, isToggleKey, openingAt, OPENING_ANIMATION_MS } from './opening-toggle.js';
 import { WallTextures } from './WallTextures.jsx';
-import { PaintHover, WALL_MESHES } from './PaintHover.jsx';
+import { PaintHover, PAINT_MESHES } from './PaintHover.jsx';
+import { materialColour, pairEffectiveMaterial } from './paint-capability.js';
 
 
 // Clay surfaces: vertex colours under diffuse light (see clay-material.js).
@@ -28,6 +29,20 @@ function ClayMaterial({ translucent = false, color }) {
   const material = useMemo(() => createClayMaterial({ transparent: translucent, opacity: translucent ? 0.45 : 1, vertexColors: !color, color }), [translucent, color]);
   useEffect(() => () => material.dispose(), [material]);
   return <primitive object={material} attach="material" />;
+}
+
+// The hover finds a merged mesh's node and surface per triangle; the triangles are kept apart
+// from userData, which exports copy.
+function usePaintHits(merged, describe) {
+  const registered = useRef(null);
+  return useCallback((mesh) => {
+    if (registered.current) PAINT_MESHES.delete(registered.current);
+    registered.current = mesh && merged ? mesh : null;
+    if (registered.current) PAINT_MESHES.set(mesh, (faceIndex) => {
+      const t = merged.triangles[faceIndex];
+      return t ? describe(t) : null;
+    });
+  }, [merged]);
 }
 
 function MergedWalls({ parts, wallMode, colourOf, onPick }) {
@@ -38,11 +53,7 @@ function MergedWalls({ parts, wallMode, colourOf, onPick }) {
     const hit = merged.triangles[e.faceIndex];
     if (hit) onPick(e, hit);
   });
-  // The hover keeps the triangles apart from userData, which exports copy.
-  const register = (mesh) => {
-    if (mesh) WALL_MESHES.set(mesh, merged.triangles);
-    else for (const [m, t] of WALL_MESHES) if (t === merged.triangles) WALL_MESHES.delete(m);
-  };
+  const register = usePaintHits(merged, (t) => ({ nodeId: t.wallId, face: t.face }));
   return (
     <mesh ref={register} geometry={merged.geometry} castShadow receiveShadow userData={{ solid: true, role: 'walls', nodeRanges: merged.ranges }} onClick={pick}>
       <ClayMaterial translucent={wallMode === 'translucent'} />
@@ -126,12 +137,27 @@ function ElevatorView({ elevator, stops, height }) {
   );
 }
 
-function MergedPlates({ nodes, kind, colour, heightOf }) {
-  const geometry = useMemo(() => mergedPlates(nodes, kind, { colour, heightOf }), [nodes, kind, colour, heightOf]);
-  useEffect(() => () => geometry?.dispose(), [geometry]);
-  if (!geometry) return null;
+const asHit = (t) => t;
+
+function MergedPlates({ nodes, kind, colour, colourOf, heightOf }) {
+  const merged = useMemo(() => mergedPlates(nodes, kind, { colour, colourOf, heightOf }), [nodes, kind, colour, colourOf, heightOf]);
+  useEffect(() => () => merged?.geometry.dispose(), [merged]);
+  const register = usePaintHits(merged, asHit);
+  if (!merged) return null;
   return (
-    <mesh geometry={geometry} receiveShadow castShadow={kind === 'slab'} userData={{ solid: kind === 'slab', role: kind }}>
+    <mesh ref={register} geometry={merged.geometry} receiveShadow castShadow={kind === 'slab'} userData={{ solid: kind === 'slab', role: kind }}>
+      <ClayMaterial />
+    </mesh>
+  );
+}
+
+function MergedRoofs({ roofs, colourOf }) {
+  const merged = useMemo(() => mergedRoofs(roofs, colourOf), [roofs, colourOf]);
+  useEffect(() => () => merged?.geometry.dispose(), [merged]);
+  const register = usePaintHits(merged, asHit);
+  if (!merged) return null;
+  return (
+    <mesh ref={register} geometry={merged.geometry} castShadow receiveShadow userData={{ solid: true, role: 'roofs', nodeRanges: merged.ranges }}>
       <ClayMaterial />
     </mesh>
   );
@@ -471,6 +497,10 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
     const side = /Interior$/.test(role) ? 'interior' : /Exterior$/.test(role) ? 'exterior' : null;
     return slotColour(wall.slots?.[role], materials) ?? (side && slotColour(wall.slots?.[side], materials)) ?? THEME.wall;
   }, [materials]);
+  // Plates and roofs show what is painted on them, else their clay colour.
+  const plateColour = useCallback((n) => materialColour({ materialPreset: n.slots?.surface ?? n.materialPreset, material: n.material }, materials), [materials]);
+  const roofColour = useCallback((segment, role) => materialColour(pairEffectiveMaterial(segment, role, nodes), materials)
+    ?? (role === 'top' ? THEME.roof : role === 'edge' ? THEME.roofEdge : THEME.wall), [materials, nodes]);
   const levelMode = useStore(editor, (s) => s.levelMode);
   const levelId = useStore(editor, (s) => s.levelId);
   const manualLevels = useStore(editor, (s) => s.manualLevelOffsets);
@@ -508,7 +538,8 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
   }, [pacer]);
   const requestFrame = useCallback(() => pacer.request(), [pacer]);
   const getSpaces = useCallback(() => editor.getState().getSpaces?.() ?? {}, [editor]);
-  const onPick = paintMode || wallMaterialEditing || mode === 'select' ? (event, hit) => {
+  // Paint clicks go through the paint hover; here a wall is picked for editing or selection.
+  const onPick = wallMaterialEditing || mode === 'select' ? (event, hit) => {
     // In select mode a left drag turns the camera; only a click selects.
     if (mode === 'select' && !wallMaterialEditing && event.delta > 4) return;
     event.stopPropagation();
@@ -555,8 +586,9 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
                 {level.walls.flatMap((part) => part.hosted.filter(isOperableWindow).map((w) => (
                   <WindowSash key={w.id} part={part} window={w} shown={shownDoors[w.id] ?? shownWindowValue(w)} />
                 )))}
-                <MergedPlates nodes={level.slabs} kind="slab" colour={THEME.floor} heightOf={ceilingHeight} />
-                {ceilingsShown && <MergedPlates nodes={level.ceilings} kind="ceiling" colour={THEME.ceiling} heightOf={ceilingHeight} />}
+                <MergedPlates nodes={level.slabs} kind="slab" colour={THEME.floor} colourOf={plateColour} heightOf={ceilingHeight} />
+                {ceilingsShown && <MergedPlates nodes={level.ceilings} kind="ceiling" colour={THEME.ceiling} colourOf={plateColour} heightOf={ceilingHeight} />}
+                <MergedRoofs roofs={level.roofs} colourOf={roofColour} />
               </group>
             );
           })}
@@ -565,7 +597,7 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
         <WallTextures parts={parts.walls} materials={materials} hidden={wallMode === 'translucent'} onDrawn={requestFrame} />
       </group>
       {paintMode && !firstPerson && (
-        <PaintHoverLayer store={store} editor={editor} parts={parts.walls} materials={materials} pacer={pacer} getSpaces={getSpaces} />
+        <PaintHoverLayer store={store} editor={editor} parts={parts.walls} materials={materials} pacer={pacer} getSpaces={getSpaces} sounds={sounds} />
       )}
       <SpawnMarkers spawns={parts.spawns} layout={layout} />
       <Controls mode={mode} enabled={!firstPerson} pacer={pacer} motion={motion} />

@@ -5,6 +5,8 @@ import { createRoot } from 'react-dom/client';
 import { useStore } from 'zustand';
 import * as THREE from 'three';
 import { createSceneStore } from '../scene/store.js';
+import { createDefaultRegistry } from '../scene/registry.js';
+import { BUILT_IN_PAINT_CAPABILITIES } from './paint-capability.js';
 import { initSpaceDetectionSync } from '../scene/space-sync.js';
 import { applySceneGraphToEditor } from '../project/editor-state.js';
 import { createAutoSave, loadSceneFromLocalStorage } from '../project/persistence.js';
@@ -28,7 +30,7 @@ const SAVE_TEXTS = { pending: '待保存', saving: '正在保存', saved: '已�
 const language = chooseLanguage(window.location, window.localStorage);
 watchLanguageSwitch({ current: language });
 
-const store = createSceneStore();
+const store = createSceneStore({ registry: createDefaultRegistry({ paint: BUILT_IN_PAINT_CAPABILITIES }) });
 const assets = createAssetStore();
 const startUp = applySceneGraphToEditor(store, loadSceneFromLocalStorage(window.localStorage), {
   storage: window.localStorage, projectId: PROJECT_ID,
