@@ -211,4 +211,74 @@ describe('building editor materials', { skip: !EDITOR_BUILT && 'the editor is no
     assert.deepEqual(errors, []);
     await context.close();
   });
+  test('paint mode previews on a slab and a roof, a click paints the slab, Shift reaches the whole room', async () => {
+    // A small raised slab in the room, and a gable roof standing on the ground in front of it.
+    const scene = walledScene((doc) => {
+      const level = 'level_0000000000000001';
+      const add = (node, parentId = level) => {
+        doc.nodes[node.id] = { object: 'node', parentId, children: [], ...node };
+        doc.nodes[parentId].children.push(node.id);
+      };
+      add({ id: 'slab_small0000000001', type: 'slab', polygon: [[1, -2.5], [3, -2.5], [3, -0.5], [1, -0.5]], elevation: 0.1 });
+      add({ id: 'roof_0000000000000001', type: 'roof', position: [0, 0, 7] });
+      add({ id: 'rseg_0000000000000001', type: 'roof-segment', roofType: 'gable', width: 4, depth: 3, pitch: 40 }, 'roof_0000000000000001');
+    });
+    const { context, page, frame, frameId, errors } = await openEditor(rig, { language: 'en', scene });
+    await probe(frame, 'setCamera', [-3.5, 24, 18], [-3.5, 0, 1]);
+    await frame.waitForFunction(() => Object.values(window.__editorProbe.nodes()).filter((n) => n.type === 'slab').length === 2);
+    const floorId = Object.values(await probe(frame, 'nodes')).find((n) => n.type === 'slab' && n.id !== 'slab_small0000000001').id;
+    await frame.locator('[data-tool="material-paint"]').click();
+    await frame.locator('[data-material="preset-navy"]').click();
+    const floor = [-1, 0.05, -1];
+    const small = [2, 0.1, -1.5];
+    // On the gable's west face.
+    const roofTop = [-1, 1.69, 7];
+    const base = { floor: await probe(frame, 'pixelAt', floor), small: await probe(frame, 'pixelAt', small), roof: await probe(frame, 'pixelAt', roofTop) };
+    const navy = (px) => px[2] > px[0] + 20;
+    for (const [name, px] of Object.entries(base)) assert.ok(!navy(px), `${name} is not navy yet: ${px}`);
+    const hovered = frame.locator('.side-panel.paint [data-paint-hover] span');
+    const moveTo = async (point) => {
+      const at = await pagePoint(page, frameId, frame, point);
+      await page.mouse.move(at.x, at.y);
+      return at;
+    };
+
+    // The floor: its preview, alone, and the slab's scopes.
+    const onFloor = await moveTo(floor);
+    await frame.waitForFunction(() => window.__editorProbe.object('paint-surface-preview')?.children === 1);
+    assert.deepEqual(await hovered.allTextContents(), ['Slab', 'Surface']);
+    assert.deepEqual((await probe(frame, 'editor')).paintHover.scopes, ['single', 'room']);
+    assert.ok(navy(await probe(frame, 'pixelAt', floor)), 'the floor shows the preview');
+    assert.deepEqual(await probe(frame, 'pixelAt', small), base.small, 'the other slab is not in a single hover');
+    assert.equal((await probe(frame, 'nodes'))[floorId].slots, undefined, 'a hover paints nothing');
+
+    // The roof: its top face previews.
+    await moveTo(roofTop);
+    await frame.waitForFunction(() => window.__editorProbe.editor().paintHover?.nodeNoun === '屋顶');
+    assert.deepEqual(await hovered.allTextContents(), ['Roof', 'Roof face']);
+    assert.deepEqual((await probe(frame, 'editor')).paintHover.scopes, ['single']);
+    assert.ok(navy(await probe(frame, 'pixelAt', roofTop)), `the roof top shows the preview: ${await probe(frame, 'pixelAt', roofTop)}`);
+    assert.ok(!navy(await probe(frame, 'pixelAt', floor)), 'the floor preview went');
+
+    // A click paints the floor.
+    await page.mouse.click(onFloor.x, onFloor.y);
+    await frame.waitForFunction((id) => window.__editorProbe.nodes()[id].slots?.surface === 'library:preset-navy', floorId);
+    assert.equal((await probe(frame, 'nodes')).slab_small0000000001.slots, undefined);
+
+    // Shift on the floor: "room" reaches the small slab too; a click paints it.
+    await page.keyboard.press('Shift');
+    assert.equal((await probe(frame, 'editor')).paintScope, 'room');
+    await frame.waitForFunction(() => window.__editorProbe.object('paint-surface-preview')?.children === 2);
+    assert.ok(navy(await probe(frame, 'pixelAt', small)), 'the small slab shows the preview');
+    await page.mouse.click(onFloor.x, onFloor.y);
+    await frame.waitForFunction(() => window.__editorProbe.nodes().slab_small0000000001.slots?.surface === 'library:preset-navy');
+
+    // Leaving paint mode takes the previews away; the floor stays painted.
+    await probe(frame, 'setMode', 'select');
+    await frame.waitForFunction(() => window.__editorProbe.object('paint-surface-preview') === null);
+    assert.ok(navy(await probe(frame, 'pixelAt', floor)), 'the painted floor shows its material');
+    assert.ok(!navy(await probe(frame, 'pixelAt', roofTop)), 'the roof is unpainted');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });
