@@ -45,15 +45,17 @@ function usePaintHits(merged, describe) {
   }, [merged]);
 }
 
+const wallHit = (t) => ({ nodeId: t.wallId, face: t.face });
+
 function MergedWalls({ parts, wallMode, colourOf, onPick }) {
   const merged = useMemo(() => mergedWalls(parts, colourOf), [parts, colourOf]);
   useEffect(() => () => merged?.geometry.dispose(), [merged]);
+  const register = usePaintHits(merged, wallHit);
   if (!merged) return null;
   const pick = onPick && ((e) => {
     const hit = merged.triangles[e.faceIndex];
     if (hit) onPick(e, hit);
   });
-  const register = usePaintHits(merged, (t) => ({ nodeId: t.wallId, face: t.face }));
   return (
     <mesh ref={register} geometry={merged.geometry} castShadow receiveShadow userData={{ solid: true, role: 'walls', nodeRanges: merged.ranges }} onClick={pick}>
       <ClayMaterial translucent={wallMode === 'translucent'} />
