@@ -104,6 +104,7 @@ function paintableScene() {
   add({ id: 'item_0000000000000001', type: 'item', asset: asset('chair') });
   add({ id: 'item_0000000000000002', type: 'item', asset: asset('chair') });
   add({ id: 'item_0000000000000003', type: 'item', asset: asset('table') });
+  add({ id: 'fence_0000000000000001', type: 'fence', start: [5, 0], end: [8, 0] });
   add({ id: 'zone_0000000000000001', type: 'zone', name: 'Room', polygon: [[-4, -3], [4, -3], [4, 3]] });
   return scene.nodes;
 }
@@ -124,8 +125,8 @@ test('the role of a hit comes from the capability of the node type', () => {
     ['stair mesh named railing', { nodeId: 'stair_0000000000000001', object: { name: 'railing', userData: {} } }, 'stair', 'railing'],
     ['stair segment paints its stair', { nodeId: 'sseg_0000000000000001', normal: up }, 'stair', 'tread'],
     ['stair side', { nodeId: 'stair_0000000000000001', normal: across }, 'stair', 'side'],
-    ['item by material name', { nodeId: 'item_0000000000000001', object: { name: 'mesh_3', material: { name: 'seat' }, userData: {} } }, 'item', 'seat'],
-    ['item by slot tag', { nodeId: 'item_0000000000000001', object: { name: 'x', userData: { slotId: 'legs' } } }, 'item', 'legs'],
+    ['item mesh by its slot', { nodeId: 'item_0000000000000001', object: { name: 'Seat', material: { name: 'fabric' }, userData: { itemSlot: 'seat' } } }, 'item', 'seat'],
+    ['fence mesh by its material', { nodeId: 'fence_0000000000000001', object: { name: 'mesh_3', material: { name: 'rail' }, userData: {} } }, 'fence', 'rail'],
   ];
   for (const [name, hit, type, role] of cases) {
     const h = resolvePaintHover({ editorState: state(), nodes: all, hit, spaces: {} });
@@ -134,6 +135,8 @@ test('the role of a hit comes from the capability of the node type', () => {
     assert.equal(h.allowed, true, name);
   }
   assert.equal(resolvePaintHover({ editorState: state(), nodes: all, hit: { nodeId: 'zone_0000000000000001' }, spaces: {} }), null, 'zones take no paint');
+  const standIn = resolvePaintHover({ editorState: state(), nodes: all, hit: { nodeId: 'item_0000000000000001', object: { name: 'item-placeholder', userData: {} } }, spaces: {} });
+  assert.equal(standIn.allowed, false, 'a stand-in box has no surface to paint');
   assert.equal(resolvePaintHover({ editorState: state(), nodes: all, hit: { nodeId: 'gone' }, spaces: {} }), null);
 });
 
@@ -175,9 +178,11 @@ test('previews draw merged surfaces over them and swap the materials of a node\'
   scene.add(level);
   const chair = new THREE.Group();
   chair.userData.nodeId = 'item_0000000000000001';
-  const seatMaterial = new THREE.MeshBasicMaterial({ name: 'seat' });
+  const seatMaterial = new THREE.MeshBasicMaterial({ name: 'fabric' });
   const seat = new THREE.Mesh(new THREE.BoxGeometry(), seatMaterial);
+  seat.userData.itemSlot = 'seat';
   const legs = new THREE.Mesh(new THREE.BoxGeometry(), new THREE.MeshBasicMaterial({ name: 'legs' }));
+  legs.userData.itemSlot = 'legs';
   chair.add(seat, legs);
   scene.add(chair);
   const root = new THREE.Group();
@@ -197,6 +202,7 @@ test('previews draw merged surfaces over them and swap the materials of a node\'
   const undo = BUILT_IN_PAINT_CAPABILITIES.item.applyPreview(all.item_0000000000000001, 'seat', { materialPreset: TOMATO }, root, context);
   assert.notEqual(seat.material, seatMaterial);
   assert.equal(legs.material.name, 'legs', 'other surfaces keep their material');
+  assert.equal(seat.material.color.getHexString(), 'c0594f');
   undo();
   assert.equal(seat.material, seatMaterial);
   assert.equal(BUILT_IN_PAINT_CAPABILITIES.item.applyPreview(all.item_0000000000000003, 'seat', null, root, context), null, 'nothing drawn, nothing to undo');

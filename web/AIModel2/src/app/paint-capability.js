@@ -23,7 +23,7 @@ const fromRef = (ref) => (ref ? { materialPreset: ref } : null);
 
 // A role carried by the hit itself (a tagged triangle or mesh), when it is one of `roles`.
 function taggedRole(hit, roles) {
-  const tags = [hit?.role, hit?.object?.userData?.slotId, hit?.object?.userData?.paintRole, hit?.object?.material?.name, hit?.object?.name];
+  const tags = [hit?.role, hit?.object?.userData?.itemSlot, hit?.object?.userData?.slotId, hit?.object?.userData?.paintRole, hit?.object?.material?.name, hit?.object?.name];
   return tags.find((t) => typeof t === 'string' && t && (!roles || roles.includes(t))) ?? null;
 }
 
@@ -154,8 +154,12 @@ const plate = (kind) => createSlotPaintCapability({
   resolveRole: (hit) => taggedRole(hit, [PLATE_ROLE]) ?? PLATE_ROLE,
 });
 
-// Items name their surfaces after their model's materials or meshes.
-const itemCapability = createSlotPaintCapability({ materialTarget: 'item', roles: ['default'] });
+// An item's surfaces are the slots its model's meshes are marked with; a stand-in box (a model
+// not loaded) has none.
+const itemCapability = createSlotPaintCapability({
+  materialTarget: 'item', roles: ['default'],
+  resolveRole: (hit) => hit?.role ?? hit?.object?.userData?.itemSlot ?? hit?.object?.userData?.slotId ?? null,
+});
 
 /** The built-in capabilities by node type. Zones and helper types take no paint. */
 export const BUILT_IN_PAINT_CAPABILITIES = Object.freeze({

@@ -62,7 +62,7 @@ function nodeMeshes(scene, node, role) {
     let owner = o;
     while (owner && owner.userData?.nodeId === undefined) owner = owner.parent;
     if (owner?.userData.nodeId !== node.id) return;
-    const names = [o.userData.slotId, o.material?.name, o.name];
+    const names = [o.userData.itemSlot, o.userData.slotId, o.material?.name, o.name];
     if (role === 'default' || names.includes(role)) out.push(o);
   });
   return out;
