@@ -22,6 +22,10 @@ import { editorOpeningToggle, isToggleKey, openingAt, OPENING_ANIMATION_MS } fro
 import { WallTextures } from './WallTextures.jsx';
 import { PaintHover, PAINT_MESHES } from './PaintHover.jsx';
 import { materialColour, pairEffectiveMaterial } from './paint-capability.js';
+import { ItemNodes, MAX_ITEM_LIGHTS } from './ItemNodes.jsx';
+import { createGltfLoader, createItemModelCache } from './item-models.js';
+import { itemLights } from './item-transform.js';
+import { createAssetUrlCache } from '../project/asset-store.js';
 
 
 // Clay surfaces: vertex colours under diffuse light (see clay-material.js).
@@ -476,7 +480,27 @@ function SpawnMarkers({ spawns, layout }) {
   );
 }
 
-export function View3D({ store, editor, paused, onReady, sounds }) {
+// One parsed model per address for the view's life; asset-store models are read through blob
+// URLs. The loader is made at the first model, once the renderer (for KTX2 support) is known.
+function createViewItemCache(assets, renderer) {
+  let loader = null;
+  const urls = assets ? createAssetUrlCache({ read: (url) => assets.readStoredAsset(url) }) : null;
+  return createItemModelCache({
+    load: async (url) => {
+      loader ??= createGltfLoader(renderer.current);
+      return (await loader.loadAsync(url)).scene;
+    },
+    acquire: async (address) => (urls ? urls.acquire(address) : null),
+  });
+}
+
+function RendererRef({ target }) {
+  const gl = useThree((s) => s.gl);
+  target.current = gl;
+  return null;
+}
+
+export function View3D({ store, editor, paused, onReady, sounds, assets }) {
   const nodes = useStore(store, (s) => s.nodes);
   const mode = useStore(editor, (s) => s.mode);
   const wallMode = useStore(editor, (s) => s.wallMode);
@@ -517,7 +541,12 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
   const governor = useMemo(() => createMotionGovernor(), []);
   const motion = useRef({ moving: false });
   const content = useRef(null);
-  const contentKey = useMemo(() => ({}), [parts, shownDoors, ceilingsShown, layout]);
+  // A model arriving changes what the shadow camera and the next frame must cover.
+  const [itemsDrawn, setItemsDrawn] = useState(0);
+  const onItemChange = useCallback(() => setItemsDrawn((n) => n + 1), []);
+  const renderer = useRef(null);
+  const itemCache = useMemo(() => createViewItemCache(assets, renderer), [assets]);
+  const contentKey = useMemo(() => ({}), [parts, shownDoors, ceilingsShown, layout, itemsDrawn]);
   useEffect(() => {
     motion.current.moving = firstPerson;
     pacer.request();
@@ -539,6 +568,7 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
     };
   }, [pacer]);
   const requestFrame = useCallback(() => pacer.request(), [pacer]);
+  const litIds = useMemo(() => new Set(parts.items.filter((n) => itemLights(n.asset).length).map((n) => n.id).sort().slice(0, MAX_ITEM_LIGHTS)), [parts.items]);
   const getSpaces = useCallback(() => editor.getState().getSpaces?.() ?? {}, [editor]);
   // Paint clicks go through the paint hover; here a wall is picked for editing or selection.
   const onPick = wallMaterialEditing || mode === 'select' ? (event, hit) => {
@@ -565,6 +595,7 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
       }}
     >
       <color attach="background" args={[THEME.background]} />
+      <RendererRef target={renderer} />
       <Lights lighting={lighting} content={content} contentKey={contentKey} pacer={pacer} />
       <FrameDriver pacer={pacer} governor={governor} motion={motion} baseRatio={dpr} paused={paused} />
       <group name="scene-content">
@@ -591,6 +622,7 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
                 <MergedPlates nodes={level.slabs} kind="slab" colour={THEME.floor} colourOf={plateColour} heightOf={ceilingHeight} />
                 {ceilingsShown && <MergedPlates nodes={level.ceilings} kind="ceiling" colour={THEME.ceiling} colourOf={plateColour} heightOf={ceilingHeight} />}
                 <MergedRoofs roofs={level.roofs} colourOf={roofColour} />
+                {level.items.length > 0 && <ItemNodes items={level.items} nodes={nodes} cache={itemCache} editor={editor} litIds={litIds} onChange={onItemChange} />}
               </group>
             );
           })}
