@@ -4,7 +4,8 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
-import { EDITOR_BUILT, openEditor, pagePoint, visibleTexts, walledScene } from './editor-page.mjs';
+import { EDITOR_BUILT, emptyScene, openEditor, pagePoint, visibleTexts, walledScene } from './editor-page.mjs';
+import { CATALOG_ITEMS } from '../src/items/library.js';
 
 const rig = useBrowserRig();
 const HAN = /[\u3400-\u9fff]/;
@@ -278,6 +279,53 @@ describe('building editor materials', { skip: !EDITOR_BUILT && 'the editor is no
     await frame.waitForFunction(() => window.__editorProbe.object('paint-surface-preview') === null);
     assert.ok(navy(await probe(frame, 'pixelAt', floor)), 'the painted floor shows its material');
     assert.ok(!navy(await probe(frame, 'pixelAt', roofTop)), 'the roof is unpainted');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+  test('paint mode on items: the hovered surface previews, "matching" reaches every copy, a click paints them', async () => {
+    const SOFA_A = 'item_0000000000000sofa1';
+    const SOFA_B = 'item_0000000000000sofa2';
+    const LAMP = 'item_00000000000000lamp';
+    const scene = emptyScene();
+    const level = 'level_0000000000000001';
+    const add = (id, asset, position) => {
+      scene.nodes[id] = { object: 'node', id, type: 'item', parentId: level, children: [], position, rotation: [0, Math.PI / 2, 0], scale: [1, 1, 1], asset: structuredClone(CATALOG_ITEMS.find((e) => e.id === asset)) };
+      scene.nodes[level].children.push(id);
+    };
+    add(SOFA_A, 'sofa', [0, 0, 0]);
+    add(SOFA_B, 'sofa', [2, 0, 0]);
+    add(LAMP, 'floor-lamp', [3.5, 0, 0]);
+    const { context, page, frame, frameId, errors } = await openEditor(rig, { language: 'en', scene });
+    await frame.waitForFunction(() => Object.values(window.__editorProbe.items()).filter((i) => i.meshes > 0).length === 3);
+    await probe(frame, 'setCamera', [-1, 1.5, 9], [-1, 0.4, 0]);
+    await frame.locator('[data-tool="material-paint"]').click();
+    await frame.locator('[data-material="preset-navy"]').click();
+    const a = [0, 0.4, 1.03];
+    const b = [2, 0.4, 1.03];
+    const navy = (px) => px[2] > px[0] + 20;
+    const base = { a: await probe(frame, 'pixelAt', a), b: await probe(frame, 'pixelAt', b) };
+    assert.ok(!navy(base.a) && !navy(base.b), `sofas are not navy yet: ${base.a} ${base.b}`);
+    const at = await pagePoint(page, frameId, frame, a);
+    await page.mouse.move(at.x, at.y);
+    await frame.waitForFunction(() => window.__editorProbe.editor().paintHover?.nodeNoun === '物品');
+    assert.deepEqual(await frame.locator('.side-panel.paint [data-paint-hover] span').allTextContents(), ['Item', 'sofa']);
+    assert.deepEqual((await probe(frame, 'editor')).paintHover.scopes, ['single', 'matching']);
+    await frame.waitForFunction((p) => { const px = window.__editorProbe.pixelAt(p); return px[2] > px[0] + 20; }, a);
+    assert.deepEqual(await probe(frame, 'pixelAt', b), base.b, 'the other sofa is not in a single hover');
+
+    // Shift: every sofa of the same model.
+    await page.keyboard.press('Shift');
+    assert.equal((await probe(frame, 'editor')).paintScope, 'matching');
+    await frame.waitForFunction((p) => { const px = window.__editorProbe.pixelAt(p); return px[2] > px[0] + 20; }, b);
+    await page.mouse.click(at.x, at.y);
+    await frame.waitForFunction((id) => window.__editorProbe.nodes()[id].slots?.sofa === 'library:preset-navy', SOFA_B);
+    const nodes = await probe(frame, 'nodes');
+    assert.deepEqual(nodes[SOFA_A].slots, { sofa: 'library:preset-navy' });
+    assert.equal(nodes[LAMP].slots, undefined, 'another model is not matched');
+
+    // Off the sofas the previews go and the models' own materials are back.
+    await probe(frame, 'setMode', 'select');
+    await frame.waitForFunction(() => window.__editorProbe.editor().paintHover === null);
     assert.deepEqual(errors, []);
     await context.close();
   });
