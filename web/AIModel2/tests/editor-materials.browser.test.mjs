@@ -323,9 +323,13 @@ describe('building editor materials', { skip: !EDITOR_BUILT && 'the editor is no
     assert.deepEqual(nodes[SOFA_A].slots, { sofa: 'library:preset-navy' });
     assert.equal(nodes[LAMP].slots, undefined, 'another model is not matched');
 
-    // Off the sofas the previews go and the models' own materials are back.
+    // Out of paint mode the previews go; both sofas show their painted surface, the lamp its own.
+    const lamp = [3.5, 1.2, 0.345];
+    const lampBefore = await probe(frame, 'pixelAt', lamp);
     await probe(frame, 'setMode', 'select');
     await frame.waitForFunction(() => window.__editorProbe.editor().paintHover === null);
+    for (const p of [a, b]) assert.ok(navy(await probe(frame, 'pixelAt', p)), `painted sofa at ${p}`);
+    assert.deepEqual(await probe(frame, 'pixelAt', lamp), lampBefore);
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -622,7 +622,7 @@ export function View3D({ store, editor, paused, onReady, sounds, assets }) {
                 <MergedPlates nodes={level.slabs} kind="slab" colour={THEME.floor} colourOf={plateColour} heightOf={ceilingHeight} />
                 {ceilingsShown && <MergedPlates nodes={level.ceilings} kind="ceiling" colour={THEME.ceiling} colourOf={plateColour} heightOf={ceilingHeight} />}
                 <MergedRoofs roofs={level.roofs} colourOf={roofColour} />
-                {level.items.length > 0 && <ItemNodes items={level.items} nodes={nodes} cache={itemCache} editor={editor} litIds={litIds} onChange={onItemChange} />}
+                {level.items.length > 0 && <ItemNodes items={level.items} nodes={nodes} materials={materials} cache={itemCache} editor={editor} litIds={litIds} onChange={onItemChange} />}
               </group>
             );
           })}
