@@ -159,11 +159,14 @@ describe('walk mode', { skip: !EDITOR_BUILT && 'the editor is not built' }, () =
     // In the editor, E with the door selected animates it open and keeps the end value.
     await frame.evaluate((id) => window.__editorProbe.select([id]), DOOR);
     const seen = frame.evaluate((id) => new Promise((resolve) => {
+      // Sample until the animation has been seen and has ended; the cap only guards a hang under load.
       const out = [];
-      const until = performance.now() + 900;
+      const until = performance.now() + 15000;
       const sample = () => {
-        out.push(window.__editorProbe.openings()[id] ?? null);
-        if (performance.now() < until) requestAnimationFrame(sample);
+        const value = window.__editorProbe.openings()[id] ?? null;
+        out.push(value);
+        const ended = value === null && out.some((v) => v !== null);
+        if (!ended && performance.now() < until) requestAnimationFrame(sample);
         else resolve(out);
       };
       requestAnimationFrame(sample);
