@@ -32,13 +32,13 @@ export function surfaceGeometry(node, role, nodes = {}) {
   switch (node?.type) {
     case 'slab': {
       if (!(node.polygon?.length >= 3)) return null;
-      const g = plateGeometry(node.polygon, SLAB_THICKNESS);
+      const g = plateGeometry(node.polygon, SLAB_THICKNESS, node.holes ?? []);
       g.translate(0, (node.elevation ?? 0.05) - SLAB_THICKNESS, 0);
       return g;
     }
     case 'ceiling': {
       if (!(node.polygon?.length >= 3)) return null;
-      const g = ceilingGeometry(node.polygon);
+      const g = ceilingGeometry(node.polygon, node.holes ?? []);
       g.translate(0, node.height ?? nodes[node.parentId]?.height ?? 2.5, 0);
       return g;
     }
