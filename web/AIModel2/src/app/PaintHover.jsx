@@ -20,7 +20,7 @@ function shown(object) {
 const sameHoverState = (a, b) => a === b || (a && b && a.slotLabel === b.slotLabel && a.nodeNoun === b.nodeNoun
   && a.scopes.length === b.scopes.length && a.scopes.every((s, i) => s === b.scopes[i]));
 
-export function PaintHover({ store, editor, parts, materials, pacer, getSpaces }) {
+export function PaintHover({ store, editor, parts, materials, lookup, shelf, textures, pacer, getSpaces }) {
   const { gl, camera } = useThree();
   const [previews, setPreviews] = useState(NONE);
   const pointer = useRef(null);
@@ -95,5 +95,5 @@ export function PaintHover({ store, editor, parts, materials, pacer, getSpaces }
     };
   }, [gl, camera, editor, store, pacer, getSpaces]);
 
-  return <PaintPreview parts={parts} previews={previews} materials={materials} onDrawn={requestFrame} />;
+  return <PaintPreview parts={parts} previews={previews} materials={materials} lookup={lookup} shelf={shelf} maps={textures} onDrawn={requestFrame} />;
 }
