@@ -36,6 +36,7 @@ const assets = createAssetStore();
 const library = createMaterialLibrary();
 const userTextures = createUserTextures({ library, storage: window.localStorage, assets });
 // Maps of textured surfaces, shared per address; uploads come from the asset store.
+const lookupMaterial = (id) => library.getCatalogMaterialById(id);
 const shelf = createTextureShelf({ assets: createAssetUrlCache({ read: (url) => assets.readStoredAsset(url) }) });
 const startUp = applySceneGraphToEditor(store, loadSceneFromLocalStorage(window.localStorage), {
   storage: window.localStorage, projectId: PROJECT_ID,
@@ -252,7 +253,7 @@ function Editor() {
       {mode === 'build' && tool === 'wall' && !walkTab && <WallToolPanel editor={editor} />}
       {mode === 'terrain-sculpt' && !walkTab && <TerrainPanel store={store} editor={editor} />}
       {mode === 'material-paint' && !walkTab && <PaintPanel editor={editor} store={store} />}
-      {wallMaterialEditing && <WallMaterialPanel store={store} editor={editor} />}
+      {wallMaterialEditing && <WallMaterialPanel store={store} editor={editor} lookup={lookupMaterial} />}
       {walkTab && <WalkTab store={store} editor={editor} />}
       <View3D store={store} editor={editor} paused={paused} onReady={onReady} library={library} shelf={shelf} />
       {viewMode !== '3d' && <PlanView store={store} editor={editor} getSpaces={getSpaces} />}

@@ -104,7 +104,7 @@ export function texturedWallSurfaces(parts, materials, lookup) {
   const presetOf = (wall, role) => {
     const ref = wall.slots?.[role] ?? wallSlotDefault(role);
     if (!byRef.has(ref)) {
-      const m = surfaceMaterial({ wall: { slots: { [role]: ref } }, role, materials, ...(lookup ? { lookup } : {}) });
+      const m = surfaceMaterial({ wall: { slots: { [role]: ref } }, role, materials, lookup });
       byRef.set(ref, hasSurfaceMaps(m.preset) ? m.preset : null);
     }
     return byRef.get(ref);
@@ -123,7 +123,7 @@ export function previewWallSurfaces(parts, previews, materials, lookup) {
   return wallSurfaceGeometries(parts, (wall, role) => {
     const ref = wanted.get(`${wall.id}:${role}`);
     if (!ref) return null;
-    if (!cache.has(ref)) cache.set(ref, { ref, preset: surfaceMaterial({ wall: { slots: { [role]: ref } }, role, materials, ...(lookup ? { lookup } : {}) }).preset });
+    if (!cache.has(ref)) cache.set(ref, { ref, preset: surfaceMaterial({ wall: { slots: { [role]: ref } }, role, materials, lookup }).preset });
     return cache.get(ref);
   });
 }
