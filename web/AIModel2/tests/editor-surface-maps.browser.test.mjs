@@ -196,4 +196,35 @@ describe('textured wall faces', { skip: !EDITOR_BUILT && 'the editor is not buil
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  test('an upper storey\'s textured faces are drawn on its walls, and go with it', async () => {
+    const upper = 'level_0000000000000002';
+    const scene = walledScene((s) => {
+      const building = Object.values(s.nodes).find((n) => n.type === 'building');
+      s.nodes[upper] = { object: 'node', id: upper, type: 'level', parentId: building.id, children: [], level: 1, height: 3 };
+      building.children.push(upper);
+      const wall = { object: 'node', id: 'wall_0000000000000009', type: 'wall', parentId: upper, children: [], start: [-4, -3], end: [4, -3], thickness: 0.3, height: 3 };
+      wall.slots = { interior: 'library:flooring-rusticbrick' };
+      s.nodes[wall.id] = wall;
+      s.nodes[upper].children.push(wall.id);
+    });
+    const { context, frame, errors } = await openEditor(rig, { scene });
+    const name = 'wall-texture:wall_0000000000000009:interior';
+    await frame.waitForFunction((n) => window.__editorProbe.texture(n)?.width > 0, name);
+    const levels = await probe(frame, 'levels');
+    assert.equal(levels[upper].y, 2.5, 'the upper storey stands on the lower');
+    const placed = await probe(frame, 'placed', name);
+    assert.ok(Math.abs(placed.minY - levels[upper].y) < 1e-6 && Math.abs(placed.maxY - (levels[upper].y + 3)) < 1e-6, JSON.stringify(placed));
+    assert.equal(placed.shown, true);
+
+    await probe(frame, 'setLevelMode', 'exploded');
+    await frame.waitForFunction((n) => window.__editorProbe.placed(n).minY > 3.5, name);
+    assert.equal((await probe(frame, 'placed', name)).minY, (await probe(frame, 'levels'))[upper].y);
+    // Only the ground storey shown: its textures go with it.
+    await probe(frame, 'setLevelMode', 'solo');
+    await frame.waitForFunction((n) => window.__editorProbe.placed(n).shown === false, name);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });
+

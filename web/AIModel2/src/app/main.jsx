@@ -184,6 +184,15 @@ function Editor() {
         const map = handles.scene.getObjectByName(name)?.material?.map;
         return map ? { repeat: map.repeat.toArray(), offset: map.offset.toArray(), rotation: map.rotation, width: map.image?.width ?? 0 } : null;
       },
+      // Where a named object is drawn: its world height range, and whether it and its groups show.
+      placed: (name) => {
+        const o = handles.scene.getObjectByName(name);
+        if (!o) return null;
+        let shown = true;
+        for (let p = o; p; p = p.parent) shown &&= p.visible;
+        const box = new THREE.Box3().setFromObject(o);
+        return { minY: box.min.y, maxY: box.max.y, shown };
+      },
       // How a named surface is shaded: its material type, the maps it draws and their values.
       shading: (name) => {
         const m = handles.scene.getObjectByName(name)?.material;
