@@ -470,7 +470,7 @@ export function View3D({ store, editor, paused, onReady, sounds, library = NO_LI
   const textures = useStore(editor, (s) => s.textures);
   // Library entries by id, the user's uploads included; a registration draws them anew.
   const libraryVersion = useSyncExternalStore(library.subscribeLibraryMaterials, library.getLibraryMaterialsVersion);
-  const lookup = useMemo(() => (id) => library.getCatalogMaterialById(id), [library, libraryVersion]); // eslint-disable-line react-hooks/exhaustive-deps
+  const lookup = useMemo(() => (id) => library.getCatalogMaterialById(id), [library, libraryVersion]);
   // A band without its own material shows its side's.
   const colourOf = useCallback((wall, face) => {
     const role = wallSurfaceRole(wall, face);

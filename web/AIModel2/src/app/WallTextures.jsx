@@ -16,7 +16,7 @@ function useSurfaceMaterial({ preset, shelf, offset, onDrawn, maps = true }) {
   const list = maps && shelf ? surfaceMapList(preset) : [];
   const listKey = list.map((m) => `${m.slot}|${m.flipY}|${m.url}`).join('\n');
   // The same maps keep their textures across edits of the other properties.
-  const wanted = useMemo(() => list, [listKey]); // eslint-disable-line react-hooks/exhaustive-deps
+  const wanted = useMemo(() => list, [listKey]);
   const material = useMemo(() => new THREE.MeshStandardMaterial({ polygonOffset: true, ...offset }), [offset]);
   useEffect(() => () => material.dispose(), [material]);
   // slot → texture, or null when it could not be read.
