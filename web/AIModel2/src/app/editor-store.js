@@ -33,6 +33,17 @@ export function createEditorStore({ levelId = null, mode = 'select', tool = null
     activePaintMaterial: null, activePaintTarget: 'wall', paintScope: 'single', paintEraser: false, paintHover: null,
     selectedIds: [...selectedIds],
     firstPerson: false, rememberedViewMode: null,
+    // Item id → why its model could not be drawn; while exporting, editor-only meshes are hidden.
+    itemLoadFailures: {}, isExporting: false,
+    setExporting: (on) => set({ isExporting: Boolean(on) }),
+    setItemLoadFailure: (id, message) => {
+      const failures = get().itemLoadFailures;
+      if (message == null) {
+        if (!(id in failures)) return;
+        const { [id]: gone, ...rest } = failures;
+        set({ itemLoadFailures: rest });
+      } else if (failures[id] !== message) set({ itemLoadFailures: { ...failures, [id]: String(message) } });
+    },
     // Leaving paint mode ends any hover preview.
     setMode: (next, nextTool = null) => set({ mode: next, tool: nextTool, wallMaterialEditing: false, ...(next === 'material-paint' ? {} : { paintHover: null }) }),
     // A single selected node with a paint target makes it the target that painting follows.
@@ -43,6 +54,14 @@ export function createEditorStore({ levelId = null, mode = 'select', tool = null
     setLevelMode: (levelMode) => set({ levelMode: LEVEL_CYCLE[levelMode] ? levelMode : 'stacked' }),
     // A level moved by hand puts the view in the manual arrangement.
     setManualLevelOffset: (id, y) => set({ levelMode: 'manual', manualLevelOffsets: { ...get().manualLevelOffsets, [id]: y } }),
+    // Moves one level by `dy` from where it is shown; coming from another mode, every level first
+    // stays where that mode showed it (`shown`: level id → y), so only the one moved moves.
+    moveLevel: (id, dy, shown = {}) => {
+      const base = get().levelMode === 'manual' ? get().manualLevelOffsets : shown;
+      const from = Number.isFinite(base[id]) ? base[id] : shown[id] ?? 0;
+      const y = Math.round((from + dy) * 1000) / 1000;
+      set({ levelMode: 'manual', manualLevelOffsets: { ...base, [id]: y } });
+    },
     cycleWallMode: () => set({ wallMode: WALL_CYCLE[get().wallMode] ?? 'cutaway' }),
     setLighting: (patch) => set({ sceneLighting: { ...get().sceneLighting, ...patch } }),
     setTextures: (on) => set({ textures: Boolean(on) }),
