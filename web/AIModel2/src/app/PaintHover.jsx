@@ -30,7 +30,7 @@ function nodeIdOf(object) {
   return null;
 }
 
-export function PaintHover({ store, editor, parts, materials, pacer, getSpaces, sounds }) {
+export function PaintHover({ store, editor, parts, materials, lookup, shelf, textures, pacer, getSpaces, sounds }) {
   const { gl, camera, scene } = useThree();
   const [previews, setPreviews] = useState(NONE);
   const layer = useRef(null);
@@ -158,7 +158,7 @@ export function PaintHover({ store, editor, parts, materials, pacer, getSpaces, 
 
   return (
     <>
-      <PaintPreview parts={parts} previews={previews} materials={materials} onDrawn={requestFrame} />
+      <PaintPreview parts={parts} previews={previews} materials={materials} lookup={lookup} shelf={shelf} maps={textures} onDrawn={requestFrame} />
       <group ref={layer} name="paint-surface-preview" />
     </>
   );

@@ -1,6 +1,6 @@
 // The 3D view of the scene: walls cut around their openings, floors and ceilings of the rooms,
 // doors, terrain and the tools' input on the ground. Walk mode takes the camera over.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { advance, Canvas, useFrame, useThree } from '@react-three/fiber';
 import { useStore } from 'zustand';
 import * as THREE from 'three';
@@ -500,7 +500,9 @@ function RendererRef({ target }) {
   return null;
 }
 
-export function View3D({ store, editor, paused, onReady, sounds, assets }) {
+const NO_LIBRARY = { subscribeLibraryMaterials: () => () => {}, getLibraryMaterialsVersion: () => 0, getCatalogMaterialById: () => null };
+
+export function View3D({ store, editor, paused, onReady, sounds, assets, library = NO_LIBRARY, shelf = null }) {
   const nodes = useStore(store, (s) => s.nodes);
   const mode = useStore(editor, (s) => s.mode);
   const wallMode = useStore(editor, (s) => s.wallMode);
@@ -517,6 +519,10 @@ export function View3D({ store, editor, paused, onReady, sounds, assets }) {
   const materials = useStore(store, (s) => s.materials);
   const paintMode = mode === 'material-paint';
   const wallMaterialEditing = useStore(editor, (s) => s.wallMaterialEditing);
+  const textures = useStore(editor, (s) => s.textures);
+  // Library entries by id, the user's uploads included; a registration draws them anew.
+  const libraryVersion = useSyncExternalStore(library.subscribeLibraryMaterials, library.getLibraryMaterialsVersion);
+  const lookup = useMemo(() => (id) => library.getCatalogMaterialById(id), [library, libraryVersion]);
   // A band without its own material shows its side's.
   const colourOf = useCallback((wall, face) => {
     const role = wallSurfaceRole(wall, face);
@@ -628,10 +634,18 @@ export function View3D({ store, editor, paused, onReady, sounds, assets }) {
           })}
           {elevators.map((e) => <ElevatorView key={e.elevator.id} {...e} />)}
         </group>
-        <WallTextures parts={parts.walls} materials={materials} hidden={wallMode === 'translucent'} onDrawn={requestFrame} />
+        {/* Each storey's textured faces where its walls are drawn, outside what exports take. */}
+        {textures && wallMode !== 'translucent' && [...parts.levels].map(([id, level]) => {
+          const place = layout.get(id) ?? { y: 0, visible: true };
+          return (
+            <group key={id || 'none'} position={[0, place.y, 0]} visible={place.visible}>
+              <WallTextures parts={level.walls} materials={materials} lookup={lookup} shelf={shelf} onDrawn={requestFrame} />
+            </group>
+          );
+        })}
       </group>
       {paintMode && !firstPerson && (
-        <PaintHoverLayer store={store} editor={editor} parts={parts.walls} materials={materials} pacer={pacer} getSpaces={getSpaces} sounds={sounds} />
+        <PaintHoverLayer store={store} editor={editor} parts={parts.walls} materials={materials} lookup={lookup} shelf={shelf} textures={textures} pacer={pacer} getSpaces={getSpaces} sounds={sounds} />
       )}
       <SpawnMarkers spawns={parts.spawns} layout={layout} />
       <Controls mode={mode} enabled={!firstPerson} pacer={pacer} motion={motion} />
