@@ -26,6 +26,8 @@ export function createEditorStore({ levelId = null, mode = 'select', tool = null
     snapping: 'grid', continuation: 'room', gridStep: 0.5,
     levelMode: 'stacked', manualLevelOffsets: {}, wallMode: 'cutaway', previewQuality: 'smooth',
     sceneLighting: { intensity: 1, color: '#ffffff', azimuth: 45, elevation: 55 },
+    // Off: every surface is clay, textured materials included.
+    textures: true,
     brush: { radius: 2, strength: 0.6, falloff: 0.6, shape: 'round' }, terrainVerb: 'flatten', flattenTarget: null,
     wallMaterialEditing: false, materialTarget: null,
     activePaintMaterial: null, activePaintTarget: 'wall', paintScope: 'single', paintEraser: false, paintHover: null,
@@ -62,6 +64,7 @@ export function createEditorStore({ levelId = null, mode = 'select', tool = null
     },
     cycleWallMode: () => set({ wallMode: WALL_CYCLE[get().wallMode] ?? 'cutaway' }),
     setLighting: (patch) => set({ sceneLighting: { ...get().sceneLighting, ...patch } }),
+    setTextures: (on) => set({ textures: Boolean(on) }),
     setFirstPersonMode: (on) => {
       if (on === get().firstPerson) return;
       if (on) set({ firstPerson: true, rememberedViewMode: get().viewMode, viewMode: '3d', mode: 'select', tool: null });
