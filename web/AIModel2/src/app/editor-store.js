@@ -31,6 +31,8 @@ export function createEditorStore({ levelId = null, mode = 'select', tool = null
     activePaintMaterial: null, activePaintTarget: 'wall', paintScope: 'single', paintEraser: false, paintHover: null,
     selectedIds: [...selectedIds],
     firstPerson: false, rememberedViewMode: null,
+    // Snapshot mode: the view mode to go back to, the snapshot request on its way and its outcome.
+    snapshotMode: false, snapshotViewMode: null, snapshotPending: null, snapshotStatus: '',
     // Leaving paint mode ends any hover preview.
     setMode: (next, nextTool = null) => set({ mode: next, tool: nextTool, wallMaterialEditing: false, ...(next === 'material-paint' ? {} : { paintHover: null }) }),
     // A single selected node with a paint target makes it the target that painting follows.
@@ -43,6 +45,12 @@ export function createEditorStore({ levelId = null, mode = 'select', tool = null
     setManualLevelOffset: (id, y) => set({ levelMode: 'manual', manualLevelOffsets: { ...get().manualLevelOffsets, [id]: y } }),
     cycleWallMode: () => set({ wallMode: WALL_CYCLE[get().wallMode] ?? 'cutaway' }),
     setLighting: (patch) => set({ sceneLighting: { ...get().sceneLighting, ...patch } }),
+    // Snapshots are taken of the 3D view; leaving gives back the view that was shown.
+    setSnapshotMode: (on) => {
+      if (on === get().snapshotMode || (on && get().firstPerson)) return;
+      if (on) set({ snapshotMode: true, snapshotViewMode: get().viewMode, viewMode: '3d', snapshotStatus: '' });
+      else set({ snapshotMode: false, viewMode: get().snapshotViewMode ?? get().viewMode, snapshotViewMode: null, snapshotStatus: '' });
+    },
     setFirstPersonMode: (on) => {
       if (on === get().firstPerson) return;
       if (on) set({ firstPerson: true, rememberedViewMode: get().viewMode, viewMode: '3d', mode: 'select', tool: null });
