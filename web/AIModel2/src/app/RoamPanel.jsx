@@ -6,6 +6,7 @@ import * as THREE from 'three';
 import { hasTarvik2Host, saveTarvik2Capture } from '../host/bridge.js';
 import { downloadBlob } from './exports.js';
 import { addEditorOverlay } from './editor-overlay.js';
+import { BUSY_MESSAGE } from './capture.js';
 import {
   checkRoute, encodeRenderedFrames, fastDurationMs, photoFileName, photoSize, renderedFrameCount, routeLength, routePose, saveRecording,
   videoFileName, videoSize, FAST_FPS, SAVE_FAILED,
@@ -338,6 +339,11 @@ export function RoamPanel({ texts, view, hidden }) {
         running.cancel();
         setMessage(texts.photoStopped);
       }
+      return;
+    }
+    // A recording has the renderer: say so rather than do nothing.
+    if (live.current.phase === 'recording') {
+      setMessage(BUSY_MESSAGE);
       return;
     }
     if (live.current.phase !== 'idle') return;
