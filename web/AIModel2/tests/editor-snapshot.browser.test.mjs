@@ -2,12 +2,15 @@
 // choices send their capture without a request id and the picture lands in the project's
 // history; an area is dragged (not below 4 px) and resized by its handles; the marks are not in
 // the picture; Esc gives back the view mode. Needs `npm run build`.
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { BridgeStub, useBrowserRig } from '../../tests/lib/index.mjs';
 import { EDITOR_BUILT, openEditor } from './editor-page.mjs';
 
 const rig = useBrowserRig();
+const SHOTS = '/tmp/editorui-scratch';
 
 const pngSize = (dataUrl) => {
   const bytes = Buffer.from(dataUrl.split(',')[1], 'base64');
@@ -130,6 +133,8 @@ describe('snapshot mode', { skip: !EDITOR_BUILT && 'the editor is not built' }, 
     await drag([200, 150], [160, 120]);
     area = await rectOf(frame, '[data-snapshot-frame="area"]');
     near({ x: area.x - canvas.x, y: area.y - canvas.y, w: area.w, h: area.h }, { x: 160, y: 120, w: 400, h: 300 }, 'resized');
+    mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: path.join(SHOTS, 'snapshot-area.png') });
 
     const saved = await takeAndWait(frame, bridge, 1);
     const [request] = await frame.evaluate(() => window.__requests);

@@ -62,6 +62,7 @@ function SnapshotLayer({ editor, view }) {
     if (mode !== 'area' || event.button !== 0) return;
     const corner = event.target.dataset?.handle;
     drag.current = corner && area ? { corner, area } : { from: pointOf(event) };
+    if (drag.current.corner) setHint('');
     layer.current.setPointerCapture?.(event.pointerId);
     event.preventDefault();
   };
