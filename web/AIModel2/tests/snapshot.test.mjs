@@ -110,10 +110,17 @@ describe('snapshot mode', () => {
       editor.getState().setSnapshotMode(false);
       assert.deepEqual([editor.getState().snapshotMode, editor.getState().viewMode], [false, before], before);
     }
-    // Not from the walk.
+    // Not from the walk; the walk ends it and gives back the view from before both.
     const walking = createEditorStore();
     walking.getState().setFirstPersonMode(true);
     walking.getState().setSnapshotMode(true);
     assert.equal(walking.getState().snapshotMode, false);
+    const snapping = createEditorStore();
+    snapping.setState({ viewMode: 'split' });
+    snapping.getState().setSnapshotMode(true);
+    snapping.getState().setFirstPersonMode(true);
+    assert.deepEqual([snapping.getState().snapshotMode, snapping.getState().viewMode], [false, '3d']);
+    snapping.getState().setFirstPersonMode(false);
+    assert.equal(snapping.getState().viewMode, 'split');
   });
 });

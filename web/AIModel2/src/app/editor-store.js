@@ -53,7 +53,9 @@ export function createEditorStore({ levelId = null, mode = 'select', tool = null
     },
     setFirstPersonMode: (on) => {
       if (on === get().firstPerson) return;
-      if (on) set({ firstPerson: true, rememberedViewMode: get().viewMode, viewMode: '3d', mode: 'select', tool: null });
+      // The walk ends snapshot mode; leaving the walk gives back the view from before either.
+      const shown = get().snapshotMode ? get().snapshotViewMode ?? get().viewMode : get().viewMode;
+      if (on) set({ firstPerson: true, rememberedViewMode: shown, viewMode: '3d', mode: 'select', tool: null, snapshotMode: false, snapshotViewMode: null, snapshotStatus: '' });
       else set({ firstPerson: false, viewMode: get().rememberedViewMode ?? '3d', rememberedViewMode: null });
     },
   }));
