@@ -248,6 +248,11 @@ export function generateEditorAssets({ out = path.join(repo, 'web', 'AIModel2', 
   for (const file of ['draco_decoder.js', 'draco_decoder.wasm', 'draco_wasm_wrapper.js']) {
     write(`vendor/three/draco/${file}`, readFileSync(path.join(draco, file)));
   }
+  // And the KTX2 transcoder for models whose textures are Basis compressed.
+  const basis = path.join(repo, 'node_modules', 'three', 'examples', 'jsm', 'libs', 'basis');
+  for (const file of ['basis_transcoder.js', 'basis_transcoder.wasm']) {
+    write(`vendor/three/basis/${file}`, readFileSync(path.join(basis, file)));
+  }
   return { materials: materials.length, items: folders.size, out };
 }
 

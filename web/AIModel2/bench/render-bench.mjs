@@ -4,14 +4,19 @@
 // runs on SwiftShader: the CPU renderer. The window is the client's minimum size, 1180 × 760, at
 // the default preview quality. Target 30 fps while the camera orbits.
 // Frames are drawn one at a time and waited for, so the figure is the renderer's, not frame pacing.
-// Run: npm run build && node web/AIModel2/bench/render-bench.mjs [seconds]   (exit status 1 when missed)
+// A few furnishing items (three of them lit lamps) stand in the rooms.
+// Run: npm run build && node web/AIModel2/bench/render-bench.mjs [seconds] [items]   (exit status 1 when missed)
 import os from 'node:os';
 import { startServer, launchBrowser, WEB_ROOT } from '../../tests/lib/index.mjs';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { gridBuilding } from './grid-building.mjs';
+import { CATALOG_ITEMS } from '../src/items/library.js';
+
+const BENCH_ITEMS = ['floor-lamp', 'sofa', 'ceiling-lamp', 'dining-table', 'double-bed', 'recessed-light', 'bookshelf', 'fridge', 'toilet', 'office-chair', 'piano', 'closet'];
 
 const SECONDS = Number(process.argv[2] ?? 5);
+const ITEMS = Number(process.argv[3] ?? 12);
 const WALLS = 500;
 const TARGET_FPS = 30;
 
@@ -31,6 +36,14 @@ function scene() {
     const node = { ...w, object: 'node', parentId: level.id, children: [], start: [w.start[0] - 30, w.start[1] - 18], end: [w.end[0] - 30, w.end[1] - 18], height: 2.8 };
     nodes[node.id] = node;
     level.children.push(node.id);
+  }
+  // One item in the middle of each of the first rooms of the middle row.
+  for (let i = 0; i < ITEMS; i += 1) {
+    const asset = structuredClone(CATALOG_ITEMS.find((e) => e.id === BENCH_ITEMS[i % BENCH_ITEMS.length]));
+    const id = `item_${String(i).padStart(16, '0')}`;
+    const y = asset.attachTo === 'ceiling' ? 2.8 - asset.dimensions[1] : 0;
+    nodes[id] = { object: 'node', id, type: 'item', parentId: level.id, children: [], position: [-28.5 + 3 * (i % 20), y, -1.5 + 3 * Math.floor(i / 20)], rotation: [0, 0, 0], scale: [1, 1, 1], asset };
+    level.children.push(id);
   }
   return { nodes, rootNodeIds: [site.id] };
 }
@@ -71,6 +84,7 @@ try {
   const page = await context.newPage();
   await page.goto(server.url('/dist/AIModel2/index.html'));
   await page.waitForFunction(() => document.documentElement.dataset.viewReady === 'true');
+  await page.waitForFunction((n) => Object.values(window.__editorProbe.items()).filter((i) => i.meshes > 0).length === n, ITEMS);
   // Frames drawn and waited for one by one through the view's own frame path: as still frames
   // at the default preview quality and at pixel ratio 1, and as an orbiting camera, where the
   // motion governor picks the pixel ratio.
@@ -103,7 +117,7 @@ try {
     const count = (type) => Object.values(nodes).filter((n) => n.type === type).length;
     return {
       fps: 1000 / settled[settled.length >> 1], frames: times.length, ratio: ratios[ratios.length - 1], width: canvas.width, height: canvas.height,
-      walls: count('wall'), slabs: count('slab'), ceilings: count('ceiling'),
+      walls: count('wall'), slabs: count('slab'), ceilings: count('ceiling'), items: count('item'),
     };
   }, { seconds: SECONDS, ratio, moving });
   const still = await measure({});
@@ -116,7 +130,7 @@ try {
     return info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER);
   });
   console.log(`renderer: ${renderer}`);
-  console.log(`scene: ${still.walls} walls, ${still.slabs} floors, ${still.ceilings} ceilings; canvas ${still.width} x ${still.height}`);
+  console.log(`scene: ${still.walls} walls, ${still.slabs} floors, ${still.ceilings} ceilings, ${still.items} items; canvas ${still.width} x ${still.height}`);
   const cpu = (m) => `${m.cpuPerFrame.toFixed(0)} ms CPU a frame`;
   console.log(`still frames per second: ${still.fps.toFixed(1)} at the default quality (pixel ratio ${still.ratio}; ${cpu(still)}), ${plain.fps.toFixed(1)} at pixel ratio 1 (${plain.width} x ${plain.height}; ${cpu(plain)})`);
   console.log(`orbiting frames per second: ${moving.fps.toFixed(1)} at pixel ratio ${moving.ratio.toFixed(2)} (${moving.width} x ${moving.height}; ${cpu(moving)}); target ${TARGET_FPS}; load average ${os.loadavg()[0].toFixed(2)}`);

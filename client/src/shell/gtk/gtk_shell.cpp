@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace corvane::shell::gtk {
 
@@ -113,18 +114,26 @@ void finish_text(WebKitURISchemeRequest* request, int status, const std::string&
     finish(request, memory_stream(text), gint64(text.size()), status, "text/plain; charset=utf-8", headers);
 }
 
-// Host and still-encoded path of a request URI.
-bool split_uri(WebKitURISchemeRequest* request, std::string& host, std::string& path) {
+// Host, and the still-encoded path and query of a request URI; the query is empty when absent.
+struct UriParts {
+    std::string host;
+    std::string path;
+    std::string query;
+};
+
+std::optional<UriParts> split_uri(WebKitURISchemeRequest* request) {
     GError* err = nullptr;
     GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, &err);
     if (!uri) {
         g_clear_error(&err);
-        return false;
+        return std::nullopt;
     }
-    host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
-    path = g_uri_get_path(uri);
+    UriParts parts;
+    if (const char* host = g_uri_get_host(uri)) parts.host = host;
+    parts.path = g_uri_get_path(uri);
+    if (const char* query = g_uri_get_query(uri)) parts.query = query;
     g_uri_unref(uri);
-    return true;
+    return parts;
 }
 
 void on_app_scheme(WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->serve_app(request); }
@@ -829,12 +838,12 @@ void GtkShell::serve_app(WebKitURISchemeRequest* request) {
         serve_upload(request);
         return;
     }
-    std::string host, path;
-    if (!split_uri(request, host, path) || host != "localhost") {
+    auto uri = split_uri(request);
+    if (!uri || uri->host != "localhost") {
         finish_text(request, 404, "not found", nullptr);
         return;
     }
-    auto file = resolve_app_path(web_root_, path);
+    auto file = resolve_app_path(web_root_, uri->path);
     if (!file) {
         finish_text(request, 404, "not found", nullptr);
         return;
@@ -878,15 +887,11 @@ void GtkShell::serve_upload(WebKitURISchemeRequest* request) {
         req.referer = referer ? referer : "";
         req.token = token ? token : "";
     }
-    GError* err = nullptr;
-    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, &err);
-    if (!uri) g_clear_error(&err);
     // Only the app origin's own host takes uploads.
-    if (uri && g_uri_get_host(uri) && std::string_view(g_uri_get_host(uri)) == "localhost") {
-        req.path = g_uri_get_path(uri);
-        if (const char* q = g_uri_get_query(uri)) req.query = parse_query(q);
+    if (auto uri = split_uri(request); uri && uri->host == "localhost") {
+        req.path = std::move(uri->path);
+        req.query = parse_query(uri->query);
     }
-    if (uri) g_uri_unref(uri);
 
     auto read = [this, request](std::uint64_t limit) -> std::optional<std::string_view> {
         // WebKitGTK 2.50 ends the process here for a body made from a Blob; the
@@ -926,12 +931,12 @@ void GtkShell::serve_asset(WebKitURISchemeRequest* request) {
         finish_text(request, 204, "", h);
         return;
     }
-    std::string host, path;
-    if (!split_uri(request, host, path) || host != "localhost" || !scope_) {
+    auto uri = split_uri(request);
+    if (!uri || uri->host != "localhost" || !scope_) {
         finish_text(request, 403, "forbidden", cors());
         return;
     }
-    auto res = scope_->resolve(path);
+    auto res = scope_->resolve(uri->path);
     if (res.verdict == AssetScope::Verdict::Forbidden) {
         finish_text(request, 403, "forbidden", cors());
         return;

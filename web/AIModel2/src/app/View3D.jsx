@@ -21,6 +21,10 @@ import { ToolInput } from './ToolInput.jsx';
 import { editorOpeningToggle, isToggleKey, openingAt, OPENING_ANIMATION_MS } from './opening-toggle.js';
 import { WallTextures } from './WallTextures.jsx';
 import { PaintHover, WALL_MESHES } from './PaintHover.jsx';
+import { ItemNodes, MAX_ITEM_LIGHTS } from './ItemNodes.jsx';
+import { createGltfLoader, createItemModelCache } from './item-models.js';
+import { itemLights } from './item-transform.js';
+import { createAssetUrlCache } from '../project/asset-store.js';
 
 
 // Clay surfaces: vertex colours under diffuse light (see clay-material.js).
@@ -448,7 +452,27 @@ function SpawnMarkers({ spawns, layout }) {
   );
 }
 
-export function View3D({ store, editor, paused, onReady, sounds }) {
+// One parsed model per address for the view's life; asset-store models are read through blob
+// URLs. The loader is made at the first model, once the renderer (for KTX2 support) is known.
+function createViewItemCache(assets, renderer) {
+  let loader = null;
+  const urls = assets ? createAssetUrlCache({ read: (url) => assets.readStoredAsset(url) }) : null;
+  return createItemModelCache({
+    load: async (url) => {
+      loader ??= createGltfLoader(renderer.current);
+      return (await loader.loadAsync(url)).scene;
+    },
+    acquire: async (address) => (urls ? urls.acquire(address) : null),
+  });
+}
+
+function RendererRef({ target }) {
+  const gl = useThree((s) => s.gl);
+  target.current = gl;
+  return null;
+}
+
+export function View3D({ store, editor, paused, onReady, sounds, assets }) {
   const nodes = useStore(store, (s) => s.nodes);
   const mode = useStore(editor, (s) => s.mode);
   const wallMode = useStore(editor, (s) => s.wallMode);
@@ -485,7 +509,12 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
   const governor = useMemo(() => createMotionGovernor(), []);
   const motion = useRef({ moving: false });
   const content = useRef(null);
-  const contentKey = useMemo(() => ({}), [parts, shownDoors, ceilingsShown, layout]);
+  // A model arriving changes what the shadow camera and the next frame must cover.
+  const [itemsDrawn, setItemsDrawn] = useState(0);
+  const onItemChange = useCallback(() => setItemsDrawn((n) => n + 1), []);
+  const renderer = useRef(null);
+  const itemCache = useMemo(() => createViewItemCache(assets, renderer), [assets]);
+  const contentKey = useMemo(() => ({}), [parts, shownDoors, ceilingsShown, layout, itemsDrawn]);
   useEffect(() => {
     motion.current.moving = firstPerson;
     pacer.request();
@@ -507,6 +536,7 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
     };
   }, [pacer]);
   const requestFrame = useCallback(() => pacer.request(), [pacer]);
+  const litIds = useMemo(() => new Set(parts.items.filter((n) => itemLights(n.asset).length).map((n) => n.id).sort().slice(0, MAX_ITEM_LIGHTS)), [parts.items]);
   const getSpaces = useCallback(() => editor.getState().getSpaces?.() ?? {}, [editor]);
   const onPick = paintMode || wallMaterialEditing || mode === 'select' ? (event, hit) => {
     // In select mode a left drag turns the camera; only a click selects.
@@ -532,6 +562,7 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
       }}
     >
       <color attach="background" args={[THEME.background]} />
+      <RendererRef target={renderer} />
       <Lights lighting={lighting} content={content} contentKey={contentKey} pacer={pacer} />
       <FrameDriver pacer={pacer} governor={governor} motion={motion} baseRatio={dpr} paused={paused} />
       <group name="scene-content">
@@ -557,6 +588,7 @@ export function View3D({ store, editor, paused, onReady, sounds }) {
                 )))}
                 <MergedPlates nodes={level.slabs} kind="slab" colour={THEME.floor} heightOf={ceilingHeight} />
                 {ceilingsShown && <MergedPlates nodes={level.ceilings} kind="ceiling" colour={THEME.ceiling} heightOf={ceilingHeight} />}
+                {level.items.length > 0 && <ItemNodes items={level.items} nodes={nodes} cache={itemCache} editor={editor} litIds={litIds} onChange={onItemChange} />}
               </group>
             );
           })}

@@ -33,6 +33,17 @@ export function createEditorStore({ levelId = null, mode = 'select', tool = null
     firstPerson: false, rememberedViewMode: null,
     // Snapshot mode: the view mode to go back to, the snapshot request on its way and its outcome.
     snapshotMode: false, snapshotViewMode: null, snapshotPending: null, snapshotStatus: '',
+    // Item id → why its model could not be drawn; while exporting, editor-only meshes are hidden.
+    itemLoadFailures: {}, isExporting: false,
+    setExporting: (on) => set({ isExporting: Boolean(on) }),
+    setItemLoadFailure: (id, message) => {
+      const failures = get().itemLoadFailures;
+      if (message == null) {
+        if (!(id in failures)) return;
+        const { [id]: gone, ...rest } = failures;
+        set({ itemLoadFailures: rest });
+      } else if (failures[id] !== message) set({ itemLoadFailures: { ...failures, [id]: String(message) } });
+    },
     // Leaving paint mode ends any hover preview.
     setMode: (next, nextTool = null) => set({ mode: next, tool: nextTool, wallMaterialEditing: false, ...(next === 'material-paint' ? {} : { paintHover: null }) }),
     // A single selected node with a paint target makes it the target that painting follows.

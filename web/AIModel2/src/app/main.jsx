@@ -19,6 +19,7 @@ import { WallMaterialPanel } from './WallMaterialPanel.jsx';
 import { paintTargetOf } from './surfaces.js';
 import { PaintPanel, TerrainPanel, ToolBar, ViewToolbar, WalkTab, WallToolPanel } from './Toolbars.jsx';
 import { View3D } from './View3D.jsx';
+import { nodeIdFromHit } from './item-transform.js';
 import { Dock } from './panels.jsx';
 import { PlanView } from './PlanView.jsx';
 import { PHOTO_EVENT } from './RoamPanel.jsx';
@@ -192,6 +193,32 @@ function Editor() {
       // Opens the wall material editor on a surface, as a click on it in editing would.
       editWallSurface: (nodeId, role) => editor.setState({ mode: 'select', tool: null, wallMaterialEditing: true, materialTarget: { nodeId, role }, selectedIds: [nodeId] }),
       setPixelRatio: (r) => handles.gl.setPixelRatio(r),
+      itemLoadFailures: () => editor.getState().itemLoadFailures,
+      setExporting: (on) => editor.getState().setExporting(on),
+      // Each drawn item: whether its model is in and whether its stand-in shows.
+      items: () => {
+        const out = {};
+        handles.scene.traverse((o) => {
+          if (o.userData.nodeType !== 'item') return;
+          const stand = o.getObjectByName('item-placeholder');
+          let meshes = 0;
+          let solid = 0;
+          o.traverse((m) => {
+            if (m.isMesh && m.userData.itemSlot) meshes += 1;
+            if (m.isMesh && m.userData.solid) solid += 1;
+          });
+          out[o.userData.nodeId] = { meshes, solid, placeholder: stand ? stand.visible : null };
+        });
+        return out;
+      },
+      // What the first object on the line of sight to a world point belongs to.
+      hitAt: (point) => {
+        const ray = new THREE.Raycaster();
+        const to = new THREE.Vector3(...point);
+        ray.set(handles.camera.position, to.sub(handles.camera.position).normalize());
+        const hit = ray.intersectObject(handles.scene.getObjectByName('scene-renderer'), true)[0];
+        return hit ? nodeIdFromHit(hit.object) : null;
+      },
       renderer: () => handles.gl.info,
       requestFrame: () => handles.requestFrame(),
       // As an orbiting camera: frames follow the motion governor until set back.
@@ -242,7 +269,7 @@ function Editor() {
       {mode === 'material-paint' && !walkTab && <PaintPanel editor={editor} store={store} />}
       {wallMaterialEditing && <WallMaterialPanel store={store} editor={editor} />}
       {walkTab && <WalkTab store={store} editor={editor} />}
-      <View3D store={store} editor={editor} paused={paused} onReady={onReady} />
+      <View3D store={store} editor={editor} paused={paused} onReady={onReady} assets={assets} />
       {viewMode !== '3d' && <PlanView store={store} editor={editor} getSpaces={getSpaces} />}
       <SnapshotMode editor={editor} view={view} />
       <Dock language={language} store={store} editor={editor} view={view} assets={assets} />

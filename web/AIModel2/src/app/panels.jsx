@@ -13,8 +13,15 @@ import { createCadImportState } from './cad-state.js';
 import { panelTexts } from './panel-texts.js';
 
 const FORMATS = ['glb', 'stl', 'obj'];
+// Two animation frames, or two timer turns where frames do not arrive (a hidden page).
+const nextFrames = () => new Promise((resolve) => {
+  let left = 2;
+  const step = () => { left -= 1; if (left <= 0) resolve(); else tick(); };
+  const tick = () => (document.hidden ? setTimeout(step, 0) : requestAnimationFrame(step));
+  tick();
+});
 
-function ExportPanel({ texts, store, view, assets }) {
+function ExportPanel({ texts, store, editor, view, assets }) {
   const [mode, setMode] = useState('split');
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState(texts.exportIdle);
@@ -44,9 +51,17 @@ function ExportPanel({ texts, store, view, assets }) {
     if (!view.current) throw new Error(texts.unavailable);
     const group = view.current.scene;
     const nodes = store.getState().nodes;
-    // A GLB stays the exporter's buffer: the desktop save slices it without reading a blob back.
-    const data = format === 'glb' ? await exportSceneToGlbBytes(group, nodes, { objectMode: mode })
-      : format === 'stl' ? exportSceneToStl(group, nodes) : exportSceneToObj(group, nodes, { objectMode: mode });
+    // Editor-only meshes leave the view for the export's frames.
+    editor?.getState().setExporting(true);
+    let data;
+    try {
+      await nextFrames();
+      // A GLB stays the exporter's buffer: the desktop save slices it without reading a blob back.
+      data = format === 'glb' ? await exportSceneToGlbBytes(group, nodes, { objectMode: mode })
+        : format === 'stl' ? exportSceneToStl(group, nodes) : exportSceneToObj(group, nodes, { objectMode: mode });
+    } finally {
+      editor?.getState().setExporting(false);
+    }
     await saveExportBlob(data, format, modelFileName(format));
   }, texts.exportFailed);
 
@@ -103,7 +118,7 @@ export function Dock({ language, store, editor, view, assets }) {
           <button key={t} type="button" role="tab" aria-selected={tab === t} onClick={() => setTab((open) => (open === t ? null : t))}>{texts[`tab_${t}`]}</button>
         ))}
       </div>
-      {tab === 'export' && <ExportPanel texts={texts} store={store} view={view} assets={assets} />}
+      {tab === 'export' && <ExportPanel texts={texts} store={store} editor={editor} view={view} assets={assets} />}
       <RoamPanel texts={texts} view={view} hidden={tab !== 'roam'} />
       <CadSection texts={texts} store={store} editor={editor} view={view} assets={assets} cad={cad} hidden={tab !== 'cad'} />
     </aside>

@@ -179,6 +179,16 @@ export const shownDoorValue = (door) => (OPERATED_DOORS.has(door.doorType) ? doo
 /** The value a door moves to when operated. */
 export const doorToggleTarget = (door, shown) => openingToggleTarget({ ...door, type: 'door' }, shown);
 
+/** The level whose group draws an item ('' for none), through walls and carrying items. */
+export function itemLevelId(node, nodes) {
+  const seen = new Set();
+  for (let n = node; n && !seen.has(n.id); n = nodes[n.parentId]) {
+    if (n.type === 'level') return n.id;
+    seen.add(n.id);
+  }
+  return '';
+}
+
 export function sceneParts(nodes) {
   const all = Object.values(nodes).filter(Boolean);
   const walls = all.filter((n) => n.type === 'wall' && Array.isArray(n.start) && Array.isArray(n.end));
@@ -191,19 +201,22 @@ export function sceneParts(nodes) {
     ceilings: all.filter((n) => n.type === 'ceiling' && (n.polygon?.length ?? 0) >= 3),
     spawns: all.filter((n) => n.type === 'spawn'),
     elevators: all.filter((n) => n.type === 'elevator'),
+    items: all.filter((n) => n.type === 'item' && n.asset),
     site: all.find((n) => n.type === 'site') ?? null,
   };
   // Each level's own walls, floors and ceilings, drawn in a group at the level's height.
   const levels = new Map();
   const bucket = (id) => {
     const key = nodes[id]?.type === 'level' ? id : '';
-    if (!levels.has(key)) levels.set(key, { walls: [], slabs: [], ceilings: [] });
+    if (!levels.has(key)) levels.set(key, { walls: [], slabs: [], ceilings: [], items: [] });
     return levels.get(key);
   };
   for (const level of all.filter((n) => n.type === 'level')) bucket(level.id);
   for (const part of parts.walls) bucket(part.wall.parentId).walls.push(part);
   for (const slab of parts.slabs) bucket(slab.parentId).slabs.push(slab);
   for (const ceiling of parts.ceilings) bucket(ceiling.parentId).ceilings.push(ceiling);
+  // Items stand on their level through the wall or item that carries them.
+  for (const item of parts.items) bucket(itemLevelId(item, nodes)).items.push(item);
   return { ...parts, levels };
 }
 

@@ -15,6 +15,18 @@ export const BUILT_IN_MODEL_CATEGORIES = [
 
 export const itemFilesFolder = (id) => `/AIModel2/items/${id === 'cabinet' ? 'kitchen-cabinet' : id}`;
 
+// Lamps: an on/off toggle and an intensity dial driving a white light placed from the model;
+// the fan's toggle plays its clip.
+const POWER = (on) => ({ kind: 'toggle', label: 'Power', default: on });
+const lamp = (offset) => ({
+  controls: [POWER(true), { kind: 'slider', label: 'Intensity', min: 0, max: 100, default: 100, unit: '%' }],
+  effects: [{ kind: 'light', color: '#ffffff', intensityRange: [0, 2], offset }],
+});
+const INTERACTIVE = {
+  'recessed-light': lamp([0, -0.1, 0]), 'ceiling-lamp': lamp([0, -0.3, 0]), 'floor-lamp': lamp([0, 1.4, 0]),
+  'ceiling-fan': { controls: [POWER(false)], effects: [{ kind: 'animation', clips: { on: 'On' } }] },
+};
+
 export const CATALOG_ITEMS = Object.freeze(CATALOG_ITEM_ROWS.map((row) => {
   const folder = itemFilesFolder(row.id);
   return {
@@ -22,6 +34,7 @@ export const CATALOG_ITEMS = Object.freeze(CATALOG_ITEM_ROWS.map((row) => {
     thumbnail: `${folder}/${GENERATED_THUMB_PNG.test(row.id) ? 'thumbnail.png' : 'thumbnail.webp'}`,
     floorPlanUrl: `${folder}/floor-plan.png`, offset: [0, 0, 0], rotation: row.rotation ?? [0, 0, 0], scale: [1, 1, 1],
     ...(row.id === 'cabinet' ? { tool: 'cabinet' } : {}),
+    ...(INTERACTIVE[row.id] ? { interactive: INTERACTIVE[row.id] } : {}),
   };
 }));
 

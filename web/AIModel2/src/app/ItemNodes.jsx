@@ -1,0 +1,86 @@
+// Item nodes in the 3D view: the asset's model where the item stands, a stand-in box of its size
+// while the model loads or when it cannot be read, and a lamp's light while it is on.
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { useStore } from 'zustand';
+import { assetCorrection, itemLights, itemNodeMatrix, placeholderBox } from './item-transform.js';
+
+export const PLACEHOLDER_COLOUR = '#9aa3ad';
+// Every light costs every lit pixel; past this many lamps the rest stay dark.
+export const MAX_ITEM_LIGHTS = 8;
+
+// The stand-in is an editing aid: not in captures, not drawn while an export runs.
+function Placeholder({ asset, exporting }) {
+  const mesh = useRef(null);
+  const box = placeholderBox(asset);
+  useEffect(() => {
+    const hide = () => { if (mesh.current) mesh.current.visible = false; };
+    const show = () => { if (mesh.current) mesh.current.visible = !exporting; };
+    window.addEventListener('thumbnail:before-capture', hide);
+    window.addEventListener('thumbnail:after-capture', show);
+    return () => {
+      window.removeEventListener('thumbnail:before-capture', hide);
+      window.removeEventListener('thumbnail:after-capture', show);
+    };
+  }, [exporting]);
+  return (
+    <mesh ref={mesh} name="item-placeholder" position={box.at} visible={!exporting} userData={{ mostrelExport: 'strip', editorOnly: true }}>
+      <boxGeometry args={box.size} />
+      <meshLambertMaterial color={PLACEHOLDER_COLOUR} transparent opacity={0.55} depthWrite={false} />
+    </mesh>
+  );
+}
+
+function ItemNode({ node, nodes, cache, editor, lit, onChange }) {
+  const exporting = useStore(editor, (s) => s.isExporting);
+  const [model, setModel] = useState(null);
+  const src = node.asset?.src;
+  const matrix = useMemo(() => itemNodeMatrix(node, nodes), [node, nodes]);
+  const correction = useMemo(() => assetCorrection(node.asset), [node.asset]);
+  const lights = useMemo(() => (lit ? itemLights(node.asset) : []), [lit, node.asset]);
+  useEffect(() => {
+    let live = true;
+    setModel(null);
+    cache.instance(src).then((root) => {
+      if (!live) return;
+      root.traverse((o) => {
+        if (!o.isMesh) return;
+        o.castShadow = true;
+        o.receiveShadow = true;
+        // The walk collides with furnishing.
+        o.userData.solid = true;
+      });
+      editor.getState().setItemLoadFailure(node.id, null);
+      setModel(root);
+    }, (error) => {
+      if (live) editor.getState().setItemLoadFailure(node.id, error?.message || String(error));
+    });
+    return () => { live = false; };
+  }, [cache, src, node.id, editor]);
+  // A removed item leaves no failure behind.
+  useEffect(() => () => editor.getState().setItemLoadFailure(node.id, null), [node.id, editor]);
+  useEffect(() => onChange?.(), [model, exporting, onChange]);
+  return (
+    <group
+      name={`item:${node.id}`}
+      matrix={matrix}
+      matrixAutoUpdate={false}
+      // Without its model the item has nothing a model file should carry.
+      userData={{ nodeId: node.id, nodeType: 'item', ...(model ? {} : { mostrelExport: 'strip' }) }}
+    >
+      {!model && <Placeholder asset={node.asset} exporting={exporting} />}
+      <group matrix={correction} matrixAutoUpdate={false}>
+        {model && <primitive object={model} />}
+        {lights.map((l, i) => (
+          <pointLight key={i} position={l.offset} color={l.color} intensity={l.intensity} distance={8} decay={2} userData={{ mostrelExport: 'strip' }} />
+        ))}
+      </group>
+    </group>
+  );
+}
+
+/** The items of one level group. `litIds`: the lamps allowed a light. */
+export function ItemNodes({ items, nodes, cache, editor, litIds, onChange }) {
+  return items.map((node) => (
+    <ItemNode key={node.id} node={node} nodes={nodes} cache={cache} editor={editor} lit={litIds.has(node.id)} onChange={onChange} />
+  ));
+}
