@@ -1,5 +1,5 @@
 // Walk mode in the built editor: an elevator's buttons call the cab, open its doors and carry
-// the walker upstairs; T opens a door the other way without storing it, E in the editor stores
+// the walker upstairs through the floor cut around its shaft; T opens a door the other way without storing it, E in the editor stores
 // it; storeys stand at their heights per level mode. Needs `npm run build`.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -24,8 +24,9 @@ const stubPointerLock = () => {
 };
 
 // The 8 × 6 m room with a second storey above it and a lift core beside it (front towards +z);
-// the spawn stands at `spawnAt`.
-function liftScene(spawnAt) {
+// the spawn stands at `spawnAt`. With `upperFloor` the second storey's floor runs over the shaft.
+const UPPER_FLOOR = 'slab_0000000000000001';
+function liftScene(spawnAt, { upperFloor = false } = {}) {
   return walledScene((s, wallIds) => {
     const building = s.nodes[s.nodes[s.levelId].parentId];
     const upper = { object: 'node', id: UPPER, type: 'level', parentId: building.id, children: [], level: 1, height: 3 };
@@ -46,6 +47,10 @@ function liftScene(spawnAt) {
     };
     s.nodes[door.id] = door;
     s.nodes[wallIds[2]].children.push(door.id);
+    if (upperFloor) {
+      s.nodes[UPPER_FLOOR] = { object: 'node', id: UPPER_FLOOR, type: 'slab', parentId: UPPER, children: [], polygon: [[-4, -3], [9, -3], [9, 3], [-4, 3]], holes: [], holeMetadata: [] };
+      upper.children.push(UPPER_FLOOR);
+    }
     const spawn = { object: 'node', id: 'spawn_0000000000000001', type: 'spawn', parentId: s.levelId, children: [], position: spawnAt, rotation: 0 };
     s.nodes[spawn.id] = spawn;
     s.nodes[s.levelId].children.push(spawn.id);
@@ -65,7 +70,11 @@ const overlay = (frame) => frame.locator('.walk-overlay .target').textContent();
 describe('walk mode', { skip: !EDITOR_BUILT && 'the editor is not built' }, () => {
   test('the call button opens the lift, the cab button carries the walker upstairs', async () => {
     // In front of the lift's landing door.
-    const { context, frame, page, errors } = await openEditor(rig, { scene: liftScene([7.3, 0, 3]), prepare: (c) => c.addInitScript(stubPointerLock) });
+    const { context, frame, page, errors } = await openEditor(rig, { scene: liftScene([7.3, 0, 3], { upperFloor: true }), prepare: (c) => c.addInitScript(stubPointerLock) });
+    // The upper floor is cut around the shaft as the scene opens.
+    const floor = await frame.evaluate((id) => window.__editorProbe.nodes()[id], UPPER_FLOOR);
+    assert.deepEqual(floor.holeMetadata, [{ source: 'elevator', elevatorId: LIFT }]);
+    assert.deepEqual(floor.holes, [[[6.1, -0.9], [7.9, -0.9], [7.9, 0.9], [6.1, 0.9]]]);
     await enterWalk(frame);
     const start = await walk(frame);
     assert.ok(Math.abs(start.eye[1] - 1.65) < 0.1, `standing on the ground plate: ${start.eye}`);
@@ -150,11 +159,14 @@ describe('walk mode', { skip: !EDITOR_BUILT && 'the editor is not built' }, () =
     // In the editor, E with the door selected animates it open and keeps the end value.
     await frame.evaluate((id) => window.__editorProbe.select([id]), DOOR);
     const seen = frame.evaluate((id) => new Promise((resolve) => {
+      // Sample until the animation has been seen and has ended; the cap only guards a hang under load.
       const out = [];
-      const until = performance.now() + 900;
+      const until = performance.now() + 15000;
       const sample = () => {
-        out.push(window.__editorProbe.openings()[id] ?? null);
-        if (performance.now() < until) requestAnimationFrame(sample);
+        const value = window.__editorProbe.openings()[id] ?? null;
+        out.push(value);
+        const ended = value === null && out.some((v) => v !== null);
+        if (!ended && performance.now() < until) requestAnimationFrame(sample);
         else resolve(out);
       };
       requestAnimationFrame(sample);
@@ -215,6 +227,44 @@ describe('walk mode', { skip: !EDITOR_BUILT && 'the editor is not built' }, () =
     assert.deepEqual(seen, { during: { y: 2.5, visible: true }, after: { y: 5.5, visible: true } });
     await enterWalk(frame);
     assert.equal((await levels())[UPPER].y, 2.5);
+    await context.close();
+  });
+  test('levels arranged by hand: an arrow moves one level a step from where it stood; the levels button stacks them again', async () => {
+    const { context, frame, page, errors } = await openEditor(rig, { scene: liftScene([0, 0, 0]) });
+    const lower = 'level_0000000000000001';
+    const ys = () => frame.evaluate((ids) => ids.map((id) => window.__editorProbe.levels()[id]?.y), [lower, UPPER]);
+    const until = (want) => frame.waitForFunction((w) => {
+      const l = window.__editorProbe.levels();
+      return JSON.stringify([l[w.ids[0]]?.y, l[w.ids[1]]?.y]) === JSON.stringify(w.want);
+    }, { ids: [lower, UPPER], want }, { timeout: 3000 }).catch(() => {});
+    await frame.evaluate(() => window.__editorProbe.setLevelMode('exploded'));
+    await until([0, 5.5]);
+    await frame.locator('[data-action="arrange-levels"]').click();
+    const row = (id) => frame.locator(`.popover.levels [data-level="${id}"]`);
+    // Top first, each where the view shows it.
+    assert.deepEqual(await frame.locator('.popover.levels .level-row').evaluateAll((rows) => rows.map((r) => r.dataset.level)), [UPPER, lower]);
+    assert.equal(await row(UPPER).locator('.level-height').textContent(), '5.50 m');
+    const cases = [
+      ['up from the exploded view: the other level stays', UPPER, 'level-up', [0, 6]],
+      ['up once more', UPPER, 'level-up', [0, 6.5]],
+      ['the lower one down', lower, 'level-down', [-0.5, 6.5]],
+    ];
+    for (const [name, id, action, want] of cases) {
+      await row(id).locator(`[data-action="${action}"]`).click();
+      await until(want);
+      assert.deepEqual(await ys(), want, name);
+    }
+    assert.equal(await row(UPPER).locator('.level-height').textContent(), '6.50 m');
+    await frame.evaluate(() => window.__editorProbe.setCamera([16, 11, 14], [2, 2.5, 0]));
+    mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: path.join(SHOTS, 'levels-arranged.png') });
+    assert.equal(await frame.locator('.view-toolbar button', { hasText: 'Levels:' }).count(), 0, 'the page shows its labels in Chinese');
+    // The levels button leaves the arrangement for the stacked view.
+    await frame.locator('.view-toolbar button', { hasText: '楼层：' }).click();
+    await until([0, 2.5]);
+    assert.deepEqual(await ys(), [0, 2.5], 'stacked again');
+    assert.equal(await frame.locator('[data-action="levels-stacked"]').count(), 0);
+    assert.deepEqual(errors, []);
     await context.close();
   });
 });

@@ -1,5 +1,6 @@
 // The walk mode's world around the building: ground plates and terrain, where storeys stand,
-// elevators and their buttons, and the level and zone the walker is in.
+// elevators and their buttons, the floors cut around their shafts, and the level and zone the
+// walker is in.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as THREE from 'three';
@@ -15,6 +16,9 @@ import {
 } from '../src/walk/elevators.js';
 import { placeText, walkPlace } from '../src/walk/walk-place.js';
 import { openingToggleTarget, otherWayToggleTarget, doorLeafShape } from '../src/app/scene-meshes.js';
+import { mergedPlates } from '../src/app/merged-scene.js';
+import { createSceneStore } from '../src/scene/store.js';
+import { signedArea } from '../src/geometry/polygons.js';
 
 const near = (a, b, eps = 1e-6) => Math.abs(a - b) <= eps;
 
@@ -279,4 +283,53 @@ test('the cab carries the walker up, its doors and the landing doors block the w
   advance(2, { forward: -1 });
   assert.ok(body.position.z > 1.2, `out of the cab at z ${body.position.z}`);
   assert.ok(cabBoxes(elevator, 1).some((b) => b.part === 'cab-door'));
+});
+
+// Both storeys floored right across the lift core: the floors are cut around the shaft.
+function flooredLiftScene() {
+  const nodes = liftScene();
+  const store = createSceneStore({ logger: { error() {} } });
+  const floor = (id, levelId) => {
+    nodes[id] = { id, type: 'slab', parentId: levelId, polygon: [[-2, -4], [14, -4], [14, 6], [-2, 6]], holes: [], holeMetadata: [], elevation: 0.05 };
+    nodes[levelId].children.push(id);
+  };
+  floor('s0', 'l0');
+  floor('s1', 'l1');
+  floor('s2', 'l2');
+  store.getState().setScene(nodes, ['b']);
+  return store.getState().nodes;
+}
+
+// The floors as the view draws them: each storey's plates at its base.
+function floorWorld(nodes) {
+  const elevations = levelElevations(nodes);
+  const plates = [...elevations].map(([id, e]) => {
+    const g = mergedPlates(Object.values(nodes).filter((n) => n.type === 'slab' && n.parentId === id), 'slab', { colour: '#ffffff', heightOf: () => 0 });
+    g?.translate(0, e.base, 0);
+    return g;
+  });
+  return worldFromGeometries(plates);
+}
+
+test('the cab\'s shaft column is free of slab triangles; the floors around it are whole', () => {
+  const nodes = flooredLiftScene();
+  const world = floorWorld(nodes);
+  // The shaft of the default lift core, 1.8 m each way.
+  const w = 1.8;
+  const d = 1.8;
+  const hitsAt = (x, z) => world.bvh.raycast(new THREE.Ray(new THREE.Vector3(x, 20, z), new THREE.Vector3(0, -1, 0)), THREE.DoubleSide).map((h) => Math.round(h.point.y * 100) / 100);
+  // A grid over the shaft, up to a millimetre from its walls: only the foot's floor below.
+  for (let i = 0; i <= 6; i += 1) {
+    for (let k = 0; k <= 6; k += 1) {
+      const x = 10 - w / 2 + 0.001 + (i / 6) * (w - 0.002);
+      const z = -d / 2 + 0.001 + (k / 6) * (d - 0.002);
+      assert.deepEqual([...new Set(hitsAt(x, z))].sort((a, b) => a - b), [0, 0.05], `shaft at ${x.toFixed(3)}, ${z.toFixed(3)}`);
+    }
+  }
+  // Beside the shaft every storey's floor is there.
+  assert.deepEqual([...new Set(hitsAt(10, 1.5))].sort((a, b) => a - b), [0, 0.05, 3, 3.05, 7, 7.05]);
+  // The floor's area is its outline less the shaft on each upper storey.
+  const upper = nodes.s1;
+  assert.deepEqual(upper.holeMetadata, [{ source: 'elevator', elevatorId: 'e' }]);
+  assert.ok(near(Math.abs(signedArea(upper.polygon)) - Math.abs(signedArea(upper.holes[0])), 160 - w * d, 1e-6));
 });

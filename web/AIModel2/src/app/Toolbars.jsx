@@ -12,6 +12,7 @@ import {
 } from './surfaces.js';
 import { nextPaintScope } from './paint-hover.js';
 import { DRAWING_TYPES, nextViewMode } from './plan-view.js';
+import { levelElevations, levelLayout } from '../geometry/level-layout.js';
 
 const LEVEL_LABELS = { stacked: 'Stack', exploded: 'Exploded', solo: 'Solo', manual: 'Stack' };
 const WALL_LABELS = { cutaway: 'Cutaway', up: 'Full height', down: 'Low', translucent: 'Translucent' };
@@ -20,6 +21,8 @@ const VIEW_LABELS = { '3d': '3D', '2d': '2D', split: '分屏' };
 const DRAWING_LABELS = { floor: '平面图', foundation: '基础平面图', ceiling: '天花反射平面图', roof: '屋顶平面图', site: '场地平面图' };
 const SNAP_LABELS = { grid: 'Grid', lines: 'Lines', angles: 'Angles', off: 'Off' };
 const CONTINUATION_LABELS = { room: 'Room (auto-close)', single: 'Single wall' };
+// One arrow step of the level arrangement, in metres.
+export const LEVEL_STEP = 0.5;
 
 export function ToolBar({ editor, onWalkTab, walkTab }) {
   const mode = useStore(editor, (s) => s.mode);
@@ -65,6 +68,34 @@ function TidyDialog({ store, onClose }) {
   );
 }
 
+// The levels top first, each with where the view shows it and arrows that move it by a step;
+// moving one switches the view to the manual arrangement, which the levels button leaves again.
+function LevelArrangement({ store, editor }) {
+  const nodes = useStore(store, (st) => st.nodes);
+  const levelMode = useStore(editor, (st) => st.levelMode);
+  const levelId = useStore(editor, (st) => st.levelId);
+  const manual = useStore(editor, (st) => st.manualLevelOffsets);
+  const elevations = levelElevations(nodes);
+  const layout = levelLayout(nodes, { mode: levelMode, levelId, manual }, elevations);
+  const shown = Object.fromEntries([...layout].map(([id, place]) => [id, place.y]));
+  const levels = [...elevations].sort((a, b) => b[1].base - a[1].base || b[1].rank - a[1].rank).map(([id]) => nodes[id]);
+  const move = (id, dy) => editor.getState().moveLevel(id, dy, shown);
+  return (
+    <div className="popover levels" data-panel="levels">
+      <div>排列楼层</div>
+      {levels.map((level) => (
+        <div key={level.id} className="level-row" data-level={level.id}>
+          <span className="level-name" {...(level.name ? { 'data-no-translate': '' } : {})}>{level.name || `Level ${level.level ?? 0}`}</span>
+          <span className="level-height" data-no-translate="">{`${(shown[level.id] ?? 0).toFixed(2)} m`}</span>
+          <button type="button" data-action="level-up" title="上移楼层" aria-label="上移楼层" onClick={() => move(level.id, LEVEL_STEP)}>▲</button>
+          <button type="button" data-action="level-down" title="下移楼层" aria-label="下移楼层" onClick={() => move(level.id, -LEVEL_STEP)}>▼</button>
+        </div>
+      ))}
+      {levelMode === 'manual' && <button type="button" data-action="levels-stacked" onClick={() => editor.getState().setLevelMode('stacked')}>恢复堆叠</button>}
+    </div>
+  );
+}
+
 function LightingPanel({ editor }) {
   const lighting = useStore(editor, (s) => s.sceneLighting);
   const { setLighting } = editor.getState();
@@ -98,6 +129,7 @@ export function ViewToolbar({ store, editor, paused, onTogglePause, onPhoto }) {
         <button type="button" data-action="snapshot" aria-pressed={s.snapshotMode} disabled={s.firstPerson}
           onClick={() => s.setSnapshotMode(!s.snapshotMode)}>Snapshot</button>
         <button type="button" onClick={s.cycleLevelMode}>{`Levels: ${LEVEL_LABELS[s.levelMode]}`}</button>
+        <button type="button" data-action="arrange-levels" aria-pressed={popover === 'levels'} onClick={() => toggle('levels')}>排列楼层</button>
         <button type="button" onClick={s.cycleWallMode}>{`Walls: ${WALL_LABELS[s.wallMode]}`}</button>
         <button type="button" onClick={() => toggle('quality')}>{`预览配置：${QUALITIES.find((q) => q[0] === s.previewQuality)[1]}`}</button>
         <button type="button" onClick={() => toggle('lighting')}>光线设置</button>
@@ -115,6 +147,7 @@ export function ViewToolbar({ store, editor, paused, onTogglePause, onPhoto }) {
         </div>
       )}
       {popover === 'lighting' && <LightingPanel editor={editor} />}
+      {popover === 'levels' && <LevelArrangement store={store} editor={editor} />}
       {popover === 'grid' && (
         <div className="popover grid">
           <div>网格精度</div>

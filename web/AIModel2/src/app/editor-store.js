@@ -54,6 +54,14 @@ export function createEditorStore({ levelId = null, mode = 'select', tool = null
     setLevelMode: (levelMode) => set({ levelMode: LEVEL_CYCLE[levelMode] ? levelMode : 'stacked' }),
     // A level moved by hand puts the view in the manual arrangement.
     setManualLevelOffset: (id, y) => set({ levelMode: 'manual', manualLevelOffsets: { ...get().manualLevelOffsets, [id]: y } }),
+    // Moves one level by `dy` from where it is shown; coming from another mode, every level first
+    // stays where that mode showed it (`shown`: level id → y), so only the one moved moves.
+    moveLevel: (id, dy, shown = {}) => {
+      const base = get().levelMode === 'manual' ? get().manualLevelOffsets : shown;
+      const from = Number.isFinite(base[id]) ? base[id] : shown[id] ?? 0;
+      const y = Math.round((from + dy) * 1000) / 1000;
+      set({ levelMode: 'manual', manualLevelOffsets: { ...base, [id]: y } });
+    },
     cycleWallMode: () => set({ wallMode: WALL_CYCLE[get().wallMode] ?? 'cutaway' }),
     setLighting: (patch) => set({ sceneLighting: { ...get().sceneLighting, ...patch } }),
     // Snapshots are taken of the 3D view; leaving gives back the view that was shown.

@@ -183,7 +183,7 @@ function coloured(geometry, hex) {
 
 export function mergedPlates(nodes, kind, { colour, heightOf }) {
   const plates = nodes.map((n) => {
-    const g = kind === 'ceiling' ? ceilingGeometry(n.polygon) : plateGeometry(n.polygon, SLAB_THICKNESS);
+    const g = kind === 'ceiling' ? ceilingGeometry(n.polygon, n.holes) : plateGeometry(n.polygon, SLAB_THICKNESS, n.holes);
     g.translate(0, kind === 'ceiling' ? heightOf(n) : (n.elevation ?? 0.05) - SLAB_THICKNESS, 0);
     return coloured(g, colour);
   });

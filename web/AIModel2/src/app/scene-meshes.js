@@ -54,15 +54,23 @@ export function openingFrame(wall, u, base = 0) {
   return m;
 }
 
+// A plate's outline with its holes (stairwells, lift shafts, hand-cut openings) as a shape.
+function plateShape(polygon, holes, flip) {
+  const point = ([x, z]) => new THREE.Vector2(x, flip * z);
+  const shape = new THREE.Shape(polygon.map(point));
+  for (const hole of holes ?? []) if (hole?.length >= 3) shape.holes.push(new THREE.Path(hole.map(point)));
+  return shape;
+}
+
 // Seen only from below: from above the view looks into the room.
-export function ceilingGeometry(polygon) {
-  const geometry = new THREE.ShapeGeometry(new THREE.Shape(polygon.map(([x, z]) => new THREE.Vector2(x, z))));
+export function ceilingGeometry(polygon, holes = []) {
+  const geometry = new THREE.ShapeGeometry(plateShape(polygon, holes, 1));
   geometry.rotateX(Math.PI / 2);
   return geometry;
 }
 
-export function plateGeometry(polygon, thickness) {
-  const shape = new THREE.Shape(polygon.map(([x, z]) => new THREE.Vector2(x, -z)));
+export function plateGeometry(polygon, thickness, holes = []) {
+  const shape = plateShape(polygon, holes, -1);
   const geometry = new THREE.ExtrudeGeometry(shape, { depth: thickness, bevelEnabled: false });
   geometry.rotateX(-Math.PI / 2);
   return geometry;

@@ -36,6 +36,7 @@ export const ZH_EN = {
   '3D 视图不可用': '3D viewer unavailable', '墙体绘制': 'Wall drawing', '吸附': 'Snapping', '网格': 'Grid', '线条': 'Lines',
   '角度': 'Angles', '关闭': 'Off', '连续绘制': 'Continuation', '自动闭合房间': 'Room (auto-close)', '单面墙': 'Single wall',
   '撤销': 'Undo', '重做': 'Redo', '画笔': 'Brush', '视图': 'View', '楼层': 'Levels', '墙体显示': 'Walls',
+  '排列楼层': 'Arrange levels', '上移楼层': 'Move level up', '下移楼层': 'Move level down', '恢复堆叠': 'Back to stacked',
   '正在保存贴图...': 'Saving texture...', '贴图上传失败': 'Texture upload failed', '渲染器正在处理其他任务，请稍后重试':
     'The renderer is busy with another task; try again shortly', '高清渲染失败': 'High-quality render failed',
   '高清渲染已停止': 'High-quality render stopped', '截图区域无效': 'Invalid capture area', '当前页面没有可用的拍照输出通道': 'This page has no snapshot output',

@@ -5,6 +5,7 @@ import { generateId } from './ids.js';
 import { createDefaultRegistry } from './registry.js';
 import { parseNode, parseSceneMaterial } from './schema.js';
 import { repairNodes } from './validate.js';
+import { managedHoleUpdates } from '../geometry/shaft-holes.js';
 
 export const HISTORY_LIMIT = 50;
 const DOC_KEYS = ['nodes', 'rootNodeIds', 'collections', 'materials', 'installedPlugins'];
@@ -24,6 +25,14 @@ const docOf = (state) => Object.fromEntries(DOC_KEYS.map((k) => [k, state[k]]));
 const childIds = (node) => (node?.children ?? []).map((c) => (typeof c === 'string' ? c : c?.id));
 const withoutChild = (node, id) => ({ ...node, children: (node.children ?? []).filter((c) => (typeof c === 'string' ? c : c?.id) !== id) });
 const withChild = (node, id) => (childIds(node).includes(id) ? node : { ...node, children: [...(node.children ?? []), id] });
+
+// Floors and ceilings follow the stairs and lifts that pass through them in the same change, so
+// one undo takes both back. Works on a working copy of the map; returns the plates it changed.
+function syncManagedHoles(nodes) {
+  const updates = managedHoleUpdates(nodes);
+  for (const { id, data } of updates) nodes[id] = { ...nodes[id], ...data };
+  return updates.map((u) => u.id);
+}
 
 function roofPitchDegrees(height, depth) {
   return Math.round((Math.atan2(height, Math.max(depth, 1e-6) / 2) * 180) / Math.PI * 100) / 100;
@@ -221,13 +230,15 @@ export function createSceneStore({ registry = createDefaultRegistry(), makeId = 
     const roots = [...state().rootNodeIds];
     const dirty = [...applyUpdates(nodes, update), ...applyCreates(nodes, roots, create)];
     const deleted = applyDeletes(nodes, roots, state().collections, remove);
-    return commit({ nodes, rootNodeIds: deleted.roots, collections: deleted.collections }, [...dirty, ...deleted.dirty]);
+    const holes = syncManagedHoles(nodes);
+    return commit({ nodes, rootNodeIds: deleted.roots, collections: deleted.collections }, [...dirty, ...deleted.dirty, ...holes]);
   }
 
   const guard = (fn) => (...args) => (writable() ? fn(...args) : undefined);
 
   function setDocument(doc, { markAll = true } = {}) {
     const { nodes } = migrateNodes(doc.nodes ?? {}, makeId);
+    syncManagedHoles(nodes);
     const patch = {
       nodes,
       rootNodeIds: (doc.rootNodeIds ?? []).filter((id) => nodes[id]),
@@ -413,7 +424,7 @@ export function createSceneStore({ registry = createDefaultRegistry(), makeId = 
       else nextMaterials[id] = material;
       changedRefs.add(`scene:${id}`);
     }
-    const dirty = [...seen];
+    const dirty = [...seen, ...syncManagedHoles(nextNodes)];
     for (const node of Object.values(nextNodes)) {
       if (node.slots && Object.values(node.slots).some((ref) => changedRefs.has(ref))) dirty.push(node.id);
     }
@@ -429,6 +440,7 @@ export function createSceneStore({ registry = createDefaultRegistry(), makeId = 
     if (interactions.size) throw new Error('Cannot replace the scene snapshot during an active interaction');
     if (!writable()) return false;
     const { nodes } = migrateNodes(document.nodes ?? {}, makeId);
+    syncManagedHoles(nodes);
     const changed = commit({
       nodes, rootNodeIds: document.rootNodeIds ?? [], collections: document.collections ?? {},
       materials: document.materials ?? {}, installedPlugins: document.installedPlugins ?? [],

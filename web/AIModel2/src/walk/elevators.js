@@ -3,44 +3,20 @@
 // building's levels. Buttons beside each landing door call the cab (or open its door when it is
 // there); inside the cab one button per stop sends it there and one opens its door.
 import * as THREE from 'three';
-import { DEFAULT_WALL_HEIGHT } from '../geometry/walls.js';
+import { elevatorSizes, elevatorStops, elevatorTurn, SHAFT_WALL } from '../geometry/elevator-core.js';
+
+export { elevatorSizes, elevatorStops };
 
 export const ELEVATOR_SPEED = 1.5;
 export const ELEVATOR_DOOR_SECONDS = 1.2;
 export const ELEVATOR_HOLD_SECONDS = 4;
 export const BUTTON_SIZE = 0.12;
-const WALL = 0.1;
-const STOP_TOLERANCE = 0.005;
-
-/** Sizes of an elevator with the editor's defaults. */
-export function elevatorSizes(elevator) {
-  const w = Math.max(1, elevator.width ?? 1.8);
-  const d = Math.max(1, elevator.depth ?? 1.8);
-  const door = Math.max(0.5, Math.min(w - 2 * WALL - 0.2, elevator.doorWidth ?? 0.9));
-  const cabHeight = Math.max(1.9, elevator.cabHeight ?? 2.2);
-  return { w, d, door, cabHeight, doorHeight: cabHeight - 0.1, inner: { w: w - 2 * WALL - 0.1, d: d - 2 * WALL - 0.1 } };
-}
-
-/**
- * Stops of an elevator: the bases of its building's levels above its foot, relative to the foot,
- * lowest first; the shaft rises to the top of the highest level (or the elevator's own height).
- */
-export function elevatorStops(nodes, elevator, elevations) {
-  const foot = elevator.position?.[1] ?? 0;
-  const levels = [...elevations].filter(([, e]) => e.buildingId === elevator.parentId && e.base >= foot - STOP_TOLERANCE)
-    .sort((a, b) => a[1].base - b[1].base);
-  const stops = levels.map(([id, e]) => ({ levelId: id, y: e.base - foot }));
-  const top = Math.max(0, ...levels.map(([, e]) => e.base + e.height - foot));
-  const height = elevator.height > 0 ? elevator.height : top > 0 ? top : DEFAULT_WALL_HEIGHT;
-  const within = stops.filter((s) => s.y <= height - 1.9);
-  return { stops: within.length ? within : [{ levelId: null, y: 0 }], height };
-}
+const WALL = SHAFT_WALL;
 
 /** The elevator's frame in the world: its position and turn about the vertical. */
 export function elevatorFrame(elevator) {
   const [x, y, z] = elevator.position ?? [0, 0, 0];
-  const turn = typeof elevator.rotation === 'number' ? elevator.rotation : elevator.rotation?.[1] ?? 0;
-  return new THREE.Matrix4().makeRotationY(turn).setPosition(x, y, z);
+  return new THREE.Matrix4().makeRotationY(elevatorTurn(elevator)).setPosition(x, y, z);
 }
 
 /**
