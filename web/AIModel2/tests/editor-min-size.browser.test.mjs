@@ -65,6 +65,7 @@ describe('editor panels at the minimum window size', { skip: !EDITOR_BUILT && 't
       const { context, page, frame } = await openEditor(rig, { language });
       await page.setViewportSize(MIN_WINDOW);
       assert.deepEqual(await hiddenButtons(frame, '.view-toolbar-wrap'), [], 'view toolbar');
+      assert.deepEqual(await hiddenButtons(frame, '.view-toolbar.left'), [], 'left view toolbar');
       await frame.click('[data-action="snapshot"]');
       for (const mode of ['standard', 'viewport', 'area']) {
         await frame.click(`[data-snapshot-mode="${mode}"]`);

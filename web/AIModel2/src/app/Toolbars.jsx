@@ -126,8 +126,6 @@ export function ViewToolbar({ store, editor, paused, onTogglePause, onPhoto }) {
       <div className="view-toolbar">
         <button type="button" aria-pressed={paused} onClick={onTogglePause}>{paused ? '恢复3D渲染' : '停止3D渲染'}</button>
         <button type="button" onClick={onPhoto}>拍照</button>
-        <button type="button" data-action="snapshot" aria-pressed={s.snapshotMode} disabled={s.firstPerson}
-          onClick={() => s.setSnapshotMode(!s.snapshotMode)}>Snapshot</button>
         <button type="button" onClick={s.cycleLevelMode}>{`Levels: ${LEVEL_LABELS[s.levelMode]}`}</button>
         <button type="button" data-action="arrange-levels" aria-pressed={popover === 'levels'} onClick={() => toggle('levels')}>排列楼层</button>
         <button type="button" onClick={s.cycleWallMode}>{`Walls: ${WALL_LABELS[s.wallMode]}`}</button>
@@ -159,6 +157,9 @@ export function ViewToolbar({ store, editor, paused, onTogglePause, onPhoto }) {
       </div>
       <div className={`view-toolbar left${s.cadEditing ? ' dimmed' : ''}`} aria-disabled={s.cadEditing || undefined}>
         <button type="button" data-action="view-mode" disabled={s.firstPerson || s.snapshotMode} onClick={() => editor.setState({ viewMode: nextViewMode(s.viewMode) })}>{`查看：${VIEW_LABELS[s.viewMode] ?? '3D'}`}</button>
+        {/* Snapshots are of the 3D view, so the mode sits beside the view switch it overrides. */}
+        <button type="button" data-action="snapshot" aria-pressed={s.snapshotMode} disabled={s.firstPerson}
+          onClick={() => s.setSnapshotMode(!s.snapshotMode)}>Snapshot</button>
         {s.viewMode !== '2d' && <button type="button" title="整理重叠和连续墙面" onClick={() => setTidy(true)}>整理墙面</button>}
         {s.viewMode !== '3d' && (
           <button type="button" data-action="drawing-type" onClick={() => editor.setState({ drawingType: DRAWING_TYPES[(DRAWING_TYPES.indexOf(s.drawingType ?? 'floor') + 1) % DRAWING_TYPES.length] })}>
