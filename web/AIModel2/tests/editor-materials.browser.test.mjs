@@ -4,7 +4,8 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
-import { EDITOR_BUILT, openEditor, pagePoint, visibleTexts, walledScene } from './editor-page.mjs';
+import { EDITOR_BUILT, emptyScene, openEditor, pagePoint, visibleTexts, walledScene } from './editor-page.mjs';
+import { CATALOG_ITEMS } from '../src/items/library.js';
 
 const rig = useBrowserRig();
 const HAN = /[\u3400-\u9fff]/;
@@ -208,6 +209,127 @@ describe('building editor materials', { skip: !EDITOR_BUILT && 'the editor is no
     await probe(frame, 'setMode', 'select');
     await frame.waitForFunction(() => window.__editorProbe.object('paint-preview') === null);
     assert.equal((await probe(frame, 'editor')).paintHover, null);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+  test('paint mode previews on a slab and a roof, a click paints the slab, Shift reaches the whole room', async () => {
+    // A small raised slab in the room, and a gable roof standing on the ground in front of it.
+    const scene = walledScene((doc) => {
+      const level = 'level_0000000000000001';
+      const add = (node, parentId = level) => {
+        doc.nodes[node.id] = { object: 'node', parentId, children: [], ...node };
+        doc.nodes[parentId].children.push(node.id);
+      };
+      add({ id: 'slab_small0000000001', type: 'slab', polygon: [[1, -2.5], [3, -2.5], [3, -0.5], [1, -0.5]], elevation: 0.1 });
+      add({ id: 'roof_0000000000000001', type: 'roof', position: [0, 0, 7] });
+      add({ id: 'rseg_0000000000000001', type: 'roof-segment', roofType: 'gable', width: 4, depth: 3, pitch: 40 }, 'roof_0000000000000001');
+    });
+    const { context, page, frame, frameId, errors } = await openEditor(rig, { language: 'en', scene });
+    await probe(frame, 'setCamera', [-3.5, 24, 18], [-3.5, 0, 1]);
+    await frame.waitForFunction(() => Object.values(window.__editorProbe.nodes()).filter((n) => n.type === 'slab').length === 2);
+    const floorId = Object.values(await probe(frame, 'nodes')).find((n) => n.type === 'slab' && n.id !== 'slab_small0000000001').id;
+    await frame.locator('[data-tool="material-paint"]').click();
+    await frame.locator('[data-material="preset-navy"]').click();
+    const floor = [-1, 0.05, -1];
+    const small = [2, 0.1, -1.5];
+    // On the gable's west face.
+    const roofTop = [-1, 1.69, 7];
+    const base = { floor: await probe(frame, 'pixelAt', floor), small: await probe(frame, 'pixelAt', small), roof: await probe(frame, 'pixelAt', roofTop) };
+    const navy = (px) => px[2] > px[0] + 20;
+    for (const [name, px] of Object.entries(base)) assert.ok(!navy(px), `${name} is not navy yet: ${px}`);
+    const hovered = frame.locator('.side-panel.paint [data-paint-hover] span');
+    const moveTo = async (point) => {
+      const at = await pagePoint(page, frameId, frame, point);
+      await page.mouse.move(at.x, at.y);
+      return at;
+    };
+
+    // The floor: its preview, alone, and the slab's scopes.
+    const onFloor = await moveTo(floor);
+    await frame.waitForFunction(() => window.__editorProbe.object('paint-surface-preview')?.children === 1);
+    assert.deepEqual(await hovered.allTextContents(), ['Slab', 'Surface']);
+    assert.deepEqual((await probe(frame, 'editor')).paintHover.scopes, ['single', 'room']);
+    assert.ok(navy(await probe(frame, 'pixelAt', floor)), 'the floor shows the preview');
+    assert.deepEqual(await probe(frame, 'pixelAt', small), base.small, 'the other slab is not in a single hover');
+    assert.equal((await probe(frame, 'nodes'))[floorId].slots, undefined, 'a hover paints nothing');
+
+    // The roof: its top face previews.
+    await moveTo(roofTop);
+    await frame.waitForFunction(() => window.__editorProbe.editor().paintHover?.nodeNoun === '屋顶');
+    assert.deepEqual(await hovered.allTextContents(), ['Roof', 'Roof face']);
+    assert.deepEqual((await probe(frame, 'editor')).paintHover.scopes, ['single']);
+    assert.ok(navy(await probe(frame, 'pixelAt', roofTop)), `the roof top shows the preview: ${await probe(frame, 'pixelAt', roofTop)}`);
+    assert.ok(!navy(await probe(frame, 'pixelAt', floor)), 'the floor preview went');
+
+    // A click paints the floor.
+    await page.mouse.click(onFloor.x, onFloor.y);
+    await frame.waitForFunction((id) => window.__editorProbe.nodes()[id].slots?.surface === 'library:preset-navy', floorId);
+    assert.equal((await probe(frame, 'nodes')).slab_small0000000001.slots, undefined);
+
+    // Shift on the floor: "room" reaches the small slab too; a click paints it.
+    await page.keyboard.press('Shift');
+    assert.equal((await probe(frame, 'editor')).paintScope, 'room');
+    await frame.waitForFunction(() => window.__editorProbe.object('paint-surface-preview')?.children === 2);
+    assert.ok(navy(await probe(frame, 'pixelAt', small)), 'the small slab shows the preview');
+    await page.mouse.click(onFloor.x, onFloor.y);
+    await frame.waitForFunction(() => window.__editorProbe.nodes().slab_small0000000001.slots?.surface === 'library:preset-navy');
+
+    // Leaving paint mode takes the previews away; the floor stays painted.
+    await probe(frame, 'setMode', 'select');
+    await frame.waitForFunction(() => window.__editorProbe.object('paint-surface-preview') === null);
+    assert.ok(navy(await probe(frame, 'pixelAt', floor)), 'the painted floor shows its material');
+    assert.ok(!navy(await probe(frame, 'pixelAt', roofTop)), 'the roof is unpainted');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+  test('paint mode on items: the hovered surface previews, "matching" reaches every copy, a click paints them', async () => {
+    const SOFA_A = 'item_0000000000000sofa1';
+    const SOFA_B = 'item_0000000000000sofa2';
+    const LAMP = 'item_00000000000000lamp';
+    const scene = emptyScene();
+    const level = 'level_0000000000000001';
+    const add = (id, asset, position) => {
+      scene.nodes[id] = { object: 'node', id, type: 'item', parentId: level, children: [], position, rotation: [0, Math.PI / 2, 0], scale: [1, 1, 1], asset: structuredClone(CATALOG_ITEMS.find((e) => e.id === asset)) };
+      scene.nodes[level].children.push(id);
+    };
+    add(SOFA_A, 'sofa', [0, 0, 0]);
+    add(SOFA_B, 'sofa', [2, 0, 0]);
+    add(LAMP, 'floor-lamp', [3.5, 0, 0]);
+    const { context, page, frame, frameId, errors } = await openEditor(rig, { language: 'en', scene });
+    await frame.waitForFunction(() => Object.values(window.__editorProbe.items()).filter((i) => i.meshes > 0).length === 3);
+    await probe(frame, 'setCamera', [-1, 1.5, 9], [-1, 0.4, 0]);
+    await frame.locator('[data-tool="material-paint"]').click();
+    await frame.locator('[data-material="preset-navy"]').click();
+    const a = [0, 0.4, 1.03];
+    const b = [2, 0.4, 1.03];
+    const navy = (px) => px[2] > px[0] + 20;
+    const base = { a: await probe(frame, 'pixelAt', a), b: await probe(frame, 'pixelAt', b) };
+    assert.ok(!navy(base.a) && !navy(base.b), `sofas are not navy yet: ${base.a} ${base.b}`);
+    const at = await pagePoint(page, frameId, frame, a);
+    await page.mouse.move(at.x, at.y);
+    await frame.waitForFunction(() => window.__editorProbe.editor().paintHover?.nodeNoun === '物品');
+    assert.deepEqual(await frame.locator('.side-panel.paint [data-paint-hover] span').allTextContents(), ['Item', 'sofa']);
+    assert.deepEqual((await probe(frame, 'editor')).paintHover.scopes, ['single', 'matching']);
+    await frame.waitForFunction((p) => { const px = window.__editorProbe.pixelAt(p); return px[2] > px[0] + 20; }, a);
+    assert.deepEqual(await probe(frame, 'pixelAt', b), base.b, 'the other sofa is not in a single hover');
+
+    // Shift: every sofa of the same model.
+    await page.keyboard.press('Shift');
+    assert.equal((await probe(frame, 'editor')).paintScope, 'matching');
+    await frame.waitForFunction((p) => { const px = window.__editorProbe.pixelAt(p); return px[2] > px[0] + 20; }, b);
+    await page.mouse.click(at.x, at.y);
+    await frame.waitForFunction((id) => window.__editorProbe.nodes()[id].slots?.sofa === 'library:preset-navy', SOFA_B);
+    const nodes = await probe(frame, 'nodes');
+    assert.deepEqual(nodes[SOFA_A].slots, { sofa: 'library:preset-navy' });
+    assert.equal(nodes[LAMP].slots, undefined, 'another model is not matched');
+
+    // Out of paint mode the previews go; both sofas show their painted surface, the lamp its own.
+    const lamp = [3.5, 1.2, 0.345];
+    const lampBefore = await probe(frame, 'pixelAt', lamp);
+    await probe(frame, 'setMode', 'select');
+    await frame.waitForFunction(() => window.__editorProbe.editor().paintHover === null);
+    for (const p of [a, b]) assert.ok(navy(await probe(frame, 'pixelAt', p)), `painted sofa at ${p}`);
+    assert.deepEqual(await probe(frame, 'pixelAt', lamp), lampBefore);
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -23,9 +23,10 @@ export function emptyScene() {
   return stored;
 }
 
-export async function openEditor(rig, { language, scene = walledScene(), prepare, bridge } = {}) {
+// `storage`: more local-storage records beside the stored scene.
+export async function openEditor(rig, { language, scene = walledScene(), storage, prepare, bridge } = {}) {
   const opened = await openToolHost(rig.browser, rig.server, {
-    mode: 'AI建模2', language, bridge, storage: { [SCENE_KEY]: scene }, prepare,
+    mode: 'AI建模2', language, bridge, storage: { ...storage, [SCENE_KEY]: scene }, prepare,
   });
   await opened.page.waitForFunction((id) => document.getElementById(id).dataset.ready === 'true', opened.frameId);
   await opened.frame.waitForFunction(() => document.documentElement.dataset.viewReady === 'true');

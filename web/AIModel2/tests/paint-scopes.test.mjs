@@ -8,6 +8,11 @@ import { buildPaintAllWallsUpdates, commitSlotPaint, sideOfHit, cyclePaintScope,
 import { CATALOG_MATERIALS } from '../src/materials/library.js';
 import { WALL_SURFACE_SLOT_DEFAULTS } from '../src/app/wall-material.js';
 import { fixedId } from './scene-fixtures.mjs';
+import { resolvePaintScopeTargets } from '../src/app/surfaces.js';
+import { resolvePaintHover } from '../src/app/paint-hover.js';
+import {
+  buildRoofSegmentSurfaceMaterialPatch, buildRoofSurfaceMaterialPatch, buildStairSurfaceMaterialPatch, commitPaintHover, commitPaintScopeFanout,
+} from '../src/app/paint-capability.js';
 
 // Two rooms side by side (0..4 and 4..7 along x, 0..5 along z) sharing the wall at x = 4, and a
 // free-standing wall outside both.
@@ -111,4 +116,107 @@ test('the side of a hit comes from where it lies, whatever slot name the face ca
   const cases = [['interior', { x: 2, z: 0.1 }, 'front'], ['interior', { x: 2, z: -0.1 }, 'back'], ['exterior', { x: 1, z: 0.05 }, 'front'],
     ['topSurface', { x: 1, z: 0.05 }, 'topSurface'], ['interior', null, 'interior']];
   for (const [face, point, want] of cases) assert.equal(sideOfHit(wall, face, point), want, `${face} at ${JSON.stringify(point)}`);
+});
+
+test('"room" on a slab: every slab of its level whose middle lies in the slab\'s room', () => {
+  const { store, spaces } = twoRooms();
+  const levelId = Object.values(store.getState().nodes).find((n) => n.type === 'level').id;
+  const slab = (id, polygon) => store.getState().createNode({ object: 'node', id, type: 'slab', polygon }, levelId);
+  slab('slab_extra0000000001', [[0.5, 0.5], [2, 0.5], [2, 2], [0.5, 2]]);
+  slab('slab_outside00000001', [[20, 20], [22, 20], [22, 22], [20, 22]]);
+  const nodes = store.getState().nodes;
+  const slabs = Object.values(nodes).filter((n) => n.type === 'slab');
+  const inRoom = (x0, x1) => slabs.filter((s) => {
+    const xs = s.polygon.map((p) => p[0]);
+    return Math.min(...xs) >= x0 - 0.2 && Math.max(...xs) <= x1 + 0.2;
+  }).map((s) => s.id).sort();
+  const auto = (x0, x1) => slabs.find((s) => s.autoFromWalls && inRoom(x0, x1).includes(s.id));
+  assert.ok(auto(0, 4) && auto(4, 7), 'room detection made a floor in each room');
+  const cases = [
+    ['the room\'s own floor', auto(0, 4), inRoom(0, 4)],
+    ['a small slab in the room', nodes.slab_extra0000000001, inRoom(0, 4)],
+    ['the other room', auto(4, 7), inRoom(4, 7)],
+    ['a slab in no room: only itself', nodes.slab_outside00000001, ['slab_outside00000001']],
+  ];
+  for (const [name, node, ids] of cases) {
+    const got = resolvePaintScopeTargets({ scope: 'room', node, role: 'surface', nodes, spaces });
+    assert.deepEqual(got.map((t) => t.nodeId).sort(), ids, name);
+    assert.ok(got.every((t) => t.role === 'surface'), name);
+  }
+  assert.equal(inRoom(0, 4).length, 2);
+  // A room of another level is not this slab's room.
+  const elsewhere = Object.fromEntries(Object.entries(spaces).map(([id, s]) => [id, { ...s, levelId: 'level_other' }]));
+  assert.deepEqual(resolvePaintScopeTargets({ scope: 'room', node: auto(0, 4), role: 'surface', nodes, spaces: elsewhere }).map((t) => t.nodeId), [auto(0, 4).id]);
+});
+
+test('roof and stair patches write all three surfaces, carrying the two not painted', () => {
+  const NAVY = 'library:preset-navy';
+  const TOMATO = 'library:preset-tomato';
+  const WOOD = 'library:wood-finewood27';
+  const inline = { preset: 'custom', properties: { color: '#123456' } };
+  const roof = { id: 'roof_1', type: 'roof', children: ['rseg_1'], wallMaterialPreset: WOOD };
+  const nodes = {
+    roof_1: roof,
+    rseg_1: { id: 'rseg_1', type: 'roof-segment', parentId: 'roof_1', materialPreset: NAVY, edgeMaterialPreset: TOMATO },
+    rseg_2: { id: 'rseg_2', type: 'roof-segment', parentId: 'roof_1' },
+    stair_1: { id: 'stair_1', type: 'stair', material: inline, treadMaterialPreset: WOOD },
+  };
+  const pairs = (prefixes, values) => Object.fromEntries(prefixes.flatMap((p, i) => [[`${p}Material`, values[i]?.material], [`${p}MaterialPreset`, values[i]?.materialPreset]]));
+  const ROOF = ['top', 'edge', 'wall'];
+  const cases = [
+    ['segment: top painted, edge its own, wall from its whole material',
+      buildRoofSegmentSurfaceMaterialPatch(nodes.rseg_1, 'top', { materialPreset: WOOD }, nodes),
+      pairs(ROOF, [{ materialPreset: WOOD }, { materialPreset: TOMATO }, { materialPreset: NAVY }])],
+    ['segment erased on its edge',
+      buildRoofSegmentSurfaceMaterialPatch(nodes.rseg_1, 'edge', null, nodes),
+      pairs(ROOF, [{ materialPreset: NAVY }, null, { materialPreset: NAVY }])],
+    ['bare segment carries its roof\'s wall',
+      buildRoofSegmentSurfaceMaterialPatch(nodes.rseg_2, 'edge', { materialPreset: NAVY }, nodes),
+      pairs(ROOF, [null, { materialPreset: NAVY }, { materialPreset: WOOD }])],
+    ['roof: top without its own comes from the first segment',
+      buildRoofSurfaceMaterialPatch(roof, 'edge', { materialPreset: TOMATO }, nodes),
+      pairs(ROOF, [{ materialPreset: NAVY }, { materialPreset: TOMATO }, { materialPreset: WOOD }])],
+    ['stair: railing painted inline, tread kept, side from the whole material',
+      buildStairSurfaceMaterialPatch(nodes.stair_1, 'railing', { material: inline }, nodes),
+      pairs(['railing', 'tread', 'side'], [{ material: inline }, { materialPreset: WOOD }, { material: inline }])],
+  ];
+  for (const [name, got, want] of cases) assert.deepEqual(got, { material: undefined, materialPreset: undefined, ...want }, name);
+});
+
+test('a paint click: one update for every target, inline materials shared, nothing when read-only', () => {
+  const { store, spaces } = twoRooms();
+  const nodes = () => store.getState().nodes;
+  const slabs = Object.values(nodes()).filter((n) => n.type === 'slab');
+  const colour = { preset: 'custom', properties: { color: '#336699', roughness: 0.5, metalness: 0, opacity: 1, transparent: false, side: 'front' } };
+  const editorState = { paintScope: 'room', paintEraser: false, activePaintMaterial: { material: colour } };
+  const hover = resolvePaintHover({ editorState, nodes: nodes(), hit: { nodeId: slabs[0].id, role: 'surface' }, spaces });
+  assert.equal(hover.targets.length, 1);
+  assert.equal(commitPaintHover(store, hover, { makeId: () => 'mat_0000000000000001' }), true);
+  const ref = nodes()[slabs[0].id].slots.surface;
+  assert.equal(ref, 'scene:mat_0000000000000001');
+  assert.equal(store.getState().materials.mat_0000000000000001.name, 'Material 1');
+  // The same colour on the other room's floor reuses the scene material.
+  const other = resolvePaintHover({ editorState: { ...editorState, paintScope: 'single' }, nodes: nodes(), hit: { nodeId: slabs[1].id, role: 'surface' }, spaces });
+  commitPaintHover(store, other, { makeId: () => 'mat_0000000000000002' });
+  assert.equal(nodes()[slabs[1].id].slots.surface, ref);
+  assert.deepEqual(Object.keys(store.getState().materials), ['mat_0000000000000001']);
+  // Undo takes the second paint back whole, then the first with its new material.
+  assert.equal(store.history.undo(), true);
+  assert.equal(nodes()[slabs[1].id].slots, undefined);
+  assert.equal(store.history.undo(), true);
+  assert.equal(nodes()[slabs[0].id].slots, undefined);
+  assert.deepEqual(store.getState().materials, {});
+  // A fan-out over two walls of the room and a slab: one undo step.
+  const walls = wallPaintTargets({ scope: 'room', wall: nodes().wall_a000000000000001, face: 'front', planPoint: [2, 0.1], spaces, nodes: nodes() });
+  const before = nodes();
+  commitPaintScopeFanout(store, [...walls, { nodeId: slabs[0].id, role: 'surface' }], { materialPreset: 'library:preset-tomato' });
+  assert.ok(walls.every((t) => nodes()[t.nodeId].slots[t.role] === 'library:preset-tomato'));
+  assert.equal(nodes()[slabs[0].id].slots.surface, 'library:preset-tomato');
+  assert.equal(store.history.undo(), true);
+  assert.deepEqual(nodes(), before);
+  // Read-only: nothing changes.
+  const release = store.acquireSceneReadOnlyLease();
+  assert.equal(commitPaintHover(store, hover), false);
+  assert.equal(nodes()[slabs[0].id].slots, undefined);
+  release();
 });

@@ -304,7 +304,7 @@ function flooredLiftScene() {
 function floorWorld(nodes) {
   const elevations = levelElevations(nodes);
   const plates = [...elevations].map(([id, e]) => {
-    const g = mergedPlates(Object.values(nodes).filter((n) => n.type === 'slab' && n.parentId === id), 'slab', { colour: '#ffffff', heightOf: () => 0 });
+    const g = mergedPlates(Object.values(nodes).filter((n) => n.type === 'slab' && n.parentId === id), 'slab', { colour: '#ffffff', heightOf: () => 0 })?.geometry;
     g?.translate(0, e.base, 0);
     return g;
   });

@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { assetCorrection, itemLights, itemNodeMatrix, placeholderBox } from './item-transform.js';
+import { slotColour } from './surfaces.js';
 
 export const PLACEHOLDER_COLOUR = '#9aa3ad';
 // Every light costs every lit pixel; past this many lamps the rest stay dark.
@@ -30,7 +31,37 @@ function Placeholder({ asset, exporting }) {
   );
 }
 
-function ItemNode({ node, nodes, cache, editor, lit, onChange }) {
+// Each model mesh's own material, kept apart from userData (which clones and exports copy).
+const MODEL_MATERIALS = new WeakMap();
+
+// Painted surfaces show their material's colour instead of the model's own.
+function usePaintedSlots(model, slots, materials, onChange) {
+  useEffect(() => {
+    if (!model) return undefined;
+    const painted = [];
+    model.traverse((o) => {
+      if (!o.isMesh || !o.userData.itemSlot) return;
+      if (!MODEL_MATERIALS.has(o)) MODEL_MATERIALS.set(o, o.material);
+      const colour = slotColour(slots?.[o.userData.itemSlot], materials);
+      const own = MODEL_MATERIALS.get(o);
+      if (!colour || Array.isArray(own)) return;
+      const m = own.clone();
+      m.map = null;
+      m.color?.set(colour);
+      o.material = m;
+      painted.push([o, m]);
+    });
+    if (painted.length) onChange?.();
+    return () => {
+      for (const [o, m] of painted) {
+        if (o.material === m) o.material = MODEL_MATERIALS.get(o);
+        m.dispose();
+      }
+    };
+  }, [model, slots, materials, onChange]);
+}
+
+function ItemNode({ node, nodes, materials, cache, editor, lit, onChange }) {
   const exporting = useStore(editor, (s) => s.isExporting);
   const [model, setModel] = useState(null);
   const src = node.asset?.src;
@@ -56,6 +87,7 @@ function ItemNode({ node, nodes, cache, editor, lit, onChange }) {
     });
     return () => { live = false; };
   }, [cache, src, node.id, editor]);
+  usePaintedSlots(model, node.slots, materials, onChange);
   // A removed item leaves no failure behind.
   useEffect(() => () => editor.getState().setItemLoadFailure(node.id, null), [node.id, editor]);
   useEffect(() => onChange?.(), [model, exporting, onChange]);
@@ -79,8 +111,8 @@ function ItemNode({ node, nodes, cache, editor, lit, onChange }) {
 }
 
 /** The items of one level group. `litIds`: the lamps allowed a light. */
-export function ItemNodes({ items, nodes, cache, editor, litIds, onChange }) {
+export function ItemNodes({ items, nodes, materials, cache, editor, litIds, onChange }) {
   return items.map((node) => (
-    <ItemNode key={node.id} node={node} nodes={nodes} cache={cache} editor={editor} lit={litIds.has(node.id)} onChange={onChange} />
+    <ItemNode key={node.id} node={node} nodes={nodes} materials={materials} cache={cache} editor={editor} lit={litIds.has(node.id)} onChange={onChange} />
   ));
 }

@@ -1,6 +1,6 @@
 // The 3D view of the scene: walls cut around their openings, floors and ceilings of the rooms,
 // doors, terrain and the tools' input on the ground. Walk mode takes the camera over.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { advance, Canvas, useFrame, useThree } from '@react-three/fiber';
 import { useStore } from 'zustand';
 import * as THREE from 'three';
@@ -9,7 +9,7 @@ import { decodeTerrain } from '../geometry/terrain.js';
 import {
   doorLeafMatrix, doorLeafShape, isOperableWindow, sceneParts, shownDoorValue, shownWindowValue, THEME, windowSashMatrix,
 } from './scene-meshes.js';
-import { ELEVATOR_COLOURS, mergedBoxes, mergedPlates, mergedWalls, mergedWindows, windowParts } from './merged-scene.js';
+import { ELEVATOR_COLOURS, mergedBoxes, mergedPlates, mergedRoofs, mergedWalls, mergedWindows, windowParts } from './merged-scene.js';
 import { levelElevations, levelLayout } from '../geometry/level-layout.js';
 import { cabBoxes, elevatorButtons, elevatorFrame, elevatorStops, landingDoorBoxes, shaftBoxes } from '../walk/elevators.js';
 import { createFramePacer, createMotionGovernor, MIN_PIXEL_RATIO, REST_AFTER_MS } from './frame-pacing.js';
@@ -20,7 +20,8 @@ import { createClayMaterial } from './clay-material.js';
 import { ToolInput } from './ToolInput.jsx';
 import { editorOpeningToggle, isToggleKey, openingAt, OPENING_ANIMATION_MS } from './opening-toggle.js';
 import { WallTextures } from './WallTextures.jsx';
-import { PaintHover, WALL_MESHES } from './PaintHover.jsx';
+import { PaintHover, PAINT_MESHES } from './PaintHover.jsx';
+import { materialColour, pairEffectiveMaterial } from './paint-capability.js';
 import { ItemNodes, MAX_ITEM_LIGHTS } from './ItemNodes.jsx';
 import { createGltfLoader, createItemModelCache } from './item-models.js';
 import { itemLights } from './item-transform.js';
@@ -34,19 +35,31 @@ function ClayMaterial({ translucent = false, color }) {
   return <primitive object={material} attach="material" />;
 }
 
+// The hover finds a merged mesh's node and surface per triangle; the triangles are kept apart
+// from userData, which exports copy.
+function usePaintHits(merged, describe) {
+  const registered = useRef(null);
+  return useCallback((mesh) => {
+    if (registered.current) PAINT_MESHES.delete(registered.current);
+    registered.current = mesh && merged ? mesh : null;
+    if (registered.current) PAINT_MESHES.set(mesh, (faceIndex) => {
+      const t = merged.triangles[faceIndex];
+      return t ? describe(t) : null;
+    });
+  }, [merged]);
+}
+
+const wallHit = (t) => ({ nodeId: t.wallId, face: t.face });
+
 function MergedWalls({ parts, wallMode, colourOf, onPick }) {
   const merged = useMemo(() => mergedWalls(parts, colourOf), [parts, colourOf]);
   useEffect(() => () => merged?.geometry.dispose(), [merged]);
+  const register = usePaintHits(merged, wallHit);
   if (!merged) return null;
   const pick = onPick && ((e) => {
     const hit = merged.triangles[e.faceIndex];
     if (hit) onPick(e, hit);
   });
-  // The hover keeps the triangles apart from userData, which exports copy.
-  const register = (mesh) => {
-    if (mesh) WALL_MESHES.set(mesh, merged.triangles);
-    else for (const [m, t] of WALL_MESHES) if (t === merged.triangles) WALL_MESHES.delete(m);
-  };
   return (
     <mesh ref={register} geometry={merged.geometry} castShadow receiveShadow userData={{ solid: true, role: 'walls', nodeRanges: merged.ranges }} onClick={pick}>
       <ClayMaterial translucent={wallMode === 'translucent'} />
@@ -130,12 +143,27 @@ function ElevatorView({ elevator, stops, height }) {
   );
 }
 
-function MergedPlates({ nodes, kind, colour, heightOf }) {
-  const geometry = useMemo(() => mergedPlates(nodes, kind, { colour, heightOf }), [nodes, kind, colour, heightOf]);
-  useEffect(() => () => geometry?.dispose(), [geometry]);
-  if (!geometry) return null;
+const asHit = (t) => t;
+
+function MergedPlates({ nodes, kind, colour, colourOf, heightOf }) {
+  const merged = useMemo(() => mergedPlates(nodes, kind, { colour, colourOf, heightOf }), [nodes, kind, colour, colourOf, heightOf]);
+  useEffect(() => () => merged?.geometry.dispose(), [merged]);
+  const register = usePaintHits(merged, asHit);
+  if (!merged) return null;
   return (
-    <mesh geometry={geometry} receiveShadow castShadow={kind === 'slab'} userData={{ solid: kind === 'slab', role: kind }}>
+    <mesh ref={register} geometry={merged.geometry} receiveShadow castShadow={kind === 'slab'} userData={{ solid: kind === 'slab', role: kind }}>
+      <ClayMaterial />
+    </mesh>
+  );
+}
+
+function MergedRoofs({ roofs, colourOf }) {
+  const merged = useMemo(() => mergedRoofs(roofs, colourOf), [roofs, colourOf]);
+  useEffect(() => () => merged?.geometry.dispose(), [merged]);
+  const register = usePaintHits(merged, asHit);
+  if (!merged) return null;
+  return (
+    <mesh ref={register} geometry={merged.geometry} castShadow receiveShadow userData={{ solid: true, role: 'roofs', nodeRanges: merged.ranges }}>
       <ClayMaterial />
     </mesh>
   );
@@ -472,7 +500,9 @@ function RendererRef({ target }) {
   return null;
 }
 
-export function View3D({ store, editor, paused, onReady, sounds, assets }) {
+const NO_LIBRARY = { subscribeLibraryMaterials: () => () => {}, getLibraryMaterialsVersion: () => 0, getCatalogMaterialById: () => null };
+
+export function View3D({ store, editor, paused, onReady, sounds, assets, library = NO_LIBRARY, shelf = null }) {
   const nodes = useStore(store, (s) => s.nodes);
   const mode = useStore(editor, (s) => s.mode);
   const wallMode = useStore(editor, (s) => s.wallMode);
@@ -489,12 +519,20 @@ export function View3D({ store, editor, paused, onReady, sounds, assets }) {
   const materials = useStore(store, (s) => s.materials);
   const paintMode = mode === 'material-paint';
   const wallMaterialEditing = useStore(editor, (s) => s.wallMaterialEditing);
+  const textures = useStore(editor, (s) => s.textures);
+  // Library entries by id, the user's uploads included; a registration draws them anew.
+  const libraryVersion = useSyncExternalStore(library.subscribeLibraryMaterials, library.getLibraryMaterialsVersion);
+  const lookup = useMemo(() => (id) => library.getCatalogMaterialById(id), [library, libraryVersion]);
   // A band without its own material shows its side's.
   const colourOf = useCallback((wall, face) => {
     const role = wallSurfaceRole(wall, face);
     const side = /Interior$/.test(role) ? 'interior' : /Exterior$/.test(role) ? 'exterior' : null;
     return slotColour(wall.slots?.[role], materials) ?? (side && slotColour(wall.slots?.[side], materials)) ?? THEME.wall;
   }, [materials]);
+  // Plates and roofs show what is painted on them, else their clay colour.
+  const plateColour = useCallback((n) => materialColour({ materialPreset: n.slots?.surface ?? n.materialPreset, material: n.material }, materials), [materials]);
+  const roofColour = useCallback((segment, role) => materialColour(pairEffectiveMaterial(segment, role, nodes), materials)
+    ?? (role === 'top' ? THEME.roof : role === 'edge' ? THEME.roofEdge : THEME.wall), [materials, nodes]);
   const levelMode = useStore(editor, (s) => s.levelMode);
   const levelId = useStore(editor, (s) => s.levelId);
   const manualLevels = useStore(editor, (s) => s.manualLevelOffsets);
@@ -538,7 +576,8 @@ export function View3D({ store, editor, paused, onReady, sounds, assets }) {
   const requestFrame = useCallback(() => pacer.request(), [pacer]);
   const litIds = useMemo(() => new Set(parts.items.filter((n) => itemLights(n.asset).length).map((n) => n.id).sort().slice(0, MAX_ITEM_LIGHTS)), [parts.items]);
   const getSpaces = useCallback(() => editor.getState().getSpaces?.() ?? {}, [editor]);
-  const onPick = paintMode || wallMaterialEditing || mode === 'select' ? (event, hit) => {
+  // Paint clicks go through the paint hover; here a wall is picked for editing or selection.
+  const onPick = wallMaterialEditing || mode === 'select' ? (event, hit) => {
     // In select mode a left drag turns the camera; only a click selects.
     if (mode === 'select' && !wallMaterialEditing && event.delta > 4) return;
     event.stopPropagation();
@@ -586,18 +625,27 @@ export function View3D({ store, editor, paused, onReady, sounds, assets }) {
                 {level.walls.flatMap((part) => part.hosted.filter(isOperableWindow).map((w) => (
                   <WindowSash key={w.id} part={part} window={w} shown={shownDoors[w.id] ?? shownWindowValue(w)} />
                 )))}
-                <MergedPlates nodes={level.slabs} kind="slab" colour={THEME.floor} heightOf={ceilingHeight} />
-                {ceilingsShown && <MergedPlates nodes={level.ceilings} kind="ceiling" colour={THEME.ceiling} heightOf={ceilingHeight} />}
-                {level.items.length > 0 && <ItemNodes items={level.items} nodes={nodes} cache={itemCache} editor={editor} litIds={litIds} onChange={onItemChange} />}
+                <MergedPlates nodes={level.slabs} kind="slab" colour={THEME.floor} colourOf={plateColour} heightOf={ceilingHeight} />
+                {ceilingsShown && <MergedPlates nodes={level.ceilings} kind="ceiling" colour={THEME.ceiling} colourOf={plateColour} heightOf={ceilingHeight} />}
+                <MergedRoofs roofs={level.roofs} colourOf={roofColour} />
+                {level.items.length > 0 && <ItemNodes items={level.items} nodes={nodes} materials={materials} cache={itemCache} editor={editor} litIds={litIds} onChange={onItemChange} />}
               </group>
             );
           })}
           {elevators.map((e) => <ElevatorView key={e.elevator.id} {...e} />)}
         </group>
-        <WallTextures parts={parts.walls} materials={materials} hidden={wallMode === 'translucent'} onDrawn={requestFrame} />
+        {/* Each storey's textured faces where its walls are drawn, outside what exports take. */}
+        {textures && wallMode !== 'translucent' && [...parts.levels].map(([id, level]) => {
+          const place = layout.get(id) ?? { y: 0, visible: true };
+          return (
+            <group key={id || 'none'} position={[0, place.y, 0]} visible={place.visible}>
+              <WallTextures parts={level.walls} materials={materials} lookup={lookup} shelf={shelf} onDrawn={requestFrame} />
+            </group>
+          );
+        })}
       </group>
       {paintMode && !firstPerson && (
-        <PaintHoverLayer store={store} editor={editor} parts={parts.walls} materials={materials} pacer={pacer} getSpaces={getSpaces} />
+        <PaintHoverLayer store={store} editor={editor} parts={parts.walls} materials={materials} lookup={lookup} shelf={shelf} textures={textures} pacer={pacer} getSpaces={getSpaces} sounds={sounds} />
       )}
       <SpawnMarkers spawns={parts.spawns} layout={layout} />
       <Controls mode={mode} enabled={!firstPerson} pacer={pacer} motion={motion} />

@@ -33,7 +33,8 @@ function Slider({ label, name, min, max, step, value, unit = '', onChange }) {
   );
 }
 
-export function WallMaterialPanel({ store, editor }) {
+// `lookup` finds library entries by id, the user's uploaded textures among them.
+export function WallMaterialPanel({ store, editor, lookup }) {
   const target = useStore(editor, (s) => s.materialTarget);
   const wall = useStore(store, (s) => (target ? s.nodes[target.nodeId] : null));
   const materials = useStore(store, (s) => s.materials);
@@ -51,14 +52,14 @@ export function WallMaterialPanel({ store, editor }) {
     canvas.style.cursor = 'crosshair';
     return () => { canvas.style.cursor = ''; };
   }, []);
-  const current = wall ? surfaceMaterial({ wall, role: target.role, materials }) : null;
+  const current = wall ? surfaceMaterial({ wall, role: target.role, materials, lookup }) : null;
   const change = (control, value) => {
-    const fresh = surfaceMaterial({ wall: store.getState().nodes[wall.id], role: target.role, materials: store.getState().materials });
+    const fresh = surfaceMaterial({ wall: store.getState().nodes[wall.id], role: target.role, materials: store.getState().materials, lookup });
     commitSurfacePreset(store, { wall: store.getState().nodes[wall.id], role: target.role, current: fresh, preset: presetWithControl(fresh.preset, control, value, { linked }) });
   };
   const restore = () => {
-    const fresh = surfaceMaterial({ wall: store.getState().nodes[wall.id], role: target.role, materials: store.getState().materials });
-    commitSurfacePreset(store, { wall: store.getState().nodes[wall.id], role: target.role, current: fresh, preset: originalPreset(fresh) });
+    const fresh = surfaceMaterial({ wall: store.getState().nodes[wall.id], role: target.role, materials: store.getState().materials, lookup });
+    commitSurfacePreset(store, { wall: store.getState().nodes[wall.id], role: target.role, current: fresh, preset: originalPreset(fresh, lookup) });
   };
   const copyAndPaint = () => {
     const ref = copySurfaceMaterial(store, current);

@@ -26,6 +26,8 @@ export function createEditorStore({ levelId = null, mode = 'select', tool = null
     snapping: 'grid', continuation: 'room', gridStep: 0.5,
     levelMode: 'stacked', manualLevelOffsets: {}, wallMode: 'cutaway', previewQuality: 'smooth',
     sceneLighting: { intensity: 1, color: '#ffffff', azimuth: 45, elevation: 55 },
+    // Off: every surface is clay, textured materials included.
+    textures: true,
     brush: { radius: 2, strength: 0.6, falloff: 0.6, shape: 'round' }, terrainVerb: 'flatten', flattenTarget: null,
     wallMaterialEditing: false, materialTarget: null,
     activePaintMaterial: null, activePaintTarget: 'wall', paintScope: 'single', paintEraser: false, paintHover: null,
@@ -70,6 +72,7 @@ export function createEditorStore({ levelId = null, mode = 'select', tool = null
       if (on) set({ snapshotMode: true, snapshotViewMode: get().viewMode, viewMode: '3d', snapshotStatus: '' });
       else set({ snapshotMode: false, viewMode: get().snapshotViewMode ?? get().viewMode, snapshotViewMode: null, snapshotStatus: '' });
     },
+    setTextures: (on) => set({ textures: Boolean(on) }),
     setFirstPersonMode: (on) => {
       if (on === get().firstPerson) return;
       // The walk ends snapshot mode; leaving the walk gives back the view from before either.

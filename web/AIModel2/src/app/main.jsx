@@ -5,6 +5,8 @@ import { createRoot } from 'react-dom/client';
 import { useStore } from 'zustand';
 import * as THREE from 'three';
 import { createSceneStore } from '../scene/store.js';
+import { createDefaultRegistry } from '../scene/registry.js';
+import { BUILT_IN_PAINT_CAPABILITIES } from './paint-capability.js';
 import { initSpaceDetectionSync } from '../scene/space-sync.js';
 import { applySceneGraphToEditor } from '../project/editor-state.js';
 import { createAutoSave, loadSceneFromLocalStorage } from '../project/persistence.js';
@@ -23,7 +25,10 @@ import { nodeIdFromHit } from './item-transform.js';
 import { Dock } from './panels.jsx';
 import { PlanView } from './PlanView.jsx';
 import { PHOTO_EVENT } from './RoamPanel.jsx';
-import { createAssetStore } from '../project/asset-store.js';
+import { createAssetStore, createAssetUrlCache } from '../project/asset-store.js';
+import { PROJECT_RESTORED_EVENT } from '../project/package.js';
+import { createMaterialLibrary, createUserTextures } from '../materials/library.js';
+import { createTextureShelf } from './surface-maps.js';
 
 export const PROJECT_ID = 'local-editor';
 const SAVE_TEXTS = { pending: '待保存', saving: '正在保存', saved: '已保存', error: '保存失败', paused: '已暂停保存' };
@@ -31,8 +36,13 @@ const SAVE_TEXTS = { pending: '待保存', saving: '正在保存', saved: '已�
 const language = chooseLanguage(window.location, window.localStorage);
 watchLanguageSwitch({ current: language });
 
-const store = createSceneStore();
+const store = createSceneStore({ registry: createDefaultRegistry({ paint: BUILT_IN_PAINT_CAPABILITIES }) });
 const assets = createAssetStore();
+const library = createMaterialLibrary();
+const userTextures = createUserTextures({ library, storage: window.localStorage, assets });
+// Maps of textured surfaces, shared per address; uploads come from the asset store.
+const lookupMaterial = (id) => library.getCatalogMaterialById(id);
+const shelf = createTextureShelf({ assets: createAssetUrlCache({ read: (url) => assets.readStoredAsset(url) }) });
 const startUp = applySceneGraphToEditor(store, loadSceneFromLocalStorage(window.localStorage), {
   storage: window.localStorage, projectId: PROJECT_ID,
 });
@@ -79,6 +89,14 @@ function Editor() {
   const capture = useRef(createFrameCapture());
 
   useEffect(() => startPageLanguage(document, language), []);
+
+  // The user's textures, and those a restored project brought.
+  useEffect(() => {
+    const load = () => userTextures.initializePersistentUserMaterials();
+    load();
+    window.addEventListener(PROJECT_RESTORED_EVENT, load);
+    return () => window.removeEventListener(PROJECT_RESTORED_EVENT, load);
+  }, []);
 
   useEffect(() => {
     const autoSave = createAutoSave({ store, storage: window.localStorage, onStatus: setStatus });
@@ -181,12 +199,30 @@ function Editor() {
         const map = handles.scene.getObjectByName(name)?.material?.map;
         return map ? { repeat: map.repeat.toArray(), offset: map.offset.toArray(), rotation: map.rotation, width: map.image?.width ?? 0 } : null;
       },
+      // Where a named object is drawn: its world height range, and whether it and its groups show.
+      placed: (name) => {
+        const o = handles.scene.getObjectByName(name);
+        if (!o) return null;
+        let shown = true;
+        for (let p = o; p; p = p.parent) shown &&= p.visible;
+        const box = new THREE.Box3().setFromObject(o);
+        return { minY: box.min.y, maxY: box.max.y, shown };
+      },
+      // How a named surface is shaded: its material type, the maps it draws and their values.
+      shading: (name) => {
+        const m = handles.scene.getObjectByName(name)?.material;
+        return m ? {
+          type: m.type, maps: ['map', 'normalMap', 'roughnessMap', 'metalnessMap'].filter((k) => m[k]),
+          roughness: m.roughness, metalness: m.metalness, normalScale: m.normalScale?.toArray() ?? null,
+        } : null;
+      },
       select: (ids) => editor.getState().select(ids, ids.length === 1 ? paintTargetOf(store.getState().nodes[ids[0]]) : null),
       editor: () => {
         const { mode, selectedIds, paintScope, activePaintMaterial, activePaintTarget, wallMaterialEditing, materialTarget, paintHover } = editor.getState();
         return { mode, selectedIds, paintScope, activePaintMaterial, activePaintTarget, wallMaterialEditing, materialTarget, paintHover };
       },
       materials: () => store.getState().materials,
+      setTextures: (on) => editor.getState().setTextures(on),
       setMode: (mode, tool = null) => editor.getState().setMode(mode, tool),
       // Replaces the scene, as a package import would.
       setScene: (doc) => store.getState().setScene(doc.nodes, doc.rootNodeIds, { materials: doc.materials ?? {} }),
@@ -267,9 +303,9 @@ function Editor() {
       {mode === 'build' && tool === 'wall' && !walkTab && <WallToolPanel editor={editor} />}
       {mode === 'terrain-sculpt' && !walkTab && <TerrainPanel store={store} editor={editor} />}
       {mode === 'material-paint' && !walkTab && <PaintPanel editor={editor} store={store} />}
-      {wallMaterialEditing && <WallMaterialPanel store={store} editor={editor} />}
+      {wallMaterialEditing && <WallMaterialPanel store={store} editor={editor} lookup={lookupMaterial} />}
       {walkTab && <WalkTab store={store} editor={editor} />}
-      <View3D store={store} editor={editor} paused={paused} onReady={onReady} assets={assets} />
+      <View3D store={store} editor={editor} paused={paused} onReady={onReady} assets={assets} library={library} shelf={shelf} />
       {viewMode !== '3d' && <PlanView store={store} editor={editor} getSpaces={getSpaces} />}
       <SnapshotMode editor={editor} view={view} />
       <Dock language={language} store={store} editor={editor} view={view} assets={assets} />

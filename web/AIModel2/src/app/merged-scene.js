@@ -5,6 +5,7 @@ import * as THREE from 'three';
 import { mergeGeometries } from 'three/examples/jsm/utils/BufferGeometryUtils.js';
 import { calculateLevelMiters } from '../geometry/walls.js';
 import { buildWallSolid } from '../geometry/wall-solid.js';
+import { buildRoofSegmentSolid } from '../geometry/roof-solid.js';
 import { ceilingGeometry, isOperableWindow, openingFrame, plateGeometry } from './scene-meshes.js';
 
 const SLAB_THICKNESS = 0.05;
@@ -181,11 +182,40 @@ function coloured(geometry, hex) {
   return g;
 }
 
-export function mergedPlates(nodes, kind, { colour, heightOf }) {
+/**
+ * Floor or ceiling plates as one geometry: {geometry, triangles} with, per triangle, its node and
+ * surface; each plate in its own colour when `colourOf` gives one.
+ */
+export function mergedPlates(nodes, kind, { colour, colourOf, heightOf }) {
+  const triangles = [];
   const plates = nodes.map((n) => {
     const g = kind === 'ceiling' ? ceilingGeometry(n.polygon, n.holes) : plateGeometry(n.polygon, SLAB_THICKNESS, n.holes);
     g.translate(0, kind === 'ceiling' ? heightOf(n) : (n.elevation ?? 0.05) - SLAB_THICKNESS, 0);
-    return coloured(g, colour);
+    const c = coloured(g, colourOf?.(n) ?? colour);
+    const hit = { nodeId: n.id, role: 'surface' };
+    for (let t = 0; t < c.getAttribute('position').count / 3; t += 1) triangles.push(hit);
+    return c;
   });
-  return plates.length ? mergeGeometries(plates, false) : null;
+  if (!plates.length) return null;
+  const geometry = mergeGeometries(plates, false);
+  for (const p of plates) p.dispose();
+  return { geometry, triangles };
+}
+
+/** Roofs: one geometry and, per triangle, its roof segment and surface ("top", "edge", "wall"). */
+export function mergedRoofs(roofs, colourOf) {
+  const sink = createSink();
+  const triangles = [];
+  const ranges = [];
+  for (const { roof, segments } of roofs) {
+    for (const segment of segments) {
+      const first = sink.triangles;
+      const solid = buildRoofSegmentSolid(roof, segment);
+      sink.addSolid(solid, (role) => colourOf(segment, role));
+      for (const role of solid.roles) triangles.push({ nodeId: segment.id, role });
+      if (sink.triangles > first) ranges.push({ nodeId: segment.id, nodeType: 'roof-segment', first, count: sink.triangles - first });
+    }
+  }
+  const geometry = sink.geometry();
+  return geometry ? { geometry, triangles, ranges } : null;
 }

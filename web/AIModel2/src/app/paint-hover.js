@@ -1,10 +1,29 @@
 // What a pointer resting on a wall face in paint mode would paint: the surfaces a click there
 // reaches, the material they would show, and a key that changes only when any of that changes,
 // so the preview is rebuilt (and a frame drawn) only then.
-import { availablePaintScopes, cyclePaintScope, offeredPaintScopes, sideOfHit, wallPaintTargets, wallSurfaceRole } from './surfaces.js';
+import { availablePaintScopes, cyclePaintScope, offeredPaintScopes, resolvePaintScopeTargets, sideOfHit, wallPaintTargets, wallSurfaceRole } from './surfaces.js';
 import { SURFACE_LABELS, wallSlotDefault } from './wall-material.js';
+import { paintCapabilityOf, paintNodeOf } from './paint-capability.js';
 
-const NODE_NOUNS = { wall: '墙体' };
+export const NODE_NOUNS = Object.freeze({
+  wall: '墙体', slab: '楼板', ceiling: '天花板', roof: '屋顶', 'roof-segment': '屋顶', stair: '楼梯', 'stair-segment': '楼梯',
+  item: '物品', fence: '围栏', column: '柱子', shelf: '搁架', chimney: '烟囱', dormer: '老虎窗', 'box-vent': '通风口',
+  'ridge-vent': '屋脊通风口', 'turbine-vent': '涡轮通风口', cupola: '圆顶', 'eyebrow-vent': '眉形通风口',
+});
+// Surfaces other than a wall's.
+export const ROLE_LABELS = Object.freeze({
+  surface: '表面', top: '屋面', edge: '檐口', wall: '山墙', railing: '栏杆', tread: '踏面', side: '侧面', default: '整体',
+});
+const roleLabel = (type, role) => (type === 'wall' ? SURFACE_LABELS[role] : ROLE_LABELS[role]) ?? role;
+
+/** What a click would apply: a reference, an inline material, or nothing (erase). */
+export function paintValueOf(editorState) {
+  if (editorState.paintEraser) return null;
+  const active = editorState.activePaintMaterial;
+  if (active?.materialPreset) return { materialPreset: active.materialPreset };
+  if (active?.material) return { material: active.material };
+  return undefined;
+}
 
 /** The key of a hover: any change of type, id, role, erase or paint, scope or targets is a new hover. */
 export function paintHoverKey({ type, id, role, erase, ref, scope, targets }) {
@@ -47,4 +66,48 @@ export function paintHoverState(hover) {
 export function nextPaintScope({ current, hover, nodes, selectedIds }) {
   const offered = hover ? hover.scopes : offeredPaintScopes(nodes, selectedIds ?? []);
   return cyclePaintScope(current ?? 'single', offered);
+}
+
+// "single"; "object" for several slot roles; "matching" with an asset id; "room" where the
+// capability takes rooms. Surfaces kept as field pairs (roofs, stairs) are painted one at a time.
+function capabilityScopes(node, cap) {
+  if (!cap.slotBased) return ['single'];
+  const out = ['single'];
+  if (cap.slotRoles(node).length > 1) out.push('object');
+  if (node.asset?.id) out.push('matching');
+  if (cap.roomScope) out.push('room');
+  return out;
+}
+
+/**
+ * A hover on any drawn paintable surface: the hit ({nodeId, face or role, object, normal, point,
+ * ray, …}) goes to the capability of its node's type for the role; the scope gives the targets.
+ * Walls keep their own rule. Null when the node takes no paint.
+ */
+export function resolvePaintHover({ editorState, nodes, hit, spaces, registry }) {
+  const hitNode = hit && nodes[hit.nodeId];
+  if (!hitNode) return null;
+  if (hitNode.type === 'wall') {
+    const wallHover = resolveWallHover({ editorState, nodes, hit: { wallId: hitNode.id, face: hit.face }, point: hit.point, spaces });
+    return wallHover && { ...wallHover, type: 'wall', value: paintValueOf(editorState) ?? null, previews: wallHover.previews.map((p) => ({ ...p, type: 'wall' })) };
+  }
+  const node = paintNodeOf(nodes, hitNode);
+  const cap = paintCapabilityOf(registry, node.type);
+  if (!cap) return null;
+  const role = cap.resolveRole(hit, node) ?? null;
+  const scopes = capabilityScopes(node, cap);
+  const value = paintValueOf(editorState);
+  const erase = value === null;
+  const ref = value?.materialPreset ?? (value?.material ? JSON.stringify(value.material) : null);
+  const wanted = editorState.paintScope ?? 'single';
+  const scope = scopes.includes(wanted) ? wanted : 'single';
+  const base = { type: node.type, scopes, slotLabel: role ? roleLabel(node.type, role) : null, nodeNoun: NODE_NOUNS[node.type] ?? node.type, nodeId: node.id, role };
+  if (!role || value === undefined) {
+    return { ...base, key: paintHoverKey({ type: node.type, id: node.id, role, erase, ref, scope, targets: [] }), allowed: false, targets: [], previews: [], value: null };
+  }
+  const targets = scope === 'object'
+    ? cap.slotRoles(node).map((r) => ({ nodeId: node.id, role: r }))
+    : resolvePaintScopeTargets({ scope, node, role, nodes, spaces });
+  const previews = targets.map((t) => ({ ...t, type: nodes[t.nodeId]?.type, value }));
+  return { ...base, key: paintHoverKey({ type: node.type, id: node.id, role, erase, ref, scope, targets }), allowed: true, targets, previews, value };
 }

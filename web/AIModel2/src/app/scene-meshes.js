@@ -3,9 +3,10 @@
 import * as THREE from 'three';
 import { DEFAULT_WALL_HEIGHT, DEFAULT_WALL_THICKNESS, getWallCurveFrameAt, getWallCurveLength } from '../geometry/walls.js';
 import { wallOpenings } from '../geometry/open-forms.js';
+import { roofsWithSegments } from '../geometry/roof-solid.js';
 
 export const THEME = Object.freeze({
-  background: '#fbfbfa', sky: '#b6cfe7', ground: '#e9e7e2', wall: '#e9e5db', floor: '#d8d2c4', ceiling: '#f1ede4', glazing: '#cdd8df',
+  background: '#fbfbfa', sky: '#b6cfe7', ground: '#e9e7e2', wall: '#e9e5db', floor: '#d8d2c4', ceiling: '#f1ede4', glazing: '#cdd8df', roof: '#a8705a', roofEdge: '#8c6a58',
   exposure: 0.9, ambient: 0.15, hemisphereGround: '#aaa49a', hemisphere: 0.45,
   lights: [{ position: [10, 10, 10], intensity: 4 }, { position: [-10, 10, -10], intensity: 0.6 }],
 });
@@ -209,6 +210,7 @@ export function sceneParts(nodes) {
     ceilings: all.filter((n) => n.type === 'ceiling' && (n.polygon?.length ?? 0) >= 3),
     spawns: all.filter((n) => n.type === 'spawn'),
     elevators: all.filter((n) => n.type === 'elevator'),
+    roofs: roofsWithSegments(nodes),
     items: all.filter((n) => n.type === 'item' && n.asset),
     site: all.find((n) => n.type === 'site') ?? null,
   };
@@ -216,13 +218,14 @@ export function sceneParts(nodes) {
   const levels = new Map();
   const bucket = (id) => {
     const key = nodes[id]?.type === 'level' ? id : '';
-    if (!levels.has(key)) levels.set(key, { walls: [], slabs: [], ceilings: [], items: [] });
+    if (!levels.has(key)) levels.set(key, { walls: [], slabs: [], ceilings: [], roofs: [], items: [] });
     return levels.get(key);
   };
   for (const level of all.filter((n) => n.type === 'level')) bucket(level.id);
   for (const part of parts.walls) bucket(part.wall.parentId).walls.push(part);
   for (const slab of parts.slabs) bucket(slab.parentId).slabs.push(slab);
   for (const ceiling of parts.ceilings) bucket(ceiling.parentId).ceilings.push(ceiling);
+  for (const roof of parts.roofs) bucket(roof.roof.parentId).roofs.push(roof);
   // Items stand on their level through the wall or item that carries them.
   for (const item of parts.items) bucket(itemLevelId(item, nodes)).items.push(item);
   return { ...parts, levels };

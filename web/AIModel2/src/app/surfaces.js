@@ -187,12 +187,16 @@ export function resolvePaintTargetFromSelection(nodes, selectedIds = []) {
 }
 
 const ROOM_SCOPE_TYPES = new Set(['wall', 'slab']);
+// Surfaces of types whose roles are not slot keys, and the one surface of a plate.
+const FIXED_ROLES = { roof: ['top', 'edge', 'wall'], 'roof-segment': ['top', 'edge', 'wall'], stair: ['railing', 'tread', 'side'], 'stair-segment': ['railing', 'tread', 'side'] };
+const FALLBACK_ROLES = { slab: ['surface'], ceiling: ['surface'] };
 
 /** The slot roles a node can be painted on as a whole object. */
 export function nodeSlotRoles(node) {
   if (node?.type === 'wall') return WALL_SLOT_ROLES;
+  if (FIXED_ROLES[node?.type]) return FIXED_ROLES[node.type];
   const own = Object.keys(node?.slots ?? {});
-  return own.length ? own : ['default'];
+  return own.length ? own : FALLBACK_ROLES[node?.type] ?? ['default'];
 }
 
 /** Scopes a hover on the node offers, in cycling order. */
@@ -217,8 +221,40 @@ export function resolvePaintScopeTargets({ scope, node, role, nodes, face, planP
     return Object.values(nodes).filter((n) => n?.type === 'item' && n.asset?.id === node.asset.id).map((n) => ({ nodeId: n.id, role }));
   }
   if (scope === 'object') return nodeSlotRoles(node).map((r) => ({ nodeId: node.id, role: r }));
+  if (scope === 'room' && node.type === 'slab') return slabRoomTargets({ node, role, nodes, spaces });
   return [{ nodeId: node.id, role }];
 }
+
+const polygonCentroid = (polygon) => {
+  let a = 0;
+  let cx = 0;
+  let cz = 0;
+  for (let i = 0; i < polygon.length; i += 1) {
+    const [x0, z0] = polygon[i];
+    const [x1, z1] = polygon[(i + 1) % polygon.length];
+    const cross = x0 * z1 - x1 * z0;
+    a += cross;
+    cx += (x0 + x1) * cross;
+    cz += (z0 + z1) * cross;
+  }
+  if (Math.abs(a) < 1e-9) return [polygon.reduce((s, p) => s + p[0], 0) / polygon.length, polygon.reduce((s, p) => s + p[1], 0) / polygon.length];
+  return [cx / (3 * a), cz / (3 * a)];
+};
+
+/**
+ * "room" on a slab: the detected space of the slab's level that holds the slab's centroid, then
+ * every slab of that level whose centroid lies in it; else only the hit surface.
+ */
+export function slabRoomTargets({ node, role = 'surface', nodes, spaces }) {
+  const single = [{ nodeId: node.id, role }];
+  if (!(node.polygon?.length >= 3)) return single;
+  const inside = (space, slab) => slab.polygon?.length >= 3 && pointInPolygon(polygonCentroid(slab.polygon), space.polygon);
+  const space = Object.values(spaces ?? {}).find((s) => s.levelId === node.parentId && s.polygon?.length >= 3 && inside(s, node));
+  if (!space) return single;
+  const slabs = Object.values(nodes).filter((n) => n?.type === 'slab' && n.parentId === node.parentId && inside(space, n));
+  return slabs.length ? slabs.map((n) => ({ nodeId: n.id, role })) : single;
+}
+
 
 const isMaterialField = (key) => key === 'material' || key === 'materialPreset' || key === 'slots' || /Material(Preset)?$/.test(key);
 

@@ -3,6 +3,7 @@
 import * as v from 'valibot';
 import { pbrPreset } from '../scene/schema.js';
 import { CATALOG_MATERIALS, getLibraryMaterialIdFromRef, getSceneMaterialIdFromRef, toSceneMaterialRef } from '../materials/library.js';
+import { ASSET_PREFIX } from '../project/asset-store.js';
 
 export const SURFACE_LABELS = Object.freeze({
   interior: '内墙面', exterior: '外墙面', topSurface: '墙顶面', bottomSurface: '墙底面', startCap: '起点端面', endCap: '终点端面',
@@ -54,6 +55,30 @@ export function surfaceMaterial({ wall, role, materials = {}, lookup = (id) => L
 }
 
 export const hasTextureMaps = (preset) => Object.values(preset?.maps ?? {}).some((url) => typeof url === 'string' && url);
+
+// Preset map → material slot; only the colour map holds sRGB colours.
+export const SURFACE_MAPS = Object.freeze([
+  { map: 'albedoMap', slot: 'map', srgb: true },
+  { map: 'normalMap', slot: 'normalMap', srgb: false },
+  { map: 'roughnessMap', slot: 'roughnessMap', srgb: false },
+  { map: 'metalnessMap', slot: 'metalnessMap', srgb: false },
+]);
+
+// The addresses a surface may load: the catalogue's files, uploads in the asset store, and
+// images already in the page.
+const LOADABLE = /^(\/[^/]|blob:|data:image\/)/;
+export const isLoadableMap = (url) => typeof url === 'string' && (LOADABLE.test(url) || (url.startsWith(ASSET_PREFIX) && url.length > ASSET_PREFIX.length));
+
+/** The maps of a preset the view draws: [{map, slot, url, srgb, flipY}]. */
+export function surfaceMapList(preset) {
+  const maps = preset?.maps ?? {};
+  const flipY = preset?.mapProperties?.flipY ?? true;
+  return SURFACE_MAPS.filter((m) => isLoadableMap(maps[m.map])).map((m) => ({ ...m, url: maps[m.map], flipY }));
+}
+
+/** Whether a preset has anything the textured view draws. */
+export const hasSurfaceMaps = (preset) => surfaceMapList(preset).length > 0;
+
 export const repeatForMm = (mm) => 1000 / Math.max(SIZE_MM.min, mm);
 export const mmForRepeat = (repeat) => Math.round(1000 / Math.max(0.01, repeat));
 export const clampSizeMm = (mm) => clamp(Math.round((Number(mm) || SIZE_MM.min) / SIZE_MM.step) * SIZE_MM.step, SIZE_MM.min, SIZE_MM.max);

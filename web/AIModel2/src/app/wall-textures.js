@@ -1,11 +1,11 @@
-// Textured wall surfaces: the triangles of each wall surface whose material has a colour map, with
+// Textured wall surfaces: the triangles of each wall surface whose material has maps, with
 // texture coordinates in metres along the wall, so a material's repeat, rotation and offset show
 // in the view as they will in an export. The catalogue's maps are uncompressed RGBA8 KTX2 files,
 // read here without a transcoder.
 import * as THREE from 'three';
 import { buildWallSolid } from '../geometry/wall-solid.js';
 import { calculateLevelMiters } from '../geometry/walls.js';
-import { hasTextureMaps, surfaceMaterial, wallSlotDefault } from './wall-material.js';
+import { hasSurfaceMaps, surfaceMaterial, wallSlotDefault } from './wall-material.js';
 
 const KTX2_ID = [0xab, 0x4b, 0x54, 0x58, 0x20, 0x32, 0x30, 0xbb, 0x0d, 0x0a, 0x1a, 0x0a];
 const VK_R8G8B8A8_UNORM = 37;
@@ -95,16 +95,17 @@ export function wallSurfaceGeometries(parts, choose) {
 
 /**
  * Every textured wall surface: {key, wallId, role, geometry, preset}. Walls without a textured
- * surface cost nothing beyond the material lookup.
+ * surface cost nothing beyond the material lookup. `lookup` finds library entries by id (the
+ * catalogue's and the user's own).
  */
-export function texturedWallSurfaces(parts, materials) {
+export function texturedWallSurfaces(parts, materials, lookup) {
   // Presets by reference for this call: most walls share a handful of materials.
   const byRef = new Map();
   const presetOf = (wall, role) => {
     const ref = wall.slots?.[role] ?? wallSlotDefault(role);
     if (!byRef.has(ref)) {
-      const m = surfaceMaterial({ wall: { slots: { [role]: ref } }, role, materials });
-      byRef.set(ref, hasTextureMaps(m.preset) && m.preset.maps.albedoMap ? m.preset : null);
+      const m = surfaceMaterial({ wall: { slots: { [role]: ref } }, role, materials, lookup });
+      byRef.set(ref, hasSurfaceMaps(m.preset) ? m.preset : null);
     }
     return byRef.get(ref);
   };
@@ -115,14 +116,14 @@ export function texturedWallSurfaces(parts, materials) {
  * A paint preview's surfaces: each target (wall, role) with the preset of the reference it would
  * take ({ref, preset} as value).
  */
-export function previewWallSurfaces(parts, previews, materials) {
+export function previewWallSurfaces(parts, previews, materials, lookup) {
   const wanted = new Map(previews.map((p) => [`${p.nodeId}:${p.role}`, p.ref]));
   if (!wanted.size) return [];
   const cache = new Map();
   return wallSurfaceGeometries(parts, (wall, role) => {
     const ref = wanted.get(`${wall.id}:${role}`);
     if (!ref) return null;
-    if (!cache.has(ref)) cache.set(ref, { ref, preset: surfaceMaterial({ wall: { slots: { [role]: ref } }, role, materials }).preset });
+    if (!cache.has(ref)) cache.set(ref, { ref, preset: surfaceMaterial({ wall: { slots: { [role]: ref } }, role, materials, lookup }).preset });
     return cache.get(ref);
   });
 }
@@ -131,13 +132,19 @@ const WRAPS = { Repeat: THREE.RepeatWrapping, ClampToEdge: THREE.ClampToEdgeWrap
 
 /** A texture's transform from the preset's map properties (rotation about the tile's centre). */
 export function applyTextureTransform(texture, props) {
-  texture.wrapS = WRAPS[props.wrapS] ?? THREE.RepeatWrapping;
-  texture.wrapT = WRAPS[props.wrapT] ?? THREE.RepeatWrapping;
+  const wrapS = WRAPS[props.wrapS] ?? THREE.RepeatWrapping;
+  const wrapT = WRAPS[props.wrapT] ?? THREE.RepeatWrapping;
+  // Wrapping is a sampler setting: the renderer looks again only at a new texture version. Its
+  // picture is shared and unchanged, so the source keeps its version and is not uploaded again.
+  if (texture.wrapS !== wrapS || texture.wrapT !== wrapT) {
+    texture.wrapS = wrapS;
+    texture.wrapT = wrapT;
+    texture.version += 1;
+  }
   texture.repeat.set(props.repeatX ?? 1, props.repeatY ?? 1);
   texture.offset.set(props.offsetX ?? 0, props.offsetY ?? 0);
   texture.rotation = props.rotation ?? 0;
   texture.center.set(0.5, 0.5);
-  texture.needsUpdate = true;
 }
 
 // One decoded picture per address for the page's life; each surface takes its own texture of it

@@ -56,6 +56,8 @@ export function createNodeRegistry() {
     },
     hasRegistry3DMoveTool: (kind) => Boolean(get(kind)?.affordanceTools.includes('move')),
     kindsWithFloorplanScope: (scope) => kinds().filter((k) => get(k).floorplanScope === scope),
+    // How the kind takes paint (materialTarget, roomScope, resolveRole, buildPatch, …), if at all.
+    paintCapability: (kind) => get(kind)?.paint ?? null,
     resolveFacingIndicator(kind) {
       const f = get(kind)?.facingIndicator;
       if (!f) return null;
@@ -76,7 +78,8 @@ export function createNodeRegistry() {
   };
 }
 
-export function createDefaultRegistry() {
+/** The built-in kinds; `paint` gives paint capabilities by kind (the editor's view supplies them). */
+export function createDefaultRegistry({ paint = {} } = {}) {
   const registry = createNodeRegistry();
   for (const [kind, schema] of Object.entries(NODE_SCHEMAS)) {
     const placed = PLACED_KINDS.has(kind);
@@ -89,6 +92,7 @@ export function createDefaultRegistry() {
       floorplanScope: kind === 'site' || kind === 'building' ? 'site' : 'level',
       affordanceTools: placed ? ['move'] : [],
       ...(FACING_KINDS[kind] ? { facingIndicator: FACING_KINDS[kind] } : {}),
+      ...(paint[kind] ? { paint: paint[kind] } : {}),
     });
   }
   return registry;
