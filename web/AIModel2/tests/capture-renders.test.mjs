@@ -153,4 +153,77 @@ describe('sharp capture renders', () => {
     await other.run({ sharpRender: true, standardSize: { w: 100, h: 100 }, highQuality: true, renderSamples: 2 });
     assert.equal(other.log.length, 6);
   });
+
+  test('the live view keeps its own state in the pauses of a tiled capture', async () => {
+    const camera = new THREE.PerspectiveCamera(50, 4 / 3, 0.1, 100);
+    const request = { sharpRender: true, standardSize: { w: 3000, h: 2000 }, highQuality: true, renderSamples: 2 };
+    // [snapLevels, what renders see, what the view sees in the pauses]
+    const cases = [
+      [true, { y: 2.5, visible: true, aidsHidden: true }, { y: 5.5, visible: false, aidsHidden: false }],
+      [false, { y: 5.5, visible: false, aidsHidden: true }, { y: 5.5, visible: false, aidsHidden: false }],
+    ];
+    for (const [snapLevels, rendering, pausing] of cases) {
+      const scene = new THREE.Scene();
+      // A storey drawn exploded and hidden (solo mode) whose true base is 2.5 m.
+      const level = new THREE.Group();
+      level.userData = { levelId: 'level_a', levelBase: 2.5 };
+      level.position.y = 5.5;
+      level.visible = false;
+      scene.add(level);
+      const doc = fakeDoc();
+      const count = (type) => doc.events.filter((e) => e === type).length;
+      const state = () => ({ y: level.position.y, visible: level.visible, aidsHidden: count('thumbnail:before-capture') > count('thumbnail:after-capture') });
+      const renderer = fakeRenderer(scene, Object.assign([], { blends: [] }));
+      renderer.shadowMap = { needsUpdate: false };
+      const seen = { renders: [], pauses: [], shadows: [] };
+      const render = renderer.render;
+      renderer.render = function (what, cam) {
+        if (what === scene) seen.renders.push(state());
+        return render.call(this, what, cam);
+      };
+      const sleep = async () => {
+        seen.pauses.push(state());
+        seen.shadows.push(renderer.shadowMap.needsUpdate);
+        renderer.shadowMap.needsUpdate = false;
+      };
+      const capture = createFrameCapture({ doc, sleep });
+      await capture.capture({ renderer, scene, camera, request: { ...request, snapLevels }, onCapture: () => {} });
+      const name = `snapLevels ${snapLevels}`;
+      assert.deepEqual(seen.renders, Array(8).fill(rendering), name);
+      assert.deepEqual(seen.pauses, Array(7).fill(pausing), name);
+      // The view's shadows are drawn again for its own arrangement when the capture moved storeys.
+      assert.deepEqual(seen.shadows, Array(7).fill(snapLevels), name);
+      assert.deepEqual(state(), pausing, name);
+    }
+
+    // A storey the view moves during a pause stays where the view put it.
+    const scene = new THREE.Scene();
+    const level = new THREE.Group();
+    level.userData = { levelId: 'level_a', levelBase: 2.5 };
+    level.position.y = 5.5;
+    scene.add(level);
+    const ys = [];
+    const renderer = fakeRenderer(scene, Object.assign([], { blends: [] }));
+    const render = renderer.render;
+    renderer.render = function (what, cam) {
+      if (what === scene) ys.push(level.position.y);
+      return render.call(this, what, cam);
+    };
+    let pauses = 0;
+    const sleep = async () => {
+      pauses += 1;
+      if (pauses === 3) level.position.y = 7;
+    };
+    await createFrameCapture({ doc: fakeDoc(), sleep }).capture({ renderer, scene, camera, request: { ...request, snapLevels: true }, onCapture: () => {} });
+    assert.deepEqual(ys, Array(8).fill(2.5));
+    assert.equal(level.position.y, 7);
+  });
+
+  test('a viewport capture takes the size asked for, else the canvas size', async () => {
+    for (const [standardSize, size] of [[undefined, { w: 800, h: 600 }], [{ w: 533, h: 400 }, { w: 533, h: 400 }], [{ w: 0, h: 400 }, { w: 800, h: 600 }], [{ w: 'x', h: 1 }, { w: 800, h: 600 }]]) {
+      const { run } = rig();
+      const camera = await run({ sharpRender: true, captureMode: 'viewport', standardSize });
+      assert.deepEqual(camera.resolution, size, JSON.stringify(standardSize));
+    }
+  });
 });

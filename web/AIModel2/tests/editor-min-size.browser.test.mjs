@@ -64,5 +64,29 @@ describe('editor panels at the minimum window size', { skip: !EDITOR_BUILT && 't
       assert.deepEqual(await hiddenButtons(frame, '[data-panel="wall-material"]'), [], 'wall material editor');
       await context.close();
     });
+
+    test(`${language}: the view toolbar and the snapshot bar show every button`, async () => {
+      const { context, page, frame } = await openEditor(rig, { language });
+      await page.setViewportSize(MIN_WINDOW);
+      assert.deepEqual(await hiddenButtons(frame, '.view-toolbar-wrap'), [], 'view toolbar');
+      assert.deepEqual(await hiddenButtons(frame, '.view-toolbar.left'), [], 'left view toolbar');
+      await frame.click('[data-action="snapshot"]');
+      for (const mode of ['standard', 'viewport', 'area']) {
+        await frame.click(`[data-snapshot-mode="${mode}"]`);
+        assert.deepEqual(await hiddenButtons(frame, '[data-snapshot-bar]'), [], `snapshot bar, ${mode}`);
+      }
+      // The bar keeps clear of the toolbars.
+      const overlaps = await frame.evaluate(() => {
+        const bar = document.querySelector('[data-snapshot-bar]').getBoundingClientRect();
+        return [...document.querySelectorAll('.tool-bar button, .view-toolbar button')].filter((b) => {
+          const r = b.getBoundingClientRect();
+          return r.width && r.left < bar.right && r.right > bar.left && r.top < bar.bottom && r.bottom > bar.top;
+        }).map((b) => b.textContent);
+      });
+      assert.deepEqual(overlaps, []);
+      await frame.click('[data-snapshot-mode="standard"]');
+      await page.screenshot({ path: `/tmp/editorui-scratch/min-${language}-snapshot.png` });
+      await context.close();
+    });
   }
 });

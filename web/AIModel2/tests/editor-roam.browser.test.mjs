@@ -1,6 +1,7 @@
 // The walk-through tab in the built editor: F9 refuses a short route, counts down and cancels;
 // F8 renders a photo at the chosen size and stores it in the project history; the route shows as
-// markers, kept out of the photo; settings are remembered. Needs `npm run build`.
+// markers, kept out of the photo; settings are remembered; a rendered recording and a photo or
+// snapshot never render at once. Needs `npm run build`.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { BridgeStub, useBrowserRig } from '../../tests/lib/index.mjs';
@@ -68,6 +69,78 @@ describe('walk-through tab', { skip: !EDITOR_BUILT && 'the editor is not built' 
     assert.deepEqual(call.args.captures[0].cameraData.resolution, { w: 1440, h: 2560 });
     const stored = JSON.parse(await frame.evaluate(() => localStorage.getItem('tarvik2-roam-photo-settings')));
     assert.deepEqual(stored, { aspect: '9:16', resolution: '2k', previewVisible: false, previewScale: 82 });
+    await context.close();
+  });
+
+  test('a rendered recording and another capture refuse each other rather than both running', async () => {
+    const bridge = new BridgeStub();
+    bridge.handle('start_roam_video_save', (args) => ({ sessionId: args.sessionId }));
+    bridge.handle('append_roam_video_chunk', () => ({ bytesWritten: 1 }));
+    bridge.handle('finish_roam_video_save', () => ({ id: 'v1', fileName: 'v.webm', filePath: '/out/p1/v.webm', mime: 'video/webm', size: 1 }));
+    bridge.handle('cancel_roam_video_save', () => null);
+    const { context, frame } = await openEditor(rig, { bridge });
+    await frame.click('.dock-tabs button:has-text("漫游视角")');
+    await frame.click('[data-part="video"]');
+    await frame.click('[data-choice="video-mode"] [data-value="render"]');
+    await frame.click('[data-action="place-route"]');
+    const canvas = await frame.locator('canvas').boundingBox();
+    for (const x of [0.3, 0.4]) await frame.locator('canvas').click({ position: { x: canvas.width * x, y: canvas.height * 0.6 } });
+    await frame.click('[data-action="place-route"]');
+    // A frame's render is recognised by its pose; the test's own request is a snapshot's (no id).
+    await frame.evaluate(() => {
+      window.__seen = { refused: [], frames: 0 };
+      let frameRunning = false;
+      const dispatch = window.dispatchEvent.bind(window);
+      window.dispatchEvent = (event) => {
+        if (event.type === 'camera-controls:generate-thumbnail') {
+          frameRunning = Boolean(event.detail.cameraPose);
+          if (frameRunning && window.__blockNextFrame) {
+            window.__blockNextFrame = false;
+            // A long snapshot starts just before the recording's frame asks.
+            dispatch(new CustomEvent('camera-controls:generate-thumbnail', {
+              detail: { captureMode: 'standard', standardSize: { w: 1920, h: 1080 }, sharpRender: true, highQuality: true, renderSamples: 8 },
+            }));
+            frameRunning = true;
+          }
+        }
+        return dispatch(event);
+      };
+      window.addEventListener('thumbnail:before-capture', () => {
+        if (!frameRunning || window.__seen.frames++ > 0) return;
+        // A snapshot asked for while the first frame renders.
+        window.dispatchEvent(new CustomEvent('camera-controls:generate-thumbnail', { detail: { captureMode: 'standard', standardSize: { w: 64, h: 36 } } }));
+      });
+      window.addEventListener('camera-controls:thumbnail-error', (e) => window.__seen.refused.push(e.detail));
+      // Every status the tab shows, since frames replace it quickly.
+      window.__seen.statuses = [];
+      const line = document.querySelector('[data-panel="roam"] .dock-status');
+      new MutationObserver(() => window.__seen.statuses.push(line.textContent)).observe(line, { childList: true, characterData: true, subtree: true });
+    });
+    const phase = () => frame.getAttribute('[data-action="record"]', 'data-phase');
+    await frame.locator('canvas').press('F9');
+    await frame.waitForFunction(() => /已渲染 \d+ \/ \d+ 帧/.test(document.querySelector('[data-panel="roam"] .dock-status').textContent), null, { timeout: 60000 });
+    assert.deepEqual(await frame.evaluate(() => window.__seen.refused), [{ requestId: null, message: '渲染器正在处理其他任务，请稍后重试' }]);
+    // F8 meanwhile is refused in the same words, and the recording goes on to be saved.
+    await frame.locator('canvas').press('F8');
+    await frame.waitForFunction(() => window.__seen.statuses.includes('渲染器正在处理其他任务，请稍后重试'));
+    await frame.locator('canvas').press('F9');
+    await frame.waitForFunction(() => document.querySelector('[data-action="record"]').dataset.phase === 'idle', null, { timeout: 60000 });
+    assert.match(await status(frame), /^录像已保存：漫游录像-/);
+    assert.equal(bridge.callsTo('finish_roam_video_save').length, 1);
+    assert.equal(bridge.callsTo('save_3d_captures_to_history').length, 0);
+
+    // The other way round: a frame asked for while a snapshot renders fails the recording.
+    await frame.evaluate(() => { window.__blockNextFrame = true; });
+    await frame.locator('canvas').press('F9');
+    await frame.waitForFunction(() => document.querySelector('[data-action="record"]').dataset.phase === 'recording', null, { timeout: 10000 });
+    await frame.waitForFunction(() => document.querySelector('[data-action="record"]').dataset.phase === 'idle', null, { timeout: 60000 });
+    assert.equal(await status(frame), '渲染器正在处理其他任务，请稍后重试');
+    assert.equal(await phase(), 'idle');
+    const refused = await frame.evaluate(() => window.__seen.refused);
+    assert.equal(refused.length, 2);
+    assert.equal(refused[1].message, '渲染器正在处理其他任务，请稍后重试');
+    assert.notEqual(refused[1].requestId, null);
+    assert.equal(bridge.callsTo('start_roam_video_save').length, 1);
     await context.close();
   });
 });

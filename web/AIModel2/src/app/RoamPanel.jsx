@@ -5,8 +5,8 @@ import { useEffect, useRef, useState } from 'react';
 import * as THREE from 'three';
 import { hasTarvik2Host, saveTarvik2Capture } from '../host/bridge.js';
 import { downloadBlob } from './exports.js';
-import { createFrameCapture } from './capture.js';
 import { addEditorOverlay } from './editor-overlay.js';
+import { BUSY_MESSAGE } from './capture.js';
 import {
   checkRoute, encodeRenderedFrames, fastDurationMs, photoFileName, photoSize, renderedFrameCount, routeLength, routePose, saveRecording,
   videoFileName, videoSize, FAST_FPS, SAVE_FAILED,
@@ -17,6 +17,8 @@ import {
 } from './roam-settings.js';
 
 export const PHOTO_EVENT = 'roam:photo';
+// A rendered recording's frame that takes longer than this fails the recording.
+export const FRAME_LIMIT_MS = 60000;
 const MARKER_COLOUR = '#4f46e5';
 
 function poseFor(route, t) {
@@ -235,7 +237,6 @@ export function RoamPanel({ texts, view, hidden }) {
       if (!view.current) throw new Error('未找到 3D 预览画布');
       if (render) {
         setMessage(texts.rendering);
-        const capture = createFrameCapture();
         const frames = renderedFrameCount(length, speed);
         const out = await encodeRenderedFrames({
           width: w, height: h, frames, shouldStop: () => stop.current,
@@ -243,14 +244,21 @@ export function RoamPanel({ texts, view, hidden }) {
             setMessage(texts.renderedFrames(i, n));
             setProgress(i / n);
           },
+          // Frames go through the page's one capture service, so a photo or snapshot asked for
+          // meanwhile is refused rather than rendered beside it (and the other way round).
           drawFrame: async (i, canvas) => {
-            const { gl, scene, camera } = view.current;
-            let shot = null;
-            await capture.capture({
-              renderer: gl, scene, camera, onCapture: (b) => { shot = b; },
-              request: { captureMode: 'standard', standardSize: { w, h }, cameraPose: poseFor(route, frames === 1 ? 1 : i / (frames - 1)), highQuality: true, sharpRender: true },
-            });
-            const bitmap = await createImageBitmap(shot);
+            const requestId = globalThis.crypto?.randomUUID?.() ?? `frame-${Date.now()}-${i}`;
+            const { blob: shot } = await requestRender({
+              projectId: 'local-editor', requestId, captureMode: 'standard', standardSize: { w, h },
+              cameraPose: poseFor(route, frames === 1 ? 1 : i / (frames - 1)),
+              renderScale: 1, sharpRender: true, highQuality: true, renderSamples: 1, transparent: false,
+            }, FRAME_LIMIT_MS, texts.frameTimeout).done;
+            let bitmap;
+            try {
+              bitmap = await createImageBitmap(shot);
+            } catch {
+              throw new Error(texts.frameReadFailed);
+            }
             if (bitmap.width !== w || bitmap.height !== h) throw new Error(texts.renderSizeWrong(w, h, bitmap.width, bitmap.height));
             canvas.getContext('2d').drawImage(bitmap, 0, 0, w, h);
             bitmap.close();
@@ -331,6 +339,11 @@ export function RoamPanel({ texts, view, hidden }) {
         running.cancel();
         setMessage(texts.photoStopped);
       }
+      return;
+    }
+    // A recording has the renderer: say so rather than do nothing.
+    if (live.current.phase === 'recording') {
+      setMessage(BUSY_MESSAGE);
       return;
     }
     if (live.current.phase !== 'idle') return;

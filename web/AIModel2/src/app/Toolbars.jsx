@@ -157,7 +157,10 @@ export function ViewToolbar({ store, editor, paused, onTogglePause, onPhoto }) {
       )}
       </div>
       <div className={`view-toolbar left${s.cadEditing ? ' dimmed' : ''}`} aria-disabled={s.cadEditing || undefined}>
-        <button type="button" data-action="view-mode" disabled={s.firstPerson} onClick={() => editor.setState({ viewMode: nextViewMode(s.viewMode) })}>{`查看：${VIEW_LABELS[s.viewMode] ?? '3D'}`}</button>
+        <button type="button" data-action="view-mode" disabled={s.firstPerson || s.snapshotMode} onClick={() => editor.setState({ viewMode: nextViewMode(s.viewMode) })}>{`查看：${VIEW_LABELS[s.viewMode] ?? '3D'}`}</button>
+        {/* Snapshots are of the 3D view, so the mode sits beside the view switch it overrides. */}
+        <button type="button" data-action="snapshot" aria-pressed={s.snapshotMode} disabled={s.firstPerson}
+          onClick={() => s.setSnapshotMode(!s.snapshotMode)}>Snapshot</button>
         {s.viewMode !== '2d' && <button type="button" title="整理重叠和连续墙面" onClick={() => setTidy(true)}>整理墙面</button>}
         {s.viewMode !== '3d' && (
           <button type="button" data-action="drawing-type" onClick={() => editor.setState({ drawingType: DRAWING_TYPES[(DRAWING_TYPES.indexOf(s.drawingType ?? 'floor') + 1) % DRAWING_TYPES.length] })}>

@@ -36,7 +36,14 @@ export function areaPixels(crop, canvas) {
 // captures also carry the part of the canvas they are (`crop`, pixels, top-down).
 export function captureSize(request, canvas) {
   const mode = request.captureMode ?? 'standard';
-  if (mode === 'viewport') return { w: canvas.width, h: canvas.height, scale: 1, crop: { x: 0, y: 0, w: canvas.width, h: canvas.height } };
+  if (mode === 'viewport') {
+    // The view as drawn, scaled to the size asked for when there is one (the drawing buffer
+    // follows the preview quality, not what the user sees).
+    const w = Math.round(Number(request.standardSize?.w));
+    const h = Math.round(Number(request.standardSize?.h));
+    const sized = w > 0 && h > 0 && Number.isFinite(w) && Number.isFinite(h);
+    return { w: sized ? w : canvas.width, h: sized ? h : canvas.height, scale: 1, crop: { x: 0, y: 0, w: canvas.width, h: canvas.height } };
+  }
   if (mode === 'area') {
     const crop = areaPixels(request.cropRegion, canvas);
     return { w: crop.w, h: crop.h, scale: 1, crop };
@@ -69,7 +76,8 @@ export function cropViewOffset(crop, V, U) {
 }
 
 // Storeys at their true heights for a capture, whatever the view's level mode; undone after.
-export function snapLevelsForCapture(scene) {
+// The shadow map is drawn again for either arrangement, or one would cast the other's shadows.
+export function snapLevelsForCapture(scene, renderer = null) {
   const moved = [];
   scene.traverse((o) => {
     if (!o.userData.levelId || !Number.isFinite(o.userData.levelBase)) return;
@@ -78,12 +86,15 @@ export function snapLevelsForCapture(scene) {
     o.visible = true;
   });
   scene.updateMatrixWorld(true);
+  const changed = moved.some(([o, y, visible]) => o.position.y !== y || o.visible !== visible);
+  if (changed && renderer?.shadowMap) renderer.shadowMap.needsUpdate = true;
   return () => {
     for (const [o, y, visible] of moved) {
       o.position.y = y;
       o.visible = visible;
     }
     scene.updateMatrixWorld(true);
+    if (changed && renderer?.shadowMap) renderer.shadowMap.needsUpdate = true;
   };
 }
 
@@ -151,6 +162,19 @@ export function createFrameCapture({ doc = document, sleep = wait } = {}) {
       let unsnap = null;
       // A failed render still gives the editing aids back.
       let announced = false;
+      // What a render sees and the live view must not (storeys at their true heights, editing
+      // aids hidden) holds only around renders: the view may draw in a tiled capture's pauses.
+      const enter = () => {
+        if (request.snapLevels) unsnap = snapLevelsForCapture(scene, renderer);
+        doc.defaultView.dispatchEvent(new CustomEvent('thumbnail:before-capture'));
+        announced = true;
+      };
+      const leave = () => {
+        if (announced) doc.defaultView.dispatchEvent(new CustomEvent('thumbnail:after-capture'));
+        announced = false;
+        unsnap?.();
+        unsnap = null;
+      };
       // A frame drawn for the copy lacks the aids; the view draws again once they are back.
       let drew = false;
       try {
@@ -178,9 +202,7 @@ export function createFrameCapture({ doc = document, sleep = wait } = {}) {
         if (offset) cam.setViewOffset(offset.fullWidth, offset.fullHeight, offset.x, offset.y, offset.width, offset.height);
         cam.updateProjectionMatrix();
         cam.updateMatrixWorld();
-        if (request.snapLevels) unsnap = snapLevelsForCapture(scene);
-        doc.defaultView.dispatchEvent(new CustomEvent('thumbnail:before-capture'));
-        announced = true;
+        enter();
         stopIfCancelled();
         let out = null;
         let pixels = request.sharpRender ? null
@@ -201,21 +223,24 @@ export function createFrameCapture({ doc = document, sleep = wait } = {}) {
             tiles: tiled ? captureTiles(V, U) : undefined,
             offsetOf: (k) => sampleOffset(k, samples),
             beforeRender: async () => {
-              if (renders > 0) await sleep(RENDER_PAUSE_MS);
+              if (renders > 0) {
+                leave();
+                await sleep(RENDER_PAUSE_MS);
+                // Nothing draws between here and the render: only promise jobs run until then.
+                enter();
+              }
               stopIfCancelled();
               renders += 1;
             },
           });
         }
         stopIfCancelled();
-        announced = false;
-        doc.defaultView.dispatchEvent(new CustomEvent('thumbnail:after-capture'));
-        unsnap?.();
-        unsnap = null;
+        leave();
         if (!out) {
           const rendered = pixelsToCanvas(pixels, V, U, doc);
-          out = crop ? cropOf(rendered, crop, doc) : scaledTo(rendered, w, h, doc);
+          out = crop ? cropOf(rendered, crop, doc) : rendered;
         }
+        out = scaledTo(out, w, h, doc);
         const blob = await new Promise((resolve, reject) => out.toBlob((b) => (b ? resolve(b) : reject(new Error(FAILED_MESSAGE))), 'image/png'));
         const cameraData = {
           requestId: request.requestId ?? null,
@@ -228,8 +253,7 @@ export function createFrameCapture({ doc = document, sleep = wait } = {}) {
         };
         shot = { blob, cameraData };
       } finally {
-        if (announced) doc.defaultView.dispatchEvent(new CustomEvent('thumbnail:after-capture'));
-        unsnap?.();
+        leave();
         if (drew) requestFrame?.();
         running = false;
         current = null;

@@ -33,6 +33,8 @@ export function createEditorStore({ levelId = null, mode = 'select', tool = null
     activePaintMaterial: null, activePaintTarget: 'wall', paintScope: 'single', paintEraser: false, paintHover: null,
     selectedIds: [...selectedIds],
     firstPerson: false, rememberedViewMode: null,
+    // Snapshot mode: the view mode to go back to, the snapshot request on its way and its outcome.
+    snapshotMode: false, snapshotViewMode: null, snapshotPending: null, snapshotStatus: '',
     // Item id → why its model could not be drawn; while exporting, editor-only meshes are hidden.
     itemLoadFailures: {}, isExporting: false,
     setExporting: (on) => set({ isExporting: Boolean(on) }),
@@ -64,10 +66,18 @@ export function createEditorStore({ levelId = null, mode = 'select', tool = null
     },
     cycleWallMode: () => set({ wallMode: WALL_CYCLE[get().wallMode] ?? 'cutaway' }),
     setLighting: (patch) => set({ sceneLighting: { ...get().sceneLighting, ...patch } }),
+    // Snapshots are taken of the 3D view; leaving gives back the view that was shown.
+    setSnapshotMode: (on) => {
+      if (on === get().snapshotMode || (on && get().firstPerson)) return;
+      if (on) set({ snapshotMode: true, snapshotViewMode: get().viewMode, viewMode: '3d', snapshotStatus: '' });
+      else set({ snapshotMode: false, viewMode: get().snapshotViewMode ?? get().viewMode, snapshotViewMode: null, snapshotStatus: '' });
+    },
     setTextures: (on) => set({ textures: Boolean(on) }),
     setFirstPersonMode: (on) => {
       if (on === get().firstPerson) return;
-      if (on) set({ firstPerson: true, rememberedViewMode: get().viewMode, viewMode: '3d', mode: 'select', tool: null });
+      // The walk ends snapshot mode; leaving the walk gives back the view from before either.
+      const shown = get().snapshotMode ? get().snapshotViewMode ?? get().viewMode : get().viewMode;
+      if (on) set({ firstPerson: true, rememberedViewMode: shown, viewMode: '3d', mode: 'select', tool: null, snapshotMode: false, snapshotViewMode: null, snapshotStatus: '' });
       else set({ firstPerson: false, viewMode: get().rememberedViewMode ?? '3d', rememberedViewMode: null });
     },
   }));

@@ -14,6 +14,8 @@ import { listenToTarvik2Host, startTarvik2ReadyHandshake } from '../host/bridge.
 import { chooseLanguage, watchLanguageSwitch } from '../i18n/language.js';
 import { startPageLanguage } from '../i18n/page-language.js';
 import { createFrameCapture, FAILED_MESSAGE } from './capture.js';
+import { deliverSnapshot } from './snapshot.js';
+import { SnapshotMode } from './SnapshotMode.jsx';
 import { createEditorStore } from './editor-store.js';
 import { persistViewPreferences } from './view-preferences.js';
 import { WallMaterialPanel } from './WallMaterialPanel.jsx';
@@ -84,6 +86,7 @@ function Editor() {
   const tool = useStore(editor, (s) => s.tool);
   const wallMaterialEditing = useStore(editor, (s) => s.wallMaterialEditing);
   const viewMode = useStore(editor, (s) => s.viewMode);
+  const snapshotMode = useStore(editor, (s) => s.snapshotMode);
   const view = useRef(null);
   const capture = useRef(createFrameCapture());
 
@@ -127,8 +130,14 @@ function Editor() {
   }, []);
 
   // Whoever asked for a frame takes it from this event (the walk-through tab saves its photos).
-  const onCapture = useCallback(async (blob, cameraData) => {
+  // The snapshot mode's capture (sent without a request id) goes to the user from here, so it
+  // arrives even when the mode was closed meanwhile.
+  const onCapture = useCallback(async (blob, cameraData, request) => {
     window.dispatchEvent(new CustomEvent('camera-controls:thumbnail-ready', { detail: { blob, cameraData } }));
+    if (request.requestId != null || editor.getState().snapshotPending !== request) return;
+    editor.setState({ snapshotPending: null });
+    const result = await deliverSnapshot(blob, cameraData);
+    editor.setState({ snapshotStatus: result.message });
   }, []);
 
   useEffect(() => {
@@ -138,11 +147,14 @@ function Editor() {
         if (!view.current) throw new Error('3D viewer unavailable');
         const { gl, scene, camera, drawFrame, requestFrame } = view.current;
         await capture.current.capture({
-          renderer: gl, scene, camera, target: new THREE.Vector3(0, 0, 0), request, onCapture, drawFrame, requestFrame,
+          renderer: gl, scene, camera, target: new THREE.Vector3(0, 0, 0), request, drawFrame, requestFrame,
+          onCapture: (blob, cameraData) => onCapture(blob, cameraData, request),
         });
       } catch (error) {
+        const message = error?.message || FAILED_MESSAGE;
+        if (editor.getState().snapshotPending === request) editor.setState({ snapshotPending: null, snapshotStatus: message });
         window.dispatchEvent(new CustomEvent('camera-controls:thumbnail-error', {
-          detail: { requestId: request.requestId ?? null, message: error?.message || FAILED_MESSAGE },
+          detail: { requestId: request.requestId ?? null, message },
         }));
       }
     };
@@ -289,7 +301,7 @@ function Editor() {
   const paused = userPaused || !hostVisible || hidden || viewMode === '2d';
   const photo = () => window.dispatchEvent(new CustomEvent(PHOTO_EVENT));
   return (
-    <div className="editor" data-phase={startUp.editor.phase} data-mode={mode} data-view={viewMode}>
+    <div className="editor" data-phase={startUp.editor.phase} data-mode={mode} data-view={viewMode} data-snapshot={snapshotMode || undefined}>
       <ToolBar editor={editor} walkTab={walkTab} onWalkTab={(on) => {
         setWalkTab(on);
         if (on) editor.getState().setMode('select');
@@ -302,6 +314,7 @@ function Editor() {
       {walkTab && <WalkTab store={store} editor={editor} />}
       <View3D store={store} editor={editor} paused={paused} onReady={onReady} assets={assets} library={library} shelf={shelf} />
       {viewMode !== '3d' && <PlanView store={store} editor={editor} getSpaces={getSpaces} />}
+      <SnapshotMode editor={editor} view={view} />
       <Dock language={language} store={store} editor={editor} view={view} assets={assets} />
       <WalkOverlay />
       <div className="save-status" data-status={status}>{SAVE_TEXTS[status] ?? status}</div>

@@ -100,6 +100,8 @@ const TEXTS = {
     zh: (w, h, aw, ah) => `渲染分辨率异常：期望 ${w} × ${h}，实际 ${aw} × ${ah}`,
     en: (w, h, aw, ah) => `Unexpected frame size: expected ${w} × ${h}, got ${aw} × ${ah}`,
   },
+  frameTimeout: { zh: '渲染帧超时，请降低分辨率或改用快速模式', en: 'A frame timed out; lower the resolution or use quick mode' },
+  frameReadFailed: { zh: '渲染帧读取失败', en: 'Could not read a rendered frame' },
   photoSaved: {
     zh: (hq, w, h, count) => `${hq ? '高清渲染拍照' : '快速拍照'}成功（${w} × ${h}），已保存并写入生成历史${Number.isFinite(count) ? `（${count} 张）` : ''}`,
     en: (hq, w, h, count) => `${hq ? 'Rendered photo' : 'Quick photo'} taken (${w} × ${h}), saved to the generation history${Number.isFinite(count) ? ` (${count})` : ''}`,

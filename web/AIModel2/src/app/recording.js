@@ -116,9 +116,16 @@ export async function encodeRenderedFrames(options) {
   const frameUs = 1e6 / fps;
   let encoded = 0;
   let stoppedEarly = false;
+  // A frame that could not be rendered says why; only the encoder's own failures are encoding ones.
+  let drawFailure = null;
   try {
     ({ encoded, stoppedEarly } = await eachFrame(frames, shouldStop, onProgress, async (i) => {
-      await drawFrame(i, canvas);
+      try {
+        await drawFrame(i, canvas);
+      } catch (error) {
+        drawFailure = error;
+        throw error;
+      }
       const frame = new VideoFrame(canvas, { timestamp: Math.round(i * frameUs), duration: Math.round(frameUs) });
       encoder.encode(frame, { keyFrame: i % fps === 0 });
       frame.close();
@@ -126,7 +133,7 @@ export async function encodeRenderedFrames(options) {
     }));
     await encoder.flush();
   } catch {
-    throw new Error(ENCODE_FAILED);
+    throw drawFailure ?? new Error(ENCODE_FAILED);
   } finally {
     if (encoder.state !== 'closed') encoder.close();
   }

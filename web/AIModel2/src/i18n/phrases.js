@@ -4,7 +4,7 @@
 // Chinese → English, exact phrases.
 export const ZH_EN = {
   '场景': 'Scene', '材质上色': 'Materials', '停止3D渲染': 'Stop 3D rendering', '恢复3D渲染': 'Resume 3D rendering',
-  '拍照': 'Snapshot', '待保存': 'Unsaved changes', '正在保存': 'Saving', '已保存': 'Saved', '保存失败': 'Save failed',
+  '拍照': 'Photo', '待保存': 'Unsaved changes', '正在保存': 'Saving', '已保存': 'Saved', '保存失败': 'Save failed',
   '已暂停保存': 'Saving paused', '墙体': 'Wall', '地形': 'Terrain', '漫游视角': 'Walkthrough', '选择': 'Select',
   '查看': 'View', '整理墙面': 'Tidy walls', '整理重叠和连续墙面': 'Tidy overlapping and continuing walls',
   '确认整理墙面': 'Confirm wall tidy-up', '取消': 'Cancel', '开始整理': 'Start tidy-up', '墙面无需整理': 'Walls need no tidy-up',
@@ -63,6 +63,8 @@ export const ZH_EN = {
   '已删除选中的红色墙段。': 'Deleted the chosen red wall.', '没有选中可删除的红色墙段。': 'No red wall there to delete.',
   '此功能需要从桌面客户端打开 AI建模2': 'Open the building editor from the desktop client to use this', '桌面端操作失败': 'The desktop client could not do that',
   '桌面端服务响应超时': 'The desktop client did not answer in time',
+  '正在拍摄快照...': 'Taking the snapshot...', '快照已保存到生成历史': 'Snapshot saved to the generation history',
+  '快照保存失败': 'Could not save the snapshot', '截图数据读取失败': 'Could not read the picture data',
 };
 
 // Chinese → English, whole-text patterns: "$n" inserts a capture as it is, "{n}" translated.
@@ -85,6 +87,8 @@ export const ZH_EN_PATTERNS = [
   [/^(.+) - ([\u3400-\u9fff]+)$/, '{1} - {2}'],
   [/^已按CAD原始线填充 (\d+) 个无重叠实心墙块，精度 (\d+) mm。$/, 'Filled $1 solid wall blocks along the drawing lines, cell $2 mm.'],
   [/^高清渲染已停止：(.+)$/, 'High-quality render stopped: {1}'],
+  [/^快照已保存到生成历史（(\d+) 张）$/, 'Snapshot saved to the generation history ($1)'],
+  [/^快照已下载：(.+)$/, 'Snapshot downloaded: $1'],
 ];
 
 // English → Chinese, exact texts (looked up lower-cased).
@@ -110,6 +114,8 @@ export const EN_ZH = {
   colors: '纯色', wood: '木材', stone: '石材', brick: '砖', tile: '瓷砖', wallpaper: '壁纸', concrete: '混凝土', metal: '金属',
   plastic: '塑料', fabric: '布艺', carpet: '地毯', leather: '皮革', roofing: '屋面', ground: '地面材质', glass: '玻璃', other: '其他',
   '3d viewer unavailable': '3D 视图不可用', 'walk mode': '漫游模式', outdoors: '室外', split: '分屏',
+  snapshot: '快照', standard: '标准', viewport: '视口', area: '区域', 'take snapshot': '拍摄快照', 'esc to cancel': '按 Esc 取消',
+  'drag on the view to mark the area': '在视图上拖动框选区域', 'the area must be at least 4 px each way': '区域的宽和高都至少需要 4 像素',
 };
 
 // Short labels made only of these words are translated word by word.
