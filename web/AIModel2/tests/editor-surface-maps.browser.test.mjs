@@ -1,11 +1,13 @@
 // Textured wall faces in the built editor, lit per pixel: an uploaded texture from the asset
 // store shows on a wall, a normal map shades a face unevenly as strongly as "凹凸强度" says,
-// roughness changes the sun's highlight, and with textures off the clay view comes back.
+// roughness changes the sun's highlight, and with textures off the clay view comes back (the
+// toolbar's "贴图" toggle, kept across a reload). Paint previews of an upper storey's walls are
+// drawn on that storey.
 // Needs `npm run build`.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
-import { captureFrame, EDITOR_BUILT, openEditor, walledScene } from './editor-page.mjs';
+import { captureFrame, EDITOR_BUILT, openEditor, pagePoint, walledScene } from './editor-page.mjs';
 import { THEME } from '../src/app/scene-meshes.js';
 
 const rig = useBrowserRig();
@@ -197,6 +199,50 @@ describe('textured wall faces', { skip: !EDITOR_BUILT && 'the editor is not buil
     await context.close();
   });
 
+  test('the toolbar\'s textures toggle shows the clay view, and a reload keeps it off', async () => {
+    const brick = walledScene((s, ids) => { s.nodes[ids[0]].slots = { interior: 'library:flooring-rusticbrick' }; });
+    const { context, frame, errors } = await openEditor(rig, { language: 'en', scene: brick });
+    const name = 'wall-texture:wall_0000000000000001:interior';
+    const toggle = frame.locator('[data-action="textures"]');
+    const look = () => probe(frame, 'setCamera', [0, 1.5, 0], [0, 1.5, -3]);
+    assert.equal(await toggle.textContent(), 'Textures');
+    assert.equal(await toggle.getAttribute('aria-pressed'), 'true');
+    await look();
+    await frame.waitForFunction((n) => window.__editorProbe.texture(n)?.width > 0, name);
+    const textured = await colours(frame, ACROSS);
+
+    await toggle.click();
+    assert.equal(await toggle.getAttribute('aria-pressed'), 'false');
+    await frame.waitForFunction((n) => window.__editorProbe.object(n) === null, name);
+    // Clay: the brick's flat colour over the whole face, where the texture varied.
+    const clay = await colours(frame, ACROSS);
+    for (const c of clay) assert.ok(gap(c, clay[0]) <= 3, `one flat colour: ${c} vs ${clay[0]}`);
+    assert.ok(textured.some((c) => gap(c, textured[0]) > 12), `the brick texture varies: ${JSON.stringify(textured.map((c) => c.map(Math.round)))}`);
+    assert.deepEqual(JSON.parse(await frame.evaluate(() => localStorage.getItem('viewer-preferences'))), { textures: false });
+
+    await Promise.all([frame.waitForNavigation(), frame.evaluate(() => setTimeout(() => location.reload(), 0))]);
+    await frame.waitForFunction(() => document.documentElement.dataset.viewReady === 'true');
+    assert.equal(await toggle.getAttribute('aria-pressed'), 'false', 'still off after a reload');
+    await look();
+    const reloaded = await colours(frame, ACROSS);
+    reloaded.forEach((c, k) => assert.ok(gap(c, clay[k]) <= 2, `clay after the reload at ${k}: ${c} vs ${clay[k]}`));
+    assert.equal(await probe(frame, 'object', name), null);
+
+    await toggle.click();
+    await frame.waitForFunction((n) => window.__editorProbe.texture(n)?.width > 0, name);
+    assert.equal(JSON.parse(await frame.evaluate(() => localStorage.getItem('viewer-preferences'))).textures, true);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a stored textures flag that is not a flag opens with textures on', async () => {
+    const brick = walledScene((s, ids) => { s.nodes[ids[0]].slots = { interior: 'library:flooring-rusticbrick' }; });
+    const { context, frame } = await openEditor(rig, { scene: brick, storage: { 'viewer-preferences': { textures: 'off', edges: 'strong' } } });
+    assert.equal(await frame.locator('[data-action="textures"]').getAttribute('aria-pressed'), 'true');
+    await frame.waitForFunction(() => window.__editorProbe.texture('wall-texture:wall_0000000000000001:interior')?.width > 0);
+    await context.close();
+  });
+
   test('an upper storey\'s textured faces are drawn on its walls, and go with it', async () => {
     const upper = 'level_0000000000000002';
     const scene = walledScene((s) => {
@@ -226,5 +272,39 @@ describe('textured wall faces', { skip: !EDITOR_BUILT && 'the editor is not buil
     assert.deepEqual(errors, []);
     await context.close();
   });
-});
 
+  test('a paint preview over an upper storey\'s wall is drawn on that storey', async () => {
+    const upper = 'level_0000000000000002';
+    const scene = walledScene((s) => {
+      const building = Object.values(s.nodes).find((n) => n.type === 'building');
+      s.nodes[upper] = { object: 'node', id: upper, type: 'level', parentId: building.id, children: [], level: 1, height: 3 };
+      building.children.push(upper);
+      const wall = { object: 'node', id: 'wall_0000000000000009', type: 'wall', parentId: upper, children: [], start: [-4, -3], end: [4, -3], thickness: 0.3, height: 3 };
+      s.nodes[wall.id] = wall;
+      s.nodes[upper].children.push(wall.id);
+    });
+    const { context, page, frame, frameId, errors } = await openEditor(rig, { language: 'en', scene });
+    const name = 'paint-preview:wall_0000000000000009:interior';
+    await probe(frame, 'setCamera', [0, 4.5, 1], [0, 4.5, -3]);
+    await frame.locator('[data-tool="material-paint"]').click();
+    await frame.locator('[data-material="preset-tomato"]').click();
+    // Above the ground storey's walls (0 to 3 m): only the upper wall is there.
+    const face = [0, 4.8, -2.85];
+    const before = await probe(frame, 'pixelAt', face);
+    const at = await pagePoint(page, frameId, frame, face);
+    await page.mouse.move(at.x, at.y);
+    await frame.waitForFunction((n) => window.__editorProbe.object(n) !== null, name);
+    const levels = await probe(frame, 'levels');
+    const placed = await probe(frame, 'placed', name);
+    assert.ok(Math.abs(placed.minY - levels[upper].y) < 1e-6 && Math.abs(placed.maxY - (levels[upper].y + 3)) < 1e-6, JSON.stringify({ placed, levels }));
+    const shown = await probe(frame, 'pixelAt', face);
+    assert.ok(shown[0] > shown[2] + 40 && gap(shown, before) > 40, `tomato on the upper wall: ${before} → ${shown}`);
+
+    // Exploded, the preview goes with its storey.
+    await probe(frame, 'setLevelMode', 'exploded');
+    await frame.waitForFunction((n) => window.__editorProbe.placed(n)?.minY > 3.5, name);
+    assert.equal((await probe(frame, 'placed', name)).minY, (await probe(frame, 'levels'))[upper].y);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});

@@ -61,6 +61,16 @@ test('user textures: upload, removal keeps scenes rendering, project entries com
   textures.initializePersistentUserMaterials();
   assert.equal(library.getCatalogMaterialById('user-material-project'), null, 'a project entry leaves with its project');
   assert.ok(library.getCatalogMaterialById(m.id), 'the archived texture stays resolvable');
+
+  // A scene reset removes the project's key and its entries; the user's own textures stay.
+  const own = await textures.uploadPersistentUserMaterial(new File([new Uint8Array(3)], 'own.png', { type: 'image/png' }), 'wood');
+  storage.setItem(PROJECT_MATERIAL_STORAGE_KEY, JSON.stringify([project]));
+  textures.initializePersistentUserMaterials();
+  assert.ok(library.getCatalogMaterialById('user-material-project'));
+  assert.deepEqual(textures.resetProjectMaterials().map((x) => x.id), [own.id]);
+  assert.equal(storage.getItem(PROJECT_MATERIAL_STORAGE_KEY), null);
+  assert.equal(library.getCatalogMaterialById('user-material-project'), null);
+  assert.ok(library.getCatalogMaterialById(own.id));
 });
 
 test('OBJ and STL unit scales follow the largest extent; GLB and FBX are metres', () => {

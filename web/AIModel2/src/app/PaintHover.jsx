@@ -30,7 +30,8 @@ function nodeIdOf(object) {
   return null;
 }
 
-export function PaintHover({ store, editor, parts, materials, lookup, shelf, textures, pacer, getSpaces, sounds }) {
+// `placeOf(wallId)`: where the wall's storey is drawn, so its preview lies on it.
+export function PaintHover({ store, editor, parts, placeOf, materials, lookup, shelf, textures, pacer, getSpaces, sounds }) {
   const { gl, camera, scene } = useThree();
   const [previews, setPreviews] = useState(NONE);
   const layer = useRef(null);
@@ -158,7 +159,7 @@ export function PaintHover({ store, editor, parts, materials, lookup, shelf, tex
 
   return (
     <>
-      <PaintPreview parts={parts} previews={previews} materials={materials} lookup={lookup} shelf={shelf} maps={textures} onDrawn={requestFrame} />
+      <PaintPreview parts={parts} previews={previews} placeOf={placeOf} materials={materials} lookup={lookup} shelf={shelf} maps={textures} onDrawn={requestFrame} />
       <group ref={layer} name="paint-surface-preview" />
     </>
   );

@@ -131,9 +131,10 @@ export function ViewToolbar({ store, editor, paused, onTogglePause, onPhoto }) {
         <button type="button" onClick={s.cycleWallMode}>{`Walls: ${WALL_LABELS[s.wallMode]}`}</button>
         <button type="button" onClick={() => toggle('quality')}>{`预览配置：${QUALITIES.find((q) => q[0] === s.previewQuality)[1]}`}</button>
         <button type="button" onClick={() => toggle('lighting')}>光线设置</button>
+        <button type="button" data-action="textures" aria-pressed={s.textures} title="关闭后所有表面显示为素模" onClick={() => { s.setTextures(!s.textures); setPopover(null); }}>贴图</button>
         <button type="button" onClick={() => toggle('grid')}>{`精度 ${Math.round(s.gridStep * 100)}厘米`}</button>
         <button type="button" title="设置墙面纹理尺寸、角度和材质参数" aria-pressed={s.wallMaterialEditing}
-          onClick={() => editor.setState({ mode: 'select', tool: null, wallMaterialEditing: !s.wallMaterialEditing, materialTarget: null })}>墙面材质</button>
+          onClick={() => { editor.setState({ mode: 'select', tool: null, wallMaterialEditing: !s.wallMaterialEditing, materialTarget: null }); setPopover(null); }}>墙面材质</button>
       </div>
       {popover === 'quality' && (
         <div className="popover quality">

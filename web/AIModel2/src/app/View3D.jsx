@@ -542,6 +542,11 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
     () => levelLayout(nodes, { mode: firstPerson ? 'stacked' : levelMode, levelId, manual: manualLevels }, elevations),
     [nodes, firstPerson, levelMode, levelId, manualLevels, elevations],
   );
+  // Where a wall's storey is drawn (walls outside a level stand with the ground group).
+  const wallPlace = useCallback((wallId) => {
+    const parentId = nodes[wallId]?.parentId;
+    return layout.get(nodes[parentId]?.type === 'level' ? parentId : '') ?? { y: 0, visible: true };
+  }, [nodes, layout]);
   const elevators = useMemo(() => parts.elevators.map((e) => ({ elevator: e, ...elevatorStops(nodes, e, elevations) })), [parts.elevators, nodes, elevations]);
   const pacer = useMemo(() => createFramePacer(), []);
   const governor = useMemo(() => createMotionGovernor(), []);
@@ -645,7 +650,7 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
         })}
       </group>
       {paintMode && !firstPerson && (
-        <PaintHoverLayer store={store} editor={editor} parts={parts.walls} materials={materials} lookup={lookup} shelf={shelf} textures={textures} pacer={pacer} getSpaces={getSpaces} sounds={sounds} />
+        <PaintHoverLayer store={store} editor={editor} parts={parts.walls} placeOf={wallPlace} materials={materials} lookup={lookup} shelf={shelf} textures={textures} pacer={pacer} getSpaces={getSpaces} sounds={sounds} />
       )}
       <SpawnMarkers spawns={parts.spawns} layout={layout} />
       <Controls mode={mode} enabled={!firstPerson} pacer={pacer} motion={motion} />

@@ -86,20 +86,25 @@ export function WallTextures({ parts, materials, lookup, shelf, onDrawn }) {
 
 // One surface of a paint preview: the material's colour at once, its maps once loaded (none
 // while textures are off).
-function PreviewSurface({ surface, shelf, maps, onDrawn }) {
+function PreviewSurface({ surface, shelf, maps, place, onDrawn }) {
   const { material } = useSurfaceMaterial({ preset: surface.value.preset, shelf, offset: PREVIEW_OFFSET, onDrawn, maps });
-  return <mesh name={`paint-preview:${surface.key}`} geometry={surface.geometry} material={material} raycast={() => null} />;
+  return <mesh name={`paint-preview:${surface.key}`} geometry={surface.geometry} material={material} position={[0, place.y, 0]} visible={place.visible} raycast={() => null} />;
 }
 
-/** The material a paint click would apply, drawn over each target surface (the walls' own meshes are merged and stay as they are). */
-export function PaintPreview({ parts, previews, materials, lookup, shelf, maps = true, onDrawn }) {
+const GROUND_PLACE = { y: 0, visible: true };
+
+/**
+ * The material a paint click would apply, drawn over each target surface (the walls' own meshes
+ * are merged and stay as they are). `placeOf(wallId)`: where that wall's storey is drawn.
+ */
+export function PaintPreview({ parts, previews, materials, lookup, shelf, maps = true, placeOf, onDrawn }) {
   const surfaces = useMemo(() => previewWallSurfaces(parts, previews, materials, lookup), [parts, previews, materials, lookup]);
   useEffect(() => () => { for (const s of surfaces) s.geometry.dispose(); }, [surfaces]);
   useEffect(() => { if (!surfaces.length) onDrawn(); }, [surfaces, onDrawn]);
   if (!surfaces.length) return null;
   return (
     <group name="paint-preview">
-      {surfaces.map((s) => <PreviewSurface key={`${s.key}:${s.value.ref}`} surface={s} shelf={shelf} maps={maps} onDrawn={onDrawn} />)}
+      {surfaces.map((s) => <PreviewSurface key={`${s.key}:${s.value.ref}`} surface={s} shelf={shelf} maps={maps} place={placeOf?.(s.wallId) ?? GROUND_PLACE} onDrawn={onDrawn} />)}
     </group>
   );
 }

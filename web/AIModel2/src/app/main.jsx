@@ -9,7 +9,7 @@ import { createDefaultRegistry } from '../scene/registry.js';
 import { BUILT_IN_PAINT_CAPABILITIES } from './paint-capability.js';
 import { initSpaceDetectionSync } from '../scene/space-sync.js';
 import { applySceneGraphToEditor } from '../project/editor-state.js';
-import { createAutoSave, loadSceneFromLocalStorage } from '../project/persistence.js';
+import { createAutoSave, loadSceneFromLocalStorage, SCENE_RESET_EVENT } from '../project/persistence.js';
 import { listenToTarvik2Host, startTarvik2ReadyHandshake } from '../host/bridge.js';
 import { chooseLanguage, watchLanguageSwitch } from '../i18n/language.js';
 import { startPageLanguage } from '../i18n/page-language.js';
@@ -17,6 +17,7 @@ import { createFrameCapture, FAILED_MESSAGE } from './capture.js';
 import { deliverSnapshot } from './snapshot.js';
 import { SnapshotMode } from './SnapshotMode.jsx';
 import { createEditorStore } from './editor-store.js';
+import { persistViewPreferences } from './view-preferences.js';
 import { WallMaterialPanel } from './WallMaterialPanel.jsx';
 import { paintTargetOf } from './surfaces.js';
 import { PaintPanel, TerrainPanel, ToolBar, ViewToolbar, WalkTab, WallToolPanel } from './Toolbars.jsx';
@@ -51,6 +52,7 @@ const editor = createEditorStore({
   levelId: startUp.selection.levelId ?? firstLevel, mode: startUp.editor.mode ?? 'select', tool: startUp.editor.tool ?? null,
   selectedIds: startUp.selection.selectedIds ?? [],
 });
+persistViewPreferences(editor, window.localStorage);
 const spaces = initSpaceDetectionSync(store);
 // Room-wide painting reads the detected rooms.
 const getSpaces = () => spaces.editorStore.getState().spaces;
@@ -90,12 +92,17 @@ function Editor() {
 
   useEffect(() => startPageLanguage(document, language), []);
 
-  // The user's textures, and those a restored project brought.
+  // The user's textures, and those a restored project brought; a reset scene drops the project's.
   useEffect(() => {
     const load = () => userTextures.initializePersistentUserMaterials();
+    const reset = () => userTextures.resetProjectMaterials();
     load();
     window.addEventListener(PROJECT_RESTORED_EVENT, load);
-    return () => window.removeEventListener(PROJECT_RESTORED_EVENT, load);
+    window.addEventListener(SCENE_RESET_EVENT, reset);
+    return () => {
+      window.removeEventListener(PROJECT_RESTORED_EVENT, load);
+      window.removeEventListener(SCENE_RESET_EVENT, reset);
+    };
   }, []);
 
   useEffect(() => {

@@ -155,6 +155,11 @@ export function createUserTextures({ library, storage, assets, prepare = async (
       projectOnly = project.map((m) => m.id).filter((id) => !mine.has(id));
       return user;
     },
+    // A cleared scene leaves no project: its textures go, the user's own stay.
+    resetProjectMaterials() {
+      storage.removeItem(PROJECT_MATERIAL_STORAGE_KEY);
+      return this.initializePersistentUserMaterials();
+    },
     async uploadPersistentUserMaterial(file, category) {
       if (!UPLOAD_TYPES.includes(file.type)) throw new Error('仅支持 JPG、PNG、WebP 图片');
       if (file.size > MAX_UPLOAD_BYTES) throw new Error('贴图文件不能超过 30 MB');
