@@ -1,6 +1,8 @@
-// The editor's own state beside the scene: mode and tool, snapping, view toolbar choices and
-// walk mode. The scene document lives in the scene store; nothing here is saved with it.
+// The editor's own state beside the scene: mode and tool, selection, snapping, how the view is
+// lit, shaded and measured, and walk mode. The scene document lives in the scene store; nothing here is saved with it.
 import { createStore } from 'zustand/vanilla';
+import { sceneThemeId } from './scene-theme-ids.js';
+import { DEFAULT_PANORAMA, normaliseLighting, normalisePanorama, systemUnit } from './view-normalise.js';
 
 export const PREVIEW_PIXEL_RATIOS = { smooth: 1.5, high: 2.5, ultra: 3.5 };
 export const LIGHTING_PRESETS = {
@@ -20,9 +22,55 @@ export function pixelRatioFor(quality, { maxTexture = 8192, width = 1, height = 
   return Math.max(1.5, Math.min(4.5, Math.min(0.75 * maxTexture, 12000) / Math.max(1, width, height)));
 }
 
-export function createEditorStore({ levelId = null, mode = 'select', tool = null, selectedIds = [] } = {}) {
+export const CAMERA_MODES = ['perspective', 'orthographic'];
+export const RENDER_CONTEXTS = ['editor', 'viewer'];
+export const SHADINGS = ['rendered', 'solid'];
+export const COLOR_PRESETS = ['clay', 'white', 'mono', 'blueprint'];
+export const EDGE_STYLES = ['off', 'soft', 'strong'];
+export const UNITS = ['metric', 'imperial'];
+export const METRIC_NOTATIONS = ['meters', 'millimeters'];
+export const PREVIEW_QUALITIES = ['smooth', 'high', 'ultra', 'auto'];
+export const LEVEL_MODES = ['stacked', 'exploded', 'solo', 'manual'];
+export const WALL_MODES = ['up', 'cutaway', 'down', 'translucent'];
+// Remembered per project, each on until the user turns it off there.
+export const PROJECT_SHOW_FLAGS = ['showScans', 'showGuides', 'showGrid', 'showMeasurements'];
+const HOVER_MODES = ['default', 'delete'];
+
+/**
+ * The selection after `partial` is applied: choosing a building, level or zone drops what lay
+ * below it unless given with it.
+ */
+export function applySelection(current, partial = {}) {
+  const next = { buildingId: current.buildingId ?? null, levelId: current.levelId ?? null, zoneId: current.zoneId ?? null, selectedIds: current.selectedIds ?? [] };
+  const has = (key) => Object.prototype.hasOwnProperty.call(partial, key);
+  if (has('buildingId')) Object.assign(next, { buildingId: partial.buildingId ?? null, levelId: null, zoneId: null, selectedIds: [] });
+  if (has('levelId')) Object.assign(next, { levelId: partial.levelId ?? null, zoneId: null, selectedIds: [] });
+  if (has('zoneId')) Object.assign(next, { zoneId: partial.zoneId ?? null, selectedIds: [] });
+  if (has('selectedIds')) next.selectedIds = [...(partial.selectedIds ?? [])];
+  return next;
+}
+
+/** The four show flags of a project: each true unless the project turned it off. */
+export function projectShowFlags(projectPreferences, projectId) {
+  const stored = (projectId != null && projectPreferences?.[projectId]) || {};
+  return Object.fromEntries(PROJECT_SHOW_FLAGS.map((flag) => [flag, typeof stored[flag] === 'boolean' ? stored[flag] : true]));
+}
+
+const oneOf = (allowed, value, current) => (allowed.includes(value) ? value : current);
+const capitalised = (name) => name[0].toUpperCase() + name.slice(1);
+
+export function createEditorStore({ levelId = null, mode = 'select', tool = null, selectedIds = [], unit = systemUnit(), metricNotation = 'meters' } = {}) {
   return createStore((set, get) => ({
     levelId, mode, tool, viewMode: '3d',
+    buildingId: null, zoneId: null, previewSelectedIds: [], externalSelectedIds: [], hoveredId: null, hoverHighlightMode: 'default',
+    cameraMode: 'perspective', sceneTheme: 'studio', scenePanorama: { ...DEFAULT_PANORAMA },
+    renderContext: 'editor', shading: 'rendered', shadingByContext: {}, colorPreset: 'clay', edges: 'soft', shadows: true,
+    unit: oneOf(UNITS, unit, 'metric'), metricNotation: oneOf(METRIC_NOTATIONS, metricNotation, 'meters'), unitExplicit: false,
+    showScans: true, showGuides: true, showGrid: true, showMeasurements: true, projectPreferences: {},
+    showZones: true, transparentBackground: false, projectId: null,
+    renderPaused: false, geometryRevision: 0, exportScene: null,
+    walkthroughMode: false, walkthroughSuspended: false, cameraDragging: false, inputDragging: false,
+    webgpuMaxTextureDimension2D: null,
     snapping: 'grid', continuation: 'room', gridStep: 0.5,
     levelMode: 'stacked', manualLevelOffsets: {}, wallMode: 'cutaway', previewQuality: 'smooth',
     sceneLighting: { intensity: 1, color: '#ffffff', azimuth: 45, elevation: 55 },
@@ -38,6 +86,54 @@ export function createEditorStore({ levelId = null, mode = 'select', tool = null
     // Item id → why its model could not be drawn; while exporting, editor-only meshes are hidden.
     itemLoadFailures: {}, isExporting: false,
     setExporting: (on) => set({ isExporting: Boolean(on) }),
+    // The selection fields stay flat (`levelId`, `selectedIds`...) as the tools read them; a new
+    // selection always ends the preview of one.
+    setSelection: (partial) => {
+      const s = get();
+      set({ ...applySelection(s, partial), previewSelectedIds: [] });
+    },
+    resetSelection: () => set({ buildingId: null, levelId: null, zoneId: null, selectedIds: [], previewSelectedIds: [] }),
+    setPreviewSelectedIds: (ids) => set({ previewSelectedIds: [...(ids ?? [])] }),
+    setExternalSelectedIds: (ids) => set({ externalSelectedIds: [...(ids ?? [])] }),
+    setHoveredId: (id) => set({ hoveredId: id ?? null }),
+    setHoverHighlightMode: (value) => set({ hoverHighlightMode: oneOf(HOVER_MODES, value, 'default') }),
+    setCameraMode: (value) => set({ cameraMode: oneOf(CAMERA_MODES, value, get().cameraMode) }),
+    setSceneTheme: (id) => set({ sceneTheme: sceneThemeId(id) }),
+    setPanorama: (patch) => set({ scenePanorama: normalisePanorama({ ...get().scenePanorama, ...patch }) }),
+    setRenderContext: (value) => set({ renderContext: oneOf(RENDER_CONTEXTS, value, get().renderContext) }),
+    setPreviewQuality: (value) => set({ previewQuality: oneOf(PREVIEW_QUALITIES, value, get().previewQuality) }),
+    // Each context remembers its own last shading.
+    setShading: (value) => {
+      if (!SHADINGS.includes(value)) return;
+      set({ shading: value, shadingByContext: { ...get().shadingByContext, [get().renderContext]: value } });
+    },
+    setColorPreset: (value) => set({ colorPreset: oneOf(COLOR_PRESETS, value, get().colorPreset) }),
+    setEdges: (value) => set({ edges: oneOf(EDGE_STYLES, value, get().edges) }),
+    setShadows: (on) => set({ shadows: Boolean(on) }),
+    // A unit the user picked is kept over the one guessed from the time zone.
+    setUnit: (value) => {
+      if (UNITS.includes(value)) set({ unit: value, unitExplicit: true });
+    },
+    setMetricNotation: (value) => {
+      if (METRIC_NOTATIONS.includes(value)) set({ metricNotation: value, unit: 'metric', unitExplicit: true });
+    },
+    setWallMode: (value) => set({ wallMode: oneOf(WALL_MODES, value, get().wallMode) }),
+    setProjectId: (projectId) => set({ projectId: projectId ?? null, ...projectShowFlags(get().projectPreferences, projectId) }),
+    ...Object.fromEntries(PROJECT_SHOW_FLAGS.map((flag) => [`set${capitalised(flag)}`, (on) => {
+      const { projectId: id, projectPreferences: prefs } = get();
+      const value = Boolean(on);
+      set(id == null ? { [flag]: value } : { [flag]: value, projectPreferences: { ...prefs, [id]: { ...prefs[id], [flag]: value } } });
+    }])),
+    setShowZones: (on) => set({ showZones: Boolean(on) }),
+    setTransparentBackground: (on) => set({ transparentBackground: Boolean(on) }),
+    setRenderPaused: (on) => set({ renderPaused: Boolean(on) }),
+    setWalkthroughMode: (on) => set({ walkthroughMode: Boolean(on), walkthroughSuspended: false }),
+    setWalkthroughSuspended: (on) => set({ walkthroughSuspended: Boolean(on) }),
+    setCameraDragging: (on) => set({ cameraDragging: Boolean(on) }),
+    setInputDragging: (on) => set({ inputDragging: Boolean(on) }),
+    setExportScene: (group) => set({ exportScene: group ?? null }),
+    bumpGeometryRevision: () => set({ geometryRevision: get().geometryRevision + 1 }),
+    setWebgpuMaxTextureDimension2D: (size) => set({ webgpuMaxTextureDimension2D: Number.isFinite(size) && size > 0 ? size : null }),
     setItemLoadFailure: (id, message) => {
       const failures = get().itemLoadFailures;
       if (message == null) {
@@ -65,7 +161,7 @@ export function createEditorStore({ levelId = null, mode = 'select', tool = null
       set({ levelMode: 'manual', manualLevelOffsets: { ...base, [id]: y } });
     },
     cycleWallMode: () => set({ wallMode: WALL_CYCLE[get().wallMode] ?? 'cutaway' }),
-    setLighting: (patch) => set({ sceneLighting: { ...get().sceneLighting, ...patch } }),
+    setLighting: (patch) => set({ sceneLighting: normaliseLighting({ ...get().sceneLighting, ...patch }) }),
     // Snapshots are taken of the 3D view; leaving gives back the view that was shown.
     setSnapshotMode: (on) => {
       if (on === get().snapshotMode || (on && get().firstPerson)) return;

@@ -52,7 +52,9 @@ const editor = createEditorStore({
   levelId: startUp.selection.levelId ?? firstLevel, mode: startUp.editor.mode ?? 'select', tool: startUp.editor.tool ?? null,
   selectedIds: startUp.selection.selectedIds ?? [],
 });
-persistViewPreferences(editor, window.localStorage);
+// The editor measures in millimetres whatever the viewer page keeps.
+persistViewPreferences(editor, window.localStorage, { forced: { metricNotation: 'millimeters' } });
+editor.getState().setProjectId(PROJECT_ID);
 const spaces = initSpaceDetectionSync(store);
 // Room-wide painting reads the detected rooms.
 const getSpaces = () => spaces.editorStore.getState().spaces;
@@ -77,7 +79,7 @@ function WalkOverlay() {
 }
 
 function Editor() {
-  const [userPaused, setUserPaused] = useState(false);
+  const userPaused = useStore(editor, (s) => s.renderPaused);
   const [hostVisible, setHostVisible] = useState(true);
   const [hidden, setHidden] = useState(document.hidden);
   const [status, setStatus] = useState('saved');
@@ -306,7 +308,7 @@ function Editor() {
         setWalkTab(on);
         if (on) editor.getState().setMode('select');
       }} />
-      <ViewToolbar store={store} editor={editor} paused={userPaused} onTogglePause={() => setUserPaused((p) => !p)} onPhoto={photo} />
+      <ViewToolbar store={store} editor={editor} paused={userPaused} onTogglePause={() => editor.getState().setRenderPaused(!editor.getState().renderPaused)} onPhoto={photo} />
       {mode === 'build' && tool === 'wall' && !walkTab && <WallToolPanel editor={editor} />}
       {mode === 'terrain-sculpt' && !walkTab && <TerrainPanel store={store} editor={editor} />}
       {mode === 'material-paint' && !walkTab && <PaintPanel editor={editor} store={store} />}
