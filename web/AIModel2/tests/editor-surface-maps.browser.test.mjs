@@ -218,7 +218,8 @@ describe('textured wall faces', { skip: !EDITOR_BUILT && 'the editor is not buil
     const clay = await colours(frame, ACROSS);
     for (const c of clay) assert.ok(gap(c, clay[0]) <= 3, `one flat colour: ${c} vs ${clay[0]}`);
     assert.ok(textured.some((c) => gap(c, textured[0]) > 12), `the brick texture varies: ${JSON.stringify(textured.map((c) => c.map(Math.round)))}`);
-    assert.deepEqual(JSON.parse(await frame.evaluate(() => localStorage.getItem('viewer-preferences'))), { textures: false });
+    const saved = JSON.parse(await frame.evaluate(() => localStorage.getItem('viewer-preferences')));
+    assert.deepEqual([saved.textures, saved.metricNotation, saved.unit], [false, undefined, undefined], 'the forced notation and a guessed unit are not saved');
 
     await Promise.all([frame.waitForNavigation(), frame.evaluate(() => setTimeout(() => location.reload(), 0))]);
     await frame.waitForFunction(() => document.documentElement.dataset.viewReady === 'true');
@@ -235,10 +236,13 @@ describe('textured wall faces', { skip: !EDITOR_BUILT && 'the editor is not buil
     await context.close();
   });
 
-  test('a stored textures flag that is not a flag opens with textures on', async () => {
+  test('a stored textures flag that is not a flag opens with textures on; the other preferences load', async () => {
     const brick = walledScene((s, ids) => { s.nodes[ids[0]].slots = { interior: 'library:flooring-rusticbrick' }; });
-    const { context, frame } = await openEditor(rig, { scene: brick, storage: { 'viewer-preferences': { textures: 'off', edges: 'strong' } } });
+    const stored = { textures: 'off', edges: 'strong', sceneTheme: 'neon', metricNotation: 'meters', unit: 'imperial', projectPreferences: { 'local-editor': { showGrid: false } } };
+    const { context, frame } = await openEditor(rig, { scene: brick, storage: { 'viewer-preferences': stored } });
     assert.equal(await frame.locator('[data-action="textures"]').getAttribute('aria-pressed'), 'true');
+    assert.deepEqual(await frame.evaluate(() => window.__editorProbe.view()),
+      { metricNotation: 'millimeters', unit: 'imperial', projectId: 'local-editor', showGrid: false, showGuides: true, edges: 'strong', sceneTheme: 'studio' });
     await frame.waitForFunction(() => window.__editorProbe.texture('wall-texture:wall_0000000000000001:interior')?.width > 0);
     await context.close();
   });

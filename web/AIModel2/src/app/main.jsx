@@ -230,6 +230,10 @@ function Editor() {
         const { mode, selectedIds, paintScope, activePaintMaterial, activePaintTarget, wallMaterialEditing, materialTarget, paintHover } = editor.getState();
         return { mode, selectedIds, paintScope, activePaintMaterial, activePaintTarget, wallMaterialEditing, materialTarget, paintHover };
       },
+      view: () => {
+        const { metricNotation, unit, projectId, showGrid, showGuides, edges, sceneTheme } = editor.getState();
+        return { metricNotation, unit, projectId, showGrid, showGuides, edges, sceneTheme };
+      },
       materials: () => store.getState().materials,
       setTextures: (on) => editor.getState().setTextures(on),
       setMode: (mode, tool = null) => editor.getState().setMode(mode, tool),
