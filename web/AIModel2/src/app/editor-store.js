@@ -1,6 +1,7 @@
 // The editor's own state beside the scene: mode and tool, snapping, view toolbar choices and
 // walk mode. The scene document lives in the scene store; nothing here is saved with it.
 import { createStore } from 'zustand/vanilla';
+import { SCENE_THEME_IDS } from './scene-themes.js';
 
 export const PREVIEW_PIXEL_RATIOS = { smooth: 1.5, high: 2.5, ultra: 3.5 };
 export const LIGHTING_PRESETS = {
@@ -25,7 +26,7 @@ export function createEditorStore({ levelId = null, mode = 'select', tool = null
     levelId, mode, tool, viewMode: '3d',
     snapping: 'grid', continuation: 'room', gridStep: 0.5,
     levelMode: 'stacked', manualLevelOffsets: {}, wallMode: 'cutaway', previewQuality: 'smooth',
-    sceneLighting: { intensity: 1, color: '#ffffff', azimuth: 45, elevation: 55 },
+    sceneTheme: 'studio', sceneLighting: { intensity: 1, color: '#ffffff', azimuth: 45, elevation: 55 },
     // Off: every surface is clay, textured materials included.
     textures: true,
     brush: { radius: 2, strength: 0.6, falloff: 0.6, shape: 'round' }, terrainVerb: 'flatten', flattenTarget: null,
@@ -65,6 +66,7 @@ export function createEditorStore({ levelId = null, mode = 'select', tool = null
       set({ levelMode: 'manual', manualLevelOffsets: { ...base, [id]: y } });
     },
     cycleWallMode: () => set({ wallMode: WALL_CYCLE[get().wallMode] ?? 'cutaway' }),
+    setSceneTheme: (id) => { if (SCENE_THEME_IDS.includes(id)) set({ sceneTheme: id }); },
     setLighting: (patch) => set({ sceneLighting: { ...get().sceneLighting, ...patch } }),
     // Snapshots are taken of the 3D view; leaving gives back the view that was shown.
     setSnapshotMode: (on) => {
