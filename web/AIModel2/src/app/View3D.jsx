@@ -253,14 +253,6 @@ function Lights({ lighting, theme, content, contentKey, pacer }) {
   }, [theme, intensity, color]);
 
   useEffect(() => {
-    lights.current.forEach((light, i) => {
-      const at = theme.lights[i]?.position;
-      if (i > 0 && light && at) light.position.set(...at);
-    });
-    pacer.request();
-  }, [theme, pacer]);
-
-  useEffect(() => {
     const first = lights.current[0];
     const root = content.current;
     if (!first || !root) return;
