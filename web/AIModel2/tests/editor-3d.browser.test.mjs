@@ -112,6 +112,42 @@ describe('building editor 3D view', { skip: !built && 'the editor is not built' 
     await context.close();
   });
 
+  test('a theme chosen in the lighting settings recolours the background and the walls, and back', async () => {
+    const { context, frame, errors } = await openEditor(rig);
+    await frame.evaluate(() => window.__editorProbe.setCamera([0, 1.5, 12], [0, 1.5, 0]));
+    const sky = [0, 30, -100];
+    const wall = [0, 1.5, 3.15];
+    // Lights blend in over frames: read until two reads a little apart agree.
+    const settled = async () => {
+      let last = null;
+      for (let i = 0; i < 40; i += 1) {
+        const now = await frame.evaluate(async (points) => {
+          await new Promise((r) => setTimeout(r, 150));
+          return points.map((p) => window.__editorProbe.pixelAt(p));
+        }, [sky, wall]);
+        if (last && JSON.stringify(now) === JSON.stringify(last)) return now;
+        last = now;
+      }
+      return last;
+    };
+    const sum = (c) => c[0] + c[1] + c[2];
+    const [studioSky, studioWall] = await settled();
+    assert.ok(near(studioSky, [0xfb, 0xfb, 0xfa], 2), `studio background: ${studioSky}`);
+    await frame.locator('.view-toolbar button', { hasText: /光线设置|Lighting/ }).click();
+    const chooser = frame.locator('select[data-field="scene-theme"]');
+    assert.deepEqual(await chooser.locator('option').allTextContents(), ['Studio', 'Paper', 'Sunset', 'Overcast', 'Blueprint', 'Mediterranean', 'Twilight', 'Night', 'Verdant']);
+    await chooser.selectOption('night');
+    const [nightSky, nightWall] = await settled();
+    assert.ok(near(nightSky, [0x1f, 0x24, 0x33], 2), `night background: ${nightSky}`);
+    assert.ok(sum(nightWall) < sum(studioWall) - 60, `the wall darkens at night: ${studioWall} → ${nightWall}`);
+    assert.ok(nightWall[2] > nightWall[0], `and takes the night's blue tint: ${nightWall}`);
+    await chooser.selectOption('studio');
+    const [backSky, backWall] = await settled();
+    assert.ok(near(backSky, studioSky, 1) && near(backWall, studioWall, 1), `studio again: ${backSky} ${backWall} (was ${studioSky} ${studioWall})`);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   // Photos go through ambient occlusion, the sky gradient and FXAA; a sharp render skips them.
   test('a photo has the sky gradient behind the model, or nothing when transparent', async () => {
     const { context, frame } = await openEditor(rig);

@@ -7,6 +7,7 @@ import { brushRadiusRange, clampBrushRadius, flattenSite, resetSiteTerrain, RAIS
 import { runWithSpaceDetectionPaused } from '../scene/space-sync.js';
 import { CATALOG_MATERIALS } from '../materials/library.js';
 import { GRID_STEPS_CM, LIGHTING_PRESETS } from './editor-store.js';
+import { SCENE_THEMES } from './scene-themes.js';
 import {
   buildPaintAllWallsUpdates, buildResetSurfaceMaterialUpdates, offeredPaintScopes, resolvePaintTargetFromSelection,
 } from './surfaces.js';
@@ -98,7 +99,8 @@ function LevelArrangement({ store, editor }) {
 
 function LightingPanel({ editor }) {
   const lighting = useStore(editor, (s) => s.sceneLighting);
-  const { setLighting } = editor.getState();
+  const theme = useStore(editor, (s) => s.sceneTheme);
+  const { setLighting, setSceneTheme } = editor.getState();
   const slider = (key, label, min, max, step) => (
     <label>{label}<input type="range" min={min} max={max} step={step} value={lighting[key]} onChange={(e) => setLighting({ [key]: Number(e.target.value) })} /></label>
   );
@@ -111,6 +113,11 @@ function LightingPanel({ editor }) {
       <label>光线颜色<input type="color" value={lighting.color} onChange={(e) => setLighting({ color: e.target.value })} /></label>
       {slider('azimuth', '水平角度', -180, 180, 1)}
       {slider('elevation', '光线高度', 5, 85, 1)}
+      <label>场景主题
+        <select data-field="scene-theme" value={theme} onChange={(e) => setSceneTheme(e.target.value)}>
+          {SCENE_THEMES.map((t) => <option key={t.id} value={t.id}>{t.name}</option>)}
+        </select>
+      </label>
     </div>
   );
 }

@@ -1,6 +1,6 @@
 // The 3D view of the scene: walls cut around their openings, floors and ceilings of the rooms,
 // doors, items, terrain and the tools' input on the ground. Walk mode takes the camera over.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { advance, Canvas, useFrame, useThree } from '@react-three/fiber';
 import { useStore } from 'zustand';
 import * as THREE from 'three';
@@ -25,6 +25,7 @@ import { materialColour, pairEffectiveMaterial } from './paint-capability.js';
 import { ItemNodes, MAX_ITEM_LIGHTS } from './ItemNodes.jsx';
 import { createGltfLoader, createItemModelCache } from './item-models.js';
 import { itemLights } from './item-transform.js';
+import { blendTowards, blendFactor, lightPosition, SCENE_THEMES, sceneThemeById, shadowIntensityOf, themeLightTargets } from './scene-themes.js';
 import { createAssetUrlCache } from '../project/asset-store.js';
 
 
@@ -68,6 +69,7 @@ function MergedWalls({ parts, wallMode, colourOf, onPick }) {
 }
 
 function MergedWindows({ parts }) {
+  const theme = useContext(SceneTheme);
   const merged = useMemo(() => mergedWindows(parts), [parts]);
   useEffect(() => () => {
     merged.frames?.geometry.dispose();
@@ -82,7 +84,7 @@ function MergedWindows({ parts }) {
       )}
       {merged.glass && (
         <mesh geometry={merged.glass} userData={{ solid: true, role: 'glazing' }} renderOrder={1}>
-          <meshLambertMaterial color={THEME.glazing} transparent opacity={0.35} depthWrite={false} />
+          <meshLambertMaterial color={theme.glazing} transparent opacity={0.35} depthWrite={false} />
         </mesh>
       )}
     </>
@@ -184,6 +186,7 @@ function DoorLeaf({ part, door, shown }) {
 }
 
 function WindowSash({ part, window, shown }) {
+  const theme = useContext(SceneTheme);
   const opening = part.openings.find((o) => o.id === window.id);
   if (!opening) return null;
   const { glass } = windowParts(part.wall, window, opening, part.thickness);
@@ -191,12 +194,13 @@ function WindowSash({ part, window, shown }) {
   return (
     <mesh matrix={matrix} matrixAutoUpdate={false} renderOrder={1} userData={{ solid: true, windowId: window.id }}>
       <boxGeometry args={glass.size} />
-      <meshLambertMaterial color={THEME.glazing} transparent opacity={0.35} depthWrite={false} />
+      <meshLambertMaterial color={theme.glazing} transparent opacity={0.35} depthWrite={false} />
     </mesh>
   );
 }
 
 function Terrain({ site, preview }) {
+  const theme = useContext(SceneTheme);
   const geometry = useMemo(() => {
     const field = preview ?? (site?.terrain ? decodeTerrain(site.terrain) : null);
     if (!field) return null;
@@ -211,7 +215,7 @@ function Terrain({ site, preview }) {
   if (!geometry) return null;
   return (
     <mesh geometry={geometry} receiveShadow userData={{ role: 'terrain' }}>
-      <ClayMaterial color={THEME.ground} />
+      <ClayMaterial color={theme.ground} />
     </mesh>
   );
 }
@@ -222,20 +226,31 @@ const SHADOWS_OFF = /shadows/.test(DISABLED);
 // Where animation frames do not arrive (or must not be used), frames are drawn from timers.
 export const TIMER_DRAWING = /draw/.test(DISABLED);
 
-// The first light's position comes from the lighting direction; every intensity and colour blends
-// towards its target after the first frame. The shadow camera is fitted to the content whenever
-// the content changes, and the shadow map is drawn again only then: it does not follow the camera.
-function Lights({ lighting, content, contentKey, pacer }) {
+// The theme's lights in the view: the first light's position comes from the lighting direction,
+// the others stand where the theme puts them; every intensity and colour blends towards its target
+// after the first frame. The shadow camera is fitted to the content whenever the content changes,
+// and the shadow map is drawn again only then: it does not follow the camera.
+const DIRECTIONAL_LIGHTS = Math.max(...SCENE_THEMES.map((t) => t.lights.length));
+export const SceneTheme = createContext(THEME);
+
+function Lights({ lighting, theme, content, contentKey, pacer }) {
   const { intensity, color, azimuth, elevation } = lighting;
-  const a = (azimuth * Math.PI) / 180;
-  const e = (elevation * Math.PI) / 180;
-  const direction = useMemo(() => new THREE.Vector3(Math.cos(e) * Math.cos(a), Math.sin(e), Math.cos(e) * Math.sin(a)), [a, e]);
+  const direction = useMemo(() => new THREE.Vector3(...lightPosition(azimuth, elevation)).normalize(), [azimuth, elevation]);
   const gl = useThree((s) => s.gl);
   const ambient = useRef(null);
   const hemisphere = useRef(null);
   const lights = useRef([]);
   const shown = useRef(null);
-  const target = useMemo(() => ({ intensity, color: new THREE.Color(color) }), [intensity, color]);
+  // A theme with fewer lights fades the rest out.
+  const target = useMemo(() => {
+    const t = themeLightTargets(theme, intensity);
+    return {
+      ...t,
+      lights: Array.from({ length: DIRECTIONAL_LIGHTS }, (_, i) => t.lights[i] ?? 0),
+      color: new THREE.Color(color),
+      ground: new THREE.Color(theme.hemisphereGround),
+    };
+  }, [theme, intensity, color]);
 
   useEffect(() => {
     const first = lights.current[0];
@@ -256,32 +271,34 @@ function Lights({ lighting, content, contentKey, pacer }) {
 
   useFrame((_, dt) => {
     const goal = target;
-    if (!shown.current) shown.current = { intensity: goal.intensity, color: goal.color.clone() };
+    if (!shown.current) shown.current = { ...goal, lights: [...goal.lights], color: goal.color.clone(), ground: goal.ground.clone() };
     const now = shown.current;
-    const k = Math.min(1, 4 * Math.min(dt, 0.1));
-    const settled = Math.abs(now.intensity - goal.intensity) < 1e-3 && now.color.equals(goal.color);
-    if (settled) {
-      now.intensity = goal.intensity;
-      now.color.copy(goal.color);
-    } else {
-      now.intensity += (goal.intensity - now.intensity) * k;
-      now.color.lerp(goal.color, k);
-      if (Math.abs(now.intensity - goal.intensity) < 1e-3) now.intensity = goal.intensity;
+    const k = blendFactor(dt);
+    now.ambient = blendTowards(now.ambient, goal.ambient, dt);
+    now.hemisphere = blendTowards(now.hemisphere, goal.hemisphere, dt);
+    now.lights = now.lights.map((v, i) => blendTowards(v, goal.lights[i], dt));
+    for (const key of ['color', 'ground']) {
+      now[key].lerp(goal[key], k);
+      const c = now[key];
+      const g = goal[key];
+      if (Math.abs(c.r - g.r) + Math.abs(c.g - g.g) + Math.abs(c.b - g.b) < 1e-3) c.copy(g);
     }
+    const settled = now.ambient === goal.ambient && now.hemisphere === goal.hemisphere
+      && now.lights.every((v, i) => v === goal.lights[i]) && now.color.equals(goal.color) && now.ground.equals(goal.ground);
     if (ambient.current) {
-      ambient.current.intensity = THEME.ambient * now.intensity;
+      ambient.current.intensity = now.ambient;
       ambient.current.color.copy(now.color);
     }
     if (hemisphere.current) {
-      hemisphere.current.intensity = THEME.hemisphere * now.intensity;
+      hemisphere.current.intensity = now.hemisphere;
       hemisphere.current.color.copy(now.color);
+      hemisphere.current.groundColor.copy(now.ground);
     }
-    THEME.lights.forEach((l, i) => {
-      const light = lights.current[i];
+    lights.current.forEach((light, i) => {
       if (!light) return;
-      light.intensity = l.intensity * now.intensity;
+      light.intensity = now.lights[i];
       light.color.copy(now.color);
-      if (i === 0) light.shadow.intensity = light.intensity <= 1 ? light.intensity : 0.75;
+      if (i === 0) light.shadow.intensity = shadowIntensityOf(light.intensity);
     });
     if (!settled) pacer.request();
   });
@@ -289,12 +306,12 @@ function Lights({ lighting, content, contentKey, pacer }) {
   return (
     <>
       <ambientLight ref={ambient} />
-      <hemisphereLight ref={hemisphere} args={[color, THEME.hemisphereGround, THEME.hemisphere * intensity]} />
-      {THEME.lights.map((l, i) => (
+      <hemisphereLight ref={hemisphere} args={[color, theme.hemisphereGround, theme.hemisphere * intensity]} />
+      {Array.from({ length: DIRECTIONAL_LIGHTS }, (_, i) => (
         <directionalLight
           key={i}
           ref={(light) => { lights.current[i] = light; }}
-          position={i === 0 ? undefined : l.position}
+          position={i === 0 ? undefined : theme.lights[i]?.position ?? theme.lights[0].position}
           castShadow={i === 0 && !SHADOWS_OFF}
           shadow-mapSize={[SHADOW_MAP, SHADOW_MAP]}
           shadow-bias={-0.0005}
@@ -500,6 +517,13 @@ function RendererRef({ target }) {
   return null;
 }
 
+// The theme's exposure follows a switch of theme.
+function Exposure({ value }) {
+  const gl = useThree((s) => s.gl);
+  useEffect(() => { gl.toneMappingExposure = value; }, [gl, value]);
+  return null;
+}
+
 const NO_LIBRARY = { subscribeLibraryMaterials: () => () => {}, getLibraryMaterialsVersion: () => 0, getCatalogMaterialById: () => null };
 
 export function View3D({ store, editor, paused, onReady, sounds, assets, library = NO_LIBRARY, shelf = null }) {
@@ -507,6 +531,7 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
   const mode = useStore(editor, (s) => s.mode);
   const wallMode = useStore(editor, (s) => s.wallMode);
   const lighting = useStore(editor, (s) => s.sceneLighting);
+  const theme = sceneThemeById(useStore(editor, (s) => s.sceneTheme));
   const quality = useStore(editor, (s) => s.previewQuality);
   const firstPerson = useStore(editor, (s) => s.firstPerson);
   const terrainPreview = useStore(editor, (s) => s.terrainPreview);
@@ -527,12 +552,12 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
   const colourOf = useCallback((wall, face) => {
     const role = wallSurfaceRole(wall, face);
     const side = /Interior$/.test(role) ? 'interior' : /Exterior$/.test(role) ? 'exterior' : null;
-    return slotColour(wall.slots?.[role], materials) ?? (side && slotColour(wall.slots?.[side], materials)) ?? THEME.wall;
-  }, [materials]);
+    return slotColour(wall.slots?.[role], materials) ?? (side && slotColour(wall.slots?.[side], materials)) ?? theme.wall;
+  }, [materials, theme]);
   // Plates and roofs show what is painted on them, else their clay colour.
   const plateColour = useCallback((n) => materialColour({ materialPreset: n.slots?.surface ?? n.materialPreset, material: n.material }, materials), [materials]);
   const roofColour = useCallback((segment, role) => materialColour(pairEffectiveMaterial(segment, role, nodes), materials)
-    ?? (role === 'top' ? THEME.roof : role === 'edge' ? THEME.roofEdge : THEME.wall), [materials, nodes]);
+    ?? (role === 'wall' ? theme.wall : theme.roof), [materials, nodes, theme]);
   const levelMode = useStore(editor, (s) => s.levelMode);
   const levelId = useStore(editor, (s) => s.levelId);
   const manualLevels = useStore(editor, (s) => s.manualLevelOffsets);
@@ -601,54 +626,57 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
       camera={{ position: [12, 14, 12], fov: 50, near: 0.1, far: 1000 }}
       onCreated={({ gl, camera }) => {
         gl.toneMapping = THREE.ACESFilmicToneMapping;
-        gl.toneMappingExposure = THEME.exposure;
+        gl.toneMappingExposure = theme.exposure;
         camera.lookAt(0, 0, 0);
       }}
     >
-      <color attach="background" args={[THEME.background]} />
+      <color attach="background" args={[theme.background]} />
+      <Exposure value={theme.exposure} />
       <RendererRef target={renderer} />
-      <Lights lighting={lighting} content={content} contentKey={contentKey} pacer={pacer} />
+      <Lights lighting={lighting} theme={theme} content={content} contentKey={contentKey} pacer={pacer} />
       <FrameDriver pacer={pacer} governor={governor} motion={motion} baseRatio={dpr} paused={paused} />
-      <group name="scene-content">
-        {/* The walk stands on plates of its own under the site and its storeys. */}
-        <mesh rotation={[-Math.PI / 2, 0, 0]} position={[0, -0.01, 0]} receiveShadow userData={{ role: 'ground' }}>
-          <planeGeometry args={[60, 60]} />
-          <ClayMaterial color={THEME.ground} />
-        </mesh>
-        <Terrain site={parts.site} preview={terrainPreview} />
-        {/* What an export takes: the scene's own objects, not the ground or the lights. */}
-        <group name="scene-renderer" ref={content}>
-          {[...parts.levels].map(([id, level]) => {
-            const place = layout.get(id) ?? { y: 0, visible: true, base: 0 };
+      <SceneTheme.Provider value={theme}>
+        <group name="scene-content">
+          {/* The walk stands on plates of its own under the site and its storeys. */}
+          <mesh rotation={[-Math.PI / 2, 0, 0]} position={[0, -0.01, 0]} receiveShadow userData={{ role: 'ground' }}>
+            <planeGeometry args={[60, 60]} />
+            <ClayMaterial color={theme.ground} />
+          </mesh>
+          <Terrain site={parts.site} preview={terrainPreview} />
+          {/* What an export takes: the scene's own objects, not the ground or the lights. */}
+          <group name="scene-renderer" ref={content}>
+            {[...parts.levels].map(([id, level]) => {
+              const place = layout.get(id) ?? { y: 0, visible: true, base: 0 };
+              return (
+                <group key={id || 'none'} name={`level:${id || 'none'}`} position={[0, place.y, 0]} visible={place.visible} userData={{ levelId: id || null, levelBase: place.base }}>
+                  <MergedWalls parts={level.walls} wallMode={wallMode} colourOf={colourOf} onPick={onPick} />
+                  <MergedWindows parts={level.walls} />
+                  {level.walls.flatMap((part) => part.hosted.filter((h) => h.type === 'door').map((door) => (
+                    <DoorLeaf key={door.id} part={part} door={door} shown={shownDoors[door.id] ?? shownDoorValue(door)} />
+                  )))}
+                  {level.walls.flatMap((part) => part.hosted.filter(isOperableWindow).map((w) => (
+                    <WindowSash key={w.id} part={part} window={w} shown={shownDoors[w.id] ?? shownWindowValue(w)} />
+                  )))}
+                  <MergedPlates nodes={level.slabs} kind="slab" colour={theme.floor} colourOf={plateColour} heightOf={ceilingHeight} />
+                  {ceilingsShown && <MergedPlates nodes={level.ceilings} kind="ceiling" colour={theme.ceiling} colourOf={plateColour} heightOf={ceilingHeight} />}
+                  <MergedRoofs roofs={level.roofs} colourOf={roofColour} />
+                  {level.items.length > 0 && <ItemNodes items={level.items} nodes={nodes} materials={materials} cache={itemCache} editor={editor} litIds={litIds} onChange={onItemChange} />}
+                </group>
+              );
+            })}
+            {elevators.map((e) => <ElevatorView key={e.elevator.id} {...e} />)}
+          </group>
+          {/* Each storey's textured faces where its walls are drawn, outside what exports take. */}
+          {textures && wallMode !== 'translucent' && [...parts.levels].map(([id, level]) => {
+            const place = layout.get(id) ?? { y: 0, visible: true };
             return (
-              <group key={id || 'none'} name={`level:${id || 'none'}`} position={[0, place.y, 0]} visible={place.visible} userData={{ levelId: id || null, levelBase: place.base }}>
-                <MergedWalls parts={level.walls} wallMode={wallMode} colourOf={colourOf} onPick={onPick} />
-                <MergedWindows parts={level.walls} />
-                {level.walls.flatMap((part) => part.hosted.filter((h) => h.type === 'door').map((door) => (
-                  <DoorLeaf key={door.id} part={part} door={door} shown={shownDoors[door.id] ?? shownDoorValue(door)} />
-                )))}
-                {level.walls.flatMap((part) => part.hosted.filter(isOperableWindow).map((w) => (
-                  <WindowSash key={w.id} part={part} window={w} shown={shownDoors[w.id] ?? shownWindowValue(w)} />
-                )))}
-                <MergedPlates nodes={level.slabs} kind="slab" colour={THEME.floor} colourOf={plateColour} heightOf={ceilingHeight} />
-                {ceilingsShown && <MergedPlates nodes={level.ceilings} kind="ceiling" colour={THEME.ceiling} colourOf={plateColour} heightOf={ceilingHeight} />}
-                <MergedRoofs roofs={level.roofs} colourOf={roofColour} />
-                {level.items.length > 0 && <ItemNodes items={level.items} nodes={nodes} materials={materials} cache={itemCache} editor={editor} litIds={litIds} onChange={onItemChange} />}
+              <group key={id || 'none'} position={[0, place.y, 0]} visible={place.visible}>
+                <WallTextures parts={level.walls} materials={materials} lookup={lookup} shelf={shelf} onDrawn={requestFrame} />
               </group>
             );
           })}
-          {elevators.map((e) => <ElevatorView key={e.elevator.id} {...e} />)}
         </group>
-        {/* Each storey's textured faces where its walls are drawn, outside what exports take. */}
-        {textures && wallMode !== 'translucent' && [...parts.levels].map(([id, level]) => {
-          const place = layout.get(id) ?? { y: 0, visible: true };
-          return (
-            <group key={id || 'none'} position={[0, place.y, 0]} visible={place.visible}>
-              <WallTextures parts={level.walls} materials={materials} lookup={lookup} shelf={shelf} onDrawn={requestFrame} />
-            </group>
-          );
-        })}
-      </group>
+      </SceneTheme.Provider>
       {paintMode && !firstPerson && (
         <PaintHoverLayer store={store} editor={editor} parts={parts.walls} placeOf={wallPlace} materials={materials} lookup={lookup} shelf={shelf} textures={textures} pacer={pacer} getSpaces={getSpaces} sounds={sounds} />
       )}

@@ -149,7 +149,7 @@ export function createFrameCapture({ doc = document, sleep = wait } = {}) {
      * `drawFrame` draws the view's frame now (viewport and area captures on the sharp path copy
      * it from the canvas); `requestFrame` asks for a frame once the editing aids are back.
      */
-    async capture({ renderer, scene, camera, target, request = {}, onCapture, drawFrame, requestFrame }) {
+    async capture({ renderer, scene, camera, target, request = {}, onCapture, drawFrame, requestFrame, theme = THEME }) {
       if (running) throw new Error(BUSY_MESSAGE);
       if (typeof onCapture !== 'function') throw new Error(NO_OUTPUT_MESSAGE);
       running = true;
@@ -206,7 +206,7 @@ export function createFrameCapture({ doc = document, sleep = wait } = {}) {
         stopIfCancelled();
         let out = null;
         let pixels = request.sharpRender ? null
-          : renderThroughPipeline({ renderer, scene, camera: cam, width: V, height: U, transparent: Boolean(request.transparent), sky: THEME.sky, background: THEME.background, doc });
+          : renderThroughPipeline({ renderer, scene, camera: cam, width: V, height: U, transparent: Boolean(request.transparent), sky: theme.sky, background: theme.background, doc });
         if (!pixels && crop) {
           if (typeof drawFrame !== 'function') throw new Error(FAILED_MESSAGE);
           // The canvas is read in the task that drew it: without a preserved drawing buffer it

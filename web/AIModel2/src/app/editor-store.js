@@ -1,7 +1,7 @@
 // The editor's own state beside the scene: mode and tool, selection, snapping, how the view is
 // lit, shaded and measured, and walk mode. The scene document lives in the scene store; nothing here is saved with it.
 import { createStore } from 'zustand/vanilla';
-import { sceneThemeId } from './scene-theme-ids.js';
+import { sceneThemeId } from './scene-themes.js';
 import { DEFAULT_PANORAMA, normaliseLighting, normalisePanorama, systemUnit } from './view-normalise.js';
 
 export const PREVIEW_PIXEL_RATIOS = { smooth: 1.5, high: 2.5, ultra: 3.5 };

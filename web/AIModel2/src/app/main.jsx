@@ -17,6 +17,7 @@ import { createFrameCapture, FAILED_MESSAGE } from './capture.js';
 import { deliverSnapshot } from './snapshot.js';
 import { SnapshotMode } from './SnapshotMode.jsx';
 import { createEditorStore } from './editor-store.js';
+import { sceneThemeById } from './scene-themes.js';
 import { persistViewPreferences } from './view-preferences.js';
 import { WallMaterialPanel } from './WallMaterialPanel.jsx';
 import { paintTargetOf } from './surfaces.js';
@@ -150,6 +151,7 @@ function Editor() {
         const { gl, scene, camera, drawFrame, requestFrame } = view.current;
         await capture.current.capture({
           renderer: gl, scene, camera, target: new THREE.Vector3(0, 0, 0), request, drawFrame, requestFrame,
+          theme: sceneThemeById(editor.getState().sceneTheme),
           onCapture: (blob, cameraData) => onCapture(blob, cameraData, request),
         });
       } catch (error) {

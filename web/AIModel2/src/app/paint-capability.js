@@ -4,13 +4,15 @@
 import { toSceneMaterialRef } from '../materials/library.js';
 import { sideOfHit, slotColour, WALL_SLOT_ROLES, wallSurfaceRole } from './surfaces.js';
 import { surfacePreviewMesh } from './paint-preview.js';
+import { SCENE_THEMES } from './scene-themes.js';
 
 export const ROOF_ROLES = Object.freeze(['top', 'edge', 'wall']);
 export const STAIR_ROLES = Object.freeze(['railing', 'tread', 'side']);
 // Slabs and ceilings have one surface.
 export const PLATE_ROLE = 'surface';
 
-const DEFAULT_COLOURS = { slab: '#d8d2c4', ceiling: '#f1ede4', wall: '#e9e5db', top: '#a8705a', edge: '#8c6a58', 'roof-wall': '#e9e5db' };
+const STUDIO = SCENE_THEMES[0];
+const DEFAULT_COLOURS = { slab: STUDIO.floor, ceiling: STUDIO.ceiling, wall: STUDIO.wall, top: STUDIO.roof, edge: STUDIO.roof, 'roof-wall': STUDIO.wall };
 
 /** The colour a material value ({materialPreset} or {material}) shows, or null. */
 export function materialColour(value, sceneMaterials = {}) {

@@ -4,12 +4,10 @@ import * as THREE from 'three';
 import { DEFAULT_WALL_HEIGHT, DEFAULT_WALL_THICKNESS, getWallCurveFrameAt, getWallCurveLength } from '../geometry/walls.js';
 import { wallOpenings } from '../geometry/open-forms.js';
 import { roofsWithSegments } from '../geometry/roof-solid.js';
+import { SCENE_THEMES } from './scene-themes.js';
 
-export const THEME = Object.freeze({
-  background: '#fbfbfa', sky: '#b6cfe7', ground: '#e9e7e2', wall: '#e9e5db', floor: '#d8d2c4', ceiling: '#f1ede4', glazing: '#cdd8df', roof: '#a8705a', roofEdge: '#8c6a58',
-  exposure: 0.9, ambient: 0.15, hemisphereGround: '#aaa49a', hemisphere: 0.45,
-  lights: [{ position: [10, 10, 10], intensity: 4 }, { position: [-10, 10, -10], intensity: 0.6 }],
-});
+// The first theme's values, for what draws before a theme is chosen.
+export const THEME = SCENE_THEMES[0];
 export const DOOR_LEAF_THICKNESS = 0.06;
 
 const byParent = (nodes, wall) => Object.values(nodes).filter((n) => n && (n.parentId === wall.id || n.wallId === wall.id));

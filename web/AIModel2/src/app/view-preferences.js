@@ -1,6 +1,6 @@
 // The view choices kept across sessions in local storage. Other fields of the stored record are
 // kept as they are; each value read back is checked and falls back to its default.
-import { sceneThemeId } from './scene-theme-ids.js';
+import { sceneThemeId } from './scene-themes.js';
 import { CAMERA_MODES, COLOR_PRESETS, EDGE_STYLES, LEVEL_MODES, METRIC_NOTATIONS, PROJECT_SHOW_FLAGS, RENDER_CONTEXTS, SHADINGS, UNITS, WALL_MODES } from './editor-store.js';
 import { DEFAULT_LIGHTING, DEFAULT_PANORAMA, normaliseLighting, normalisePanorama } from './view-normalise.js';
 

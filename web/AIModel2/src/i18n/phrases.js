@@ -14,7 +14,7 @@ export const ZH_EN = {
   '默认配置，适合大多数电脑': 'Default, suits most computers', '提升实时预览清晰度': 'Sharper live preview',
   '适合独显或高性能芯片': 'For dedicated or high-end graphics', '按显卡能力和窗口尺寸计算': 'From the graphics card and window size',
   '光线设置': 'Lighting', '早上': 'Morning', '中午': 'Noon', '下午': 'Afternoon', '晚上': 'Evening', '光线强度': 'Light intensity',
-  '光线颜色': 'Light colour', '水平角度': 'Azimuth', '光线高度': 'Light elevation', '网格精度': 'Grid precision', '精度': 'Precision',
+  '光线颜色': 'Light colour', '水平角度': 'Azimuth', '光线高度': 'Light elevation', '场景主题': 'Scene theme', '网格精度': 'Grid precision', '精度': 'Precision',
   '贴图': 'Textures', '关闭后所有表面显示为素模': 'When off, every surface shows as clay', '墙面材质': 'Wall material', '设置墙面纹理尺寸、角度和材质参数': 'Set the wall texture size, angle and material parameters',
   '关闭墙面材质设置': 'Close wall material settings', '请点击需要调整的墙面': 'Click the wall surface to adjust',
   '可继续使用右键旋转、空格加左键平移视角': 'Right-drag still rotates; Space + left-drag pans the view',
