@@ -1,6 +1,7 @@
 // The editor's own state beside the scene: mode and tool, snapping, view toolbar choices and
 // walk mode. The scene document lives in the scene store; nothing here is saved with it.
 import { createStore } from 'zustand/vanilla';
+import { normalizePanorama, PANORAMA_DEFAULTS } from './image-upload.js';
 
 export const PREVIEW_PIXEL_RATIOS = { smooth: 1.5, high: 2.5, ultra: 3.5 };
 export const LIGHTING_PRESETS = {
@@ -26,6 +27,7 @@ export function createEditorStore({ levelId = null, mode = 'select', tool = null
     snapping: 'grid', continuation: 'room', gridStep: 0.5,
     levelMode: 'stacked', manualLevelOffsets: {}, wallMode: 'cutaway', previewQuality: 'smooth',
     sceneLighting: { intensity: 1, color: '#ffffff', azimuth: 45, elevation: 55 },
+    scenePanorama: { ...PANORAMA_DEFAULTS },
     // Off: every surface is clay, textured materials included.
     textures: true,
     brush: { radius: 2, strength: 0.6, falloff: 0.6, shape: 'round' }, terrainVerb: 'flatten', flattenTarget: null,
@@ -65,6 +67,8 @@ export function createEditorStore({ levelId = null, mode = 'select', tool = null
       set({ levelMode: 'manual', manualLevelOffsets: { ...base, [id]: y } });
     },
     cycleWallMode: () => set({ wallMode: WALL_CYCLE[get().wallMode] ?? 'cutaway' }),
+    // null clears the backdrop; a patch is merged into the current one.
+    setPanorama: (patch) => set({ scenePanorama: normalizePanorama(patch === null ? {} : { ...get().scenePanorama, ...patch }) }),
     setLighting: (patch) => set({ sceneLighting: { ...get().sceneLighting, ...patch } }),
     // Snapshots are taken of the 3D view; leaving gives back the view that was shown.
     setSnapshotMode: (on) => {

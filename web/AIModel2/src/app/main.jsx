@@ -187,6 +187,11 @@ function Editor() {
         handles.camera.updateMatrixWorld();
         handles.requestFrame();
       },
+      cameraPosition: () => handles.camera.position.toArray(),
+      panorama: () => {
+        const o = handles.scene.getObjectByName('panorama-backdrop');
+        return o ? { visible: o.visible, radius: o.geometry.parameters.radius, y: o.position.y, rotationY: o.rotation.y, opacity: o.material.opacity } : null;
+      },
       spaces: () => spaces.editorStore.getState().spaces,
       object: (name) => {
         const o = handles.scene.getObjectByName(name);
