@@ -427,7 +427,11 @@ function Controls({ mode, enabled, pacer, motion, now = () => performance.now() 
     camera.position.lerpVectors(f.from, f.to, k);
     c.target.lerpVectors(f.fromTarget, f.aim, k);
     c.update();
-    if (t >= 1) flight.current = null;
+    // The orbit's own update rounds the position; the flight ends exactly where it was sent.
+    if (t >= 1) {
+      camera.position.copy(f.to);
+      flight.current = null;
+    }
     else pacer.request();
   });
   useEffect(() => {
