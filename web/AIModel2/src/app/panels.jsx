@@ -104,7 +104,7 @@ function ExportPanel({ texts, store, editor, view, assets }) {
   );
 }
 
-const TABS = ['export', 'image', 'roam', 'cad'];
+const TABS = ['export', 'roam', 'cad', 'image'];
 
 export function Dock({ language, store, editor, view, assets }) {
   const texts = panelTexts(language);
