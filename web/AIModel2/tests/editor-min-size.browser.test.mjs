@@ -84,5 +84,26 @@ describe('editor panels at the minimum window size', { skip: !EDITOR_BUILT && 't
       await page.screenshot({ path: `/tmp/editorui-scratch/min-${language}-snapshot.png` });
       await context.close();
     });
+
+    test(`${language}: the image upload section shows every control in both modes`, async () => {
+      const { context, page, frame } = await openEditor(rig, { language });
+      await page.setViewportSize(MIN_WINDOW);
+      await frame.locator('.dock-tabs button').nth(3).click();
+      // Every tab's label fits its button.
+      const cut = await frame.evaluate(() => [...document.querySelectorAll('.dock-tabs button')].filter((b) => b.scrollWidth > b.clientWidth + 0.5).map((b) => b.textContent));
+      assert.deepEqual(cut, [], 'dock tabs');
+      for (const mode of ['model', 'panorama']) {
+        await frame.click(`[data-panel="image-upload"] [data-mode="${mode}"]`);
+        assert.deepEqual(await hiddenButtons(frame, '.dock'), [], `image upload, ${mode}`);
+        const sliders = await frame.evaluate(() => [...document.querySelectorAll('[data-panel="image-upload"] input[type="range"]')].filter((i) => {
+          const r = i.getBoundingClientRect();
+          const d = document.querySelector('.dock').getBoundingClientRect();
+          return !r.width || r.left < d.left || r.right > d.right;
+        }).length);
+        assert.equal(sliders, 0, `sliders in sight, ${mode}`);
+        await page.screenshot({ path: `/tmp/editorui-scratch/min-${language}-image-${mode}.png` });
+      }
+      await context.close();
+    });
   }
 });

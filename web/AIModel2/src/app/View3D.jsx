@@ -27,6 +27,11 @@ import { createGltfLoader, createItemModelCache } from './item-models.js';
 import { itemLights } from './item-transform.js';
 import { blendTowards, blendFactor, lightPosition, SCENE_THEMES, sceneThemeById, shadowIntensityOf, themeLightTargets } from './scene-themes.js';
 import { createAssetUrlCache } from '../project/asset-store.js';
+import { GuideImages, PanoramaBackdrop } from './Backdrop.jsx';
+
+export const GO_TO_POSITION_EVENT = 'camera:go-to-position';
+const GO_TO_MS = 600;
+const easeInOut = (t) => (t < 0.5 ? 2 * t * t : 1 - ((-2 * t + 2) ** 2) / 2);
 
 
 // Clay surfaces: vertex colours under diffuse light (see clay-material.js).
@@ -412,9 +417,40 @@ function FrameDriver({ pacer, governor, motion, baseRatio, paused }) {
 }
 
 // Right button turns, middle zooms; the left belongs to the tool unless the mode is "select".
-function Controls({ mode, enabled, pacer, motion }) {
+function Controls({ mode, enabled, pacer, motion, now = () => performance.now() }) {
   const { camera, gl } = useThree();
   const controls = useRef(null);
+  const flight = useRef(null);
+  // Moves the camera and its orbit target to a place given from outside, eased over a moment.
+  useEffect(() => {
+    const onGo = (event) => {
+      const { position, target } = event.detail ?? {};
+      const to = Array.isArray(position) && position.length === 3 && position.every(Number.isFinite) ? new THREE.Vector3(...position) : null;
+      const c = controls.current;
+      if (!to || !c) return;
+      const aim = Array.isArray(target) && target.length === 3 && target.every(Number.isFinite) ? new THREE.Vector3(...target) : c.target.clone();
+      flight.current = { from: camera.position.clone(), fromTarget: c.target.clone(), to, aim, started: now() };
+      pacer.request();
+    };
+    window.addEventListener(GO_TO_POSITION_EVENT, onGo);
+    return () => window.removeEventListener(GO_TO_POSITION_EVENT, onGo);
+  }, [camera, pacer, now]);
+  useFrame(() => {
+    const f = flight.current;
+    const c = controls.current;
+    if (!f || !c) return;
+    const t = Math.min(1, (now() - f.started) / GO_TO_MS);
+    const k = easeInOut(t);
+    camera.position.lerpVectors(f.from, f.to, k);
+    c.target.lerpVectors(f.fromTarget, f.aim, k);
+    c.update();
+    // The orbit's own update rounds the position; the flight ends exactly where it was sent.
+    if (t >= 1) {
+      camera.position.copy(f.to);
+      flight.current = null;
+    }
+    else pacer.request();
+  });
   useEffect(() => {
     const c = new OrbitControls(camera, gl.domElement);
     c.enableDamping = false;
@@ -480,6 +516,13 @@ function PaintHoverLayer(props) {
   const group = useRef(null);
   useHiddenDuringCapture(group);
   return <group ref={group}><PaintHover {...props} /></group>;
+}
+
+// Guide images are references for editing, not part of a picture of the scene.
+function GuideLayer(props) {
+  const group = useRef(null);
+  useHiddenDuringCapture(group);
+  return <group ref={group} name="guides"><GuideImages {...props} /></group>;
 }
 
 function SpawnMarkers({ spawns, layout }) {
@@ -583,6 +626,8 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
   const renderer = useRef(null);
   const itemCache = useMemo(() => createViewItemCache(assets, renderer), [assets]);
   const contentKey = useMemo(() => ({}), [parts, shownDoors, ceilingsShown, layout, itemsDrawn]);
+  const panorama = useStore(editor, (s) => s.scenePanorama);
+  const pictureUrls = useMemo(() => (assets ? createAssetUrlCache({ read: (url) => assets.readStoredAsset(url) }) : null), [assets]);
   useEffect(() => {
     motion.current.moving = firstPerson;
     pacer.request();
@@ -680,6 +725,8 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
       {paintMode && !firstPerson && (
         <PaintHoverLayer store={store} editor={editor} parts={parts.walls} placeOf={wallPlace} materials={materials} lookup={lookup} shelf={shelf} textures={textures} pacer={pacer} getSpaces={getSpaces} sounds={sounds} />
       )}
+      {panorama && <PanoramaBackdrop panorama={panorama} urls={pictureUrls} onChange={requestFrame} />}
+      <GuideLayer nodes={nodes} layout={layout} urls={pictureUrls} onChange={requestFrame} />
       <SpawnMarkers spawns={parts.spawns} layout={layout} />
       <Controls mode={mode} enabled={!firstPerson} pacer={pacer} motion={motion} />
       {!firstPerson && <ToolInput store={store} editor={editor} sounds={sounds} />}

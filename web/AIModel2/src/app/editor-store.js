@@ -99,7 +99,8 @@ export function createEditorStore({ levelId = null, mode = 'select', tool = null
     setHoverHighlightMode: (value) => set({ hoverHighlightMode: oneOf(HOVER_MODES, value, 'default') }),
     setCameraMode: (value) => set({ cameraMode: oneOf(CAMERA_MODES, value, get().cameraMode) }),
     setSceneTheme: (id) => set({ sceneTheme: sceneThemeId(id) }),
-    setPanorama: (patch) => set({ scenePanorama: normalisePanorama({ ...get().scenePanorama, ...patch }) }),
+    // null clears the backdrop; a patch is merged into the current one.
+    setPanorama: (patch) => set({ scenePanorama: normalisePanorama(patch === null ? {} : { ...get().scenePanorama, ...patch }) }),
     setRenderContext: (value) => set({ renderContext: oneOf(RENDER_CONTEXTS, value, get().renderContext) }),
     setPreviewQuality: (value) => set({ previewQuality: oneOf(PREVIEW_QUALITIES, value, get().previewQuality) }),
     // Each context remembers its own last shading.

@@ -191,6 +191,13 @@ function Editor() {
         handles.camera.updateMatrixWorld();
         handles.requestFrame();
       },
+      cameraPosition: () => handles.camera.position.toArray(),
+      setLevel: (id) => editor.setState({ levelId: id }),
+      selectedReference: () => editor.getState().selectedReferenceId ?? null,
+      panorama: () => {
+        const o = handles.scene.getObjectByName('panorama-backdrop');
+        return o ? { visible: o.visible, radius: o.geometry.parameters.radius, y: o.position.y, rotationY: o.rotation.y, opacity: o.material.opacity } : null;
+      },
       spaces: () => spaces.editorStore.getState().spaces,
       object: (name) => {
         const o = handles.scene.getObjectByName(name);

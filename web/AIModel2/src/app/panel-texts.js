@@ -2,6 +2,7 @@
 const TEXTS = {
   // Tabs
   tab_export: { zh: '模型分享', en: 'Share model' },
+  tab_image: { zh: '图片上传', en: 'Images' },
   tab_roam: { zh: '漫游视角', en: 'Walk-through' },
   tab_cad: { zh: '导入CAD', en: 'Import CAD' },
 

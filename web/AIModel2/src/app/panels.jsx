@@ -11,6 +11,7 @@ import { RoamPanel } from './RoamPanel.jsx';
 import { CadSection } from './CadSection.jsx';
 import { createCadImportState } from './cad-state.js';
 import { panelTexts } from './panel-texts.js';
+import { ImageUploadPanel } from './ImageUpload.jsx';
 
 const FORMATS = ['glb', 'stl', 'obj'];
 // Two animation frames, or two timer turns where frames do not arrive (a hidden page).
@@ -103,7 +104,7 @@ function ExportPanel({ texts, store, editor, view, assets }) {
   );
 }
 
-const TABS = ['export', 'roam', 'cad'];
+const TABS = ['export', 'roam', 'cad', 'image'];
 
 export function Dock({ language, store, editor, view, assets }) {
   const texts = panelTexts(language);
@@ -119,6 +120,7 @@ export function Dock({ language, store, editor, view, assets }) {
         ))}
       </div>
       {tab === 'export' && <ExportPanel texts={texts} store={store} editor={editor} view={view} assets={assets} />}
+      {tab === 'image' && <ImageUploadPanel store={store} editor={editor} assets={assets} />}
       <RoamPanel texts={texts} view={view} hidden={tab !== 'roam'} />
       <CadSection texts={texts} store={store} editor={editor} view={view} assets={assets} cad={cad} hidden={tab !== 'cad'} />
     </aside>

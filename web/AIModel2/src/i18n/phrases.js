@@ -65,6 +65,12 @@ export const ZH_EN = {
   '桌面端服务响应超时': 'The desktop client did not answer in time',
   '正在拍摄快照...': 'Taking the snapshot...', '快照已保存到生成历史': 'Snapshot saved to the generation history',
   '快照保存失败': 'Could not save the snapshot', '截图数据读取失败': 'Could not read the picture data',
+  '图片上传': 'Image upload', '普通图片嵌入为模型，360° 全景图作为外景': 'Plain pictures become models, 360° panoramas the backdrop',
+  '图片模型': 'Image model', '360°全景图': '360° panorama', '请选择 JPG、PNG 或 WebP 图片。': 'Choose a JPG, PNG or WebP image.',
+  '图片不能超过 200 MB。': 'Images cannot exceed 200 MB.', '正在上传': 'Uploading', '上传图片模型': 'Upload image model',
+  '上传360°全景图': 'Upload 360° panorama', '透明度': 'Opacity', '大小': 'Size', '高度': 'Height', '水平旋转': 'Horizontal rotation',
+  '不透明度': 'Opacity', '启用全景外景': 'Show panorama backdrop', '移除全景图': 'Remove panorama', '全景图上传失败。': 'Panorama upload failed.',
+  '普通图片上传失败。': 'Image upload failed.', '请先选择一个楼层后再上传普通图片。': 'Select a level before uploading an image.',
 };
 
 // Chinese → English, whole-text patterns: "$n" inserts a capture as it is, "{n}" translated.
