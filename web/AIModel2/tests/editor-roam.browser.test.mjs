@@ -130,10 +130,16 @@ describe('walk-through tab', { skip: !EDITOR_BUILT && 'the editor is not built' 
     assert.equal(bridge.callsTo('save_3d_captures_to_history').length, 0);
 
     // The other way round: a frame asked for while a snapshot renders fails the recording.
-    await frame.evaluate(() => { window.__blockNextFrame = true; });
+    // The refused recording may pass through "recording" between two polls, so its phases are watched.
+    await frame.evaluate(() => {
+      window.__blockNextFrame = true;
+      window.__phases = [];
+      const button = document.querySelector('[data-action="record"]');
+      new MutationObserver(() => window.__phases.push(button.dataset.phase)).observe(button, { attributes: true, attributeFilter: ['data-phase'] });
+    });
     await frame.locator('canvas').press('F9');
-    await frame.waitForFunction(() => document.querySelector('[data-action="record"]').dataset.phase === 'recording', null, { timeout: 10000 });
-    await frame.waitForFunction(() => document.querySelector('[data-action="record"]').dataset.phase === 'idle', null, { timeout: 60000 });
+    await frame.waitForFunction(() => window.__phases.includes('recording')
+      && document.querySelector('[data-action="record"]').dataset.phase === 'idle', null, { timeout: 60000 });
     assert.equal(await status(frame), '渲染器正在处理其他任务，请稍后重试');
     assert.equal(await phase(), 'idle');
     const refused = await frame.evaluate(() => window.__seen.refused);

@@ -223,6 +223,8 @@ function Editor() {
         if (!o) return null;
         let shown = true;
         for (let p = o; p; p = p.parent) shown &&= p.visible;
+        // The view draws on demand: an object mounted since the last frame has stale parent matrices.
+        o.updateWorldMatrix(true, true);
         const box = new THREE.Box3().setFromObject(o);
         return { minY: box.min.y, maxY: box.max.y, shown };
       },
