@@ -5,7 +5,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
-import { EDITOR_BUILT as built, openEditor, walledScene } from './editor-page.mjs';
+import { EDITOR_BUILT as built, openEditor, stubPointerLock, walledScene } from './editor-page.mjs';
 import { addWall, baseScene } from './scene-fixtures.mjs';
 import * as THREE from 'three';
 import { THEME } from '../src/app/scene-meshes.js';
@@ -185,15 +185,6 @@ describe('building editor 3D view', { skip: !built && 'the editor is not built' 
       s.nodes[spawn.id] = spawn;
       s.nodes[s.levelId].children.push(spawn.id);
     });
-    // Headless pages never get the real pointer lock: a flag the page can see stands in.
-    const stubPointerLock = () => {
-      const set = (element) => {
-        Object.defineProperty(document, 'pointerLockElement', { configurable: true, get: () => element });
-        document.dispatchEvent(new Event('pointerlockchange'));
-      };
-      Element.prototype.requestPointerLock = function requestPointerLock() { set(this); };
-      document.exitPointerLock = () => set(null);
-    };
     const { context, frame, errors } = await openEditor(rig, { scene, prepare: (c) => c.addInitScript(stubPointerLock) });
     const nodesBefore = await frame.evaluate(() => window.__editorProbe.nodes());
     await frame.locator('[data-tool="walk"]').click();

@@ -4,7 +4,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { BridgeStub, useBrowserRig } from '../../tests/lib/index.mjs';
-import { EDITOR_BUILT as built, emptyScene, openEditor, walledScene } from './editor-page.mjs';
+import { EDITOR_BUILT as built, emptyScene, openEditor, stubPointerLock, walledScene } from './editor-page.mjs';
 import { CATALOG_ITEMS } from '../src/items/library.js';
 
 const rig = useBrowserRig();
@@ -30,15 +30,6 @@ function itemScene({ broken = true, walls = true } = {}) {
   return stored;
 }
 
-// Headless pages never get the real pointer lock: a flag the page can see stands in.
-const stubPointerLock = () => {
-  const set = (element) => {
-    Object.defineProperty(document, 'pointerLockElement', { configurable: true, get: () => element });
-    document.dispatchEvent(new Event('pointerlockchange'));
-  };
-  Element.prototype.requestPointerLock = function requestPointerLock() { set(this); };
-  document.exitPointerLock = () => set(null);
-};
 
 const differ = (a, b) => a.slice(0, 3).reduce((n, x, i) => n + Math.abs(x - b[i]), 0);
 

@@ -75,3 +75,13 @@ export const visibleTexts = (frame) => frame.evaluate(() => {
   }
   return out;
 });
+
+// Headless pages never get the real pointer lock: a flag the page can see stands in.
+export function stubPointerLock() {
+  const set = (element) => {
+    Object.defineProperty(document, 'pointerLockElement', { configurable: true, get: () => element });
+    document.dispatchEvent(new Event('pointerlockchange'));
+  };
+  Element.prototype.requestPointerLock = function requestPointerLock() { set(this); };
+  document.exitPointerLock = () => set(null);
+}

@@ -4,7 +4,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
-import { captureFrame, EDITOR_BUILT, emptyScene, openEditor, pagePoint, SCENE_KEY, visibleTexts, walledScene } from './editor-page.mjs';
+import { captureFrame, EDITOR_BUILT, emptyScene, openEditor, pagePoint, SCENE_KEY, stubPointerLock, visibleTexts, walledScene } from './editor-page.mjs';
 
 const rig = useBrowserRig();
 const HAN = /[\u3400-\u9fff]/;
@@ -18,15 +18,6 @@ const centreAt = async (frame, position, quaternion) => {
   return shot.centre;
 };
 
-// Turns pointer lock into a flag the page can see (headless pages never get the real lock).
-function stubPointerLock() {
-  const set = (element) => {
-    Object.defineProperty(document, 'pointerLockElement', { configurable: true, get: () => element });
-    document.dispatchEvent(new Event('pointerlockchange'));
-  };
-  Element.prototype.requestPointerLock = function requestPointerLock() { set(this); };
-  document.exitPointerLock = () => set(null);
-}
 
 describe('building editor tools', { skip: !EDITOR_BUILT && 'the editor is not built' }, () => {
   test('a room drawn by clicks on the ground closes itself and shows its floor and ceiling', async () => {

@@ -6,22 +6,13 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
-import { EDITOR_BUILT, openEditor, walledScene } from './editor-page.mjs';
+import { EDITOR_BUILT, openEditor, stubPointerLock, walledScene } from './editor-page.mjs';
 
 const rig = useBrowserRig();
 const SHOTS = process.env.WALK_SHOTS ?? '/tmp/shots-walk';
 const LIFT = 'elevator_00000000000001';
 const UPPER = 'level_0000000000000002';
 
-// Headless pages never get the real pointer lock: a flag the page can see stands in.
-const stubPointerLock = () => {
-  const set = (element) => {
-    Object.defineProperty(document, 'pointerLockElement', { configurable: true, get: () => element });
-    document.dispatchEvent(new Event('pointerlockchange'));
-  };
-  Element.prototype.requestPointerLock = function requestPointerLock() { set(this); };
-  document.exitPointerLock = () => set(null);
-};
 
 // The 8 × 6 m room with a second storey above it and a lift core beside it (front towards +z);
 // the spawn stands at `spawnAt`. With `upperFloor` the second storey's floor runs over the shaft.

@@ -4,6 +4,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { assetCorrection, itemLights, itemNodeMatrix, placeholderBox } from './item-transform.js';
 import { slotColour } from './surfaces.js';
+import { useHiddenDuringCapture } from './hidden-in-captures.js';
 
 export const PLACEHOLDER_COLOUR = '#9aa3ad';
 // Every light costs every lit pixel; past this many lamps the rest stay dark.
@@ -13,16 +14,7 @@ export const MAX_ITEM_LIGHTS = 8;
 function Placeholder({ asset, exporting }) {
   const mesh = useRef(null);
   const box = placeholderBox(asset);
-  useEffect(() => {
-    const hide = () => { if (mesh.current) mesh.current.visible = false; };
-    const show = () => { if (mesh.current) mesh.current.visible = !exporting; };
-    window.addEventListener('thumbnail:before-capture', hide);
-    window.addEventListener('thumbnail:after-capture', show);
-    return () => {
-      window.removeEventListener('thumbnail:before-capture', hide);
-      window.removeEventListener('thumbnail:after-capture', show);
-    };
-  }, [exporting]);
+  useHiddenDuringCapture(mesh, !exporting);
   return (
     <mesh ref={mesh} name="item-placeholder" position={box.at} visible={!exporting} userData={{ mostrelExport: 'strip', editorOnly: true }}>
       <boxGeometry args={box.size} />

@@ -28,6 +28,7 @@ import { itemLights } from './item-transform.js';
 import { blendTowards, blendFactor, lightPosition, SCENE_THEMES, sceneThemeById, shadowIntensityOf, themeLightTargets } from './scene-themes.js';
 import { createAssetUrlCache } from '../project/asset-store.js';
 import { GuideImages, PanoramaBackdrop } from './Backdrop.jsx';
+import { useHiddenDuringCapture } from './hidden-in-captures.js';
 
 export const GO_TO_POSITION_EVENT = 'camera:go-to-position';
 const GO_TO_MS = 600;
@@ -497,19 +498,6 @@ function Expose({ onReady, pacer, motion }) {
   return null;
 }
 
-// Editing aids are kept out of captures.
-function useHiddenDuringCapture(ref) {
-  useEffect(() => {
-    const hide = () => { if (ref.current) ref.current.visible = false; };
-    const show = () => { if (ref.current) ref.current.visible = true; };
-    window.addEventListener('thumbnail:before-capture', hide);
-    window.addEventListener('thumbnail:after-capture', show);
-    return () => {
-      window.removeEventListener('thumbnail:before-capture', hide);
-      window.removeEventListener('thumbnail:after-capture', show);
-    };
-  }, [ref]);
-}
 
 // Paint previews are editing aids too.
 function PaintHoverLayer(props) {
