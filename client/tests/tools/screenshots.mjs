@@ -310,6 +310,8 @@ async function shotsInLanguage(d, language) {
     ['cad-editing', `q('[data-action="edit-walls"]').click();`],
     ['plan', `q('[data-action="edit-walls"]').click(); doc.querySelectorAll('.dock-tabs button')[2].click(); q('[data-action="view-mode"]').click();`],
     ['split', `q('[data-action="view-mode"]').click();`],
+    ['images', `doc.querySelectorAll('.dock-tabs button')[3].click();`],
+    ['snapshot', `q('[data-action="snapshot"]').click();`],
   ];
   for (const [name, body, ready] of editorSteps) {
     await d.waitFor(main, inEditor(body));
@@ -317,6 +319,7 @@ async function shotsInLanguage(d, language) {
     await sleep(ready ? 1500 : 700);
     await d.shot(main, p(`editor-${name}`));
   }
+  await d.eval(main, inEditor(`q('[data-action="snapshot"]').click();`));
   await d.eval(main, inEditor(`q('[data-action="view-mode"]').click();`));
 
   // The quick modelling tool's walk-around tab, before and after a render of its view.
