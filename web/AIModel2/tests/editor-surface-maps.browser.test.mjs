@@ -16,6 +16,21 @@ const USER_LIBRARY = 'tarvik2:user-material-library:v1';
 
 const probe = (frame, name, ...args) => frame.evaluate(([n, a]) => window.__editorProbe[n](...a), [name, args]);
 
+// The walled room with a second storey standing on it, holding one wall with the given slots.
+function upperStoreyScene(slots) {
+  const upper = 'level_0000000000000002';
+  const scene = walledScene((s) => {
+    const building = Object.values(s.nodes).find((n) => n.type === 'building');
+    s.nodes[upper] = { object: 'node', id: upper, type: 'level', parentId: building.id, children: [], level: 1, height: 3 };
+    building.children.push(upper);
+    const wall = { object: 'node', id: 'wall_0000000000000009', type: 'wall', parentId: upper, children: [], start: [-4, -3], end: [4, -3], thickness: 0.3, height: 3 };
+    if (slots) wall.slots = slots;
+    s.nodes[wall.id] = wall;
+    s.nodes[upper].children.push(wall.id);
+  });
+  return { upper, scene };
+}
+
 // Pictures drawn in the page (64 × 64 px) and stored as uploads are, under their addresses.
 // "checker": 8 px squares of green and blue; "ridges": a normal map of 8 px stripes leaning
 // left and right; a colour: that colour alone.
@@ -248,16 +263,7 @@ describe('textured wall faces', { skip: !EDITOR_BUILT && 'the editor is not buil
   });
 
   test('an upper storey\'s textured faces are drawn on its walls, and go with it', async () => {
-    const upper = 'level_0000000000000002';
-    const scene = walledScene((s) => {
-      const building = Object.values(s.nodes).find((n) => n.type === 'building');
-      s.nodes[upper] = { object: 'node', id: upper, type: 'level', parentId: building.id, children: [], level: 1, height: 3 };
-      building.children.push(upper);
-      const wall = { object: 'node', id: 'wall_0000000000000009', type: 'wall', parentId: upper, children: [], start: [-4, -3], end: [4, -3], thickness: 0.3, height: 3 };
-      wall.slots = { interior: 'library:flooring-rusticbrick' };
-      s.nodes[wall.id] = wall;
-      s.nodes[upper].children.push(wall.id);
-    });
+    const { upper, scene } = upperStoreyScene({ interior: 'library:flooring-rusticbrick' });
     const { context, frame, errors } = await openEditor(rig, { scene });
     const name = 'wall-texture:wall_0000000000000009:interior';
     await frame.waitForFunction((n) => window.__editorProbe.texture(n)?.width > 0, name);
@@ -278,15 +284,7 @@ describe('textured wall faces', { skip: !EDITOR_BUILT && 'the editor is not buil
   });
 
   test('a paint preview over an upper storey\'s wall is drawn on that storey', async () => {
-    const upper = 'level_0000000000000002';
-    const scene = walledScene((s) => {
-      const building = Object.values(s.nodes).find((n) => n.type === 'building');
-      s.nodes[upper] = { object: 'node', id: upper, type: 'level', parentId: building.id, children: [], level: 1, height: 3 };
-      building.children.push(upper);
-      const wall = { object: 'node', id: 'wall_0000000000000009', type: 'wall', parentId: upper, children: [], start: [-4, -3], end: [4, -3], thickness: 0.3, height: 3 };
-      s.nodes[wall.id] = wall;
-      s.nodes[upper].children.push(wall.id);
-    });
+    const { upper, scene } = upperStoreyScene();
     const { context, page, frame, frameId, errors } = await openEditor(rig, { language: 'en', scene });
     const name = 'paint-preview:wall_0000000000000009:interior';
     await probe(frame, 'setCamera', [0, 4.5, 1], [0, 4.5, -3]);
