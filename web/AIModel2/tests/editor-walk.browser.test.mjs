@@ -234,7 +234,7 @@ describe('walk mode', { skip: !EDITOR_BUILT && 'the editor is not built' }, () =
     const row = (id) => frame.locator(`.popover.levels [data-level="${id}"]`);
     // Top first, each where the view shows it.
     assert.deepEqual(await frame.locator('.popover.levels .level-row').evaluateAll((rows) => rows.map((r) => r.dataset.level)), [UPPER, lower]);
-    assert.equal(await row(UPPER).locator('.level-height').textContent(), '5.50 m');
+    assert.equal(await row(UPPER).locator('.level-height').textContent(), '5500 mm');
     const cases = [
       ['up from the exploded view: the other level stays', UPPER, 'level-up', [0, 6]],
       ['up once more', UPPER, 'level-up', [0, 6.5]],
@@ -245,7 +245,7 @@ describe('walk mode', { skip: !EDITOR_BUILT && 'the editor is not built' }, () =
       await until(want);
       assert.deepEqual(await ys(), want, name);
     }
-    assert.equal(await row(UPPER).locator('.level-height').textContent(), '6.50 m');
+    assert.equal(await row(UPPER).locator('.level-height').textContent(), '6500 mm');
     await frame.evaluate(() => window.__editorProbe.setCamera([16, 11, 14], [2, 2.5, 0]));
     mkdirSync(SHOTS, { recursive: true });
     await page.screenshot({ path: path.join(SHOTS, 'levels-arranged.png') });

@@ -110,6 +110,14 @@ test('setters record shading per context, mark a chosen unit and keep values in 
   api().setShading('rendered');
   api().setShading('wireframe');
   assert.deepEqual([api().shading, api().shadingByContext], ['rendered', { editor: 'solid', viewer: 'rendered' }]);
+  api().setRenderContext('editor');
+  assert.equal(api().shading, 'solid', 'back in a context, its own last shading shows');
+  api().setRenderContext('viewer');
+  assert.equal(api().shading, 'rendered');
+  const unset = createEditorStore();
+  unset.getState().setShading('solid');
+  unset.getState().setRenderContext('viewer');
+  assert.equal(unset.getState().shading, 'solid', 'a context without a shading of its own keeps the current one');
 
   api().setMetricNotation('millimeters');
   assert.deepEqual([api().unit, api().metricNotation, api().unitExplicit], ['metric', 'millimeters', true], 'a notation is a metric choice');

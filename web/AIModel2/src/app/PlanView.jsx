@@ -14,7 +14,12 @@ export function PlanView({ store, editor, getSpaces }) {
   const levelId = useStore(editor, (s) => s.levelId);
   const type = useStore(editor, (s) => s.drawingType ?? 'floor');
   const viewMode = useStore(editor, (s) => s.viewMode);
-  const shapes = useMemo(() => planShapes(nodes, levelId, type, getSpaces()), [nodes, levelId, type, getSpaces]);
+  const unit = useStore(editor, (s) => s.unit);
+  const metricNotation = useStore(editor, (s) => s.metricNotation);
+  const showZones = useStore(editor, (s) => s.showZones);
+  const showMeasurements = useStore(editor, (s) => s.showMeasurements);
+  const shapes = useMemo(() => planShapes(nodes, levelId, type, getSpaces(), { unit, metricNotation })
+    .filter((s) => showZones || s.kind !== 'room'), [nodes, levelId, type, getSpaces, unit, metricNotation, showZones]);
   const box = planViewBox(shapes);
   const stroke = Math.max(box.w, box.h) / 500;
   return (
@@ -27,7 +32,7 @@ export function PlanView({ store, editor, getSpaces }) {
               fill={st.fill} stroke={st.stroke} strokeWidth={stroke} strokeDasharray={st.dash} />
           );
         })}
-        {shapes.filter((s) => s.label).map((s) => {
+        {shapes.filter((s) => s.label && showMeasurements).map((s) => {
           const at = s.at ?? s.points.reduce((c, p) => [c[0] + p[0] / s.points.length, c[1] + p[1] / s.points.length], [0, 0]);
           return <text key={`label:${s.id}`} x={at[0]} y={at[1]} fontSize={stroke * 14} textAnchor="middle" fill="#6b665d" data-no-translate="">{s.label}</text>;
         })}

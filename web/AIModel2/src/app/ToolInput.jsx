@@ -8,23 +8,29 @@ import { createWallDrawing } from '../tools/wall-tool.js';
 import { advanceStroke, beginStroke, clipTerrainPatchToSite, commitStroke, sculptFieldForSite } from '../geometry/terrain.js';
 import { snapWallDraftPointDetailed } from '../geometry/snapping.js';
 import { DEFAULT_WALL_HEIGHT, DEFAULT_WALL_THICKNESS } from '../geometry/walls.js';
+import { formatLength } from './length-format.js';
+import { LengthLabel } from './LengthLabel.jsx';
 
 const CLICK_SLOP_PX = 5;
 const DRAFT_COLOUR = '#818cf8';
 
 const typing = (event) => /^(INPUT|TEXTAREA|SELECT)$/.test(event.target?.tagName ?? '') || event.target?.isContentEditable;
 
-function DraftWall({ start, point }) {
+function DraftWall({ start, point, units }) {
   if (!start || !point) return null;
   const dx = point[0] - start[0];
   const dz = point[1] - start[1];
   const length = Math.hypot(dx, dz);
   if (length < 0.01) return null;
+  const middle = [(start[0] + point[0]) / 2, (start[1] + point[1]) / 2];
   return (
-    <mesh position={[(start[0] + point[0]) / 2, DEFAULT_WALL_HEIGHT / 2, (start[1] + point[1]) / 2]} rotation={[0, -Math.atan2(dz, dx), 0]}>
-      <boxGeometry args={[length, DEFAULT_WALL_HEIGHT, DEFAULT_WALL_THICKNESS]} />
-      <meshStandardMaterial color={DRAFT_COLOUR} transparent opacity={0.5} depthWrite={false} />
-    </mesh>
+    <>
+      <mesh position={[middle[0], DEFAULT_WALL_HEIGHT / 2, middle[1]]} rotation={[0, -Math.atan2(dz, dx), 0]}>
+        <boxGeometry args={[length, DEFAULT_WALL_HEIGHT, DEFAULT_WALL_THICKNESS]} />
+        <meshStandardMaterial color={DRAFT_COLOUR} transparent opacity={0.5} depthWrite={false} />
+      </mesh>
+      {units && <LengthLabel text={formatLength(length, units)} position={[middle[0], DEFAULT_WALL_HEIGHT + 0.3, middle[1]]} />}
+    </>
   );
 }
 
@@ -35,6 +41,10 @@ export function ToolInput({ store, editor }) {
   const snapping = useStore(editor, (s) => s.snapping);
   const continuation = useStore(editor, (s) => s.continuation);
   const gridStep = useStore(editor, (s) => s.gridStep);
+  const unit = useStore(editor, (s) => s.unit);
+  const metricNotation = useStore(editor, (s) => s.metricNotation);
+  const showMeasurements = useStore(editor, (s) => s.showMeasurements);
+  const units = useMemo(() => (showMeasurements ? { unit, metricNotation } : null), [showMeasurements, unit, metricNotation]);
   const drawing = useMemo(() => (mode === 'build' && tool === 'wall' && levelId
     ? createWallDrawing(store, levelId, { continuation, snapping, step: snapping === 'grid' || snapping === 'angles' ? gridStep : undefined })
     : null), [store, mode, tool, levelId, continuation, snapping, gridStep]);
@@ -137,7 +147,7 @@ export function ToolInput({ store, editor }) {
           <meshBasicMaterial visible={false} side={THREE.DoubleSide} />
         </mesh>
       )}
-      <DraftWall start={draft.start} point={draft.point} />
+      <DraftWall start={draft.start} point={draft.point} units={units} />
     </>
   );
 }

@@ -14,6 +14,8 @@ import {
 import { nextPaintScope } from './paint-hover.js';
 import { DRAWING_TYPES, nextViewMode } from './plan-view.js';
 import { levelElevations, levelLayout } from '../geometry/level-layout.js';
+import { DisplayPanel } from './DisplayPanel.jsx';
+import { formatLength } from './length-format.js';
 
 const LEVEL_LABELS = { stacked: 'Stack', exploded: 'Exploded', solo: 'Solo', manual: 'Stack' };
 const WALL_LABELS = { cutaway: 'Cutaway', up: 'Full height', down: 'Low', translucent: 'Translucent' };
@@ -76,6 +78,9 @@ function LevelArrangement({ store, editor }) {
   const levelMode = useStore(editor, (st) => st.levelMode);
   const levelId = useStore(editor, (st) => st.levelId);
   const manual = useStore(editor, (st) => st.manualLevelOffsets);
+  const unit = useStore(editor, (st) => st.unit);
+  const metricNotation = useStore(editor, (st) => st.metricNotation);
+  const units = { unit, metricNotation };
   const elevations = levelElevations(nodes);
   const layout = levelLayout(nodes, { mode: levelMode, levelId, manual }, elevations);
   const shown = Object.fromEntries([...layout].map(([id, place]) => [id, place.y]));
@@ -87,7 +92,7 @@ function LevelArrangement({ store, editor }) {
       {levels.map((level) => (
         <div key={level.id} className="level-row" data-level={level.id}>
           <span className="level-name" {...(level.name ? { 'data-no-translate': '' } : {})}>{level.name || `Level ${level.level ?? 0}`}</span>
-          <span className="level-height" data-no-translate="">{`${(shown[level.id] ?? 0).toFixed(2)} m`}</span>
+          <span className="level-height" data-no-translate="">{formatLength(shown[level.id] ?? 0, units)}</span>
           <button type="button" data-action="level-up" title="上移楼层" aria-label="上移楼层" onClick={() => move(level.id, LEVEL_STEP)}>▲</button>
           <button type="button" data-action="level-down" title="下移楼层" aria-label="下移楼层" onClick={() => move(level.id, -LEVEL_STEP)}>▼</button>
         </div>
@@ -138,6 +143,7 @@ export function ViewToolbar({ store, editor, paused, onTogglePause, onPhoto }) {
         <button type="button" onClick={s.cycleWallMode}>{`Walls: ${WALL_LABELS[s.wallMode]}`}</button>
         <button type="button" onClick={() => toggle('quality')}>{`预览配置：${QUALITIES.find((q) => q[0] === s.previewQuality)[1]}`}</button>
         <button type="button" onClick={() => toggle('lighting')}>光线设置</button>
+        <button type="button" data-action="display" aria-pressed={popover === 'display'} onClick={() => toggle('display')}>显示</button>
         <button type="button" data-action="textures" aria-pressed={s.textures} title="关闭后所有表面显示为素模" onClick={() => { s.setTextures(!s.textures); setPopover(null); }}>贴图</button>
         <button type="button" onClick={() => toggle('grid')}>{`精度 ${Math.round(s.gridStep * 100)}厘米`}</button>
         <button type="button" title="设置墙面纹理尺寸、角度和材质参数" aria-pressed={s.wallMaterialEditing}
@@ -153,6 +159,7 @@ export function ViewToolbar({ store, editor, paused, onTogglePause, onPhoto }) {
         </div>
       )}
       {popover === 'lighting' && <LightingPanel editor={editor} />}
+      {popover === 'display' && <DisplayPanel editor={editor} />}
       {popover === 'levels' && <LevelArrangement store={store} editor={editor} />}
       {popover === 'grid' && (
         <div className="popover grid">

@@ -29,6 +29,8 @@ import { blendTowards, blendFactor, lightPosition, SCENE_THEMES, sceneThemeById,
 import { createAssetUrlCache } from '../project/asset-store.js';
 import { GuideImages, PanoramaBackdrop } from './Backdrop.jsx';
 import { useHiddenDuringCapture } from './hidden-in-captures.js';
+import { EdgeStyle, FeatureEdges, PerspectiveOnly, useEdgeOffset, ViewCamera } from './ViewLook.jsx';
+import { withColourPreset } from './view-look.js';
 
 export const GO_TO_POSITION_EVENT = 'camera:go-to-position';
 const GO_TO_MS = 600;
@@ -39,6 +41,7 @@ const easeInOut = (t) => (t < 0.5 ? 2 * t * t : 1 - ((-2 * t + 2) ** 2) / 2);
 function ClayMaterial({ translucent = false, color }) {
   const material = useMemo(() => createClayMaterial({ transparent: translucent, opacity: translucent ? 0.45 : 1, vertexColors: !color, color }), [translucent, color]);
   useEffect(() => () => material.dispose(), [material]);
+  useEdgeOffset(material);
   return <primitive object={material} attach="material" />;
 }
 
@@ -70,6 +73,7 @@ function MergedWalls({ parts, wallMode, colourOf, onPick }) {
   return (
     <mesh ref={register} geometry={merged.geometry} castShadow receiveShadow userData={{ solid: true, role: 'walls', nodeRanges: merged.ranges }} onClick={pick}>
       <ClayMaterial translucent={wallMode === 'translucent'} />
+      <FeatureEdges geometry={merged.geometry} />
     </mesh>
   );
 }
@@ -161,6 +165,7 @@ function MergedPlates({ nodes, kind, colour, colourOf, heightOf }) {
   return (
     <mesh ref={register} geometry={merged.geometry} receiveShadow castShadow={kind === 'slab'} userData={{ solid: kind === 'slab', role: kind }}>
       <ClayMaterial />
+      <FeatureEdges geometry={merged.geometry} />
     </mesh>
   );
 }
@@ -173,6 +178,7 @@ function MergedRoofs({ roofs, colourOf }) {
   return (
     <mesh ref={register} geometry={merged.geometry} castShadow receiveShadow userData={{ solid: true, role: 'roofs', nodeRanges: merged.ranges }}>
       <ClayMaterial />
+      <FeatureEdges geometry={merged.geometry} />
     </mesh>
   );
 }
@@ -239,7 +245,7 @@ export const TIMER_DRAWING = /draw/.test(DISABLED);
 const DIRECTIONAL_LIGHTS = Math.max(...SCENE_THEMES.map((t) => t.lights.length));
 export const SceneTheme = createContext(THEME);
 
-function Lights({ lighting, theme, content, contentKey, pacer }) {
+function Lights({ lighting, theme, content, contentKey, pacer, shadows }) {
   const { intensity, color, azimuth, elevation } = lighting;
   const direction = useMemo(() => new THREE.Vector3(...lightPosition(azimuth, elevation)).normalize(), [azimuth, elevation]);
   const gl = useThree((s) => s.gl);
@@ -273,7 +279,7 @@ function Lights({ lighting, theme, content, contentKey, pacer }) {
     cam.updateProjectionMatrix();
     gl.shadowMap.needsUpdate = true;
     pacer.request();
-  }, [content, contentKey, direction, gl, pacer]);
+  }, [content, contentKey, direction, gl, pacer, shadows]);
 
   useFrame((_, dt) => {
     const goal = target;
@@ -318,7 +324,7 @@ function Lights({ lighting, theme, content, contentKey, pacer }) {
           key={i}
           ref={(light) => { lights.current[i] = light; }}
           position={i === 0 ? undefined : theme.lights[i]?.position ?? theme.lights[0].position}
-          castShadow={i === 0 && !SHADOWS_OFF}
+          castShadow={i === 0 && !SHADOWS_OFF && shadows}
           shadow-mapSize={[SHADOW_MAP, SHADOW_MAP]}
           shadow-bias={-0.0005}
           shadow-normalBias={0.08}
@@ -418,7 +424,7 @@ function FrameDriver({ pacer, governor, motion, baseRatio, paused }) {
 }
 
 // Right button turns, middle zooms; the left belongs to the tool unless the mode is "select".
-function Controls({ mode, enabled, pacer, motion, now = () => performance.now() }) {
+function Controls({ mode, enabled, pacer, motion, target, now = () => performance.now() }) {
   const { camera, gl } = useThree();
   const controls = useRef(null);
   const flight = useRef(null);
@@ -454,6 +460,8 @@ function Controls({ mode, enabled, pacer, motion, now = () => performance.now() 
   });
   useEffect(() => {
     const c = new OrbitControls(camera, gl.domElement);
+    // One orbit target for the view's life: a new camera (orthographic or back) turns about it too.
+    c.target = target;
     c.enableDamping = false;
     controls.current = c;
     let rest = null;
@@ -477,7 +485,7 @@ function Controls({ mode, enabled, pacer, motion, now = () => performance.now() 
       c.removeEventListener('end', end);
       c.dispose();
     };
-  }, [camera, gl, pacer, motion]);
+  }, [camera, gl, pacer, motion, target]);
   useEffect(() => {
     const c = controls.current;
     c.enabled = enabled;
@@ -487,14 +495,14 @@ function Controls({ mode, enabled, pacer, motion, now = () => performance.now() 
 }
 
 // Hands the renderer, scene and camera to the page (frame capture works on them).
-function Expose({ onReady, pacer, motion }) {
+function Expose({ onReady, pacer, motion, target }) {
   const { gl, scene, camera } = useThree();
   useEffect(() => onReady({
-    gl, scene, camera, motion,
+    gl, scene, camera, motion, target,
     requestFrame: () => pacer.request(),
     // One frame through the view's own path (lights, governor), drawn now.
     drawFrame: () => advance(performance.now() / 1000),
-  }), [gl, scene, camera, onReady, pacer, motion]);
+  }), [gl, scene, camera, onReady, pacer, motion, target]);
   return null;
 }
 
@@ -507,10 +515,10 @@ function PaintHoverLayer(props) {
 }
 
 // Guide images are references for editing, not part of a picture of the scene.
-function GuideLayer(props) {
+function GuideLayer({ shown, ...props }) {
   const group = useRef(null);
   useHiddenDuringCapture(group);
-  return <group ref={group} name="guides"><GuideImages {...props} /></group>;
+  return <group ref={group} name="guides" visible={shown}><GuideImages {...props} /></group>;
 }
 
 function SpawnMarkers({ spawns, layout }) {
@@ -562,7 +570,17 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
   const mode = useStore(editor, (s) => s.mode);
   const wallMode = useStore(editor, (s) => s.wallMode);
   const lighting = useStore(editor, (s) => s.sceneLighting);
-  const theme = sceneThemeById(useStore(editor, (s) => s.sceneTheme));
+  const themeId = useStore(editor, (s) => s.sceneTheme);
+  const colorPreset = useStore(editor, (s) => s.colorPreset);
+  const theme = useMemo(() => withColourPreset(sceneThemeById(themeId), colorPreset), [themeId, colorPreset]);
+  const cameraMode = useStore(editor, (s) => s.cameraMode);
+  // Solid: flat clay, without shadows or textures.
+  const solid = useStore(editor, (s) => s.shading === 'solid');
+  const shadows = useStore(editor, (s) => s.shadows) && !solid;
+  const edges = useStore(editor, (s) => s.edges);
+  const showGuides = useStore(editor, (s) => s.showGuides);
+  const transparentBackground = useStore(editor, (s) => s.transparentBackground);
+  const orbitTarget = useMemo(() => new THREE.Vector3(), []);
   const quality = useStore(editor, (s) => s.previewQuality);
   const firstPerson = useStore(editor, (s) => s.firstPerson);
   const terrainPreview = useStore(editor, (s) => s.terrainPreview);
@@ -575,7 +593,7 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
   const materials = useStore(store, (s) => s.materials);
   const paintMode = mode === 'material-paint';
   const wallMaterialEditing = useStore(editor, (s) => s.wallMaterialEditing);
-  const textures = useStore(editor, (s) => s.textures);
+  const textures = useStore(editor, (s) => s.textures) && !solid;
   // Library entries by id, the user's uploads included; a registration draws them anew.
   const libraryVersion = useSyncExternalStore(library.subscribeLibraryMaterials, library.getLibraryMaterialsVersion);
   const lookup = useMemo(() => (id) => library.getCatalogMaterialById(id), [library, libraryVersion]);
@@ -663,12 +681,15 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
         camera.lookAt(0, 0, 0);
       }}
     >
-      <color attach="background" args={[theme.background]} />
+      {!transparentBackground && <color attach="background" args={[theme.background]} />}
       <Exposure value={theme.exposure} />
       <RendererRef target={renderer} />
-      <Lights lighting={lighting} theme={theme} content={content} contentKey={contentKey} pacer={pacer} />
+      <Lights lighting={lighting} theme={theme} content={content} contentKey={contentKey} pacer={pacer} shadows={shadows} />
+      {/* The walk needs a lens: it sees through the perspective camera whatever the choice. */}
+      <ViewCamera mode={firstPerson ? 'perspective' : cameraMode} target={orbitTarget} pacer={pacer} />
       <FrameDriver pacer={pacer} governor={governor} motion={motion} baseRatio={dpr} paused={paused} />
       <SceneTheme.Provider value={theme}>
+      <EdgeStyle.Provider value={edges}>
         <group name="scene-content">
           {/* The walk stands on plates of its own under the site and its storeys. */}
           <mesh rotation={[-Math.PI / 2, 0, 0]} position={[0, -0.01, 0]} receiveShadow userData={{ role: 'ground' }}>
@@ -709,18 +730,19 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
             );
           })}
         </group>
+      </EdgeStyle.Provider>
       </SceneTheme.Provider>
       {paintMode && !firstPerson && (
         <PaintHoverLayer store={store} editor={editor} parts={parts.walls} placeOf={wallPlace} materials={materials} lookup={lookup} shelf={shelf} textures={textures} pacer={pacer} getSpaces={getSpaces} sounds={sounds} />
       )}
       {panorama && <PanoramaBackdrop panorama={panorama} urls={pictureUrls} onChange={requestFrame} />}
-      <GuideLayer nodes={nodes} layout={layout} urls={pictureUrls} onChange={requestFrame} />
+      <GuideLayer shown={showGuides} nodes={nodes} layout={layout} urls={pictureUrls} onChange={requestFrame} />
       <SpawnMarkers spawns={parts.spawns} layout={layout} />
-      <Controls mode={mode} enabled={!firstPerson} pacer={pacer} motion={motion} />
+      <Controls mode={mode} enabled={!firstPerson} pacer={pacer} motion={motion} target={orbitTarget} />
       {!firstPerson && <ToolInput store={store} editor={editor} sounds={sounds} />}
       {!firstPerson && <OpeningToggle store={store} editor={editor} onDoors={setShownDoors} pacer={pacer} />}
-      {firstPerson && <WalkMode store={store} editor={editor} onDoors={setShownDoors} shownDoors={shownDoors} pacer={pacer} />}
-      <Expose onReady={onReady} pacer={pacer} motion={motion} />
+      {firstPerson && <PerspectiveOnly><WalkMode store={store} editor={editor} onDoors={setShownDoors} shownDoors={shownDoors} pacer={pacer} /></PerspectiveOnly>}
+      <Expose onReady={onReady} pacer={pacer} motion={motion} target={orbitTarget} />
     </Canvas>
   );
 }

@@ -148,8 +148,9 @@ export function createFrameCapture({ doc = document, sleep = wait } = {}) {
     /**
      * `drawFrame` draws the view's frame now (viewport and area captures on the sharp path copy
      * it from the canvas); `requestFrame` asks for a frame once the editing aids are back.
+     * `transparent`: the view has no background, so no capture gets one either.
      */
-    async capture({ renderer, scene, camera, target, request = {}, onCapture, drawFrame, requestFrame, theme = THEME }) {
+    async capture({ renderer, scene, camera, target, request = {}, onCapture, drawFrame, requestFrame, theme = THEME, transparent = false }) {
       if (running) throw new Error(BUSY_MESSAGE);
       if (typeof onCapture !== 'function') throw new Error(NO_OUTPUT_MESSAGE);
       running = true;
@@ -183,8 +184,11 @@ export function createFrameCapture({ doc = document, sleep = wait } = {}) {
         // Viewport and area captures render the whole view and keep their part of it.
         const V = crop ? renderer.domElement.width : Math.round(w * scale);
         const U = crop ? renderer.domElement.height : Math.round(h * scale);
-        const cam = new THREE.PerspectiveCamera(60, V / U, 0.1, 1000);
         const pose = request.cameraPose;
+        // A given pose is a perspective eye (walk-through photos); otherwise the photo sees
+        // through the view's own kind of lens.
+        const orthographic = !pose?.position && Boolean(camera.isOrthographicCamera);
+        const cam = orthographic ? new THREE.OrthographicCamera() : new THREE.PerspectiveCamera(60, V / U, 0.1, 1000);
         if (pose?.position) {
           cam.position.fromArray(pose.position);
           if (pose.quaternion) cam.quaternion.fromArray(pose.quaternion);
@@ -198,7 +202,12 @@ export function createFrameCapture({ doc = document, sleep = wait } = {}) {
         cam.near = camera.near;
         cam.far = camera.far;
         const offset = mode === 'standard' ? cropViewOffset(request.standardCropRegion, V, U) : null;
-        cam.aspect = offset ? offset.fullWidth / offset.fullHeight : V / U;
+        const aspect = offset ? offset.fullWidth / offset.fullHeight : V / U;
+        if (orthographic) {
+          // As tall as the view's frustum at the view's zoom; as wide as the frame asks.
+          const half = (camera.top - camera.bottom) / 2;
+          Object.assign(cam, { top: half, bottom: -half, left: -half * aspect, right: half * aspect, zoom: camera.zoom });
+        } else cam.aspect = aspect;
         if (offset) cam.setViewOffset(offset.fullWidth, offset.fullHeight, offset.x, offset.y, offset.width, offset.height);
         cam.updateProjectionMatrix();
         cam.updateMatrixWorld();
@@ -206,7 +215,7 @@ export function createFrameCapture({ doc = document, sleep = wait } = {}) {
         stopIfCancelled();
         let out = null;
         let pixels = request.sharpRender ? null
-          : renderThroughPipeline({ renderer, scene, camera: cam, width: V, height: U, transparent: Boolean(request.transparent), sky: theme.sky, background: theme.background, doc });
+          : renderThroughPipeline({ renderer, scene, camera: cam, width: V, height: U, transparent: Boolean(request.transparent || transparent), sky: theme.sky, background: theme.background, doc });
         if (!pixels && crop) {
           if (typeof drawFrame !== 'function') throw new Error(FAILED_MESSAGE);
           // The canvas is read in the task that drew it: without a preserved drawing buffer it
@@ -246,7 +255,8 @@ export function createFrameCapture({ doc = document, sleep = wait } = {}) {
           requestId: request.requestId ?? null,
           position: cam.position.toArray(),
           target: pose ? null : target?.toArray?.() ?? null,
-          type: 'perspective',
+          type: orthographic ? 'orthographic' : 'perspective',
+          ...(orthographic ? { zoom: cam.zoom } : {}),
           ...(scale > 1 ? { renderScale: scale } : {}),
           captureMode: mode,
           resolution: { w, h },

@@ -101,7 +101,11 @@ export function createEditorStore({ levelId = null, mode = 'select', tool = null
     setSceneTheme: (id) => set({ sceneTheme: sceneThemeId(id) }),
     // null clears the backdrop; a patch is merged into the current one.
     setPanorama: (patch) => set({ scenePanorama: normalisePanorama(patch === null ? {} : { ...get().scenePanorama, ...patch }) }),
-    setRenderContext: (value) => set({ renderContext: oneOf(RENDER_CONTEXTS, value, get().renderContext) }),
+    // A context shows the shading it last had; one never set keeps the current shading.
+    setRenderContext: (value) => {
+      const renderContext = oneOf(RENDER_CONTEXTS, value, get().renderContext);
+      set({ renderContext, shading: get().shadingByContext[renderContext] ?? get().shading });
+    },
     setPreviewQuality: (value) => set({ previewQuality: oneOf(PREVIEW_QUALITIES, value, get().previewQuality) }),
     // Each context remembers its own last shading.
     setShading: (value) => {

@@ -148,10 +148,10 @@ function Editor() {
       const request = event.detail ?? {};
       try {
         if (!view.current) throw new Error('3D viewer unavailable');
-        const { gl, scene, camera, drawFrame, requestFrame } = view.current;
+        const { gl, scene, camera, target, drawFrame, requestFrame } = view.current;
         await capture.current.capture({
-          renderer: gl, scene, camera, target: new THREE.Vector3(0, 0, 0), request, drawFrame, requestFrame,
-          theme: sceneThemeById(editor.getState().sceneTheme),
+          renderer: gl, scene, camera, target, request, drawFrame, requestFrame,
+          theme: sceneThemeById(editor.getState().sceneTheme), transparent: editor.getState().transparentBackground,
           onCapture: (blob, cameraData) => onCapture(blob, cameraData, request),
         });
       } catch (error) {

@@ -1,6 +1,7 @@
 // The 2D drawings of a level: what each drawing type shows, as plain shapes in plan metres
 // (x right, z down the sheet), and the sheet's view box.
 import { signedArea } from '../geometry/polygons.js';
+import { formatArea, formatLength } from './length-format.js';
 
 export const DRAWING_TYPES = ['floor', 'foundation', 'ceiling', 'roof', 'site'];
 export const VIEW_MODES = ['3d', '2d', 'split'];
@@ -47,7 +48,7 @@ const centroid = (poly) => poly.reduce((c, p) => [c[0] + p[0] / poly.length, c[1
  * The shapes of one drawing type on a level: {kind, points, label?}. Kinds: "wall", "opening",
  * "room", "slab", "ceiling", "roof", "site", "footing".
  */
-export function planShapes(nodes, levelId, type = 'floor', spaces = {}) {
+export function planShapes(nodes, levelId, type = 'floor', spaces = {}, units = {}) {
   const all = Object.values(nodes ?? {}).filter(Boolean);
   const onLevel = (n) => n.parentId === levelId;
   const walls = all.filter((n) => n.type === 'wall' && onLevel(n) && Array.isArray(n.start) && Array.isArray(n.end));
@@ -71,7 +72,7 @@ export function planShapes(nodes, levelId, type = 'floor', spaces = {}) {
   }
   if (type === 'ceiling') {
     for (const c of all.filter((n) => n.type === 'ceiling' && onLevel(n) && n.polygon?.length >= 3)) {
-      shapes.push({ kind: 'ceiling', id: c.id, points: c.polygon, label: `${(c.height ?? nodes[levelId]?.height ?? 2.5).toFixed(2)} m` });
+      shapes.push({ kind: 'ceiling', id: c.id, points: c.polygon, label: formatLength(c.height ?? nodes[levelId]?.height ?? 2.5, units) });
     }
     wallShapes('outline');
     return shapes;
@@ -88,7 +89,7 @@ export function planShapes(nodes, levelId, type = 'floor', spaces = {}) {
   }
   for (const space of Object.values(spaces ?? {})) {
     if (space.levelId !== levelId || !(space.polygon?.length >= 3)) continue;
-    shapes.push({ kind: 'room', id: space.id, points: space.polygon, label: `${Math.abs(signedArea(space.polygon)).toFixed(1)} m²`, at: centroid(space.polygon) });
+    shapes.push({ kind: 'room', id: space.id, points: space.polygon, label: formatArea(Math.abs(signedArea(space.polygon)), units), at: centroid(space.polygon) });
   }
   wallShapes('wall');
   const byId = new Map(walls.map((w) => [w.id, w]));

@@ -71,6 +71,9 @@ export const ZH_EN = {
   '上传360°全景图': 'Upload 360° panorama', '透明度': 'Opacity', '大小': 'Size', '高度': 'Height', '水平旋转': 'Horizontal rotation',
   '不透明度': 'Opacity', '启用全景外景': 'Show panorama backdrop', '移除全景图': 'Remove panorama', '全景图上传失败。': 'Panorama upload failed.',
   '普通图片上传失败。': 'Image upload failed.', '请先选择一个楼层后再上传普通图片。': 'Select a level before uploading an image.',
+  '显示': 'Display', '相机': 'Camera', '透视': 'Perspective', '正交': 'Orthographic', '着色': 'Shading', '渲染': 'Rendered',
+  '实体': 'Solid', '配色': 'Colours', '黏土': 'Clay', '白色': 'White', '灰度': 'Mono', '蓝图': 'Blueprint', '边线': 'Edges',
+  '柔和': 'Soft', '加深': 'Strong', '单位': 'Units', '米': 'Metres', '毫米': 'Millimetres', '英尺英寸': 'Feet and inches',
 };
 
 // Chinese → English, whole-text patterns: "$n" inserts a capture as it is, "{n}" translated.

@@ -1,0 +1,76 @@
+// The view's camera kind and feature edges, as the view state's drawing choices ask.
+import { createContext, useContext, useEffect, useLayoutEffect, useMemo, useRef } from 'react';
+import { useThree } from '@react-three/fiber';
+import * as THREE from 'three';
+import { edgeLook, ORTHOGRAPHIC_STANDOFF, orthographicFromPerspective, perspectiveFromOrthographic } from './view-look.js';
+
+/**
+ * Swaps the view's camera between the canvas's own perspective camera and an orthographic one
+ * that keeps the orbit target and framing. Layout effect: the orbit controls and the walk see
+ * the new camera from their first effect on.
+ */
+export function ViewCamera({ mode, target, pacer }) {
+  const camera = useThree((s) => s.camera);
+  const set = useThree((s) => s.set);
+  const size = useThree((s) => s.size);
+  const cameras = useRef(null);
+  cameras.current ??= { perspective: camera.isPerspectiveCamera ? camera : new THREE.PerspectiveCamera(50), orthographic: new THREE.OrthographicCamera() };
+  useLayoutEffect(() => {
+    const { perspective, orthographic } = cameras.current;
+    const shown = camera;
+    if (mode === 'orthographic' && !shown.isOrthographicCamera) {
+      const pose = orthographicFromPerspective({ position: shown.position.toArray(), target: target.toArray(), fov: perspective.fov, width: size.width, height: size.height });
+      orthographic.position.fromArray(pose.position);
+      orthographic.quaternion.copy(shown.quaternion);
+      orthographic.up.copy(shown.up);
+      Object.assign(orthographic, { left: pose.left, right: pose.right, top: pose.top, bottom: pose.bottom, zoom: pose.zoom, near: shown.near, far: shown.far + ORTHOGRAPHIC_STANDOFF });
+      orthographic.updateProjectionMatrix();
+      orthographic.updateMatrixWorld();
+      set({ camera: orthographic });
+    } else if (mode !== 'orthographic' && shown.isOrthographicCamera) {
+      const pose = perspectiveFromOrthographic({ position: shown.position.toArray(), target: target.toArray(), zoom: shown.zoom, fov: perspective.fov, height: size.height });
+      perspective.position.fromArray(pose.position);
+      perspective.quaternion.copy(shown.quaternion);
+      perspective.aspect = size.width / Math.max(1, size.height);
+      perspective.updateProjectionMatrix();
+      perspective.updateMatrixWorld();
+      set({ camera: perspective });
+    }
+    pacer.request();
+  }, [mode, camera, set, size, target, pacer]);
+  return null;
+}
+
+/** Its children only while the view's camera is a perspective one (the walk needs a lens). */
+export function PerspectiveOnly({ children }) {
+  const perspective = useThree((s) => s.camera.isPerspectiveCamera);
+  return perspective ? children : null;
+}
+
+// The edge style in force: "off" and "soft" draw no lines, so they cost nothing.
+export const EdgeStyle = createContext('soft');
+
+// Clay faces sit a little behind their edge lines so the lines win the depth test. Polygon
+// offset is fixed-function work: no cost per pixel in the shader.
+export function useEdgeOffset(material) {
+  const look = edgeLook(useContext(EdgeStyle));
+  useEffect(() => {
+    material.polygonOffset = Boolean(look);
+    material.polygonOffsetFactor = look ? 1 : 0;
+    material.polygonOffsetUnits = look ? 1 : 0;
+  }, [material, look]);
+}
+
+const noRaycast = () => null;
+
+/** The creases of a merged mesh as lines, drawn with it (and in captures) when edges are on. */
+export function FeatureEdges({ geometry }) {
+  const look = edgeLook(useContext(EdgeStyle));
+  const lines = useMemo(() => (look && geometry ? new THREE.EdgesGeometry(geometry, look.thresholdDegrees) : null), [geometry, look]);
+  const material = useMemo(() => (look ? new THREE.LineBasicMaterial({ color: look.color }) : null), [look]);
+  useEffect(() => () => lines?.dispose(), [lines]);
+  useEffect(() => () => material?.dispose(), [material]);
+  if (!lines) return null;
+  // Not part of the model: exports skip it, picking and the walk never hit it.
+  return <lineSegments geometry={lines} material={material} raycast={noRaycast} userData={{ editorOnly: true, featureEdges: true, mostrelExport: 'strip' }} />;
+}
