@@ -490,7 +490,7 @@ function Controls({ mode, enabled, pacer, motion, target, now = () => performanc
     const c = controls.current;
     c.enabled = enabled;
     c.mouseButtons = { LEFT: mode === 'select' ? THREE.MOUSE.ROTATE : null, MIDDLE: THREE.MOUSE.DOLLY, RIGHT: THREE.MOUSE.ROTATE };
-  }, [mode, enabled]);
+  }, [mode, enabled, camera]);
   return null;
 }
 

@@ -1,13 +1,13 @@
 // The view's camera kind and feature edges, as the view state's drawing choices ask.
-import { createContext, useContext, useEffect, useLayoutEffect, useMemo, useRef } from 'react';
+import { createContext, useContext, useEffect, useMemo, useRef } from 'react';
 import { useThree } from '@react-three/fiber';
 import * as THREE from 'three';
 import { edgeLook, ORTHOGRAPHIC_STANDOFF, orthographicFromPerspective, perspectiveFromOrthographic } from './view-look.js';
 
 /**
  * Swaps the view's camera between the canvas's own perspective camera and an orthographic one
- * that keeps the orbit target and framing. Layout effect: the orbit controls and the walk see
- * the new camera from their first effect on.
+ * that keeps the orbit target and framing. A passive effect on purpose: leaving the walk, the
+ * walk's clean-up has put the perspective camera back before its framing is read here.
  */
 export function ViewCamera({ mode, target, pacer }) {
   const camera = useThree((s) => s.camera);
@@ -15,7 +15,7 @@ export function ViewCamera({ mode, target, pacer }) {
   const size = useThree((s) => s.size);
   const cameras = useRef(null);
   cameras.current ??= { perspective: camera.isPerspectiveCamera ? camera : new THREE.PerspectiveCamera(50), orthographic: new THREE.OrthographicCamera() };
-  useLayoutEffect(() => {
+  useEffect(() => {
     const { perspective, orthographic } = cameras.current;
     const shown = camera;
     if (mode === 'orthographic' && !shown.isOrthographicCamera) {

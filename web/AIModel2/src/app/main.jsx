@@ -201,7 +201,7 @@ function Editor() {
       spaces: () => spaces.editorStore.getState().spaces,
       object: (name) => {
         const o = handles.scene.getObjectByName(name);
-        return o ? { visible: o.visible, children: o.children.length } : null;
+        return o ? { visible: o.visible, children: o.children.length, text: o.userData.text ?? null } : null;
       },
       // Where each storey is drawn: level id → {y, visible}.
       levels: () => {
@@ -212,6 +212,9 @@ function Editor() {
         return out;
       },
       setLevelMode: (mode) => editor.getState().setLevelMode(mode),
+      // The view state's drawing choices through their setters, and the camera they give.
+      setView: (setter, value) => editor.getState()[setter](value),
+      camera: () => ({ type: handles.camera.type, zoom: handles.camera.zoom, fov: handles.camera.fov ?? null, target: handles.target.toArray() }),
       // The texture transform a named mesh shows, and a selection set from outside.
       texture: (name) => {
         const map = handles.scene.getObjectByName(name)?.material?.map;
@@ -301,6 +304,18 @@ function Editor() {
         const out = new Uint8Array(4);
         gl.readPixels(px, py, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, out);
         return Array.from(out);
+      },
+      // The colours of the square of canvas pixels within `radius` of a world point, in a fresh frame.
+      pixelsAround: ([x, y, z], radius) => {
+        handles.drawFrame();
+        const v = new THREE.Vector3(x, y, z).project(handles.camera);
+        const gl = handles.gl.getContext();
+        const px = Math.round(((v.x + 1) / 2) * gl.drawingBufferWidth) - radius;
+        const py = Math.round(((v.y + 1) / 2) * gl.drawingBufferHeight) - radius;
+        const side = 2 * radius + 1;
+        const out = new Uint8Array(side * side * 4);
+        gl.readPixels(px, py, side, side, gl.RGBA, gl.UNSIGNED_BYTE, out);
+        return Array.from({ length: side * side }, (_, i) => Array.from(out.subarray(i * 4, i * 4 + 4)));
       },
       // The canvas as the last frame left it, read back in the same task as a fresh frame.
       readPixels: () => {
