@@ -1,5 +1,5 @@
 // The editor's panels at the client's minimum window size (1180 × 760), in both languages: every
-// button of the CAD section, the paint panel and the wall material editor is in sight without
+// button of the CAD section, the paint panel, the wall material editor and the display popover is in sight without
 // scrolling (the paint panel's swatch list scrolls), and the CAD section's main actions stay in sight when it must scroll.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -66,6 +66,17 @@ describe('editor panels at the minimum window size', { skip: !EDITOR_BUILT && 't
       await page.setViewportSize(MIN_WINDOW);
       assert.deepEqual(await hiddenButtons(frame, '.view-toolbar-wrap'), [], 'view toolbar');
       assert.deepEqual(await hiddenButtons(frame, '.view-toolbar.left'), [], 'left view toolbar');
+      // The display choices open as one popover in place of any other.
+      await frame.click('.view-toolbar button >> text=/光线设置|Lighting/');
+      await frame.click('[data-action="display"]');
+      assert.equal(await frame.locator('.popover').count(), 1, 'one popover at a time');
+      assert.deepEqual(await hiddenButtons(frame, '[data-panel="display"]'), [], 'display popover');
+      const cut = await frame.evaluate(() => [...document.querySelectorAll('[data-panel="display"] button, [data-panel="display"] .display-label')]
+        .filter((el) => el.scrollWidth > el.clientWidth + 0.5).map((el) => el.textContent));
+      assert.deepEqual(cut, [], 'display labels fit');
+      await page.screenshot({ path: `/tmp/editorui-scratch/min-${language}-display.png` });
+      await frame.click('[data-action="display"]');
+      assert.equal(await frame.locator('[data-panel="display"]').count(), 0, 'a second click closes it');
       await frame.click('[data-action="snapshot"]');
       for (const mode of ['standard', 'viewport', 'area']) {
         await frame.click(`[data-snapshot-mode="${mode}"]`);
