@@ -177,8 +177,30 @@ describe('view state drawing choices', { skip: !built && 'the editor is not buil
     await frame.waitForFunction((id) => window.__editorProbe.placed(`guide:${id}`)?.shown === false, guide.id);
     const hidden = await pixel(frame, [0, 1, 0]);
     assert.ok(!redish(hidden), `guide hidden: ${hidden}`);
+    // A capture hides guides around its render; hidden ones stay hidden after it.
+    assert.equal((await captureFrame(frame, { requestId: 'no-guides', captureMode: 'viewport' })).error, undefined);
+    assert.equal((await probe(frame, (id) => window.__editorProbe.placed(`guide:${id}`), guide.id)).shown, false);
     await setView(frame, 'setShowGuides', true);
     await frame.waitForFunction((id) => window.__editorProbe.placed(`guide:${id}`)?.shown, guide.id);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a transparent background leaves the view and its captures see-through', async () => {
+    const { context, frame, errors } = await openEditor(rig, { scene: emptyScene() });
+    // Looking up: nothing but background in the middle.
+    await probe(frame, () => window.__editorProbe.setCamera([0, 1, 0], [0, 100, 0.01]));
+    const alphas = async () => {
+      const shots = [];
+      for (const [captureMode, sharpRender] of [['standard', false], ['standard', true], ['viewport', true]]) {
+        const shot = await captureFrame(frame, { requestId: `${captureMode}-${sharpRender}`, captureMode, sharpRender, standardSize: { w: 160, h: 90 } });
+        shots.push(shot.error ?? shot.centre[3]);
+      }
+      return { view: (await pixel(frame, [0, 100, 0.01]))[3], shots };
+    };
+    assert.deepEqual(await alphas(), { view: 255, shots: [255, 255, 255] });
+    await setView(frame, 'setTransparentBackground', true);
+    assert.deepEqual(await alphas(), { view: 0, shots: [0, 0, 0] });
     assert.deepEqual(errors, []);
     await context.close();
   });

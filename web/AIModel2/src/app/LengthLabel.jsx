@@ -1,7 +1,8 @@
 // A length written beside what is being drawn: a small sprite that keeps its size on screen
 // whatever the camera, so it reads the same in perspective and orthographic views.
-import { useEffect, useMemo } from 'react';
+import { useEffect, useMemo, useRef } from 'react';
 import * as THREE from 'three';
+import { useHiddenDuringCapture } from './hidden-in-captures.js';
 
 const FONT_PX = 28;
 // Share of the view's height the label takes.
@@ -28,10 +29,13 @@ function labelTexture(text) {
 
 export function LengthLabel({ text, position }) {
   const label = useMemo(() => (text ? labelTexture(text) : null), [text]);
+  const sprite = useRef(null);
   useEffect(() => () => label?.texture.dispose(), [label]);
+  // An editing aid: not in pictures of the scene.
+  useHiddenDuringCapture(sprite);
   if (!label) return null;
   return (
-    <sprite name="draft-length" position={position} scale={[SCREEN_HEIGHT * label.aspect, SCREEN_HEIGHT, 1]} renderOrder={2}
+    <sprite ref={sprite} name="draft-length" position={position} scale={[SCREEN_HEIGHT * label.aspect, SCREEN_HEIGHT, 1]} renderOrder={2}
       userData={{ editorOnly: true, text }} raycast={() => null}>
       <spriteMaterial map={label.texture} sizeAttenuation={false} depthTest={false} transparent toneMapped={false} />
     </sprite>

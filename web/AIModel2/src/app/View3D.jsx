@@ -517,7 +517,8 @@ function PaintHoverLayer(props) {
 // Guide images are references for editing, not part of a picture of the scene.
 function GuideLayer({ shown, ...props }) {
   const group = useRef(null);
-  useHiddenDuringCapture(group);
+  // Hidden guides stay hidden after a capture too.
+  useHiddenDuringCapture(group, shown);
   return <group ref={group} name="guides" visible={shown}><GuideImages {...props} /></group>;
 }
 
