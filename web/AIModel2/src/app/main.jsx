@@ -201,7 +201,7 @@ function Editor() {
       spaces: () => spaces.editorStore.getState().spaces,
       object: (name) => {
         const o = handles.scene.getObjectByName(name);
-        return o ? { visible: o.visible, children: o.children.length, text: o.userData.text ?? null } : null;
+        return o ? { visible: o.visible, children: o.children.length, ...(o.userData.text != null ? { text: o.userData.text } : {}) } : null;
       },
       // Where each storey is drawn: level id → {y, visible}.
       levels: () => {
