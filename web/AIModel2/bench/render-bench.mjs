@@ -6,6 +6,7 @@
 // Frames are drawn one at a time and waited for, so the figure is the renderer's, not frame pacing.
 // A few furnishing items (three of them lit lamps) stand in the rooms.
 // Run: npm run build && node web/AIModel2/bench/render-bench.mjs [seconds] [items]   (exit status 1 when missed)
+// BENCH_VIEW='{"edges":"strong","cameraMode":"orthographic"}' measures with those view preferences.
 import os from 'node:os';
 import { startServer, launchBrowser, WEB_ROOT } from '../../tests/lib/index.mjs';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
@@ -18,6 +19,7 @@ const BENCH_ITEMS = ['floor-lamp', 'sofa', 'ceiling-lamp', 'dining-table', 'doub
 const SECONDS = Number(process.argv[2] ?? 5);
 const ITEMS = Number(process.argv[3] ?? 12);
 const WALLS = 500;
+const VIEW = process.env.BENCH_VIEW ? JSON.parse(process.env.BENCH_VIEW) : null;
 const TARGET_FPS = 30;
 
 if (!existsSync(path.join(WEB_ROOT, 'dist', 'AIModel2', 'index.html'))) {
@@ -78,9 +80,10 @@ const server = await startServer();
 const browser = await launchBrowser();
 try {
   const context = await browser.newContext({ viewport: { width: 1180, height: 760 } });
-  await context.addInitScript((stored) => {
+  await context.addInitScript(([stored, view]) => {
     if (!localStorage.getItem('mostrel-editor-scene')) localStorage.setItem('mostrel-editor-scene', stored);
-  }, JSON.stringify(scene()));
+    if (view) localStorage.setItem('viewer-preferences', view);
+  }, [JSON.stringify(scene()), VIEW && JSON.stringify(VIEW)]);
   const page = await context.newPage();
   await page.goto(server.url('/dist/AIModel2/index.html'));
   await page.waitForFunction(() => document.documentElement.dataset.viewReady === 'true');

@@ -56,6 +56,7 @@ describe('view state drawing choices', { skip: !built && 'the editor is not buil
     await frame.waitForFunction(() => window.__editorProbe.camera().type === 'OrthographicCamera');
     assert.equal(await frame.getAttribute('[data-display="cameraMode"] [data-value="orthographic"]', 'aria-pressed'), 'true');
     const ortho = await read();
+    await page.screenshot({ path: '/tmp/editorui-scratch/view-orthographic.png' });
     assert.ok(ortho.angle < 0.05, `orthographic walls stay parallel: ${ortho.angle}°`);
     assert.ok(Math.hypot(ortho.target.x - perspective.target.x, ortho.target.y - perspective.target.y) < 1, 'the target stays where it was on screen');
     const wallOrtho = await pixel(frame, [0, 1.5, 3.15]);
@@ -104,7 +105,7 @@ describe('view state drawing choices', { skip: !built && 'the editor is not buil
   });
 
   test('solid shading has no shadow; presets recolour the walls; strong edges draw dark creases', async () => {
-    const { context, frame, errors } = await openEditor(rig, { scene: sunScene() });
+    const { context, page, frame, errors } = await openEditor(rig, { scene: sunScene() });
     await probe(frame, () => window.__editorProbe.setCamera([2, 22, 0.01], [2, 0, 0]));
     const lit = [0, -0.01, 1.2];
     const shadowed = [0, -0.01, -0.7];
@@ -137,6 +138,7 @@ describe('view state drawing choices', { skip: !built && 'the editor is not buil
     const plain = await darkest();
     await display(frame, 'edges', 'strong');
     const strong = await darkest();
+    await page.screenshot({ path: '/tmp/editorui-scratch/view-edges-strong.png' });
     assert.ok(strong < plain - 150 && strong < 250, `strong edges: ${strong} vs ${plain}`);
     // Edge lines are part of the look: a capture shows them too, and they never export.
     const withEdges = await captureFrame(frame, { requestId: 'edges', captureMode: 'viewport' });

@@ -29,7 +29,7 @@ import { blendTowards, blendFactor, lightPosition, SCENE_THEMES, sceneThemeById,
 import { createAssetUrlCache } from '../project/asset-store.js';
 import { GuideImages, PanoramaBackdrop } from './Backdrop.jsx';
 import { useHiddenDuringCapture } from './hidden-in-captures.js';
-import { EdgeStyle, FeatureEdges, PerspectiveOnly, useEdgeOffset, ViewCamera } from './ViewLook.jsx';
+import { EdgeStyle, FeatureEdges, PerspectiveOnly, ViewCamera } from './ViewLook.jsx';
 import { withColourPreset } from './view-look.js';
 
 export const GO_TO_POSITION_EVENT = 'camera:go-to-position';
@@ -41,7 +41,6 @@ const easeInOut = (t) => (t < 0.5 ? 2 * t * t : 1 - ((-2 * t + 2) ** 2) / 2);
 function ClayMaterial({ translucent = false, color }) {
   const material = useMemo(() => createClayMaterial({ transparent: translucent, opacity: translucent ? 0.45 : 1, vertexColors: !color, color }), [translucent, color]);
   useEffect(() => () => material.dispose(), [material]);
-  useEdgeOffset(material);
   return <primitive object={material} attach="material" />;
 }
 

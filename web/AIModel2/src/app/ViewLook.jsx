@@ -50,15 +50,16 @@ export function PerspectiveOnly({ children }) {
 // The edge style in force: "off" and "soft" draw no lines, so they cost nothing.
 export const EdgeStyle = createContext('soft');
 
-// Clay faces sit a little behind their edge lines so the lines win the depth test. Polygon
-// offset is fixed-function work: no cost per pixel in the shader.
-export function useEdgeOffset(material) {
-  const look = edgeLook(useContext(EdgeStyle));
-  useEffect(() => {
-    material.polygonOffset = Boolean(look);
-    material.polygonOffsetFactor = look ? 1 : 0;
-    material.polygonOffsetUnits = look ? 1 : 0;
-  }, [material, look]);
+// Edge lines are drawn a little nearer the eye than the faces they lie on, so they win the depth
+// test: a per-vertex shift (the faces' polygon offset would cost the software renderer per pixel).
+// Along the line of sight for a perspective camera, so nothing moves on screen; a fixed step for
+// an orthographic one, whose depth is linear.
+const NEARER = 0.0015;
+const NEARER_ORTHOGRAPHIC_M = 0.02;
+function nearerLines(shader) {
+  shader.vertexShader = shader.vertexShader.replace('#include <project_vertex>', `#include <project_vertex>
+  if ( isOrthographic ) mvPosition.z += ${NEARER_ORTHOGRAPHIC_M.toFixed(4)}; else mvPosition.xyz *= ${(1 - NEARER).toFixed(4)};
+  gl_Position = projectionMatrix * mvPosition;`);
 }
 
 const noRaycast = () => null;
@@ -67,7 +68,12 @@ const noRaycast = () => null;
 export function FeatureEdges({ geometry }) {
   const look = edgeLook(useContext(EdgeStyle));
   const lines = useMemo(() => (look && geometry ? new THREE.EdgesGeometry(geometry, look.thresholdDegrees) : null), [geometry, look]);
-  const material = useMemo(() => (look ? new THREE.LineBasicMaterial({ color: look.color }) : null), [look]);
+  const material = useMemo(() => {
+    if (!look) return null;
+    const m = new THREE.LineBasicMaterial({ color: look.color });
+    m.onBeforeCompile = nearerLines;
+    return m;
+  }, [look]);
   useEffect(() => () => lines?.dispose(), [lines]);
   useEffect(() => () => material?.dispose(), [material]);
   if (!lines) return null;
