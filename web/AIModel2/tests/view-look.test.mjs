@@ -93,3 +93,22 @@ test('an orthographic camera from a perspective pose keeps the target and framin
     back.position.forEach((p, i) => assert.ok(Math.abs(p - position[i]) < 1e-6, `${name}: position back`));
   }
 });
+
+test('edge lines never reach a model export', async () => {
+  const { prepareSceneForExport, RENDER_GROUP } = await import('../src/app/export-scene.js');
+  const group = new THREE.Group();
+  group.name = RENDER_GROUP;
+  const box = new THREE.BoxGeometry(1, 1, 1).toNonIndexed();
+  const edges = () => Object.assign(new THREE.LineSegments(new THREE.EdgesGeometry(box, 30), new THREE.LineBasicMaterial()), { userData: { mostrelExport: 'strip' } });
+  const walls = new THREE.Mesh(box, new THREE.MeshStandardMaterial());
+  walls.userData = { nodeRanges: [{ nodeId: 'wall_1', nodeType: 'wall', first: 0, count: box.getAttribute('position').count / 3 }] };
+  const slab = new THREE.Mesh(box, new THREE.MeshStandardMaterial());
+  walls.add(edges());
+  slab.add(edges());
+  group.add(walls, slab);
+  const { scene } = prepareSceneForExport(group, { wall_1: { id: 'wall_1', type: 'wall' } });
+  let lines = 0;
+  let meshes = 0;
+  scene.traverse((o) => { lines += o.isLine ? 1 : 0; meshes += o.isMesh ? 1 : 0; });
+  assert.deepEqual([lines, meshes], [0, 2]);
+});
