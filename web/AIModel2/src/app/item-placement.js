@@ -27,7 +27,7 @@ export function snapValue(value, step) {
 /** The next quarter turn about the vertical, kept within [0, 2π). */
 export function nextQuarterTurn(angle) {
   const turns = Math.round((Number.isFinite(angle) ? angle : 0) / QUARTER_TURN) + 1;
-  return round((((turns % 4) + 4) % 4) * QUARTER_TURN);
+  return (((turns % 4) + 4) % 4) * QUARTER_TURN;
 }
 
 /**
