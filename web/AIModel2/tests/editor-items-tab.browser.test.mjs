@@ -172,7 +172,7 @@ describe('building editor items tab', { skip: !built && 'the editor is not built
     await create('Lamps');
     await cats.locator('[data-category-row^="custom-"]').waitFor();
     const lampsId = await cats.locator('[data-category-row^="custom-"]').getAttribute('data-category-row');
-    await cats.getByRole('button', { name: '关闭' }).click();
+    await cats.getByRole('button', { name: '完成' }).click();
     // Moving the model there goes through the edit dialog.
     await tile.hover();
     await tile.locator('[data-action="edit-model"]').click();
@@ -182,7 +182,7 @@ describe('building editor items tab', { skip: !built && 'the editor is not built
     await frame.click('[data-action="manage-categories"]');
     await cats.locator(`[data-category-row="${lampsId}"] [data-action="delete-category"]`).click();
     await cats.getByText('该分类中还有模型，请先移动或删除模型').waitFor();
-    await cats.getByRole('button', { name: '关闭' }).click();
+    await cats.getByRole('button', { name: '完成' }).click();
 
     // Placed in the scene, the model cannot be removed from the library.
     await probe(frame, 'setCamera', [0, 18, 0.01], [0, 0, 0]);

@@ -1,7 +1,7 @@
 // The dock's items tab: the built-in catalogue and the user's own model library, with their
 // prices and quotes. Choosing a model hands it to the item tool; names the user typed are shown
 // as text and never translated.
-import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { createPortal } from 'react-dom';
 import { CATALOG_ITEMS, createUserModelLibrary, defaultQuantityRuleForUnit, extensionOf, searchUserModels, SUPPORTED_LOCAL_MODEL_EXTENSIONS } from '../items/library.js';
 import { builtInPriceForm, priceKeyOf, saveBuiltInPrice, storeBuiltInPrice, unitPriceLabel } from '../items/built-in-price.js';
@@ -18,6 +18,13 @@ import './items-panel.css';
 
 const MODEL_ACCEPT = '.glb,.obj,.stl,.fbx,model/gltf-binary,model/obj,model/stl';
 const CABINET_FALLBACK = '柜体工具暂未提供，已按普通物品放置';
+const SIZE_LABELS = { width: '宽', height: '高', depth: '深' };
+// The page's language layer leaves inputs alone: their hints come in the page language from here.
+const HINTS = {
+  zh: { catalogue: '搜索...', custom: '搜索名称、材质、SKU', material: '例如：实木、岩板', category: '新分类名称', rowName: '分类名称', auto: '自动' },
+  en: { catalogue: 'Search...', custom: 'Search name, material, SKU', material: 'e.g. solid wood, sintered stone', category: 'New category name', rowName: 'Category name', auto: 'Auto' },
+};
+const Hints = createContext(HINTS.zh);
 
 // One library and one set of cost stores per page, over local storage.
 let shared = null;
@@ -87,8 +94,9 @@ function BuiltInPriceDialog({ entry, cost, onClose, onSaved }) {
             </div>
             <div className="items-sizes">
               {sizes.map((k) => (
-                <input key={k} aria-label={{ width: '宽', height: '高', depth: '深' }[k]} inputMode="decimal" value={form.sizesMm[k] ?? ''}
-                  onChange={(e) => set({ sizesMm: { ...form.sizesMm, [k]: e.target.value } })} />
+                <label key={k}><span>{SIZE_LABELS[k]}</span>
+                  <input name={`size-${k}`} inputMode="decimal" value={form.sizesMm[k] ?? ''} onChange={(e) => set({ sizesMm: { ...form.sizesMm, [k]: e.target.value } })} />
+                </label>
               ))}
             </div>
             {form.pricing === 'area' ? (
@@ -114,6 +122,7 @@ function BuiltInPriceDialog({ entry, cost, onClose, onSaved }) {
 }
 
 function BuiltInSide({ editor, cost, onStatus }) {
+  const hints = useContext(Hints);
   const [category, setCategory] = useState('furniture');
   const [query, setQuery] = useState('');
   const [pricing, setPricing] = useState(null);
@@ -136,7 +145,7 @@ function BuiltInSide({ editor, cost, onStatus }) {
           </button>
         ))}
       </div>
-      <input className="items-search" type="search" placeholder="Search..." value={query} onChange={(e) => setQuery(e.target.value)} />
+      <input className="items-search" type="search" placeholder={hints.catalogue} value={query} onChange={(e) => setQuery(e.target.value)} />
       <div className="items-grid builtin">
         {entries.map((entry) => (
           <div key={entry.id} className="items-tile" data-item={entry.id}>
@@ -157,6 +166,7 @@ function BuiltInSide({ editor, cost, onStatus }) {
 // --- custom side ---------------------------------------------------------------------------------
 function ModelDialog({ model, categories, initialCategory, library, assets, store, onClose, onDone }) {
   const upload = !model;
+  const hints = useContext(Hints);
   const [form, setForm] = useState(() => (upload ? blankModelForm(initialCategory) : modelFormOf(model)));
   const [files, setFiles] = useState([]);
   const [busy, setBusy] = useState(false);
@@ -186,7 +196,6 @@ function ModelDialog({ model, categories, initialCategory, library, assets, stor
     }
   };
   const unit = BILLING_UNIT_LABELS[form.billingUnit] ?? '件';
-  const mmLabel = { width: '宽', height: '高', depth: '深' };
   return (
     <Dialog title={upload ? '上传自定义模型' : '编辑模型信息'} onClose={onClose} name="model">
       <form className="items-form" onSubmit={(e) => { e.preventDefault(); submit(); }}>
@@ -211,14 +220,16 @@ function ModelDialog({ model, categories, initialCategory, library, assets, stor
             </select>
           </Field>
           <Field label="型号 / SKU"><input name="sku" value={form.sku} onChange={(e) => set({ sku: e.target.value })} /></Field>
-          <Field label="报价材质"><input name="materialName" placeholder="例如：实木、岩板" value={form.materialName} onChange={(e) => set({ materialName: e.target.value })} /></Field>
+          <Field label="报价材质"><input name="materialName" placeholder={hints.material} value={form.materialName} onChange={(e) => set({ materialName: e.target.value })} /></Field>
         </div>
         <label className="dock-check"><input type="checkbox" checked={form.quoteEnabled} onChange={(e) => set({ quoteEnabled: e.target.checked })} />参与项目报价</label>
         <p className="dock-heading">报价规格尺寸（毫米）</p>
         <div className="items-sizes">
           {['width', 'height', 'depth'].map((k) => (
-            <input key={k} aria-label={mmLabel[k]} inputMode="decimal" placeholder={upload ? '自动' : mmLabel[k]} value={form.specMm[k]}
-              onChange={(e) => set({ specMm: { ...form.specMm, [k]: e.target.value } })} />
+            <label key={k}><span>{SIZE_LABELS[k]}</span>
+              <input name={`spec-${k}`} inputMode="decimal" placeholder={upload ? hints.auto : ''} value={form.specMm[k]}
+                onChange={(e) => set({ specMm: { ...form.specMm, [k]: e.target.value } })} />
+            </label>
           ))}
         </div>
         <div className="dock-row" data-choice="">
@@ -265,6 +276,7 @@ function DeleteDialog({ model, onCancel, onConfirm }) {
 }
 
 function CategoryRow({ category, count, library, onMessage }) {
+  const hints = useContext(Hints);
   const [name, setName] = useState(category.name);
   useEffect(() => setName(category.name), [category.name]);
   const rename = () => {
@@ -285,8 +297,10 @@ function CategoryRow({ category, count, library, onMessage }) {
   };
   return (
     <li data-category-row={category.id}>
-      <input value={name} disabled={category.builtIn} onChange={(e) => setName(e.target.value)} onBlur={rename}
-        data-no-translate={category.builtIn ? undefined : ''} aria-label="分类名称" />
+      {/* Built-in names cannot change; as text they show in the page language. */}
+      {category.builtIn ? <span className="items-category-name">{category.name}</span> : (
+        <input value={name} onChange={(e) => setName(e.target.value)} onBlur={rename} aria-label={hints.rowName} />
+      )}
       <span>{`${count} 个`}</span>
       {!category.builtIn && <button type="button" data-action="delete-category" onClick={remove}>删除</button>}
     </li>
@@ -294,6 +308,7 @@ function CategoryRow({ category, count, library, onMessage }) {
 }
 
 function CategoryDialog({ library, onClose }) {
+  const hints = useContext(Hints);
   const lib = useSnapshot(library.subscribeUserModelLibrary, library.getUserModelLibrarySnapshot);
   const [name, setName] = useState('');
   const [message, setMessage] = useState('');
@@ -309,7 +324,7 @@ function CategoryDialog({ library, onClose }) {
   return (
     <Dialog title="管理分类" onClose={onClose} name="categories">
       <form className="dock-row" onSubmit={(e) => { e.preventDefault(); create(); }}>
-        <input className="items-search" name="category-name" placeholder="新分类名称" value={name} onChange={(e) => setName(e.target.value)} />
+        <input className="items-search" name="category-name" placeholder={hints.category} value={name} onChange={(e) => setName(e.target.value)} />
         <button type="submit" data-action="create-category">新建</button>
       </form>
       <ul className="items-category-list">
@@ -318,12 +333,13 @@ function CategoryDialog({ library, onClose }) {
         ))}
       </ul>
       {message && <p className="dock-status" role="alert">{message}</p>}
-      <div className="dialog-buttons"><button type="button" onClick={onClose}>关闭</button></div>
+      <div className="dialog-buttons"><button type="button" onClick={onClose}>完成</button></div>
     </Dialog>
   );
 }
 
 function CustomSide({ store, editor, assets, library, urls }) {
+  const hints = useContext(Hints);
   const lib = useSnapshot(library.subscribeUserModelLibrary, library.getUserModelLibrarySnapshot);
   const [query, setQuery] = useState('');
   const [chip, setChip] = useState(null);
@@ -347,7 +363,7 @@ function CustomSide({ store, editor, assets, library, urls }) {
   const uses = (model) => countModelUses(store.getState().nodes, model);
   return (
     <>
-      <input className="items-search" type="search" placeholder="搜索名称、材质、SKU" value={query} onChange={(e) => setQuery(e.target.value)} />
+      <input className="items-search" type="search" placeholder={hints.custom} value={query} onChange={(e) => setQuery(e.target.value)} />
       <div className="dock-row">
         <button type="button" data-action="manage-categories" onClick={() => setDialog({ kind: 'categories' })}>管理分类</button>
         <button type="button" data-action="upload-model" onClick={() => setDialog({ kind: 'model' })}>上传</button>
@@ -428,7 +444,7 @@ function Thumbnail({ src, urls }) {
   return <img src={url} alt="" loading="lazy" />;
 }
 
-export function ItemsPanel({ store, editor, assets }) {
+export function ItemsPanel({ store, editor, assets, language }) {
   const { library, cost } = sharedStores();
   const [source, setSource] = useState('builtin');
   const [status, setStatus] = useState('');
@@ -439,6 +455,7 @@ export function ItemsPanel({ store, editor, assets }) {
     return () => window.removeEventListener(PLACED_EVENT, onPlaced);
   }, []);
   return (
+    <Hints.Provider value={language === 'en' ? HINTS.en : HINTS.zh}>
     <section className="dock-section items-panel" data-panel="items">
       <div className="dock-row" data-choice="">
         <button type="button" data-source="builtin" aria-pressed={source === 'builtin'} onClick={() => setSource('builtin')}>内置模型</button>
@@ -451,5 +468,6 @@ export function ItemsPanel({ store, editor, assets }) {
         </>
       ) : <CustomSide store={store} editor={editor} assets={assets} library={library} urls={urls} />}
     </section>
+    </Hints.Provider>
   );
 }
