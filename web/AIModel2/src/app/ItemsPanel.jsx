@@ -9,6 +9,7 @@ import { countModelUses, deleteUserModel, editUserModel, SAVE_FAILED, uploadUser
 import { createCostStores } from '../cost/stores.js';
 import { PROJECT_RESTORED_EVENT } from '../project/package.js';
 import { createAssetUrlCache } from '../project/asset-store.js';
+import { isAllowedAssetUrl } from '../scene/schema.js';
 import { FALLBACK_THUMBNAIL } from '../items/import-model.js';
 import {
   BILLING_UNIT_LABELS, baseName, blankModelForm, CATALOG_TABS, filterCatalogue, MODEL_UNITS, modelFormOf, QUANTITY_RULE_LABELS, unitLabelOf, yuan,
@@ -18,6 +19,9 @@ import './items-panel.css';
 
 const MODEL_ACCEPT = '.glb,.obj,.stl,.fbx,model/gltf-binary,model/obj,model/stl';
 const CABINET_FALLBACK = '柜体工具暂未提供，已按普通物品放置';
+const PLACE_HINT = '在3D场景中单击放置，R 旋转，Esc 结束';
+const NO_LEVEL = '请先选择一个楼层';
+const hasLevel = (store, editor) => store.getState().nodes[editor.getState().levelId]?.type === 'level';
 const SIZE_LABELS = { width: '宽', height: '高', depth: '深' };
 // The page's language layer leaves inputs alone: their hints come in the page language from here.
 const HINTS = {
@@ -121,7 +125,7 @@ function BuiltInPriceDialog({ entry, cost, onClose, onSaved }) {
   );
 }
 
-function BuiltInSide({ editor, cost, onStatus }) {
+function BuiltInSide({ store, editor, cost, onStatus }) {
   const hints = useContext(Hints);
   const [category, setCategory] = useState('furniture');
   const [query, setQuery] = useState('');
@@ -130,9 +134,10 @@ function BuiltInSide({ editor, cost, onStatus }) {
   const quotes = useSnapshot(cost.quotes.subscribe, cost.quotes.snapshot);
   const entries = useMemo(() => filterCatalogue(CATALOG_ITEMS, category, query), [category, query]);
   const pick = (entry) => {
+    if (!hasLevel(store, editor)) return onStatus(NO_LEVEL);
     choose(editor, entry);
     // No cabinet tool here yet: the cabinet goes in as the model it is.
-    onStatus(entry.tool === 'cabinet' ? CABINET_FALLBACK : '在3D场景中单击放置，R 旋转，Esc 结束');
+    return onStatus(entry.tool === 'cabinet' ? CABINET_FALLBACK : PLACE_HINT);
   };
   return (
     <>
@@ -386,7 +391,11 @@ function CustomSide({ store, editor, assets, library, urls }) {
             const q = model.quote;
             return (
               <div key={model.id} className="items-tile" data-model={model.id}>
-                <button type="button" className="items-pick" onClick={() => { choose(editor, model); setStatus('在3D场景中单击放置，R 旋转，Esc 结束'); }}>
+                <button type="button" className="items-pick" onClick={() => {
+                  if (!hasLevel(store, editor)) return setStatus(NO_LEVEL);
+                  choose(editor, model);
+                  return setStatus(PLACE_HINT);
+                }}>
                   <Thumbnail src={model.thumbnail} urls={urls} />
                   <span className="items-name" data-no-translate="">{model.name}</span>
                   {q?.enabled === false ? <span className="items-price">不参与报价</span> : (
@@ -424,7 +433,8 @@ function CustomSide({ store, editor, assets, library, urls }) {
 // A model's picture; asset-store pictures are read through object URLs held while shown.
 function Thumbnail({ src, urls }) {
   const stored = typeof src === 'string' && src.startsWith('asset://');
-  const [url, setUrl] = useState(stored ? FALLBACK_THUMBNAIL : src);
+  // A stored record names its own picture: only addresses a scene may use are fetched.
+  const [url, setUrl] = useState(stored || !isAllowedAssetUrl(src) ? FALLBACK_THUMBNAIL : src);
   useEffect(() => {
     if (!stored || !urls) return undefined;
     let lease = null;
@@ -463,7 +473,7 @@ export function ItemsPanel({ store, editor, assets, language }) {
       </div>
       {source === 'builtin' ? (
         <>
-          <BuiltInSide editor={editor} cost={cost} onStatus={setStatus} />
+          <BuiltInSide store={store} editor={editor} cost={cost} onStatus={setStatus} />
           <p className="dock-status" role="status" data-status="builtin">{status}</p>
         </>
       ) : <CustomSide store={store} editor={editor} assets={assets} library={library} urls={urls} />}

@@ -105,7 +105,7 @@ export const ZH_EN = {
   '面积或体积计价需要正确的模型尺寸': 'Pricing by area or volume needs valid model sizes', '没有找到需要修改的模型': 'That model was not found',
   '请选择 GLB、OBJ、STL 或 FBX 模型文件': 'Choose a GLB, OBJ, STL or FBX model file', '每次只能导入一个主模型文件': 'Import one main model file at a time',
   'OBJ 每次只能配套一个 MTL 文件': 'An OBJ takes one MTL file at most', '模型中没有可显示的几何体': 'The model has no geometry to show',
-  '无法生成模型缩略图': 'Could not make the model thumbnail',
+  '无法生成模型缩略图': 'Could not make the model thumbnail', '请先选择一个楼层': 'Select a level first',
 };
 
 // Chinese → English, whole-text patterns: "$n" inserts a capture as it is, "{n}" translated.
