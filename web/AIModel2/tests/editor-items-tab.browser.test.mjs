@@ -50,6 +50,19 @@ describe('building editor items tab', { skip: !built && 'the editor is not built
     assert.deepEqual(await tiles(frame), ['dining-table-mo9ms5yh', 'pool-table', 'bedside-table', 'office-table', 'dining-table', 'coffee-table']);
     const sofa = await frame.evaluate(() => document.querySelector('[data-panel="items"] [data-item]').textContent);
     assert.match(sofa, /Dining table.*¥0\.00\/件/);
+    // Its price: a wrong unit price is refused; a right one is kept under the item's price key and shown.
+    await frame.click('[data-item="dining-table-mo9ms5yh"] [data-action="set-price"]');
+    const price = frame.locator('[data-dialog="built-in-price"]');
+    await price.locator('input[name="unitPrice"]').fill('abc');
+    await price.locator('[data-action="save-price"]').click();
+    await price.getByText('请输入正确的单价').waitFor();
+    await price.locator('input[name="unitPrice"]').fill('1200');
+    await price.locator('input[name="unitPrice"]').press('Enter');
+    await price.waitFor({ state: 'detached' });
+    assert.match(await frame.textContent('[data-item="dining-table-mo9ms5yh"]'), /¥1200\.00\/个/);
+    const stored = await frame.evaluate(() => [JSON.parse(localStorage.getItem('tarvik2.cost-prices.v1')), JSON.parse(localStorage.getItem('tarvik2.item-quotes.v1'))]);
+    assert.equal(stored[0]['item:dining-table-mo9ms5yh'], 120000);
+    assert.deepEqual([stored[1]['dining-table-mo9ms5yh'].billingUnit, stored[1]['dining-table-mo9ms5yh'].version], ['piece', 2]);
     assert.deepEqual(errors, []);
     await context.close();
   });
