@@ -123,9 +123,24 @@ describe('building editor items tab', { skip: !built && 'the editor is not built
       { parentId: WALL, wallId: WALL, side: 'front', position: [3, 1, 0.18] });
     assert.ok((await probe(frame, 'nodes'))[WALL].children.includes(picture.id));
     await frame.waitForFunction((id) => window.__editorProbe.items()[id]?.meshes > 0, picture.id);
-    const drawn = await probe(frame, 'placed', `item:${picture.id}`);
-    assert.ok(Math.abs(drawn.minY - 1) < 1e-3 && Math.abs(drawn.maxY - 1.82) < 1e-3, JSON.stringify(drawn));
+    // Drawn on the wall: from 1 m up to 1.82 m.
+    await frame.waitForFunction((id) => {
+      const drawn = window.__editorProbe.placed(`item:${id}`);
+      return drawn && Math.abs(drawn.minY - 1) < 1e-3 && Math.abs(drawn.maxY - 1.82) < 1e-3;
+    }, picture.id);
     assert.equal(await probe(frame, 'hitAt', [-1, 1.4, -2.83]).then((h) => h?.nodeId), picture.id);
+
+    // A ceiling lamp hangs from the level's height (2.5 m here), wherever the floor point is.
+    await frame.click('[data-item="ceiling-lamp"]');
+    const under = await hover(page, opened, [-1.2, 0, -1.5]);
+    await frame.waitForFunction(() => window.__editorProbe.itemGhost()?.parentId === 'level_0000000000000001');
+    await page.mouse.click(under.x, under.y);
+    await frame.waitForFunction(() => Object.values(window.__editorProbe.nodes()).filter((n) => n.type === 'item').length === 2);
+    const lamp = (await items(frame)).find((n) => n.asset.id === 'ceiling-lamp');
+    assert.equal(lamp.parentId, LEVEL);
+    assert.ok(Math.abs(lamp.position[1] - (2.5 - 0.86)) < 1e-9, String(lamp.position));
+    await frame.waitForFunction((id) => window.__editorProbe.items()[id]?.meshes > 0, lamp.id);
+    assert.ok(Math.abs((await probe(frame, 'placed', `item:${lamp.id}`)).maxY - 2.5) < 1e-3);
 
     await frame.click('[data-item="cabinet"]');
     assert.match(await frame.textContent('[data-status="builtin"]'), /柜体工具暂未提供，已按普通物品放置/);
