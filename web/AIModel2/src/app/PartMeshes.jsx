@@ -14,7 +14,7 @@ function useStableInputs(list, nodes) {
   return kept.current;
 }
 
-export function PartMeshes({ list, nodes, materials, theme }) {
+export function PartMeshes({ levelId, list, nodes, materials, theme }) {
   const inputs = useStableInputs(list, nodes);
   // Read through a ref so that a change elsewhere in the scene does not rebuild the merge.
   const latest = useRef({ list, nodes });
@@ -35,6 +35,6 @@ export function PartMeshes({ list, nodes, materials, theme }) {
   }, [merged]);
   if (!merged) return null;
   return (
-    <mesh ref={mesh} name="parts" geometry={merged.geometry} material={material} castShadow receiveShadow userData={{ solid: true, role: 'parts', nodeRanges: merged.ranges }} />
+    <mesh ref={mesh} name={`parts:${levelId || 'none'}`} geometry={merged.geometry} material={material} castShadow receiveShadow userData={{ solid: true, role: 'parts', nodeRanges: merged.ranges }} />
   );
 }

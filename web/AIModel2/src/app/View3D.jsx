@@ -694,7 +694,7 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
                   <MergedPlates nodes={level.slabs} kind="slab" colour={theme.floor} colourOf={plateColour} heightOf={ceilingHeight} />
                   {ceilingsShown && <MergedPlates nodes={level.ceilings} kind="ceiling" colour={theme.ceiling} colourOf={plateColour} heightOf={ceilingHeight} />}
                   <MergedRoofs roofs={level.roofs} colourOf={roofColour} />
-                  <PartMeshes list={level.parts} nodes={nodes} materials={materials} theme={theme} />
+                  <PartMeshes levelId={id} list={level.parts} nodes={nodes} materials={materials} theme={theme} />
                   {level.items.length > 0 && <ItemNodes items={level.items} nodes={nodes} materials={materials} cache={itemCache} editor={editor} litIds={litIds} onChange={onItemChange} />}
                 </group>
               );
