@@ -1,10 +1,11 @@
 // Stairs, fences, columns and shelves in the built editor's 3D view: they appear on their storey,
-// move with the level layout, and painting a stair's tread changes only its treads.
+// move with the level layout, painting a stair's tread changes only its treads, and the walker
+// climbs a stair to the floor above.
 // Needs `npm run build` (scripts/setup.sh runs it).
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
-import { EDITOR_BUILT, emptyScene, openEditor, pagePoint } from './editor-page.mjs';
+import { EDITOR_BUILT, emptyScene, openEditor, pagePoint, stubPointerLock } from './editor-page.mjs';
 
 const rig = useBrowserRig();
 const LEVEL = 'level_0000000000000001';
@@ -106,6 +107,33 @@ describe('building editor parts', { skip: !EDITOR_BUILT && 'the editor is not bu
     await probe(frame, 'setLevel', LEVEL);
     await frame.waitForFunction((n) => window.__editorProbe.placed(n)?.shown === false, name);
     assert.equal((await probe(frame, 'placed', `parts:${LEVEL}`)).shown, true);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('in walk mode the stair carries the walker up to the floor above', async () => {
+    const scene = partsScene();
+    const upper = 'level_0000000000000002';
+    scene.nodes[upper] = { object: 'node', id: upper, type: 'level', parentId: 'building_000000000000001', children: ['slab_0000000000000002'], level: 1, height: 2.5 };
+    scene.nodes.building_000000000000001.children.push(upper);
+    // The upper floor starts where the flight ends.
+    scene.nodes.slab_0000000000000002 = { object: 'node', id: 'slab_0000000000000002', type: 'slab', parentId: upper, children: [], polygon: [[-3, 3], [3, 3], [3, 9], [-3, 9]], holes: [], holeMetadata: [] };
+    scene.nodes.spawn_0000000000000001 = { object: 'node', id: 'spawn_0000000000000001', type: 'spawn', parentId: LEVEL, children: [], position: [0, 0, -1.5], rotation: Math.PI };
+    scene.nodes[LEVEL].children.push('spawn_0000000000000001');
+    const { context, frame, page, errors } = await openEditor(rig, { scene, prepare: (c) => c.addInitScript(stubPointerLock) });
+    await frame.locator('[data-tool="walk"]').click();
+    await frame.locator('[data-action="walk"]').click();
+    await frame.waitForFunction(() => window.__editorProbe.walk?.().grounded);
+    const start = await frame.evaluate(() => window.__editorProbe.walk());
+    assert.ok(Math.abs(start.eye[1] - 1.65) < 0.1, `at the foot: ${start.eye}`);
+    await frame.evaluate(() => window.__editorProbe.lookAt([0, 1.65, 6]));
+    await frame.locator('canvas').focus();
+    await page.keyboard.down('KeyW');
+    await frame.waitForFunction(() => window.__editorProbe.walk().body[2] > 4.5, null, { timeout: 20000 });
+    await page.keyboard.up('KeyW');
+    await frame.waitForFunction(() => window.__editorProbe.walk().grounded);
+    const up = await frame.evaluate(() => window.__editorProbe.walk());
+    assert.ok(Math.abs(up.eye[1] - (2.5 + 0.05 + 1.65)) < 0.12, `on the upper floor: ${up.eye}`);
     assert.deepEqual(errors, []);
     await context.close();
   });
