@@ -44,7 +44,11 @@ export function createSink() {
           role = solid.roles[t];
           colour.set(colourOfRole(role));
         }
-        for (let k = 0; k < 9; k += 3) colours.set([colour.r, colour.g, colour.b], used + t * 9 + k);
+        for (let k = used + t * 9, end = k + 9; k < end; k += 3) {
+          colours[k] = colour.r;
+          colours[k + 1] = colour.g;
+          colours[k + 2] = colour.b;
+        }
       }
       used += n * 9;
     },

@@ -18,16 +18,40 @@ export function placePoint([x, y, z], turn, [ox, oy, oz]) {
 }
 
 export function createSolidBuilder() {
-  const triangles = [];
+  // Triangles go straight into growing typed arrays: a storey can hold tens of thousands.
+  let positions = new Float32Array(9 * 256);
+  let normals = new Float32Array(9 * 256);
+  const triangleRoles = [];
+  const grow = () => {
+    const bigger = (a) => { const b = new Float32Array(a.length * 2); b.set(a); return b; };
+    positions = bigger(positions);
+    normals = bigger(normals);
+  };
   // Zero-area triangles (a wedge narrowed to a point) carry nothing.
   const tri = (role, a, b, c, inside) => {
-    let n = cross(sub(b, a), sub(c, a));
-    const len = Math.hypot(...n);
+    const ux = b[0] - a[0]; const uy = b[1] - a[1]; const uz = b[2] - a[2];
+    const vx = c[0] - a[0]; const vy = c[1] - a[1]; const vz = c[2] - a[2];
+    let nx = uy * vz - uz * vy;
+    let ny = uz * vx - ux * vz;
+    let nz = ux * vy - uy * vx;
+    const len = Math.sqrt(nx * nx + ny * ny + nz * nz);
     if (len < 1e-12) return;
-    n = n.map((x) => x / len);
-    const out = sub(centroid([a, b, c]), inside);
-    if (n[0] * out[0] + n[1] * out[1] + n[2] * out[2] < 0) triangles.push({ role, points: [a, c, b], normal: n.map((x) => -x) });
-    else triangles.push({ role, points: [a, b, c], normal: n });
+    nx /= len; ny /= len; nz /= len;
+    const ox = (a[0] + b[0] + c[0]) / 3 - inside[0];
+    const oy = (a[1] + b[1] + c[1]) / 3 - inside[1];
+    const oz = (a[2] + b[2] + c[2]) / 3 - inside[2];
+    const flip = nx * ox + ny * oy + nz * oz < 0;
+    const t = triangleRoles.length;
+    if ((t + 1) * 9 > positions.length) grow();
+    const at = t * 9;
+    const p = flip ? c : b;
+    const q = flip ? b : c;
+    positions[at] = a[0]; positions[at + 1] = a[1]; positions[at + 2] = a[2];
+    positions[at + 3] = p[0]; positions[at + 4] = p[1]; positions[at + 5] = p[2];
+    positions[at + 6] = q[0]; positions[at + 7] = q[1]; positions[at + 8] = q[2];
+    if (flip) { nx = -nx; ny = -ny; nz = -nz; }
+    for (let k = 0; k < 9; k += 3) { normals[at + k] = nx; normals[at + k + 1] = ny; normals[at + k + 2] = nz; }
+    triangleRoles.push(role);
   };
   const face = (role, ring, inside) => {
     for (let i = 1; i + 1 < ring.length; i += 1) tri(role, ring[0], ring[i], ring[i + 1], inside);
@@ -36,7 +60,7 @@ export function createSolidBuilder() {
 
   const builder = {
     get count() {
-      return triangles.length;
+      return triangleRoles.length;
     },
     /**
      * A convex piece from its bottom ring and its top ring (same length, corresponding corners).
@@ -97,18 +121,24 @@ export function createSolidBuilder() {
     },
     /** Every triangle turned and moved into the parent frame: {positions, normals, roles}. */
     solid(turn = 0, origin = [0, 0, 0]) {
-      const positions = new Float32Array(triangles.length * 9);
-      const normals = new Float32Array(triangles.length * 9);
-      const roles = [];
-      triangles.forEach(({ role, points, normal }, i) => {
-        const nw = placePoint(normal, turn, [0, 0, 0]);
-        points.forEach((p, k) => {
-          positions.set(placePoint(p, turn, origin), i * 9 + k * 3);
-          normals.set(nw, i * 9 + k * 3);
-        });
-        roles.push(role);
-      });
-      return { positions, normals, roles };
+      const n = triangleRoles.length * 9;
+      const out = positions.slice(0, n);
+      const nrm = normals.slice(0, n);
+      const c = Math.cos(turn);
+      const s = Math.sin(turn);
+      // As makeRotationY(turn), then the move.
+      for (let i = 0; i < n; i += 3) {
+        const x = out[i];
+        const z = out[i + 2];
+        const nx = nrm[i];
+        const nz = nrm[i + 2];
+        out[i] = origin[0] + x * c + z * s;
+        out[i + 1] += origin[1];
+        out[i + 2] = origin[2] - x * s + z * c;
+        nrm[i] = nx * c + nz * s;
+        nrm[i + 2] = -nx * s + nz * c;
+      }
+      return { positions: out, normals: nrm, roles: [...triangleRoles] };
     },
   };
   return builder;
