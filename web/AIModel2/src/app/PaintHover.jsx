@@ -73,6 +73,17 @@ export function PaintHover({ store, editor, parts, placeOf, materials, lookup, s
       applyPreviews(list.filter((p) => p.type !== 'wall'));
       pacer.request();
     };
+    const recastAtWall = (caster, wallId) => {
+      const out = [];
+      for (const [mesh, describe] of PAINT_MESHES) {
+        if (!shown(mesh)) continue;
+        for (const h of caster.intersectObject(mesh, false)) {
+          const info = describe(h.faceIndex);
+          if (info?.wallId === wallId) out.push({ ...info, distance: h.distance });
+        }
+      }
+      return out.sort((a, b) => a.distance - b.distance);
+    };
     const hoverAt = (at) => {
       if (!at) return null;
       const rect = canvas.getBoundingClientRect();
@@ -98,8 +109,10 @@ export function PaintHover({ store, editor, parts, placeOf, materials, lookup, s
       return resolvePaintHover({
         editorState: editor.getState(), nodes: store.getState().nodes, spaces: getSpaces(), registry: store.registry,
         hit: {
-          ...info, object, faceIndex: hit.faceIndex, materialIndex: hit.face?.materialIndex, normal: hit.face?.normal ?? null,
-          point: hit.point, localPoint: object.worldToLocal(hit.point.clone()), ray: raycaster.ray,
+          object, faceIndex: hit.faceIndex, materialIndex: hit.face?.materialIndex, normal: hit.face?.normal ?? null,
+          point: hit.point, localPoint: object.worldToLocal(hit.point.clone()), ray: raycaster.ray, ...info,
+          // What lies behind a tagged object on its wall (the merged wall meshes, this wall's triangles).
+          recast: () => recastAtWall(raycaster, info.nodeId),
         },
       });
     };

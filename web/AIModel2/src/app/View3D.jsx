@@ -15,6 +15,7 @@ import { cabBoxes, elevatorButtons, elevatorFrame, elevatorStops, landingDoorBox
 import { createFramePacer, createMotionGovernor, MIN_PIXEL_RATIO, REST_AFTER_MS } from './frame-pacing.js';
 import { pixelRatioFor } from './editor-store.js';
 import { applyWallPick, slotColour, wallSurfaceRole } from './surfaces.js';
+import { wallTriangleHit } from './wall-role.js';
 import { WalkMode } from './WalkMode.jsx';
 import { createClayMaterial } from './clay-material.js';
 import { ToolInput } from './ToolInput.jsx';
@@ -56,7 +57,7 @@ function usePaintHits(merged, describe) {
   }, [merged]);
 }
 
-const wallHit = (t) => ({ nodeId: t.wallId, face: t.face });
+const wallHit = wallTriangleHit;
 
 function MergedWalls({ parts, wallMode, colourOf, onPick }) {
   const merged = useMemo(() => mergedWalls(parts, colourOf), [parts, colourOf]);
@@ -644,7 +645,7 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
     // In select mode a left drag turns the camera; only a click selects.
     if (mode === 'select' && !wallMaterialEditing && event.delta > 4) return;
     event.stopPropagation();
-    applyWallPick({ store, editor, hit, point: event.point });
+    applyWallPick({ store, editor, hit: { ...wallTriangleHit(hit), normal: event.face?.normal ?? null, localPoint: event.object.worldToLocal(event.point.clone()) } });
   } : null;
   return (
     <Canvas

@@ -95,7 +95,8 @@ export function mergedWalls(parts, colourOf) {
     const first = sink.triangles;
     const solid = buildWallSolid(part.wall, miters.get(part.wall.parentId ?? ''), { openings: part.openings, height: part.height });
     sink.addSolid(solid, (role) => colourOf(part.wall, role));
-    for (const face of solid.roles) triangles.push({ wallId: part.wall.id, face });
+    const [r0, r1] = solid.reveals;
+    solid.roles.forEach((face, t) => triangles.push({ wallId: part.wall.id, face, reveal: t >= r0 && t < r1, height: part.height }));
     if (sink.triangles > first) ranges.push({ nodeId: part.wall.id, nodeType: 'wall', first, count: sink.triangles - first });
   }
   const geometry = sink.geometry();

@@ -1,7 +1,8 @@
 // What a pointer resting on a wall face in paint mode would paint: the surfaces a click there
 // reaches, the material they would show, and a key that changes only when any of that changes,
 // so the preview is rebuilt (and a frame drawn) only then.
-import { availablePaintScopes, cyclePaintScope, offeredPaintScopes, resolvePaintScopeTargets, sideOfHit, wallPaintTargets, wallSurfaceRole } from './surfaces.js';
+import { availablePaintScopes, cyclePaintScope, offeredPaintScopes, resolvePaintScopeTargets, wallPaintTargets } from './surfaces.js';
+import { resolveWallRole, wallFaceOfHit } from './wall-role.js';
 import { SURFACE_LABELS, wallSlotDefault } from './wall-material.js';
 import { paintCapabilityOf, paintNodeOf } from './paint-capability.js';
 
@@ -32,15 +33,16 @@ export function paintHoverKey({ type, id, role, erase, ref, scope, targets }) {
 }
 
 /**
- * A hover on a wall face: {key, allowed, targets, previews, scopes, slotLabel, nodeNoun}. With the
- * eraser on, each target shows its slot default; with nothing to apply, nothing is previewed and
- * the hover is not allowed. Null when the hit is not a wall.
+ * A hover on a wall: {key, allowed, targets, previews, scopes, slotLabel, nodeNoun}. `hit` is
+ * the wall hit of the wall role rule ({wallId or nodeId, slotId, materialIndex, normal,
+ * localPoint in the wall's own space, recast, height}). With the eraser on, each target shows its
+ * slot default; with nothing to apply or no role, nothing is previewed and the hover is not
+ * allowed. Null when the hit is not a wall.
  */
-export function resolveWallHover({ editorState, nodes, hit, point, spaces }) {
-  const wall = hit && nodes[hit.wallId];
+export function resolveWallHover({ editorState, nodes, hit, spaces }) {
+  const wall = hit && nodes[hit.wallId ?? hit.nodeId];
   if (!wall || wall.type !== 'wall') return null;
-  const face = sideOfHit(wall, hit.face, point);
-  const role = face ? wallSurfaceRole(wall, face) : null;
+  const role = resolveWallRole(hit, wall, { height: hit.height });
   const scopes = availablePaintScopes(wall);
   const erase = Boolean(editorState.paintEraser);
   const ref = erase ? null : editorState.activePaintMaterial?.materialPreset ?? null;
@@ -49,7 +51,9 @@ export function resolveWallHover({ editorState, nodes, hit, point, spaces }) {
   if (!role || (!erase && !ref)) {
     return { ...base, key: paintHoverKey({ type: wall.type, id: wall.id, role, erase, ref, scope, targets: [] }), allowed: false, targets: [], previews: [] };
   }
-  const targets = wallPaintTargets({ scope, wall, face, planPoint: point ? [point.x, point.z] : null, spaces, nodes });
+  const local = hit.localPoint;
+  const planPoint = local ? [local.x ?? local[0], local.z ?? local[2]] : null;
+  const targets = wallPaintTargets({ scope, wall, role, face: wallFaceOfHit(wall, local), planPoint, spaces, nodes });
   const previews = targets.map((t) => ({ ...t, ref: ref ?? wallSlotDefault(t.role) }));
   return { ...base, key: paintHoverKey({ type: wall.type, id: wall.id, role, erase, ref, scope, targets }), allowed: true, targets, previews };
 }
@@ -88,7 +92,7 @@ export function resolvePaintHover({ editorState, nodes, hit, spaces, registry })
   const hitNode = hit && nodes[hit.nodeId];
   if (!hitNode) return null;
   if (hitNode.type === 'wall') {
-    const wallHover = resolveWallHover({ editorState, nodes, hit: { wallId: hitNode.id, face: hit.face }, point: hit.point, spaces });
+    const wallHover = resolveWallHover({ editorState, nodes, hit: { ...hit, wallId: hitNode.id }, spaces });
     return wallHover && { ...wallHover, type: 'wall', value: paintValueOf(editorState) ?? null, previews: wallHover.previews.map((p) => ({ ...p, type: 'wall' })) };
   }
   const node = paintNodeOf(nodes, hitNode);
