@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
 import { EDITOR_BUILT, emptyScene, openEditor, pagePoint, visibleTexts, walledScene } from './editor-page.mjs';
 import { CATALOG_ITEMS } from '../src/items/library.js';
+import { SOUND_VOICES } from '../src/app/sounds.js';
 
 const rig = useBrowserRig();
 const HAN = /[\u3400-\u9fff]/;
@@ -27,6 +28,20 @@ const changedPixels = (a, b) => {
   for (let i = 0; i < a.pixels.length; i += 4) if (Math.abs(a.pixels[i] - b.pixels[i]) + Math.abs(a.pixels[i + 1] - b.pixels[i + 1]) > 6) n += 1;
   return n;
 };
+
+// A stand-in Web Audio that keeps the frequency of every tone started, per frame.
+function recordTones() {
+  window.__tones = [];
+  const param = (log) => ({ setValueAtTime: (v) => log?.push(v), exponentialRampToValueAtTime() {} });
+  window.AudioContext = class {
+    constructor() { this.state = 'running'; this.currentTime = 0; this.destination = {}; }
+    resume() { return Promise.resolve(); }
+    close() { return Promise.resolve(); }
+    createOscillator() { return { frequency: param(window.__tones), connect() {}, start() {}, stop() {} }; }
+    createGain() { return { gain: param(null), connect() {} }; }
+  };
+}
+const toneOf = (name) => SOUND_VOICES[name][0].freq;
 
 const brickScene = () => walledScene((scene, ids) => { scene.nodes[ids[0]].slots = { interior: BRICK }; });
 
@@ -224,7 +239,7 @@ describe('building editor materials', { skip: !EDITOR_BUILT && 'the editor is no
       add({ id: 'roof_0000000000000001', type: 'roof', position: [0, 0, 7] });
       add({ id: 'rseg_0000000000000001', type: 'roof-segment', roofType: 'gable', width: 4, depth: 3, pitch: 40 }, 'roof_0000000000000001');
     });
-    const { context, page, frame, frameId, errors } = await openEditor(rig, { language: 'en', scene });
+    const { context, page, frame, frameId, errors } = await openEditor(rig, { language: 'en', scene, prepare: (c) => c.addInitScript(recordTones) });
     await probe(frame, 'setCamera', [-3.5, 24, 18], [-3.5, 0, 1]);
     await frame.waitForFunction(() => Object.values(window.__editorProbe.nodes()).filter((n) => n.type === 'slab').length === 2);
     const floorId = Object.values(await probe(frame, 'nodes')).find((n) => n.type === 'slab' && n.id !== 'slab_small0000000001').id;
@@ -261,14 +276,17 @@ describe('building editor materials', { skip: !EDITOR_BUILT && 'the editor is no
     assert.ok(navy(await probe(frame, 'pixelAt', roofTop)), `the roof top shows the preview: ${await probe(frame, 'pixelAt', roofTop)}`);
     assert.ok(!navy(await probe(frame, 'pixelAt', floor)), 'the floor preview went');
 
-    // A click paints the floor.
+    // A click paints the floor, with the paint cue.
+    assert.ok(!(await frame.evaluate(() => window.__tones)).includes(toneOf('sfx:paint-apply')), 'no paint cue before painting');
     await page.mouse.click(onFloor.x, onFloor.y);
     await frame.waitForFunction((id) => window.__editorProbe.nodes()[id].slots?.surface === 'library:preset-navy', floorId);
+    await frame.waitForFunction((f) => window.__tones.includes(f), toneOf('sfx:paint-apply'));
     assert.equal((await probe(frame, 'nodes')).slab_small0000000001.slots, undefined);
 
     // Shift on the floor: "room" reaches the small slab too; a click paints it.
     await page.keyboard.press('Shift');
     assert.equal((await probe(frame, 'editor')).paintScope, 'room');
+    await frame.waitForFunction((f) => window.__tones.includes(f), toneOf('sfx:grid-snap'));
     await frame.waitForFunction(() => window.__editorProbe.object('paint-surface-preview')?.children === 2);
     assert.ok(navy(await probe(frame, 'pixelAt', small)), 'the small slab shows the preview');
     await page.mouse.click(onFloor.x, onFloor.y);

@@ -23,6 +23,7 @@ import { WallMaterialPanel } from './WallMaterialPanel.jsx';
 import { paintTargetOf } from './surfaces.js';
 import { PaintPanel, TerrainPanel, ToolBar, ViewToolbar, WalkTab, WallToolPanel } from './Toolbars.jsx';
 import { View3D } from './View3D.jsx';
+import { editorSounds } from './sounds.js';
 import { nodeIdFromHit } from './item-transform.js';
 import { Dock } from './panels.jsx';
 import { PlanView } from './PlanView.jsx';
@@ -57,6 +58,7 @@ const editor = createEditorStore({
 persistViewPreferences(editor, window.localStorage, { forced: { metricNotation: 'millimeters' } });
 editor.getState().setProjectId(PROJECT_ID);
 const spaces = initSpaceDetectionSync(store);
+editorSounds.start();
 // Room-wide painting reads the detected rooms.
 const getSpaces = () => spaces.editorStore.getState().spaces;
 editor.setState({ getSpaces });
@@ -329,7 +331,7 @@ function Editor() {
       {mode === 'material-paint' && !walkTab && <PaintPanel editor={editor} store={store} />}
       {wallMaterialEditing && <WallMaterialPanel store={store} editor={editor} lookup={lookupMaterial} />}
       {walkTab && <WalkTab store={store} editor={editor} />}
-      <View3D store={store} editor={editor} paused={paused} onReady={onReady} assets={assets} library={library} shelf={shelf} />
+      <View3D store={store} editor={editor} paused={paused} onReady={onReady} assets={assets} library={library} shelf={shelf} sounds={editorSounds} />
       {viewMode !== '3d' && <PlanView store={store} editor={editor} getSpaces={getSpaces} />}
       <SnapshotMode editor={editor} view={view} />
       <Dock language={language} store={store} editor={editor} view={view} assets={assets} />
