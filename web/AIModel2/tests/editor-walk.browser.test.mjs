@@ -191,15 +191,21 @@ describe('walk mode', { skip: !EDITOR_BUILT && 'the editor is not built' }, () =
       await frame.evaluate((m) => window.__editorProbe.setLevelMode(m), mode);
       await frame.waitForFunction((m) => document.querySelector('.editor') && window.__editorProbe.levels(), mode);
     };
+    // The lift core's upper storey goes with the upper level: where its piece starts, and whether it shows.
+    const liftStorey = () => frame.evaluate((id) => {
+      const p = window.__editorProbe.placed(`elevator-storey:${id}:1`);
+      return p && { minY: Math.round(p.minY * 100) / 100, shown: p.shown };
+    }, LIFT);
     const cases = [
-      ['stacked', { [lower]: { y: 0, visible: true }, [UPPER]: { y: 2.5, visible: true } }],
-      ['exploded', { [lower]: { y: 0, visible: true }, [UPPER]: { y: 5.5, visible: true } }],
-      ['solo', { [lower]: { y: 0, visible: true }, [UPPER]: { y: 2.5, visible: false } }],
+      ['stacked', { [lower]: { y: 0, visible: true }, [UPPER]: { y: 2.5, visible: true } }, { minY: 2.5, shown: true }],
+      ['exploded', { [lower]: { y: 0, visible: true }, [UPPER]: { y: 5.5, visible: true } }, { minY: 5.5, shown: true }],
+      ['solo', { [lower]: { y: 0, visible: true }, [UPPER]: { y: 2.5, visible: false } }, { minY: 2.5, shown: false }],
     ];
-    for (const [mode, expected] of cases) {
+    for (const [mode, expected, lift] of cases) {
       await setMode(mode);
       await frame.waitForFunction((e) => JSON.stringify(window.__editorProbe.levels()) === JSON.stringify(e), expected, { timeout: 3000 }).catch(() => {});
       assert.deepEqual(await levels(), expected, mode);
+      assert.deepEqual(await liftStorey(), lift, `${mode}: the lift's upper storey`);
     }
     await setMode('exploded');
     await frame.waitForFunction((id) => window.__editorProbe.levels()[id].y === 5.5, UPPER);

@@ -12,6 +12,7 @@ import {
 import { ELEVATOR_COLOURS, mergedBoxes, mergedPlates, mergedRoofs, mergedWalls, mergedWindows, windowParts } from './merged-scene.js';
 import { levelElevations, levelLayout } from '../geometry/level-layout.js';
 import { cabBoxes, elevatorButtons, elevatorFrame, elevatorStops, landingDoorBoxes, shaftBoxes } from '../walk/elevators.js';
+import { clipBoxesY, elevatorLevelParts } from '../geometry/elevator-core.js';
 import { createFramePacer, createMotionGovernor, MIN_PIXEL_RATIO, REST_AFTER_MS } from './frame-pacing.js';
 import { pixelRatioFor } from './editor-store.js';
 import { applyWallPick, slotColour, wallSurfaceRole } from './surfaces.js';
@@ -107,46 +108,61 @@ function ElevatorButton({ elevatorId, button }) {
   );
 }
 
+// One storey's piece of a lift core's shaft.
+function ShaftPiece({ elevator, boxes, from, to }) {
+  const geometry = useMemo(() => mergedBoxes(clipBoxesY(boxes, from, to)), [boxes, from, to]);
+  useEffect(() => () => geometry?.dispose(), [geometry]);
+  if (!geometry) return null;
+  const ranges = [{ nodeId: elevator.id, nodeType: 'elevator', first: 0, count: geometry.getAttribute('position').count / 3 }];
+  return (
+    <mesh geometry={geometry} castShadow receiveShadow userData={{ role: 'elevators', nodeRanges: ranges }}>
+      <ClayMaterial />
+    </mesh>
+  );
+}
+
 // One lift core: the still shaft, and the landing doors, cab and its doors that the walk mode
-// moves (they carry their box index so the walk can place them from the same boxes).
-function ElevatorView({ elevator, stops, height }) {
+// moves (they carry their box index so the walk can place them from the same boxes). Each storey's
+// piece goes where its level is laid out, and only shows with its level.
+function ElevatorView({ elevator, stops, height, layout }) {
   const frame = useMemo(() => elevatorFrame(elevator), [elevator]);
-  const shaft = useMemo(() => mergedBoxes(shaftBoxes(elevator, { stops, height })), [elevator, stops, height]);
+  const boxes = useMemo(() => shaftBoxes(elevator, { stops, height }), [elevator, stops, height]);
+  const pieces = useMemo(() => elevatorLevelParts(stops, height, layout), [stops, height, layout]);
   const cabShell = useMemo(() => mergedBoxes(cabBoxes(elevator, 0).filter((b) => b.part === 'cab')), [elevator]);
-  useEffect(() => () => {
-    shaft?.dispose();
-    cabShell?.dispose();
-  }, [shaft, cabShell]);
+  useEffect(() => () => cabShell?.dispose(), [cabShell]);
   const start = Math.max(0, Math.min(stops.length - 1, elevator.cabStop ?? 0));
   const buttons = elevatorButtons(elevator, stops);
   const ranges = (g) => (g ? [{ nodeId: elevator.id, nodeType: 'elevator', first: 0, count: g.getAttribute('position').count / 3 }] : []);
+  const cabPiece = pieces[start] ?? { dy: 0, visible: true };
   return (
     <group name={`elevator:${elevator.id}`} matrix={frame} matrixAutoUpdate={false} userData={{ elevatorId: elevator.id }}>
-      {shaft && (
-        <mesh geometry={shaft} castShadow receiveShadow userData={{ role: 'elevators', nodeRanges: ranges(shaft) }}>
-          <ClayMaterial />
-        </mesh>
-      )}
-      {stops.flatMap((stop, i) => landingDoorBoxes(elevator, stop, 0).map((b, k) => (
-        <mesh key={`door-${i}-${k}`} position={b.at} castShadow userData={{ elevatorDoor: { stop: i, panel: k } }}>
-          <boxGeometry args={b.size} />
-          <ClayMaterial color={ELEVATOR_COLOURS.door} />
-        </mesh>
-      )))}
-      {buttons.filter((b) => b.frame === 'shaft').map((b) => <ElevatorButton key={`call-${b.stop}`} elevatorId={elevator.id} button={b} />)}
-      <group name={`elevator-cab:${elevator.id}`} position={[0, stops[start].y, 0]} userData={{ elevatorCab: true }}>
-        {cabShell && (
-          <mesh geometry={cabShell} castShadow receiveShadow userData={{ role: 'elevators', nodeRanges: ranges(cabShell) }}>
-            <ClayMaterial />
-          </mesh>
-        )}
-        {cabBoxes(elevator, 0).map((b, k) => (b.part !== 'cab-door' ? null : (
-          <mesh key={`cab-door-${k}`} position={b.at} userData={{ elevatorCabDoor: { box: k } }}>
-            <boxGeometry args={b.size} />
-            <ClayMaterial color={ELEVATOR_COLOURS['cab-door']} />
-          </mesh>
-        )))}
-        {buttons.filter((b) => b.frame === 'cab').map((b) => <ElevatorButton key={`cab-${b.kind}-${b.stop}`} elevatorId={elevator.id} button={b} />)}
+      {pieces.map((piece) => (
+        <group key={piece.stop} name={`elevator-storey:${elevator.id}:${piece.stop}`} position={[0, piece.dy, 0]} visible={piece.visible}>
+          <ShaftPiece elevator={elevator} boxes={boxes} from={piece.from} to={piece.to} />
+          {landingDoorBoxes(elevator, stops[piece.stop], 0).map((b, k) => (
+            <mesh key={`door-${piece.stop}-${k}`} position={b.at} castShadow userData={{ elevatorDoor: { stop: piece.stop, panel: k } }}>
+              <boxGeometry args={b.size} />
+              <ClayMaterial color={ELEVATOR_COLOURS.door} />
+            </mesh>
+          ))}
+          {buttons.filter((b) => b.frame === 'shaft' && b.stop === piece.stop).map((b) => <ElevatorButton key={`call-${b.stop}`} elevatorId={elevator.id} button={b} />)}
+        </group>
+      ))}
+      <group position={[0, cabPiece.dy, 0]} visible={cabPiece.visible}>
+        <group name={`elevator-cab:${elevator.id}`} position={[0, stops[start].y, 0]} userData={{ elevatorCab: true }}>
+          {cabShell && (
+            <mesh geometry={cabShell} castShadow receiveShadow userData={{ role: 'elevators', nodeRanges: ranges(cabShell) }}>
+              <ClayMaterial />
+            </mesh>
+          )}
+          {cabBoxes(elevator, 0).map((b, k) => (b.part !== 'cab-door' ? null : (
+            <mesh key={`cab-door-${k}`} position={b.at} userData={{ elevatorCabDoor: { box: k } }}>
+              <boxGeometry args={b.size} />
+              <ClayMaterial color={ELEVATOR_COLOURS['cab-door']} />
+            </mesh>
+          )))}
+          {buttons.filter((b) => b.frame === 'cab').map((b) => <ElevatorButton key={`cab-${b.kind}-${b.stop}`} elevatorId={elevator.id} button={b} />)}
+        </group>
       </group>
     </group>
   );
@@ -698,7 +714,7 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
                 </group>
               );
             })}
-            {elevators.map((e) => <ElevatorView key={e.elevator.id} {...e} />)}
+            {elevators.map((e) => <ElevatorView key={e.elevator.id} {...e} layout={layout} />)}
           </group>
           {/* Each storey's textured faces where its walls are drawn, outside what exports take. */}
           {textures && wallMode !== 'translucent' && [...parts.levels].map(([id, level]) => {
