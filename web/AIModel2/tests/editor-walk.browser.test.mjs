@@ -105,6 +105,19 @@ describe('walk mode', { skip: !EDITOR_BUILT && 'the editor is not built' }, () =
     await context.close();
   });
 
+  test('the floor plan cuts the shaft opening out of the upper floor', async () => {
+    const { context, frame } = await openEditor(rig, { scene: liftScene([0, 0, 0], { upperFloor: true }) });
+    await frame.evaluate((id) => window.__editorProbe.setLevel(id), UPPER);
+    await frame.locator('[data-action="view-mode"]').click();
+    await frame.locator('[data-action="drawing-type"]').click();
+    await frame.locator('.plan-view[data-plan="foundation"]').waitFor();
+    const slab = frame.locator('.plan-view path[data-kind="slab"]');
+    assert.equal(await slab.getAttribute('data-holes'), '1');
+    assert.equal(await slab.getAttribute('fill-rule'), 'evenodd');
+    assert.match(await slab.getAttribute('d'), /^M[^M]+ZM6\.1,-0\.9L7\.9,-0\.9L7\.9,0\.9L6\.1,0\.9Z$/);
+    await context.close();
+  });
+
   test('T swings a door the other way and E closes it; the scene keeps the door shut', async () => {
     const { context, frame, errors } = await openEditor(rig, { scene: liftScene([-0.4, 0, 1.8]), prepare: (c) => c.addInitScript(stubPointerLock) });
     const before = await frame.evaluate(() => window.__editorProbe.nodes());
