@@ -143,11 +143,11 @@ describe('building editor materials', { skip: !EDITOR_BUILT && 'the editor is no
     assert.equal(wall.slots, undefined);
     assert.equal(wall.materialPreset, undefined);
 
-    // An item with an asset offers "matching"; Shift steps single → matching → single.
+    // An item with an asset offers "matching"; with nothing under the pointer Shift returns to "single".
     await probe(frame, 'select', ['item_0000000000000001']);
     await frame.locator('[data-scope="matching"]').waitFor();
     assert.deepEqual(await scopes(), ['single', 'matching']);
-    await page.keyboard.press('Shift');
+    await frame.locator('[data-scope="matching"]').click();
     assert.equal((await probe(frame, 'editor')).paintScope, 'matching');
     await page.keyboard.press('Shift');
     assert.equal((await probe(frame, 'editor')).paintScope, 'single');

@@ -26,6 +26,7 @@ test('a hover resolves role, targets and preview as a click would', () => {
     { name: 'whole wall', extra: { paintScope: 'object' }, allowed: true, count: 6, ref: TOMATO },
     { name: 'eraser shows the slot default', extra: { paintEraser: true }, allowed: true, previews: [[WALL, 'interior', 'library:preset-white']] },
     { name: 'nothing to apply', extra: { activePaintMaterial: null }, allowed: false, previews: [] },
+    { name: 'an inline material, through a stand-in scene material', extra: { activePaintMaterial: { material: { properties: { color: '#123456' } } } }, allowed: true, previews: [[WALL, 'interior', 'scene:paint-preview']] },
   ];
   for (const c of cases) {
     const h = hover(c.extra);
@@ -58,7 +59,7 @@ test('the hover key changes with type, id, role, erase or paint, scope and targe
   assert.equal(hover({}).key, hover({}).key);
 });
 
-test('Shift cycles over the hovered surface, else over the selection', () => {
+test('Shift cycles over the hovered surface; with nothing hovered it is "single"', () => {
   const wallHover = { scopes: ['single', 'object', 'room'] };
   const item = { id: 'item_0000000000000001', type: 'item', asset: { id: 'chair' } };
   const withItem = { ...nodes, [item.id]: item };
@@ -68,8 +69,8 @@ test('Shift cycles over the hovered surface, else over the selection', () => {
     [{ current: 'room', hover: wallHover }, 'single'],
     [{ current: 'matching', hover: wallHover }, 'single'],
     [{ current: 'room', hover: { scopes: [] } }, 'single'],
-    [{ current: 'single', hover: null, nodes: withItem, selectedIds: [item.id] }, 'matching'],
-    [{ current: 'single', hover: null, nodes, selectedIds: [] }, 'object'],
+    [{ current: 'single', hover: null, nodes: withItem, selectedIds: [item.id] }, 'single'],
+    [{ current: 'room', hover: null, nodes, selectedIds: [] }, 'single'],
   ];
   for (const [args, want] of cases) assert.equal(nextPaintScope({ nodes, ...args }), want, JSON.stringify(args.current));
 });

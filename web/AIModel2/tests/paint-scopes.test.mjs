@@ -232,3 +232,30 @@ test('a paint click: one update for every target, inline materials shared, nothi
   assert.equal(nodes()[slabs[0].id].slots, undefined);
   release();
 });
+
+test('an inline material paints walls through one scene material; a read-only scene takes no click, own commits included', () => {
+  const { store, spaces } = twoRooms();
+  const inline = { preset: 'custom', properties: { color: '#123456', roughness: 0.5 } };
+  const editorState = { paintScope: 'single', paintEraser: false, activePaintMaterial: { material: inline } };
+  const click = (nodeId, options) => {
+    const hover = resolvePaintHover({ editorState, nodes: store.getState().nodes, hit: { nodeId, materialIndex: 1 }, spaces });
+    assert.equal(hover.allowed, true, nodeId);
+    return commitPaintHover(store, hover, options);
+  };
+  assert.equal(click('wall_a000000000000001'), true);
+  assert.equal(click('wall_a000000000000003'), true);
+  const materials = Object.values(store.getState().materials);
+  assert.equal(materials.length, 1, 'the same colour twice is one scene material');
+  const ref = `scene:${materials[0].id}`;
+  assert.equal(store.getState().nodes.wall_a000000000000001.slots.interior, ref);
+  assert.equal(store.getState().nodes.wall_a000000000000003.slots.interior, ref);
+
+  let own = 0;
+  const capabilityOf = () => ({ slotBased: true, commit: () => { own += 1; return true; }, buildPatch: () => ({}) });
+  store.setState({ readOnly: true });
+  const before = store.getState().nodes;
+  assert.equal(click('wall_a000000000000002', { capabilityOf }), false);
+  assert.equal(click('wall_a000000000000002'), false);
+  assert.equal(own, 0, 'the capability\'s own commit did not run');
+  assert.equal(store.getState().nodes, before);
+});

@@ -248,7 +248,8 @@ export function commitPaintScopeFanout(store, targets, value, { capabilityOf, ma
  * capability's own commit, else an update with its patch.
  */
 export function commitPaintHover(store, hover, { capabilityOf, makeId } = {}) {
-  if (!hover?.allowed || !hover.targets.length) return false;
+  // A capability's own commit is kept from a read-only scene too.
+  if (!hover?.allowed || !hover.targets.length || store.getState().readOnly) return false;
   const of = capabilityOf ?? ((kind) => paintCapabilityOf(store.registry, kind));
   if (hover.targets.length === 1) {
     const node = store.getState().nodes[hover.targets[0].nodeId];
