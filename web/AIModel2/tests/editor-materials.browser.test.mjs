@@ -4,9 +4,8 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
-import { EDITOR_BUILT, emptyScene, openEditor, pagePoint, visibleTexts, walledScene } from './editor-page.mjs';
+import { EDITOR_BUILT, emptyScene, openEditor, pagePoint, recordTones, toneOf, visibleTexts, walledScene } from './editor-page.mjs';
 import { CATALOG_ITEMS } from '../src/items/library.js';
-import { SOUND_VOICES } from '../src/app/sounds.js';
 
 const rig = useBrowserRig();
 const HAN = /[\u3400-\u9fff]/;
@@ -29,19 +28,6 @@ const changedPixels = (a, b) => {
   return n;
 };
 
-// A stand-in Web Audio that keeps the frequency of every tone started, per frame.
-function recordTones() {
-  window.__tones = [];
-  const param = (log) => ({ setValueAtTime: (v) => log?.push(v), exponentialRampToValueAtTime() {} });
-  window.AudioContext = class {
-    constructor() { this.state = 'running'; this.currentTime = 0; this.destination = {}; }
-    resume() { return Promise.resolve(); }
-    close() { return Promise.resolve(); }
-    createOscillator() { return { frequency: param(window.__tones), connect() {}, start() {}, stop() {} }; }
-    createGain() { return { gain: param(null), connect() {} }; }
-  };
-}
-const toneOf = (name) => SOUND_VOICES[name][0].freq;
 
 const brickScene = () => walledScene((scene, ids) => { scene.nodes[ids[0]].slots = { interior: BRICK }; });
 
