@@ -41,7 +41,7 @@ test('every shape is made of closed shells wound outward', () => {
   for (const roofType of SHAPES) {
     for (const extra of variants) {
       const shells = roofSegmentShells({ ...base, roofType, ...extra });
-      assert.equal(shells.length, (extra.wallHeight ?? 0.5) > 0 ? 2 : 1);
+      assert.equal(shells.filter((sh) => sh.name !== 'rake').length, (extra.wallHeight ?? 0.5) > 0 ? 2 : 1);
       for (const shell of shells) {
         const { open, volume } = shellCheck(shell.triangles);
         const name = `${roofType} ${JSON.stringify(extra)} ${shell.name}`;
@@ -103,6 +103,18 @@ test('heights at the eaves, the knees and the ridge follow the fields', () => {
   }
   assert.ok(dutch.some((t) => t.role === 'top' && t.points.every((p) => near(p[1], Y + 0.5 * H))), 'the ledge before each gablet');
   assert.equal(Math.max(...dutch.flatMap((t) => t.points.map((p) => p[1]))).toFixed(4), (Y + H).toFixed(4));
+  // The upper faces run on past each gablet by the rake, as boards of the rake thickness.
+  const boards = shells.filter((sh) => sh.name === 'rake');
+  assert.equal(boards.length, 4, 'two boards over each gablet');
+  for (const board of boards) {
+    const pts = board.triangles.flatMap((t) => t.points);
+    const zs = pts.map((p) => Math.abs(p[2]));
+    assert.ok(near(Math.min(...zs), zt) && near(Math.max(...zs), zt + 0.48), 'from the gablet out by the rake');
+    assert.ok(near(Math.max(...pts.map((p) => p[1])), Y + H), 'on the roof plane at the ridge');
+    assert.ok(pts.some((p) => near(p[1], Y + H - 0.21)), 'the board\'s thickness under it');
+    assert.ok(board.triangles.every((t) => t.role === 'edge'));
+  }
+  assert.equal(roofSegmentShells({ ...base, roofType: 'dutch', dutchGabletRake: 0 }).filter((sh) => sh.name === 'rake').length, 0, 'no rake, no boards');
 
   // Gable and hip reach the same ridge height over the short side; shed rises over the full width.
   const top = (roofType) => Math.max(...points(roofSegmentShells({ ...base, roofType })).map((p) => p[1]));

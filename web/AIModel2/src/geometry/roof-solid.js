@@ -1,7 +1,7 @@
 // A roof segment as plain triangles in its roof's level frame, each with its surface: "top" (the
 // roof faces), "edge" (the fascia round the eaves and the soffit under them) and "wall" (the knee
-// walls, gable ends and gablets). Each segment is two closed shells: the knee walls, and the roof
-// body from the soffit up.
+// walls, gable ends and gablets). Each segment is made of closed shells: the knee walls, the roof
+// body from the soffit up, and a dutch roof's rake boards.
 import { ShapeUtils, Vector2 } from 'three';
 
 const num = (v, d) => (Number.isFinite(v) ? v : d);
@@ -18,6 +18,8 @@ function shapeOf(segment) {
     dutchWidth: clamp(segment.dutchHipWidthRatio, 0.05, 0.45, 0.25),
     dutchHeight: clamp(segment.dutchHipHeightRatio, 0.1, 0.9, 0.5),
     dutchWaist: clamp(segment.dutchWaistLengthRatio, 0.1, 1, 0.98),
+    dutchRake: clamp(segment.dutchGabletRake, 0, 3, 0.48),
+    dutchRakeThickness: clamp(segment.dutchTopRakeThickness, 0.01, 0.5, 0.21),
   };
 }
 
@@ -133,11 +135,43 @@ function roofShape(face, kind, a, b, Y, pitch, k) {
   }
 }
 
+// The dutch roof's upper faces run on past each gablet by the rake, as boards of the given
+// thickness under the roof plane: one closed shell per board.
+function dutchRakeBoards(a, b, Y, pitch, k) {
+  if (!(k.dutchRake > 1e-6) || pitch < 1e-3) return [];
+  const tan = Math.tan(pitch);
+  const H = tan * a;
+  const xt = a - (H * k.dutchHeight) / tan;
+  const zt = Math.max(b - k.dutchWidth * 2 * a, 0.05 * b) * k.dutchWaist;
+  const T = k.dutchRakeThickness;
+  const y = (x) => Y + tan * (a - Math.abs(x));
+  const boards = [];
+  for (const s of [-1, 1]) {
+    for (const side of [-1, 1]) {
+      const z0 = s * zt;
+      const z1 = s * (zt + k.dutchRake);
+      const top = [[0, y(0), z0], [side * xt, y(xt), z0], [side * xt, y(xt), z1], [0, y(0), z1]];
+      const bottom = top.map(([x, yy, z]) => [x, yy - T, z]);
+      const centre = [side * xt / 2, (y(0) + y(xt)) / 2 - T / 2, (z0 + z1) / 2];
+      const shell = createShell(centre);
+      shell.face('edge', top);
+      shell.face('edge', bottom);
+      for (let i = 0; i < 4; i += 1) {
+        const j = (i + 1) % 4;
+        shell.face('edge', [top[i], top[j], bottom[j], bottom[i]]);
+      }
+      boards.push({ name: 'rake', triangles: shell.triangles });
+    }
+  }
+  return boards;
+}
+
 const KINDS = new Set(['gable', 'hip', 'shed', 'gambrel', 'dutch', 'mansard', 'flat']);
 
 /**
  * A segment's closed shells in its own frame (x across the width, z along the depth, y up from
- * its base): [{name: "walls" | "roof", triangles: [{role, points}]}], each triangle wound outward.
+ * its base): [{name: "walls" | "roof" | "rake", triangles: [{role, points}]}], each triangle wound
+ * outward.
  */
 export function roofSegmentShells(segment) {
   const W = Math.max(0.01, num(segment.width, 8));
@@ -175,8 +209,10 @@ export function roofSegmentShells(segment) {
       body.face('edge', [[x0, y0, z0], [x1, y0, z1], [x1, y1, z1], [x0, y1, z0]]);
     });
   }
-  roofShape(body.face, kind, a, b, y1, pitch, shapeOf(segment));
+  const k = shapeOf(segment);
+  roofShape(body.face, kind, a, b, y1, pitch, k);
   shells.push({ name: 'roof', triangles: body.triangles });
+  if (kind === 'dutch') shells.push(...dutchRakeBoards(a, b, y1, pitch, k));
   return shells;
 }
 
