@@ -20,6 +20,7 @@ import { wallTriangleHit } from './wall-role.js';
 import { WalkMode } from './WalkMode.jsx';
 import { createClayMaterial } from './clay-material.js';
 import { ToolInput } from './ToolInput.jsx';
+import { ItemPlacer } from './ItemPlacer.jsx';
 import { editorOpeningToggle, isToggleKey, openingAt, OPENING_ANIMATION_MS } from './opening-toggle.js';
 import { WallTextures } from './WallTextures.jsx';
 import { PaintHover, PAINT_MESHES } from './PaintHover.jsx';
@@ -31,6 +32,7 @@ import { blendTowards, blendFactor, lightPosition, SCENE_THEMES, sceneThemeById,
 import { createAssetUrlCache } from '../project/asset-store.js';
 import { GuideImages, PanoramaBackdrop } from './Backdrop.jsx';
 import { useHiddenDuringCapture } from './hidden-in-captures.js';
+import { PartMeshes } from './PartMeshes.jsx';
 
 export const GO_TO_POSITION_EVENT = 'camera:go-to-position';
 const GO_TO_MS = 600;
@@ -710,6 +712,7 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
                   <MergedPlates nodes={level.slabs} kind="slab" colour={theme.floor} colourOf={plateColour} heightOf={ceilingHeight} />
                   {ceilingsShown && <MergedPlates nodes={level.ceilings} kind="ceiling" colour={theme.ceiling} colourOf={plateColour} heightOf={ceilingHeight} />}
                   <MergedRoofs roofs={level.roofs} colourOf={roofColour} />
+                  <PartMeshes levelId={id} list={level.parts} nodes={nodes} materials={materials} theme={theme} />
                   {level.items.length > 0 && <ItemNodes items={level.items} nodes={nodes} materials={materials} cache={itemCache} editor={editor} litIds={litIds} onChange={onItemChange} />}
                 </group>
               );
@@ -735,6 +738,7 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
       <SpawnMarkers spawns={parts.spawns} layout={layout} />
       <Controls mode={mode} enabled={!firstPerson} pacer={pacer} motion={motion} />
       {!firstPerson && <ToolInput store={store} editor={editor} sounds={sounds} />}
+      {!firstPerson && <ItemPlacer store={store} editor={editor} cache={itemCache} pacer={pacer} />}
       {!firstPerson && <OpeningToggle store={store} editor={editor} onDoors={setShownDoors} pacer={pacer} />}
       {firstPerson && <WalkMode store={store} editor={editor} onDoors={setShownDoors} shownDoors={shownDoors} pacer={pacer} />}
       <Expose onReady={onReady} pacer={pacer} motion={motion} />
