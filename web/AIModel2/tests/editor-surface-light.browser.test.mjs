@@ -1,7 +1,7 @@
 // Light on the built editor's surfaces: floors, ceilings and items painted with a textured
 // material draw its maps (and go back to clay with textures off), the surroundings light textured
 // faces more on a light theme than on a dark one, an ambient-occlusion map darkens, a lamp lights
-// the clay wall beside it, and a ceiling fan turns its blade while on.
+// the clay walls near it, and a ceiling fan turns its blade while on.
 // Needs `npm run build`.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -136,28 +136,30 @@ describe('light on surfaces', { skip: !EDITOR_BUILT && 'the editor is not built'
     assert.ok(lifts.night > 0 && lifts.night < lifts.studio, `a dark theme's less: ${JSON.stringify(lifts)}`);
   });
 
-  test('a lamp that is on lights the clay wall beside it', async () => {
+  test('a lamp that is on lights the clay walls near it, not those out of its reach', async () => {
+    // A ceiling lamp in the room's corner, by the top corners of two walls.
     const lampScene = (on) => walledScene((s) => {
-      const lamp = asset('floor-lamp');
+      const lamp = asset('ceiling-lamp');
       lamp.interactive.controls[0].value = on;
-      addNode(s, { id: 'item_00000000000000lamp', type: 'item', position: [0, 0, -2.3], rotation: [0, 0, 0], scale: [1, 1, 1], asset: lamp }, levelOf(s));
+      addNode(s, { id: 'item_00000000000000lamp', type: 'item', position: [3.45, 2.6, -2.45], rotation: [0, 0, 0], scale: [1, 1, 1], asset: lamp }, levelOf(s));
     });
+    // Beside the lamp on the −z wall, and on the −x wall at the room's far end (over 7 m away).
+    const near = { camera: [[0, 1.5, 1.5], [0, 2, -3]], point: [3.75, 2.2, -2.85] };
+    const far = { camera: [[0, 1.5, 0], [-4, 1.5, -1]], point: [-3.85, 1.5, -1.5] };
+    const look = async ({ camera, point }) => {
+      await probe(frame, 'setCamera', ...camera);
+      return luminance((await colours(frame, [point]))[0]);
+    };
     const { context, frame, errors } = await openEditor(rig, { scene: lampScene(false) });
     await frame.waitForFunction(() => window.__editorProbe.items().item_00000000000000lamp?.meshes > 0);
-    await probe(frame, 'setCamera', [0, 1.5, 1.5], [0, 1.5, -3]);
-    // Beside the lamp's head on the wall behind it, and far along the wall.
-    const near = [0.7, 1.5, -2.85];
-    const far = [-3.6, 0.4, -2.85];
-    const off = await colours(frame, [near, far]);
+    const off = { near: await look(near), far: await look(far) };
     await probe(frame, 'setScene', lampScene(true));
-    // The lamp's light arrives with the new scene's first frames.
-    await frame.waitForFunction(([p, before]) => {
-      const [r, g, b] = window.__editorProbe.pixelAt(p);
-      return 0.2126 * r + 0.7152 * g + 0.0722 * b > before + 15;
-    }, [near, luminance(off[0])]);
-    const on = await colours(frame, [near, far]);
-    assert.ok(luminance(on[0]) > luminance(off[0]) + 15, `near the lamp: off ${off[0]}, on ${on[0]}`);
-    assert.ok(luminance(on[0]) - luminance(off[0]) > 2 * (luminance(on[1]) - luminance(off[1])), `more near than far: ${JSON.stringify({ off, on })}`);
+    // The lamp's light arrives with the new scene's first frames: each look draws a fresh one.
+    let lit = await look(near);
+    for (let k = 0; k < 100 && lit <= off.near + 6; k += 1) lit = await look(near);
+    const on = { near: await look(near), far: await look(far) };
+    assert.ok(on.near > off.near + 6, `near the lamp: ${JSON.stringify({ off, on })}`);
+    assert.ok(Math.abs(on.far - off.far) <= 2, `out of its reach: ${JSON.stringify({ off, on })}`);
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -8,9 +8,10 @@
 // pixels come out as if they were tone mapped one by one; only the soft edge of a shadow is
 // blended after tone mapping rather than before.
 //
-// Lamps (point lights) are another matter: their light falls off across a face, so while any is
-// on the corners carry linear colours instead and each pixel adds the lamps' diffuse light before
-// tone mapping. With no lamp on the program is the one above, at no extra cost.
+// Lamps (point lights) are lit per corner too, although their light falls off across a face:
+// lighting them per pixel costs a software renderer between two and four times a frame. A lamp
+// brightens the corners of the faces it reaches, so a large face shows its light spread between
+// its corners. With no lamp on, the program has no lamp term at all.
 import * as THREE from 'three';
 
 const vertexShader = /* glsl */`
@@ -27,19 +28,9 @@ varying vec3 vShaded;
   #define CLAY_SHADOW
   varying vec3 vShadowCoord;
 #endif
-#if NUM_POINT_LIGHTS > 0
-  #define CLAY_LAMPS
-  varying vec3 vBase;
-  varying vec3 vViewPosition3;
-  varying vec3 vViewNormal;
-#endif
 
-// What the output expects: tone mapped and encoded on screen, linear into render targets. With
-// lamps on, the pixel finishes the colour.
+// What the output expects: tone mapped and encoded on screen, linear into render targets.
 vec3 clayOutput( vec3 colour ) {
-  #ifdef CLAY_LAMPS
-    return colour;
-  #endif
   #ifdef CLAY_TONE_MAPPING
     colour = CLAY_TONE_MAPPING( colour );
   #endif
@@ -65,6 +56,13 @@ void main() {
   #if NUM_HEMI_LIGHTS > 0
     for ( int i = 0; i < NUM_HEMI_LIGHTS; i ++ ) lit += getHemisphereLightIrradiance( hemisphereLights[ i ], n );
   #endif
+  #if NUM_POINT_LIGHTS > 0
+    IncidentLight lamp;
+    for ( int i = 0; i < NUM_POINT_LIGHTS; i ++ ) {
+      getPointLightInfo( pointLights[ i ], mvPosition.xyz, lamp );
+      lit += saturate( dot( n, lamp.direction ) ) * lamp.color;
+    }
+  #endif
   #if NUM_DIR_LIGHTS > 0
     for ( int i = 0; i < NUM_DIR_LIGHTS; i ++ ) {
       vec3 c = saturate( dot( n, directionalLights[ i ].direction ) ) * directionalLights[ i ].color;
@@ -87,11 +85,6 @@ void main() {
     vShadowCoord.z += directionalLightShadows[ 0 ].shadowBias;
     if ( receiveShadow ) kept = 1.0 - directionalLightShadows[ 0 ].shadowIntensity;
   #endif
-  #ifdef CLAY_LAMPS
-    vBase = base;
-    vViewPosition3 = mvPosition.xyz;
-    vViewNormal = n;
-  #endif
   vSunlit = clayOutput( base * ( lit + sun ) * RECIPROCAL_PI );
   vShaded = clayOutput( base * ( lit + sun * kept ) * RECIPROCAL_PI );
 }
@@ -102,14 +95,6 @@ uniform float opacity;
 varying vec3 vSunlit;
 varying vec3 vShaded;
 #include <clipping_planes_pars_fragment>
-#if NUM_POINT_LIGHTS > 0
-  #define CLAY_LAMPS
-  #include <common>
-  #include <lights_pars_begin>
-  varying vec3 vBase;
-  varying vec3 vViewPosition3;
-  varying vec3 vViewNormal;
-#endif
 #if defined( USE_SHADOWMAP ) && NUM_DIR_LIGHT_SHADOWS > 0 && defined( SHADOWMAP_TYPE_PCF )
   #define CLAY_SHADOW
   uniform sampler2DShadow directionalShadowMap[ NUM_DIR_LIGHT_SHADOWS ];
@@ -126,20 +111,7 @@ void main() {
     bool matters = dot( abs( vSunlit - vShaded ), vec3( 1.0 ) ) > 0.001;
     if ( matters && c.x >= 0.0 && c.x <= 1.0 && c.y >= 0.0 && c.y <= 1.0 && c.z <= 1.0 ) light = texture( directionalShadowMap[ 0 ], c );
   #endif
-  #ifdef CLAY_LAMPS
-    vec3 n = normalize( vViewNormal );
-    vec3 lamps = vec3( 0.0 );
-    IncidentLight lamp;
-    for ( int i = 0; i < NUM_POINT_LIGHTS; i ++ ) {
-      getPointLightInfo( pointLights[ i ], vViewPosition3, lamp );
-      lamps += saturate( dot( n, lamp.direction ) ) * lamp.color;
-    }
-    gl_FragColor = vec4( mix( vShaded, vSunlit, light ) + vBase * lamps * RECIPROCAL_PI, opacity );
-    #include <tonemapping_fragment>
-    #include <colorspace_fragment>
-  #else
-    gl_FragColor = vec4( mix( vShaded, vSunlit, light ), opacity );
-  #endif
+  gl_FragColor = vec4( mix( vShaded, vSunlit, light ), opacity );
 }
 `;
 
