@@ -1,5 +1,6 @@
 // Item nodes in the 3D view: the asset's model where the item stands, a stand-in box of its size
-// while the model loads or when it cannot be read, and a lamp's light while it is on.
+// while the model loads or when it cannot be read, a lamp's light while it is on and an
+// animated item's clip while it is on.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { assetCorrection, itemLights, itemNodeMatrix, placeholderBox } from './item-transform.js';
