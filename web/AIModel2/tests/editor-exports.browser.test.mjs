@@ -225,7 +225,7 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
 
   test('English mode labels the dock in English', async () => {
     const { context, page, frame } = await openEditor(new BridgeStub(), 'en');
-    assert.deepEqual(await frame.locator('.dock-tabs button').allTextContents(), ['Share model', 'Walk-through', 'Import CAD', 'Images']);
+    assert.deepEqual(await frame.locator('.dock-tabs button').allTextContents(), ['Share model', 'Walk-through', 'Import CAD', 'Images', 'Items']);
     assert.equal(await frame.locator('[data-format="glb"] span').textContent(), 'Export GLB');
     await page.setViewportSize({ width: 1180, height: 760 });
     await page.screenshot({ path: path.join(process.env.EDITOR_SHOTS ?? '/tmp', 'editor-export-en-min.png') });

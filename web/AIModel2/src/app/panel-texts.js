@@ -5,6 +5,7 @@ const TEXTS = {
   tab_image: { zh: '图片上传', en: 'Images' },
   tab_roam: { zh: '漫游视角', en: 'Walk-through' },
   tab_cad: { zh: '导入CAD', en: 'Import CAD' },
+  tab_items: { zh: '物品', en: 'Items' },
 
   // Model sharing
   split: { zh: '拆分', en: 'Split' },

@@ -13,6 +13,7 @@ import { CadSection } from './CadSection.jsx';
 import { createCadImportState } from './cad-state.js';
 import { panelTexts } from './panel-texts.js';
 import { ImageUploadPanel } from './ImageUpload.jsx';
+import { ItemsPanel } from './ItemsPanel.jsx';
 
 const FORMATS = ['glb', 'stl', 'obj'];
 // Two animation frames, or two timer turns where frames do not arrive (a hidden page).
@@ -105,7 +106,7 @@ function ExportPanel({ texts, store, editor, view, assets }) {
   );
 }
 
-const TABS = ['export', 'roam', 'cad', 'image'];
+const TABS = ['export', 'roam', 'cad', 'image', 'items'];
 
 export function Dock({ language, store, editor, view, assets }) {
   const texts = panelTexts(language);
@@ -117,11 +118,12 @@ export function Dock({ language, store, editor, view, assets }) {
     <aside className="dock">
       <div className="dock-tabs" role="tablist">
         {TABS.map((t) => (
-          <button key={t} type="button" role="tab" aria-selected={tab === t} onClick={() => setTab((open) => (open === t ? null : t))}>{texts[`tab_${t}`]}</button>
+          <button key={t} type="button" role="tab" data-tab={t} aria-selected={tab === t} onClick={() => setTab((open) => (open === t ? null : t))}>{texts[`tab_${t}`]}</button>
         ))}
       </div>
       {tab === 'export' && <ExportPanel texts={texts} store={store} editor={editor} view={view} assets={assets} />}
       {tab === 'image' && <ImageUploadPanel store={store} editor={editor} assets={assets} />}
+      {tab === 'items' && <ItemsPanel store={store} editor={editor} view={view} assets={assets} language={language} />}
       <RoamPanel texts={texts} view={view} hidden={tab !== 'roam'} />
       <CadSection texts={texts} store={store} editor={editor} view={view} assets={assets} cad={cad} hidden={tab !== 'cad'} />
     </aside>
