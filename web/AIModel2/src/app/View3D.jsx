@@ -23,6 +23,8 @@ import { ToolInput } from './ToolInput.jsx';
 import { ItemPlacer } from './ItemPlacer.jsx';
 import { editorOpeningToggle, isToggleKey, openingAt, OPENING_ANIMATION_MS } from './opening-toggle.js';
 import { WallTextures } from './WallTextures.jsx';
+import { SurfaceTextures } from './SurfaceTextures.jsx';
+import { SurfaceLight, surfaceLightFor } from './surface-light.js';
 import { PaintHover, PAINT_MESHES } from './PaintHover.jsx';
 import { materialColour, pairEffectiveMaterial } from './paint-capability.js';
 import { ItemNodes, MAX_ITEM_LIGHTS } from './ItemNodes.jsx';
@@ -555,7 +557,10 @@ function createViewItemCache(assets, renderer) {
   return createItemModelCache({
     load: async (url) => {
       loader ??= createGltfLoader(renderer.current);
-      return (await loader.loadAsync(url)).scene;
+      // Clips travel with the scene, so every clone of it can play them.
+      const gltf = await loader.loadAsync(url);
+      gltf.scene.animations = gltf.animations;
+      return gltf.scene;
     },
     acquire: async (address) => (urls ? urls.acquire(address) : null),
   });
@@ -656,6 +661,9 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
     };
   }, [pacer]);
   const requestFrame = useCallback(() => pacer.request(), [pacer]);
+  const surfaceLight = useMemo(() => surfaceLightFor(theme), [theme]);
+  // Item surfaces painted with a textured material draw its maps while textures are on.
+  const itemPaint = useMemo(() => ({ shelf: textures ? shelf : null, lookup, light: surfaceLight }), [textures, shelf, lookup, surfaceLight]);
   const litIds = useMemo(() => new Set(parts.items.filter((n) => itemLights(n.asset).length).map((n) => n.id).sort().slice(0, MAX_ITEM_LIGHTS)), [parts.items]);
   const getSpaces = useCallback(() => editor.getState().getSpaces?.() ?? {}, [editor]);
   // Paint clicks go through the paint hover; here a wall is picked for editing or selection.
@@ -688,6 +696,7 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
       <Lights lighting={lighting} theme={theme} content={content} contentKey={contentKey} pacer={pacer} />
       <FrameDriver pacer={pacer} governor={governor} motion={motion} baseRatio={dpr} paused={paused} />
       <SceneTheme.Provider value={theme}>
+        <SurfaceLight.Provider value={surfaceLight}>
         <group name="scene-content">
           {/* The walk stands on plates of its own under the site and its storeys. */}
           <mesh rotation={[-Math.PI / 2, 0, 0]} position={[0, -0.01, 0]} receiveShadow userData={{ role: 'ground' }}>
@@ -713,7 +722,7 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
                   {ceilingsShown && <MergedPlates nodes={level.ceilings} kind="ceiling" colour={theme.ceiling} colourOf={plateColour} heightOf={ceilingHeight} />}
                   <MergedRoofs roofs={level.roofs} colourOf={roofColour} />
                   <PartMeshes levelId={id} list={level.parts} nodes={nodes} materials={materials} theme={theme} />
-                  {level.items.length > 0 && <ItemNodes items={level.items} nodes={nodes} materials={materials} cache={itemCache} editor={editor} litIds={litIds} onChange={onItemChange} />}
+                  {level.items.length > 0 && <ItemNodes items={level.items} nodes={nodes} materials={materials} cache={itemCache} editor={editor} litIds={litIds} onChange={onItemChange} paint={itemPaint} pacer={pacer} />}
                 </group>
               );
             })}
@@ -725,10 +734,12 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
             return (
               <group key={id || 'none'} position={[0, place.y, 0]} visible={place.visible}>
                 <WallTextures parts={level.walls} materials={materials} lookup={lookup} shelf={shelf} onDrawn={requestFrame} />
+                <SurfaceTextures level={level} ceilings={ceilingsShown} nodes={nodes} materials={materials} lookup={lookup} heightOf={ceilingHeight} shelf={shelf} onDrawn={requestFrame} />
               </group>
             );
           })}
         </group>
+        </SurfaceLight.Provider>
       </SceneTheme.Provider>
       {paintMode && !firstPerson && (
         <PaintHoverLayer store={store} editor={editor} parts={parts.walls} placeOf={wallPlace} materials={materials} lookup={lookup} shelf={shelf} textures={textures} pacer={pacer} getSpaces={getSpaces} sounds={sounds} />

@@ -234,8 +234,9 @@ function Editor() {
       shading: (name) => {
         const m = handles.scene.getObjectByName(name)?.material;
         return m ? {
-          type: m.type, maps: ['map', 'normalMap', 'roughnessMap', 'metalnessMap'].filter((k) => m[k]),
+          type: m.type, maps: ['map', 'normalMap', 'roughnessMap', 'metalnessMap', 'aoMap'].filter((k) => m[k]),
           roughness: m.roughness, metalness: m.metalness, normalScale: m.normalScale?.toArray() ?? null,
+          environment: m.envMap ? m.envMapIntensity : null,
         } : null;
       },
       select: (ids) => editor.getState().select(ids, ids.length === 1 ? paintTargetOf(store.getState().nodes[ids[0]]) : null),
@@ -249,6 +250,9 @@ function Editor() {
       },
       materials: () => store.getState().materials,
       setTextures: (on) => editor.getState().setTextures(on),
+      // A named object's turn (an item's animated part), and the pause as its toggle sets it.
+      pose: (name) => handles.scene.getObjectByName(name)?.quaternion.toArray() ?? null,
+      setRenderPaused: (on) => editor.getState().setRenderPaused(on),
       setMode: (mode, tool = null) => editor.getState().setMode(mode, tool),
       // Replaces the scene, as a package import would.
       setScene: (doc) => store.getState().setScene(doc.nodes, doc.rootNodeIds, { materials: doc.materials ?? {} }),
