@@ -391,6 +391,8 @@ export function CadSection({ texts, store, editor, view, assets, cad, hidden }) 
       <div className="dock-row">
         <button type="button" data-action="apply-settings" onClick={applySettings}>{texts.applySettings}</button>
         <button type="button" className="danger" data-action="reset-scene" disabled={!!busy} onClick={resetAll}>{texts.resetScene}</button>
+      </div>
+      <div className="dock-row">
         <ProjectImport texts={texts} store={store} editor={editor} assets={assets} disabled={!!busy} onStatus={setMessage} />
       </div>
       {doc && doc.source?.format !== 'manual' && <Stats texts={texts} document={doc} />}
