@@ -85,3 +85,10 @@ export function stubPointerLock() {
   Element.prototype.requestPointerLock = function requestPointerLock() { set(this); };
   document.exitPointerLock = () => set(null);
 }
+
+// Opens a side tab by its id (a tab already open stays open) and waits for it to show.
+export async function openTab(frame, id) {
+  const tab = frame.locator(`[data-tab="${id}"]`);
+  if (await tab.getAttribute('aria-selected') !== 'true') await tab.click();
+  await frame.waitForFunction((t) => document.querySelector(`[data-tab="${t}"]`)?.getAttribute('aria-selected') === 'true', id);
+}

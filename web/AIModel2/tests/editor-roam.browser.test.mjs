@@ -5,7 +5,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { BridgeStub, useBrowserRig } from '../../tests/lib/index.mjs';
-import { EDITOR_BUILT, openEditor } from './editor-page.mjs';
+import { EDITOR_BUILT, openEditor, openTab } from './editor-page.mjs';
 
 const rig = useBrowserRig();
 const status = (frame) => frame.locator('[data-panel="roam"] .dock-status').textContent();
@@ -17,7 +17,7 @@ const pngSize = (dataUrl) => {
 describe('walk-through tab', { skip: !EDITOR_BUILT && 'the editor is not built' }, () => {
   test('F9 needs two points, counts down and cancels; the route shows as numbered markers', async () => {
     const { context, frame } = await openEditor(rig);
-    await frame.click('.dock-tabs button:has-text("漫游视角")');
+    await openTab(frame, 'roam');
     await frame.click('[data-part="video"]');
     await frame.click('[data-action="place-route"]');
     assert.equal(await status(frame), '请在 3D 预览中依次点击漫游线路点');
@@ -56,7 +56,7 @@ describe('walk-through tab', { skip: !EDITOR_BUILT && 'the editor is not built' 
       id: `c${n}`, fileName: c.fileName, filePath: `/out/p1/${c.fileName}`, path: `/out/p1/${c.fileName}`, mime: 'image/png', name: c.fileName, size: 1,
     })));
     const { context, frame } = await openEditor(rig, { bridge });
-    await frame.click('.dock-tabs button:has-text("漫游视角")');
+    await openTab(frame, 'roam');
     await frame.click('[data-choice="photo-aspect"] [data-value="9:16"]');
     assert.match(await frame.locator('[data-action="photo"] small').textContent(), /^1440 × 2560/);
     await frame.locator('canvas').press('F8');
@@ -79,7 +79,7 @@ describe('walk-through tab', { skip: !EDITOR_BUILT && 'the editor is not built' 
     bridge.handle('finish_roam_video_save', () => ({ id: 'v1', fileName: 'v.webm', filePath: '/out/p1/v.webm', mime: 'video/webm', size: 1 }));
     bridge.handle('cancel_roam_video_save', () => null);
     const { context, frame } = await openEditor(rig, { bridge });
-    await frame.click('.dock-tabs button:has-text("漫游视角")');
+    await openTab(frame, 'roam');
     await frame.click('[data-part="video"]');
     await frame.click('[data-choice="video-mode"] [data-value="render"]');
     await frame.click('[data-action="place-route"]');

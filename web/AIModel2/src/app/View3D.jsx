@@ -17,6 +17,7 @@ import { pixelRatioFor } from './editor-store.js';
 import { applyWallPick, slotColour, wallSurfaceRole } from './surfaces.js';
 import { WalkMode } from './WalkMode.jsx';
 import { createClayMaterial } from './clay-material.js';
+import { BuildInput } from './BuildInput.jsx';
 import { ToolInput } from './ToolInput.jsx';
 import { editorOpeningToggle, isToggleKey, openingAt, OPENING_ANIMATION_MS } from './opening-toggle.js';
 import { WallTextures } from './WallTextures.jsx';
@@ -718,6 +719,7 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
       <SpawnMarkers spawns={parts.spawns} layout={layout} />
       <Controls mode={mode} enabled={!firstPerson} pacer={pacer} motion={motion} />
       {!firstPerson && <ToolInput store={store} editor={editor} sounds={sounds} />}
+      {!firstPerson && <BuildInput store={store} editor={editor} />}
       {!firstPerson && <OpeningToggle store={store} editor={editor} onDoors={setShownDoors} pacer={pacer} />}
       {firstPerson && <WalkMode store={store} editor={editor} onDoors={setShownDoors} shownDoors={shownDoors} pacer={pacer} />}
       <Expose onReady={onReady} pacer={pacer} motion={motion} />
