@@ -14,6 +14,7 @@ import { isBuildTool } from './BuildTab.jsx';
 const CLICK_SLOP_PX = 5;
 const DRAFT_COLOUR = '#818cf8';
 const DRAFT_Y = 0.03;
+const OPENING_HITS = new Set(['walls', 'windows', 'glazing']);
 const typing = (event) => /^(INPUT|TEXTAREA|SELECT)$/.test(event.target?.tagName ?? '') || event.target?.isContentEditable;
 
 // The drafted outline or run: corners joined in order, with the pointer's point last.
@@ -93,12 +94,13 @@ export function BuildInput({ store, editor }) {
   if (!active) return null;
   const plan = (event) => [event.point.x, event.point.z];
 
-  // Openings go where the pointer meets a wall; the ground under the pointer otherwise.
+  // Openings go where the pointer meets a wall, or a door or window in one (so a click on an
+  // opening is refused as an overlap); the ground under the pointer otherwise.
   const openingPoint = (event) => {
     const root = scene.getObjectByName('scene-renderer');
     if (root && event.ray) {
       const hit = new THREE.Raycaster(event.ray.origin, event.ray.direction).intersectObject(root, true)
-        .find((h) => h.object.userData?.role === 'walls');
+        .find(({ object: { userData: u } }) => OPENING_HITS.has(u?.role) || u?.doorId || u?.windowId);
       if (hit) return [hit.point.x, hit.point.z];
     }
     return plan(event);
