@@ -154,6 +154,7 @@ describe('building editor build tab', { skip: !EDITOR_BUILT && 'the editor is no
     await openTab(frame, 'build');
     await frame.click('.build-palette [data-tool="column"]');
     assert.equal(await frame.evaluate(() => document.querySelector('.editor').dataset.view), '3d');
+    assert.equal(await frame.evaluate(() => document.querySelector('.editor').dataset.phase), 'structure');
     assert.deepEqual(await frame.evaluate(() => window.__editorProbe.editor().mode), 'build');
     assert.equal(await frame.locator('.build-palette [data-tool="column"]').getAttribute('aria-pressed'), 'true');
     // Building services have no node types yet: the button says so and does nothing.

@@ -196,8 +196,8 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
     await frame.click('button:has-text("设置行走线路")');
     const canvas = await frame.locator('canvas').boundingBox();
     // Two points on the ground in front of the camera, about half a metre apart.
-    await frame.locator('canvas').click({ position: { x: canvas.width * 0.5, y: canvas.height * 0.6 } });
-    await frame.locator('canvas').click({ position: { x: canvas.width * 0.52, y: canvas.height * 0.6 } });
+    await frame.locator('canvas').click({ position: { x: canvas.width * 0.3, y: canvas.height * 0.6 } });
+    await frame.locator('canvas').click({ position: { x: canvas.width * 0.32, y: canvas.height * 0.6 } });
     assert.equal(await frame.getAttribute('[data-route-points]', 'data-route-points'), '2');
     await frame.click('[data-choice="video-mode"] [data-value="render"]');
     await frame.click('[data-action="record"]');

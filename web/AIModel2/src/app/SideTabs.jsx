@@ -11,7 +11,7 @@ import { RoamPanel } from './RoamPanel.jsx';
 import { ExportPanel } from './panels.jsx';
 import { ImageUploadPanel } from './ImageUpload.jsx';
 import { ItemsPanel } from './ItemsPanel.jsx';
-import { PaintPanel, WalkTab } from './Toolbars.jsx';
+import { WalkTab } from './Toolbars.jsx';
 import { BuildPalette, chooseBuildTool, FENCE_CONTINUATIONS, fenceContinuationLabel } from './BuildTab.jsx';
 
 export const SIDE_TABS = [
@@ -76,9 +76,11 @@ export function SideTabs({ language, store, editor, view, assets }) {
   const mode = useStore(editor, (s) => s.mode);
   useStore(store, (s) => s.nodes);
 
-  // Painting ended elsewhere (a tool, the wall material editor): its tab folds with it.
+  // The paint tab follows paint mode, however it was entered or left (a tool, the wall
+  // material editor's "copy and paint").
   useEffect(() => {
     if (tab === 'material-paint' && mode !== 'material-paint') setTab(null);
+    else if (tab !== 'material-paint' && mode === 'material-paint') setTab('material-paint');
   }, [tab, mode]);
 
   const open = (id) => {
@@ -104,11 +106,11 @@ export function SideTabs({ language, store, editor, view, assets }) {
           <button key={id} type="button" role="tab" data-tab={id} aria-selected={tab === id} onClick={() => open(id)}>{texts[key]}</button>
         ))}
       </div>
-      <aside className="dock" data-open={tab ?? undefined}>
+      {/* The paint panel stands at the left of the view (main page), clear of the surfaces painted. */}
+      <aside className="dock" data-open={tab && tab !== 'material-paint' ? tab : undefined}>
       {tab === 'site' && <SitePanel editor={editor} />}
       {tab === 'build' && <BuildPalette editor={editor} />}
       {tab === 'items' && <ItemsPanel store={store} editor={editor} view={view} assets={assets} language={language} />}
-      {tab === 'material-paint' && mode === 'material-paint' && <PaintPanel editor={editor} store={store} />}
       {tab === 'roam' && <WalkTab store={store} editor={editor} />}
       {tab === 'model-share' && <ExportPanel texts={texts} store={store} editor={editor} view={view} assets={assets} />}
       {tab === 'settings' && <SettingsPanel editor={editor} />}

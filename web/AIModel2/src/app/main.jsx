@@ -21,7 +21,7 @@ import { sceneThemeById } from './scene-themes.js';
 import { persistViewPreferences } from './view-preferences.js';
 import { WallMaterialPanel } from './WallMaterialPanel.jsx';
 import { paintTargetOf } from './surfaces.js';
-import { TerrainPanel, ToolBar, ViewToolbar, WallToolPanel } from './Toolbars.jsx';
+import { PaintPanel, TerrainPanel, ToolBar, ViewToolbar, WallToolPanel } from './Toolbars.jsx';
 import { View3D } from './View3D.jsx';
 import { nodeIdFromHit } from './item-transform.js';
 import { ActionBar, SideTabs } from './SideTabs.jsx';
@@ -57,6 +57,7 @@ const editor = createEditorStore({
 // The editor measures in millimetres whatever the viewer page keeps.
 persistViewPreferences(editor, window.localStorage, { forced: { metricNotation: 'millimeters' } });
 editor.getState().setProjectId(PROJECT_ID);
+editor.setState({ phase: startUp.editor.phase ?? 'site', structureLayer: startUp.editor.structureLayer ?? 'elements' });
 const spaces = initSpaceDetectionSync(store);
 // Room-wide painting reads the detected rooms.
 const getSpaces = () => spaces.editorStore.getState().spaces;
@@ -86,6 +87,7 @@ function Editor() {
   const [hidden, setHidden] = useState(document.hidden);
   const [status, setStatus] = useState('saved');
   const mode = useStore(editor, (s) => s.mode);
+  const phase = useStore(editor, (s) => s.phase);
   const tool = useStore(editor, (s) => s.tool);
   const wallMaterialEditing = useStore(editor, (s) => s.wallMaterialEditing);
   const viewMode = useStore(editor, (s) => s.viewMode);
@@ -318,12 +320,13 @@ function Editor() {
   const paused = userPaused || !hostVisible || hidden || viewMode === '2d';
   const photo = () => window.dispatchEvent(new CustomEvent(PHOTO_EVENT));
   return (
-    <div className="editor" data-phase={startUp.editor.phase} data-mode={mode} data-view={viewMode} data-snapshot={snapshotMode || undefined}>
+    <div className="editor" data-phase={phase} data-mode={mode} data-view={viewMode} data-snapshot={snapshotMode || undefined}>
       <ToolBar editor={editor} />
       <ViewToolbar store={store} editor={editor} paused={userPaused} onTogglePause={() => editor.getState().setRenderPaused(!editor.getState().renderPaused)} onPhoto={photo} />
       {mode === 'build' && tool === 'wall' && <WallToolPanel editor={editor} />}
       {mode === 'build' && <BuildToolPanel editor={editor} />}
       {mode === 'terrain-sculpt' && <TerrainPanel store={store} editor={editor} />}
+      {mode === 'material-paint' && <PaintPanel editor={editor} store={store} />}
       {wallMaterialEditing && <WallMaterialPanel store={store} editor={editor} lookup={lookupMaterial} />}
       <View3D store={store} editor={editor} paused={paused} onReady={onReady} assets={assets} library={library} shelf={shelf} />
       {viewMode !== '3d' && <PlanView store={store} editor={editor} getSpaces={getSpaces} />}
