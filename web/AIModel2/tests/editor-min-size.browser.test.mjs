@@ -53,6 +53,12 @@ describe('editor panels at the minimum window size', { skip: !EDITOR_BUILT && 't
 
       await openTab(frame, 'material-paint');
       assert.deepEqual(await hiddenButtons(frame, '.side-panel.paint'), [], 'paint panel');
+      const covers = await frame.evaluate(() => {
+        const a = document.querySelector('.action-bar').getBoundingClientRect();
+        const b = document.querySelector('.side-panel.paint').getBoundingClientRect();
+        return a.top < b.bottom && a.bottom > b.top && a.left < b.right && a.right > b.left;
+      });
+      assert.equal(covers, false, 'the paint panel ends above the action bar');
       await frame.evaluate(() => window.__editorProbe.editWallSurface('wall_0000000000000001', 'interior'));
       await frame.locator('[data-panel="wall-material"] [data-material-name]').waitFor();
       await page.screenshot({ path: `/tmp/editorui-scratch/min-${language}-wall-material.png` });

@@ -22,13 +22,13 @@ describe('walk-through tab', { skip: !EDITOR_BUILT && 'the editor is not built' 
     await frame.click('[data-action="place-route"]');
     assert.equal(await status(frame), '请在 3D 预览中依次点击漫游线路点');
     const canvas = await frame.locator('canvas').boundingBox();
-    await frame.locator('canvas').click({ position: { x: canvas.width * 0.3, y: canvas.height * 0.6 } });
+    await frame.locator('canvas').click({ position: { x: canvas.width * 0.2, y: canvas.height * 0.6 } });
     assert.equal(await status(frame), '已添加第 1 个镜头点');
     await frame.locator('canvas').press('F9');
     assert.equal(await status(frame), '至少需要 2 个漫游线路点');
     assert.equal(await frame.getAttribute('[data-action="record"]', 'data-phase'), 'idle');
 
-    await frame.locator('canvas').click({ position: { x: canvas.width * 0.4, y: canvas.height * 0.6 } });
+    await frame.locator('canvas').click({ position: { x: canvas.width * 0.3, y: canvas.height * 0.6 } });
     assert.deepEqual(await frame.evaluate(() => window.__editorProbe.object('roam-route')), { visible: true, children: 3 });
     await frame.locator('canvas').press('F9');
     assert.equal(await status(frame), '录像即将开始...');
@@ -84,7 +84,7 @@ describe('walk-through tab', { skip: !EDITOR_BUILT && 'the editor is not built' 
     await frame.click('[data-choice="video-mode"] [data-value="render"]');
     await frame.click('[data-action="place-route"]');
     const canvas = await frame.locator('canvas').boundingBox();
-    for (const x of [0.3, 0.4]) await frame.locator('canvas').click({ position: { x: canvas.width * x, y: canvas.height * 0.6 } });
+    for (const x of [0.2, 0.3]) await frame.locator('canvas').click({ position: { x: canvas.width * x, y: canvas.height * 0.6 } });
     await frame.click('[data-action="place-route"]');
     // A frame's render is recognised by its pose; the test's own request is a snapshot's (no id).
     await frame.evaluate(() => {

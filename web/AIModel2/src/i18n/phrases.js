@@ -72,7 +72,7 @@ export const ZH_EN = {
   '不透明度': 'Opacity', '启用全景外景': 'Show panorama backdrop', '移除全景图': 'Remove panorama', '全景图上传失败。': 'Panorama upload failed.',
   '普通图片上传失败。': 'Image upload failed.', '请先选择一个楼层后再上传普通图片。': 'Select a level before uploading an image.',
   // The build palette, its tools' hints and the side tabs' own panels.
-  '建造': 'Build', '导入CAD': 'Import CAD', '模型分享': 'Share model', '场地': 'Site', '网格步长': 'Grid step', '墙体吸附': 'Wall snapping',
+  '地形雕刻': 'Sculpt terrain', '设置': 'Settings', '建造': 'Build', '导入CAD': 'Import CAD', '模型分享': 'Share model', '场地': 'Site', '网格步长': 'Grid step', '墙体吸附': 'Wall snapping',
   '墙体连续绘制': 'Wall continuation', '围栏连续绘制': 'Fence continuation', '单段': 'Single', '连续': 'Continuous', '曲线': 'Curved',
   '结束地形雕刻': 'Stop sculpting terrain', '在场地上抬升、降低、整平或平滑地形。': 'Raise, lower, level or smooth the ground of the site.',
   'MEP 管线节点类型尚未提供': 'MEP node types are not available yet',
