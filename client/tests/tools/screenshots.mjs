@@ -311,7 +311,10 @@ async function shotsInLanguage(d, language) {
     ['plan', `q('[data-action="edit-walls"]').click(); q('[data-tab="cad-import"]').click(); q('[data-action="view-mode"]').click();`],
     ['split', `q('[data-action="view-mode"]').click();`],
     ['images', `q('[data-action="image-upload"]').click();`],
-    ['build', `q('[data-action="image-upload"]').click(); q('[data-tab="build"]').click(); q('.build-palette [data-tool="door"]').click();`],
+    // Retried until the palette shows, so each click is made only when still needed.
+    ['build', `if (q('.action-popover')) q('[data-action="image-upload"]').click();
+      if (q('[data-tab="build"]').getAttribute('aria-selected') !== 'true') q('[data-tab="build"]').click();
+      const door = q('.build-palette [data-tool="door"]'); if (!door) return false; door.click();`],
     ['snapshot', `q('[data-action="snapshot"]').click();`],
   ];
   for (const [name, body, ready] of editorSteps) {
