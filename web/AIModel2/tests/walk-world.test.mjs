@@ -17,6 +17,7 @@ import {
 import { placeText, walkPlace } from '../src/walk/walk-place.js';
 import { openingToggleTarget, otherWayToggleTarget, doorLeafShape } from '../src/app/scene-meshes.js';
 import { mergedPlates } from '../src/app/merged-scene.js';
+import { mergedParts } from '../src/app/merged-parts.js';
 import { createSceneStore } from '../src/scene/store.js';
 import { signedArea } from '../src/geometry/polygons.js';
 
@@ -332,4 +333,43 @@ test('the cab\'s shaft column is free of slab triangles; the floors around it ar
   const upper = nodes.s1;
   assert.deepEqual(upper.holeMetadata, [{ source: 'elevator', elevatorId: 'e' }]);
   assert.ok(near(Math.abs(signedArea(upper.polygon)) - Math.abs(signedArea(upper.holes[0])), 160 - w * d, 1e-6));
+});
+
+test('the walker climbs a straight stair to the upper floor; without the stair it stays below', () => {
+  // A 12-step flight up +z from the ground to a floor 2.5 m up that starts where the flight ends.
+  const levelId = 'level_0000000000000001';
+  const upperId = 'level_0000000000000002';
+  const nodes = {
+    [levelId]: { id: levelId, type: 'level', level: 0, height: 2.5, children: ['stair_0000000000000001'] },
+    [upperId]: { id: upperId, type: 'level', level: 1, height: 2.5, children: ['slab_0000000000000002'] },
+    stair_0000000000000001: { id: 'stair_0000000000000001', type: 'stair', parentId: levelId, position: [0, 0, 0], rotation: 0, railingMode: 'both', children: ['sseg_0000000000000001'] },
+    sseg_0000000000000001: { id: 'sseg_0000000000000001', type: 'stair-segment', parentId: 'stair_0000000000000001', segmentType: 'stair', width: 1.2, length: 3.6, height: 2.5, stepCount: 12, fillToFloor: true, thickness: 0.25 },
+    slab_0000000000000002: { id: 'slab_0000000000000002', type: 'slab', parentId: upperId, polygon: [[-3, 3.6], [3, 3.6], [3, 10], [-3, 10]], elevation: 0 },
+  };
+  const world = (withStair) => {
+    const root = new THREE.Group();
+    const ground = new THREE.Group();
+    const parts = withStair ? mergedParts([nodes.stair_0000000000000001], nodes, () => '#ffffff') : null;
+    if (parts) ground.add(Object.assign(new THREE.Mesh(parts.geometry), { userData: { solid: true } }));
+    const upper = new THREE.Group();
+    upper.position.y = 2.5;
+    const floor = mergedPlates([nodes.slab_0000000000000002], 'slab', { colour: '#ffffff' });
+    upper.add(Object.assign(new THREE.Mesh(floor.geometry), { userData: { solid: true } }));
+    root.add(ground, upper);
+    const plates = plateGeometry(levelGroundPlates([{ base: 0, hasSlabs: false, extent: { minX: -3, maxX: 3, minZ: -2, maxZ: 10 } }]));
+    return buildCollisionWorld(root, [plates]);
+  };
+  for (const [name, withStair, eyeAbove] of [['with the stair', true, 2.5], ['without it', false, 0]]) {
+    // Facing +z; the clock is the test's: fixed 1/60 s frames.
+    const body = createCapsuleController(world(withStair), { eye: [0, EYE_HEIGHT, -1.5], heading: Math.PI });
+    let highest = -Infinity;
+    for (let i = 0; i < 60 * 6 && body.position.z < 6; i += 1) {
+      body.step(1 / 60, { forward: 1 });
+      highest = Math.max(highest, body.eye.y);
+    }
+    assert.ok(near(body.eye.y, eyeAbove + EYE_HEIGHT, 0.08), `${name}: eye at ${body.eye.y.toFixed(3)}`);
+    assert.ok(highest < eyeAbove + EYE_HEIGHT + 0.3, `${name}: no bounce past the floor (${highest.toFixed(3)})`);
+    if (withStair) assert.ok(body.position.z > 4.5 && body.grounded, `${name}: on the upper floor at z ${body.position.z.toFixed(2)}`);
+    else assert.ok(body.position.z > 5, `${name}: walks on under the upper floor`);
+  }
 });

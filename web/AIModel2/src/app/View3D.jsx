@@ -30,6 +30,7 @@ import { blendTowards, blendFactor, lightPosition, SCENE_THEMES, sceneThemeById,
 import { createAssetUrlCache } from '../project/asset-store.js';
 import { GuideImages, PanoramaBackdrop } from './Backdrop.jsx';
 import { useHiddenDuringCapture } from './hidden-in-captures.js';
+import { PartMeshes } from './PartMeshes.jsx';
 
 export const GO_TO_POSITION_EVENT = 'camera:go-to-position';
 const GO_TO_MS = 600;
@@ -694,6 +695,7 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
                   <MergedPlates nodes={level.slabs} kind="slab" colour={theme.floor} colourOf={plateColour} heightOf={ceilingHeight} />
                   {ceilingsShown && <MergedPlates nodes={level.ceilings} kind="ceiling" colour={theme.ceiling} colourOf={plateColour} heightOf={ceilingHeight} />}
                   <MergedRoofs roofs={level.roofs} colourOf={roofColour} />
+                  <PartMeshes levelId={id} list={level.parts} nodes={nodes} materials={materials} theme={theme} />
                   {level.items.length > 0 && <ItemNodes items={level.items} nodes={nodes} materials={materials} cache={itemCache} editor={editor} litIds={litIds} onChange={onItemChange} />}
                 </group>
               );

@@ -12,7 +12,7 @@ export const SPLIT_TOO_LARGE = '拆分导出需要复制的模型数据超过256
 
 const TYPE_LABELS = {
   wall: 'Wall', door: 'Door', window: 'Window', cabinet: 'Cabinet', 'cabinet-module': 'Cabinet', slab: 'Slab',
-  ceiling: 'Ceiling', roof: 'Roof', 'roof-segment': 'Roof', fence: 'Fence', column: 'Column', stairs: 'Stairs',
+  ceiling: 'Ceiling', roof: 'Roof', 'roof-segment': 'Roof', fence: 'Fence', column: 'Column', stair: 'Stairs',
 };
 
 export function nodeLabel(node) {

@@ -13,7 +13,7 @@ export const WINDOW_FRAME_COLOUR = '#f2f1ee';
 export const ELEVATOR_COLOURS = Object.freeze({ shaft: '#b9bcc0', cab: '#d9dcdf', door: '#9aa1a8', 'cab-door': '#a7aeb5', button: '#e0b341' });
 
 // Growing triangle arrays that end as one non-indexed geometry.
-function createSink() {
+export function createSink() {
   let positions = new Float32Array(3 * 3 * 1024);
   let normals = new Float32Array(positions.length);
   let colours = new Float32Array(positions.length);
@@ -44,7 +44,11 @@ function createSink() {
           role = solid.roles[t];
           colour.set(colourOfRole(role));
         }
-        for (let k = 0; k < 9; k += 3) colours.set([colour.r, colour.g, colour.b], used + t * 9 + k);
+        for (let k = used + t * 9, end = k + 9; k < end; k += 3) {
+          colours[k] = colour.r;
+          colours[k + 1] = colour.g;
+          colours[k + 2] = colour.b;
+        }
       }
       used += n * 9;
     },

@@ -4,6 +4,7 @@
 import * as THREE from 'three';
 import { buildRoofSegmentSolid } from '../geometry/roof-solid.js';
 import { ceilingGeometry, plateGeometry } from './scene-meshes.js';
+import { isPartType, partSolid } from '../geometry/part-solids.js';
 
 export const SLAB_THICKNESS = 0.05;
 
@@ -20,6 +21,24 @@ function roofGeometry(roof, segments, role) {
       normals.push(...solid.normals.subarray(t * 9, t * 9 + 9));
     });
   }
+  if (!positions.length) return null;
+  const g = new THREE.BufferGeometry();
+  g.setAttribute('position', new THREE.Float32BufferAttribute(positions, 3));
+  g.setAttribute('normal', new THREE.Float32BufferAttribute(normals, 3));
+  return g;
+}
+
+// A drawn part's surface: its triangles of that role; a slot-based part is one surface.
+function partGeometry(node, role, nodes) {
+  const solid = partSolid(node, nodes);
+  const whole = node.type !== 'stair';
+  const positions = [];
+  const normals = [];
+  solid.roles.forEach((r, t) => {
+    if (!whole && r !== role) return;
+    positions.push(...solid.positions.subarray(t * 9, t * 9 + 9));
+    normals.push(...solid.normals.subarray(t * 9, t * 9 + 9));
+  });
   if (!positions.length) return null;
   const g = new THREE.BufferGeometry();
   g.setAttribute('position', new THREE.Float32BufferAttribute(positions, 3));
@@ -49,7 +68,7 @@ export function surfaceGeometry(node, role, nodes = {}) {
     case 'roof':
       return roofGeometry(node, (node.children ?? []).map((id) => nodes[id]).filter((n) => n?.type === 'roof-segment'), role);
     default:
-      return null;
+      return isPartType(node?.type) ? partGeometry(node, role, nodes) : null;
   }
 }
 

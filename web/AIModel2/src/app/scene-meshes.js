@@ -5,6 +5,7 @@ import { DEFAULT_WALL_HEIGHT, DEFAULT_WALL_THICKNESS, getWallCurveFrameAt, getWa
 import { wallOpenings } from '../geometry/open-forms.js';
 import { roofsWithSegments } from '../geometry/roof-solid.js';
 import { SCENE_THEMES } from './scene-themes.js';
+import { PART_TYPES } from '../geometry/part-solids.js';
 
 // The first theme's values, for what draws before a theme is chosen.
 export const THEME = SCENE_THEMES[0];
@@ -210,13 +211,15 @@ export function sceneParts(nodes) {
     elevators: all.filter((n) => n.type === 'elevator'),
     roofs: roofsWithSegments(nodes),
     items: all.filter((n) => n.type === 'item' && n.asset),
+    // Stairs, fences, columns and shelves, drawn merged per storey.
+    parts: all.filter((n) => PART_TYPES.includes(n.type)),
     site: all.find((n) => n.type === 'site') ?? null,
   };
   // Each level's own walls, floors and ceilings, drawn in a group at the level's height.
   const levels = new Map();
   const bucket = (id) => {
     const key = nodes[id]?.type === 'level' ? id : '';
-    if (!levels.has(key)) levels.set(key, { walls: [], slabs: [], ceilings: [], roofs: [], items: [] });
+    if (!levels.has(key)) levels.set(key, { walls: [], slabs: [], ceilings: [], roofs: [], items: [], parts: [] });
     return levels.get(key);
   };
   for (const level of all.filter((n) => n.type === 'level')) bucket(level.id);
@@ -226,6 +229,7 @@ export function sceneParts(nodes) {
   for (const roof of parts.roofs) bucket(roof.roof.parentId).roofs.push(roof);
   // Items stand on their level through the wall or item that carries them.
   for (const item of parts.items) bucket(itemLevelId(item, nodes)).items.push(item);
+  for (const part of parts.parts) bucket(itemLevelId(part, nodes)).parts.push(part);
   return { ...parts, levels };
 }
 

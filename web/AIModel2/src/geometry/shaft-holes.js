@@ -5,6 +5,7 @@ import polygonClipping from 'polygon-clipping';
 import { elevatorOutline, planPoint } from './elevator-core.js';
 import { levelElevations, levelOf } from './level-layout.js';
 import { signedArea } from './polygons.js';
+import { stairSegmentChain, stairSegments } from './stair-solid.js';
 
 const MANAGED = new Set(['stair', 'elevator']);
 const TOLERANCE = 0.005;
@@ -39,34 +40,18 @@ function convexHull(points) {
  * ("front") or turns a quarter to that side, along its side edge.
  */
 function straightRectangles(nodes, stair, grow) {
-  const segments = (stair.children ?? []).map((id) => nodes[id]).filter((n) => n?.type === 'stair-segment');
+  const segments = stairSegments(nodes, stair);
   const list = segments.length ? segments : [{ width: stair.width ?? SEGMENT_DEFAULTS.width, length: SEGMENT_DEFAULTS.length }];
-  const rects = [];
-  let at = [0, 0];
-  let heading = [0, 1];
-  let previous = null;
-  for (const s of list) {
-    const width = s.width ?? SEGMENT_DEFAULTS.width;
-    const length = s.length ?? SEGMENT_DEFAULTS.length;
-    if (previous && s.attachmentSide && s.attachmentSide !== 'front') {
-      const sign = s.attachmentSide === 'left' ? 1 : -1;
-      const side = [sign * heading[1], -sign * heading[0]];
-      const end = [at[0] - heading[0] * (width / 2), at[1] - heading[1] * (width / 2)];
-      at = [end[0] + side[0] * (previous.width / 2), end[1] + side[1] * (previous.width / 2)];
-      heading = side;
-    }
+  return stairSegmentChain(list).map(({ origin: at, heading, width, length }) => {
     const across = [heading[1], -heading[0]];
     const hw = width / 2 + grow;
     const from = [at[0] - heading[0] * grow, at[1] - heading[1] * grow];
     const to = [at[0] + heading[0] * (length + grow), at[1] + heading[1] * (length + grow)];
-    rects.push([
+    return [
       [from[0] + across[0] * hw, from[1] + across[1] * hw], [to[0] + across[0] * hw, to[1] + across[1] * hw],
       [to[0] - across[0] * hw, to[1] - across[1] * hw], [from[0] - across[0] * hw, from[1] - across[1] * hw],
-    ]);
-    at = to.map((v, k) => v - heading[k] * grow);
-    previous = { width };
-  }
-  return rects;
+    ];
+  });
 }
 
 /**

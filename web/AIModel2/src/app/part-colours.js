@@ -1,0 +1,16 @@
+// The colour each surface of a stair, fence, column or shelf shows: what is painted on it, else
+// its own clay tint (a fence its `color`).
+import { BUILT_IN_PAINT_CAPABILITIES, materialColour, pairEffectiveMaterial } from './paint-capability.js';
+
+export const RAILING_COLOUR = '#8e949b';
+
+export function partColour(node, role, { materials = {}, theme }) {
+  if (node.type === 'stair') {
+    const painted = materialColour(pairEffectiveMaterial(node, role), materials);
+    return painted ?? (role === 'tread' ? theme.floor : role === 'railing' ? RAILING_COLOUR : theme.wall);
+  }
+  const painted = materialColour(BUILT_IN_PAINT_CAPABILITIES[node.type]?.getEffectiveMaterial(node, role), materials);
+  if (painted) return painted;
+  if (node.type === 'fence') return typeof node.color === 'string' && node.color ? node.color : '#ffffff';
+  return node.type === 'shelf' ? theme.floor : theme.wall;
+}

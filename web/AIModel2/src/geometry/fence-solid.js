@@ -1,0 +1,150 @@
+// A fence run as a solid in its level's frame: posts along its line (a path, an arc bent by
+// `curveOffset`, or start to end), a base, a top rail and the infill of its style between each
+// pair of posts. Every part is one surface, "default", painted as a whole.
+import { createSolidBuilder, clamp, EMPTY_SOLID, finiteOr } from './solid-builder.js';
+
+export const FENCE_ROLE = 'default';
+export const SLAT_WIDTH = 0.09;
+export const BOARD_HEIGHT = 0.12;
+export const RAIL_HEIGHT = 0.06;
+// Past these the numbers are mistakes, not fences.
+export const MIN_POST_SPACING = 0.1;
+export const MAX_INTERVALS = 1000;
+
+const isPoint = (p) => Array.isArray(p) && Number.isFinite(p[0]) && Number.isFinite(p[1]);
+const dist = (a, b) => Math.hypot(b[0] - a[0], b[1] - a[1]);
+
+/** The fence's centre line on the plan: its path, its arc, or start to end; [] when it has none. */
+export function fenceLine(fence) {
+  const spacing = clamp(fence?.postSpacing, MIN_POST_SPACING, Infinity, 2);
+  if (Array.isArray(fence?.path) && fence.path.length >= 2 && fence.path.every(isPoint)) return fence.path.map((p) => [p[0], p[1]]);
+  if (!isPoint(fence?.start) || !isPoint(fence?.end)) return [];
+  const [a, b] = [fence.start, fence.end];
+  const chord = dist(a, b);
+  const bend = finiteOr(fence.curveOffset, 0);
+  if (chord < 1e-6 || Math.abs(bend) < 1e-6) return [[a[0], a[1]], [b[0], b[1]]];
+  // An arc through both ends whose middle stands `bend` to the left of the chord.
+  const h = [(b[0] - a[0]) / chord, (b[1] - a[1]) / chord];
+  const left = [h[1], -h[0]];
+  const s = Math.abs(bend);
+  const radius = (chord * chord / 4 + s * s) / (2 * s);
+  const side = Math.sign(bend);
+  const mid = [(a[0] + b[0]) / 2, (a[1] + b[1]) / 2];
+  const centre = [mid[0] - left[0] * side * (radius - s), mid[1] - left[1] * side * (radius - s)];
+  const a0 = Math.atan2(a[1] - centre[1], a[0] - centre[0]);
+  let a1 = Math.atan2(b[1] - centre[1], b[0] - centre[0]);
+  const apex = Math.atan2(mid[1] + left[1] * side * s - centre[1], mid[0] + left[0] * side * s - centre[0]);
+  // Go round the way that passes the arc's middle.
+  const wrap = (x) => ((x % (2 * Math.PI)) + 2 * Math.PI) % (2 * Math.PI);
+  let sweep = wrap(a1 - a0);
+  if (wrap(apex - a0) > sweep) sweep -= 2 * Math.PI;
+  a1 = a0 + sweep;
+  const pieces = Math.min(MAX_INTERVALS, Math.max(2, Math.ceil((Math.abs(sweep) * radius) / spacing - 1e-9)));
+  return Array.from({ length: pieces + 1 }, (_, i) => {
+    const t = a0 + (sweep * i) / pieces;
+    return [centre[0] + radius * Math.cos(t), centre[1] + radius * Math.sin(t)];
+  });
+}
+
+/**
+ * The fence's posts on the plan: at every corner of its line, and each piece between corners split
+ * into equal intervals no longer than `postSpacing`. {line, posts, intervals: [[a, b]], length}.
+ */
+export function fenceLayout(fence) {
+  const line = fenceLine(fence);
+  const spacing = clamp(fence?.postSpacing, MIN_POST_SPACING, Infinity, 2);
+  const posts = [];
+  let length = 0;
+  for (let i = 0; i + 1 < line.length; i += 1) {
+    const [a, b] = [line[i], line[i + 1]];
+    const len = dist(a, b);
+    if (len < 1e-6) continue;
+    const k = Math.min(MAX_INTERVALS, Math.max(1, Math.ceil(len / spacing - 1e-9)));
+    if (!posts.length) posts.push(a);
+    for (let j = 1; j <= k; j += 1) posts.push([a[0] + ((b[0] - a[0]) * j) / k, a[1] + ((b[1] - a[1]) * j) / k]);
+    length += len;
+    if (posts.length > MAX_INTERVALS) break;
+  }
+  const intervals = posts.slice(1).map((p, i) => [posts[i], p]);
+  return { line, posts, intervals, length };
+}
+
+// A box standing along a → b on the plan, `t` thick, from `along0` to `along1` of the way.
+function alongBlock(b, [p, q], t, from, to, y0, y1) {
+  const len = dist(p, q);
+  if (!(to - from > 1e-6)) return;
+  const h = [(q[0] - p[0]) / len, (q[1] - p[1]) / len];
+  const n = [h[1] * (t / 2), -h[0] * (t / 2)];
+  const at = (s) => [p[0] + h[0] * s, p[1] + h[1] * s];
+  const [u, v] = [at(from), at(to)];
+  b.block(FENCE_ROLE, [[u[0] + n[0], u[1] + n[1]], [v[0] + n[0], v[1] + n[1]], [v[0] - n[0], v[1] - n[1]], [u[0] - n[0], u[1] - n[1]]], y0, y1);
+}
+
+/** The heights the fence's parts stand between. */
+export function fenceHeights(fence) {
+  const height = clamp(fence?.height, 0.05, 50, 1.8);
+  const clearance = clamp(fence?.groundClearance, 0, height, 0);
+  const baseHeight = clamp(fence?.baseHeight, 0, height, 0.22);
+  const baseBottom = fence?.baseStyle === 'floating' ? clearance : 0;
+  const baseTop = Math.min(height, baseBottom + baseHeight);
+  const railTop = height;
+  const railBottom = Math.max(0, height - clamp(fence?.topRailHeight, 0, height, 0.04));
+  return { height, baseBottom, baseTop: baseHeight > 0 ? baseTop : baseBottom, hasBase: baseHeight > 0, infillBottom: Math.max(baseHeight > 0 ? baseTop : clearance, 0), infillTop: railBottom, railBottom, railTop };
+}
+
+function infill(b, fence, interval, t, h) {
+  const style = fence.style ?? 'slat';
+  const postSize = clamp(fence.postSize, 0, 2, 0.1);
+  const inset = clamp(fence.edgeInset, 0, 1, 0.015);
+  const gap = clamp(fence.slatGap, 0, 1, 0.01);
+  const len = dist(...interval);
+  const from = postSize / 2 + inset;
+  const to = len - postSize / 2 - inset;
+  const span = to - from;
+  const [y0, y1] = [h.infillBottom, h.infillTop];
+  if (!(span > 1e-3 && y1 - y0 > 1e-3)) return;
+  if (style === 'privacy') alongBlock(b, interval, t * 0.6, from, to, y0, y1);
+  else if (style === 'rail') {
+    for (const k of [1 / 3, 2 / 3]) {
+      const y = y0 + (y1 - y0) * k;
+      alongBlock(b, interval, t * 0.6, from, to, y - RAIL_HEIGHT / 2, y + RAIL_HEIGHT / 2);
+    }
+  } else if (style === 'horizontal') {
+    const count = Math.max(1, Math.floor((y1 - y0 + gap) / (BOARD_HEIGHT + gap)));
+    const board = Math.min(BOARD_HEIGHT, (y1 - y0 - gap * (count - 1)) / count);
+    for (let i = 0; i < count; i += 1) alongBlock(b, interval, t * 0.5, from, to, y0 + i * (board + gap), y0 + i * (board + gap) + board);
+  } else {
+    const count = Math.max(1, Math.floor((span + gap) / (SLAT_WIDTH + gap)));
+    const slat = Math.min(SLAT_WIDTH, (span - gap * (count - 1)) / count);
+    const start = from + (span - (count * slat + (count - 1) * gap)) / 2;
+    for (let i = 0; i < count; i += 1) alongBlock(b, interval, t * 0.5, start + i * (slat + gap), start + i * (slat + gap) + slat, y0, y1);
+  }
+}
+
+/** The fence as triangles in its level's frame; a fence with no length is empty. */
+export function buildFenceSolid(fence) {
+  const layout = fenceLayout(fence);
+  if (!layout.intervals.length) return EMPTY_SOLID;
+  const b = createSolidBuilder();
+  const h = fenceHeights(fence);
+  const t = clamp(fence.thickness, 0.005, 2, 0.08);
+  const postSize = clamp(fence.postSize, 0, 2, 0.1);
+  for (const interval of layout.intervals) {
+    const len = dist(...interval);
+    if (h.hasBase) alongBlock(b, interval, t, 0, len, h.baseBottom, h.baseTop);
+    if (h.railTop - h.railBottom > 1e-6) alongBlock(b, interval, t, 0, len, h.railBottom, h.railTop);
+    if (fence.showInfill !== false) infill(b, fence, interval, t, h);
+  }
+  if (postSize > 1e-6) {
+    const half = postSize / 2;
+    for (const [x, z] of layout.posts) {
+      const plan = [[x - half, z - half], [x + half, z - half], [x + half, z + half], [x - half, z + half]];
+      b.block(FENCE_ROLE, plan, h.baseBottom, h.height);
+      if (fence.postCap === 'flat') {
+        const c = half * 1.3;
+        b.block(FENCE_ROLE, [[x - c, z - c], [x + c, z - c], [x + c, z + c], [x - c, z + c]], h.height, h.height + 0.03);
+      } else if (fence.postCap !== 'none') b.pyramid(FENCE_ROLE, plan, h.height, h.height + postSize * 0.6);
+    }
+  }
+  return b.solid(0, [0, 0, 0]);
+}

@@ -1,0 +1,31 @@
+// The solid of any drawn part (stair, fence, column, shelf) in its level's frame, so the view,
+// its paint previews and the tests build the same triangles.
+import { buildStairSolid } from './stair-solid.js';
+import { buildFenceSolid } from './fence-solid.js';
+import { buildColumnSolid, buildShelfSolid } from './column-shelf-solid.js';
+import { levelHeight } from './level-layout.js';
+import { EMPTY_SOLID } from './solid-builder.js';
+
+export const PART_TYPES = Object.freeze(['stair', 'fence', 'column', 'shelf']);
+export const isPartType = (type) => PART_TYPES.includes(type);
+
+/** The height a curved or spiral stair climbs when it sets none: its level's. */
+export function stairLevelHeight(nodes, stair) {
+  const level = nodes?.[stair?.parentId];
+  return level?.type === 'level' ? levelHeight(nodes, level) : undefined;
+}
+
+export function partSolid(node, nodes = {}) {
+  try {
+    switch (node?.type) {
+      case 'stair': return buildStairSolid(nodes, node, { levelHeight: stairLevelHeight(nodes, node) });
+      case 'fence': return buildFenceSolid(node);
+      case 'column': return buildColumnSolid(node);
+      case 'shelf': return buildShelfSolid(node);
+      default: return EMPTY_SOLID;
+    }
+  } catch {
+    // A stored node the editor cannot shape draws nothing rather than stopping the view.
+    return EMPTY_SOLID;
+  }
+}
