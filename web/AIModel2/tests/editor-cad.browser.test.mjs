@@ -64,7 +64,7 @@ describe('CAD section', { skip: !EDITOR_BUILT && 'the editor is not built' }, ()
     assert.equal(await frame.evaluate(() => Object.values(window.__editorProbe.nodes()).filter((n) => n.type === 'wall').length), 0);
 
     // From above, the room in the left half of the view, clear of the dock.
-    await frame.evaluate(() => window.__editorProbe.setCamera([4, 16, 0.01], [4, 0, 0]));
+    await frame.evaluate(() => window.__editorProbe.setCamera([2, 16, 0.01], [2, 0, 0]));
     // Editing rests the toolbars; delete takes the wall under the click, undo brings it back.
     await frame.click('[data-action="edit-walls"]');
     assert.equal(await frame.getAttribute('.tool-bar', 'aria-disabled'), 'true');

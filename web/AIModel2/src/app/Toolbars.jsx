@@ -178,7 +178,6 @@ export function WallToolPanel({ editor }) {
   return (
     <div className="side-panel">
       <h3>墙体绘制</h3>
-      <p className="hint">点击确定起点，每次点击结束一面墙；回到起点、连到已有墙体、双击或按 Esc 结束。</p>
       <button type="button" onClick={editor.getState().cycleSnapping}>{`Snapping: ${SNAP_LABELS[snapping]}`}</button>
       <button type="button" onClick={editor.getState().toggleContinuation}>{`Continuation: ${CONTINUATION_LABELS[continuation]}`}</button>
     </div>

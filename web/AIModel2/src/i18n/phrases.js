@@ -76,7 +76,6 @@ export const ZH_EN = {
   '墙体连续绘制': 'Wall continuation', '围栏连续绘制': 'Fence continuation', '单段': 'Single', '连续': 'Continuous', '曲线': 'Curved',
   '结束地形雕刻': 'Stop sculpting terrain', '在场地上抬升、降低、整平或平滑地形。': 'Raise, lower, level or smooth the ground of the site.',
   'MEP 管线节点类型尚未提供': 'MEP node types are not available yet',
-  '点击确定起点，每次点击结束一面墙；回到起点、连到已有墙体、双击或按 Esc 结束。': 'Click the start; each click ends a wall. The run ends back at its start, on another wall, on a double click or Esc.',
   '围栏绘制': 'Draw fence', '楼板绘制': 'Draw slab', '天花板绘制': 'Draw ceiling', '屋顶绘制': 'Draw roof', '放置楼梯': 'Place stairs',
   '放置电梯': 'Place elevator', '放置柱子': 'Place column', '放置置物架': 'Place shelf', '放置门': 'Place door', '放置窗': 'Place window',
   '点击确定起点，再点击确定终点；连续绘制时从终点继续，回到起点、双击或按 Esc 结束。': 'Click the start, then the end; a continuous run goes on from the end until it returns to its start, a double click or Esc.',
