@@ -243,6 +243,9 @@ export function generateEditorAssets({ out = path.join(repo, 'web', 'AIModel2', 
   }
   // The picture an imported model shows when its own thumbnail could not be rendered.
   write('icons/cube.webp', solidWebp(64, 64, [174, 180, 189]));
+  // The built-in catalogue's category tabs, one tint each.
+  const tabIcons = { couch: [176, 132, 96], appliance: [96, 130, 176], kitchen: [200, 160, 80], bathroom: [110, 170, 190], tree: [96, 150, 96] };
+  for (const [name, colour] of Object.entries(tabIcons)) write(`icons/${name}.webp`, solidWebp(64, 64, colour));
   // The glTF loader fetches the Draco decoder at run time from the tool's own address.
   const draco = path.join(repo, 'node_modules', 'three', 'examples', 'jsm', 'libs', 'draco', 'gltf');
   for (const file of ['draco_decoder.js', 'draco_decoder.wasm', 'draco_wasm_wrapper.js']) {

@@ -1,10 +1,11 @@
 // The editor's panels at the client's minimum window size (1180 × 760), in both languages: every
-// button of the CAD section, the paint panel and the wall material editor is in sight without
+// button of the CAD section, the items tab, the paint panel and the wall material editor is in sight without
 // scrolling (the paint panel's swatch list scrolls), and the CAD section's main actions stay in sight when it must scroll.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
-import { EDITOR_BUILT, openEditor, openTab, walledScene } from './editor-page.mjs';
+import { EDITOR_BUILT, openEditor, openTab, visibleTexts, walledScene } from './editor-page.mjs';
+import { USER_MODEL_LIBRARY_KEY } from '../src/items/library.js';
 
 const rig = useBrowserRig();
 const MIN_WINDOW = { width: 1180, height: 760 };
@@ -13,8 +14,8 @@ const MIN_WINDOW = { width: 1180, height: 760 };
 const hiddenButtons = (frame, panel) => frame.evaluate((selector) => {
   const root = document.querySelector(selector);
   if (!root) return ['no panel'];
-  // The swatch grid is a list that scrolls; its controls are what must be in sight.
-  return [...root.querySelectorAll('button:not(.swatch)')].filter((b) => b.getClientRects().length).flatMap((b) => {
+  // The swatch and item grids are lists that scroll; their controls are what must be in sight.
+  return [...root.querySelectorAll('button:not(.swatch)')].filter((b) => !b.closest('.items-grid')).filter((b) => b.getClientRects().length).flatMap((b) => {
     const r = b.getBoundingClientRect();
     // Wholly inside every clipping ancestor, and the one hit at its middle.
     for (let el = b.parentElement; el; el = el.parentElement) {
@@ -63,6 +64,41 @@ describe('editor panels at the minimum window size', { skip: !EDITOR_BUILT && 't
       await frame.locator('[data-panel="wall-material"] [data-material-name]').waitFor();
       await page.screenshot({ path: `/tmp/editorui-scratch/min-${language}-wall-material.png` });
       assert.deepEqual(await hiddenButtons(frame, '[data-panel="wall-material"]'), [], 'wall material editor');
+      await context.close();
+    });
+
+    test(`${language}: the items tab shows every control on both sides and in its dialogs`, async () => {
+      const model = {
+        id: 'local-1', category: 'furniture', name: 'Armchair', thumbnail: '/AIModel2/icons/cube.webp', source: 'mine', src: 'asset://model-1',
+        dimensions: [1, 1, 1], offset: [0, 0, 0], rotation: [0, 0, 0], scale: [1, 1, 1], tags: ['imported'],
+        quote: { enabled: true, sku: 'A-1', materialName: '', billingUnit: 'piece', quantityRule: 'count', unitPriceMinor: 9900, specDimensionsMm: { width: 1000, height: 1000, depth: 1000 } },
+      };
+      const { context, page, frame } = await openEditor(rig, { language, storage: { [USER_MODEL_LIBRARY_KEY]: JSON.stringify({ categories: [], models: [model], archivedModels: [] }) } });
+      await page.setViewportSize(MIN_WINDOW);
+      await frame.click('[data-tab="items"]');
+      const cut = await frame.evaluate(() => [...document.querySelectorAll('.dock-tabs button, [data-panel="items"] [data-category]')].filter((b) => b.scrollWidth > b.clientWidth + 0.5).map((b) => b.textContent));
+      assert.deepEqual(cut, [], 'tab labels');
+      assert.deepEqual(await hiddenButtons(frame, '.dock'), [], 'built-in side');
+      // Every tile is reachable by scrolling its grid.
+      assert.ok(await frame.evaluate(() => document.querySelector('.items-grid').scrollHeight > document.querySelector('.items-grid').clientHeight));
+      const han = (texts) => texts.filter((t) => /[\u3400-\u9fff]/.test(t));
+      if (language === 'en') assert.deepEqual(han(await visibleTexts(frame)), [], 'built-in side in English');
+      await frame.click('[data-action="set-price"]');
+      await frame.click('[data-dialog="built-in-price"] [data-pricing="area"]');
+      assert.deepEqual(await hiddenButtons(frame, '[data-dialog="built-in-price"]'), [], 'price dialog');
+      if (language === 'en') assert.deepEqual(han(await visibleTexts(frame)), [], 'price dialog in English');
+      await frame.click('[data-dialog="built-in-price"] button[type="button"]:not([data-pricing]):not([aria-pressed])');
+      await frame.click('[data-source="custom"]');
+      assert.deepEqual(await hiddenButtons(frame, '.dock'), [], 'custom side');
+      if (language === 'en') assert.deepEqual(han(await visibleTexts(frame)), [], 'custom side in English');
+      await page.screenshot({ path: `/tmp/editorui-scratch/min-${language}-items.png` });
+      for (const [action, dialog] of [['upload-model', 'model'], ['manage-categories', 'categories']]) {
+        await frame.click(`[data-action="${action}"]`);
+        assert.deepEqual(await hiddenButtons(frame, `[data-dialog="${dialog}"]`), [], dialog);
+        if (language === 'en') assert.deepEqual(han(await visibleTexts(frame)), [], `${dialog} in English`);
+        await page.screenshot({ path: `/tmp/editorui-scratch/min-${language}-items-${dialog}.png` });
+        await frame.locator(`[data-dialog="${dialog}"] .dialog-buttons button`).first().click();
+      }
       await context.close();
     });
 

@@ -19,6 +19,7 @@ import { WalkMode } from './WalkMode.jsx';
 import { createClayMaterial } from './clay-material.js';
 import { BuildInput } from './BuildInput.jsx';
 import { ToolInput } from './ToolInput.jsx';
+import { ItemPlacer } from './ItemPlacer.jsx';
 import { editorOpeningToggle, isToggleKey, openingAt, OPENING_ANIMATION_MS } from './opening-toggle.js';
 import { WallTextures } from './WallTextures.jsx';
 import { PaintHover, PAINT_MESHES } from './PaintHover.jsx';
@@ -722,6 +723,7 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
       <Controls mode={mode} enabled={!firstPerson} pacer={pacer} motion={motion} />
       {!firstPerson && <ToolInput store={store} editor={editor} sounds={sounds} />}
       {!firstPerson && <BuildInput store={store} editor={editor} />}
+      {!firstPerson && <ItemPlacer store={store} editor={editor} cache={itemCache} pacer={pacer} />}
       {!firstPerson && <OpeningToggle store={store} editor={editor} onDoors={setShownDoors} pacer={pacer} />}
       {firstPerson && <WalkMode store={store} editor={editor} onDoors={setShownDoors} shownDoors={shownDoors} pacer={pacer} />}
       <Expose onReady={onReady} pacer={pacer} motion={motion} />

@@ -87,6 +87,8 @@ export function createEditorStore({ levelId = null, mode = 'select', tool = null
     snapshotMode: false, snapshotViewMode: null, snapshotPending: null, snapshotStatus: '',
     // Item id → why its model could not be drawn; while exporting, editor-only meshes are hidden.
     itemLoadFailures: {}, isExporting: false,
+    // The item tool's chosen model (a catalogue entry or library model) and its turn about the vertical.
+    selectedItem: null, itemAngle: 0,
     setExporting: (on) => set({ isExporting: Boolean(on) }),
     // The selection fields stay flat (`levelId`, `selectedIds`...) as the tools read them; a new
     // selection always ends the preview of one.

@@ -90,6 +90,41 @@ export const ZH_EN = {
   '请点击墙体放置': 'Click a wall to place it', '弧形墙暂不能放置门窗': 'Doors and windows cannot go on curved walls yet',
   '墙体太短，放不下这个门窗': 'The wall is too short for this opening', '与这面墙上已有的门窗重叠，请换个位置': 'It overlaps a door or window on this wall; choose another place',
   '屋顶太小，请拖出更大的矩形': 'The roof is too small; drag a larger rectangle', '至少需要 3 个点': 'At least 3 points are needed', '请先选择楼层': 'Select a level first',
+  // The items tab: catalogue, custom models, prices and quotes.
+  '内置模型': 'Built-in models', '自定义模型': 'Custom models', '设置价格': 'Set price', '设置内置模型价格': 'Set built-in model price',
+  '支持按件、规格面积或规格体积计价': 'Priced per piece, by specification area or by specification volume',
+  '按件': 'Per piece', '按面积': 'By area', '按体积': 'By volume', '模型规格尺寸': 'Model specification size', '场景缩放后尺寸': 'Scaled size in the scene',
+  '深': 'Depth', '宽 × 深': 'Width × depth', '宽 × 高': 'Width × height', '高 × 深': 'Height × depth', '宽 × 高 × 深': 'Width × height × depth',
+  '按宽 × 高 × 深计算规格体积': 'Specification volume from width × height × depth', '保存': 'Save', '完成': 'Done', '删除': 'Delete',
+  '柜体工具暂未提供，已按普通物品放置': 'There is no cabinet tool yet: the cabinet is placed as an ordinary item',
+  '在3D场景中单击放置，R 旋转，Esc 结束': 'Click in the 3D view to place; R turns, Esc ends',
+  '上传自定义模型': 'Upload custom model', '编辑模型信息': 'Edit model details',
+  '选择 GLB、OBJ、STL、FBX 及配套材质纹理': 'Choose a GLB, OBJ, STL or FBX with its materials and textures',
+  '源模型单位': 'Source model unit', '自动识别': 'Detect', '毫米': 'Millimetres', '厘米': 'Centimetres', '米': 'Metres',
+  '模型名称': 'Model name', '分类': 'Category', '型号 / SKU': 'Model no. / SKU', '报价材质': 'Quote material', '例如：实木、岩板': 'e.g. solid wood, sintered stone',
+  '参与项目报价': 'Include in the project quote', '报价规格尺寸（毫米）': 'Quote size (mm)', '自动': 'Auto',
+  '按报价规格': 'Quote size', '按场景实际尺寸': 'Size in the scene', '计量单位': 'Billing unit', '数量计算规则': 'Quantity rule',
+  '单件重量（千克）': 'Unit weight (kg)', '手动数量': 'Manual quantity', '介绍': 'Description', '正在处理...': 'Processing...',
+  '上传并保存': 'Upload and save', '保存修改': 'Save changes', '模型已保存到自定义模型库': 'Model saved to the custom model library',
+  '模型信息已更新': 'Model details updated', '删除自定义模型': 'Delete custom model', '新分类名称': 'New category name', '新建': 'Create',
+  '分类名称': 'Category name', '管理分类': 'Manage categories', '搜索名称、材质、SKU': 'Search name, material, SKU', '上传': 'Upload',
+  '全部': 'All', '暂无自定义模型': 'No custom models yet', '上传模型': 'Upload model', '不参与报价': 'Not quoted', '未设置材质': 'No material set',
+  '删除模型': 'Delete model', '家具': 'Furniture', '电器': 'Appliances', '厨房': 'Kitchen', '卫浴': 'Bathroom', '灯具': 'Lighting',
+  '装饰': 'Decoration', '户外': 'Outdoor', '个': 'pc', '件': 'item', '套': 'set', '张': 'sheet', '延米': 'linear m', '平方米': 'm²',
+  '立方米': 'm³', '千克': 'kg', '按场景数量': 'Count in the scene', '按宽度计算长度': 'Length from the width', '按高度计算长度': 'Length from the height',
+  '按深度计算长度': 'Length from the depth', '按重量': 'By weight', '请输入模型名称': 'Enter a model name',
+  '请选择需要上传的模型文件': 'Choose the model files to upload', '请输入正确的单价': 'Enter a valid unit price',
+  '请输入正确的单件重量': 'Enter a valid unit weight', '请输入正确的手动数量': 'Enter a valid manual quantity',
+  '模型文件不能超过 250 MB': 'A model file cannot exceed 250 MB', '模型及配套文件合计不能超过 500 MB': 'A model and its files together cannot exceed 500 MB',
+  '模型保存失败': 'Could not save the model', '模型删除失败': 'Could not delete the model', '请输入分类名称': 'Enter a category name',
+  '已经存在同名分类': 'A category of that name exists already', '没有找到需要修改的分类': 'That category was not found',
+  '内置分类不能重命名': 'Built-in categories cannot be renamed', '内置分类不能删除': 'Built-in categories cannot be deleted',
+  '该分类中还有模型，请先移动或删除模型': 'This category still holds models: move or delete them first',
+  '创建分类失败': 'Could not create the category', '分类重命名失败': 'Could not rename the category', '分类删除失败': 'Could not delete the category',
+  '面积或体积计价需要正确的模型尺寸': 'Pricing by area or volume needs valid model sizes', '没有找到需要修改的模型': 'That model was not found',
+  '请选择 GLB、OBJ、STL 或 FBX 模型文件': 'Choose a GLB, OBJ, STL or FBX model file', '每次只能导入一个主模型文件': 'Import one main model file at a time',
+  'OBJ 每次只能配套一个 MTL 文件': 'An OBJ takes one MTL file at most', '模型中没有可显示的几何体': 'The model has no geometry to show',
+  '无法生成模型缩略图': 'Could not make the model thumbnail', '请先选择一个楼层': 'Select a level first',
 };
 
 // Chinese → English, whole-text patterns: "$n" inserts a capture as it is, "{n}" translated.
@@ -114,6 +149,15 @@ export const ZH_EN_PATTERNS = [
   [/^高清渲染已停止：(.+)$/, 'High-quality render stopped: {1}'],
   [/^快照已保存到生成历史（(\d+) 张）$/, 'Snapshot saved to the generation history ($1)'],
   [/^快照已下载：(.+)$/, 'Snapshot downloaded: $1'],
+  [/^已放置：(.+)$/, 'Placed: $1'],
+  [/^已选择 (\d+) 个文件$/, '$1 files chosen'],
+  [/^(\d+) 个$/, '$1'],
+  [/^已删除：(.+)$/, 'Deleted: $1'],
+  [/^确定删除“(.+)”吗？模型文件和缩略图会从本机资源库中移除，此操作不可撤销。$/, 'Delete "$1"? Its model file and thumbnail leave this computer\'s asset library; this cannot be undone.'],
+  [/^该模型正在场景中使用 (\d+) 次，请先删除场景中的模型实例$/, 'This model is used $1 times in the scene: delete those items first'],
+  [/^存在重复文件：(.+)$/, 'Repeated file: $1'],
+  [/^配套资源存在同名文件：(.+)$/, 'Two companion files are named $1'],
+  [/^缺少模型配套资源：(.+)$/, 'Missing companion files: $1'],
 ];
 
 // English → Chinese, exact texts (looked up lower-cased).
@@ -143,6 +187,7 @@ export const EN_ZH = {
   'drag on the view to mark the area': '在视图上拖动框选区域', 'the area must be at least 4 px each way': '区域的宽和高都至少需要 4 像素',
   // The build palette.
   fence: '围栏', slab: '楼板', stairs: '楼梯', elevator: '电梯', column: '柱子', shelf: '置物架',
+  furniture: '家具', appliance: '电器', kitchen: '厨房', bathroom: '卫浴', outdoor: '户外', 'search...': '搜索...',
 };
 
 // Short labels made only of these words are translated word by word.
