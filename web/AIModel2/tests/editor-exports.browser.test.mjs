@@ -118,6 +118,40 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
     await context.close();
   });
 
+  test('an exported package imports into an empty editor after confirmation, with its view settings', async () => {
+    const bridge = new BridgeStub();
+    const sessions = saveSessions(bridge);
+    const source = await openEditor(bridge);
+    await source.frame.click('[data-action="textures"]');
+    await source.frame.click('[data-format="ormvel"]');
+    await source.frame.waitForFunction(() => document.querySelector('[data-panel="export"] .dock-status').textContent.startsWith('已保存：'));
+    const [pack] = sessions.files;
+    await source.context.close();
+
+    const target = await openToolHost(rig.browser, rig.server, { mode: 'AI建模2', bridge: new BridgeStub(), storage: { 'mostrel-editor-scene': JSON.stringify({ nodes: {}, rootNodeIds: [] }) } });
+    const { frame } = target;
+    await frame.waitForFunction(() => document.documentElement.dataset.viewReady === 'true');
+    await openTab(frame, 'cad-import');
+    const walls = () => frame.evaluate(() => Object.values(window.__editorProbe.nodes()).filter((n) => n.type === 'wall').length);
+    const status = () => frame.locator('[data-panel="cad"] .dock-status').textContent();
+    // A wrong file is refused by name and changes nothing; cancelling the dialog imports nothing.
+    await frame.setInputFiles('[data-input="project-file"]', { name: 'scene.json', mimeType: 'application/json', buffer: Buffer.from('{}') });
+    await frame.click('[data-action="confirm-import"]');
+    await frame.waitForFunction(() => document.querySelector('[data-panel="cad"] .dock-status').textContent === '请选择 .ormvel 工程文件');
+    await frame.setInputFiles('[data-input="project-file"]', { name: pack.name, mimeType: 'application/x-ormvel-project', buffer: pack.bytes });
+    assert.equal(await frame.locator('[data-dialog="import-project"] p').textContent(), '导入后将替换当前场景，并恢复工程内保存的模型、贴图和计价信息。');
+    await frame.click('[data-dialog="import-project"] button:has-text("取消")');
+    assert.equal(await walls(), 0);
+    await frame.setInputFiles('[data-input="project-file"]', { name: pack.name, mimeType: 'application/x-ormvel-project', buffer: pack.bytes });
+    await frame.click('[data-action="confirm-import"]');
+    await frame.waitForFunction(() => document.querySelector('[data-panel="cad"] .dock-status').textContent.startsWith('工程已导入'));
+    assert.match(await status(), /^工程已导入：\d+ 个场景节点，0 个本地资源$/);
+    assert.equal(await walls(), 4);
+    assert.equal(await frame.getAttribute('[data-action="textures"]', 'aria-pressed'), 'false');
+    assert.equal(await frame.evaluate(() => window.__editorProbe.undoSteps()), 0);
+    await target.context.close();
+  });
+
   test('a blob one byte over a slice goes as two chunks; a refused chunk cancels the session', async () => {
     const bridge = new BridgeStub();
     const sessions = saveSessions(bridge);

@@ -4,7 +4,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
-import { EDITOR_BUILT, emptyScene, openEditor, openTab, pagePoint, visibleTexts, walledScene } from './editor-page.mjs';
+import { EDITOR_BUILT, emptyScene, openEditor, openTab, pagePoint, recordTones, toneOf, visibleTexts, walledScene } from './editor-page.mjs';
 import { CATALOG_ITEMS } from '../src/items/library.js';
 
 const rig = useBrowserRig();
@@ -27,6 +27,7 @@ const changedPixels = (a, b) => {
   for (let i = 0; i < a.pixels.length; i += 4) if (Math.abs(a.pixels[i] - b.pixels[i]) + Math.abs(a.pixels[i + 1] - b.pixels[i + 1]) > 6) n += 1;
   return n;
 };
+
 
 const brickScene = () => walledScene((scene, ids) => { scene.nodes[ids[0]].slots = { interior: BRICK }; });
 
@@ -128,11 +129,11 @@ describe('building editor materials', { skip: !EDITOR_BUILT && 'the editor is no
     assert.equal(wall.slots, undefined);
     assert.equal(wall.materialPreset, undefined);
 
-    // An item with an asset offers "matching"; Shift steps single → matching → single.
+    // An item with an asset offers "matching"; with nothing under the pointer Shift returns to "single".
     await probe(frame, 'select', ['item_0000000000000001']);
     await frame.locator('[data-scope="matching"]').waitFor();
     assert.deepEqual(await scopes(), ['single', 'matching']);
-    await page.keyboard.press('Shift');
+    await frame.locator('[data-scope="matching"]').click();
     assert.equal((await probe(frame, 'editor')).paintScope, 'matching');
     await page.keyboard.press('Shift');
     assert.equal((await probe(frame, 'editor')).paintScope, 'single');
@@ -224,7 +225,7 @@ describe('building editor materials', { skip: !EDITOR_BUILT && 'the editor is no
       add({ id: 'roof_0000000000000001', type: 'roof', position: [0, 0, 7] });
       add({ id: 'rseg_0000000000000001', type: 'roof-segment', roofType: 'gable', width: 4, depth: 3, pitch: 40 }, 'roof_0000000000000001');
     });
-    const { context, page, frame, frameId, errors } = await openEditor(rig, { language: 'en', scene });
+    const { context, page, frame, frameId, errors } = await openEditor(rig, { language: 'en', scene, prepare: (c) => c.addInitScript(recordTones) });
     await probe(frame, 'setCamera', [-3.5, 24, 18], [-3.5, 0, 1]);
     await frame.waitForFunction(() => Object.values(window.__editorProbe.nodes()).filter((n) => n.type === 'slab').length === 2);
     const floorId = Object.values(await probe(frame, 'nodes')).find((n) => n.type === 'slab' && n.id !== 'slab_small0000000001').id;
@@ -261,14 +262,17 @@ describe('building editor materials', { skip: !EDITOR_BUILT && 'the editor is no
     assert.ok(navy(await probe(frame, 'pixelAt', roofTop)), `the roof top shows the preview: ${await probe(frame, 'pixelAt', roofTop)}`);
     assert.ok(!navy(await probe(frame, 'pixelAt', floor)), 'the floor preview went');
 
-    // A click paints the floor.
+    // A click paints the floor, with the paint cue.
+    assert.ok(!(await frame.evaluate(() => window.__tones)).includes(toneOf('sfx:paint-apply')), 'no paint cue before painting');
     await page.mouse.click(onFloor.x, onFloor.y);
     await frame.waitForFunction((id) => window.__editorProbe.nodes()[id].slots?.surface === 'library:preset-navy', floorId);
+    await frame.waitForFunction((f) => window.__tones.includes(f), toneOf('sfx:paint-apply'));
     assert.equal((await probe(frame, 'nodes')).slab_small0000000001.slots, undefined);
 
     // Shift on the floor: "room" reaches the small slab too; a click paints it.
     await page.keyboard.press('Shift');
     assert.equal((await probe(frame, 'editor')).paintScope, 'room');
+    await frame.waitForFunction((f) => window.__tones.includes(f), toneOf('sfx:grid-snap'));
     await frame.waitForFunction(() => window.__editorProbe.object('paint-surface-preview')?.children === 2);
     assert.ok(navy(await probe(frame, 'pixelAt', small)), 'the small slab shows the preview');
     await page.mouse.click(onFloor.x, onFloor.y);

@@ -4,6 +4,7 @@ import path from 'node:path';
 import { WEB_ROOT } from '../../tests/lib/index.mjs';
 import { openToolHost } from '../../tests/support/tool-host.mjs';
 import { addWall, baseScene } from './scene-fixtures.mjs';
+import { SOUND_VOICES } from '../src/app/sounds.js';
 
 export const EDITOR_BUILT = existsSync(path.join(WEB_ROOT, 'dist', 'AIModel2', 'index.html'));
 export const SCENE_KEY = 'mostrel-editor-scene';
@@ -92,3 +93,19 @@ export async function openTab(frame, id) {
   if (await tab.getAttribute('aria-selected') !== 'true') await tab.click();
   await frame.waitForFunction((t) => document.querySelector(`[data-tab="${t}"]`)?.getAttribute('aria-selected') === 'true', id);
 }
+
+// A stand-in Web Audio (an init script) that keeps the frequency of every tone started, per frame.
+export function recordTones() {
+  window.__tones = [];
+  const param = (log) => ({ setValueAtTime: (v) => log?.push(v), exponentialRampToValueAtTime() {} });
+  window.AudioContext = class {
+    constructor() { this.state = 'running'; this.currentTime = 0; this.destination = {}; }
+    resume() { return Promise.resolve(); }
+    close() { return Promise.resolve(); }
+    createOscillator() { return { frequency: param(window.__tones), connect() {}, start() {}, stop() {} }; }
+    createGain() { return { gain: param(null), connect() {} }; }
+  };
+}
+
+/** The first tone of a sound cue, as `recordTones` keeps it. */
+export const toneOf = (name) => SOUND_VOICES[name][0].freq;

@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
 import { EDITOR_BUILT, captureFrame, openEditor, openTab, pagePoint, walledScene } from './editor-page.mjs';
 import { THEME } from '../src/app/scene-meshes.js';
+import { colours, storeUploads } from './surface-pictures.mjs';
 
 const rig = useBrowserRig();
 const SURFACE = 'wall-texture:wall_0000000000000001:interior';
@@ -30,55 +31,6 @@ function upperStoreyScene(slots) {
   });
   return { upper, scene };
 }
-
-// Pictures drawn in the page (64 × 64 px) and stored as uploads are, under their addresses.
-// "checker": 8 px squares of green and blue; "ridges": a normal map of 8 px stripes leaning
-// left and right; a colour: that colour alone.
-const storeUploads = (frame, uploads) => frame.evaluate(async (list) => {
-  const db = await new Promise((resolve, reject) => {
-    const open = indexedDB.open('keyval-store');
-    open.onupgradeneeded = () => open.result.createObjectStore('keyval');
-    open.onsuccess = () => resolve(open.result);
-    open.onerror = () => reject(open.error);
-  });
-  for (const [address, kind] of Object.entries(list)) {
-    const canvas = new OffscreenCanvas(64, 64);
-    const ctx = canvas.getContext('2d');
-    for (let y = 0; y < 8; y += 1) {
-      for (let x = 0; x < 8; x += 1) {
-        if (kind === 'ridges') ctx.fillStyle = x % 2 ? 'rgb(38,128,218)' : 'rgb(218,128,218)';
-        else if (kind === 'checker') ctx.fillStyle = (x + y) % 2 ? '#2458d6' : '#1fa84a';
-        else ctx.fillStyle = kind;
-        ctx.fillRect(x * 8, y * 8, 8, 8);
-      }
-    }
-    const blob = await canvas.convertToBlob({ type: 'image/png' });
-    await new Promise((resolve, reject) => {
-      const tx = db.transaction('keyval', 'readwrite');
-      tx.objectStore('keyval').put(blob, `asset_data:${address.slice('asset://'.length)}`);
-      tx.oncomplete = resolve;
-      tx.onerror = () => reject(tx.error);
-    });
-  }
-  db.close();
-}, uploads);
-
-// Colours of world points in one fresh frame, each the mean of a 3 × 3 patch.
-const colours = (frame, points) => frame.evaluate((list) => {
-  const probe = window.__editorProbe;
-  const { width, height, pixels } = probe.readPixels();
-  const rect = document.querySelector('.editor-canvas canvas').getBoundingClientRect();
-  return list.map((p) => {
-    const s = probe.toScreen(p);
-    const cx = Math.round(((s.x - rect.left) / rect.width) * width);
-    const cy = height - 1 - Math.round(((s.y - rect.top) / rect.height) * height);
-    return [0, 1, 2].map((c) => {
-      let sum = 0;
-      for (let dy = -1; dy <= 1; dy += 1) for (let dx = -1; dx <= 1; dx += 1) sum += pixels[((cy + dy) * width + cx + dx) * 4 + c];
-      return sum / 9;
-    });
-  });
-}, points);
 
 // The brightest pixel (sum of channels) within `r` pixels of the canvas centre.
 const peakAtCentre = (frame, r) => frame.evaluate((radius) => {
@@ -192,7 +144,7 @@ describe('textured wall faces', { skip: !EDITOR_BUILT && 'the editor is not buil
     await context.close();
   });
 
-  test('an upload in the clay\'s own colour looks as the clay does, in the view and in a sharp capture', async () => {
+  test('an upload in the clay\'s own colour differs from the clay by the surroundings\' light alone, in the view and in a sharp capture', async () => {
     const plain = 'asset://plain_0001';
     const { context, frame, errors } = await openEditor(rig);
     const face = [0, 1.5, -2.85];
@@ -207,9 +159,11 @@ describe('textured wall faces', { skip: !EDITOR_BUILT && 'the editor is not buil
     await frame.waitForFunction((name) => window.__editorProbe.texture(name)?.width === 64, SURFACE);
     const view = await probe(frame, 'pixelAt', face);
     const shot = (await captureFrame(frame, sharp)).centre;
-    // Filmic at the theme's exposure both ways; only the finish's faint sheen may differ.
-    assert.ok(gap(view, clayView) <= 4, `view: textured ${view} vs clay ${clayView}`);
-    assert.ok(gap(shot, clayShot) <= 4, `capture: textured ${shot} vs clay ${clayShot}`);
+    // Filmic at the theme's exposure both ways: the surroundings' light, which clay does not
+    // take, lifts the textured face by the same amount in the view and in the capture.
+    const lift = (a, b) => a.slice(0, 3).map((x, i) => x - b[i]);
+    assert.ok(lift(view, clayView).every((d) => d >= -2), `view: textured ${view} vs clay ${clayView}`);
+    assert.ok(gap(lift(view, clayView), lift(shot, clayShot)) <= 4, `view ${view} vs ${clayView}, capture ${shot} vs ${clayShot}`);
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -4,7 +4,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
-import { captureFrame, EDITOR_BUILT, emptyScene, openEditor, openTab, pagePoint, SCENE_KEY, stubPointerLock, visibleTexts, walledScene } from './editor-page.mjs';
+import { captureFrame, EDITOR_BUILT, emptyScene, openEditor, openTab, pagePoint, recordTones, SCENE_KEY, stubPointerLock, toneOf, visibleTexts, walledScene } from './editor-page.mjs';
 
 const rig = useBrowserRig();
 const HAN = /[\u3400-\u9fff]/;
@@ -21,7 +21,7 @@ const centreAt = async (frame, position, quaternion) => {
 
 describe('building editor tools', { skip: !EDITOR_BUILT && 'the editor is not built' }, () => {
   test('a room drawn by clicks on the ground closes itself and shows its floor and ceiling', async () => {
-    const { context, page, frame, frameId, errors } = await openEditor(rig, { scene: emptyScene() });
+    const { context, page, frame, frameId, errors } = await openEditor(rig, { scene: emptyScene(), prepare: (c) => c.addInitScript(recordTones) });
     // An empty first level opens with the wall tool; the build tab shows it and folds away again.
     await openTab(frame, 'build');
     assert.equal(await frame.locator('[data-tool="wall"]').getAttribute('aria-pressed'), 'true');
@@ -41,6 +41,15 @@ describe('building editor tools', { skip: !EDITOR_BUILT && 'the editor is not bu
     const nodes = await frame.evaluate(() => window.__editorProbe.nodes());
     const walls = Object.values(nodes).filter((n) => n.type === 'wall');
     assert.equal(walls.length, 4);
+    // The first click started a wall, the others built them, each with its cue; Shift's snap cycle ticks.
+    const tones = () => frame.evaluate(() => window.__tones.splice(0));
+    const drawn = await tones();
+    for (const cue of ['sfx:structure-build-start', 'sfx:structure-build']) assert.ok(drawn.includes(toneOf(cue)), cue);
+    // Four steps come round to grid snapping again.
+    for (let i = 0; i < 4; i += 1) {
+      await page.keyboard.press('Shift');
+      assert.deepEqual(await tones(), [toneOf('sfx:grid-snap')], `Shift ${i + 1}`);
+    }
     assert.deepEqual(walls.map((w) => w.start).sort(), [[-3, -2], [-3, 2], [3, -2], [3, 2]]);
     assert.equal(Object.values(nodes).filter((n) => n.type === 'slab').length, 1);
     assert.equal(Object.values(nodes).filter((n) => n.type === 'ceiling').length, 1);

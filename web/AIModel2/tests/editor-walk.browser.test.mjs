@@ -105,6 +105,19 @@ describe('walk mode', { skip: !EDITOR_BUILT && 'the editor is not built' }, () =
     await context.close();
   });
 
+  test('the floor plan cuts the shaft opening out of the upper floor', async () => {
+    const { context, frame } = await openEditor(rig, { scene: liftScene([0, 0, 0], { upperFloor: true }) });
+    await frame.evaluate((id) => window.__editorProbe.setLevel(id), UPPER);
+    await frame.locator('[data-action="view-mode"]').click();
+    await frame.locator('[data-action="drawing-type"]').click();
+    await frame.locator('.plan-view[data-plan="foundation"]').waitFor();
+    const slab = frame.locator('.plan-view path[data-kind="slab"]');
+    assert.equal(await slab.getAttribute('data-holes'), '1');
+    assert.equal(await slab.getAttribute('fill-rule'), 'evenodd');
+    assert.match(await slab.getAttribute('d'), /^M[^M]+ZM6\.1,-0\.9L7\.9,-0\.9L7\.9,0\.9L6\.1,0\.9Z$/);
+    await context.close();
+  });
+
   test('T swings a door the other way and E closes it; the scene keeps the door shut', async () => {
     const { context, frame, errors } = await openEditor(rig, { scene: liftScene([-0.4, 0, 1.8]), prepare: (c) => c.addInitScript(stubPointerLock) });
     const before = await frame.evaluate(() => window.__editorProbe.nodes());
@@ -191,15 +204,21 @@ describe('walk mode', { skip: !EDITOR_BUILT && 'the editor is not built' }, () =
       await frame.evaluate((m) => window.__editorProbe.setLevelMode(m), mode);
       await frame.waitForFunction((m) => document.querySelector('.editor') && window.__editorProbe.levels(), mode);
     };
+    // The lift core's upper storey goes with the upper level: where its piece starts, and whether it shows.
+    const liftStorey = () => frame.evaluate((id) => {
+      const p = window.__editorProbe.placed(`elevator-storey:${id}:1`);
+      return p && { minY: Math.round(p.minY * 100) / 100, shown: p.shown };
+    }, LIFT);
     const cases = [
-      ['stacked', { [lower]: { y: 0, visible: true }, [UPPER]: { y: 2.5, visible: true } }],
-      ['exploded', { [lower]: { y: 0, visible: true }, [UPPER]: { y: 5.5, visible: true } }],
-      ['solo', { [lower]: { y: 0, visible: true }, [UPPER]: { y: 2.5, visible: false } }],
+      ['stacked', { [lower]: { y: 0, visible: true }, [UPPER]: { y: 2.5, visible: true } }, { minY: 2.5, shown: true }],
+      ['exploded', { [lower]: { y: 0, visible: true }, [UPPER]: { y: 5.5, visible: true } }, { minY: 5.5, shown: true }],
+      ['solo', { [lower]: { y: 0, visible: true }, [UPPER]: { y: 2.5, visible: false } }, { minY: 2.5, shown: false }],
     ];
-    for (const [mode, expected] of cases) {
+    for (const [mode, expected, lift] of cases) {
       await setMode(mode);
       await frame.waitForFunction((e) => JSON.stringify(window.__editorProbe.levels()) === JSON.stringify(e), expected, { timeout: 3000 }).catch(() => {});
       assert.deepEqual(await levels(), expected, mode);
+      assert.deepEqual(await liftStorey(), lift, `${mode}: the lift's upper storey`);
     }
     await setMode('exploded');
     await frame.waitForFunction((id) => window.__editorProbe.levels()[id].y === 5.5, UPPER);

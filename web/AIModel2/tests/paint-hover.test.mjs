@@ -16,7 +16,7 @@ const TOMATO = 'library:preset-tomato';
 const WALL = 'wall_0000000000000001';
 const nodes = walledScene().nodes;
 // The first wall runs +x at z = -3; its front (+z of its frame, towards the room) is the interior.
-const inside = { hit: { wallId: WALL, face: 'interior' }, point: { x: 0, y: 1.5, z: -2.85 } };
+const inside = { hit: { wallId: WALL, localPoint: { x: 0, y: 1.5, z: -2.85 } } };
 const state = (extra) => ({ paintScope: 'single', paintEraser: false, activePaintMaterial: { materialPreset: TOMATO }, ...extra });
 const hover = (extra, at = inside) => resolveWallHover({ editorState: state(extra), nodes, ...at, spaces: {} });
 
@@ -26,6 +26,7 @@ test('a hover resolves role, targets and preview as a click would', () => {
     { name: 'whole wall', extra: { paintScope: 'object' }, allowed: true, count: 6, ref: TOMATO },
     { name: 'eraser shows the slot default', extra: { paintEraser: true }, allowed: true, previews: [[WALL, 'interior', 'library:preset-white']] },
     { name: 'nothing to apply', extra: { activePaintMaterial: null }, allowed: false, previews: [] },
+    { name: 'an inline material, through a stand-in scene material', extra: { activePaintMaterial: { material: { properties: { color: '#123456' } } } }, allowed: true, previews: [[WALL, 'interior', 'scene:paint-preview']] },
   ];
   for (const c of cases) {
     const h = hover(c.extra);
@@ -37,10 +38,10 @@ test('a hover resolves role, targets and preview as a click would', () => {
     }
     assert.deepEqual(paintHoverState(h), { scopes: ['single', 'object', 'room'], slotLabel: '内墙面', nodeNoun: '墙体' }, c.name);
   }
-  // Outside the wall's frame the same slot name resolves from the hit point: the back is exterior.
-  const outside = hover({}, { hit: { wallId: WALL, face: 'interior' }, point: { x: 0, y: 1.5, z: -3.15 } });
+  // A hit without a slot takes its side from where it lies: the back is the exterior.
+  const outside = hover({}, { hit: { wallId: WALL, localPoint: { x: 0, y: 1.5, z: -3.15 } } });
   assert.deepEqual(outside.previews.map((p) => p.role), ['exterior']);
-  assert.equal(resolveWallHover({ editorState: state(), nodes, hit: { wallId: 'missing', face: 'interior' }, point: null, spaces: {} }), null);
+  assert.equal(resolveWallHover({ editorState: state(), nodes, hit: { wallId: 'missing', materialIndex: 1 }, spaces: {} }), null);
   assert.equal(paintHoverState(null), null);
 });
 
@@ -58,7 +59,7 @@ test('the hover key changes with type, id, role, erase or paint, scope and targe
   assert.equal(hover({}).key, hover({}).key);
 });
 
-test('Shift cycles over the hovered surface, else over the selection', () => {
+test('Shift cycles over the hovered surface; with nothing hovered it is "single"', () => {
   const wallHover = { scopes: ['single', 'object', 'room'] };
   const item = { id: 'item_0000000000000001', type: 'item', asset: { id: 'chair' } };
   const withItem = { ...nodes, [item.id]: item };
@@ -68,8 +69,8 @@ test('Shift cycles over the hovered surface, else over the selection', () => {
     [{ current: 'room', hover: wallHover }, 'single'],
     [{ current: 'matching', hover: wallHover }, 'single'],
     [{ current: 'room', hover: { scopes: [] } }, 'single'],
-    [{ current: 'single', hover: null, nodes: withItem, selectedIds: [item.id] }, 'matching'],
-    [{ current: 'single', hover: null, nodes, selectedIds: [] }, 'object'],
+    [{ current: 'single', hover: null, nodes: withItem, selectedIds: [item.id] }, 'single'],
+    [{ current: 'room', hover: null, nodes, selectedIds: [] }, 'single'],
   ];
   for (const [args, want] of cases) assert.equal(nextPaintScope({ nodes, ...args }), want, JSON.stringify(args.current));
 });
@@ -114,8 +115,9 @@ test('the role of a hit comes from the capability of the node type', () => {
   const up = { x: 0, y: 1, z: 0 };
   const across = { x: 1, y: 0, z: 0 };
   const cases = [
-    ['wall inside', { nodeId: WALL, face: 'interior', point: { x: 0, y: 1, z: -2.85 } }, 'wall', 'interior'],
-    ['wall outside', { nodeId: WALL, face: 'interior', point: { x: 0, y: 1, z: -3.15 } }, 'wall', 'exterior'],
+    ['wall inside', { nodeId: WALL, localPoint: { x: 0, y: 1, z: -2.85 } }, 'wall', 'interior'],
+    ['wall outside', { nodeId: WALL, localPoint: { x: 0, y: 1, z: -3.15 } }, 'wall', 'exterior'],
+    ['wall by its face\'s material index', { nodeId: WALL, materialIndex: 13 }, 'wall', 'startCap'],
     ['slab triangle', { nodeId: 'slab_0000000000000001', role: 'surface' }, 'slab', 'surface'],
     ['slab, untagged', { nodeId: 'slab_0000000000000001', normal: up }, 'slab', 'surface'],
     ['ceiling', { nodeId: 'ceiling_0000000000000001', role: 'surface' }, 'ceiling', 'surface'],

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createSceneStore } from '../src/scene/store.js';
 import { initSpaceDetectionSync } from '../src/scene/space-sync.js';
-import { buildPaintAllWallsUpdates, commitSlotPaint, sideOfHit, cyclePaintScope, wallPaintTargets, WALL_PAINT_SCOPES, WALL_SLOT_ROLES } from '../src/app/surfaces.js';
+import { buildPaintAllWallsUpdates, commitSlotPaint, cyclePaintScope, wallPaintTargets, WALL_PAINT_SCOPES, WALL_SLOT_ROLES } from '../src/app/surfaces.js';
 import { CATALOG_MATERIALS } from '../src/materials/library.js';
 import { WALL_SURFACE_SLOT_DEFAULTS } from '../src/app/wall-material.js';
 import { fixedId } from './scene-fixtures.mjs';
@@ -111,11 +111,23 @@ test('paint all walls: every surface slot of every wall, own material fields cle
   assert.deepEqual(store.getState().nodes, before);
 });
 
-test('the side of a hit comes from where it lies, whatever slot name the face carries', () => {
-  const wall = { start: [0, 0], end: [4, 0] };
-  const cases = [['interior', { x: 2, z: 0.1 }, 'front'], ['interior', { x: 2, z: -0.1 }, 'back'], ['exterior', { x: 1, z: 0.05 }, 'front'],
-    ['topSurface', { x: 1, z: 0.05 }, 'topSurface'], ['interior', null, 'interior']];
-  for (const [face, point, want] of cases) assert.equal(sideOfHit(wall, face, point), want, `${face} at ${JSON.stringify(point)}`);
+test('"room" on a wall outside every room follows the outer faces through shared ends', () => {
+  const { store, spaces } = twoRooms();
+  const nodes = store.getState().nodes;
+  const a1 = nodes.wall_a000000000000001;
+  // The back of the first wall (z < 0) looks out of both rooms: every outer face of the pair.
+  const outer = wallPaintTargets({ scope: 'room', wall: a1, role: 'exterior', face: 'back', planPoint: [2, -0.1], spaces, nodes });
+  assert.deepEqual(outer.map((t) => t.nodeId).sort(), ['wall_a000000000000001', 'wall_a000000000000003', 'wall_a000000000000004',
+    'wall_b000000000000001', 'wall_b000000000000002', 'wall_b000000000000003']);
+  assert.ok(outer.every((t) => t.role === 'exterior'), 'every outer face is the outside of its wall');
+  // A band keeps its band on each face's side; a cap has no room faces; far off the wall, none.
+  const banded = wallPaintTargets({ scope: 'room', wall: a1, role: 'lowerInterior', face: 'front', planPoint: [2, 0.1], spaces, nodes });
+  assert.deepEqual(banded.map((t) => t.role), ['lowerInterior', 'lowerInterior', 'lowerInterior', 'lowerInterior']);
+  const cases = [
+    ['a cap', { role: 'startCap', face: 'front', planPoint: [2, 0.1] }, [{ nodeId: a1.id, role: 'startCap' }]],
+    ['beyond half the thickness and 8 cm', { role: 'interior', face: 'front', planPoint: [2, 0.3] }, [{ nodeId: a1.id, role: 'interior' }]],
+  ];
+  for (const [name, args, want] of cases) assert.deepEqual(wallPaintTargets({ scope: 'room', wall: a1, ...args, spaces, nodes }), want, name);
 });
 
 test('"room" on a slab: every slab of its level whose middle lies in the slab\'s room', () => {
@@ -219,4 +231,31 @@ test('a paint click: one update for every target, inline materials shared, nothi
   assert.equal(commitPaintHover(store, hover), false);
   assert.equal(nodes()[slabs[0].id].slots, undefined);
   release();
+});
+
+test('an inline material paints walls through one scene material; a read-only scene takes no click, own commits included', () => {
+  const { store, spaces } = twoRooms();
+  const inline = { preset: 'custom', properties: { color: '#123456', roughness: 0.5 } };
+  const editorState = { paintScope: 'single', paintEraser: false, activePaintMaterial: { material: inline } };
+  const click = (nodeId, options) => {
+    const hover = resolvePaintHover({ editorState, nodes: store.getState().nodes, hit: { nodeId, materialIndex: 1 }, spaces });
+    assert.equal(hover.allowed, true, nodeId);
+    return commitPaintHover(store, hover, options);
+  };
+  assert.equal(click('wall_a000000000000001'), true);
+  assert.equal(click('wall_a000000000000003'), true);
+  const materials = Object.values(store.getState().materials);
+  assert.equal(materials.length, 1, 'the same colour twice is one scene material');
+  const ref = `scene:${materials[0].id}`;
+  assert.equal(store.getState().nodes.wall_a000000000000001.slots.interior, ref);
+  assert.equal(store.getState().nodes.wall_a000000000000003.slots.interior, ref);
+
+  let own = 0;
+  const capabilityOf = () => ({ slotBased: true, commit: () => { own += 1; return true; }, buildPatch: () => ({}) });
+  store.setState({ readOnly: true });
+  const before = store.getState().nodes;
+  assert.equal(click('wall_a000000000000002', { capabilityOf }), false);
+  assert.equal(click('wall_a000000000000002'), false);
+  assert.equal(own, 0, 'the capability\'s own commit did not run');
+  assert.equal(store.getState().nodes, before);
 });

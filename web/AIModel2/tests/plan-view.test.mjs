@@ -45,3 +45,22 @@ test('view box and view cycle', () => {
   assert.deepEqual(planViewBox([]), { x: -10, y: -10, w: 20, h: 20 });
   assert.deepEqual(['3d', '2d', 'split'].map(nextViewMode), ['2d', 'split', '3d']);
 });
+
+test('floor openings are holes: in their slab and ceiling, and in the room they lie in on the floor plan', () => {
+  const { nodes, levelId, spaces } = room();
+  const stairHole = [[1, 1], [2, 1], [2, 2.5], [1, 2.5]];
+  const shaftHole = [[-3, -2], [-2, -2], [-2, -1], [-3, -1]];
+  const outside = [[10, 10], [11, 10], [11, 11], [10, 11]];
+  nodes.slab_1 = { ...nodes.slab_1, holes: [stairHole, shaftHole, outside], holeMetadata: [{ source: 'stair' }, { source: 'elevator' }, { source: 'manual' }] };
+  nodes.ceiling_1 = { ...nodes.ceiling_1, holes: [stairHole, [[0, 0], [1, 1]]] };
+  const find = (type, kind) => planShapes(nodes, levelId, type, spaces).find((s) => s.kind === kind);
+  const cases = [
+    ['foundation', 'slab', [stairHole, shaftHole, outside]],
+    ['ceiling', 'ceiling', [stairHole]],
+    ['floor', 'room', [stairHole, shaftHole]],
+  ];
+  for (const [type, kind, want] of cases) assert.deepEqual(find(type, kind).holes, want, `${type} ${kind}`);
+  // Without openings a shape has no hole list.
+  const plain = room();
+  assert.equal(planShapes(plain.nodes, plain.levelId, 'floor', plain.spaces).find((s) => s.kind === 'room').holes, undefined);
+});

@@ -4,6 +4,8 @@ import { createOrmvelProjectBlob, importOrmvelProject, readOrmvelHeader, sha256H
 import { createSceneStore } from '../src/scene/store.js';
 import { parseNode } from '../src/scene/schema.js';
 import { fixedId, memoryStorage } from './scene-fixtures.mjs';
+import { createEditorStore } from '../src/app/editor-store.js';
+import { applyViewerSettings, viewerSettings } from '../src/app/viewer-settings.js';
 
 function memoryAssets(initial = {}) {
   const map = new Map(Object.entries(initial));
@@ -183,4 +185,29 @@ test('a failure while restoring puts keys, assets and scene back', async () => {
   assert.deepEqual(target.storage.dump(), { [KEYS.projectPrices]: '{"a":1}' });
   assert.deepEqual(Object.keys(target.store.document().nodes), Object.keys(before.nodes));
   assert.deepEqual(target.events, []);
+});
+
+test('the editor\'s view settings travel in the package: textures and shadows off come back off', async () => {
+  const source = editor();
+  const view = createEditorStore();
+  view.getState().setTextures(false);
+  view.getState().setShadows(false);
+  view.getState().setSceneTheme('night');
+  view.getState().setLighting({ intensity: 0.5 });
+  view.getState().setPanorama({ enabled: true, opacity: 0.5 });
+  const blob = await createOrmvelProjectBlob({ ...source.env, viewer: () => viewerSettings(view) });
+  const { header } = await readOrmvelHeader(blob);
+  assert.deepEqual([header.viewer.textures, header.viewer.shadows, header.viewer.sceneTheme], [false, false, 'night']);
+
+  const target = editor();
+  const opened = createEditorStore();
+  assert.deepEqual([opened.getState().textures, opened.getState().shadows], [true, true]);
+  await importOrmvelProject(asFile(blob), { ...target.env, applyViewer: (v) => applyViewerSettings(opened, v) });
+  const { textures, shadows, sceneTheme, sceneLighting, scenePanorama } = opened.getState();
+  assert.deepEqual([textures, shadows, sceneTheme, sceneLighting.intensity, scenePanorama.opacity], [false, false, 'night', 0.5, 0.5]);
+
+  // Values of the wrong kind leave the editor's own.
+  const kept = createEditorStore();
+  applyViewerSettings(kept, { textures: 'no', shadows: 0, sceneTheme: 3, sceneLighting: 'x' });
+  assert.deepEqual([kept.getState().textures, kept.getState().shadows, kept.getState().sceneTheme], [true, true, 'studio']);
 });

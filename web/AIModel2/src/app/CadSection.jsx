@@ -8,6 +8,7 @@ import { analyzeCadFile, hasTarvik2Host, listTarvik2AnalysisModels, pickCadFile,
 import { cadPointToPlan } from '../geometry/cad-walls.js';
 import { applyCadResult, cadUnderlaySvg, DEFAULT_HEIGHT_MM } from './cad-import.js';
 import { addEditorOverlay } from './editor-overlay.js';
+import { ProjectImport } from './ProjectImport.jsx';
 import {
   brushWall, cadStatistics, fillAt, freshWalls, nearestWallIndex, manualCadDocument, planToCad, thicknessText, BRUSH_ADDED, BRUSH_SKIPPED,
   DELETED, FILL_EXISTS, NOTHING_DELETED, OVERLAY_ELEVATION,
@@ -390,6 +391,7 @@ export function CadSection({ texts, store, editor, view, assets, cad, hidden }) 
       <div className="dock-row">
         <button type="button" data-action="apply-settings" onClick={applySettings}>{texts.applySettings}</button>
         <button type="button" className="danger" data-action="reset-scene" disabled={!!busy} onClick={resetAll}>{texts.resetScene}</button>
+        <ProjectImport texts={texts} store={store} editor={editor} assets={assets} disabled={!!busy} onStatus={setMessage} />
       </div>
       {doc && doc.source?.format !== 'manual' && <Stats texts={texts} document={doc} />}
       {/* The section's main actions and its status stay in sight while the rest scrolls. */}

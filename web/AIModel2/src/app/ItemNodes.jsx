@@ -1,10 +1,16 @@
 // Item nodes in the 3D view: the asset's model where the item stands, a stand-in box of its size
-// while the model loads or when it cannot be read, and a lamp's light while it is on.
+// while the model loads or when it cannot be read, a lamp's light while it is on and an
+// animated item's clip while it is on.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { assetCorrection, itemLights, itemNodeMatrix, placeholderBox } from './item-transform.js';
 import { slotColour } from './surfaces.js';
 import { useHiddenDuringCapture } from './hidden-in-captures.js';
+import * as THREE from 'three';
+import { texturedPresets } from './surface-presets.js';
+import { surfaceMapList } from './surface-maps.js';
+import { acquireMaps, applySurfacePreset, clearMaps } from './surface-material.js';
+import { useItemClip } from './item-animation.js';
 
 export const PLACEHOLDER_COLOUR = '#9aa3ad';
 // Every light costs every lit pixel; past this many lamps the rest stay dark.
@@ -26,34 +32,64 @@ function Placeholder({ asset, exporting }) {
 // Each model mesh's own material, kept apart from userData (which clones and exports copy).
 const MODEL_MATERIALS = new WeakMap();
 
-// Painted surfaces show their material's colour instead of the model's own.
-function usePaintedSlots(model, slots, materials, onChange) {
+// A painted surface's textured material: lit, its maps coming in from the shelf as they load.
+function texturedSlotMaterial(preset, paint, onChange) {
+  const material = new THREE.MeshStandardMaterial();
+  const loaded = {};
+  applySurfacePreset(material, preset.mapProperties ?? {}, loaded, paint.light);
+  const release = acquireMaps(paint.shelf, surfaceMapList(preset), (slot, texture) => {
+    loaded[slot] = texture;
+    applySurfacePreset(material, preset.mapProperties ?? {}, loaded, paint.light);
+    onChange?.();
+  });
+  return {
+    material,
+    dispose: () => {
+      clearMaps(material);
+      release();
+      material.dispose();
+    },
+  };
+}
+
+// Painted surfaces show their material instead of the model's own: its maps while textures are
+// on and it has any, else its colour.
+function usePaintedSlots(model, slots, materials, paint, onChange) {
   useEffect(() => {
     if (!model) return undefined;
     const painted = [];
+    const presetOf = paint?.shelf ? texturedPresets(materials, paint.lookup) : () => null;
     model.traverse((o) => {
       if (!o.isMesh || !o.userData.itemSlot) return;
       if (!MODEL_MATERIALS.has(o)) MODEL_MATERIALS.set(o, o.material);
-      const colour = slotColour(slots?.[o.userData.itemSlot], materials);
+      const ref = slots?.[o.userData.itemSlot];
       const own = MODEL_MATERIALS.get(o);
+      const preset = ref ? presetOf({ materialPreset: ref }) : null;
+      if (preset) {
+        const t = texturedSlotMaterial(preset, paint, onChange);
+        o.material = t.material;
+        painted.push([o, t.material, t.dispose]);
+        return;
+      }
+      const colour = slotColour(ref, materials);
       if (!colour || Array.isArray(own)) return;
       const m = own.clone();
       m.map = null;
       m.color?.set(colour);
       o.material = m;
-      painted.push([o, m]);
+      painted.push([o, m, () => m.dispose()]);
     });
     if (painted.length) onChange?.();
     return () => {
-      for (const [o, m] of painted) {
+      for (const [o, m, dispose] of painted) {
         if (o.material === m) o.material = MODEL_MATERIALS.get(o);
-        m.dispose();
+        dispose();
       }
     };
-  }, [model, slots, materials, onChange]);
+  }, [model, slots, materials, paint, onChange]);
 }
 
-function ItemNode({ node, nodes, materials, cache, editor, lit, onChange }) {
+function ItemNode({ node, nodes, materials, cache, editor, lit, onChange, paint, pacer }) {
   const exporting = useStore(editor, (s) => s.isExporting);
   const [model, setModel] = useState(null);
   const src = node.asset?.src;
@@ -79,7 +115,8 @@ function ItemNode({ node, nodes, materials, cache, editor, lit, onChange }) {
     });
     return () => { live = false; };
   }, [cache, src, node.id, editor]);
-  usePaintedSlots(model, node.slots, materials, onChange);
+  usePaintedSlots(model, node.slots, materials, paint, onChange);
+  useItemClip(model, node.asset, pacer);
   // A removed item leaves no failure behind.
   useEffect(() => () => editor.getState().setItemLoadFailure(node.id, null), [node.id, editor]);
   useEffect(() => onChange?.(), [model, exporting, onChange]);
@@ -102,9 +139,12 @@ function ItemNode({ node, nodes, materials, cache, editor, lit, onChange }) {
   );
 }
 
-/** The items of one level group. `litIds`: the lamps allowed a light. */
-export function ItemNodes({ items, nodes, materials, cache, editor, litIds, onChange }) {
+/**
+ * The items of one level group. `litIds`: the lamps allowed a light; `paint`: {shelf (none while
+ * textures are off), lookup, light} for textured paint.
+ */
+export function ItemNodes({ items, nodes, materials, cache, editor, litIds, onChange, paint, pacer }) {
   return items.map((node) => (
-    <ItemNode key={node.id} node={node} nodes={nodes} materials={materials} cache={cache} editor={editor} lit={litIds.has(node.id)} onChange={onChange} />
+    <ItemNode key={node.id} node={node} nodes={nodes} materials={materials} cache={cache} editor={editor} lit={litIds.has(node.id)} onChange={onChange} paint={paint} pacer={pacer} />
   ));
 }

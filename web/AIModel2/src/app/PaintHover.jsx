@@ -1,7 +1,7 @@
 // Paint mode's hover and click: the pointer over a paintable surface previews what a click there
 // would paint, and a click paints it. The pointer is read from events but cast into the scene at
 // most once per animation frame, and frames are asked for only when the hover changes.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useThree } from '@react-three/fiber';
 import * as THREE from 'three';
 import { paintHoverState, resolvePaintHover } from './paint-hover.js';
@@ -34,6 +34,9 @@ function nodeIdOf(object) {
 export function PaintHover({ store, editor, parts, placeOf, materials, lookup, shelf, textures, pacer, getSpaces, sounds }) {
   const { gl, camera, scene } = useThree();
   const [previews, setPreviews] = useState(NONE);
+  // The stand-in scene material of an inline material's wall preview.
+  const [previewMaterial, setPreviewMaterial] = useState(null);
+  const shownMaterials = useMemo(() => (previewMaterial ? { ...materials, [previewMaterial.id]: previewMaterial } : materials), [materials, previewMaterial]);
   const layer = useRef(null);
   const undo = useRef([]);
   const pointer = useRef(null);
@@ -70,8 +73,20 @@ export function PaintHover({ store, editor, parts, placeOf, materials, lookup, s
       const list = hover?.previews ?? [];
       const walls = list.filter((p) => p.type === 'wall');
       setPreviews(walls.length ? walls : NONE);
+      setPreviewMaterial(walls.length ? hover?.previewMaterial ?? null : null);
       applyPreviews(list.filter((p) => p.type !== 'wall'));
       pacer.request();
+    };
+    const recastAtWall = (caster, wallId) => {
+      const out = [];
+      for (const [mesh, describe] of PAINT_MESHES) {
+        if (!shown(mesh)) continue;
+        for (const h of caster.intersectObject(mesh, false)) {
+          const info = describe(h.faceIndex);
+          if (info?.wallId === wallId) out.push({ ...info, distance: h.distance });
+        }
+      }
+      return out.sort((a, b) => a.distance - b.distance);
     };
     const hoverAt = (at) => {
       if (!at) return null;
@@ -98,8 +113,10 @@ export function PaintHover({ store, editor, parts, placeOf, materials, lookup, s
       return resolvePaintHover({
         editorState: editor.getState(), nodes: store.getState().nodes, spaces: getSpaces(), registry: store.registry,
         hit: {
-          ...info, object, faceIndex: hit.faceIndex, materialIndex: hit.face?.materialIndex, normal: hit.face?.normal ?? null,
-          point: hit.point, localPoint: object.worldToLocal(hit.point.clone()), ray: raycaster.ray,
+          object, faceIndex: hit.faceIndex, materialIndex: hit.face?.materialIndex, normal: hit.face?.normal ?? null,
+          point: hit.point, localPoint: object.worldToLocal(hit.point.clone()), ray: raycaster.ray, ...info,
+          // What lies behind a tagged object on its wall (the merged wall meshes, this wall's triangles).
+          recast: () => recastAtWall(raycaster, info.nodeId),
         },
       });
     };
@@ -159,7 +176,7 @@ export function PaintHover({ store, editor, parts, placeOf, materials, lookup, s
 
   return (
     <>
-      <PaintPreview parts={parts} previews={previews} placeOf={placeOf} materials={materials} lookup={lookup} shelf={shelf} maps={textures} onDrawn={requestFrame} />
+      <PaintPreview parts={parts} previews={previews} placeOf={placeOf} materials={shownMaterials} lookup={lookup} shelf={shelf} maps={textures} onDrawn={requestFrame} />
       <group ref={layer} name="paint-surface-preview" />
     </>
   );

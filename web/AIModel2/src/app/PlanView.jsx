@@ -9,6 +9,8 @@ const STYLE = {
   outline: { fill: 'none', stroke: '#6b665d' }, wall: { fill: '#2d2a26', stroke: '#2d2a26' }, opening: { fill: '#ffffff', stroke: '#2d2a26' },
 };
 
+const ringsPath = (rings) => rings.map((r) => `M${r.map((p) => p.join(',')).join('L')}Z`).join('');
+
 export function PlanView({ store, editor, getSpaces }) {
   const nodes = useStore(store, (s) => s.nodes);
   const levelId = useStore(editor, (s) => s.levelId);
@@ -22,6 +24,13 @@ export function PlanView({ store, editor, getSpaces }) {
       <svg viewBox={`${box.x} ${box.y} ${box.w} ${box.h}`} preserveAspectRatio="xMidYMid meet" role="img" aria-label="2D">
         {shapes.map((s, i) => {
           const st = STYLE[s.kind] ?? STYLE.outline;
+          // A shape with openings is one path whose inner rings the even-odd rule leaves empty.
+          if (s.holes?.length) {
+            return (
+              <path key={`${s.kind}:${s.id}:${i}`} data-kind={s.kind} data-holes={s.holes.length} d={ringsPath([s.points, ...s.holes])} fillRule="evenodd"
+                fill={st.fill} stroke={st.stroke} strokeWidth={stroke} strokeDasharray={st.dash} />
+            );
+          }
           return (
             <polygon key={`${s.kind}:${s.id}:${i}`} data-kind={s.kind} points={s.points.map((p) => p.join(',')).join(' ')}
               fill={st.fill} stroke={st.stroke} strokeWidth={stroke} strokeDasharray={st.dash} />

@@ -12,6 +12,7 @@ import { DEFAULT_WALL_HEIGHT, DEFAULT_WALL_THICKNESS } from '../geometry/walls.j
 const CLICK_SLOP_PX = 5;
 const DRAFT_COLOUR = '#818cf8';
 
+const samePoint = (a, b) => Boolean(a && b && Math.abs(a[0] - b[0]) < 1e-9 && Math.abs(a[1] - b[1]) < 1e-9);
 const typing = (event) => /^(INPUT|TEXTAREA|SELECT)$/.test(event.target?.tagName ?? '') || event.target?.isContentEditable;
 
 function DraftWall({ start, point }) {
@@ -28,7 +29,7 @@ function DraftWall({ start, point }) {
   );
 }
 
-export function ToolInput({ store, editor }) {
+export function ToolInput({ store, editor, sounds }) {
   const mode = useStore(editor, (s) => s.mode);
   const tool = useStore(editor, (s) => s.tool);
   const levelId = useStore(editor, (s) => s.levelId);
@@ -50,7 +51,10 @@ export function ToolInput({ store, editor }) {
     if (!drawing) return undefined;
     const onKey = (event) => {
       if (typing(event) || event.repeat) return;
-      if (event.key === 'Shift') editor.getState().cycleSnapping();
+      if (event.key === 'Shift') {
+        editor.getState().cycleSnapping();
+        sounds?.play?.('sfx:grid-snap');
+      }
       else if (event.key === 'c' || event.key === 'C') editor.getState().toggleContinuation();
       else if (event.key === 'Escape') {
         drawing.cancel();
@@ -67,7 +71,7 @@ export function ToolInput({ store, editor }) {
       window.removeEventListener('keydown', onKey);
       window.removeEventListener('tool:cancel', onCancel);
     };
-  }, [drawing, editor]);
+  }, [drawing, editor, sounds]);
 
   const plan = (event) => [event.point.x, event.point.z];
   const site = () => Object.values(store.getState().nodes).find((n) => n?.type === 'site');
@@ -101,6 +105,8 @@ export function ToolInput({ store, editor }) {
       point: plan(event), walls, start: draft.start, angleSnap: snapping === 'angles', step: snapping === 'off' || snapping === 'lines' ? undefined : gridStep,
       magnetic: snapping === 'lines' || snapping === 'grid', gridSnap: snapping !== 'off' && snapping !== 'lines',
     }).point;
+    // Each new snapped point ticks.
+    if (!samePoint(point, draft.point)) sounds?.play?.('sfx:grid-snap');
     setDraft((d) => ({ ...d, point }));
   };
 
@@ -117,6 +123,8 @@ export function ToolInput({ store, editor }) {
     if (!drawing || event.button !== 0 || !start || Math.hypot(event.clientX - start.x, event.clientY - start.y) > CLICK_SLOP_PX) return;
     event.stopPropagation();
     const result = drawing.click(plan(event));
+    if (result.started) sounds?.play?.('sfx:structure-build-start');
+    if (result.wall) sounds?.play?.('sfx:structure-build');
     if (result.started) setDraft({ start: result.started, point: null });
     else if (result.wall && !result.finished) setDraft({ start: result.wall.end, point: null });
     else if (result.finished) setDraft({ start: null, point: null });

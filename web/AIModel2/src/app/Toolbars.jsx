@@ -12,6 +12,8 @@ import {
   buildPaintAllWallsUpdates, buildResetSurfaceMaterialUpdates, offeredPaintScopes, resolvePaintTargetFromSelection,
 } from './surfaces.js';
 import { nextPaintScope } from './paint-hover.js';
+import { editorSounds } from './sounds.js';
+import { attachTerrainKeys } from './terrain-keys.js';
 import { DRAWING_TYPES, nextViewMode } from './plan-view.js';
 import { levelElevations, levelLayout } from '../geometry/level-layout.js';
 
@@ -198,6 +200,7 @@ export function TerrainPanel({ store, editor }) {
   const site = useStore(store, (s) => Object.values(s.nodes).find((n) => n?.type === 'site'));
   const [min, max] = brushRadiusRange(site);
   const setBrush = (patch) => editor.setState({ brush: { ...brush, ...patch, radius: clampBrushRadius(site, patch.radius ?? brush.radius) } });
+  useEffect(() => attachTerrainKeys({ editor, site: () => Object.values(store.getState().nodes).find((n) => n?.type === 'site'), sounds: editorSounds }), [editor, store]);
   return (
     <div className="side-panel terrain">
       <h3>Sculpt Terrain</h3>
@@ -259,6 +262,7 @@ export function PaintPanel({ editor, store }) {
       if (event.key !== 'Shift' || event.repeat || /^(INPUT|TEXTAREA|SELECT)$/.test(event.target?.tagName ?? '')) return;
       const { paintScope, paintHover, selectedIds } = editor.getState();
       editor.setState({ paintScope: nextPaintScope({ current: paintScope, hover: paintHover, nodes: store.getState().nodes, selectedIds }) });
+      editorSounds.play('sfx:grid-snap');
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);

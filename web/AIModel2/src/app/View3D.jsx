@@ -12,9 +12,11 @@ import {
 import { ELEVATOR_COLOURS, mergedBoxes, mergedPlates, mergedRoofs, mergedWalls, mergedWindows, windowParts } from './merged-scene.js';
 import { levelElevations, levelLayout } from '../geometry/level-layout.js';
 import { cabBoxes, elevatorButtons, elevatorFrame, elevatorStops, landingDoorBoxes, shaftBoxes } from '../walk/elevators.js';
+import { clipBoxesY, elevatorLevelParts } from '../geometry/elevator-core.js';
 import { createFramePacer, createMotionGovernor, MIN_PIXEL_RATIO, REST_AFTER_MS } from './frame-pacing.js';
 import { pixelRatioFor } from './editor-store.js';
 import { applyWallPick, slotColour, wallSurfaceRole } from './surfaces.js';
+import { wallTriangleHit } from './wall-role.js';
 import { WalkMode } from './WalkMode.jsx';
 import { createClayMaterial } from './clay-material.js';
 import { BuildInput } from './BuildInput.jsx';
@@ -22,6 +24,8 @@ import { ToolInput } from './ToolInput.jsx';
 import { ItemPlacer } from './ItemPlacer.jsx';
 import { editorOpeningToggle, isToggleKey, openingAt, OPENING_ANIMATION_MS } from './opening-toggle.js';
 import { WallTextures } from './WallTextures.jsx';
+import { SurfaceTextures } from './SurfaceTextures.jsx';
+import { SurfaceLight, surfaceLightFor } from './surface-light.js';
 import { PaintHover, PAINT_MESHES } from './PaintHover.jsx';
 import { materialColour, pairEffectiveMaterial } from './paint-capability.js';
 import { ItemNodes, MAX_ITEM_LIGHTS } from './ItemNodes.jsx';
@@ -59,7 +63,7 @@ function usePaintHits(merged, describe) {
   }, [merged]);
 }
 
-const wallHit = (t) => ({ nodeId: t.wallId, face: t.face });
+const wallHit = wallTriangleHit;
 
 function MergedWalls({ parts, wallMode, colourOf, onPick }) {
   const merged = useMemo(() => mergedWalls(parts, colourOf), [parts, colourOf]);
@@ -109,46 +113,61 @@ function ElevatorButton({ elevatorId, button }) {
   );
 }
 
+// One storey's piece of a lift core's shaft.
+function ShaftPiece({ elevator, boxes, from, to }) {
+  const geometry = useMemo(() => mergedBoxes(clipBoxesY(boxes, from, to)), [boxes, from, to]);
+  useEffect(() => () => geometry?.dispose(), [geometry]);
+  if (!geometry) return null;
+  const ranges = [{ nodeId: elevator.id, nodeType: 'elevator', first: 0, count: geometry.getAttribute('position').count / 3 }];
+  return (
+    <mesh geometry={geometry} castShadow receiveShadow userData={{ role: 'elevators', nodeRanges: ranges }}>
+      <ClayMaterial />
+    </mesh>
+  );
+}
+
 // One lift core: the still shaft, and the landing doors, cab and its doors that the walk mode
-// moves (they carry their box index so the walk can place them from the same boxes).
-function ElevatorView({ elevator, stops, height }) {
+// moves (they carry their box index so the walk can place them from the same boxes). Each storey's
+// piece goes where its level is laid out, and only shows with its level.
+function ElevatorView({ elevator, stops, height, layout }) {
   const frame = useMemo(() => elevatorFrame(elevator), [elevator]);
-  const shaft = useMemo(() => mergedBoxes(shaftBoxes(elevator, { stops, height })), [elevator, stops, height]);
+  const boxes = useMemo(() => shaftBoxes(elevator, { stops, height }), [elevator, stops, height]);
+  const pieces = useMemo(() => elevatorLevelParts(stops, height, layout), [stops, height, layout]);
   const cabShell = useMemo(() => mergedBoxes(cabBoxes(elevator, 0).filter((b) => b.part === 'cab')), [elevator]);
-  useEffect(() => () => {
-    shaft?.dispose();
-    cabShell?.dispose();
-  }, [shaft, cabShell]);
+  useEffect(() => () => cabShell?.dispose(), [cabShell]);
   const start = Math.max(0, Math.min(stops.length - 1, elevator.cabStop ?? 0));
   const buttons = elevatorButtons(elevator, stops);
   const ranges = (g) => (g ? [{ nodeId: elevator.id, nodeType: 'elevator', first: 0, count: g.getAttribute('position').count / 3 }] : []);
+  const cabPiece = pieces[start] ?? { dy: 0, visible: true };
   return (
     <group name={`elevator:${elevator.id}`} matrix={frame} matrixAutoUpdate={false} userData={{ elevatorId: elevator.id }}>
-      {shaft && (
-        <mesh geometry={shaft} castShadow receiveShadow userData={{ role: 'elevators', nodeRanges: ranges(shaft) }}>
-          <ClayMaterial />
-        </mesh>
-      )}
-      {stops.flatMap((stop, i) => landingDoorBoxes(elevator, stop, 0).map((b, k) => (
-        <mesh key={`door-${i}-${k}`} position={b.at} castShadow userData={{ elevatorDoor: { stop: i, panel: k } }}>
-          <boxGeometry args={b.size} />
-          <ClayMaterial color={ELEVATOR_COLOURS.door} />
-        </mesh>
-      )))}
-      {buttons.filter((b) => b.frame === 'shaft').map((b) => <ElevatorButton key={`call-${b.stop}`} elevatorId={elevator.id} button={b} />)}
-      <group name={`elevator-cab:${elevator.id}`} position={[0, stops[start].y, 0]} userData={{ elevatorCab: true }}>
-        {cabShell && (
-          <mesh geometry={cabShell} castShadow receiveShadow userData={{ role: 'elevators', nodeRanges: ranges(cabShell) }}>
-            <ClayMaterial />
-          </mesh>
-        )}
-        {cabBoxes(elevator, 0).map((b, k) => (b.part !== 'cab-door' ? null : (
-          <mesh key={`cab-door-${k}`} position={b.at} userData={{ elevatorCabDoor: { box: k } }}>
-            <boxGeometry args={b.size} />
-            <ClayMaterial color={ELEVATOR_COLOURS['cab-door']} />
-          </mesh>
-        )))}
-        {buttons.filter((b) => b.frame === 'cab').map((b) => <ElevatorButton key={`cab-${b.kind}-${b.stop}`} elevatorId={elevator.id} button={b} />)}
+      {pieces.map((piece) => (
+        <group key={piece.stop} name={`elevator-storey:${elevator.id}:${piece.stop}`} position={[0, piece.dy, 0]} visible={piece.visible}>
+          <ShaftPiece elevator={elevator} boxes={boxes} from={piece.from} to={piece.to} />
+          {landingDoorBoxes(elevator, stops[piece.stop], 0).map((b, k) => (
+            <mesh key={`door-${piece.stop}-${k}`} position={b.at} castShadow userData={{ elevatorDoor: { stop: piece.stop, panel: k } }}>
+              <boxGeometry args={b.size} />
+              <ClayMaterial color={ELEVATOR_COLOURS.door} />
+            </mesh>
+          ))}
+          {buttons.filter((b) => b.frame === 'shaft' && b.stop === piece.stop).map((b) => <ElevatorButton key={`call-${b.stop}`} elevatorId={elevator.id} button={b} />)}
+        </group>
+      ))}
+      <group position={[0, cabPiece.dy, 0]} visible={cabPiece.visible}>
+        <group name={`elevator-cab:${elevator.id}`} position={[0, stops[start].y, 0]} userData={{ elevatorCab: true }}>
+          {cabShell && (
+            <mesh geometry={cabShell} castShadow receiveShadow userData={{ role: 'elevators', nodeRanges: ranges(cabShell) }}>
+              <ClayMaterial />
+            </mesh>
+          )}
+          {cabBoxes(elevator, 0).map((b, k) => (b.part !== 'cab-door' ? null : (
+            <mesh key={`cab-door-${k}`} position={b.at} userData={{ elevatorCabDoor: { box: k } }}>
+              <boxGeometry args={b.size} />
+              <ClayMaterial color={ELEVATOR_COLOURS['cab-door']} />
+            </mesh>
+          )))}
+          {buttons.filter((b) => b.frame === 'cab').map((b) => <ElevatorButton key={`cab-${b.kind}-${b.stop}`} elevatorId={elevator.id} button={b} />)}
+        </group>
       </group>
     </group>
   );
@@ -539,7 +558,10 @@ function createViewItemCache(assets, renderer) {
   return createItemModelCache({
     load: async (url) => {
       loader ??= createGltfLoader(renderer.current);
-      return (await loader.loadAsync(url)).scene;
+      // Clips travel with the scene, so every clone of it can play them.
+      const gltf = await loader.loadAsync(url);
+      gltf.scene.animations = gltf.animations;
+      return gltf.scene;
     },
     acquire: async (address) => (urls ? urls.acquire(address) : null),
   });
@@ -640,6 +662,9 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
     };
   }, [pacer]);
   const requestFrame = useCallback(() => pacer.request(), [pacer]);
+  const surfaceLight = useMemo(() => surfaceLightFor(theme), [theme]);
+  // Item surfaces painted with a textured material draw its maps while textures are on.
+  const itemPaint = useMemo(() => ({ shelf: textures ? shelf : null, lookup, light: surfaceLight }), [textures, shelf, lookup, surfaceLight]);
   const litIds = useMemo(() => new Set(parts.items.filter((n) => itemLights(n.asset).length).map((n) => n.id).sort().slice(0, MAX_ITEM_LIGHTS)), [parts.items]);
   const getSpaces = useCallback(() => editor.getState().getSpaces?.() ?? {}, [editor]);
   // Paint clicks go through the paint hover; here a wall is picked for editing or selection.
@@ -647,7 +672,7 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
     // In select mode a left drag turns the camera; only a click selects.
     if (mode === 'select' && !wallMaterialEditing && event.delta > 4) return;
     event.stopPropagation();
-    applyWallPick({ store, editor, hit, point: event.point });
+    applyWallPick({ store, editor, hit: { ...wallTriangleHit(hit), normal: event.face?.normal ?? null, localPoint: event.object.worldToLocal(event.point.clone()) } });
   } : null;
   return (
     <Canvas
@@ -672,6 +697,7 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
       <Lights lighting={lighting} theme={theme} content={content} contentKey={contentKey} pacer={pacer} />
       <FrameDriver pacer={pacer} governor={governor} motion={motion} baseRatio={dpr} paused={paused} />
       <SceneTheme.Provider value={theme}>
+        <SurfaceLight.Provider value={surfaceLight}>
         <group name="scene-content">
           {/* The walk stands on plates of its own under the site and its storeys. */}
           <mesh rotation={[-Math.PI / 2, 0, 0]} position={[0, -0.01, 0]} receiveShadow userData={{ role: 'ground' }}>
@@ -697,11 +723,11 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
                   {ceilingsShown && <MergedPlates nodes={level.ceilings} kind="ceiling" colour={theme.ceiling} colourOf={plateColour} heightOf={ceilingHeight} />}
                   <MergedRoofs roofs={level.roofs} colourOf={roofColour} />
                   <PartMeshes levelId={id} list={level.parts} nodes={nodes} materials={materials} theme={theme} />
-                  {level.items.length > 0 && <ItemNodes items={level.items} nodes={nodes} materials={materials} cache={itemCache} editor={editor} litIds={litIds} onChange={onItemChange} />}
+                  {level.items.length > 0 && <ItemNodes items={level.items} nodes={nodes} materials={materials} cache={itemCache} editor={editor} litIds={litIds} onChange={onItemChange} paint={itemPaint} pacer={pacer} />}
                 </group>
               );
             })}
-            {elevators.map((e) => <ElevatorView key={e.elevator.id} {...e} />)}
+            {elevators.map((e) => <ElevatorView key={e.elevator.id} {...e} layout={layout} />)}
           </group>
           {/* Each storey's textured faces where its walls are drawn, outside what exports take. */}
           {textures && wallMode !== 'translucent' && [...parts.levels].map(([id, level]) => {
@@ -709,10 +735,12 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
             return (
               <group key={id || 'none'} position={[0, place.y, 0]} visible={place.visible}>
                 <WallTextures parts={level.walls} materials={materials} lookup={lookup} shelf={shelf} onDrawn={requestFrame} />
+                <SurfaceTextures level={level} ceilings={ceilingsShown} nodes={nodes} materials={materials} lookup={lookup} heightOf={ceilingHeight} shelf={shelf} onDrawn={requestFrame} />
               </group>
             );
           })}
         </group>
+        </SurfaceLight.Provider>
       </SceneTheme.Provider>
       {paintMode && !firstPerson && (
         <PaintHoverLayer store={store} editor={editor} parts={parts.walls} placeOf={wallPlace} materials={materials} lookup={lookup} shelf={shelf} textures={textures} pacer={pacer} getSpaces={getSpaces} sounds={sounds} />

@@ -1,18 +1,21 @@
 // Wall surfaces with a textured material drawn over the clay walls: lit per pixel with their
-// colour, normal, roughness and metalness maps and their material's texture transform. They take
+// colour, normal, roughness, metalness and ambient-occlusion maps, their material's texture
+// transform and the surroundings' light. They take
 // no pointer input, and exports keep to the scene's own objects.
-import { useEffect, useMemo, useState } from 'react';
+import { useContext, useEffect, useMemo, useState } from 'react';
 import * as THREE from 'three';
-import { applyTextureTransform, previewWallSurfaces, texturedWallSurfaces } from './wall-textures.js';
-import { SURFACE_MAPS, surfaceMapList } from './surface-maps.js';
+import { previewWallSurfaces, texturedWallSurfaces } from './wall-textures.js';
+import { surfaceMapList } from './surface-maps.js';
+import { acquireMaps, applySurfacePreset, clearMaps } from './surface-material.js';
+import { SurfaceLight } from './surface-light.js';
 
 const NO_PROPERTIES = {};
-const clamp01 = (x, fallback) => (Number.isFinite(x) ? Math.min(1, Math.max(0, x)) : fallback);
 
 // A surface's material with its maps once loaded; `offset` sets how far it is drawn off the
-// wall. `ready` once the colour map (when it has one) is in: until then the clay shows.
-function useSurfaceMaterial({ preset, shelf, offset, onDrawn, maps = true }) {
+// surface beneath. `ready` once the colour map (when it has one) is in: until then the clay shows.
+export function useSurfaceMaterial({ preset, shelf, offset, onDrawn, maps = true }) {
   const props = preset.mapProperties ?? NO_PROPERTIES;
+  const light = useContext(SurfaceLight);
   const list = maps && shelf ? surfaceMapList(preset) : [];
   const listKey = list.map((m) => `${m.slot}|${m.flipY}|${m.url}`).join('\n');
   // The same maps keep their textures across edits of the other properties.
@@ -22,54 +25,29 @@ function useSurfaceMaterial({ preset, shelf, offset, onDrawn, maps = true }) {
   // slot → texture, or null when it could not be read.
   const [loaded, setLoaded] = useState({});
   useEffect(() => {
-    let live = true;
     setLoaded({});
-    const handles = wanted.map((m) => {
-      const handle = shelf.acquire(m);
-      handle.ready.then(
-        (texture) => { if (live) setLoaded((l) => ({ ...l, [m.slot]: texture })); },
-        () => { if (live) setLoaded((l) => ({ ...l, [m.slot]: null })); },
-      );
-      return handle;
-    });
+    const release = acquireMaps(shelf, wanted, (slot, texture) => setLoaded((l) => ({ ...l, [slot]: texture })));
     return () => {
-      live = false;
-      // No frame may draw a texture that has been let go.
-      for (const { slot } of SURFACE_MAPS) material[slot] = null;
-      material.needsUpdate = true;
-      for (const h of handles) h.release();
+      clearMaps(material);
+      release();
     };
   }, [wanted, shelf, material]);
   useEffect(() => {
-    let changed = false;
-    for (const { slot } of SURFACE_MAPS) {
-      const texture = loaded[slot] ?? null;
-      if (texture) applyTextureTransform(texture, props);
-      if (material[slot] !== texture) {
-        material[slot] = texture;
-        changed = true;
-      }
-    }
-    material.color.set(props.color ?? '#ffffff');
-    material.roughness = clamp01(props.roughness, 0.5);
-    material.metalness = clamp01(props.metalness, 0);
-    material.normalScale.set(props.normalScaleX ?? 1, props.normalScaleY ?? 1);
-    // Maps coming or going change the program; values are uniforms.
-    if (changed) material.needsUpdate = true;
+    applySurfacePreset(material, props, loaded, light);
     onDrawn();
-  }, [loaded, material, props, onDrawn]);
+  }, [loaded, material, props, light, onDrawn]);
   const colourMap = wanted.some((m) => m.slot === 'map');
   return { material, ready: !colourMap || Boolean(loaded.map) };
 }
 
-const TEXTURE_OFFSET = { polygonOffsetFactor: -1, polygonOffsetUnits: -4 };
+export const TEXTURE_OFFSET = { polygonOffsetFactor: -1, polygonOffsetUnits: -4 };
 // Further off the wall than a textured surface, so a preview shows over it.
 const PREVIEW_OFFSET = { polygonOffsetFactor: -2, polygonOffsetUnits: -8 };
 
-function TexturedSurface({ surface, shelf, onDrawn }) {
+export function TexturedSurface({ surface, shelf, onDrawn, prefix = 'wall-texture' }) {
   const { material, ready } = useSurfaceMaterial({ preset: surface.preset, shelf, offset: TEXTURE_OFFSET, onDrawn });
   if (!ready) return null;
-  return <mesh name={`wall-texture:${surface.key}`} geometry={surface.geometry} material={material} receiveShadow raycast={() => null} />;
+  return <mesh name={`${prefix}:${surface.key}`} geometry={surface.geometry} material={material} receiveShadow raycast={() => null} />;
 }
 
 /** The textured surfaces of one storey's walls. */

@@ -7,6 +7,11 @@
 // (rather than the library's five) and a blend between the two. Fully lit and fully shadowed
 // pixels come out as if they were tone mapped one by one; only the soft edge of a shadow is
 // blended after tone mapping rather than before.
+//
+// Lamps (point lights) are lit per corner too, although their light falls off across a face:
+// lighting them per pixel costs a software renderer between two and four times a frame. A lamp
+// brightens the corners of the faces it reaches, so a large face shows its light spread between
+// its corners. With no lamp on, the program has no lamp term at all.
 import * as THREE from 'three';
 
 const vertexShader = /* glsl */`
@@ -50,6 +55,13 @@ void main() {
   vec3 sun = vec3( 0.0 );
   #if NUM_HEMI_LIGHTS > 0
     for ( int i = 0; i < NUM_HEMI_LIGHTS; i ++ ) lit += getHemisphereLightIrradiance( hemisphereLights[ i ], n );
+  #endif
+  #if NUM_POINT_LIGHTS > 0
+    IncidentLight lamp;
+    for ( int i = 0; i < NUM_POINT_LIGHTS; i ++ ) {
+      getPointLightInfo( pointLights[ i ], mvPosition.xyz, lamp );
+      lit += saturate( dot( n, lamp.direction ) ) * lamp.color;
+    }
   #endif
   #if NUM_DIR_LIGHTS > 0
     for ( int i = 0; i < NUM_DIR_LIGHTS; i ++ ) {

@@ -63,7 +63,11 @@ export function createItemModelCache({ load, acquire }) {
         parsed.set(src, entry);
         entry.catch(() => { if (parsed.get(src) === entry) parsed.delete(src); });
       }
-      return (await entry).clone(true);
+      const root = await entry;
+      // A clone leaves the clips behind; they are plain data, shared by every copy.
+      const copy = root.clone(true);
+      copy.animations = root.animations ?? [];
+      return copy;
     },
     size: () => parsed.size,
   };

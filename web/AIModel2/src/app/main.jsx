@@ -23,6 +23,7 @@ import { WallMaterialPanel } from './WallMaterialPanel.jsx';
 import { paintTargetOf } from './surfaces.js';
 import { PaintPanel, TerrainPanel, ToolBar, ViewToolbar, WallToolPanel } from './Toolbars.jsx';
 import { View3D } from './View3D.jsx';
+import { editorSounds } from './sounds.js';
 import { nodeIdFromHit } from './item-transform.js';
 import { ActionBar, SideTabs } from './SideTabs.jsx';
 import { BuildToolPanel } from './BuildTab.jsx';
@@ -59,6 +60,7 @@ persistViewPreferences(editor, window.localStorage, { forced: { metricNotation: 
 editor.getState().setProjectId(PROJECT_ID);
 editor.setState({ phase: startUp.editor.phase ?? 'site', structureLayer: startUp.editor.structureLayer ?? 'elements' });
 const spaces = initSpaceDetectionSync(store);
+editorSounds.start();
 // Room-wide painting reads the detected rooms.
 const getSpaces = () => spaces.editorStore.getState().spaces;
 editor.setState({ getSpaces });
@@ -234,8 +236,9 @@ function Editor() {
       shading: (name) => {
         const m = handles.scene.getObjectByName(name)?.material;
         return m ? {
-          type: m.type, maps: ['map', 'normalMap', 'roughnessMap', 'metalnessMap'].filter((k) => m[k]),
+          type: m.type, maps: ['map', 'normalMap', 'roughnessMap', 'metalnessMap', 'aoMap'].filter((k) => m[k]),
           roughness: m.roughness, metalness: m.metalness, normalScale: m.normalScale?.toArray() ?? null,
+          environment: m.envMap ? m.envMapIntensity : null,
         } : null;
       },
       select: (ids) => editor.getState().select(ids, ids.length === 1 ? paintTargetOf(store.getState().nodes[ids[0]]) : null),
@@ -249,6 +252,9 @@ function Editor() {
       },
       materials: () => store.getState().materials,
       setTextures: (on) => editor.getState().setTextures(on),
+      // A named object's turn (an item's animated part), and the pause as its toggle sets it.
+      pose: (name) => handles.scene.getObjectByName(name)?.quaternion.toArray() ?? null,
+      setRenderPaused: (on) => editor.getState().setRenderPaused(on),
       setMode: (mode, tool = null) => editor.getState().setMode(mode, tool),
       // Replaces the scene, as a package import would.
       setScene: (doc) => store.getState().setScene(doc.nodes, doc.rootNodeIds, { materials: doc.materials ?? {} }),
@@ -328,7 +334,7 @@ function Editor() {
       {mode === 'terrain-sculpt' && <TerrainPanel store={store} editor={editor} />}
       {mode === 'material-paint' && <PaintPanel editor={editor} store={store} />}
       {wallMaterialEditing && <WallMaterialPanel store={store} editor={editor} lookup={lookupMaterial} />}
-      <View3D store={store} editor={editor} paused={paused} onReady={onReady} assets={assets} library={library} shelf={shelf} />
+      <View3D store={store} editor={editor} paused={paused} onReady={onReady} assets={assets} library={library} shelf={shelf} sounds={editorSounds} />
       {viewMode !== '3d' && <PlanView store={store} editor={editor} getSpaces={getSpaces} />}
       <SnapshotMode editor={editor} view={view} />
       <SideTabs language={language} store={store} editor={editor} view={view} assets={assets} />

@@ -99,7 +99,8 @@ export function mergedWalls(parts, colourOf) {
     const first = sink.triangles;
     const solid = buildWallSolid(part.wall, miters.get(part.wall.parentId ?? ''), { openings: part.openings, height: part.height });
     sink.addSolid(solid, (role) => colourOf(part.wall, role));
-    for (const face of solid.roles) triangles.push({ wallId: part.wall.id, face });
+    const [r0, r1] = solid.reveals;
+    solid.roles.forEach((face, t) => triangles.push({ wallId: part.wall.id, face, reveal: t >= r0 && t < r1, height: part.height }));
     if (sink.triangles > first) ranges.push({ nodeId: part.wall.id, nodeType: 'wall', first, count: sink.triangles - first });
   }
   const geometry = sink.geometry();
@@ -186,6 +187,13 @@ function coloured(geometry, hex) {
   return g;
 }
 
+/** One floor or ceiling plate where its level draws it (indexed, with the shape's coordinates). */
+export function plateSurfaceGeometry(n, kind, heightOf) {
+  const g = kind === 'ceiling' ? ceilingGeometry(n.polygon, n.holes) : plateGeometry(n.polygon, SLAB_THICKNESS, n.holes);
+  g.translate(0, kind === 'ceiling' ? heightOf(n) : (n.elevation ?? 0.05) - SLAB_THICKNESS, 0);
+  return g;
+}
+
 /**
  * Floor or ceiling plates as one geometry: {geometry, triangles} with, per triangle, its node and
  * surface; each plate in its own colour when `colourOf` gives one.
@@ -193,9 +201,7 @@ function coloured(geometry, hex) {
 export function mergedPlates(nodes, kind, { colour, colourOf, heightOf }) {
   const triangles = [];
   const plates = nodes.map((n) => {
-    const g = kind === 'ceiling' ? ceilingGeometry(n.polygon, n.holes) : plateGeometry(n.polygon, SLAB_THICKNESS, n.holes);
-    g.translate(0, kind === 'ceiling' ? heightOf(n) : (n.elevation ?? 0.05) - SLAB_THICKNESS, 0);
-    const c = coloured(g, colourOf?.(n) ?? colour);
+    const c = coloured(plateSurfaceGeometry(n, kind, heightOf), colourOf?.(n) ?? colour);
     const hit = { nodeId: n.id, role: 'surface' };
     for (let t = 0; t < c.getAttribute('position').count / 3; t += 1) triangles.push(hit);
     return c;

@@ -2,7 +2,8 @@
 // surface shows now, and a preview of a material on it. Slot-based types keep one reference per
 // surface in `slots`; roofs and stairs keep a pair of fields per surface.
 import { toSceneMaterialRef } from '../materials/library.js';
-import { sideOfHit, slotColour, WALL_SLOT_ROLES, wallSurfaceRole } from './surfaces.js';
+import { slotColour, WALL_SLOT_ROLES } from './surfaces.js';
+import { resolveWallRole } from './wall-role.js';
 import { surfacePreviewMesh } from './paint-preview.js';
 import { SCENE_THEMES } from './scene-themes.js';
 
@@ -140,15 +141,11 @@ function createPairPaintCapability({ materialTarget, roles, resolveRole, build }
   };
 }
 
-// A wall hit carries the face slot of its triangle; the side comes from where the hit lies.
+// Walls find the slot of a hit by the wall role rule.
 const wallCapability = {
   ...createSlotPaintCapability({ materialTarget: 'wall', roomScope: true, roles: WALL_SLOT_ROLES, defaultColour: DEFAULT_COLOURS.wall }),
   slotRoles: () => [...WALL_SLOT_ROLES],
-  resolveRole(hit, wall) {
-    if (!wall || !hit?.face) return null;
-    const face = sideOfHit(wall, hit.face, hit.point ?? null);
-    return face ? wallSurfaceRole(wall, face) : null;
-  },
+  resolveRole: (hit, wall) => resolveWallRole(hit, wall, { height: hit?.height }),
 };
 
 const plate = (kind) => createSlotPaintCapability({
@@ -251,7 +248,8 @@ export function commitPaintScopeFanout(store, targets, value, { capabilityOf, ma
  * capability's own commit, else an update with its patch.
  */
 export function commitPaintHover(store, hover, { capabilityOf, makeId } = {}) {
-  if (!hover?.allowed || !hover.targets.length) return false;
+  // A capability's own commit is kept from a read-only scene too.
+  if (!hover?.allowed || !hover.targets.length || store.getState().readOnly) return false;
   const of = capabilityOf ?? ((kind) => paintCapabilityOf(store.registry, kind));
   if (hover.targets.length === 1) {
     const node = store.getState().nodes[hover.targets[0].nodeId];

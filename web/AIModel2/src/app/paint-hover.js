@@ -1,9 +1,14 @@
 // What a pointer resting on a wall face in paint mode would paint: the surfaces a click there
 // reaches, the material they would show, and a key that changes only when any of that changes,
 // so the preview is rebuilt (and a frame drawn) only then.
-import { availablePaintScopes, cyclePaintScope, offeredPaintScopes, resolvePaintScopeTargets, sideOfHit, wallPaintTargets, wallSurfaceRole } from './surfaces.js';
+import { availablePaintScopes, cyclePaintScope, resolvePaintScopeTargets, wallPaintTargets } from './surfaces.js';
+import { resolveWallRole, wallFaceOfHit } from './wall-role.js';
 import { SURFACE_LABELS, wallSlotDefault } from './wall-material.js';
+import { toSceneMaterialRef } from '../materials/library.js';
 import { paintCapabilityOf, paintNodeOf } from './paint-capability.js';
+
+// The scene material id a wall preview of an inline material is drawn with.
+export const PREVIEW_MATERIAL_ID = 'paint-preview';
 
 export const NODE_NOUNS = Object.freeze({
   wall: '墙体', slab: '楼板', ceiling: '天花板', roof: '屋顶', 'roof-segment': '屋顶', stair: '楼梯', 'stair-segment': '楼梯',
@@ -32,26 +37,34 @@ export function paintHoverKey({ type, id, role, erase, ref, scope, targets }) {
 }
 
 /**
- * A hover on a wall face: {key, allowed, targets, previews, scopes, slotLabel, nodeNoun}. With the
- * eraser on, each target shows its slot default; with nothing to apply, nothing is previewed and
- * the hover is not allowed. Null when the hit is not a wall.
+ * A hover on a wall: {key, allowed, targets, previews, scopes, slotLabel, nodeNoun}. `hit` is
+ * the wall hit of the wall role rule ({wallId or nodeId, slotId, materialIndex, normal,
+ * localPoint in the wall's own space, recast, height}). With the eraser on, each target shows its
+ * slot default; with nothing to apply or no role, nothing is previewed and the hover is not
+ * allowed. Null when the hit is not a wall.
  */
-export function resolveWallHover({ editorState, nodes, hit, point, spaces }) {
-  const wall = hit && nodes[hit.wallId];
+export function resolveWallHover({ editorState, nodes, hit, spaces }) {
+  const wall = hit && nodes[hit.wallId ?? hit.nodeId];
   if (!wall || wall.type !== 'wall') return null;
-  const face = sideOfHit(wall, hit.face, point);
-  const role = face ? wallSurfaceRole(wall, face) : null;
+  const role = resolveWallRole(hit, wall, { height: hit.height });
   const scopes = availablePaintScopes(wall);
-  const erase = Boolean(editorState.paintEraser);
-  const ref = erase ? null : editorState.activePaintMaterial?.materialPreset ?? null;
+  const value = paintValueOf(editorState);
+  const erase = value === null;
+  // An inline material is previewed as a stand-in scene material; a click makes it a real one.
+  const inline = value?.material && !value.materialPreset ? value.material : null;
+  const ref = value?.materialPreset ?? (inline ? JSON.stringify(inline) : null);
   const scope = editorState.paintScope ?? 'single';
   const base = { scopes, slotLabel: role ? SURFACE_LABELS[role] ?? role : null, nodeNoun: NODE_NOUNS.wall, nodeId: wall.id, role };
-  if (!role || (!erase && !ref)) {
+  if (!role || value === undefined) {
     return { ...base, key: paintHoverKey({ type: wall.type, id: wall.id, role, erase, ref, scope, targets: [] }), allowed: false, targets: [], previews: [] };
   }
-  const targets = wallPaintTargets({ scope, wall, face, planPoint: point ? [point.x, point.z] : null, spaces, nodes });
-  const previews = targets.map((t) => ({ ...t, ref: ref ?? wallSlotDefault(t.role) }));
-  return { ...base, key: paintHoverKey({ type: wall.type, id: wall.id, role, erase, ref, scope, targets }), allowed: true, targets, previews };
+  const local = hit.localPoint;
+  const planPoint = local ? [local.x ?? local[0], local.z ?? local[2]] : null;
+  const targets = wallPaintTargets({ scope, wall, role, face: wallFaceOfHit(wall, local), planPoint, spaces, nodes });
+  const shown = inline ? toSceneMaterialRef(PREVIEW_MATERIAL_ID) : value?.materialPreset;
+  const previews = targets.map((t) => ({ ...t, ref: shown ?? wallSlotDefault(t.role) }));
+  const hover = { ...base, key: paintHoverKey({ type: wall.type, id: wall.id, role, erase, ref, scope, targets }), allowed: true, targets, previews };
+  return inline ? { ...hover, previewMaterial: { id: PREVIEW_MATERIAL_ID, name: PREVIEW_MATERIAL_ID, material: inline } } : hover;
 }
 
 /** The store's view of a hover: the scopes it offers and the labels of the surface under the pointer. */
@@ -59,13 +72,9 @@ export function paintHoverState(hover) {
   return hover ? { scopes: hover.scopes, slotLabel: hover.slotLabel, nodeNoun: hover.nodeNoun } : null;
 }
 
-/**
- * Shift's next scope: over the hovered surface's offered scopes; with nothing hovered, over
- * those of the selection (a wall's when nothing paintable is selected).
- */
-export function nextPaintScope({ current, hover, nodes, selectedIds }) {
-  const offered = hover ? hover.scopes : offeredPaintScopes(nodes, selectedIds ?? []);
-  return cyclePaintScope(current ?? 'single', offered);
+/** Shift's next scope: over the hovered surface's offered scopes; "single" with nothing hovered. */
+export function nextPaintScope({ current, hover }) {
+  return cyclePaintScope(current ?? 'single', hover?.scopes ?? []);
 }
 
 // "single"; "object" for several slot roles; "matching" with an asset id; "room" where the
@@ -88,8 +97,8 @@ export function resolvePaintHover({ editorState, nodes, hit, spaces, registry })
   const hitNode = hit && nodes[hit.nodeId];
   if (!hitNode) return null;
   if (hitNode.type === 'wall') {
-    const wallHover = resolveWallHover({ editorState, nodes, hit: { wallId: hitNode.id, face: hit.face }, point: hit.point, spaces });
-    return wallHover && { ...wallHover, type: 'wall', value: paintValueOf(editorState) ?? null, previews: wallHover.previews.map((p) => ({ ...p, type: 'wall' })) };
+    const wallHover = resolveWallHover({ editorState, nodes, hit: { ...hit, wallId: hitNode.id }, spaces });
+    return wallHover && { ...wallHover, type: 'wall', value: wallHover.allowed ? paintValueOf(editorState) ?? null : null, previews: wallHover.previews.map((p) => ({ ...p, type: 'wall' })) };
   }
   const node = paintNodeOf(nodes, hitNode);
   const cap = paintCapabilityOf(registry, node.type);

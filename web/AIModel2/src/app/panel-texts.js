@@ -190,6 +190,13 @@ const TEXTS = {
   noModel: { zh: '请先选择分析模型', en: 'Choose an analysis model first' },
   generated: { zh: (n) => `已生成墙体 ${n} 面`, en: (n) => `${n} walls generated` },
   cadFailed: { zh: 'CAD解析失败', en: 'CAD analysis failed' },
+  importProject: { zh: '导入工程文件', en: 'Import project file' },
+  importProjectConfirm: { zh: '导入后将替换当前场景，并恢复工程内保存的模型、贴图和计价信息。', en: 'Importing replaces the current scene and restores the models, textures and prices saved in the project.' },
+  cancel: { zh: '取消', en: 'Cancel' },
+  confirmImport: { zh: '确认导入', en: 'Import' },
+  importingProject: { zh: '正在导入工程', en: 'Importing project' },
+  projectImported: { zh: (n, m) => `工程已导入：${n} 个场景节点，${m} 个本地资源`, en: (n, m) => `Project imported: ${n} scene nodes, ${m} local assets` },
+  projectImportFailed: { zh: '工程文件导入失败', en: 'Could not import the project file' },
 };
 
 const inLanguage = (side) => Object.fromEntries(Object.entries(TEXTS).map(([key, row]) => [key, row[side]]));

@@ -2,6 +2,7 @@
 // is shown as text.
 import { useCallback, useEffect, useState } from 'react';
 import { createOrmvelProjectBlob } from '../project/package.js';
+import { viewerSettings } from './viewer-settings.js';
 import { deriveCostEstimate } from '../cost/estimate.js';
 import { buildCostWorkbook, costWorkbookFileName } from '../cost/workbook.js';
 import { RESULT_EVENT, modelFileName, packageFileName, saveExportBlob } from './exports.js';
@@ -63,7 +64,7 @@ export function ExportPanel({ texts, store, editor, view, assets }) {
   const exportPackage = () => run(async () => {
     setStatus(texts.packing);
     const name = packageFileName();
-    const blob = await createOrmvelProjectBlob({ store, storage: window.localStorage, assets: { read: (url) => assets.readStoredAsset(url) } });
+    const blob = await createOrmvelProjectBlob({ store, storage: window.localStorage, assets: { read: (url) => assets.readStoredAsset(url) }, viewer: () => (editor ? viewerSettings(editor) : {}) });
     await saveExportBlob(blob, 'ormvel', name);
   }, texts.packageFailed);
 

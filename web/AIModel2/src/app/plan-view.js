@@ -1,6 +1,6 @@
 // The 2D drawings of a level: what each drawing type shows, as plain shapes in plan metres
 // (x right, z down the sheet), and the sheet's view box.
-import { signedArea } from '../geometry/polygons.js';
+import { pointInPolygon, signedArea } from '../geometry/polygons.js';
 
 export const DRAWING_TYPES = ['floor', 'foundation', 'ceiling', 'roof', 'site'];
 export const VIEW_MODES = ['3d', '2d', 'split'];
@@ -43,9 +43,14 @@ function openingOutline(wall, node) {
 
 const centroid = (poly) => poly.reduce((c, p) => [c[0] + p[0] / poly.length, c[1] + p[1] / poly.length], [0, 0]);
 
+// A plate's openings (stair and shaft holes among them) as drawable rings.
+const holesOf = (plate) => (plate.holes ?? []).filter((h) => Array.isArray(h) && h.length >= 3);
+const withHoles = (shape, holes) => (holes.length ? { ...shape, holes } : shape);
+
 /**
- * The shapes of one drawing type on a level: {kind, points, label?}. Kinds: "wall", "opening",
- * "room", "slab", "ceiling", "roof", "site", "footing".
+ * The shapes of one drawing type on a level: {kind, points, holes?, label?}. Kinds: "wall",
+ * "opening", "room", "slab", "ceiling", "roof", "site", "footing". `holes` are rings cut out of
+ * the shape: a plate's openings, and on the floor plan the level's floor openings in a room.
  */
 export function planShapes(nodes, levelId, type = 'floor', spaces = {}) {
   const all = Object.values(nodes ?? {}).filter(Boolean);
@@ -71,13 +76,13 @@ export function planShapes(nodes, levelId, type = 'floor', spaces = {}) {
   }
   if (type === 'ceiling') {
     for (const c of all.filter((n) => n.type === 'ceiling' && onLevel(n) && n.polygon?.length >= 3)) {
-      shapes.push({ kind: 'ceiling', id: c.id, points: c.polygon, label: `${(c.height ?? nodes[levelId]?.height ?? 2.5).toFixed(2)} m` });
+      shapes.push(withHoles({ kind: 'ceiling', id: c.id, points: c.polygon, label: `${(c.height ?? nodes[levelId]?.height ?? 2.5).toFixed(2)} m` }, holesOf(c)));
     }
     wallShapes('outline');
     return shapes;
   }
   if (type === 'foundation') {
-    for (const s of all.filter((n) => n.type === 'slab' && onLevel(n) && n.polygon?.length >= 3)) shapes.push({ kind: 'slab', id: s.id, points: s.polygon });
+    for (const s of all.filter((n) => n.type === 'slab' && onLevel(n) && n.polygon?.length >= 3)) shapes.push(withHoles({ kind: 'slab', id: s.id, points: s.polygon }, holesOf(s)));
     // Strip footings: each wall widened to three times its thickness.
     for (const w of walls) {
       const points = wallOutline({ ...w, thickness: (w.thickness ?? 0.1) * 3 });
@@ -86,9 +91,12 @@ export function planShapes(nodes, levelId, type = 'floor', spaces = {}) {
     wallShapes('wall');
     return shapes;
   }
+  // Stair and shaft openings in the level's floors show through the rooms they lie in.
+  const floorHoles = all.filter((n) => n.type === 'slab' && onLevel(n)).flatMap(holesOf);
   for (const space of Object.values(spaces ?? {})) {
     if (space.levelId !== levelId || !(space.polygon?.length >= 3)) continue;
-    shapes.push({ kind: 'room', id: space.id, points: space.polygon, label: `${Math.abs(signedArea(space.polygon)).toFixed(1)} m²`, at: centroid(space.polygon) });
+    const holes = floorHoles.filter((h) => pointInPolygon(centroid(h), space.polygon));
+    shapes.push(withHoles({ kind: 'room', id: space.id, points: space.polygon, label: `${Math.abs(signedArea(space.polygon)).toFixed(1)} m²`, at: centroid(space.polygon) }, holes));
   }
   wallShapes('wall');
   const byId = new Map(walls.map((w) => [w.id, w]));

@@ -3,6 +3,7 @@
 import { CATALOG_MATERIALS, getLibraryMaterialIdFromRef, getSceneMaterialIdFromRef } from '../materials/library.js';
 import { distanceToSegment, pointInPolygon } from '../geometry/polygons.js';
 import { WALL_SURFACE_SLOT_DEFAULTS } from './wall-material.js';
+import { resolveWallRole, wallFaceOfHit } from './wall-role.js';
 
 const LIBRARY = new Map(CATALOG_MATERIALS.map((m) => [m.id, m]));
 
@@ -35,68 +36,110 @@ export function cyclePaintScope(current, offered = []) {
   return offered[(at + 1) % offered.length];
 }
 
-const midpoint = (points) => {
-  const a = points[0];
-  const b = points[points.length - 1];
-  return [(a[0] + b[0]) / 2, (a[1] + b[1]) / 2];
-};
-
 function polylineDistance(point, points) {
   let best = Infinity;
   for (let i = 1; i < points.length; i += 1) best = Math.min(best, distanceToSegment(point, points[i - 1], points[i]));
   return best;
 }
 
-// The side of a wall that looks into a room polygon: probe just off the face's middle.
-function roleFacing(wall, facePoints, polygon) {
-  const L = Math.hypot(wall.end[0] - wall.start[0], wall.end[1] - wall.start[1]) || 1;
-  const n = [-(wall.end[1] - wall.start[1]) / L, (wall.end[0] - wall.start[0]) / L];
-  const m = midpoint(facePoints);
-  const d = (wall.thickness ?? 0.2) / 2 + 0.05;
-  const front = pointInPolygon([m[0] + n[0] * d, m[1] + n[1] * d], polygon);
-  return wallSurfaceRole(wall, front ? 'front' : 'back');
+const BAND_ROLE = /^(lower|middle|upper|top)(Interior|Exterior)$/;
+
+// The slot a room face of a wall takes for a hit role: its side for a side, the same band on its
+// side for a band; other roles have no room face.
+function roomFaceRole(wall, face, hitRole) {
+  const side = wallSurfaceRole(wall, face);
+  if (hitRole === 'interior' || hitRole === 'exterior') return side;
+  const band = BAND_ROLE.exec(hitRole ?? '');
+  return band ? `${band[1]}${side[0].toUpperCase()}${side.slice(1)}` : null;
+}
+
+const pointKey = (p) => `${p[0].toFixed(3)},${p[1].toFixed(3)}`;
+const flipFace = (face) => (face === 'front' ? 'back' : 'front');
+
+// The faces of a level's walls with a room on one side only, turned to that room's outside.
+function outerFaces(faces) {
+  const groups = new Map();
+  for (const bf of faces) {
+    const a = bf.points.map(pointKey).join(';');
+    const b = [...bf.points].reverse().map(pointKey).join(';');
+    const key = `${bf.wallId}|${a < b ? a : b}`;
+    if (!groups.has(key)) groups.set(key, []);
+    groups.get(key).push(bf);
+  }
+  return [...groups.values()].filter((g) => g.length === 1).map(([bf]) => ({ ...bf, face: flipFace(bf.face) }));
+}
+
+// Every outer face joined to `start` through shared end points.
+function connectedFaces(start, faces) {
+  const ends = (bf) => [pointKey(bf.points[0]), pointKey(bf.points[bf.points.length - 1])];
+  const seen = new Set([start]);
+  const queue = [start];
+  while (queue.length) {
+    const at = ends(queue.shift());
+    for (const bf of faces) {
+      if (seen.has(bf) || !ends(bf).some((k) => at.includes(k))) continue;
+      seen.add(bf);
+      queue.push(bf);
+    }
+  }
+  return [...seen];
+}
+
+function nearestFace(faces, wall, face, planPoint, tolerance) {
+  let best = null;
+  for (const bf of faces) {
+    if (bf.wallId !== wall.id || bf.face !== face) continue;
+    const d = polylineDistance(planPoint, bf.points);
+    if (d <= tolerance && (!best || d < best.d)) best = { d, bf };
+  }
+  return best?.bf ?? null;
 }
 
 /**
- * Every wall face around the room on the hit side of a wall: the detected space whose boundary
- * runs along this wall nearest the hit point (plan x, z). No room there: only the hit surface.
+ * Every wall face around the room on the hit face of a wall: the detected space of the wall's
+ * level with a boundary face on this wall and face nearest the hit (plan x, z); else the outer
+ * faces joined to the nearest outer face there. Neither: only the hit surface.
  */
-export function wallRoomTargets({ wall, face, planPoint, spaces, nodes }) {
-  const hitRole = wallSurfaceRole(wall, face);
+export function wallRoomTargets({ wall, role, face, planPoint, spaces, nodes }) {
+  const hitRole = role ?? wallSurfaceRole(wall, face);
   const single = [{ nodeId: wall.id, role: hitRole }];
   if (face !== 'front' && face !== 'back' || !planPoint) return single;
   const tolerance = (wall.thickness ?? 0.2) / 2 + ROOM_FACE_SLACK;
+  const onLevel = Object.values(spaces ?? {}).filter((s) => !(s.levelId && wall.parentId && s.levelId !== wall.parentId));
+  let list = null;
   let best = null;
-  for (const space of Object.values(spaces ?? {})) {
-    if (space.levelId && wall.parentId && space.levelId !== wall.parentId) continue;
-    for (const bf of space.boundaryFaces ?? []) {
-      if (bf.wallId !== wall.id) continue;
-      // The space must lie on the side that was hit.
-      if (roleFacing(wall, bf.points, space.polygon) !== hitRole) continue;
-      const d = polylineDistance(planPoint, bf.points);
-      if (d <= tolerance && (!best || d < best.d)) best = { d, space };
-    }
+  for (const space of onLevel) {
+    const bf = nearestFace(space.boundaryFaces ?? [], wall, face, planPoint, tolerance);
+    const d = bf && polylineDistance(planPoint, bf.points);
+    if (bf && (!best || d < best.d)) best = { d, space };
   }
-  if (!best) return single;
+  if (best) list = best.space.boundaryFaces;
+  else {
+    const outer = outerFaces(onLevel.flatMap((s) => s.boundaryFaces ?? []));
+    const start = nearestFace(outer, wall, face, planPoint, tolerance);
+    list = start ? connectedFaces(start, outer) : [];
+  }
   const seen = new Set();
   const out = [];
-  for (const bf of best.space.boundaryFaces) {
+  for (const bf of list) {
     const w = nodes[bf.wallId];
-    if (!w) continue;
-    const role = roleFacing(w, bf.points, best.space.polygon);
-    const key = `${w.id}:${role}`;
-    if (seen.has(key)) continue;
-    seen.add(key);
-    out.push({ nodeId: w.id, role });
+    const r = w && roomFaceRole(w, bf.face, hitRole);
+    if (!r || seen.has(`${w.id}:${r}`)) continue;
+    seen.add(`${w.id}:${r}`);
+    out.push({ nodeId: w.id, role: r });
   }
   return out.length ? out : single;
 }
 
-/** The surfaces a click on a wall face paints in a scope. */
-export function wallPaintTargets({ scope, wall, face, planPoint, spaces, nodes }) {
-  if (scope === 'object') return WALL_SLOT_ROLES.map((role) => ({ nodeId: wall.id, role }));
-  if (scope === 'room') return wallRoomTargets({ wall, face, planPoint, spaces, nodes });
-  return [{ nodeId: wall.id, role: wallSurfaceRole(wall, face) }];
+/**
+ * The surfaces a click on a wall paints in a scope. `role` is the hit's slot; `face` the side
+ * ("front" or "back") the hit lies on, which the room scope needs.
+ */
+export function wallPaintTargets({ scope, wall, role, face, planPoint, spaces, nodes }) {
+  const hitRole = role ?? wallSurfaceRole(wall, face);
+  if (scope === 'object') return WALL_SLOT_ROLES.map((r) => ({ nodeId: wall.id, role: r }));
+  if (scope === 'room') return wallRoomTargets({ wall, role: hitRole, face, planPoint, spaces, nodes });
+  return [{ nodeId: wall.id, role: hitRole }];
 }
 
 /**
@@ -119,29 +162,18 @@ export function commitSlotPaint(store, targets, ref) {
   return true;
 }
 
-const SIDE_ROLES = new Set(['front', 'back', 'interior', 'exterior']);
-
 /**
- * The side of a wall a hit on one of its faces lies on: "front" (+z of its frame, the left of
- * start → end) or "back", from the hit point; both sides may carry the same slot name.
+ * A click on a wall in paint mode or while editing a wall surface. `hit`: the wall hit of the
+ * wall role rule ({wallId, slotId, materialIndex, normal, localPoint, height}). Editing picks
+ * the surface as the target; painting applies the active material (or erases) over the scope.
  */
-export function sideOfHit(wall, face, point) {
-  if (!SIDE_ROLES.has(face) || !point) return face;
-  const n = [-(wall.end[1] - wall.start[1]), wall.end[0] - wall.start[0]];
-  return (point.x - wall.start[0]) * n[0] + (point.z - wall.start[1]) * n[1] >= 0 ? 'front' : 'back';
-}
-
-/**
- * A click on a wall face in paint mode or while editing a wall surface. Editing picks the
- * surface as the target; painting applies the active material (or erases) over the scope.
- */
-export function applyWallPick({ store, editor, hit, point }) {
-  const wall = store.getState().nodes[hit.wallId];
+export function applyWallPick({ store, editor, hit }) {
+  const wall = store.getState().nodes[hit?.wallId ?? hit?.nodeId];
   if (!wall) return null;
   const state = editor.getState();
-  const face = sideOfHit(wall, hit.face, point);
+  const role = resolveWallRole(hit, wall, { height: hit.height });
   if (state.wallMaterialEditing) {
-    editor.setState({ materialTarget: { nodeId: wall.id, role: wallSurfaceRole(wall, face) }, selectedIds: [wall.id] });
+    if (role) editor.setState({ materialTarget: { nodeId: wall.id, role }, selectedIds: [wall.id] });
     return null;
   }
   if (state.mode === 'select') {
@@ -149,9 +181,11 @@ export function applyWallPick({ store, editor, hit, point }) {
     return null;
   }
   const ref = state.paintEraser ? null : state.activePaintMaterial?.materialPreset;
-  if (!state.paintEraser && !ref) return null;
+  if (!role || (!state.paintEraser && !ref)) return null;
+  const local = hit.localPoint;
   const targets = wallPaintTargets({
-    scope: state.paintScope ?? 'single', wall, face, planPoint: point ? [point.x, point.z] : null,
+    scope: state.paintScope ?? 'single', wall, role, face: wallFaceOfHit(wall, local),
+    planPoint: local ? [local.x ?? local[0], local.z ?? local[2]] : null,
     spaces: state.getSpaces?.() ?? {}, nodes: store.getState().nodes,
   });
   commitSlotPaint(store, targets, ref);

@@ -62,6 +62,8 @@ export const SURFACE_MAPS = Object.freeze([
   { map: 'normalMap', slot: 'normalMap', srgb: false },
   { map: 'roughnessMap', slot: 'roughnessMap', srgb: false },
   { map: 'metalnessMap', slot: 'metalnessMap', srgb: false },
+  // Read through the first texture coordinates, as the others are.
+  { map: 'aoMap', slot: 'aoMap', srgb: false },
 ]);
 
 // The addresses a surface may load: the catalogue's files, uploads in the asset store, and

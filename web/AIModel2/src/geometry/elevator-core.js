@@ -51,3 +51,32 @@ export function elevatorOutline(elevator) {
   const turn = elevatorTurn(elevator);
   return [[-w / 2, -d / 2], [w / 2, -d / 2], [w / 2, d / 2], [-w / 2, d / 2]].map((p) => planPoint([x, z], turn, p));
 }
+
+/**
+ * The shaft's storeys as the view lays the levels out: one part per stop, from its stop to the
+ * next (the first from the foot, the last to the top), moved as its level is moved and shown when
+ * its level is. `layout`: the level layout's Map level id → {y, visible, base}.
+ */
+export function elevatorLevelParts(stops, height, layout) {
+  return stops.map((stop, i) => {
+    const place = stop.levelId ? layout?.get(stop.levelId) : null;
+    return {
+      levelId: stop.levelId, stop: i,
+      from: i === 0 ? 0 : stop.y,
+      to: i + 1 < stops.length ? stops[i + 1].y : height,
+      dy: place ? place.y - place.base : 0,
+      visible: place ? place.visible !== false : true,
+    };
+  });
+}
+
+/** Boxes ({size, at}) cut to the heights from … to; boxes outside it go. */
+export function clipBoxesY(boxes, from, to) {
+  const out = [];
+  for (const b of boxes) {
+    const y0 = Math.max(from, b.at[1] - b.size[1] / 2);
+    const y1 = Math.min(to, b.at[1] + b.size[1] / 2);
+    if (y1 - y0 > 1e-6) out.push({ ...b, size: [b.size[0], y1 - y0, b.size[2]], at: [b.at[0], (y0 + y1) / 2, b.at[2]] });
+  }
+  return out;
+}

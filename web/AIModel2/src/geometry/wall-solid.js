@@ -93,7 +93,7 @@ function createWriter() {
     tri(a, b, c, outward, role, smooth && [smooth[0], smooth[1], smooth[2]]);
     tri(a, c, d, outward, role, smooth && [smooth[0], smooth[2], smooth[3]]);
   };
-  return { tri, quad, positions, normals, roles };
+  return { tri, quad, positions, normals, roles, reveals: [0, 0] };
 }
 
 /**
@@ -167,7 +167,9 @@ export function buildWallSolid(wall, miters, { openings = [], height = wall.heig
     }
   }
 
-  // Reveals: jambs, heads and sills across the thickness.
+  // Reveals: jambs, heads and sills across the thickness (kept as one run of triangles, which
+  // carry their slot themselves: their normals say nothing about the face they belong to).
+  const revealsFrom = out.roles.length;
   for (const o of openings) {
     for (const [u, sign] of [[o.u0, 1], [o.u1, -1]]) {
       if (u <= EPS || u >= length - EPS) continue;
@@ -186,6 +188,8 @@ export function buildWallSolid(wall, miters, { openings = [], height = wall.heig
       if (o.v0 > EPS) out.quad(at(a0, base + o.v0), at(a1, base + o.v0), at(b1, base + o.v0), at(b0, base + o.v0), [0, 1, 0], roles.front);
     }
   }
+
+  out.reveals = [revealsFrom, out.roles.length];
 
   // Top and bottom: the footprint outline as the faces run, with the junction points in the caps.
   const frontLine = [];
