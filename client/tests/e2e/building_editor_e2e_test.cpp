@@ -87,7 +87,7 @@ TEST_F(BuildingEditorE2E, a_building_exported_as_glb_lands_at_the_chosen_path_an
           return real(url, init);
         };
         return true;)JS");
-    client_->eval(in_editor("d.querySelector('.dock-tabs button').click(); return true;"));
+    client_->eval(in_editor("d.querySelector('[data-tab=\"model-share\"]').click(); return true;"));
     client_->eval(in_editor("d.querySelector('[data-format=\"glb\"]').click(); return true;"));
     const Json saved = wait_until(
         [] {
@@ -121,7 +121,7 @@ TEST_F(BuildingEditorE2E, a_building_exported_as_glb_lands_at_the_chosen_path_an
 
     // A rendered walk-through along two route points clicked in the 3D view.
     client_->eval(in_editor(R"JS(
-        [...d.querySelectorAll('.dock-tabs button')].find((b) => b.textContent === '漫游视角').click();
+        d.querySelector('[data-tab="roam"]').click();
         d.querySelector('[data-part="video"]').click();
         return true;)JS"));
     // The video part renders after the click; then the rendered mode is chosen.

@@ -302,15 +302,19 @@ async function shotsInLanguage(d, language) {
       // The brick's texture is drawn once its file has loaded.
       `return !!doc.defaultView.__editorProbe.texture('wall-texture:wall_0000000000000001:interior')?.width;`],
     ['wall-material-plain', `doc.defaultView.__editorProbe.editWallSurface('wall_0000000000000002', 'interior');`],
-    ['paint', `q('.side-panel.wall-material .close').click(); q('[data-tool="material-paint"]').click();`],
+    ['paint', `q('.side-panel.wall-material .close').click(); q('[data-tab="material-paint"]').click();`],
     ['paint-wood', `q('[data-category="wood"]').click();`],
-    ['roam-photo', `q('[data-tool="select"]').click(); doc.querySelectorAll('.dock-tabs button')[1].click(); q('[data-part="photo"]').click();`],
+    ['roam-photo', `q('[data-tab="roam"]').click(); q('[data-part="photo"]').click();`],
     ['roam-video', `q('[data-part="video"]').click();`],
-    ['cad', `doc.querySelectorAll('.dock-tabs button')[2].click();`],
+    ['cad', `q('[data-tab="cad-import"]').click();`],
     ['cad-editing', `q('[data-action="edit-walls"]').click();`],
-    ['plan', `q('[data-action="edit-walls"]').click(); doc.querySelectorAll('.dock-tabs button')[2].click(); q('[data-action="view-mode"]').click();`],
+    ['plan', `q('[data-action="edit-walls"]').click(); q('[data-tab="cad-import"]').click(); q('[data-action="view-mode"]').click();`],
     ['split', `q('[data-action="view-mode"]').click();`],
-    ['images', `doc.querySelectorAll('.dock-tabs button')[3].click();`],
+    ['images', `q('[data-action="image-upload"]').click();`],
+    // Retried until the palette shows, so each click is made only when still needed.
+    ['build', `if (q('.action-popover')) q('[data-action="image-upload"]').click();
+      if (q('[data-tab="build"]').getAttribute('aria-selected') !== 'true') q('[data-tab="build"]').click();
+      const door = q('.build-palette [data-tool="door"]'); if (!door) return false; door.click();`],
     ['snapshot', `q('[data-action="snapshot"]').click();`],
   ];
   for (const [name, body, ready] of editorSteps) {

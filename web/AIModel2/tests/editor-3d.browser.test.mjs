@@ -5,7 +5,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
-import { EDITOR_BUILT as built, openEditor, stubPointerLock, walledScene } from './editor-page.mjs';
+import { EDITOR_BUILT as built, openEditor, openTab, stubPointerLock, walledScene } from './editor-page.mjs';
 import { addWall, baseScene } from './scene-fixtures.mjs';
 import * as THREE from 'three';
 import { THEME } from '../src/app/scene-meshes.js';
@@ -187,7 +187,7 @@ describe('building editor 3D view', { skip: !built && 'the editor is not built' 
     });
     const { context, frame, errors } = await openEditor(rig, { scene, prepare: (c) => c.addInitScript(stubPointerLock) });
     const nodesBefore = await frame.evaluate(() => window.__editorProbe.nodes());
-    await frame.locator('[data-tool="walk"]').click();
+    await openTab(frame, 'roam');
     await frame.locator('[data-action="walk"]').click();
     await frame.waitForFunction(() => window.__editorProbe.walk?.().target === 'window_0000000000000003');
     assert.match(await frame.locator('.walk-overlay .target').textContent(), /open window/);

@@ -4,7 +4,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { BridgeStub, useBrowserRig } from '../../tests/lib/index.mjs';
-import { EDITOR_BUILT, emptyScene, openEditor, pagePoint } from './editor-page.mjs';
+import { EDITOR_BUILT, emptyScene, openEditor, openTab, pagePoint } from './editor-page.mjs';
 
 const rig = useBrowserRig();
 // An 8 m × 6 m room of 240 mm paired walls, far from the drawing's origin.
@@ -51,7 +51,7 @@ describe('CAD section', { skip: !EDITOR_BUILT && 'the editor is not built' }, ()
     await page.evaluate(async () => {
       (await import('/js/state.js')).state.modelSettings = { analysisModels: ['OrmvelCAD-3D分析模型'], analysisModel: 'OrmvelCAD-3D分析模型' };
     });
-    await frame.click('.dock-tabs button:has-text("导入CAD")');
+    await openTab(frame, 'cad-import');
     await frame.selectOption('[data-setting="unit"]', 'cm');
     await frame.check('[data-setting="single-line"]');
     await frame.click('[data-action="pick-cad"]');

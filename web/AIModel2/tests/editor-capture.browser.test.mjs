@@ -5,7 +5,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { BridgeStub, useBrowserRig } from '../../tests/lib/index.mjs';
-import { EDITOR_BUILT, openEditor } from './editor-page.mjs';
+import { EDITOR_BUILT, openEditor, openTab } from './editor-page.mjs';
 
 const rig = useBrowserRig();
 
@@ -86,7 +86,7 @@ describe('frame capture', { skip: !EDITOR_BUILT && 'the editor is not built' }, 
       window.__photoRequests = [];
       window.addEventListener('camera-controls:generate-thumbnail', (e) => window.__photoRequests.push(e.detail));
     });
-    await frame.click('.dock-tabs button:has-text("漫游视角")');
+    await openTab(frame, 'roam');
     await frame.click('[data-choice="photo-aspect"] [data-value="1:1"]');
     await frame.locator('canvas').press('F8');
     await frame.waitForFunction(() => /成功/.test(document.querySelector('[data-panel="roam"] .dock-status').textContent), null, { timeout: 60000 });

@@ -8,6 +8,7 @@ import path from 'node:path';
 import { BridgeStub, useBrowserRig, WEB_ROOT } from '../../tests/lib/index.mjs';
 import { openToolHost } from '../../tests/support/tool-host.mjs';
 import { walledScene } from './scene-fixtures.mjs';
+import { openTab } from './editor-page.mjs';
 
 const built = existsSync(path.join(WEB_ROOT, 'dist', 'AIModel2', 'index.html'));
 // The slicing module as its source, beside the build, so the frame can hand it any blob.
@@ -76,7 +77,7 @@ async function openEditor(bridge, language) {
   await opened.frame.waitForFunction(() => document.documentElement.dataset.viewReady === 'true');
   // The dock opens on a tab; closed it covers nothing of the view.
   assert.equal(await opened.frame.locator('[data-panel]:visible').count(), 0);
-  await opened.frame.click('.dock-tabs button >> nth=0');
+  await openTab(opened.frame, 'model-share');
   return opened;
 }
 
@@ -130,7 +131,7 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
     const target = await openToolHost(rig.browser, rig.server, { mode: 'AI建模2', bridge: new BridgeStub(), storage: { 'mostrel-editor-scene': JSON.stringify({ nodes: {}, rootNodeIds: [] }) } });
     const { frame } = target;
     await frame.waitForFunction(() => document.documentElement.dataset.viewReady === 'true');
-    await frame.click('.dock-tabs button:has-text("导入CAD")');
+    await openTab(frame, 'cad-import');
     const walls = () => frame.evaluate(() => Object.values(window.__editorProbe.nodes()).filter((n) => n.type === 'wall').length);
     const status = () => frame.locator('[data-panel="cad"] .dock-status').textContent();
     // A wrong file is refused by name and changes nothing; cancelling the dialog imports nothing.
@@ -224,13 +225,13 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
       size: parts.reduce((n, p) => n + p.length, 0), modified_ms: 1, created_at: '1', metadata: args.metadata,
     }));
     const { context, page, frame } = await openEditor(bridge);
-    await frame.click('.dock-tabs button:has-text("漫游视角")');
+    await openTab(frame, 'roam');
     await frame.click('[data-part="video"]');
     await frame.click('button:has-text("设置行走线路")');
     const canvas = await frame.locator('canvas').boundingBox();
     // Two points on the ground in front of the camera, about half a metre apart.
-    await frame.locator('canvas').click({ position: { x: canvas.width * 0.5, y: canvas.height * 0.6 } });
-    await frame.locator('canvas').click({ position: { x: canvas.width * 0.52, y: canvas.height * 0.6 } });
+    await frame.locator('canvas').click({ position: { x: canvas.width * 0.3, y: canvas.height * 0.6 } });
+    await frame.locator('canvas').click({ position: { x: canvas.width * 0.32, y: canvas.height * 0.6 } });
     assert.equal(await frame.getAttribute('[data-route-points]', 'data-route-points'), '2');
     await frame.click('[data-choice="video-mode"] [data-value="render"]');
     await frame.click('[data-action="record"]');
@@ -259,7 +260,7 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
 
   test('English mode labels the dock in English', async () => {
     const { context, page, frame } = await openEditor(new BridgeStub(), 'en');
-    assert.deepEqual(await frame.locator('.dock-tabs button').allTextContents(), ['Share model', 'Walk-through', 'Import CAD', 'Images', 'Items']);
+    assert.deepEqual(await frame.locator('.dock-tabs button').allTextContents(), ['Import CAD', 'Scene', 'Build', 'Items', 'Materials', 'Walk-through', 'Share model', 'Settings']);
     assert.equal(await frame.locator('[data-format="glb"] span').textContent(), 'Export GLB');
     await page.setViewportSize({ width: 1180, height: 760 });
     await page.screenshot({ path: path.join(process.env.EDITOR_SHOTS ?? '/tmp', 'editor-export-en-min.png') });

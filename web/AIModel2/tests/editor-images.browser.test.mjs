@@ -48,7 +48,7 @@ const redish = ([r, g, b]) => r > b + 60 && r > g + 60;
 const blueish = ([r, g, b]) => b > r + 60 && b > g + 60;
 
 async function openImagePanel(frame, mode) {
-  await frame.click('.dock-tabs button >> nth=3');
+  await frame.click('[data-action="image-upload"]');
   await frame.click(`[data-panel="image-upload"] [data-mode="${mode}"]`);
 }
 const statusText = (frame) => frame.evaluate(() => document.querySelector('[data-panel="image-upload"] [role="status"]')?.textContent ?? '');

@@ -70,7 +70,7 @@ describe('building editor items tab', { skip: !built && 'the editor is not built
   test('a floor item follows the pointer snapped to the grid, R turns it, a click places it, Esc ends placing', async () => {
     const opened = await openItemsTab(rig);
     const { context, page, frame, errors } = opened;
-    await probe(frame, 'setCamera', [0, 18, 0.01], [0, 0, 0]);
+    await probe(frame, 'setCamera', [1.5, 18, 0.01], [1.5, 0, 0]);
     await frame.click('[data-item="sofa"]');
     assert.deepEqual({ mode: (await probe(frame, 'editor')).mode, selected: (await probe(frame, 'editor')).selectedIds }, { mode: 'build', selected: [] });
     // Left of the middle: the dock covers the view's right.
@@ -132,7 +132,7 @@ describe('building editor items tab', { skip: !built && 'the editor is not built
 
     // A ceiling lamp hangs from the level's height (2.5 m here), wherever the floor point is.
     await frame.click('[data-item="ceiling-lamp"]');
-    const under = await hover(page, opened, [-1.2, 0, -1.5]);
+    const under = await hover(page, opened, [-0.6, 0, -1.5]);
     await frame.waitForFunction(() => window.__editorProbe.itemGhost()?.parentId === 'level_0000000000000001');
     await page.mouse.click(under.x, under.y);
     await frame.waitForFunction(() => Object.values(window.__editorProbe.nodes()).filter((n) => n.type === 'item').length === 2);

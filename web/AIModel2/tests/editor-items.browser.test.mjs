@@ -4,7 +4,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { BridgeStub, useBrowserRig } from '../../tests/lib/index.mjs';
-import { EDITOR_BUILT as built, emptyScene, openEditor, stubPointerLock, walledScene } from './editor-page.mjs';
+import { EDITOR_BUILT as built, emptyScene, openEditor, openTab, stubPointerLock, walledScene } from './editor-page.mjs';
 import { CATALOG_ITEMS } from '../src/items/library.js';
 
 const rig = useBrowserRig();
@@ -100,7 +100,7 @@ describe('building editor items', { skip: !built && 'the editor is not built' },
     }, BROKEN);
     assert.deepEqual(aroundCapture, [false, true]);
 
-    await frame.click('.dock-tabs button >> nth=0');
+    await openTab(frame, 'model-share');
     await frame.click('[data-format="glb"]');
     await frame.waitForFunction(() => document.querySelector('[data-panel="export"] .dock-status').textContent.startsWith('已保存：'));
     const glb = files[0];
@@ -127,7 +127,7 @@ describe('building editor items', { skip: !built && 'the editor is not built' },
     scene.nodes[level].children.push(spawn.id);
     const { context, page, frame } = await openEditor(rig, { scene, prepare: (p) => p.addInitScript(stubPointerLock) });
     await frame.waitForFunction(() => Object.values(window.__editorProbe.items()).filter((i) => i.meshes > 0).length === 2);
-    await frame.locator('[data-tool="walk"]').click();
+    await openTab(frame, 'roam');
     await frame.locator('[data-action="walk"]').click();
     await frame.waitForFunction(() => window.__editorProbe.walk?.().grounded);
     await page.keyboard.down('KeyW');

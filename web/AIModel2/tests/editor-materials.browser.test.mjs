@@ -4,7 +4,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
-import { EDITOR_BUILT, emptyScene, openEditor, pagePoint, recordTones, toneOf, visibleTexts, walledScene } from './editor-page.mjs';
+import { EDITOR_BUILT, emptyScene, openEditor, openTab, pagePoint, recordTones, toneOf, visibleTexts, walledScene } from './editor-page.mjs';
 import { CATALOG_ITEMS } from '../src/items/library.js';
 
 const rig = useBrowserRig();
@@ -111,7 +111,7 @@ describe('building editor materials', { skip: !EDITOR_BUILT && 'the editor is no
     });
     const { context, page, frame, frameId } = await openEditor(rig, { scene });
     await probe(frame, 'setCamera', [0, 1.5, 0], [0, 1.5, -3]);
-    await frame.locator('[data-tool="material-paint"]').click();
+    await openTab(frame, 'material-paint');
     const reset = frame.locator('[data-action="reset-materials"]');
     assert.equal(await reset.isDisabled(), true, 'nothing selected');
     const scopes = () => frame.locator('[data-scope]').evaluateAll((els) => els.map((e) => e.dataset.scope));
@@ -122,7 +122,7 @@ describe('building editor materials', { skip: !EDITOR_BUILT && 'the editor is no
     const at = await pagePoint(page, frameId, frame, [0, 1.5, -2.85]);
     await page.mouse.click(at.x, at.y);
     assert.deepEqual((await probe(frame, 'editor')).selectedIds, ['wall_0000000000000001']);
-    await frame.locator('[data-tool="material-paint"]').click();
+    await openTab(frame, 'material-paint');
     assert.equal(await reset.isDisabled(), false);
     await reset.click();
     const wall = (await probe(frame, 'nodes')).wall_0000000000000001;
@@ -162,7 +162,7 @@ describe('building editor materials', { skip: !EDITOR_BUILT && 'the editor is no
   test('paint mode previews the material under the pointer, and Shift grows it to the whole wall', async () => {
     const { context, page, frame, frameId, errors } = await openEditor(rig, { language: 'en' });
     await probe(frame, 'setCamera', [0, 4, 1], [0, 1.5, -3]);
-    await frame.locator('[data-tool="material-paint"]').click();
+    await openTab(frame, 'material-paint');
     const cursor = () => frame.evaluate(() => document.querySelector('.editor-canvas canvas').style.cursor);
     const preview = () => probe(frame, 'object', 'paint-preview');
     const face = [0, 1.5, -2.85];
@@ -229,7 +229,7 @@ describe('building editor materials', { skip: !EDITOR_BUILT && 'the editor is no
     await probe(frame, 'setCamera', [-3.5, 24, 18], [-3.5, 0, 1]);
     await frame.waitForFunction(() => Object.values(window.__editorProbe.nodes()).filter((n) => n.type === 'slab').length === 2);
     const floorId = Object.values(await probe(frame, 'nodes')).find((n) => n.type === 'slab' && n.id !== 'slab_small0000000001').id;
-    await frame.locator('[data-tool="material-paint"]').click();
+    await openTab(frame, 'material-paint');
     await frame.locator('[data-material="preset-navy"]').click();
     const floor = [-1, 0.05, -1];
     const small = [2, 0.1, -1.5];
@@ -302,7 +302,7 @@ describe('building editor materials', { skip: !EDITOR_BUILT && 'the editor is no
     const { context, page, frame, frameId, errors } = await openEditor(rig, { language: 'en', scene });
     await frame.waitForFunction(() => Object.values(window.__editorProbe.items()).filter((i) => i.meshes > 0).length === 3);
     await probe(frame, 'setCamera', [-1, 1.5, 9], [-1, 0.4, 0]);
-    await frame.locator('[data-tool="material-paint"]').click();
+    await openTab(frame, 'material-paint');
     await frame.locator('[data-material="preset-navy"]').click();
     const a = [0, 0.4, 1.03];
     const b = [2, 0.4, 1.03];

@@ -5,7 +5,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
-import { EDITOR_BUILT, openEditor, visibleTexts, walledScene } from './editor-page.mjs';
+import { EDITOR_BUILT, openEditor, openTab, visibleTexts, walledScene } from './editor-page.mjs';
 import { USER_MODEL_LIBRARY_KEY } from '../src/items/library.js';
 
 const rig = useBrowserRig();
@@ -36,7 +36,7 @@ describe('editor panels at the minimum window size', { skip: !EDITOR_BUILT && 't
     test(`${language}: CAD section, paint panel and wall material editor show every button`, async () => {
       const { context, page, frame } = await openEditor(rig, { language, scene: brickScene() });
       await page.setViewportSize(MIN_WINDOW);
-      await frame.locator('.dock-tabs button').nth(2).click();
+      await openTab(frame, 'cad-import');
       assert.deepEqual(await hiddenButtons(frame, '.dock'), [], 'CAD section');
       await frame.locator('[data-action="edit-walls"]').click();
       assert.deepEqual(await hiddenButtons(frame, '.dock'), [], 'CAD section with the wall tools');
@@ -52,10 +52,15 @@ describe('editor panels at the minimum window size', { skip: !EDITOR_BUILT && 't
       assert.deepEqual(stuck, [], 'main actions while the section scrolls');
       await frame.evaluate(() => document.querySelector('[data-filler]').remove());
       await frame.locator('[data-action="edit-walls"]').click();
-      await frame.locator('.dock-tabs button').nth(2).click();
 
-      await frame.locator('[data-tool="material-paint"]').click();
+      await openTab(frame, 'material-paint');
       assert.deepEqual(await hiddenButtons(frame, '.side-panel.paint'), [], 'paint panel');
+      const covers = await frame.evaluate(() => {
+        const a = document.querySelector('.action-bar').getBoundingClientRect();
+        const b = document.querySelector('.side-panel.paint').getBoundingClientRect();
+        return a.top < b.bottom && a.bottom > b.top && a.left < b.right && a.right > b.left;
+      });
+      assert.equal(covers, false, 'the paint panel ends above the action bar');
       await frame.evaluate(() => window.__editorProbe.editWallSurface('wall_0000000000000001', 'interior'));
       await frame.locator('[data-panel="wall-material"] [data-material-name]').waitFor();
       await page.screenshot({ path: `/tmp/editorui-scratch/min-${language}-wall-material.png` });
@@ -136,20 +141,46 @@ describe('editor panels at the minimum window size', { skip: !EDITOR_BUILT && 't
     test(`${language}: the image upload section shows every control in both modes`, async () => {
       const { context, page, frame } = await openEditor(rig, { language });
       await page.setViewportSize(MIN_WINDOW);
-      await frame.locator('.dock-tabs button').nth(3).click();
-      // Every tab's label fits its button.
-      const cut = await frame.evaluate(() => [...document.querySelectorAll('.dock-tabs button')].filter((b) => b.scrollWidth > b.clientWidth + 0.5).map((b) => b.textContent));
-      assert.deepEqual(cut, [], 'dock tabs');
+      await frame.click('[data-action="image-upload"]');
       for (const mode of ['model', 'panorama']) {
         await frame.click(`[data-panel="image-upload"] [data-mode="${mode}"]`);
-        assert.deepEqual(await hiddenButtons(frame, '.dock'), [], `image upload, ${mode}`);
+        assert.deepEqual(await hiddenButtons(frame, '.action-popover'), [], `image upload, ${mode}`);
+        assert.deepEqual(await hiddenButtons(frame, '.action-bar'), [], `action bar, ${mode}`);
         const sliders = await frame.evaluate(() => [...document.querySelectorAll('[data-panel="image-upload"] input[type="range"]')].filter((i) => {
           const r = i.getBoundingClientRect();
-          const d = document.querySelector('.dock').getBoundingClientRect();
+          const d = document.querySelector('.action-popover').getBoundingClientRect();
           return !r.width || r.left < d.left || r.right > d.right;
         }).length);
         assert.equal(sliders, 0, `sliders in sight, ${mode}`);
         await page.screenshot({ path: `/tmp/editorui-scratch/min-${language}-image-${mode}.png` });
+      }
+      await context.close();
+    });
+
+    test(`${language}: every side tab and every build palette button is in sight and clickable`, async () => {
+      const { context, page, frame } = await openEditor(rig, { language });
+      await page.setViewportSize(MIN_WINDOW);
+      const cut = () => frame.evaluate(() => [...document.querySelectorAll('.dock-tabs button, .build-palette button')]
+        .filter((b) => b.scrollWidth > b.clientWidth + 0.5).map((b) => b.textContent));
+      assert.deepEqual(await hiddenButtons(frame, '.dock-tabs'), [], 'folded tabs');
+      const tabs = await frame.locator('[data-tab]').evaluateAll((list) => list.map((b) => b.dataset.tab));
+      assert.deepEqual(tabs, ['cad-import', 'site', 'build', 'items', 'material-paint', 'roam', 'model-share', 'settings']);
+      for (const id of tabs) {
+        await openTab(frame, id);
+        if (id === 'build') await page.screenshot({ path: `/tmp/editorui-scratch/min-${language}-build.png` });
+        assert.deepEqual(await hiddenButtons(frame, '.dock-tabs'), [], `tabs with ${id} open`);
+        assert.deepEqual(await cut(), [], `labels with ${id} open`);
+        if (id === 'build') {
+          assert.deepEqual(await hiddenButtons(frame, '.build-palette'), [], 'palette');
+          const cells = await frame.locator('.build-palette button').evaluateAll((list) => list.map((b) => [b.dataset.tool, b.getBoundingClientRect().width]));
+          assert.deepEqual(cells.map((c) => c[0]), ['wall', 'fence', 'slab', 'ceiling', 'roof', 'stair', 'elevator', 'door', 'window', 'column', 'shelf', 'mep']);
+          assert.deepEqual(cells.filter((c) => c[1] < 56), [], 'cells at least 56 px wide');
+          for (const tool of cells.map((c) => c[0]).filter((t) => t !== 'mep')) {
+            await frame.click(`.build-palette [data-tool="${tool}"]`);
+            assert.equal(await frame.locator(`.build-palette [data-tool="${tool}"]`).getAttribute('aria-pressed'), 'true', tool);
+          }
+          assert.equal(await frame.locator('[data-tool="mep"]').isDisabled(), true);
+        }
       }
       await context.close();
     });

@@ -87,6 +87,13 @@ export function stubPointerLock() {
   document.exitPointerLock = () => set(null);
 }
 
+// Opens a side tab by its id (a tab already open stays open) and waits for it to show.
+export async function openTab(frame, id) {
+  const tab = frame.locator(`[data-tab="${id}"]`);
+  if (await tab.getAttribute('aria-selected') !== 'true') await tab.click();
+  await frame.waitForFunction((t) => document.querySelector(`[data-tab="${t}"]`)?.getAttribute('aria-selected') === 'true', id);
+}
+
 // A stand-in Web Audio (an init script) that keeps the frequency of every tone started, per frame.
 export function recordTones() {
   window.__tones = [];

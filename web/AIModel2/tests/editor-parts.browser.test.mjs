@@ -5,7 +5,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
-import { EDITOR_BUILT, emptyScene, openEditor, pagePoint, stubPointerLock } from './editor-page.mjs';
+import { EDITOR_BUILT, emptyScene, openEditor, openTab, pagePoint, stubPointerLock } from './editor-page.mjs';
 
 const rig = useBrowserRig();
 const LEVEL = 'level_0000000000000001';
@@ -56,7 +56,7 @@ describe('building editor parts', { skip: !EDITOR_BUILT && 'the editor is not bu
     for (const [name, px] of Object.entries(drawn)) assert.ok(!navy(px), `${name} is not navy yet: ${px}`);
 
     // Paint mode: the tread under the pointer previews navy, alone; a click paints the stair's treads.
-    await frame.locator('[data-tool="material-paint"]').click();
+    await openTab(frame, 'material-paint');
     await frame.locator('[data-material="preset-navy"]').click();
     const at = await pagePoint(page, frameId, frame, TREAD);
     await page.mouse.move(at.x, at.y);
@@ -121,7 +121,7 @@ describe('building editor parts', { skip: !EDITOR_BUILT && 'the editor is not bu
     scene.nodes.spawn_0000000000000001 = { object: 'node', id: 'spawn_0000000000000001', type: 'spawn', parentId: LEVEL, children: [], position: [0, 0, -1.5], rotation: Math.PI };
     scene.nodes[LEVEL].children.push('spawn_0000000000000001');
     const { context, frame, page, errors } = await openEditor(rig, { scene, prepare: (c) => c.addInitScript(stubPointerLock) });
-    await frame.locator('[data-tool="walk"]').click();
+    await openTab(frame, 'roam');
     await frame.locator('[data-action="walk"]').click();
     await frame.waitForFunction(() => window.__editorProbe.walk?.().grounded);
     const start = await frame.evaluate(() => window.__editorProbe.walk());

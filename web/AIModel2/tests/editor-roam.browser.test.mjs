@@ -5,7 +5,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { BridgeStub, useBrowserRig } from '../../tests/lib/index.mjs';
-import { EDITOR_BUILT, openEditor } from './editor-page.mjs';
+import { EDITOR_BUILT, openEditor, openTab } from './editor-page.mjs';
 
 const rig = useBrowserRig();
 const status = (frame) => frame.locator('[data-panel="roam"] .dock-status').textContent();
@@ -17,18 +17,18 @@ const pngSize = (dataUrl) => {
 describe('walk-through tab', { skip: !EDITOR_BUILT && 'the editor is not built' }, () => {
   test('F9 needs two points, counts down and cancels; the route shows as numbered markers', async () => {
     const { context, frame } = await openEditor(rig);
-    await frame.click('.dock-tabs button:has-text("漫游视角")');
+    await openTab(frame, 'roam');
     await frame.click('[data-part="video"]');
     await frame.click('[data-action="place-route"]');
     assert.equal(await status(frame), '请在 3D 预览中依次点击漫游线路点');
     const canvas = await frame.locator('canvas').boundingBox();
-    await frame.locator('canvas').click({ position: { x: canvas.width * 0.3, y: canvas.height * 0.6 } });
+    await frame.locator('canvas').click({ position: { x: canvas.width * 0.2, y: canvas.height * 0.6 } });
     assert.equal(await status(frame), '已添加第 1 个镜头点');
     await frame.locator('canvas').press('F9');
     assert.equal(await status(frame), '至少需要 2 个漫游线路点');
     assert.equal(await frame.getAttribute('[data-action="record"]', 'data-phase'), 'idle');
 
-    await frame.locator('canvas').click({ position: { x: canvas.width * 0.4, y: canvas.height * 0.6 } });
+    await frame.locator('canvas').click({ position: { x: canvas.width * 0.3, y: canvas.height * 0.6 } });
     assert.deepEqual(await frame.evaluate(() => window.__editorProbe.object('roam-route')), { visible: true, children: 3 });
     await frame.locator('canvas').press('F9');
     assert.equal(await status(frame), '录像即将开始...');
@@ -56,7 +56,7 @@ describe('walk-through tab', { skip: !EDITOR_BUILT && 'the editor is not built' 
       id: `c${n}`, fileName: c.fileName, filePath: `/out/p1/${c.fileName}`, path: `/out/p1/${c.fileName}`, mime: 'image/png', name: c.fileName, size: 1,
     })));
     const { context, frame } = await openEditor(rig, { bridge });
-    await frame.click('.dock-tabs button:has-text("漫游视角")');
+    await openTab(frame, 'roam');
     await frame.click('[data-choice="photo-aspect"] [data-value="9:16"]');
     assert.match(await frame.locator('[data-action="photo"] small').textContent(), /^1440 × 2560/);
     await frame.locator('canvas').press('F8');
@@ -79,12 +79,12 @@ describe('walk-through tab', { skip: !EDITOR_BUILT && 'the editor is not built' 
     bridge.handle('finish_roam_video_save', () => ({ id: 'v1', fileName: 'v.webm', filePath: '/out/p1/v.webm', mime: 'video/webm', size: 1 }));
     bridge.handle('cancel_roam_video_save', () => null);
     const { context, frame } = await openEditor(rig, { bridge });
-    await frame.click('.dock-tabs button:has-text("漫游视角")');
+    await openTab(frame, 'roam');
     await frame.click('[data-part="video"]');
     await frame.click('[data-choice="video-mode"] [data-value="render"]');
     await frame.click('[data-action="place-route"]');
     const canvas = await frame.locator('canvas').boundingBox();
-    for (const x of [0.3, 0.4]) await frame.locator('canvas').click({ position: { x: canvas.width * x, y: canvas.height * 0.6 } });
+    for (const x of [0.2, 0.3]) await frame.locator('canvas').click({ position: { x: canvas.width * x, y: canvas.height * 0.6 } });
     await frame.click('[data-action="place-route"]');
     // A frame's render is recognised by its pose; the test's own request is a snapshot's (no id).
     await frame.evaluate(() => {

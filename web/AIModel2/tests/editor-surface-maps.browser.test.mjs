@@ -7,7 +7,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
-import { captureFrame, EDITOR_BUILT, openEditor, pagePoint, walledScene } from './editor-page.mjs';
+import { EDITOR_BUILT, captureFrame, openEditor, openTab, pagePoint, walledScene } from './editor-page.mjs';
 import { THEME } from '../src/app/scene-meshes.js';
 import { colours, storeUploads } from './surface-pictures.mjs';
 
@@ -242,7 +242,7 @@ describe('textured wall faces', { skip: !EDITOR_BUILT && 'the editor is not buil
     const { context, page, frame, frameId, errors } = await openEditor(rig, { language: 'en', scene });
     const name = 'paint-preview:wall_0000000000000009:interior';
     await probe(frame, 'setCamera', [0, 4.5, 1], [0, 4.5, -3]);
-    await frame.locator('[data-tool="material-paint"]').click();
+    await openTab(frame, 'material-paint');
     await frame.locator('[data-material="preset-tomato"]').click();
     // Above the ground storey's walls (0 to 3 m): only the upper wall is there.
     const face = [0, 4.8, -2.85];

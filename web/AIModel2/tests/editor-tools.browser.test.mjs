@@ -4,7 +4,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
-import { captureFrame, EDITOR_BUILT, emptyScene, openEditor, pagePoint, recordTones, SCENE_KEY, stubPointerLock, toneOf, visibleTexts, walledScene } from './editor-page.mjs';
+import { captureFrame, EDITOR_BUILT, emptyScene, openEditor, openTab, pagePoint, recordTones, SCENE_KEY, stubPointerLock, toneOf, visibleTexts, walledScene } from './editor-page.mjs';
 
 const rig = useBrowserRig();
 const HAN = /[\u3400-\u9fff]/;
@@ -22,8 +22,10 @@ const centreAt = async (frame, position, quaternion) => {
 describe('building editor tools', { skip: !EDITOR_BUILT && 'the editor is not built' }, () => {
   test('a room drawn by clicks on the ground closes itself and shows its floor and ceiling', async () => {
     const { context, page, frame, frameId, errors } = await openEditor(rig, { scene: emptyScene(), prepare: (c) => c.addInitScript(recordTones) });
-    // An empty first level opens with the wall tool.
+    // An empty first level opens with the wall tool; the build tab shows it and folds away again.
+    await openTab(frame, 'build');
     assert.equal(await frame.locator('[data-tool="wall"]').getAttribute('aria-pressed'), 'true');
+    await frame.locator('[data-tab="build"]').click();
     await frame.evaluate(() => window.__editorProbe.setCamera([0, 18, 9], [0, 0, 0]));
     const inside = [0, 1.2, 0];
     const emptyUp = await centreAt(frame, inside, LOOK_UP);
@@ -70,7 +72,7 @@ describe('building editor tools', { skip: !EDITOR_BUILT && 'the editor is not bu
     const { context, page, frame, frameId } = await openEditor(rig);
     await frame.evaluate(() => window.__editorProbe.setCamera([0, 1.5, 0], [0, 1.5, -3]));
     const before = await centreAt(frame, [0, 1.5, 0], [0, 0, 0, 1]);
-    await frame.locator('[data-tool="material-paint"]').click();
+    await openTab(frame, 'material-paint');
     const swatch = frame.locator('.swatch').first();
     const materialId = await swatch.getAttribute('data-material');
     await swatch.click();
@@ -103,7 +105,7 @@ describe('building editor tools', { skip: !EDITOR_BUILT && 'the editor is not bu
       s.nodes[s.levelId].children.push(later.id, spawn.id);
     });
     const { context, frame, errors } = await openEditor(rig, { scene, prepare: (c) => c.addInitScript(stubPointerLock) });
-    await frame.locator('[data-tool="walk"]').click();
+    await openTab(frame, 'roam');
     assert.equal(await frame.locator('.side-panel.walk .row span').nth(1).textContent(), '已设置，可重新放置');
     const storedBefore = await frame.evaluate((key) => localStorage.getItem(key), SCENE_KEY);
     const nodesBefore = await frame.evaluate(() => window.__editorProbe.nodes());
@@ -136,10 +138,19 @@ describe('building editor tools', { skip: !EDITOR_BUILT && 'the editor is not bu
     const panels = async (frame, check) => {
       const open = [
         async () => {},
+        () => openTab(frame, 'build'),
+        () => frame.locator('[data-tool="door"]').click(),
+        () => frame.locator('[data-tool="fence"]').click(),
         () => frame.locator('[data-tool="wall"]').click(),
-        () => frame.locator('[data-tool="terrain-sculpt"]').click(),
-        () => frame.locator('[data-tool="material-paint"]').click(),
-        () => frame.locator('[data-tool="walk"]').click(),
+        () => openTab(frame, 'site'),
+        () => frame.locator('[data-action="sculpt-terrain"]').click(),
+        () => openTab(frame, 'material-paint'),
+        () => openTab(frame, 'items'),
+        () => openTab(frame, 'model-share'),
+        () => openTab(frame, 'settings'),
+        () => frame.locator('[data-action="image-upload"]').click(),
+        () => frame.locator('[data-action="image-upload"]').click(),
+        () => openTab(frame, 'roam'),
         () => frame.locator('.view-toolbar button', { hasText: /预览配置|Preview/ }).click(),
         () => frame.locator('.view-toolbar button', { hasText: /光线设置|Lighting/ }).click(),
         () => frame.locator('.view-toolbar button', { hasText: /精度|Precision/ }).click(),
@@ -149,9 +160,8 @@ describe('building editor tools', { skip: !EDITOR_BUILT && 'the editor is not bu
         () => frame.locator('[data-action="view-mode"]').click(),
         () => frame.locator('[data-action="drawing-type"]').click(),
         () => frame.locator('[data-action="view-mode"]').click(),
-        () => frame.locator('.dock-tabs button').nth(1).click(),
         () => frame.locator('[data-part="video"]').click(),
-        () => frame.locator('.dock-tabs button').nth(2).click(),
+        () => openTab(frame, 'cad-import'),
         () => frame.locator('[data-action="edit-walls"]').click(),
       ];
       for (const step of open) {
@@ -167,7 +177,7 @@ describe('building editor tools', { skip: !EDITOR_BUILT && 'the editor is not bu
       for (const t of texts) seen.add(t);
       assert.deepEqual(texts.filter((t) => HAN.test(t)), []);
     });
-    for (const t of ['Wall', 'Sculpt Terrain', 'Walkthrough', 'Enter walkthrough', 'Tidy walls', 'Lighting', 'Click the wall surface to adjust', 'Walls need no tidy-up',
+    for (const t of ['Wall', 'Fence', 'Place door', 'Fence continuation', 'Items', 'Image upload', 'Sculpt Terrain', 'Walkthrough', 'Enter walkthrough', 'Tidy walls', 'Lighting', 'Click the wall surface to adjust', 'Walls need no tidy-up',
       'View: 2D', 'Drawing type: Foundation plan', 'View: Split', 'Take photo', 'Set walking route', 'Brush', 'Press Shift to change the paint scope']) {
       assert.ok(seen.has(t), `shows "${t}"`);
     }
@@ -185,7 +195,7 @@ describe('building editor tools', { skip: !EDITOR_BUILT && 'the editor is not bu
     const zh = await openEditor(rig, { language: 'zh-CN' });
     const chinese = new Set();
     await panels(zh.frame, (texts) => texts.forEach((t) => chinese.add(t)));
-    for (const t of ['地形雕刻', '整平', '大小', '楼层：堆叠', '墙体：剖切', '吸附：网格', '连续绘制：自动闭合房间', '范围', '整个房间', '木材', '擦除', '查看：分屏', '图纸类型：基础平面图']) assert.ok(chinese.has(t), `shows "${t}"`);
+    for (const t of ['地形雕刻', '整平', '大小', '楼层：堆叠', '墙体：剖切', '吸附：网格', '连续绘制：自动闭合房间', '范围', '整个房间', '木材', '擦除', '查看：分屏', '图纸类型：基础平面图', '墙体', '门', '楼梯', '放置门', '网格步长']) assert.ok(chinese.has(t), `shows "${t}"`);
     await zh.context.close();
   });
 });

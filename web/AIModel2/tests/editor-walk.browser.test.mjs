@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
-import { EDITOR_BUILT, openEditor, stubPointerLock, walledScene } from './editor-page.mjs';
+import { EDITOR_BUILT, openEditor, openTab, stubPointerLock, walledScene } from './editor-page.mjs';
 
 const rig = useBrowserRig();
 const SHOTS = process.env.WALK_SHOTS ?? '/tmp/shots-walk';
@@ -49,7 +49,7 @@ function liftScene(spawnAt, { upperFloor = false } = {}) {
 }
 
 async function enterWalk(frame) {
-  await frame.locator('[data-tool="walk"]').click();
+  await openTab(frame, 'roam');
   await frame.locator('[data-action="walk"]').click();
   await frame.waitForFunction(() => window.__editorProbe.walk?.().grounded);
 }

@@ -29,21 +29,13 @@ const CONTINUATION_LABELS = { room: 'Room (auto-close)', single: 'Single wall' }
 // One arrow step of the level arrangement, in metres.
 export const LEVEL_STEP = 0.5;
 
-export function ToolBar({ editor, onWalkTab, walkTab }) {
+// Building, terrain, painting and the walk have their side tabs; selecting stays at hand here.
+export function ToolBar({ editor }) {
   const mode = useStore(editor, (s) => s.mode);
-  const tool = useStore(editor, (s) => s.tool);
-  const { setMode } = editor.getState();
   const dimmed = useStore(editor, (s) => Boolean(s.cadEditing));
-  const tools = [
-    ['select', null, '选择'], ['build', 'wall', '墙体'], ['terrain-sculpt', null, '地形'], ['material-paint', null, '材质上色'],
-  ];
   return (
     <div className={`tool-bar${dimmed ? ' dimmed' : ''}`} role="toolbar" aria-disabled={dimmed || undefined}>
-      {tools.map(([m, t, label]) => (
-        <button key={label} type="button" data-tool={t ?? m} aria-pressed={mode === m && tool === t && !walkTab}
-          onClick={() => { onWalkTab(false); setMode(m, t); }}>{label}</button>
-      ))}
-      <button type="button" data-tool="walk" aria-pressed={walkTab} onClick={() => onWalkTab(!walkTab)}>漫游视角</button>
+      <button type="button" data-tool="select" aria-pressed={mode === 'select'} onClick={() => editor.getState().setMode('select')}>选择</button>
     </div>
   );
 }

@@ -19,6 +19,7 @@ import { applyWallPick, slotColour, wallSurfaceRole } from './surfaces.js';
 import { wallTriangleHit } from './wall-role.js';
 import { WalkMode } from './WalkMode.jsx';
 import { createClayMaterial } from './clay-material.js';
+import { BuildInput } from './BuildInput.jsx';
 import { ToolInput } from './ToolInput.jsx';
 import { ItemPlacer } from './ItemPlacer.jsx';
 import { editorOpeningToggle, isToggleKey, openingAt, OPENING_ANIMATION_MS } from './opening-toggle.js';
@@ -771,6 +772,7 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
       <SpawnMarkers spawns={parts.spawns} layout={layout} />
       <Controls mode={mode} enabled={!firstPerson} pacer={pacer} motion={motion} target={orbitTarget} />
       {!firstPerson && <ToolInput store={store} editor={editor} sounds={sounds} />}
+      {!firstPerson && <BuildInput store={store} editor={editor} />}
       {!firstPerson && <ItemPlacer store={store} editor={editor} cache={itemCache} pacer={pacer} />}
       {!firstPerson && <OpeningToggle store={store} editor={editor} onDoors={setShownDoors} pacer={pacer} />}
       {firstPerson && <PerspectiveOnly><WalkMode store={store} editor={editor} onDoors={setShownDoors} shownDoors={shownDoors} pacer={pacer} /></PerspectiveOnly>}

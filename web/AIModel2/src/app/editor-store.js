@@ -72,6 +72,8 @@ export function createEditorStore({ levelId = null, mode = 'select', tool = null
     walkthroughMode: false, walkthroughSuspended: false, cameraDragging: false, inputDragging: false,
     webgpuMaxTextureDimension2D: null,
     snapping: 'grid', continuation: 'room', gridStep: 0.5,
+    // The build palette's state: phase and layer it puts the editor in, the fence run's continuation and a refusal to show.
+    phase: 'site', structureLayer: 'elements', fenceContinuation: 'continuous', buildMessage: '',
     levelMode: 'stacked', manualLevelOffsets: {}, wallMode: 'cutaway', previewQuality: 'smooth',
     sceneLighting: { intensity: 1, color: '#ffffff', azimuth: 45, elevation: 55 },
     // Off: every surface is clay, textured materials included.

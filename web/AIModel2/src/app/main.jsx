@@ -21,11 +21,12 @@ import { sceneThemeById } from './scene-themes.js';
 import { persistViewPreferences } from './view-preferences.js';
 import { WallMaterialPanel } from './WallMaterialPanel.jsx';
 import { paintTargetOf } from './surfaces.js';
-import { PaintPanel, TerrainPanel, ToolBar, ViewToolbar, WalkTab, WallToolPanel } from './Toolbars.jsx';
+import { PaintPanel, TerrainPanel, ToolBar, ViewToolbar, WallToolPanel } from './Toolbars.jsx';
 import { View3D } from './View3D.jsx';
 import { editorSounds } from './sounds.js';
 import { nodeIdFromHit } from './item-transform.js';
-import { Dock } from './panels.jsx';
+import { ActionBar, SideTabs } from './SideTabs.jsx';
+import { BuildToolPanel } from './BuildTab.jsx';
 import { PlanView } from './PlanView.jsx';
 import { PHOTO_EVENT } from './RoamPanel.jsx';
 import { createAssetStore, createAssetUrlCache } from '../project/asset-store.js';
@@ -57,6 +58,7 @@ const editor = createEditorStore({
 // The editor measures in millimetres whatever the viewer page keeps.
 persistViewPreferences(editor, window.localStorage, { forced: { metricNotation: 'millimeters' } });
 editor.getState().setProjectId(PROJECT_ID);
+editor.setState({ phase: startUp.editor.phase ?? 'site', structureLayer: startUp.editor.structureLayer ?? 'elements' });
 const spaces = initSpaceDetectionSync(store);
 editorSounds.start();
 // Room-wide painting reads the detected rooms.
@@ -86,8 +88,8 @@ function Editor() {
   const [hostVisible, setHostVisible] = useState(true);
   const [hidden, setHidden] = useState(document.hidden);
   const [status, setStatus] = useState('saved');
-  const [walkTab, setWalkTab] = useState(false);
   const mode = useStore(editor, (s) => s.mode);
+  const phase = useStore(editor, (s) => s.phase);
   const tool = useStore(editor, (s) => s.tool);
   const wallMaterialEditing = useStore(editor, (s) => s.wallMaterialEditing);
   const viewMode = useStore(editor, (s) => s.viewMode);
@@ -339,21 +341,19 @@ function Editor() {
   const paused = userPaused || !hostVisible || hidden || viewMode === '2d';
   const photo = () => window.dispatchEvent(new CustomEvent(PHOTO_EVENT));
   return (
-    <div className="editor" data-phase={startUp.editor.phase} data-mode={mode} data-view={viewMode} data-snapshot={snapshotMode || undefined}>
-      <ToolBar editor={editor} walkTab={walkTab} onWalkTab={(on) => {
-        setWalkTab(on);
-        if (on) editor.getState().setMode('select');
-      }} />
+    <div className="editor" data-phase={phase} data-mode={mode} data-view={viewMode} data-snapshot={snapshotMode || undefined}>
+      <ToolBar editor={editor} />
       <ViewToolbar store={store} editor={editor} paused={userPaused} onTogglePause={() => editor.getState().setRenderPaused(!editor.getState().renderPaused)} onPhoto={photo} />
-      {mode === 'build' && tool === 'wall' && !walkTab && <WallToolPanel editor={editor} />}
-      {mode === 'terrain-sculpt' && !walkTab && <TerrainPanel store={store} editor={editor} />}
-      {mode === 'material-paint' && !walkTab && <PaintPanel editor={editor} store={store} />}
+      {mode === 'build' && tool === 'wall' && <WallToolPanel editor={editor} />}
+      {mode === 'build' && <BuildToolPanel editor={editor} />}
+      {mode === 'terrain-sculpt' && <TerrainPanel store={store} editor={editor} />}
+      {mode === 'material-paint' && <PaintPanel editor={editor} store={store} />}
       {wallMaterialEditing && <WallMaterialPanel store={store} editor={editor} lookup={lookupMaterial} />}
-      {walkTab && <WalkTab store={store} editor={editor} />}
       <View3D store={store} editor={editor} paused={paused} onReady={onReady} assets={assets} library={library} shelf={shelf} sounds={editorSounds} />
       {viewMode !== '3d' && <PlanView store={store} editor={editor} getSpaces={getSpaces} />}
       <SnapshotMode editor={editor} view={view} />
-      <Dock language={language} store={store} editor={editor} view={view} assets={assets} />
+      <SideTabs language={language} store={store} editor={editor} view={view} assets={assets} />
+      <ActionBar store={store} editor={editor} assets={assets} />
       <WalkOverlay />
       <div className="save-status" data-status={status}>{SAVE_TEXTS[status] ?? status}</div>
     </div>

@@ -1,11 +1,14 @@
 // Texts of the dock (model sharing, walk-through, CAD import): one row per text, in both languages.
 const TEXTS = {
   // Tabs
-  tab_export: { zh: '模型分享', en: 'Share model' },
-  tab_image: { zh: '图片上传', en: 'Images' },
-  tab_roam: { zh: '漫游视角', en: 'Walk-through' },
   tab_cad: { zh: '导入CAD', en: 'Import CAD' },
+  tab_site: { zh: '场景', en: 'Scene' },
+  tab_build: { zh: '建造', en: 'Build' },
   tab_items: { zh: '物品', en: 'Items' },
+  tab_paint: { zh: '材质上色', en: 'Materials' },
+  tab_roam: { zh: '漫游视角', en: 'Walk-through' },
+  tab_export: { zh: '模型分享', en: 'Share model' },
+  tab_settings: { zh: '设置', en: 'Settings' },
 
   // Model sharing
   split: { zh: '拆分', en: 'Split' },

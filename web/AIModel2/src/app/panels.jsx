@@ -1,19 +1,12 @@
-// The side dock: model sharing (exports), walk-through recording and CAD import. Every text
-// from the host or a drawing is shown as text.
+// Model sharing: model files, the project package and the cost list. Every text from the host
+// is shown as text.
 import { useCallback, useEffect, useState } from 'react';
-import { useStore } from 'zustand';
 import { createOrmvelProjectBlob } from '../project/package.js';
 import { viewerSettings } from './viewer-settings.js';
 import { deriveCostEstimate } from '../cost/estimate.js';
 import { buildCostWorkbook, costWorkbookFileName } from '../cost/workbook.js';
 import { RESULT_EVENT, modelFileName, packageFileName, saveExportBlob } from './exports.js';
 import { exportSceneToGlbBytes, exportSceneToObj, exportSceneToStl } from './export-scene.js';
-import { RoamPanel } from './RoamPanel.jsx';
-import { CadSection } from './CadSection.jsx';
-import { createCadImportState } from './cad-state.js';
-import { panelTexts } from './panel-texts.js';
-import { ImageUploadPanel } from './ImageUpload.jsx';
-import { ItemsPanel } from './ItemsPanel.jsx';
 
 const FORMATS = ['glb', 'stl', 'obj'];
 // Two animation frames, or two timer turns where frames do not arrive (a hidden page).
@@ -24,7 +17,7 @@ const nextFrames = () => new Promise((resolve) => {
   tick();
 });
 
-function ExportPanel({ texts, store, editor, view, assets }) {
+export function ExportPanel({ texts, store, editor, view, assets }) {
   const [mode, setMode] = useState('split');
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState(texts.exportIdle);
@@ -103,29 +96,5 @@ function ExportPanel({ texts, store, editor, view, assets }) {
       </button>
       <p className="dock-status" role="status">{status}</p>
     </section>
-  );
-}
-
-const TABS = ['export', 'roam', 'cad', 'image', 'items'];
-
-export function Dock({ language, store, editor, view, assets }) {
-  const texts = panelTexts(language);
-  const [cad] = useState(createCadImportState);
-  // Closed until a tab is chosen, so the dock never covers the view the tools draw in.
-  const [tab, setTab] = useState(null);
-  useStore(store, (s) => s.nodes);
-  return (
-    <aside className="dock">
-      <div className="dock-tabs" role="tablist">
-        {TABS.map((t) => (
-          <button key={t} type="button" role="tab" data-tab={t} aria-selected={tab === t} onClick={() => setTab((open) => (open === t ? null : t))}>{texts[`tab_${t}`]}</button>
-        ))}
-      </div>
-      {tab === 'export' && <ExportPanel texts={texts} store={store} editor={editor} view={view} assets={assets} />}
-      {tab === 'image' && <ImageUploadPanel store={store} editor={editor} assets={assets} />}
-      {tab === 'items' && <ItemsPanel store={store} editor={editor} view={view} assets={assets} language={language} />}
-      <RoamPanel texts={texts} view={view} hidden={tab !== 'roam'} />
-      <CadSection texts={texts} store={store} editor={editor} view={view} assets={assets} cad={cad} hidden={tab !== 'cad'} />
-    </aside>
   );
 }

@@ -74,6 +74,25 @@ export const ZH_EN = {
   '显示': 'Display', '相机': 'Camera', '透视': 'Perspective', '正交': 'Orthographic', '着色': 'Shading', '渲染': 'Rendered',
   '实体': 'Solid', '配色': 'Colours', '黏土': 'Clay', '白色': 'White', '灰度': 'Mono', '蓝图': 'Blueprint', '边线': 'Edges',
   '柔和': 'Soft', '加深': 'Strong', '单位': 'Units', '英尺英寸': 'Feet and inches',
+  // The build palette, its tools' hints and the side tabs' own panels.
+  '地形雕刻': 'Sculpt terrain', '设置': 'Settings', '建造': 'Build', '导入CAD': 'Import CAD', '模型分享': 'Share model', '场地': 'Site', '网格步长': 'Grid step', '墙体吸附': 'Wall snapping',
+  '墙体连续绘制': 'Wall continuation', '围栏连续绘制': 'Fence continuation', '单段': 'Single', '连续': 'Continuous', '曲线': 'Curved',
+  '结束地形雕刻': 'Stop sculpting terrain', '在场地上抬升、降低、整平或平滑地形。': 'Raise, lower, level or smooth the ground of the site.',
+  'MEP 管线节点类型尚未提供': 'MEP node types are not available yet',
+  '围栏绘制': 'Draw fence', '楼板绘制': 'Draw slab', '天花板绘制': 'Draw ceiling', '屋顶绘制': 'Draw roof', '放置楼梯': 'Place stairs',
+  '放置电梯': 'Place elevator', '放置柱子': 'Place column', '放置置物架': 'Place shelf', '放置门': 'Place door', '放置窗': 'Place window',
+  '点击确定起点，再点击确定终点；连续绘制时从终点继续，回到起点、双击或按 Esc 结束。': 'Click the start, then the end; a continuous run goes on from the end until it returns to its start, a double click or Esc.',
+  '依次点击楼板轮廓的角点，点击第一个点或按 Enter 闭合（至少 3 个点），按 Esc 取消。': 'Click the corners of the slab in turn; click the first point or press Enter to close (at least 3 points); Esc cancels.',
+  '依次点击天花板轮廓的角点，点击第一个点或按 Enter 闭合（至少 3 个点），按 Esc 取消。': 'Click the corners of the ceiling in turn; click the first point or press Enter to close (at least 3 points); Esc cancels.',
+  '在楼层上按住左键拖出矩形，松开后生成一个双坡屋顶。': 'Drag a rectangle on the level; releasing it makes a gable roof.',
+  '点击楼层上的位置放置楼梯，从当前楼层起步。': 'Click on the level to place stairs rising from this level.',
+  '点击楼层上的位置放置电梯井。': 'Click on the level to place an elevator shaft.', '点击楼层上的位置放置柱子。': 'Click on the level to place a column.',
+  '点击楼层上的位置放置置物架。': 'Click on the level to place a shelf.',
+  '点击墙体放置门：门保持在墙体范围内，不能与已有门窗重叠。': 'Click a wall to place a door: it stays within the wall and cannot overlap another door or window.',
+  '点击墙体放置窗：窗保持在墙体范围内，不能与已有门窗重叠。': 'Click a wall to place a window: it stays within the wall and cannot overlap another door or window.',
+  '请点击墙体放置': 'Click a wall to place it', '弧形墙暂不能放置门窗': 'Doors and windows cannot go on curved walls yet',
+  '墙体太短，放不下这个门窗': 'The wall is too short for this opening', '与这面墙上已有的门窗重叠，请换个位置': 'It overlaps a door or window on this wall; choose another place',
+  '屋顶太小，请拖出更大的矩形': 'The roof is too small; drag a larger rectangle', '至少需要 3 个点': 'At least 3 points are needed', '请先选择楼层': 'Select a level first',
   // The items tab: catalogue, custom models, prices and quotes.
   '内置模型': 'Built-in models', '自定义模型': 'Custom models', '设置价格': 'Set price', '设置内置模型价格': 'Set built-in model price',
   '支持按件、规格面积或规格体积计价': 'Priced per piece, by specification area or by specification volume',
@@ -169,6 +188,8 @@ export const EN_ZH = {
   '3d viewer unavailable': '3D 视图不可用', 'walk mode': '漫游模式', outdoors: '室外', split: '分屏',
   snapshot: '快照', standard: '标准', viewport: '视口', area: '区域', 'take snapshot': '拍摄快照', 'esc to cancel': '按 Esc 取消',
   'drag on the view to mark the area': '在视图上拖动框选区域', 'the area must be at least 4 px each way': '区域的宽和高都至少需要 4 像素',
+  // The build palette.
+  fence: '围栏', slab: '楼板', stairs: '楼梯', elevator: '电梯', column: '柱子', shelf: '置物架',
   furniture: '家具', appliance: '电器', kitchen: '厨房', bathroom: '卫浴', outdoor: '户外', 'search...': '搜索...',
 };
 
