@@ -6,7 +6,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
-import { captureFrame, EDITOR_BUILT as built, emptyScene, openEditor, pagePoint, stubPointerLock, walledScene } from './editor-page.mjs';
+import { captureFrame, EDITOR_BUILT as built, emptyScene, openEditor, openTab, pagePoint, stubPointerLock, walledScene } from './editor-page.mjs';
 import { addWall, baseScene } from './scene-fixtures.mjs';
 
 const rig = useBrowserRig();
@@ -83,7 +83,7 @@ describe('view state drawing choices', { skip: !built && 'the editor is not buil
     }
 
     // The walk looks through a 60° perspective lens; leaving gives the orthographic view back.
-    await frame.locator('[data-tool="walk"]').click();
+    await openTab(frame, 'roam');
     await frame.locator('[data-action="walk"]').click();
     await frame.waitForFunction(() => window.__editorProbe.walk?.());
     const walking = await camera(frame);
@@ -153,7 +153,7 @@ describe('view state drawing choices', { skip: !built && 'the editor is not buil
     const { context, frame, errors } = await openEditor(rig, { scene: emptyScene() });
     const levelId = await probe(frame, () => Object.values(window.__editorProbe.nodes()).find((n) => n.type === 'level').id);
     await probe(frame, (id) => window.__editorProbe.setLevel(id), levelId);
-    await frame.click('.dock-tabs button >> nth=3');
+    await frame.click('[data-action="image-upload"]');
     await frame.click('[data-panel="image-upload"] [data-mode="model"]');
     // A red picture, handed to the file input as a chosen file would be.
     await probe(frame, async () => {
