@@ -10,13 +10,13 @@ export const SLAB_THICKNESS = 0.05;
 
 const levelOf = (node, nodes) => (node?.type === 'roof-segment' ? nodes[node.parentId]?.parentId : node?.parentId) ?? '';
 
-function roofGeometry(roof, segments, role) {
+// The triangles of solids whose role `keep` accepts, as one geometry.
+function solidTriangles(solids, keep) {
   const positions = [];
   const normals = [];
-  for (const segment of segments) {
-    const solid = buildRoofSegmentSolid(roof, segment);
+  for (const solid of solids) {
     solid.roles.forEach((r, t) => {
-      if (r !== role) return;
+      if (!keep(r)) return;
       positions.push(...solid.positions.subarray(t * 9, t * 9 + 9));
       normals.push(...solid.normals.subarray(t * 9, t * 9 + 9));
     });
@@ -28,23 +28,10 @@ function roofGeometry(roof, segments, role) {
   return g;
 }
 
+const roofGeometry = (roof, segments, role) => solidTriangles(segments.map((segment) => buildRoofSegmentSolid(roof, segment)), (r) => r === role);
+
 // A drawn part's surface: its triangles of that role; a slot-based part is one surface.
-function partGeometry(node, role, nodes) {
-  const solid = partSolid(node, nodes);
-  const whole = node.type !== 'stair';
-  const positions = [];
-  const normals = [];
-  solid.roles.forEach((r, t) => {
-    if (!whole && r !== role) return;
-    positions.push(...solid.positions.subarray(t * 9, t * 9 + 9));
-    normals.push(...solid.normals.subarray(t * 9, t * 9 + 9));
-  });
-  if (!positions.length) return null;
-  const g = new THREE.BufferGeometry();
-  g.setAttribute('position', new THREE.Float32BufferAttribute(positions, 3));
-  g.setAttribute('normal', new THREE.Float32BufferAttribute(normals, 3));
-  return g;
-}
+const partGeometry = (node, role, nodes) => solidTriangles([partSolid(node, nodes)], (r) => node.type !== 'stair' || r === role);
 
 /** The geometry of one surface of a merged-drawn node, in its level's frame; null for others. */
 export function surfaceGeometry(node, role, nodes = {}) {
