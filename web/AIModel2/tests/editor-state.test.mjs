@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readPersistedSelection, writePersistedSelection, deriveEditorState, readEditorPreferences, hasCustomPreferences, PREFERENCES_KEY } from '../src/project/editor-state.js';
+import { createEditorStore } from '../src/app/editor-store.js';
+import { readPersistedSelection, writePersistedSelection, deriveEditorState, readEditorPreferences, hasCustomPreferences, persistEditorPreferences, PREFERENCES_KEY } from '../src/project/editor-state.js';
 
 const nodes = {
   building_a: { id: 'building_a', type: 'building', children: ['level_1', 'level_0'] },
@@ -87,4 +88,29 @@ test('start-up: an empty first level opens in wall drawing; a stored scene resto
   assert.equal(restored.editor.phase, 'furnish');
   assert.deepEqual(store.getState().installedPlugins, ['mostrel:core']);
   assert.equal(store.getState().hasExplicitPluginInstallState, false);
+});
+
+test('the editor stores its choices and the next session starts from them', () => {
+  const storage = storageWith({ [PREFERENCES_KEY]: { floorplanPaneRatio: 0.3, snappingModeByContext: { item: 'lines' }, gridSnapStep: 0.1, continuationByContext: { fence: 'single' } } });
+  const editor = createEditorStore();
+  const stop = persistEditorPreferences(editor, storage);
+  // Stored tool settings come into the store; nothing is written until the user changes something.
+  assert.deepEqual([editor.getState().gridStep, editor.getState().fenceContinuation, editor.getState().snapping], [0.1, 'single', 'grid']);
+  assert.equal(storage.map.get(PREFERENCES_KEY), JSON.stringify({ floorplanPaneRatio: 0.3, snappingModeByContext: { item: 'lines' }, gridSnapStep: 0.1, continuationByContext: { fence: 'single' } }));
+  editor.setState({ phase: 'structure', viewMode: 'split', gridStep: 0.25, continuation: 'single', fenceContinuation: 'curved' });
+  editor.getState().setMode('build', 'fence');
+  editor.getState().cycleSnapping();
+  stop();
+  editor.setState({ gridStep: 0.01 });
+  const next = readEditorPreferences(storage);
+  assert.deepEqual(
+    [next.phase, next.mode, next.tool, next.viewMode, next.isFloorplanOpen, next.gridSnapStep, next.snappingModeByContext, next.continuationByContext.wall, next.continuationByContext.fence, next.floorplanPaneRatio],
+    ['structure', 'build', 'fence', 'split', true, 0.25, { wall: 'lines', item: 'lines', polygon: 'grid' }, 'single', 'curved', 0.3],
+  );
+  assert.equal(hasCustomPreferences(next), true);
+  // A refused write loses only the choice.
+  const full = { getItem: () => null, setItem: () => { throw new Error('QuotaExceededError'); } };
+  const other = createEditorStore();
+  persistEditorPreferences(other, full);
+  assert.doesNotThrow(() => other.setState({ gridStep: 0.05 }));
 });

@@ -8,7 +8,7 @@ import { createSceneStore } from '../scene/store.js';
 import { createDefaultRegistry } from '../scene/registry.js';
 import { BUILT_IN_PAINT_CAPABILITIES } from './paint-capability.js';
 import { initSpaceDetectionSync } from '../scene/space-sync.js';
-import { applySceneGraphToEditor } from '../project/editor-state.js';
+import { applySceneGraphToEditor, persistEditorPreferences } from '../project/editor-state.js';
 import { createAutoSave, loadSceneFromLocalStorage, SCENE_RESET_EVENT } from '../project/persistence.js';
 import { listenToTarvik2Host, startTarvik2ReadyHandshake } from '../host/bridge.js';
 import { chooseLanguage, watchLanguageSwitch } from '../i18n/language.js';
@@ -58,6 +58,7 @@ const editor = createEditorStore({
 // The editor measures in millimetres whatever the viewer page keeps.
 persistViewPreferences(editor, window.localStorage, { forced: { metricNotation: 'millimeters' } });
 editor.getState().setProjectId(PROJECT_ID);
+persistEditorPreferences(editor, window.localStorage);
 editor.setState({ phase: startUp.editor.phase ?? 'site', structureLayer: startUp.editor.structureLayer ?? 'elements' });
 const spaces = initSpaceDetectionSync(store);
 editorSounds.start();

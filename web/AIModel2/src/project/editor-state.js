@@ -155,3 +155,46 @@ export function applySceneGraphToEditor(store, scene, { storage, projectId, pref
     ? { selection: restored, editor: deriveEditorState(restored, nodes) }
     : { selection: first, editor: { phase: 'structure', structureLayer: 'elements', mode: 'select' } };
 }
+
+// The editor store's own names for the stored preference fields.
+const EDITOR_FIELDS = ['phase', 'mode', 'tool', 'structureLayer', 'viewMode', 'gridStep', 'snapping', 'continuation', 'fenceContinuation'];
+
+/** The stored preferences with the editor's current choices written over them. */
+export function editorPreferencesOf(state, stored) {
+  return {
+    ...stored,
+    phase: state.phase ?? stored.phase,
+    mode: state.mode ?? stored.mode,
+    tool: state.tool ?? null,
+    structureLayer: state.structureLayer ?? stored.structureLayer,
+    viewMode: state.viewMode ?? stored.viewMode,
+    isFloorplanOpen: (state.viewMode ?? stored.viewMode) !== '3d',
+    gridSnapStep: state.gridStep ?? stored.gridSnapStep,
+    snappingModeByContext: { ...stored.snappingModeByContext, wall: state.snapping ?? stored.snappingModeByContext.wall },
+    continuationByContext: {
+      ...stored.continuationByContext,
+      wall: state.continuation ?? stored.continuationByContext.wall,
+      fence: state.fenceContinuation ?? stored.continuationByContext.fence,
+    },
+  };
+}
+
+/**
+ * Puts the stored tool settings and view into the editor store and writes the preferences back
+ * whenever one of them changes. Phase, mode and tool come back through the start-up rules.
+ */
+export function persistEditorPreferences(editor, storage) {
+  const prefs = readEditorPreferences(storage);
+  editor.setState({
+    viewMode: prefs.viewMode, gridStep: prefs.gridSnapStep, snapping: prefs.snappingModeByContext.wall,
+    continuation: prefs.continuationByContext.wall, fenceContinuation: prefs.continuationByContext.fence,
+  });
+  return editor.subscribe((s, prev) => {
+    if (!EDITOR_FIELDS.some((name) => s[name] !== prev[name])) return;
+    try {
+      storage.setItem(PREFERENCES_KEY, JSON.stringify(editorPreferencesOf(s, readEditorPreferences(storage))));
+    } catch {
+      // A full or refused storage only loses the choices for the next session.
+    }
+  });
+}
