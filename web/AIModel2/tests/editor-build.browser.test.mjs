@@ -164,7 +164,7 @@ describe('building editor build tab', { skip: !EDITOR_BUILT && 'the editor is no
     await context.close();
   });
 
-  test('on an upper storey a click lands on its floor; the drafted outline stays out of captures', async () => {
+  test('on an upper storey a click lands on its floor; drafts stay out of captures', async () => {
     const UPPER = 'level_0000000000000002';
     const scene = walledScene((sc) => {
       sc.nodes[UPPER] = { object: 'node', id: UPPER, type: 'level', parentId: BUILDING, children: [], level: 1, height: 2.5 };
@@ -181,6 +181,23 @@ describe('building editor build tab', { skip: !EDITOR_BUILT && 'the editor is no
     await frame.waitForFunction(() => Object.values(window.__editorProbe.nodes()).some((n) => n.type === 'column'));
     const [column] = await ofType(frame, 'column');
     assert.deepEqual([column.parentId, column.position], [UPPER, [1, 0, -1]]);
+    await choose(frame, 'wall');
+    for (const q of [[-2.1, 1.1], [1.9, 0.9]]) {
+      const c = await at(q);
+      await page.mouse.click(c.x, c.y);
+    }
+    await frame.waitForFunction((id) => Object.values(window.__editorProbe.nodes()).some((n) => n.type === 'wall' && n.parentId === id), UPPER);
+    const [wall] = (await ofType(frame, 'wall')).filter((n) => n.parentId === UPPER);
+    assert.deepEqual([wall.start, wall.end], [[-2, 1], [2, 1]]);
+    // The next wall's draft follows the pointer, ready for the capture below.
+    const w = await at([2, 2]);
+    await page.mouse.move(w.x, w.y);
+    await frame.evaluate(() => {
+      window.addEventListener('thumbnail:before-capture', () => { window.__wallDraftSeen = window.__editorProbe.object('tool-input').visible; }, { once: true });
+    });
+    assert.equal((await captureFrame(frame, { requestId: 'wall', standardSize: { w: 320, h: 240 } })).error, undefined);
+    assert.equal(await frame.evaluate(() => window.__wallDraftSeen), false, 'the wall draft is hidden while the capture renders');
+    await frame.locator('canvas').press('Escape');
 
     await choose(frame, 'slab');
     for (const q of [[-3, -2], [-1, -2]]) {
