@@ -68,8 +68,18 @@ export const SURFACE_MAPS = Object.freeze([
 
 // The addresses a surface may load: the catalogue's files, uploads in the asset store, and
 // images already in the page.
-const LOADABLE = /^(\/[^/]|blob:|data:image\/)/;
-export const isLoadableMap = (url) => typeof url === 'string' && (LOADABLE.test(url) || (url.startsWith(ASSET_PREFIX) && url.length > ASSET_PREFIX.length));
+const LOADABLE = /^(blob:|data:image\/)/;
+// A path of the page's own site: the parser reads "/\host" or a path with a dropped tab as another host.
+const PAGE = 'http://page.invalid';
+const isPagePath = (url) => {
+  if (!url.startsWith('/')) return false;
+  try {
+    return new URL(url, `${PAGE}/`).origin === PAGE;
+  } catch {
+    return false;
+  }
+};
+export const isLoadableMap = (url) => typeof url === 'string' && (LOADABLE.test(url) || isPagePath(url) || (url.startsWith(ASSET_PREFIX) && url.length > ASSET_PREFIX.length));
 
 /** The maps of a preset the view draws: [{map, slot, url, srgb, flipY}]. */
 export function surfaceMapList(preset) {
