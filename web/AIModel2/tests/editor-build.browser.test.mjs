@@ -4,7 +4,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
-import { EDITOR_BUILT, openEditor, openTab, pagePoint, walledScene } from './editor-page.mjs';
+import { captureFrame, EDITOR_BUILT, openEditor, openTab, pagePoint, walledScene } from './editor-page.mjs';
 
 const rig = useBrowserRig();
 const LEVEL = 'level_0000000000000001';
@@ -161,6 +161,60 @@ describe('building editor build tab', { skip: !EDITOR_BUILT && 'the editor is no
     const mep = frame.locator('.build-palette [data-tool="mep"]');
     assert.equal(await mep.isDisabled(), true);
     assert.equal(await mep.getAttribute('title'), 'MEP 管线节点类型尚未提供');
+    await context.close();
+  });
+
+  test('on an upper storey a click lands on its floor; drafts stay out of captures', async () => {
+    const UPPER = 'level_0000000000000002';
+    const scene = walledScene((sc) => {
+      sc.nodes[UPPER] = { object: 'node', id: UPPER, type: 'level', parentId: BUILDING, children: [], level: 1, height: 2.5 };
+      sc.nodes[BUILDING].children.push(UPPER);
+    });
+    const { context, page, frame, frameId, errors } = await prepared({ scene });
+    await frame.evaluate((id) => window.__editorProbe.setLevel(id), UPPER);
+    const y = (await frame.evaluate(() => window.__editorProbe.levels()))[UPPER].y;
+    assert.ok(y > 2, `the storey is drawn up high: ${y}`);
+    const at = async ([x, z]) => pagePoint(page, frameId, frame, [x, y, z]);
+    await choose(frame, 'column');
+    const p = await at([1.1, -0.9]);
+    await page.mouse.click(p.x, p.y);
+    await frame.waitForFunction(() => Object.values(window.__editorProbe.nodes()).some((n) => n.type === 'column'));
+    const [column] = await ofType(frame, 'column');
+    assert.deepEqual([column.parentId, column.position], [UPPER, [1, 0, -1]]);
+    await choose(frame, 'wall');
+    for (const q of [[-2.1, 1.1], [1.9, 0.9]]) {
+      const c = await at(q);
+      await page.mouse.click(c.x, c.y);
+    }
+    await frame.waitForFunction((id) => Object.values(window.__editorProbe.nodes()).some((n) => n.type === 'wall' && n.parentId === id), UPPER);
+    const [wall] = (await ofType(frame, 'wall')).filter((n) => n.parentId === UPPER);
+    assert.deepEqual([wall.start, wall.end], [[-2, 1], [2, 1]]);
+    // The next wall's draft follows the pointer, ready for the capture below.
+    const w = await at([2, 2]);
+    await page.mouse.move(w.x, w.y);
+    await frame.evaluate(() => {
+      window.addEventListener('thumbnail:before-capture', () => { window.__wallDraftSeen = window.__editorProbe.object('tool-input').visible; }, { once: true });
+    });
+    assert.equal((await captureFrame(frame, { requestId: 'wall', standardSize: { w: 320, h: 240 } })).error, undefined);
+    assert.equal(await frame.evaluate(() => window.__wallDraftSeen), false, 'the wall draft is hidden while the capture renders');
+    await frame.locator('canvas').press('Escape');
+
+    await choose(frame, 'slab');
+    for (const q of [[-3, -2], [-1, -2]]) {
+      const c = await at(q);
+      await page.mouse.click(c.x, c.y);
+    }
+    const m = await at([-1, 0]);
+    await page.mouse.move(m.x, m.y);
+    await frame.waitForFunction(() => window.__editorProbe.object('build-input')?.visible === true);
+    await frame.evaluate(() => {
+      window.addEventListener('thumbnail:before-capture', () => { window.__draftSeen = window.__editorProbe.object('build-input').visible; }, { once: true });
+    });
+    const shot = await captureFrame(frame, { requestId: 'draft', standardSize: { w: 320, h: 240 } });
+    assert.equal(shot.error, undefined);
+    assert.equal(await frame.evaluate(() => window.__draftSeen), false, 'hidden while the capture renders');
+    assert.equal(await frame.evaluate(() => window.__editorProbe.object('build-input').visible), true, 'shown again after');
+    assert.deepEqual(errors, []);
     await context.close();
   });
 

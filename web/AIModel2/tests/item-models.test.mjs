@@ -73,7 +73,7 @@ describe('item model addresses and cache', () => {
   test('addresses by kind; other schemes are refused', () => {
     const cases = [
       ['asset://abc', 'asset'], ['asset://', null], ['/AIModel2/items/sofa/model.glb', 'path'], ['blob:http://127.0.0.1/x', 'blob'],
-      ['//evil.example/m.glb', null], ['/\\evil', null], ['https://example.com/m.glb', null], ['data:model/gltf-binary;base64,AA', null],
+      ['//evil.example/m.glb', null], ['/\\evil', null], ['/\t/evil.example/m.glb', null], ['/\r/evil.example/m.glb', null], ['https://example.com/m.glb', null], ['data:model/gltf-binary;base64,AA', null],
       ['file:///etc/passwd', null], [undefined, null],
     ];
     for (const [src, kind] of cases) assert.equal(itemSourceKind(src), kind, String(src));

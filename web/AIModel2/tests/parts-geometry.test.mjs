@@ -248,3 +248,16 @@ test('invalid parts draw nothing and do not throw', () => {
   assert.equal(partSolid(null).roles.length, 0);
   assert.equal(stairSegmentChain([]).length, 0);
 });
+
+test('a huge stair flight or fence interval keeps its triangles bounded, its slats spread over it', () => {
+  const { nodes, stair } = stairOf([{ length: 10000 }], { railingMode: 'both' });
+  const flight = buildStairSolid(nodes, stair);
+  assert.ok(flight.roles.length > 0 && flight.roles.length < 20000, `stair: ${flight.roles.length} triangles`);
+  const wide = { type: 'fence', start: [0, 0], end: [10000, 0], postSpacing: 1e9, postCap: 'none', baseHeight: 0, topRailHeight: 0 };
+  const fence = buildFenceSolid(wide);
+  assert.ok(fence.roles.length > 0 && fence.roles.length < 20000, `fence: ${fence.roles.length} triangles`);
+  assert.ok(bounds(fence).min[0] < 1 && bounds(fence).max[0] > 9999, 'the slats reach both ends');
+  // An ordinary interval keeps its slats side by side at their gap.
+  const plain = buildFenceSolid({ ...wide, end: [2, 0], postSpacing: 2 });
+  assert.ok(near(bounds(plain).max[0], 2 + 0.05) && plain.roles.length < fence.roles.length);
+});

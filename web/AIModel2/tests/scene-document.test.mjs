@@ -55,7 +55,7 @@ test('materials: unknown presets read as custom, property ranges hold', () => {
 test('asset addresses: our own kinds only unless outside origins are configured', () => {
   const cases = [
     ['asset://3f2a', true], ['blob:https://app/1', true], ['data:image/png;base64,AA', true], ['/AIModel2/x.glb', true],
-    ['//evil.example/x.glb', false], ['data:text/html,<b>', false], ['', false], ['file:///etc/passwd', false],
+    ['//evil.example/x.glb', false], ['/\\evil.example/x.glb', false], ['/\t/evil.example/x.glb', false], ['/\n/evil.example/x.glb', false], ['data:text/html,<b>', false], ['', false], ['file:///etc/passwd', false],
     ['https://cdn.example.com/a.png', false], ['http://localhost:3001/a.png', false], ['http://10.0.0.1/a.png', false],
   ];
   for (const [url, ok] of cases) assert.equal(isAllowedAssetUrl(url), ok, url);

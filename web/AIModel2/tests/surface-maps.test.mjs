@@ -41,6 +41,8 @@ test('the maps a preset draws, and which presets count as textured', () => {
     [{ maps: { roughnessMap: 'blob:x', metalnessMap: 'data:image/png;base64,AA' } }, [['roughnessMap', 'blob:x', false, true], ['metalnessMap', 'data:image/png;base64,AA', false, true]]],
     // Outside addresses are never fetched; an empty address is no map.
     [{ maps: { albedoMap: 'https://elsewhere/x.png', normalMap: '//elsewhere/n.png', roughnessMap: 'asset://' } }, []],
+    // Paths the address parser turns into another host: a backslash, or a tab or line break it drops.
+    [{ maps: { albedoMap: '/\\elsewhere/x.png', normalMap: '/\t/elsewhere/n.png', roughnessMap: '/\n/elsewhere/r.png' } }, []],
     [{ maps: { aoMap: '/m/ao.ktx2', displacementMap: '/m/d.ktx2' } }, [['aoMap', '/m/ao.ktx2', false, true]]],
     [{ maps: {} }, []],
   ];

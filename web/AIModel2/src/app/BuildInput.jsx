@@ -9,7 +9,9 @@ import {
   createFenceDrawing, createPlateOnLevel, createPolygonDrawing, createRoofOnLevel, MESSAGES, OPENING_TOOLS, placeNodeOnLevel,
   placeOpeningOnLevel, POINT_TOOLS, POLYGON_TOOLS, snapBuildPoint, snapPlacePoint,
 } from '../tools/build-tools.js';
+import { levelLayout } from '../geometry/level-layout.js';
 import { isBuildTool } from './BuildTab.jsx';
+import { useHiddenDuringCapture } from './hidden-in-captures.js';
 
 const CLICK_SLOP_PX = 5;
 const DRAFT_COLOUR = '#818cf8';
@@ -42,6 +44,13 @@ export function BuildInput({ store, editor }) {
   const snapping = useStore(editor, (s) => s.snapping);
   const gridStep = useStore(editor, (s) => s.gridStep);
   const fenceContinuation = useStore(editor, (s) => s.fenceContinuation ?? 'continuous');
+  // Clicks land on the selected storey's floor where it is drawn, not on the ground under it.
+  const levelMode = useStore(editor, (s) => s.levelMode);
+  const manual = useStore(editor, (s) => s.manualLevelOffsets);
+  const nodes = useStore(store, (s) => s.nodes);
+  const levelY = useMemo(() => levelLayout(nodes, { mode: levelMode, levelId, manual }).get(levelId)?.y ?? 0, [nodes, levelMode, levelId, manual]);
+  const aids = useRef(null);
+  useHiddenDuringCapture(aids);
   const scene = useThree((s) => s.scene);
   const invalidate = useThree((s) => s.invalidate);
   const active = mode === 'build' && isBuildTool(tool) && Boolean(levelId);
@@ -162,13 +171,13 @@ export function BuildInput({ store, editor }) {
   const shown = tool === 'roof' && draft.corner && draft.pointer ? rectangle(draft.corner, draft.pointer)
     : draft.pointer ? [...draft.points, draft.pointer] : draft.points;
   return (
-    <>
+    <group ref={aids} name="build-input" position={[0, levelY, 0]}>
       <mesh rotation={[-Math.PI / 2, 0, 0]} onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={onPointerUp}
         onDoubleClick={onDoubleClick} userData={{ editorOnly: true }}>
         <planeGeometry args={[400, 400]} />
         <meshBasicMaterial visible={false} side={THREE.DoubleSide} />
       </mesh>
       <DraftLine points={shown} closed={tool === 'roof'} />
-    </>
+    </group>
   );
 }

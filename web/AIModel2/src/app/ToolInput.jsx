@@ -10,6 +10,8 @@ import { snapWallDraftPointDetailed } from '../geometry/snapping.js';
 import { DEFAULT_WALL_HEIGHT, DEFAULT_WALL_THICKNESS } from '../geometry/walls.js';
 import { formatLength } from './length-format.js';
 import { LengthLabel } from './LengthLabel.jsx';
+import { levelLayout } from '../geometry/level-layout.js';
+import { useHiddenDuringCapture } from './hidden-in-captures.js';
 
 const CLICK_SLOP_PX = 5;
 const DRAFT_COLOUR = '#818cf8';
@@ -52,6 +54,13 @@ export function ToolInput({ store, editor, sounds }) {
   const [draft, setDraft] = useState({ start: null, point: null });
   const down = useRef(null);
   const stroke = useRef(null);
+  // Walls are drawn on the selected storey's floor where it is shown; terrain stays on the ground.
+  const levelMode = useStore(editor, (s) => s.levelMode);
+  const manual = useStore(editor, (s) => s.manualLevelOffsets);
+  const nodes = useStore(store, (s) => s.nodes);
+  const levelY = useMemo(() => (drawing ? levelLayout(nodes, { mode: levelMode, levelId, manual }).get(levelId)?.y ?? 0 : 0), [drawing, nodes, levelMode, levelId, manual]);
+  const aids = useRef(null);
+  useHiddenDuringCapture(aids);
   // The view draws on demand: a new draft or preview is a change to show.
   const invalidate = useThree((s) => s.invalidate);
   useEffect(() => invalidate());
@@ -147,7 +156,7 @@ export function ToolInput({ store, editor, sounds }) {
 
   const active = drawing || mode === 'terrain-sculpt';
   return (
-    <>
+    <group ref={aids} name="tool-input" position={[0, levelY, 0]}>
       {active && (
         <mesh rotation={[-Math.PI / 2, 0, 0]} onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={onPointerUp}
           onDoubleClick={onDoubleClick} userData={{ editorOnly: true }}>
@@ -156,6 +165,6 @@ export function ToolInput({ store, editor, sounds }) {
         </mesh>
       )}
       <DraftWall start={draft.start} point={draft.point} units={units} />
-    </>
+    </group>
   );
 }

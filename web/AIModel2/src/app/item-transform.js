@@ -2,6 +2,7 @@
 // places the item on its level, on the wall that hosts it or on the item that carries it.
 import * as THREE from 'three';
 import { openingFrame } from './scene-meshes.js';
+import { isSitePath } from '../scene/schema.js';
 
 const vec = (v, d) => (Array.isArray(v) && v.length === 3 && v.every(Number.isFinite) ? v : d);
 
@@ -52,7 +53,7 @@ export function itemSourceKind(src) {
   if (typeof src !== 'string') return null;
   if (src.startsWith('asset://')) return src.length > 'asset://'.length ? 'asset' : null;
   if (src.startsWith('blob:')) return 'blob';
-  if (src.startsWith('/') && !src.startsWith('//') && !src.startsWith('/\\')) return 'path';
+  if (isSitePath(src)) return 'path';
   return null;
 }
 

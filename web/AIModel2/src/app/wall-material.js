@@ -1,7 +1,7 @@
 // One wall surface's material as the wall material editor sees it: where it comes from, the
 // controls' values, and how an edit lands in the scene (in place, or as the surface's own copy).
 import * as v from 'valibot';
-import { pbrPreset } from '../scene/schema.js';
+import { isSitePath, pbrPreset } from '../scene/schema.js';
 import { CATALOG_MATERIALS, getLibraryMaterialIdFromRef, getSceneMaterialIdFromRef, toSceneMaterialRef } from '../materials/library.js';
 import { ASSET_PREFIX } from '../project/asset-store.js';
 
@@ -68,8 +68,8 @@ export const SURFACE_MAPS = Object.freeze([
 
 // The addresses a surface may load: the catalogue's files, uploads in the asset store, and
 // images already in the page.
-const LOADABLE = /^(\/[^/]|blob:|data:image\/)/;
-export const isLoadableMap = (url) => typeof url === 'string' && (LOADABLE.test(url) || (url.startsWith(ASSET_PREFIX) && url.length > ASSET_PREFIX.length));
+const LOADABLE = /^(blob:|data:image\/)/;
+export const isLoadableMap = (url) => typeof url === 'string' && (LOADABLE.test(url) || isSitePath(url) || (url.startsWith(ASSET_PREFIX) && url.length > ASSET_PREFIX.length));
 
 /** The maps of a preset the view draws: [{map, slot, url, srgb, flipY}]. */
 export function surfaceMapList(preset) {

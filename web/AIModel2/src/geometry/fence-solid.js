@@ -10,6 +10,7 @@ export const RAIL_HEIGHT = 0.06;
 // Past these the numbers are mistakes, not fences.
 export const MIN_POST_SPACING = 0.1;
 export const MAX_INTERVALS = 1000;
+export const MAX_SLATS_PER_INTERVAL = 250;
 
 const isPoint = (p) => Array.isArray(p) && Number.isFinite(p[0]) && Number.isFinite(p[1]);
 const dist = (a, b) => Math.hypot(b[0] - a[0], b[1] - a[1]);
@@ -114,10 +115,13 @@ function infill(b, fence, interval, t, h) {
     const board = Math.min(BOARD_HEIGHT, (y1 - y0 - gap * (count - 1)) / count);
     for (let i = 0; i < count; i += 1) alongBlock(b, interval, t * 0.5, from, to, y0 + i * (board + gap), y0 + i * (board + gap) + board);
   } else {
-    const count = Math.max(1, Math.floor((span + gap) / (SLAT_WIDTH + gap)));
+    const fits = Math.max(1, Math.floor((span + gap) / (SLAT_WIDTH + gap)));
+    const count = Math.min(MAX_SLATS_PER_INTERVAL, fits);
     const slat = Math.min(SLAT_WIDTH, (span - gap * (count - 1)) / count);
-    const start = from + (span - (count * slat + (count - 1) * gap)) / 2;
-    for (let i = 0; i < count; i += 1) alongBlock(b, interval, t * 0.5, start + i * (slat + gap), start + i * (slat + gap) + slat, y0, y1);
+    // A very wide interval spreads its capped slats over the span rather than bunching them.
+    const step = count < fits ? (span - slat) / (count - 1) : slat + gap;
+    const start = from + (span - (slat + (count - 1) * step)) / 2;
+    for (let i = 0; i < count; i += 1) alongBlock(b, interval, t * 0.5, start + i * step, start + i * step + slat, y0, y1);
   }
 }
 

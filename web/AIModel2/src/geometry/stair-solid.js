@@ -11,8 +11,10 @@ export const SPIRAL_TREAD = 0.05;
 export const SPIRAL_COLUMN_RADIUS = 0.12;
 export const RAIL_SIZE = 0.05;
 export const BALUSTER_SIZE = 0.03;
-// Balusters stand at most this far apart along a flight.
+// Balusters stand at most this far apart along a flight; past the cap a very long flight spaces
+// them wider instead of building without end.
 export const BALUSTER_SPACING = 1;
+export const MAX_BALUSTERS = 100;
 
 const stepCountOf = (v) => Math.round(clamp(v, 1, MAX_STEPS, 10));
 const positive = (v, d) => (Number.isFinite(v) && v > 0 ? v : d);
@@ -128,7 +130,7 @@ function railAlong(b, points, height) {
   }
 }
 
-const samples = (length) => Math.max(1, Math.ceil(length / BALUSTER_SPACING - 1e-9));
+const samples = (length) => Math.min(MAX_BALUSTERS, Math.max(1, Math.ceil(length / BALUSTER_SPACING - 1e-9)));
 
 function straightSolid(b, layout, stair) {
   const sides = railSides(stair.railingMode);

@@ -14,11 +14,25 @@ export function configureAssetAddresses({ httpsOrigins = [], allowLocalhostHttp 
   assetPolicy.allowLocalhostHttp = Boolean(allowLocalhostHttp);
 }
 
+const PAGE = 'http://page.invalid';
+
+/**
+ * A path of the page's own site. "//host/x" is a network address relative to the scheme, and the
+ * address parser also reads "/\host" and a path with a tab or line break it drops as another host.
+ */
+export function isSitePath(value) {
+  if (typeof value !== 'string' || !value.startsWith('/')) return false;
+  try {
+    return new URL(value, `${PAGE}/`).origin === PAGE;
+  } catch {
+    return false;
+  }
+}
+
 export function isAllowedAssetUrl(value) {
   if (typeof value !== 'string' || value.length === 0) return false;
   if (value.startsWith('asset://') || value.startsWith('blob:') || value.startsWith('data:image/')) return true;
-  // "//host/x" is a network address relative to the scheme, not a path of ours.
-  if (value.startsWith('/')) return !value.startsWith('//') && !value.startsWith('/\\');
+  if (value.startsWith('/')) return isSitePath(value);
   let url;
   try {
     url = new URL(value);
