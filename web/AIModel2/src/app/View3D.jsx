@@ -138,7 +138,8 @@ function ElevatorView({ elevator, stops, height, layout }) {
   const pieces = useMemo(() => elevatorLevelParts(stops, height, layout), [stops, height, layout]);
   const cabShell = useMemo(() => mergedBoxes(cabBoxes(elevator, 0).filter((b) => b.part === 'cab')), [elevator]);
   useEffect(() => () => cabShell?.dispose(), [cabShell]);
-  const start = Math.max(0, Math.min(stops.length - 1, elevator.cabStop ?? 0));
+  // A stored stop that is no whole stop index shows the cab where the walk starts it.
+  const start = Math.max(0, Math.min(stops.length - 1, Number(elevator.cabStop) | 0));
   const buttons = elevatorButtons(elevator, stops);
   const ranges = (g) => (g ? [{ nodeId: elevator.id, nodeType: 'elevator', first: 0, count: g.getAttribute('position').count / 3 }] : []);
   const cabPiece = pieces[start] ?? { dy: 0, visible: true };
@@ -157,7 +158,7 @@ function ElevatorView({ elevator, stops, height, layout }) {
         </group>
       ))}
       <group position={[0, cabPiece.dy, 0]} visible={cabPiece.visible}>
-        <group name={`elevator-cab:${elevator.id}`} position={[0, stops[start].y, 0]} userData={{ elevatorCab: true }}>
+        <group name={`elevator-cab:${elevator.id}`} position={[0, stops[start]?.y ?? 0, 0]} userData={{ elevatorCab: true }}>
           {cabShell && (
             <mesh geometry={cabShell} castShadow receiveShadow userData={{ role: 'elevators', nodeRanges: ranges(cabShell) }}>
               <ClayMaterial />
