@@ -17,7 +17,7 @@ const UPPER = 'level_0000000000000002';
 // The 8 × 6 m room with a second storey above it and a lift core beside it (front towards +z);
 // the spawn stands at `spawnAt`. With `upperFloor` the second storey's floor runs over the shaft.
 const UPPER_FLOOR = 'slab_0000000000000001';
-function liftScene(spawnAt, { upperFloor = false } = {}) {
+function liftScene(spawnAt, { upperFloor = false, cabStop } = {}) {
   return walledScene((s, wallIds) => {
     const building = s.nodes[s.nodes[s.levelId].parentId];
     const upper = { object: 'node', id: UPPER, type: 'level', parentId: building.id, children: [], level: 1, height: 3 };
@@ -29,7 +29,7 @@ function liftScene(spawnAt, { upperFloor = false } = {}) {
       s.nodes[id] = { object: 'node', id, type: 'wall', parentId: UPPER, children: [], start: c, end: corners[(i + 1) % 4], thickness: 0.3, height: 3 };
       upper.children.push(id);
     });
-    const lift = { object: 'node', id: LIFT, type: 'elevator', parentId: building.id, children: [], position: [7, 0, 0], rotation: [0, 0, 0] };
+    const lift = { object: 'node', id: LIFT, type: 'elevator', parentId: building.id, children: [], position: [7, 0, 0], rotation: [0, 0, 0], ...(cabStop === undefined ? {} : { cabStop }) };
     s.nodes[LIFT] = lift;
     building.children.push(LIFT);
     const door = {
@@ -197,8 +197,12 @@ describe('walk mode', { skip: !EDITOR_BUILT && 'the editor is not built' }, () =
   });
 
   test('storeys stand at their heights: stacked, exploded, solo; the walk and snapped captures use true heights', async () => {
-    const { context, frame, page } = await openEditor(rig, { scene: liftScene([0, 0, 0]), prepare: (c) => c.addInitScript(stubPointerLock) });
+    // A stored cab stop that is no whole index (0.5) still draws the cab, at the stop the walk starts it from.
+    const { context, frame, page, errors } = await openEditor(rig, { scene: liftScene([0, 0, 0], { cabStop: 0.5 }), prepare: (c) => c.addInitScript(stubPointerLock) });
     const levels = () => frame.evaluate(() => window.__editorProbe.levels());
+    await frame.waitForFunction((id) => window.__editorProbe.placed(`elevator-cab:${id}`), LIFT, { timeout: 10_000 }).catch(() => {});
+    assert.ok((await frame.evaluate((id) => window.__editorProbe.placed(`elevator-cab:${id}`)?.minY, LIFT)) < 1, 'the cab waits at the lowest stop');
+    assert.deepEqual(errors, []);
     const lower = 'level_0000000000000001';
     const setMode = async (mode) => {
       await frame.evaluate((m) => window.__editorProbe.setLevelMode(m), mode);
