@@ -315,7 +315,10 @@ async function shotsInLanguage(d, language) {
     ['build', `if (q('.action-popover')) q('[data-action="image-upload"]').click();
       if (q('[data-tab="build"]').getAttribute('aria-selected') !== 'true') q('[data-tab="build"]').click();
       const door = q('.build-palette [data-tool="door"]'); if (!door) return false; door.click();`],
-    ['snapshot', `q('[data-action="snapshot"]').click();`],
+    ['items', `if (q('[data-tab="items"]').getAttribute('aria-selected') !== 'true') q('[data-tab="items"]').click();
+      return !!q('[data-panel="items"]');`],
+    ['display', `q('[data-tab="items"]').click(); q('[data-action="display"]').click();`],
+    ['snapshot', `q('[data-action="display"]').click(); q('[data-action="snapshot"]').click();`],
   ];
   for (const [name, body, ready] of editorSteps) {
     await d.waitFor(main, inEditor(body));
