@@ -3,7 +3,10 @@
 // but not the stand-in. Needs `npm run build` (scripts/setup.sh runs it).
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { BridgeStub, useBrowserRig } from '../../tests/lib/index.mjs';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { BridgeStub, useBrowserRig, WEB_ROOT } from '../../tests/lib/index.mjs';
+import { storeFile } from './surface-pictures.mjs';
 import { EDITOR_BUILT as built, emptyScene, openEditor, openTab, stubPointerLock, walledScene } from './editor-page.mjs';
 import { CATALOG_ITEMS } from '../src/items/library.js';
 
@@ -171,21 +174,9 @@ describe('building editor items', { skip: !built && 'the editor is not built' },
 
   test('models from the asset store and from blob addresses are drawn too', async () => {
     const { context, frame } = await openEditor(rig, { scene: emptyScene() });
+    await storeFile(frame, 'asset://stored-sofa', readFileSync(path.join(WEB_ROOT, 'dist', 'AIModel2', 'items', 'sofa', 'model.glb')), 'model/gltf-binary');
     const sources = await frame.evaluate(async () => {
       const bytes = await (await fetch('/AIModel2/items/sofa/model.glb')).blob();
-      const db = await new Promise((resolve, reject) => {
-        const open = indexedDB.open('keyval-store');
-        open.onupgradeneeded = () => open.result.createObjectStore('keyval');
-        open.onsuccess = () => resolve(open.result);
-        open.onerror = () => reject(open.error);
-      });
-      await new Promise((resolve, reject) => {
-        const tx = db.transaction('keyval', 'readwrite');
-        tx.objectStore('keyval').put(bytes, 'asset_data:stored-sofa');
-        tx.oncomplete = resolve;
-        tx.onerror = () => reject(tx.error);
-      });
-      db.close();
       return { stored: 'asset://stored-sofa', blob: URL.createObjectURL(bytes) };
     });
     const { levelId, ...doc } = { ...emptyScene(), levelId: 'level_0000000000000001' };
