@@ -10,13 +10,6 @@ const centroid = (points) => {
   return c;
 };
 
-/** A point of a frame turned by `turn` about the vertical and moved to `origin` (as makeRotationY). */
-export function placePoint([x, y, z], turn, [ox, oy, oz]) {
-  const c = Math.cos(turn);
-  const s = Math.sin(turn);
-  return [ox + x * c + z * s, oy + y, oz - x * s + z * c];
-}
-
 export function createSolidBuilder() {
   // Triangles go straight into growing typed arrays: a storey can hold tens of thousands.
   let positions = new Float32Array(9 * 256);
@@ -145,23 +138,6 @@ export function createSolidBuilder() {
 }
 
 export const EMPTY_SOLID = Object.freeze({ positions: new Float32Array(0), normals: new Float32Array(0), roles: Object.freeze([]) });
-
-/** Several solids as one, in order. */
-export function joinSolids(solids) {
-  const list = solids.filter((s) => s?.roles.length);
-  const count = list.reduce((n, s) => n + s.roles.length, 0);
-  const positions = new Float32Array(count * 9);
-  const normals = new Float32Array(count * 9);
-  const roles = [];
-  let at = 0;
-  for (const s of list) {
-    positions.set(s.positions, at * 9);
-    normals.set(s.normals, at * 9);
-    roles.push(...s.roles);
-    at += s.roles.length;
-  }
-  return { positions, normals, roles };
-}
 
 export const finiteOr = (v, d) => (Number.isFinite(v) ? v : d);
 export const clamp = (v, lo, hi, d) => Math.min(hi, Math.max(lo, finiteOr(v, d)));
