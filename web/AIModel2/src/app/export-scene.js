@@ -13,6 +13,8 @@ export const SPLIT_TOO_LARGE = '拆分导出需要复制的模型数据超过256
 const TYPE_LABELS = {
   wall: 'Wall', door: 'Door', window: 'Window', cabinet: 'Cabinet', 'cabinet-module': 'Cabinet', slab: 'Slab',
   ceiling: 'Ceiling', roof: 'Roof', 'roof-segment': 'Roof', fence: 'Fence', column: 'Column', stair: 'Stairs',
+  'duct-segment': 'Duct', 'duct-fitting': 'Duct Fitting', 'duct-terminal': 'Register', 'hvac-equipment': 'HVAC Unit',
+  lineset: 'Lineset', 'liquid-line': 'Liquid Line', 'pipe-segment': 'DWV Pipe', 'pipe-fitting': 'Pipe Fitting', 'pipe-trap': 'Pipe Trap',
 };
 
 export function nodeLabel(node) {

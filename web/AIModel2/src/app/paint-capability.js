@@ -6,6 +6,7 @@ import { slotColour, WALL_SLOT_ROLES } from './surfaces.js';
 import { resolveWallRole } from './wall-role.js';
 import { surfacePreviewMesh } from './paint-preview.js';
 import { SCENE_THEMES } from './scene-themes.js';
+import { MEP_TYPES } from '../geometry/mep-solid.js';
 
 export const ROOF_ROLES = Object.freeze(['top', 'edge', 'wall']);
 export const STAIR_ROLES = Object.freeze(['railing', 'tread', 'side']);
@@ -169,7 +170,7 @@ export const BUILT_IN_PAINT_CAPABILITIES = Object.freeze({
   'roof-segment': createPairPaintCapability({ materialTarget: 'roof', roles: ROOF_ROLES, resolveRole: roofRole, build: buildRoofSegmentSurfaceMaterialPatch }),
   stair: createPairPaintCapability({ materialTarget: 'stair', roles: STAIR_ROLES, resolveRole: stairRole, build: buildStairSurfaceMaterialPatch }),
   item: itemCapability,
-  ...Object.fromEntries(['fence', 'column', 'shelf', 'chimney', 'dormer', 'box-vent', 'ridge-vent', 'turbine-vent', 'cupola', 'eyebrow-vent']
+  ...Object.fromEntries(['fence', 'column', 'shelf', 'chimney', 'dormer', 'box-vent', 'ridge-vent', 'turbine-vent', 'cupola', 'eyebrow-vent', ...MEP_TYPES]
     .map((kind) => [kind, createSlotPaintCapability({ materialTarget: kind })])),
 });
 

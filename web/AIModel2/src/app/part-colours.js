@@ -1,6 +1,7 @@
 // The colour each surface of a stair, fence, column or shelf shows: what is painted on it, else
 // its own clay tint (a fence its `color`).
 import { BUILT_IN_PAINT_CAPABILITIES, materialColour, pairEffectiveMaterial } from './paint-capability.js';
+import { MEP_COLOURS } from '../geometry/mep-solid.js';
 
 export const RAILING_COLOUR = '#8e949b';
 
@@ -12,5 +13,5 @@ export function partColour(node, role, { materials = {}, theme }) {
   const painted = materialColour(BUILT_IN_PAINT_CAPABILITIES[node.type]?.getEffectiveMaterial(node, role), materials);
   if (painted) return painted;
   if (node.type === 'fence') return typeof node.color === 'string' && node.color ? node.color : '#ffffff';
-  return node.type === 'shelf' ? theme.floor : theme.wall;
+  return MEP_COLOURS[node.type] ?? (node.type === 'shelf' ? theme.floor : theme.wall);
 }

@@ -361,7 +361,25 @@ const FREE_TYPES = [
   'duct-segment', 'duct-fitting', 'duct-terminal', 'hvac-equipment', 'lineset', 'liquid-line', 'pipe-segment',
   'pipe-fitting', 'pipe-trap',
 ];
-const FREE_DEFAULTS = { column: { height: num(2.5), radius: num(0.22) } };
+// Building services: runs are plan polylines at one height above their level's floor; fittings
+// and traps sit on a point of the run they name.
+const run = (elevation, diameter) => ({
+  ...materialFields('material'), slots: slots(), path: list(vec2), elevation: num(elevation), diameter: num(diameter),
+});
+const onRun = (diameter) => ({ ...materialFields('material'), slots: slots(), runId: opt(v.string()), pointIndex: opt(v.number()), position: v3([0, 0, 0]), diameter: num(diameter) });
+const ductShape = { shape: pick(['round', 'rect'], 'round'), width: num(0.3), height: num(0.2) };
+const MEP_FIELDS = {
+  'duct-segment': { ...run(2.4, 0.2), ...ductShape },
+  'duct-fitting': { ...onRun(0.2), ...ductShape, kind: pick(['elbow', 'cap'], 'elbow') },
+  'duct-terminal': { ...materialFields('material'), slots: slots(), position: v3([0, 0, 0]), rotation: num(0), width: num(0.3), depth: num(0.3) },
+  'hvac-equipment': { ...materialFields('material'), slots: slots(), position: v3([0, 0, 0]), rotation: num(0), width: num(0.9), depth: num(0.6), height: num(1.1) },
+  lineset: run(2.2, 0.06),
+  'liquid-line': { ...run(2.2, 0.02), linesetId: opt(v.string()) },
+  'pipe-segment': run(0.15, 0.1),
+  'pipe-fitting': { ...onRun(0.1), kind: pick(['elbow', 'cap'], 'elbow') },
+  'pipe-trap': { ...onRun(0.1), rotation: num(0) },
+};
+const FREE_DEFAULTS = { column: { height: num(2.5), radius: num(0.22) }, ...MEP_FIELDS };
 
 export const NODE_SCHEMAS = Object.fromEntries([
   ...Object.entries(TYPE_FIELDS).map(([type, fields]) => [type, v.looseObject({ ...baseEntries(type), ...fields })]),
