@@ -157,10 +157,10 @@ describe('building editor build tab', { skip: !EDITOR_BUILT && 'the editor is no
     assert.equal(await frame.evaluate(() => document.querySelector('.editor').dataset.phase), 'structure');
     assert.deepEqual(await frame.evaluate(() => window.__editorProbe.editor().mode), 'build');
     assert.equal(await frame.locator('.build-palette [data-tool="column"]').getAttribute('aria-pressed'), 'true');
-    // Building services have no node types yet: the button says so and does nothing.
-    const mep = frame.locator('.build-palette [data-tool="mep"]');
-    assert.equal(await mep.isDisabled(), true);
-    assert.equal(await mep.getAttribute('title'), 'MEP 管线节点类型尚未提供');
+    // "MEP" opens the row of its tools rather than choosing a tool itself.
+    await frame.click('.build-palette [data-tool="mep"]');
+    assert.equal(await frame.locator('[data-mep-row] [data-tool="duct-segment"]').count(), 1);
+    assert.equal(await frame.locator('.build-palette [data-tool="column"]').getAttribute('aria-pressed'), 'true');
     await context.close();
   });
 

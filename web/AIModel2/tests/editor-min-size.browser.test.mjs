@@ -1,5 +1,5 @@
 // The editor's panels at the client's minimum window size (1180 × 760), in both languages: every
-// button of the CAD section, the items tab, the paint panel, the wall material editor and the display popover is in
+// button of the CAD section, the build palette with its MEP row, the items tab, the paint panel, the wall material editor and the display popover is in
 // sight without scrolling (the paint panel's swatch list scrolls), and the CAD section's main actions stay in sight
 // when it must scroll.
 import { describe, test } from 'node:test';
@@ -179,7 +179,17 @@ describe('editor panels at the minimum window size', { skip: !EDITOR_BUILT && 't
             await frame.click(`.build-palette [data-tool="${tool}"]`);
             assert.equal(await frame.locator(`.build-palette [data-tool="${tool}"]`).getAttribute('aria-pressed'), 'true', tool);
           }
-          assert.equal(await frame.locator('[data-tool="mep"]').isDisabled(), true);
+          // The MEP row and each service's extras, all in sight.
+          await frame.click('.build-palette [data-tool="mep"]');
+          for (const tool of ['duct-segment', 'pipe-segment', 'liquid-line']) {
+            await frame.click(`[data-mep-row] [data-tool="${tool}"]`);
+            assert.deepEqual(await hiddenButtons(frame, '[data-mep-row]'), [], `MEP row with ${tool}`);
+            assert.deepEqual(await hiddenButtons(frame, '.build-palette'), [], `palette with ${tool}`);
+            const mepCut = await frame.evaluate(() => [...document.querySelectorAll('[data-mep-row] button, [data-mep-row] .label')]
+              .filter((b) => b.scrollWidth > b.clientWidth + 0.5).map((b) => b.textContent));
+            assert.deepEqual(mepCut, [], `MEP labels with ${tool}`);
+          }
+          await page.screenshot({ path: `/tmp/editorui-scratch/min-${language}-mep.png` });
         }
       }
       await context.close();

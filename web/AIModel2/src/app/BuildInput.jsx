@@ -11,6 +11,7 @@ import {
 } from '../tools/build-tools.js';
 import { levelLayout } from '../geometry/level-layout.js';
 import { isBuildTool } from './BuildTab.jsx';
+import { MepInput } from './MepTools.jsx';
 import { useHiddenDuringCapture } from './hidden-in-captures.js';
 
 const CLICK_SLOP_PX = 5;
@@ -100,7 +101,7 @@ export function BuildInput({ store, editor }) {
     };
   }, [active, run, tool]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  if (!active) return null;
+  if (!active) return <MepInput store={store} editor={editor} />;
   const plan = (event) => [event.point.x, event.point.z];
 
   // Openings go where the pointer meets a wall, or a door or window in one (so a click on an

@@ -1,6 +1,8 @@
 // The build tab: the palette of structure tools, and the hint panel of the chosen tool.
 import { useStore } from 'zustand';
 import { BUILD_TOOLS, BUILD_TOOL_IDS } from '../tools/build-tools.js';
+import { isMepTool } from '../tools/mep-tools.js';
+import { MepButton, MepRow, MepToolPanel } from './MepTools.jsx';
 
 const FENCE_LABELS = { single: '单段', continuous: '连续', curved: '曲线' };
 export const FENCE_CONTINUATIONS = Object.keys(FENCE_LABELS);
@@ -40,9 +42,9 @@ export function BuildPalette({ editor }) {
           <button key={t.id} type="button" data-tool={t.id} aria-pressed={mode === 'build' && tool === t.id}
             onClick={() => chooseBuildTool(editor, t.id)}>{t.label}</button>
         ))}
-        {/* No node types of building services are registered: the tools cannot create anything yet. */}
-        <button type="button" data-tool="mep" disabled title="MEP 管线节点类型尚未提供" aria-label="MEP 管线节点类型尚未提供">MEP</button>
+        <MepButton editor={editor} />
       </div>
+      <MepRow editor={editor} choose={chooseBuildTool} />
     </section>
   );
 }
@@ -54,6 +56,7 @@ export function BuildToolPanel({ editor }) {
   const message = useStore(editor, (s) => s.buildMessage ?? '');
   const fence = useStore(editor, (s) => s.fenceContinuation ?? 'continuous');
   const hint = HINTS[tool];
+  if (isMepTool(tool)) return <MepToolPanel editor={editor} />;
   if (!hint) return null;
   return (
     <div className="side-panel build-tool" data-build-hint={tool}>

@@ -78,7 +78,6 @@ export const ZH_EN = {
   '地形雕刻': 'Sculpt terrain', '设置': 'Settings', '建造': 'Build', '导入CAD': 'Import CAD', '模型分享': 'Share model', '场地': 'Site', '网格步长': 'Grid step', '墙体吸附': 'Wall snapping',
   '墙体连续绘制': 'Wall continuation', '围栏连续绘制': 'Fence continuation', '单段': 'Single', '连续': 'Continuous', '曲线': 'Curved',
   '结束地形雕刻': 'Stop sculpting terrain', '在场地上抬升、降低、整平或平滑地形。': 'Raise, lower, level or smooth the ground of the site.',
-  'MEP 管线节点类型尚未提供': 'MEP node types are not available yet',
   '围栏绘制': 'Draw fence', '楼板绘制': 'Draw slab', '天花板绘制': 'Draw ceiling', '屋顶绘制': 'Draw roof', '放置楼梯': 'Place stairs',
   '放置电梯': 'Place elevator', '放置柱子': 'Place column', '放置置物架': 'Place shelf', '放置门': 'Place door', '放置窗': 'Place window',
   '点击确定起点，再点击确定终点；连续绘制时从终点继续，回到起点、双击或按 Esc 结束。': 'Click the start, then the end; a continuous run goes on from the end until it returns to its start, a double click or Esc.',
@@ -93,6 +92,18 @@ export const ZH_EN = {
   '请点击墙体放置': 'Click a wall to place it', '弧形墙暂不能放置门窗': 'Doors and windows cannot go on curved walls yet',
   '墙体太短，放不下这个门窗': 'The wall is too short for this opening', '与这面墙上已有的门窗重叠，请换个位置': 'It overlaps a door or window on this wall; choose another place',
   '屋顶太小，请拖出更大的矩形': 'The roof is too small; drag a larger rectangle', '至少需要 3 个点': 'At least 3 points are needed', '请先选择楼层': 'Select a level first',
+  // The MEP tools.
+  '风管绘制': 'Draw duct', '冷媒管绘制': 'Draw lineset', '液管绘制': 'Draw liquid line', '排水管绘制': 'Draw DWV pipe',
+  '放置风口': 'Place register', '放置空调机组': 'Place HVAC unit', '添加风管管件': 'Add duct fitting', '添加排水管管件': 'Add pipe fitting', '添加存水弯': 'Add trap',
+  '依次点击路径点，双击或按 Enter 结束（至少 2 个点），按 Esc 取消。': 'Click the points of the run in turn; double-click or press Enter to end (at least 2 points); Esc cancels.',
+  '点击接头或端点：接头处加弯头，端点处加封堵。': 'Click a joint or an end: a joint gets an elbow, an end a cap.',
+  '点击楼层上的位置，在天花板下放置风口。': 'Click on the level to place a register under the ceiling.',
+  '点击楼层上的位置放置空调机组。': 'Click on the level to place an HVAC unit.',
+  '点击排水管的接头或端点，在管下加存水弯。': 'Click a joint or an end of a DWV pipe to add a trap under it.',
+  '点击一条冷媒管，液管沿它铺设在旁边。': 'Click a lineset: the liquid line is laid beside it.',
+  '至少需要 2 个点': 'At least 2 points are needed', '一条管线最多 64 个点': 'A run has at most 64 points',
+  '请点击风管的接头或端点': 'Click a joint or an end of a duct', '请点击排水管的接头或端点': 'Click a joint or an end of a DWV pipe',
+  '这个位置已有同类管件': 'There is already one here', '请点击一条冷媒管，或关闭“沿冷媒管”后自由绘制': 'Click a lineset, or turn "Follow lineset" off to draw freely',
   // The items tab: catalogue, custom models, prices and quotes.
   '内置模型': 'Built-in models', '自定义模型': 'Custom models', '设置价格': 'Set price', '设置内置模型价格': 'Set built-in model price',
   '支持按件、规格面积或规格体积计价': 'Priced per piece, by specification area or by specification volume',
@@ -190,6 +201,8 @@ export const EN_ZH = {
   'drag on the view to mark the area': '在视图上拖动框选区域', 'the area must be at least 4 px each way': '区域的宽和高都至少需要 4 像素',
   // The build palette.
   fence: '围栏', slab: '楼板', stairs: '楼梯', elevator: '电梯', column: '柱子', shelf: '置物架',
+  duct: '风管', register: '风口', 'hvac unit': '空调机组', lineset: '冷媒管', 'liquid line': '液管', 'dwv pipe': '排水管',
+  'add fitting': '添加管件', 'add trap': '添加存水弯', 'follow lineset': '沿冷媒管', on: '开启',
   furniture: '家具', appliance: '电器', kitchen: '厨房', bathroom: '卫浴', outdoor: '户外', 'search...': '搜索...',
 };
 
