@@ -12,7 +12,10 @@ import { partSolid } from '../src/geometry/part-solids.js';
 import { createSceneStore } from '../src/scene/store.js';
 import { createNodeOfType } from '../src/scene/schema.js';
 import { BUILT_IN_PAINT_CAPABILITIES } from '../src/app/paint-capability.js';
-import { nodeLabel } from '../src/app/export-scene.js';
+import { exportSceneToGlbBytes, nodeLabel, RENDER_GROUP } from '../src/app/export-scene.js';
+import { mergedParts } from '../src/app/merged-parts.js';
+import { createClayMaterial } from '../src/app/clay-material.js';
+import * as THREE from 'three';
 import { fixedId } from './scene-fixtures.mjs';
 
 const near = (a, b, eps = 1e-6) => Math.abs(a - b) <= eps;
@@ -215,5 +218,44 @@ test('solids are tubes along the path with joints, bounded for absurd inputs, an
     assert.ok(partSolid(node).roles.every((r) => r === 'default'), `${type}: one surface`);
     assert.ok(BUILT_IN_PAINT_CAPABILITIES[type], `${type} can be painted`);
     assert.ok(/^[A-Z][A-Za-z ]+$/.test(nodeLabel(node)), `${type} exports as "${nodeLabel(node)}"`);
+  }
+});
+
+// The exporter reads its binary chunks through FileReader, which Node lacks.
+globalThis.FileReader ??= class {
+  readAsArrayBuffer(blob) {
+    blob.arrayBuffer().then((buffer) => { this.result = buffer; this.onloadend?.(); });
+  }
+  readAsDataURL(blob) {
+    blob.arrayBuffer().then((buffer) => {
+      this.result = `data:${blob.type || 'application/octet-stream'};base64,${Buffer.from(buffer).toString('base64')}`;
+      this.onloadend?.();
+    });
+  }
+};
+
+test('a storey\'s services merge into one mesh and export as one named mesh per node', async () => {
+  const { store, levelId } = level();
+  const { node: duct } = createRunOnLevel(store, levelId, 'duct-segment', [[0, 0], [3, 0], [3, 2]], { makeId: fixedId });
+  const { node: register } = placeMepUnit(store, levelId, 'duct-terminal', [1, 1], { makeId: fixedId });
+  const { node: fitting } = placeOnRun(store, levelId, 'duct-fitting', downRay([3, 0]), { makeId: fixedId });
+  const { nodes } = store.getState();
+  const list = [duct, register, fitting].map((n) => nodes[n.id]);
+  const merged = mergedParts(list, nodes, () => '#cccccc');
+  assert.deepEqual(merged.ranges.map((r) => r.nodeType), ['duct-segment', 'duct-terminal', 'duct-fitting']);
+  const root = new THREE.Group();
+  root.name = RENDER_GROUP;
+  const group = new THREE.Group();
+  group.name = `level:${levelId}`;
+  group.userData = { levelId };
+  const mesh = new THREE.Mesh(merged.geometry, createClayMaterial());
+  mesh.userData = { solid: true, role: 'parts', nodeRanges: merged.ranges };
+  group.add(mesh);
+  root.add(group);
+  const glb = Buffer.from(await exportSceneToGlbBytes(root, nodes, { objectMode: 'split' }));
+  const json = JSON.parse(glb.subarray(20, 20 + glb.readUInt32LE(12)).toString());
+  const named = Object.fromEntries(json.nodes.filter((n) => n.extras?.mostrelId).map((n) => [n.name, n.extras]));
+  for (const [node, label] of [[duct, 'Duct'], [register, 'Register'], [fitting, 'Duct Fitting']]) {
+    assert.deepEqual([named[node.id]?.kind, named[node.id]?.label], [node.type, label], node.type);
   }
 });
