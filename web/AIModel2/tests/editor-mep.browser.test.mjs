@@ -106,12 +106,22 @@ describe('building editor MEP tools', { skip: !EDITOR_BUILT && 'the editor is no
     await context.close();
   });
 
-  test('a liquid line follows the lineset clicked; with Follow lineset off it is drawn freely', async () => {
+  test('a rectangular duct; a liquid line follows the lineset clicked, and with Follow lineset off is drawn freely', async () => {
     const { context, page, frame, frameId, errors } = await prepared({});
     const click = async (p) => {
       const q = await pagePoint(page, frameId, frame, p);
       await page.mouse.click(q.x, q.y);
     };
+    // The duct's section is chosen in its hint panel.
+    await chooseMep(frame, 'duct-segment');
+    await frame.click('[data-duct-shape] [data-shape="rect"]');
+    await click([-3, 0, 2]);
+    const d = await pagePoint(page, frameId, frame, [0, 0, 2]);
+    await page.mouse.dblclick(d.x, d.y);
+    await frame.waitForFunction(() => Object.values(window.__editorProbe.nodes()).some((n) => n.type === 'duct-segment'));
+    const [duct] = await ofType(frame, 'duct-segment');
+    assert.deepEqual([duct.shape, duct.width, duct.height, duct.path], ['rect', 0.3, 0.2, [[-3, 2], [0, 2]]]);
+
     await chooseMep(frame, 'lineset');
     await click([-3, 0, 1]);
     const q = await pagePoint(page, frameId, frame, [2, 0, 1]);

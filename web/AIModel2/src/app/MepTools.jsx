@@ -1,6 +1,6 @@
 // The MEP tools of the build tab: the "MEP" cell that opens their row, the row itself (with the
 // fitting and trap tools of ducts and pipes and the liquid line's "Follow lineset"), their hint
-// panel, and their pointer input on the selected level.
+// panel (with the duct's section), and their pointer input on the selected level.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { useThree } from '@react-three/fiber';
@@ -20,6 +20,8 @@ const DRAFT_Y = 0.03;
 const typing = (event) => /^(INPUT|TEXTAREA|SELECT)$/.test(event.target?.tagName ?? '') || event.target?.isContentEditable;
 // Liquid lines follow a lineset unless the user turns it off.
 export const followsLineset = (s) => s.mepFollowLineset !== false;
+// New ducts are round unless rectangular ones are chosen.
+export const ductShape = (s) => (s.mepDuctShape === 'rect' ? 'rect' : 'round');
 
 const DRAW_HINT = '依次点击路径点，双击或按 Enter 结束（至少 2 个点），按 Esc 取消。';
 const FITTING_HINT = '点击接头或端点：接头处加弯头，端点处加封堵。';
@@ -82,12 +84,21 @@ export function MepToolPanel({ editor }) {
   const tool = useStore(editor, (s) => s.tool);
   const message = useStore(editor, (s) => s.buildMessage ?? '');
   const follow = useStore(editor, followsLineset);
+  const shape = useStore(editor, ductShape);
   const hint = HINTS[tool];
   if (!hint) return null;
   return (
     <div className="side-panel build-tool" data-build-hint={tool}>
       <h3>{hint[0]}</h3>
       <p className="hint">{tool === 'liquid-line' && follow ? FOLLOW_HINT : hint[1]}</p>
+      {tool === 'duct-segment' && (
+        <div className="segmented" role="group" data-duct-shape={shape}>
+          <span className="label">Section</span>
+          {[['round', 'Round'], ['rect', 'Rectangular']].map(([id, label]) => (
+            <button key={id} type="button" data-shape={id} aria-pressed={shape === id} onClick={() => editor.setState({ mepDuctShape: id })}>{label}</button>
+          ))}
+        </div>
+      )}
       {message && <p className="build-message" role="status">{message}</p>}
     </div>
   );
@@ -131,7 +142,8 @@ export function MepInput({ store, editor }) {
   const snap = (p) => snapBuildPoint(store.getState().nodes, levelId, p, { snapping, step: gridStep });
   const finishRun = () => {
     const result = drawing.finish();
-    say(result.path ? createRunOnLevel(store, levelId, tool, result.path).error : result.error);
+    const settings = tool === 'duct-segment' ? { shape: ductShape(editor.getState()) } : {};
+    say(result.path ? createRunOnLevel(store, levelId, tool, result.path, { settings }).error : result.error);
     if (result.path) clear();
   };
 

@@ -202,7 +202,7 @@ export const EN_ZH = {
   // The build palette.
   fence: '围栏', slab: '楼板', stairs: '楼梯', elevator: '电梯', column: '柱子', shelf: '置物架',
   duct: '风管', register: '风口', 'hvac unit': '空调机组', lineset: '冷媒管', 'liquid line': '液管', 'dwv pipe': '排水管',
-  'add fitting': '添加管件', 'add trap': '添加存水弯', 'follow lineset': '沿冷媒管', on: '开启',
+  'add fitting': '添加管件', 'add trap': '添加存水弯', 'follow lineset': '沿冷媒管', on: '开启', section: '截面', rectangular: '矩形',
   furniture: '家具', appliance: '电器', kitchen: '厨房', bathroom: '卫浴', outdoor: '户外', 'search...': '搜索...',
 };
 
