@@ -3,7 +3,7 @@
 // that make nothing rather than fail.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { buildStairSolid, stairLayout, stairSegmentChain, SPIRAL_COLUMN_RADIUS } from '../src/geometry/stair-solid.js';
+import { buildStairSolid, MAX_STEPS, stairLayout, stairSegmentChain, stepSupports, SPIRAL_COLUMN_RADIUS } from '../src/geometry/stair-solid.js';
 import { buildFenceSolid, fenceHeights, fenceLayout } from '../src/geometry/fence-solid.js';
 import { MAX_CURVE_SAMPLES, MAX_SAMPLES_PER_PIECE, neighbourTangents, sampleFenceCurve } from '../src/geometry/fence-curve.js';
 import { buildColumnSolid, buildShelfSolid, columnPieces, shelfBoards } from '../src/geometry/column-shelf-solid.js';
@@ -139,6 +139,48 @@ test('curved and spiral stairs climb their rise over the sweep', () => {
   // At the end of a half turn (on −x) the landing runs on along the tangent, towards −z.
   const b = bounds(solid);
   assert.ok(near(b.min[2], -0.7, 1e-5) && near(b.min[0], -1.9, 1e-5) && near(b.max[2], 1.9, 1e-2), `${b.min} ${b.max}`);
+});
+
+test('step supports: under treads that stop short of the floor, only with the flag, bounded per flight', () => {
+  const open = { fillToFloor: false, thickness: 0.1 };
+  const flight = (fields = {}) => ({ ...open, ...fields });
+  const cases = [
+    ['an open flight: two stringers', [flight()], { showStepSupports: true }, { stringer: 2 }],
+    ['the flag off', [flight()], { showStepSupports: false }, {}],
+    ['no flag', [flight()], {}, {}],
+    ['filled to the floor', [{ fillToFloor: true }], { showStepSupports: true }, {}],
+    ['an open flight, a landing, another flight', [flight({ height: 1.25, stepCount: 5 }), { segmentType: 'landing', length: 1, fillToFloor: false }, flight({ height: 1.25, stepCount: 5 })], { showStepSupports: true }, { stringer: 4 }],
+    ['one thick step: nothing to hold up', [flight({ stepCount: 1, height: 0.2, thickness: 0.3 })], { showStepSupports: true }, {}],
+    ['a curved run: two stringers of a board a step', [], { showStepSupports: true, stairType: 'curved', stepCount: 12, fillToFloor: false, thickness: 0.1 }, { stringer: 24 }],
+    ['a curved run filled to the floor', [], { showStepSupports: true, stairType: 'curved', stepCount: 12 }, {}],
+    ['a spiral: a bracket a tread', [], { showStepSupports: true, stairType: 'spiral', stepCount: 14 }, { bracket: 14 }],
+    ['a spiral of absurd count stays bounded', [], { showStepSupports: true, stairType: 'spiral', stepCount: 1e7 }, { bracket: MAX_STEPS }],
+    ['a curved run of absurd count stays bounded', [], { showStepSupports: true, stairType: 'curved', stepCount: 1e7, fillToFloor: false, thickness: 0.01 }, { stringer: 2 * MAX_STEPS }],
+  ];
+  for (const [name, segments, fields, want] of cases) {
+    const { nodes, stair } = stairOf(segments, fields);
+    const layout = stairLayout(nodes, stair, { levelHeight: 2.5 });
+    const supports = stepSupports(layout, stair);
+    const count = {};
+    for (const s of supports) count[s.kind] = (count[s.kind] ?? 0) + 1;
+    assert.deepEqual(count, want, name);
+    // Each hangs under the treads above it: never over a tread's top, never under the floor.
+    const treadTop = layout.type === 'straight' ? Math.max(...layout.flights.flatMap((f) => f.steps.map((s) => s.top))) : layout.rise;
+    for (const s of supports) {
+      assert.ok(s.from[1] >= -1e-9 && Math.max(s.from[1], s.to[1]) < treadTop - 1e-6, `${name}: ${s.from} ${s.to}`);
+    }
+    const solid = buildStairSolid(nodes, stair, { levelHeight: 2.5 });
+    const without = buildStairSolid(nodes, { ...stair, showStepSupports: false }, { levelHeight: 2.5 });
+    assert.equal(solid.roles.length > without.roles.length, supports.length > 0, `${name}: drawn`);
+    if (supports.length) assertWellFormed(solid, name);
+  }
+  // A stringer runs from the flight's foot to its top end, under its last tread.
+  const { nodes, stair } = stairOf([flight({ width: 1.2 })], { showStepSupports: true });
+  const [left, right] = stepSupports(stairLayout(nodes, stair), stair);
+  assert.ok(nearAll(left.from, [0.5, 0, 0]) && nearAll(right.from, [-0.5, 0, 0]), `${left.from} ${right.from}`);
+  assert.ok(nearAll(left.to, [0.5, 2.5 - 0.25 - 0.1, 3]), `${left.to}`);
+  const b = bounds(buildStairSolid(nodes, stair));
+  assert.ok(b.min[1] >= -1e-9, 'nothing under the floor');
 });
 
 test('fence posts: every corner, and each piece split into intervals no longer than the spacing', () => {
