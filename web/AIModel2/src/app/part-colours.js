@@ -3,6 +3,8 @@
 import { BUILT_IN_PAINT_CAPABILITIES, materialColour, pairEffectiveMaterial } from './paint-capability.js';
 
 export const RAILING_COLOUR = '#8e949b';
+// Unpainted cabinets: a stone worktop and ledge, a dark plinth, light fronts on the clay carcass.
+const CABINET_COLOURS = { worktop: '#d9d6cf', ledge: '#d9d6cf', plinth: '#55514b', front: '#f3f1ec' };
 
 export function partColour(node, role, { materials = {}, theme }) {
   if (node.type === 'stair') {
@@ -11,6 +13,7 @@ export function partColour(node, role, { materials = {}, theme }) {
   }
   const painted = materialColour(BUILT_IN_PAINT_CAPABILITIES[node.type]?.getEffectiveMaterial(node, role), materials);
   if (painted) return painted;
+  if (CABINET_COLOURS[role] && node.type.startsWith('cabinet')) return CABINET_COLOURS[role];
   if (node.type === 'fence') return typeof node.color === 'string' && node.color ? node.color : '#ffffff';
   return node.type === 'shelf' ? theme.floor : theme.wall;
 }

@@ -157,7 +157,7 @@ export function applySceneGraphToEditor(store, scene, { storage, projectId, pref
 }
 
 // The editor store's own names for the stored preference fields.
-const EDITOR_FIELDS = ['phase', 'mode', 'tool', 'structureLayer', 'viewMode', 'gridStep', 'snapping', 'continuation', 'fenceContinuation'];
+const EDITOR_FIELDS = ['phase', 'mode', 'tool', 'structureLayer', 'viewMode', 'gridStep', 'snapping', 'continuation', 'fenceContinuation', 'cabinetContinuation'];
 
 /** The stored preferences with the editor's current choices written over them. */
 export function editorPreferencesOf(state, stored) {
@@ -175,6 +175,7 @@ export function editorPreferencesOf(state, stored) {
       ...stored.continuationByContext,
       wall: state.continuation ?? stored.continuationByContext.wall,
       fence: state.fenceContinuation ?? stored.continuationByContext.fence,
+      cabinet: state.cabinetContinuation ?? stored.continuationByContext.cabinet,
     },
   };
 }
@@ -188,6 +189,7 @@ export function persistEditorPreferences(editor, storage) {
   editor.setState({
     viewMode: prefs.viewMode, gridStep: prefs.gridSnapStep, snapping: prefs.snappingModeByContext.wall,
     continuation: prefs.continuationByContext.wall, fenceContinuation: prefs.continuationByContext.fence,
+    cabinetContinuation: prefs.continuationByContext.cabinet,
   });
   return editor.subscribe((s, prev) => {
     if (!EDITOR_FIELDS.some((name) => s[name] !== prev[name])) return;
