@@ -103,7 +103,7 @@ describe('building editor items tab', { skip: !built && 'the editor is not built
     await context.close();
   });
 
-  test('a wall item goes on the face of the wall under the pointer; the cabinet is placed as an item and says so', async () => {
+  test('a wall item goes on the face of the wall under the pointer; the cabinet starts the cabinet tool', async () => {
     const opened = await openItemsTab(rig);
     const { context, page, frame, errors } = opened;
     // Inside the room, facing the first wall (along x at z = −3, 0.3 m thick): its room face is z = −2.85.
@@ -143,7 +143,8 @@ describe('building editor items tab', { skip: !built && 'the editor is not built
     assert.ok(Math.abs((await probe(frame, 'placed', `item:${lamp.id}`)).maxY - 2.5) < 1e-3);
 
     await frame.click('[data-item="cabinet"]');
-    assert.match(await frame.textContent('[data-status="builtin"]'), /柜体工具暂未提供，已按普通物品放置/);
+    assert.match(await frame.textContent('[data-status="builtin"]'), /柜体工具：/);
+    await frame.waitForFunction(() => document.querySelector('[data-build-hint="cabinet"]'));
     assert.deepEqual(await probe(frame, 'itemGhost').then((g) => g?.parentId ?? null), null);
     await page.keyboard.press('Escape');
     assert.deepEqual(errors, []);
