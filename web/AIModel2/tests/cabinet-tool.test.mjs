@@ -208,3 +208,28 @@ test('solids are closed, stay inside the run and carry their surfaces; a module 
   assert.equal(buildCabinetModuleSolid({}, { type: 'cabinet-module', parentId: 'cabinet_gone' }).roles.length, 0);
   assert.equal(partSolid({ type: 'cabinet', length: NaN, position: [NaN, 0, 0] }).roles.length > 0, true, 'bad numbers fall back');
 });
+
+test('paint: a module\'s carcass and fronts and a run\'s worktop are surfaces of their own', async () => {
+  const { BUILT_IN_PAINT_CAPABILITIES } = await import('../src/app/paint-capability.js');
+  const { resolvePaintHover } = await import('../src/app/paint-hover.js');
+  const { partColour } = await import('../src/app/part-colours.js');
+  const { paintTargetOf } = await import('../src/app/surfaces.js');
+  const { store, levelId } = level({ wall: false });
+  const made = createCabinetRun(store, levelId, [0, 0], [1.2, 0]);
+  const { nodes } = store.getState();
+  const editorState = { activePaintMaterial: { materialPreset: 'library:preset-navy' }, paintScope: 'single' };
+  const cases = [
+    [made.modules[0], 'front', 'front'], [made.modules[0], 'carcass', 'carcass'], [made.modules[0], 'worktop', 'carcass'],
+    [made.cabinet, 'worktop', 'worktop'], [made.cabinet, 'ledge', 'ledge'], [made.cabinet, 'front', 'worktop'],
+  ];
+  for (const [node, hitRole, role] of cases) {
+    assert.equal(paintTargetOf(node), 'cabinet');
+    const hover = resolvePaintHover({ editorState, nodes, hit: { nodeId: node.id, role: hitRole } });
+    assert.deepEqual([hover.allowed, hover.targets], [true, [{ nodeId: node.id, role }]], `${node.type} ${hitRole}`);
+    const cap = BUILT_IN_PAINT_CAPABILITIES[node.type];
+    const painted = { ...node, ...cap.buildPatch(node, role, { materialPreset: 'library:preset-navy' }) };
+    assert.deepEqual(painted.slots, { [role]: 'library:preset-navy' });
+    const theme = { wall: '#eeeeee', floor: '#dddddd' };
+    assert.notEqual(partColour(painted, role, { theme }), partColour(node, role, { theme }), `${node.type} ${role}: the paint shows`);
+  }
+});
