@@ -233,3 +233,22 @@ test('paint: a module\'s carcass and fronts and a run\'s worktop are surfaces of
     assert.notEqual(partColour(painted, role, { theme }), partColour(node, role, { theme }), `${node.type} ${role}: the paint shows`);
   }
 });
+
+test('a run into a corner stops at the other wall\'s face, and an L of runs meets without overlap', () => {
+  const { store, levelId } = level({ wall: false });
+  // Two walls meeting at [−4, −3]: along x, and along z.
+  createWallOnCurrentLevel(store, levelId, [-4, -3], [4, -3], { settings: { thickness: 0.3 } });
+  createWallOnCurrentLevel(store, levelId, [-4, 3], [-4, -3], { settings: { thickness: 0.3 } });
+  const first = createCabinetRun(store, levelId, [-4, -3], [-1, -3], { raw: [[-3.9, -2.9], [-1, -2.9]] });
+  const box = bounds(runSolids(store, first.cabinet));
+  assert.ok(near(box.min[0], -3.85, 1e-5) && near(box.max[0], -1, 1e-5), `stops at the side wall's face: ${box.min[0]}..${box.max[0]}`);
+  assert.ok(near(first.cabinet.length, 2.85, 1e-9));
+  // Along the side wall into the same corner: it stops at the first run's front.
+  const second = createCabinetRun(store, levelId, [-4, -3], [-4, -0.5], { raw: [[-3.9, -2.9], [-3.9, -0.5]] });
+  const side = bounds(runSolids(store, second.cabinet));
+  assert.ok(near(side.min[2], -2.25, 1e-5) && near(side.max[2], -0.5, 1e-5), `meets the first run's front: ${side.min[2]}..${side.max[2]}`);
+  assert.ok(near(side.min[0], -3.85, 1e-5), `its back on the side wall's face: ${side.min[0]}`);
+  // A wall run over the base runs is not held back by them.
+  const hung = createCabinetRun(store, levelId, [-4, -3], [-1, -3], { raw: [[-3.9, -2.9], [-1, -2.9]], settings: { tier: 'wall' } });
+  assert.ok(near(hung.cabinet.length, 2.85, 1e-9), `wall run: ${hung.cabinet.length}`);
+});

@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { useThree } from '@react-three/fiber';
 import * as THREE from 'three';
-import { CABINET_CONTINUATIONS, cabinetRunFields, createCabinetDrawing, planCabinetRun } from '../tools/cabinet-tool.js';
+import { CABINET_CONTINUATIONS, createCabinetDrawing, planCabinetFields } from '../tools/cabinet-tool.js';
 import { cabinetSizes, CABINET_TIER_IDS } from '../geometry/cabinet-solid.js';
 import { snapBuildPoint } from '../tools/build-tools.js';
 import { levelLayout } from '../geometry/level-layout.js';
@@ -134,9 +134,7 @@ export function CabinetInput({ store, editor }) {
   const onPointerMove = (event) => {
     if (!run?.drafting) return;
     const raw = plan(event);
-    const all = store.getState().nodes;
-    const frame = planCabinetRun(all, levelId, run.start, snap(raw), [run.start, raw]);
-    setDraft(cabinetRunFields(frame, cabinetChoices(editor.getState())).fields);
+    setDraft(planCabinetFields(store.getState().nodes, levelId, run.start, snap(raw), [run.rawStart, raw], cabinetChoices(editor.getState())).fields);
   };
   const onPointerUp = (event) => {
     const start = down.current;

@@ -84,6 +84,74 @@ export function planCabinetRun(nodes, levelId, a, b, raw = [a, b]) {
   return { ...runFrame(from, to), wallId: wall.id };
 }
 
+// What a run's ends must not reach into: the level's other walls, and the runs already there at
+// the same heights (an L of runs meets at the corner without overlapping). Each is a band around
+// a centre line: {start, end, half}.
+function obstacles(nodes, levelId, band) {
+  const list = levelWalls(nodes, levelId).map((w) => ({ start: w.start, end: w.end, half: (w.thickness ?? DEFAULT_WALL_THICKNESS) / 2 }));
+  for (const id of nodes[levelId]?.children ?? []) {
+    const c = nodes[id];
+    if (c?.type !== 'cabinet') continue;
+    const s = cabinetSizes(c);
+    if (s.elevation >= band[1] - 1e-6 || s.elevation + s.height <= band[0] + 1e-6) continue;
+    const turn = Array.isArray(c.rotation) ? c.rotation[1] ?? 0 : c.rotation ?? 0;
+    const u = [Math.cos(turn), -Math.sin(turn)];
+    const front = [Math.sin(turn), Math.cos(turn)];
+    const mid = [c.position[0] + front[0] * (s.depth / 2), c.position[2] + front[1] * (s.depth / 2)];
+    list.push({ start: [mid[0] - u[0] * (s.length / 2), mid[1] - u[1] * (s.length / 2)], end: [mid[0] + u[0] * (s.length / 2), mid[1] + u[1] * (s.length / 2)], half: s.depth / 2 });
+  }
+  return list;
+}
+
+// An end point moved along `dir` out of every band across the run that holds it (a point on a
+// band's edge with the run going into the band is in it). Moving out of one band can land in
+// another, so the bands are passed over until none moves it.
+function clearOf(point, dir, list) {
+  let p = point;
+  for (let pass = 0, moved = true; moved && pass < 4; pass += 1) {
+    moved = false;
+    for (const o of list) {
+      const next = outOfBand(p, dir, o);
+      if (next) { p = next; moved = true; }
+    }
+  }
+  return p;
+}
+
+function outOfBand(p, dir, o) {
+  const L = dist(o.start, o.end);
+  if (L < MIN_LENGTH) return null;
+  const u = [(o.end[0] - o.start[0]) / L, (o.end[1] - o.start[1]) / L];
+  const n = [-u[1], u[0]];
+  const across = dir[0] * n[0] + dir[1] * n[1];
+  if (Math.abs(across) < 0.1) return null;
+  const along = (p[0] - o.start[0]) * u[0] + (p[1] - o.start[1]) * u[1];
+  const off = (p[0] - o.start[0]) * n[0] + (p[1] - o.start[1]) * n[1];
+  if (Math.abs(off) > o.half + 1e-6 || along < -1e-6 || along > L + 1e-6) return null;
+  const t = ((across > 0 ? o.half : -o.half) - off) / across;
+  return t > 1e-6 ? [p[0] + dir[0] * t, p[1] + dir[1] * t] : null;
+}
+
+/**
+ * A wall run's frame with both ends moved out of the walls and runs at its heights that they
+ * reach into: a run drawn into a corner stops at the other wall's face.
+ */
+export function trimRunEnds(nodes, levelId, frame, band) {
+  if (!frame.wallId || frame.length < MIN_LENGTH) return frame;
+  const turn = frame.rotation[1];
+  const u = [Math.cos(turn), -Math.sin(turn)];
+  const half = frame.length / 2;
+  const a = [frame.position[0] - u[0] * half, frame.position[2] - u[1] * half];
+  const b = [frame.position[0] + u[0] * half, frame.position[2] + u[1] * half];
+  // The run's own wall lies along it and is passed over.
+  const list = obstacles(nodes, levelId, band);
+  const from = clearOf(a, u, list);
+  const to = clearOf(b, [-u[0], -u[1]], list);
+  const kept = (to[0] - from[0]) * u[0] + (to[1] - from[1]) * u[1];
+  if (kept < MIN_MODULE_WIDTH) return frame;
+  return { ...runFrame(from, to), wallId: frame.wallId };
+}
+
 /** The fields of a new run of a tier on a frame, and the widths of its modules. */
 export function cabinetRunFields(frame, { tier = 'base', barLedge = false, waterfall = false } = {}) {
   const runTier = CABINET_TIERS[tier] ? tier : 'base';
@@ -99,14 +167,19 @@ export function cabinetRunFields(frame, { tier = 'base', barLedge = false, water
   return { fields, widths: splitRun(x1 - x0) };
 }
 
+/** The run two points would make (what the tool previews): its frame, fields and module widths. */
+export function planCabinetFields(nodes, levelId, a, b, raw, settings = {}) {
+  const tier = CABINET_TIERS[settings.tier] ?? CABINET_TIERS.base;
+  const frame = trimRunEnds(nodes, levelId, planCabinetRun(nodes, levelId, a, b, raw), [tier.elevation, tier.elevation + tier.height]);
+  return { frame, ...cabinetRunFields(frame, settings) };
+}
+
 /** One run and its modules under the level, as one undo step; {error} when refused. */
 export function createCabinetRun(store, levelId, a, b, { raw, settings = {}, makeId = generateId } = {}) {
   const { nodes } = store.getState();
   if (nodes[levelId]?.type !== 'level') return { error: CABINET_MESSAGES.noLevel };
-  const frame = planCabinetRun(nodes, levelId, a, b, raw);
-  if (frame.length < MIN_MODULE_WIDTH - 1e-6) return { error: CABINET_MESSAGES.tooShort };
-  const { fields, widths } = cabinetRunFields(frame, settings);
-  if (!widths.length) return { error: CABINET_MESSAGES.tooShort };
+  const { frame, fields, widths } = planCabinetFields(nodes, levelId, a, b, raw, settings);
+  if (frame.length < MIN_MODULE_WIDTH - 1e-6 || !widths.length) return { error: CABINET_MESSAGES.tooShort };
   const count = Object.values(nodes).filter((n) => n?.type === 'cabinet').length;
   const cabinet = createNodeOfType('cabinet', { ...fields, name: `Cabinet ${count + 1}`, children: [] }, makeId);
   let offset = 0;
@@ -136,6 +209,7 @@ export function createCabinetDrawing(store, levelId, { continuation = 'single', 
   return {
     get drafting() { return start !== null; },
     get start() { return start?.point ?? null; },
+    get rawStart() { return start?.raw ?? null; },
     click(point, raw = point) {
       if (start === null) {
         start = { point: [point[0], point[1]], raw: [raw[0], raw[1]] };
