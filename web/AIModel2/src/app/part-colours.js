@@ -4,7 +4,7 @@ import { BUILT_IN_PAINT_CAPABILITIES, materialColour, pairEffectiveMaterial } fr
 
 export const RAILING_COLOUR = '#8e949b';
 // Unpainted cabinets: a stone worktop and ledge, a dark plinth, light fronts on the clay carcass.
-const CABINET_COLOURS = { worktop: '#d9d6cf', ledge: '#d9d6cf', plinth: '#55514b', front: '#f3f1ec' };
+const CABINET_COLOURS = { worktop: '#b9b4aa', ledge: '#b9b4aa', plinth: '#4a4640', front: '#f6f4f0' };
 
 export function partColour(node, role, { materials = {}, theme }) {
   if (node.type === 'stair') {
