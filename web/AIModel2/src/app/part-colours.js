@@ -1,5 +1,5 @@
-// The colour each surface of a stair, fence, column or shelf shows: what is painted on it, else
-// its own clay tint (a fence its `color`).
+// The colour each surface of a stair, fence, column, shelf or cabinet shows: what is painted on it,
+// else its own clay tint (a fence its `color`).
 import { BUILT_IN_PAINT_CAPABILITIES, materialColour, pairEffectiveMaterial } from './paint-capability.js';
 
 export const RAILING_COLOUR = '#8e949b';
