@@ -22,6 +22,7 @@ import { createClayMaterial } from './clay-material.js';
 import { BuildInput } from './BuildInput.jsx';
 import { ToolInput } from './ToolInput.jsx';
 import { ItemPlacer } from './ItemPlacer.jsx';
+import { ItemMover } from './ItemMover.jsx';
 import { editorOpeningToggle, isToggleKey, openingAt, OPENING_ANIMATION_MS } from './opening-toggle.js';
 import { WallTextures } from './WallTextures.jsx';
 import { SurfaceTextures } from './SurfaceTextures.jsx';
@@ -775,6 +776,7 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
       {!firstPerson && <ToolInput store={store} editor={editor} sounds={sounds} />}
       {!firstPerson && <BuildInput store={store} editor={editor} />}
       {!firstPerson && <ItemPlacer store={store} editor={editor} cache={itemCache} pacer={pacer} />}
+      {!firstPerson && <ItemMover store={store} editor={editor} pacer={pacer} />}
       {!firstPerson && <OpeningToggle store={store} editor={editor} onDoors={setShownDoors} pacer={pacer} />}
       {firstPerson && <PerspectiveOnly><WalkMode store={store} editor={editor} onDoors={setShownDoors} shownDoors={shownDoors} pacer={pacer} /></PerspectiveOnly>}
       <Expose onReady={onReady} pacer={pacer} motion={motion} target={orbitTarget} />
