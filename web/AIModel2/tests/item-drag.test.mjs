@@ -64,7 +64,7 @@ describe('moving placed items', () => {
     assert.deepEqual(alignShift({ box: { min: [4.2, -2.8], max: [4.7, -2.3] }, nodes, levelId: LEVEL }), [0, 0], 'past the wall\'s end');
   });
 
-  test('a drop over an item with a top goes on it, the highest top first, never on itself or what it carries', () => {
+  test('a drop goes on the first top along the ray (an item top, a shelf board), never on itself or what it carries', () => {
     const nodes = scene();
     const table = nodes.item_table;
     // The table is 2.16 × 0.95 at [2, 0], its top at 0.7; the cup (a bedside table) stands on it.
@@ -85,6 +85,25 @@ describe('moving placed items', () => {
     const slanted = { origin: [0, 1.7, 0], direction: [1, -1, 0] };
     assert.equal(stackTargetAt({ nodes, levelId: LEVEL, ray: slanted, movingId: 'item_sofa' })?.host.id, 'item_table');
     assert.deepEqual([...carriedIds(nodes, 'item_table')].sort(), ['item_cup', 'item_table']);
+
+    // A shelf's boards carry items too: from above the top board, from the front the one the ray
+    // meets first. A 1.2 m shelf of two rows, 0.9 m high, turned a quarter, at [−3, 2]: its boards'
+    // tops are at 0.47 and 0.9, 0.3 m deep along x.
+    nodes.shelf_a = { id: 'shelf_a', type: 'shelf', parentId: LEVEL, children: [], position: [-3, 0, 2], rotation: [0, Math.PI / 2, 0], width: 1.2, depth: 0.3, height: 0.9, thickness: 0.04, rows: 2, columns: 1 };
+    const boards = [
+      { ray: down([-3, 2.3]), top: 0.9 },
+      { ray: { origin: [-2.5, 0.6, 2.3], direction: [-1, -0.25, 0] }, top: 0.47, why: 'under the top board' },
+      { ray: down([-3, 2.7]), top: null, why: 'past its end' },
+    ];
+    for (const { ray, top, why } of boards) {
+      const target = stackTargetAt({ nodes, levelId: LEVEL, ray, movingId: 'item_sofa' });
+      assert.equal(target?.host.id ?? null, top === null ? null : 'shelf_a', why);
+      if (top !== null) assert.ok(Math.abs(target.top - top) < 1e-6, `${why}: ${target.top}`);
+    }
+    const vase = { id: 'item_vase', type: 'item', parentId: LEVEL, asset: asset('bedside-table'), position: [0, 0, 0], rotation: [0, 0, 0], scale: [1, 1, 1], children: [] };
+    const shelved = planItemMove({ node: vase, nodes, levelId: LEVEL, ray: down([-3, 2.3]), mode: 'off' });
+    assert.equal(shelved.parentId, 'shelf_a');
+    assert.ok(close(drawnAt({ ...nodes, item_vase: vase }, 'item_vase', shelved), [-3, 0.9, 2.3]), String(shelved.position));
     assert.equal(table.children.includes('item_cup'), true);
   });
 

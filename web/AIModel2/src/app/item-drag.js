@@ -1,12 +1,13 @@
 // Moving a placed item: where a drag puts it, from the pointer's ray in its level's coordinates.
-// Floor items stand on the floor or on the top of an item that carries others, ceiling items hang
-// under the ceiling above them, wall items slide along and across wall faces. Snapping follows the
-// item snapping mode: "grid" (the grid step), "lines" (edges line up with nearby items and wall
-// faces) or "off". Pure: the view hands in the ray and the wall hit.
+// Floor items stand on the floor, on the top of an item that carries others or on a shelf's board,
+// ceiling items hang under the ceiling above them, wall items slide along and across wall faces.
+// Snapping follows the item snapping mode: "grid" (the grid step), "lines" (edges line up with
+// nearby items and wall faces) or "off". Pure: the view hands in the ray and the wall hit.
 import * as THREE from 'three';
 import { ceilingAt, ceilingHeightOf, correctedExtent, levelCeilingHeight, placementKind, snapValue, wallPlacement } from './item-placement.js';
 import { itemNodeMatrix } from './item-transform.js';
 import { itemLevelId } from './scene-meshes.js';
+import { shelfBoards } from '../geometry/column-shelf-solid.js';
 import { DEFAULT_WALL_THICKNESS, getWallCurveLength, isCurvedWall } from '../geometry/walls.js';
 
 export const ITEM_SNAP_MODES = ['grid', 'lines', 'off'];
@@ -61,10 +62,22 @@ export function boundsAt(asset, [x, z], yaw) {
   return boundsOf(corners);
 }
 
+// What a node offers to stand items on, in its own frame: [{height, min: [x, z], max: [x, z]}]:
+// an item's top when its asset has a `surface`, a shelf's boards.
+function surfacesOf(node) {
+  if (node?.type === 'shelf') {
+    return shelfBoards(node).filter((b) => b.kind === 'shelf').map((b) => ({ height: b.max[1], min: [b.min[0], b.min[2]], max: [b.max[0], b.max[2]] }));
+  }
+  const height = node?.asset?.surface?.height;
+  if (node?.type !== 'item' || !(height > 0)) return [];
+  const ext = correctedExtent(node.asset);
+  return [{ height, min: [ext.min[0], ext.min[2]], max: [ext.max[0], ext.max[2]] }];
+}
+
 /**
- * The item under the ray whose top carries others (its asset's `surface`), highest first, as
- * {host, top, point}: `top` the surface's height in the level, `point` [x, z] where the ray meets
- * it. Never the moving item or what it carries. Null when none is under the ray.
+ * The first top along the ray that carries items (an item whose asset has a `surface`, a shelf's
+ * board), as {host, top, point}: `top` its height in the level, `point` [x, z] where the ray meets
+ * it. Never the moving item or what it carries. Null when the ray meets none.
  */
 export function stackTargetAt({ nodes, levelId, ray, movingId }) {
   const [o, d] = [new THREE.Vector3(...ray.origin), new THREE.Vector3(...ray.direction)];
@@ -72,19 +85,22 @@ export function stackTargetAt({ nodes, levelId, ray, movingId }) {
   const skip = movingId ? carriedIds(nodes, movingId) : new Set();
   let best = null;
   for (const n of Object.values(nodes)) {
-    const height = n?.asset?.surface?.height;
-    if (n?.type !== 'item' || skip.has(n.id) || !(height > 0) || itemLevelId(n, nodes) !== levelId) continue;
+    if (!n || skip.has(n.id) || itemLevelId(n, nodes) !== levelId) continue;
+    const surfaces = surfacesOf(n);
+    if (!surfaces.length) continue;
     const m = itemNodeMatrix(n, nodes);
-    const top = new THREE.Vector3(0, height, 0).applyMatrix4(m).y;
-    const t = (top - o.y) / d.y;
-    if (t <= 0) continue;
-    const at = o.clone().addScaledVector(d, t);
-    const local = at.clone().applyMatrix4(m.clone().invert());
-    const ext = correctedExtent(n.asset);
-    const inside = local.x >= ext.min[0] - 1e-9 && local.x <= ext.max[0] + 1e-9 && local.z >= ext.min[2] - 1e-9 && local.z <= ext.max[2] + 1e-9;
-    if (inside && (!best || top > best.top)) best = { host: n, top: round(top), point: [at.x, at.z] };
+    const inverse = m.clone().invert();
+    for (const s of surfaces) {
+      const top = new THREE.Vector3(0, s.height, 0).applyMatrix4(m).y;
+      const t = (top - o.y) / d.y;
+      if (t <= 0 || (best && t >= best.t)) continue;
+      const at = o.clone().addScaledVector(d, t);
+      const local = at.clone().applyMatrix4(inverse);
+      const inside = local.x >= s.min[0] - 1e-9 && local.x <= s.max[0] + 1e-9 && local.z >= s.min[1] - 1e-9 && local.z <= s.max[1] + 1e-9;
+      if (inside) best = { host: n, top: round(top), point: [at.x, at.z], t };
+    }
   }
-  return best;
+  return best && { host: best.host, top: best.top, point: best.point };
 }
 
 // The smallest shift that puts one of `mine` on one of `theirs`, within the reach; 0 when none.
