@@ -5,7 +5,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
-import { EDITOR_BUILT as built, openEditor, pagePoint, walledScene } from './editor-page.mjs';
+import { EDITOR_BUILT as built, openEditor, openTab, pagePoint, walledScene } from './editor-page.mjs';
 import { CATALOG_ITEMS } from '../src/items/library.js';
 
 const rig = useBrowserRig();
@@ -107,6 +107,14 @@ describe('building editor: moving items', { skip: !built && 'the editor is not b
     assert.ok(close(turned.rotation, [0, Math.PI / 2, 0]), String(turned.rotation));
     assert.deepEqual(turned.position, [-2, 0, -1]);
     assert.equal(await probe(frame, 'undoSteps'), steps + 1);
+
+    // With item snapping off the item goes where the pointer takes it.
+    await openTab(frame, 'settings');
+    await frame.click('[data-setting="item-snapping"] [data-value="off"]');
+    await drag(page, opened, [-2, 0, -1], [-1.33, 0, -0.79]);
+    await frame.waitForFunction((id) => window.__editorProbe.nodes()[id].position[0] !== -2, SOFA);
+    const free = (await nodeOf(frame, SOFA)).position;
+    assert.ok(close(free, [-1.33, 0, -0.79], 0.03), String(free));
     assert.deepEqual(errors, []);
     await context.close();
   });
