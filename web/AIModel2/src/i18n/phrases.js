@@ -75,7 +75,7 @@ export const ZH_EN = {
   '实体': 'Solid', '配色': 'Colours', '黏土': 'Clay', '白色': 'White', '灰度': 'Mono', '蓝图': 'Blueprint', '边线': 'Edges',
   '柔和': 'Soft', '加深': 'Strong', '单位': 'Units', '英尺英寸': 'Feet and inches',
   // The build palette, its tools' hints and the side tabs' own panels.
-  '地形雕刻': 'Sculpt terrain', '设置': 'Settings', '建造': 'Build', '导入CAD': 'Import CAD', '模型分享': 'Share model', '场地': 'Site', '网格步长': 'Grid step', '墙体吸附': 'Wall snapping',
+  '地形雕刻': 'Sculpt terrain', '设置': 'Settings', '建造': 'Build', '导入CAD': 'Import CAD', '模型分享': 'Share model', '场地': 'Site', '网格步长': 'Grid step', '墙体吸附': 'Wall snapping', '物品吸附': 'Item snapping',
   '墙体连续绘制': 'Wall continuation', '围栏连续绘制': 'Fence continuation', '单段': 'Single', '连续': 'Continuous', '曲线': 'Curved',
   '结束地形雕刻': 'Stop sculpting terrain', '在场地上抬升、降低、整平或平滑地形。': 'Raise, lower, level or smooth the ground of the site.',
   'MEP 管线节点类型尚未提供': 'MEP node types are not available yet',
