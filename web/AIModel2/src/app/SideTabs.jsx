@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { BUILD_TOOL_IDS } from '../tools/build-tools.js';
+import { FLOORPLAN_MODES } from '../tools/palette-tools.js';
 import { GRID_STEPS_CM } from './editor-store.js';
 import { panelTexts } from './panel-texts.js';
 import { createCadImportState } from './cad-state.js';
@@ -18,8 +19,10 @@ export const SIDE_TABS = [
   ['cad-import', 'tab_cad'], ['site', 'tab_site'], ['build', 'tab_build'], ['items', 'tab_items'],
   ['material-paint', 'tab_paint'], ['roam', 'tab_roam'], ['model-share', 'tab_export'], ['settings', 'tab_settings'],
 ];
+const SIDE_TAB_IDS = SIDE_TABS.map(([id]) => id);
 const SNAP_LABELS = { grid: '网格', lines: '线条', angles: '角度', off: '关闭' };
 const CONTINUATION_LABELS = { room: '自动闭合房间', single: '单面墙' };
+const FLOORPLAN_MODE_LABELS = { basic: '基础', expert: '专家' };
 
 function SitePanel({ editor }) {
   const mode = useStore(editor, (s) => s.mode);
@@ -63,6 +66,7 @@ function SettingsPanel({ editor }) {
       <Choice label="墙体吸附" name="snapping" options={Object.keys(SNAP_LABELS)} value={s.snapping} labelOf={(id) => SNAP_LABELS[id]} onChoose={(id) => editor.setState({ snapping: id })} />
       <Choice label="墙体连续绘制" name="continuation" options={Object.keys(CONTINUATION_LABELS)} value={s.continuation} labelOf={(id) => CONTINUATION_LABELS[id]} onChoose={(id) => editor.setState({ continuation: id })} />
       <Choice label="围栏连续绘制" name="fence-continuation" options={FENCE_CONTINUATIONS} value={s.fenceContinuation ?? 'continuous'} labelOf={fenceContinuationLabel} onChoose={(id) => editor.setState({ fenceContinuation: id })} />
+      <Choice label="平面图模式" name="floorplan-mode" options={FLOORPLAN_MODES} value={s.floorplanMode} labelOf={(id) => FLOORPLAN_MODE_LABELS[id]} onChoose={(id) => editor.setState({ floorplanMode: id })} />
     </section>
   );
 }
@@ -70,11 +74,18 @@ function SettingsPanel({ editor }) {
 export function SideTabs({ language, store, editor, view, assets }) {
   const texts = panelTexts(language);
   const [cad] = useState(createCadImportState);
-  // Folded until a tab is chosen, so the panel never covers the view the tools draw in.
+  // Folded until a tab is chosen, so the panel never covers the view the tools draw in; the tab
+  // last opened (kept with the preferences) is marked and opens when the side bar is unfolded.
   const [tab, setTab] = useState(null);
   const buildOpened = useRef(false);
   const mode = useStore(editor, (s) => s.mode);
+  const stored = useStore(editor, (s) => s.activeSidebarPanel);
+  const last = SIDE_TAB_IDS.includes(stored) ? stored : 'build';
   useStore(store, (s) => s.nodes);
+
+  useEffect(() => {
+    if (tab) editor.setState({ activeSidebarPanel: tab });
+  }, [tab, editor]);
 
   // The paint tab follows paint mode, however it was entered or left (a tool, the wall
   // material editor's "copy and paint").
@@ -101,15 +112,20 @@ export function SideTabs({ language, store, editor, view, assets }) {
 
   return (
     <>
-      <div className="dock-tabs" role="tablist" aria-orientation="vertical">
-        {SIDE_TABS.map(([id, key]) => (
-          <button key={id} type="button" role="tab" data-tab={id} aria-selected={tab === id} onClick={() => open(id)}>{texts[key]}</button>
-        ))}
+      <div className="dock-rail">
+        <button type="button" className="dock-fold" data-action="toggle-sidebar" aria-expanded={Boolean(tab)}
+          aria-label={tab ? '折叠侧栏' : '展开侧栏'} onClick={() => open(tab ?? last)}>{tab ? '折叠' : '展开'}</button>
+        <div className="dock-tabs" role="tablist" aria-orientation="vertical">
+          {SIDE_TABS.map(([id, key]) => (
+            <button key={id} type="button" role="tab" data-tab={id} aria-selected={tab === id} data-marked={!tab && id === last ? '' : undefined}
+              onClick={() => open(id)}>{texts[key]}</button>
+          ))}
+        </div>
       </div>
       {/* The paint panel stands at the left of the view (main page), clear of the surfaces painted. */}
       <aside className="dock" data-open={tab && tab !== 'material-paint' ? tab : undefined}>
       {tab === 'site' && <SitePanel editor={editor} />}
-      {tab === 'build' && <BuildPalette editor={editor} />}
+      {tab === 'build' && <BuildPalette store={store} editor={editor} />}
       {tab === 'items' && <ItemsPanel store={store} editor={editor} view={view} assets={assets} language={language} />}
       {tab === 'roam' && <WalkTab store={store} editor={editor} />}
       {tab === 'model-share' && <ExportPanel texts={texts} store={store} editor={editor} view={view} assets={assets} />}
