@@ -5,19 +5,12 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
-import { EDITOR_BUILT, openEditor, openTab, pagePoint } from './editor-page.mjs';
+import { EDITOR_BUILT, openEditor, openTab, pagePoint, TEST_PLUGIN } from './editor-page.mjs';
 import { PREFERENCES_KEY } from '../src/project/editor-state.js';
 import { EXPERT_NOTICE } from '../src/tools/palette-tools.js';
 
 const rig = useBrowserRig();
 const BUILT_IN = ['wall', 'fence', 'slab', 'ceiling', 'roof', 'stair', 'elevator', 'door', 'window', 'column', 'shelf'];
-export const TEST_PLUGIN = {
-  id: 'test:frame', apiVersion: 1, nodes: [
-    { kind: 'test-brace', schemaVersion: 1, structureTool: { label: 'Brace', paletteOrder: 2, floorplanModes: ['expert'], preferredView: 'split' } },
-    { kind: 'test-post', schemaVersion: 1, structureTool: { label: 'Post', paletteOrder: 1 } },
-    { kind: 'test-grid', schemaVersion: 1 },
-  ],
-};
 
 const loadPlugin = (frame) => frame.evaluate((plugin) => window.__editorProbe.loadPlugin(plugin), TEST_PLUGIN);
 const tool = (frame) => frame.evaluate(() => window.__editorProbe.tool());
