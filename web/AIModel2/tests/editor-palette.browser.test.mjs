@@ -73,6 +73,18 @@ describe('building editor plug-in palette tools', { skip: !EDITOR_BUILT && 'the 
     await context.close();
   });
 
+  test('a stored plug-in tool the mode offers stays chosen when the build tab first opens', async () => {
+    const prefs = { phase: 'structure', mode: 'build', structureLayer: 'elements', tool: 'test-post' };
+    const { context, frame, errors } = await openEditor(rig, { storage: { [PREFERENCES_KEY]: JSON.stringify(prefs) } });
+    await loadPlugin(frame);
+    await openTab(frame, 'build');
+    assert.equal(await frame.locator('.build-palette [data-tool="test-post"]').getAttribute('aria-pressed'), 'true');
+    assert.deepEqual(await tool(frame), { mode: 'build', tool: 'test-post', viewMode: '3d' });
+    assert.equal(await notice(frame), null);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('a stored tool the mode holds back shows the notice; the last side tab is marked after a reload and opens on unfolding', async () => {
     const prefs = { phase: 'structure', mode: 'build', structureLayer: 'elements', tool: 'test-brace', activeSidebarPanel: 'items' };
     const { context, frame, errors } = await openEditor(rig, { storage: { [PREFERENCES_KEY]: JSON.stringify(prefs) } });

@@ -13,6 +13,7 @@ import { ExportPanel } from './panels.jsx';
 import { ImageUploadPanel } from './ImageUpload.jsx';
 import { ItemsPanel } from './ItemsPanel.jsx';
 import { WalkTab } from './Toolbars.jsx';
+import { paletteToolFor } from './PaletteTools.jsx';
 import { BuildPalette, chooseBuildTool, FENCE_CONTINUATIONS, fenceContinuationLabel } from './BuildTab.jsx';
 
 export const SIDE_TABS = [
@@ -105,7 +106,8 @@ export function SideTabs({ language, store, editor, view, assets }) {
     else if (next === 'build' && !buildOpened.current) {
       buildOpened.current = true;
       const s = editor.getState();
-      if (s.mode !== 'build' || !BUILD_TOOL_IDS.includes(s.tool)) chooseBuildTool(editor, BUILD_TOOL_IDS[0]);
+      const building = BUILD_TOOL_IDS.includes(s.tool) || Boolean(paletteToolFor(store, editor, s.tool)?.offered);
+      if (s.mode !== 'build' || !building) chooseBuildTool(editor, BUILD_TOOL_IDS[0]);
     }
     setTab(next);
   };
