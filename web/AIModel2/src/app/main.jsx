@@ -28,6 +28,7 @@ import { nodeIdFromHit } from './item-transform.js';
 import { ActionBar, SideTabs } from './SideTabs.jsx';
 import { BuildToolPanel } from './BuildTab.jsx';
 import { guardPaletteTools, ToolNotice } from './PaletteTools.jsx';
+import { CabinetPanel } from './CabinetTool.jsx';
 import { PlanView } from './PlanView.jsx';
 import { PHOTO_EVENT } from './RoamPanel.jsx';
 import { createAssetStore, createAssetUrlCache } from '../project/asset-store.js';
@@ -352,6 +353,7 @@ function Editor() {
       <ViewToolbar store={store} editor={editor} paused={userPaused} onTogglePause={() => editor.getState().setRenderPaused(!editor.getState().renderPaused)} onPhoto={photo} />
       {mode === 'build' && tool === 'wall' && <WallToolPanel editor={editor} />}
       {mode === 'build' && <BuildToolPanel editor={editor} />}
+      {mode === 'build' && tool === 'cabinet' && <CabinetPanel editor={editor} />}
       <ToolNotice editor={editor} />
       {mode === 'terrain-sculpt' && <TerrainPanel store={store} editor={editor} />}
       {mode === 'material-paint' && <PaintPanel editor={editor} store={store} />}

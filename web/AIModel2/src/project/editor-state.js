@@ -160,7 +160,7 @@ export function applySceneGraphToEditor(store, scene, { storage, projectId, pref
 }
 
 // The editor store's own names for the stored preference fields.
-const EDITOR_FIELDS = ['phase', 'mode', 'tool', 'structureLayer', 'viewMode', 'gridStep', 'snapping', 'continuation', 'fenceContinuation',
+const EDITOR_FIELDS = ['phase', 'mode', 'tool', 'structureLayer', 'viewMode', 'gridStep', 'snapping', 'itemSnapping', 'continuation', 'fenceContinuation', 'cabinetContinuation',
   'activeSidebarPanel', 'floorplanMode'];
 
 /** The stored preferences with the editor's current choices written over them. */
@@ -176,11 +176,16 @@ export function editorPreferencesOf(state, stored) {
     gridSnapStep: state.gridStep ?? stored.gridSnapStep,
     activeSidebarPanel: typeof state.activeSidebarPanel === 'string' && state.activeSidebarPanel.trim() ? state.activeSidebarPanel : stored.activeSidebarPanel,
     floorplanMode: FLOORPLAN_MODES.includes(state.floorplanMode) ? state.floorplanMode : stored.floorplanMode,
-    snappingModeByContext: { ...stored.snappingModeByContext, wall: state.snapping ?? stored.snappingModeByContext.wall },
+    snappingModeByContext: {
+      ...stored.snappingModeByContext,
+      wall: state.snapping ?? stored.snappingModeByContext.wall,
+      item: state.itemSnapping ?? stored.snappingModeByContext.item,
+    },
     continuationByContext: {
       ...stored.continuationByContext,
       wall: state.continuation ?? stored.continuationByContext.wall,
       fence: state.fenceContinuation ?? stored.continuationByContext.fence,
+      cabinet: state.cabinetContinuation ?? stored.continuationByContext.cabinet,
     },
   };
 }
@@ -192,8 +197,9 @@ export function editorPreferencesOf(state, stored) {
 export function persistEditorPreferences(editor, storage) {
   const prefs = readEditorPreferences(storage);
   editor.setState({
-    viewMode: prefs.viewMode, gridStep: prefs.gridSnapStep, snapping: prefs.snappingModeByContext.wall,
+    viewMode: prefs.viewMode, gridStep: prefs.gridSnapStep, snapping: prefs.snappingModeByContext.wall, itemSnapping: prefs.snappingModeByContext.item,
     continuation: prefs.continuationByContext.wall, fenceContinuation: prefs.continuationByContext.fence,
+    cabinetContinuation: prefs.continuationByContext.cabinet,
     activeSidebarPanel: prefs.activeSidebarPanel, floorplanMode: prefs.floorplanMode,
   });
   return editor.subscribe((s, prev) => {
