@@ -3,6 +3,7 @@ import { useStore } from 'zustand';
 import { BUILD_TOOLS, BUILD_TOOL_IDS } from '../tools/build-tools.js';
 import { isMepTool } from '../tools/mep-tools.js';
 import { MepButton, MepRow, MepToolPanel } from './MepTools.jsx';
+import { PaletteToolCells } from './PaletteTools.jsx';
 
 const FENCE_LABELS = { single: '单段', continuous: '连续', curved: '曲线' };
 export const FENCE_CONTINUATIONS = Object.keys(FENCE_LABELS);
@@ -25,14 +26,14 @@ const HINTS = {
  * Choosing a tool: a view with the 3D input in sight, the structure phase and elements layer,
  * any run of the previous tool ended, then build mode with the tool.
  */
-export function chooseBuildTool(editor, id) {
+export function chooseBuildTool(editor, id, { view = null } = {}) {
   const s = editor.getState();
   window.dispatchEvent(new CustomEvent('tool:cancel'));
-  editor.setState({ viewMode: s.viewMode === '2d' ? '3d' : s.viewMode, phase: 'structure', structureLayer: 'elements', buildMessage: '' });
+  editor.setState({ viewMode: view ?? (s.viewMode === '2d' ? '3d' : s.viewMode), phase: 'structure', structureLayer: 'elements', buildMessage: '', toolNotice: '' });
   s.setMode('build', id);
 }
 
-export function BuildPalette({ editor }) {
+export function BuildPalette({ store, editor }) {
   const mode = useStore(editor, (s) => s.mode);
   const tool = useStore(editor, (s) => s.tool);
   return (
@@ -42,6 +43,7 @@ export function BuildPalette({ editor }) {
           <button key={t.id} type="button" data-tool={t.id} aria-pressed={mode === 'build' && tool === t.id}
             onClick={() => chooseBuildTool(editor, t.id)}>{t.label}</button>
         ))}
+        <PaletteToolCells store={store} editor={editor} />
         <MepButton editor={editor} />
       </div>
       <MepRow editor={editor} choose={chooseBuildTool} />
