@@ -1,12 +1,13 @@
-// The solid of any drawn part (stair, fence, column, shelf) in its level's frame, so the view,
+// The solid of any drawn part (stair, fence, column, shelf, cabinet run and module) in its level's frame, so the view,
 // its paint previews and the tests build the same triangles.
 import { buildStairSolid } from './stair-solid.js';
 import { buildFenceSolid } from './fence-solid.js';
 import { buildColumnSolid, buildShelfSolid } from './column-shelf-solid.js';
+import { buildCabinetModuleSolid, buildCabinetSolid } from './cabinet-solid.js';
 import { levelHeight } from './level-layout.js';
 import { EMPTY_SOLID } from './solid-builder.js';
 
-export const PART_TYPES = Object.freeze(['stair', 'fence', 'column', 'shelf']);
+export const PART_TYPES = Object.freeze(['stair', 'fence', 'column', 'shelf', 'cabinet', 'cabinet-module']);
 export const isPartType = (type) => PART_TYPES.includes(type);
 
 /** The height a curved or spiral stair climbs when it sets none: its level's. */
@@ -22,6 +23,8 @@ export function partSolid(node, nodes = {}) {
       case 'fence': return buildFenceSolid(node);
       case 'column': return buildColumnSolid(node);
       case 'shelf': return buildShelfSolid(node);
+      case 'cabinet': return buildCabinetSolid(node);
+      case 'cabinet-module': return buildCabinetModuleSolid(nodes, node);
       default: return EMPTY_SOLID;
     }
   } catch {
