@@ -1,6 +1,7 @@
 // The build tab: the palette of structure tools, and the hint panel of the chosen tool.
 import { useStore } from 'zustand';
 import { BUILD_TOOLS, BUILD_TOOL_IDS } from '../tools/build-tools.js';
+import { RoofFeaturesRow, roofFeatureHint } from './RoofFeatures.jsx';
 
 const FENCE_LABELS = { single: '单段', continuous: '连续', curved: '曲线' };
 export const FENCE_CONTINUATIONS = Object.keys(FENCE_LABELS);
@@ -30,7 +31,7 @@ export function chooseBuildTool(editor, id) {
   s.setMode('build', id);
 }
 
-export function BuildPalette({ editor }) {
+export function BuildPalette({ editor, store }) {
   const mode = useStore(editor, (s) => s.mode);
   const tool = useStore(editor, (s) => s.tool);
   return (
@@ -43,6 +44,7 @@ export function BuildPalette({ editor }) {
         {/* No node types of building services are registered: the tools cannot create anything yet. */}
         <button type="button" data-tool="mep" disabled title="MEP 管线节点类型尚未提供" aria-label="MEP 管线节点类型尚未提供">MEP</button>
       </div>
+      {store && <RoofFeaturesRow editor={editor} store={store} onChoose={(type) => chooseBuildTool(editor, type)} />}
     </section>
   );
 }
@@ -53,7 +55,7 @@ export function BuildToolPanel({ editor }) {
   const tool = useStore(editor, (s) => s.tool);
   const message = useStore(editor, (s) => s.buildMessage ?? '');
   const fence = useStore(editor, (s) => s.fenceContinuation ?? 'continuous');
-  const hint = HINTS[tool];
+  const hint = HINTS[tool] ?? roofFeatureHint(tool);
   if (!hint) return null;
   return (
     <div className="side-panel build-tool" data-build-hint={tool}>

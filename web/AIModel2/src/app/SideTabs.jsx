@@ -109,7 +109,7 @@ export function SideTabs({ language, store, editor, view, assets }) {
       {/* The paint panel stands at the left of the view (main page), clear of the surfaces painted. */}
       <aside className="dock" data-open={tab && tab !== 'material-paint' ? tab : undefined}>
       {tab === 'site' && <SitePanel editor={editor} />}
-      {tab === 'build' && <BuildPalette editor={editor} />}
+      {tab === 'build' && <BuildPalette editor={editor} store={store} />}
       {tab === 'items' && <ItemsPanel store={store} editor={editor} view={view} assets={assets} language={language} />}
       {tab === 'roam' && <WalkTab store={store} editor={editor} />}
       {tab === 'model-share' && <ExportPanel texts={texts} store={store} editor={editor} view={view} assets={assets} />}

@@ -20,6 +20,7 @@ import { wallTriangleHit } from './wall-role.js';
 import { WalkMode } from './WalkMode.jsx';
 import { createClayMaterial } from './clay-material.js';
 import { BuildInput } from './BuildInput.jsx';
+import { RoofFeatureInput } from './RoofFeatures.jsx';
 import { ToolInput } from './ToolInput.jsx';
 import { ItemPlacer } from './ItemPlacer.jsx';
 import { editorOpeningToggle, isToggleKey, openingAt, OPENING_ANIMATION_MS } from './opening-toggle.js';
@@ -774,6 +775,7 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
       <Controls mode={mode} enabled={!firstPerson} pacer={pacer} motion={motion} target={orbitTarget} />
       {!firstPerson && <ToolInput store={store} editor={editor} sounds={sounds} />}
       {!firstPerson && <BuildInput store={store} editor={editor} />}
+      {!firstPerson && <RoofFeatureInput store={store} editor={editor} />}
       {!firstPerson && <ItemPlacer store={store} editor={editor} cache={itemCache} pacer={pacer} />}
       {!firstPerson && <OpeningToggle store={store} editor={editor} onDoors={setShownDoors} pacer={pacer} />}
       {firstPerson && <PerspectiveOnly><WalkMode store={store} editor={editor} onDoors={setShownDoors} shownDoors={shownDoors} pacer={pacer} /></PerspectiveOnly>}

@@ -1,8 +1,15 @@
 // The colour each surface of a stair, fence, column or shelf shows: what is painted on it, else
 // its own clay tint (a fence its `color`).
 import { BUILT_IN_PAINT_CAPABILITIES, materialColour, pairEffectiveMaterial } from './paint-capability.js';
+import { isRoofAccessory } from '../geometry/roof-accessories.js';
 
 export const RAILING_COLOUR = '#8e949b';
+// Roof items unpainted: glass and panels dark, metal parts grey, masonry brick-red.
+const ACCESSORY_COLOURS = {
+  glass: '#7fa6c4', panel: '#24324a', frame: '#8e949b', cap: '#6d6f73', roof: '#6b5a4e',
+  chimney: '#9a5b44', gutter: '#c9ccd1', downspout: '#c9ccd1', 'box-vent': '#6d6f73', 'ridge-vent': '#6d6f73',
+  'turbine-vent': '#b7bbc1', 'eyebrow-vent': '#6d6f73',
+};
 
 export function partColour(node, role, { materials = {}, theme }) {
   if (node.type === 'stair') {
@@ -12,5 +19,6 @@ export function partColour(node, role, { materials = {}, theme }) {
   const painted = materialColour(BUILT_IN_PAINT_CAPABILITIES[node.type]?.getEffectiveMaterial(node, role), materials);
   if (painted) return painted;
   if (node.type === 'fence') return typeof node.color === 'string' && node.color ? node.color : '#ffffff';
+  if (isRoofAccessory(node.type)) return ACCESSORY_COLOURS[role] ?? ACCESSORY_COLOURS[node.type] ?? theme.wall;
   return node.type === 'shelf' ? theme.floor : theme.wall;
 }

@@ -5,8 +5,9 @@ import { buildFenceSolid } from './fence-solid.js';
 import { buildColumnSolid, buildShelfSolid } from './column-shelf-solid.js';
 import { levelHeight } from './level-layout.js';
 import { EMPTY_SOLID } from './solid-builder.js';
+import { buildRoofAccessorySolid, isRoofAccessory, ROOF_ACCESSORY_TYPES } from './roof-accessories.js';
 
-export const PART_TYPES = Object.freeze(['stair', 'fence', 'column', 'shelf']);
+export const PART_TYPES = Object.freeze(['stair', 'fence', 'column', 'shelf', ...ROOF_ACCESSORY_TYPES]);
 export const isPartType = (type) => PART_TYPES.includes(type);
 
 /** The height a curved or spiral stair climbs when it sets none: its level's. */
@@ -22,7 +23,7 @@ export function partSolid(node, nodes = {}) {
       case 'fence': return buildFenceSolid(node);
       case 'column': return buildColumnSolid(node);
       case 'shelf': return buildShelfSolid(node);
-      default: return EMPTY_SOLID;
+      default: return isRoofAccessory(node?.type) ? buildRoofAccessorySolid(node, nodes) : EMPTY_SOLID;
     }
   } catch {
     // A stored node the editor cannot shape draws nothing rather than stopping the view.
