@@ -36,7 +36,7 @@ export function RoofFeaturesRow({ editor, store, onChoose }) {
   return (
     <div className="roof-features" data-panel="roof-features">
       <div className="dock-heading">Features</div>
-      <div className="build-palette features" role="toolbar" aria-label="Features">
+      <div className="feature-palette" role="toolbar" aria-label="Features">
         {ROOF_ACCESSORY_TYPES.map((type) => (
           <button key={type} type="button" data-feature={type} aria-pressed={mode === 'build' && tool === type}
             onClick={() => onChoose(type)}>{FEATURE_LABELS[type]}</button>
