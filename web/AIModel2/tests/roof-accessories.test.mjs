@@ -14,6 +14,9 @@ import { placeRoofAccessory } from '../src/tools/roof-feature-tool.js';
 import { createSceneStore } from '../src/scene/store.js';
 import { createRoofOnLevel } from '../src/tools/build-tools.js';
 import { fixedId } from './scene-fixtures.mjs';
+import { BUILT_IN_PAINT_CAPABILITIES } from '../src/app/paint-capability.js';
+import { partColour } from '../src/app/part-colours.js';
+import { surfaceGeometry } from '../src/app/paint-preview.js';
 
 const near = (x, y, tol = 1e-6) => Math.abs(x - y) <= tol;
 const TAN = (deg) => Math.tan((deg * Math.PI) / 180);
@@ -205,4 +208,25 @@ test('a placed item is a child of its roof segment, made and undone in one step'
   assert.deepEqual(store.getState().nodes[segment.id].children, []);
   assert.deepEqual(placeRoofAccessory(store, 'skylight', null), { error: ACCESSORY_MESSAGES.offRoof });
   assert.equal(store.history.steps(), steps);
+});
+
+test('roof items take paint through their capability, surface by surface', () => {
+  const s = scene({ turned: false });
+  const slopeY = 0.6 + TAN(40) * 2.3;
+  const dormer = { id: 'dormer_1', type: 'dormer', parentId: 'rseg_1', ...accessoryFromHit('dormer', { segment: s.segment, point: [-2, slopeY, 0] }).fields };
+  const nodes = { ...s.nodes, dormer_1: dormer };
+  const theme = { wall: '#eeeeee', floor: '#dddddd' };
+  const cap = BUILT_IN_PAINT_CAPABILITIES.dormer;
+  assert.equal(cap.resolveRole({ role: 'glass' }), 'glass');
+  const painted = { ...dormer, ...cap.buildPatch(dormer, 'roof', { materialPreset: 'library:preset-metal' }) };
+  assert.deepEqual(painted.slots, { roof: 'library:preset-metal' });
+  assert.notEqual(partColour(painted, 'roof', { theme }), partColour(dormer, 'roof', { theme }), 'the painted surface shows it');
+  assert.equal(partColour(painted, 'glass', { theme }), partColour(dormer, 'glass', { theme }), 'the others keep theirs');
+  // The preview covers the painted surface only.
+  const solid = buildRoofAccessorySolid(dormer, nodes);
+  const roofTriangles = solid.roles.filter((r) => r === 'roof').length;
+  assert.ok(roofTriangles > 0 && roofTriangles < solid.roles.length);
+  assert.equal(surfaceGeometry(dormer, 'roof', nodes).getAttribute('position').count, roofTriangles * 3);
+  // Only the kinds paint lists take paint.
+  for (const type of ['skylight', 'gutter', 'downspout', 'solar-panel']) assert.equal(BUILT_IN_PAINT_CAPABILITIES[type], undefined, type);
 });

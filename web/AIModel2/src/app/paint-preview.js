@@ -5,6 +5,7 @@ import * as THREE from 'three';
 import { buildRoofSegmentSolid } from '../geometry/roof-solid.js';
 import { ceilingGeometry, plateGeometry } from './scene-meshes.js';
 import { isPartType, partSolid } from '../geometry/part-solids.js';
+import { isRoofAccessory } from '../geometry/roof-accessories.js';
 
 export const SLAB_THICKNESS = 0.05;
 
@@ -30,8 +31,8 @@ function solidTriangles(solids, keep) {
 
 const roofGeometry = (roof, segments, role) => solidTriangles(segments.map((segment) => buildRoofSegmentSolid(roof, segment)), (r) => r === role);
 
-// A drawn part's surface: its triangles of that role; a slot-based part is one surface.
-const partGeometry = (node, role, nodes) => solidTriangles([partSolid(node, nodes)], (r) => node.type !== 'stair' || r === role);
+// A drawn part's surface: its triangles of that role; other slot-based parts are one surface.
+const partGeometry = (node, role, nodes) => solidTriangles([partSolid(node, nodes)], (r) => (node.type !== 'stair' && !isRoofAccessory(node.type)) || r === role);
 
 /** The geometry of one surface of a merged-drawn node, in its level's frame; null for others. */
 export function surfaceGeometry(node, role, nodes = {}) {
