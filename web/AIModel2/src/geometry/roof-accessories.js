@@ -44,14 +44,21 @@ const turn = ([x, y, z], angle) => { const c = Math.cos(angle); const s = Math.s
 const unturn = ([x, y, z], angle) => turn([x, y, z], -angle);
 const posOf = (node) => (node?.position ?? [0, 0, 0]).map((v) => finiteOr(v, 0));
 
+// The store replaces a node on every change, so a segment object's faces never go stale.
+const TOPS = new WeakMap();
+
 /** The segment's roof faces as triangles in its frame, each with its upward normal. */
 export function roofTopTriangles(segment) {
+  const kept = TOPS.get(segment);
+  if (kept) return kept;
   const roof = roofSegmentShells(segment).find((s) => s.name === 'roof');
-  return (roof?.triangles ?? []).filter((t) => t.role === 'top').map(({ points }) => {
+  const tops = (roof?.triangles ?? []).filter((t) => t.role === 'top').map(({ points }) => {
     let n = unit(cross(sub(points[1], points[0]), sub(points[2], points[0])));
     if (n[1] < 0) n = n.map((x) => -x);
     return { points, normal: n };
   });
+  TOPS.set(segment, tops);
+  return tops;
 }
 
 // Where a ray meets a triangle (Möller–Trumbore): its distance, or null.
