@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   preprocessPlan, optimizeGenerationImage, buildImageGenerationBody, extractGeneratedImages,
-  requestNewApiImageGeneration, adaptSingleGrokReferenceAspectRatio,
+  requestNewApiImageGeneration, adaptSingleGrokReferenceAspectRatio, historyRecordFor,
 } from '../js/generation/generation-call.js';
 
 test('preprocessing shrinks the longest edge and recompresses only large bodies', () => {
@@ -181,4 +181,20 @@ test('a failing second sidecar marks only that image pending', async () => {
   assert.equal(calls[0].referenceImages, undefined, 'prepared references are not sent again');
   assert.deepEqual(outcome.generated[1].generation.referenceImages, [{ path: '/ref/0.png' }]);
   await assert.rejects(persistGeneratedImages({}, { generatedImages: [] }, { invoke, project }), /没有找到图片地址/);
+});
+
+test('the tool context of a viewpoint or quick-modelling request goes into the history record', () => {
+  const quick = { sourceName: '白模.png', room: null, promptVersion: 1 };
+  const viewpoint = { sourceName: '顶视3D图.png', camera: { x: 1, y: 2 }, promptVersion: 1 };
+  const cases = [
+    [{ mode: '3D塑膜渲染', quickModeling: quick }, {}, { viewpoint: null, quickModeling: quick }],
+    [{ mode: '视角图生成', viewpoint }, {}, { viewpoint }],
+    [{ mode: '自由生成' }, {}, { viewpoint: null }],
+    [{ mode: '3D塑膜渲染', quickModeling: quick }, { quickModeling: { ...quick, sourceName: '已存.png' } }, { quickModeling: { ...quick, sourceName: '已存.png' } }],
+  ];
+  for (const [request, stored, expected] of cases) {
+    const record = historyRecordFor(request, {}, { stored, createdAt: 't' });
+    for (const [key, value] of Object.entries(expected)) assert.deepEqual(record[key], value, `${request.mode} ${key}`);
+    if (!('quickModeling' in expected)) assert.equal('quickModeling' in record, false, `${request.mode} keeps its shape`);
+  }
 });

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createOrmvelProjectBlob, importOrmvelProject, readOrmvelHeader, sha256Hex, KEYS, MAX_HEADER_BYTES, PROJECT_RESTORED_EVENT } from '../src/project/package.js';
+import { createOrmvelProjectBlob, importFailureMessage, importOrmvelProject, readOrmvelHeader, sha256Hex, KEYS, MAX_HEADER_BYTES, PROJECT_RESTORED_EVENT } from '../src/project/package.js';
 import { createSceneStore } from '../src/scene/store.js';
 import { parseNode } from '../src/scene/schema.js';
 import { fixedId, memoryStorage } from './scene-fixtures.mjs';
@@ -126,7 +126,9 @@ test('importer refusals, with the texts the user sees', async () => {
   for (const [name, file, message] of cases) {
     const target = editor();
     const before = target.store.document();
-    await assert.rejects(importOrmvelProject(file, target.env), { message }, name);
+    const failure = await importOrmvelProject(file, target.env).catch((error) => error);
+    assert.equal(failure?.message, message, name);
+    assert.equal(importFailureMessage(failure, '工程文件导入失败'), message, `${name}: shown as it is`);
     assert.equal(target.store.document().nodes, before.nodes, `${name}: nothing changed`);
   }
 
@@ -180,7 +182,16 @@ test('a failure while restoring puts keys, assets and scene back', async () => {
     if (u === 'asset://two') throw new Error('disk full');
     target.assets.map.set(u, b);
   };
-  await assert.rejects(importOrmvelProject(pack(header, blobs), target.env), { message: 'disk full' });
+  const failure = await importOrmvelProject(pack(header, blobs), target.env).catch((error) => error);
+  assert.equal(failure.message, 'disk full');
+  // The user reads the general text, not the storage's own (English) words.
+  const warn = console.warn;
+  console.warn = () => {};
+  try {
+    assert.equal(importFailureMessage(failure, '工程文件导入失败'), '工程文件导入失败');
+  } finally {
+    console.warn = warn;
+  }
   assert.equal(target.assets.map.size, 0);
   assert.deepEqual(target.storage.dump(), { [KEYS.projectPrices]: '{"a":1}' });
   assert.deepEqual(Object.keys(target.store.document().nodes), Object.keys(before.nodes));

@@ -342,6 +342,8 @@ export function historyRecordFor(request, image = {}, { createdAt = new Date().t
     inputImageCount: stored?.inputImageCount ?? (references.length || (request.images ?? []).length),
     retouchReferenceBindings: request.retouchReferenceBindings ?? [],
     viewpoint: stored?.viewpoint ?? request.viewpoint ?? null,
+    // The quick-modelling context goes with the image like the viewpoint one; other records keep their shape.
+    ...(stored?.quickModeling ?? request.quickModeling ? { quickModeling: stored?.quickModeling ?? request.quickModeling } : {}),
   };
 }
 

@@ -1,7 +1,7 @@
 // "导入工程文件": a picked .ormvel package replaces the scene after the user confirms; the
 // package's own checks decide whether anything is changed at all.
 import { useRef, useState } from 'react';
-import { importOrmvelProject, PACKAGE_MIME } from '../project/package.js';
+import { importFailureMessage, importOrmvelProject, PACKAGE_MIME } from '../project/package.js';
 import { applyViewerSettings } from './viewer-settings.js';
 
 export function importProjectFile(file, { store, editor, assets, storage = window.localStorage, events = window }) {
@@ -41,7 +41,7 @@ export function ProjectImport({ texts, store, editor, assets, disabled, onStatus
       const { nodeCount, assetCount } = await importProjectFile(file, { store, editor, assets });
       onStatus(texts.projectImported(nodeCount, assetCount));
     } catch (error) {
-      onStatus(error?.message || texts.projectImportFailed);
+      onStatus(importFailureMessage(error, texts.projectImportFailed));
     } finally {
       setBusy(false);
     }

@@ -9,7 +9,10 @@ let shared = null;
 /** One environment texture for the page's life: the renderer prefilters it once. */
 export function environmentTexture() {
   if (!shared) {
-    shared = new THREE.DataTexture(environmentPixels(), ENVIRONMENT_WIDTH, ENVIRONMENT_HEIGHT, THREE.RGBAFormat, THREE.FloatType);
+    // Half floats: WebGL 2 always filters them linearly, where full floats need an extension
+    // that some devices lack (and then sample black).
+    const half = Uint16Array.from(environmentPixels(), (x) => THREE.DataUtils.toHalfFloat(x));
+    shared = new THREE.DataTexture(half, ENVIRONMENT_WIDTH, ENVIRONMENT_HEIGHT, THREE.RGBAFormat, THREE.HalfFloatType);
     shared.mapping = THREE.EquirectangularReflectionMapping;
     shared.colorSpace = THREE.LinearSRGBColorSpace;
     shared.magFilter = THREE.LinearFilter;

@@ -28,6 +28,16 @@ const EMPTY_MANUAL = { entries: [], excludedItemIds: [], excludedLineIds: [] };
 export class PackageError extends Error {}
 const fail = (message) => { throw new PackageError(message); };
 
+/**
+ * What the user reads when an import fails: the package's own refusal, else the general text in the
+ * page's language (a browser's error, a full storage say, is English whatever the page shows).
+ */
+export function importFailureMessage(error, fallback) {
+  if (error instanceof PackageError && error.message) return error.message;
+  if (error) console.warn('[project-import]', error?.message ?? error);
+  return fallback;
+}
+
 const isObject = (x) => x !== null && typeof x === 'object' && !Array.isArray(x);
 function readJson(text, check) {
   try {
