@@ -136,7 +136,7 @@ test('every kind is a closed, bounded solid where it was placed on a turned, til
   const tris = roofTopTriangles(s.segment);
   const slope = [-2, 0, 1];
   slope[1] = roofSurfaceAt(tris, slope[0], slope[2]).y;
-  const click = { type: null, segment: s.segment, point: slope };
+  const click = { segment: s.segment, point: slope };
   for (const type of ROOF_ACCESSORY_TYPES) {
     const placed = accessoryFromHit(type, click);
     assert.ok(!placed.error, `${type}: ${placed.error}`);

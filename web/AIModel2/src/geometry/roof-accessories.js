@@ -333,7 +333,8 @@ const MAKERS = {
   },
 };
 
-// A half-round trough of `r` as five convex pieces across its section, from the fascia outward.
+// A gutter's section (out from the fascia, down from its top) as convex pieces: a half-round trough in
+// five pieces, or a box one of a floor and two sides.
 function gutterSection(r, profile) {
   const t = 0.012;
   if (profile === 'box') {
@@ -358,7 +359,7 @@ function gutterPieces(b, node, segment) {
   const r = size(node, 'width') / 2;
   const line = eaveLine(segment, node.edge ?? eaveSides(segment)[0]);
   const top = line.middle[1] - 0.02;
-  const at = (along, out, y) => [0, 1, 2].map((k) => line.middle[k] + along * line.along[k] + out * line.out[k]).map((v, k) => (k === 1 ? y : v));
+  const at = (along, out, y) => [line.middle[0] + along * line.along[0] + out * line.out[0], y, line.middle[2] + along * line.along[2] + out * line.out[2]];
   const sections = gutterSection(r, node.profile);
   for (const piece of sections) {
     b.hull('default', piece.map(([o, y]) => at(-line.half, o, top + y)), piece.map(([o, y]) => at(line.half, o, top + y)));
