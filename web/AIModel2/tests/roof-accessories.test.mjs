@@ -175,6 +175,10 @@ test('every kind is a closed, bounded solid where it was placed on a turned, til
     assert.ok(PART_TYPES.includes(type));
     assert.equal(partSolid(node, s.nodes).roles.length, solid.roles.length);
   }
+  // A box-profile gutter is closed too.
+  const boxGutter = { id: 'gutter_2', type: 'gutter', parentId: 'rseg_1', edge: 'right', profile: 'box' };
+  assert.equal(closedVolume(buildRoofAccessorySolid(boxGutter, s.nodes)).open, 0);
+  assert.ok(closedVolume(buildRoofAccessorySolid(boxGutter, s.nodes)).volume > 0);
   // Without its host, nothing is drawn.
   assert.equal(buildRoofAccessorySolid({ id: 'chimney_1', type: 'chimney', parentId: 'missing' }, s.nodes).roles.length, 0);
   const placed = accessoryFromHit('chimney', click);
