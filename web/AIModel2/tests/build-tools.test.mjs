@@ -79,6 +79,52 @@ test('fence runs: continuous goes on from each end until it closes, single stops
   assert.equal(ofType('fence').length, 4);
 });
 
+test('a curved fence run: one fence through the clicked points, smoothed by its neighbours, one undo step a click', () => {
+  const cases = [
+    {
+      name: 'open, ended by cancel', clicks: [[0, 0], [3, 0], [3, 0.005], [6, 3]], cancel: true,
+      path: [[0, 0], [3, 0], [6, 3]], tangents: [[3, 0], [3, 1.5], [3, 3]], ignored: 1,
+    },
+    {
+      name: 'closed on its first point', clicks: [[0, 0], [4, 0], [4, 4], [0, 4], [0.1, -0.1]],
+      path: [[0, 0], [4, 0], [4, 4], [0, 4], [0, 0]], tangents: [[2, -2], [2, 2], [-2, 2], [-2, -2], [2, -2]], finished: true,
+    },
+    {
+      name: 'two points near the start do not close it', clicks: [[0, 0], [1, 0], [0.1, 0.1]], cancel: true,
+      path: [[0, 0], [1, 0], [0.1, 0.1]],
+    },
+  ];
+  for (const c of cases) {
+    const { store, levelId, ofType } = level();
+    const steps = store.history.steps();
+    const run = createFenceDrawing(store, levelId, { continuation: 'curved', makeId: fixedId });
+    const results = c.clicks.map((p) => run.click(p));
+    if (c.cancel) run.cancel();
+    assert.equal(run.drafting, false, `${c.name}: the run ended`);
+    const fences = ofType('fence');
+    assert.equal(fences.length, 1, `${c.name}: one fence`);
+    const [fence] = fences;
+    assert.deepEqual(fence.path, c.path, c.name);
+    assert.deepEqual([fence.start, fence.end], [c.path[0], c.path.at(-1)], `${c.name}: its ends`);
+    assert.equal(fence.tangents.length, c.path.length, `${c.name}: a tangent per point`);
+    if (c.tangents) assert.deepEqual(fence.tangents, c.tangents, `${c.name}: tangents`);
+    assert.equal(results.filter((r) => r.ignored).length, c.ignored ?? 0, `${c.name}: ignored clicks`);
+    assert.equal(results.at(-1).finished ?? false, c.finished ?? false, `${c.name}: finished`);
+    const pieces = c.path.length - 1;
+    assert.equal(store.history.steps(), steps + pieces, `${c.name}: one step a piece`);
+    // Undo takes the last point away, then the fence itself.
+    for (let i = 1; i < pieces; i += 1) store.history.undo();
+    assert.deepEqual(ofType('fence')[0].path, c.path.slice(0, 2), `${c.name}: undone to its first piece`);
+    store.history.undo();
+    assert.deepEqual(ofType('fence'), [], `${c.name}: undone`);
+  }
+  // The continuous run still draws straight pieces, one fence each.
+  const { store, levelId, ofType } = level();
+  const run = createFenceDrawing(store, levelId, { continuation: 'continuous', makeId: fixedId });
+  for (const p of [[0, 0], [3, 0], [3, 3]]) run.click(p);
+  assert.deepEqual(ofType('fence').map((f) => [f.path, f.tangents]), [[undefined, undefined], [undefined, undefined]]);
+});
+
 test('a dragged rectangle gives a roof over the walls with one gable segment filling it', () => {
   assert.deepEqual(roofFromRectangle([1, 1], [5, 4], 3), {
     roof: { position: [3, 3, 2.5], rotation: 0 },

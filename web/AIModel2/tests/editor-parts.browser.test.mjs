@@ -82,6 +82,46 @@ describe('building editor parts', { skip: !EDITOR_BUILT && 'the editor is not bu
     await context.close();
   });
 
+  test('the fence tool in its curved run draws one smooth fence through the clicked points', async () => {
+    const { context, page, frame, frameId, errors } = await openEditor(rig, { scene: emptyScene() });
+    // Looked at from above the curve's first piece; clicked from where the build tests click.
+    const look = () => probe(frame, 'setCamera', [-1.25, 12, 1.3], [-1.25, 0, 1.25]);
+    await look();
+    // Halfway between its first two points the curve stands out past their chord.
+    const CURVE = [-1.25, 1.8, 1.25];
+    const CHORD = [-1, 1.8, 1];
+    const empty = { curve: await probe(frame, 'pixelAt', CURVE), chord: await probe(frame, 'pixelAt', CHORD) };
+    await openTab(frame, 'build');
+    await frame.click('.build-palette [data-tool="fence"]');
+    await frame.click('[data-tab="build"]');
+    await frame.waitForSelector('[data-build-hint="fence"]');
+    await frame.click('[data-fence-continuation="curved"]');
+    await frame.waitForFunction(() => document.querySelector('[data-fence-continuation="curved"]').getAttribute('aria-pressed') === 'true');
+    const steps = await probe(frame, 'undoSteps');
+    await probe(frame, 'setCamera', [0, 20, 7], [0, 0, -0.5]);
+    const clicks = [[-2, 0], [0, 2], [2, 0], [0, -2], [-2.1, 0.1]];
+    for (const [x, z] of clicks) {
+      const at = await pagePoint(page, frameId, frame, [x, 0, z]);
+      await page.mouse.click(at.x, at.y);
+    }
+    await frame.waitForFunction(() => Object.values(window.__editorProbe.nodes()).some((n) => n.type === 'fence' && n.path?.length === 5));
+    const fences = Object.values(await probe(frame, 'nodes')).filter((n) => n.type === 'fence');
+    assert.equal(fences.length, 1, 'one fence for the whole run');
+    const [fence] = fences;
+    assert.deepEqual(fence.path, [[-2, 0], [0, 2], [2, 0], [0, -2], [-2, 0]], 'closed on its first point');
+    assert.deepEqual(fence.tangents, [[0, 2], [2, 0], [0, -2], [-2, 0], [0, 2]], 'tangents from the neighbours, round the loop');
+    assert.equal(await probe(frame, 'undoSteps'), steps + 4, 'one undo step a piece');
+    await look();
+    await frame.waitForFunction((n) => window.__editorProbe.object(n)?.visible === true, `parts:${LEVEL}`);
+    // Dark green, to tell it from the pale ground.
+    const nodes = await probe(frame, 'nodes');
+    await probe(frame, 'setScene', { ...emptyScene(), nodes: { ...nodes, [fence.id]: { ...fence, color: '#1f5f3a' } } });
+    await frame.waitForFunction((p) => { const px = window.__editorProbe.pixelAt(p); return px[1] > px[0] + 15; }, CURVE);
+    assert.ok(!differs(await probe(frame, 'pixelAt', CHORD), empty.chord), 'nothing on the straight chord');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('parts go with their storey in the exploded layout; a stair without segments draws nothing', async () => {
     const scene = partsScene();
     const upper = 'level_0000000000000002';

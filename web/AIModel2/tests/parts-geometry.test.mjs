@@ -3,8 +3,9 @@
 // that make nothing rather than fail.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { buildStairSolid, stairLayout, stairSegmentChain, SPIRAL_COLUMN_RADIUS } from '../src/geometry/stair-solid.js';
+import { buildStairSolid, MAX_STEPS, stairLayout, stairSegmentChain, stepSupports, SPIRAL_COLUMN_RADIUS } from '../src/geometry/stair-solid.js';
 import { buildFenceSolid, fenceHeights, fenceLayout } from '../src/geometry/fence-solid.js';
+import { MAX_CURVE_SAMPLES, MAX_SAMPLES_PER_PIECE, neighbourTangents, sampleFenceCurve } from '../src/geometry/fence-curve.js';
 import { buildColumnSolid, buildShelfSolid, columnPieces, shelfBoards } from '../src/geometry/column-shelf-solid.js';
 import { partSolid } from '../src/geometry/part-solids.js';
 import { stairOpening } from '../src/geometry/shaft-holes.js';
@@ -140,6 +141,48 @@ test('curved and spiral stairs climb their rise over the sweep', () => {
   assert.ok(near(b.min[2], -0.7, 1e-5) && near(b.min[0], -1.9, 1e-5) && near(b.max[2], 1.9, 1e-2), `${b.min} ${b.max}`);
 });
 
+test('step supports: under treads that stop short of the floor, only with the flag, bounded per flight', () => {
+  const open = { fillToFloor: false, thickness: 0.1 };
+  const flight = (fields = {}) => ({ ...open, ...fields });
+  const cases = [
+    ['an open flight: two stringers', [flight()], { showStepSupports: true }, { stringer: 2 }],
+    ['the flag off', [flight()], { showStepSupports: false }, {}],
+    ['no flag', [flight()], {}, {}],
+    ['filled to the floor', [{ fillToFloor: true }], { showStepSupports: true }, {}],
+    ['an open flight, a landing, another flight', [flight({ height: 1.25, stepCount: 5 }), { segmentType: 'landing', length: 1, fillToFloor: false }, flight({ height: 1.25, stepCount: 5 })], { showStepSupports: true }, { stringer: 4 }],
+    ['one thick step: nothing to hold up', [flight({ stepCount: 1, height: 0.2, thickness: 0.3 })], { showStepSupports: true }, {}],
+    ['a curved run: two stringers of a board a step', [], { showStepSupports: true, stairType: 'curved', stepCount: 12, fillToFloor: false, thickness: 0.1 }, { stringer: 24 }],
+    ['a curved run filled to the floor', [], { showStepSupports: true, stairType: 'curved', stepCount: 12 }, {}],
+    ['a spiral: a bracket a tread', [], { showStepSupports: true, stairType: 'spiral', stepCount: 14 }, { bracket: 14 }],
+    ['a spiral of absurd count stays bounded', [], { showStepSupports: true, stairType: 'spiral', stepCount: 1e7 }, { bracket: MAX_STEPS }],
+    ['a curved run of absurd count stays bounded', [], { showStepSupports: true, stairType: 'curved', stepCount: 1e7, fillToFloor: false, thickness: 0.01 }, { stringer: 2 * MAX_STEPS }],
+  ];
+  for (const [name, segments, fields, want] of cases) {
+    const { nodes, stair } = stairOf(segments, fields);
+    const layout = stairLayout(nodes, stair, { levelHeight: 2.5 });
+    const supports = stepSupports(layout, stair);
+    const count = {};
+    for (const s of supports) count[s.kind] = (count[s.kind] ?? 0) + 1;
+    assert.deepEqual(count, want, name);
+    // Each hangs under the treads above it: never over a tread's top, never under the floor.
+    const treadTop = layout.type === 'straight' ? Math.max(...layout.flights.flatMap((f) => f.steps.map((s) => s.top))) : layout.rise;
+    for (const s of supports) {
+      assert.ok(s.from[1] >= -1e-9 && Math.max(s.from[1], s.to[1]) < treadTop - 1e-6, `${name}: ${s.from} ${s.to}`);
+    }
+    const solid = buildStairSolid(nodes, stair, { levelHeight: 2.5 });
+    const without = buildStairSolid(nodes, { ...stair, showStepSupports: false }, { levelHeight: 2.5 });
+    assert.equal(solid.roles.length > without.roles.length, supports.length > 0, `${name}: drawn`);
+    if (supports.length) assertWellFormed(solid, name);
+  }
+  // A stringer runs from the flight's foot to its top end, under its last tread.
+  const { nodes, stair } = stairOf([flight({ width: 1.2 })], { showStepSupports: true });
+  const [left, right] = stepSupports(stairLayout(nodes, stair), stair);
+  assert.ok(nearAll(left.from, [0.5, 0, 0]) && nearAll(right.from, [-0.5, 0, 0]), `${left.from} ${right.from}`);
+  assert.ok(nearAll(left.to, [0.5, 2.5 - 0.25 - 0.1, 3]), `${left.to}`);
+  const b = bounds(buildStairSolid(nodes, stair));
+  assert.ok(b.min[1] >= -1e-9, 'nothing under the floor');
+});
+
 test('fence posts: every corner, and each piece split into intervals no longer than the spacing', () => {
   const cases = [
     ['6 m straight, 2 m spacing', { start: [0, 0], end: [6, 0], postSpacing: 2 }, { posts: 4, spacing: 2, length: 6 }],
@@ -174,6 +217,84 @@ test('a fence bent by its curve offset follows an arc through both ends', () => 
     const bulge = layout.posts.map((p) => -Math.sign(bend) * p[1]);
     assert.ok(bulge.every((z) => z >= -1e-9 && z <= s + 1e-9) && Math.max(...bulge) > s * 0.95, `bulges to the left by the offset: ${bulge}`);
   }
+});
+
+// The turn, in radians, between the pieces before and after each inner point of a polyline.
+const turnsAt = (line, indices) => indices.map((i) => {
+  const [a, b, c] = [line[i - 1], line[i], line[i + 1]];
+  const u = Math.atan2(b[1] - a[1], b[0] - a[0]);
+  const w = Math.atan2(c[1] - b[1], c[0] - b[0]);
+  return Math.abs(Math.atan2(Math.sin(w - u), Math.cos(w - u)));
+});
+
+test('a fence with tangents follows a smooth curve through its points', () => {
+  const zigzag = [[0, 0], [3, 2], [6, 0], [9, 2]];
+  const cases = [
+    ['tangents from the neighbours', { path: zigzag, tangents: [null, null, null, null] }],
+    ['stored tangents', { path: zigzag, tangents: [[3, 0], [3, 0], [3, 0], [3, 0]] }],
+    ['some stored, some not', { path: zigzag, tangents: [[0, 4], null, [4, 0]] }],
+    ['a closed loop', { path: [[0, 0], [4, 0], [4, 4], [0, 4], [0, 0]], tangents: [] }],
+  ];
+  for (const [name, fields] of cases) {
+    const fence = { type: 'fence', start: fields.path[0], end: fields.path.at(-1), postSpacing: 1, ...fields };
+    const { points, knots } = sampleFenceCurve(fence);
+    // Through every point of the path, in order.
+    fields.path.forEach((p, i) => assert.ok(nearAll(points[knots[i]], p, 1e-9), `${name}: passes point ${i}`));
+    const layout = fenceLayout(fence);
+    for (const p of fields.path) assert.ok(layout.posts.some((q) => nearAll(q, p, 1e-9)), `${name}: a post on ${p}`);
+    // Smooth: no sample turns more than a few degrees, at the path points too.
+    const inner = points.map((_, i) => i).slice(1, -1);
+    const sharpest = Math.max(...turnsAt(points, inner));
+    assert.ok(sharpest < 0.35, `${name}: sharpest turn ${sharpest}`);
+    // Posts split each piece of the curve into equal stretches no longer than the spacing.
+    for (const iv of layout.intervals) {
+      const len = iv.slice(1).reduce((sum, p, i) => sum + Math.hypot(p[0] - iv[i][0], p[1] - iv[i][1]), 0);
+      assert.ok(len <= 1 + 1e-9 && len > 0.5, `${name}: stretch ${len}`);
+    }
+    assertWellFormed(buildFenceSolid(fence), name);
+  }
+  // The curve leaves each point along its tangent.
+  const fence = { path: [[0, 0], [4, 0]], tangents: [[0, 4], [0, -4]] };
+  const { points } = sampleFenceCurve(fence);
+  const first = [points[1][0] - points[0][0], points[1][1] - points[0][1]];
+  const last = [points.at(-1)[0] - points.at(-2)[0], points.at(-1)[1] - points.at(-2)[1]];
+  assert.ok(Math.abs(first[0]) < first[1] * 0.3 && Math.abs(last[0]) < -last[1] * 0.3, `along the tangents: ${first} ${last}`);
+  // Without tangents the same path is the straight polyline with its corner.
+  const plain = fenceLayout({ path: zigzag, postSpacing: 10 });
+  assert.deepEqual(plain.line, zigzag);
+  assert.ok(turnsAt(plain.line, [1])[0] > 1);
+  // Neighbour tangents: half the step across a point, the one step at an open end, wrapped on a loop.
+  assert.deepEqual(neighbourTangents([[0, 0], [2, 0], [2, 2]]), [[2, 0], [1, 1], [0, 2]]);
+  assert.deepEqual(neighbourTangents([[0, 0], [2, 0], [2, 2], [0, 0]]), [[0, -1], [1, 1], [-1, 0], [0, -1]]);
+});
+
+test('a long curved path keeps its samples bounded', () => {
+  const cases = [
+    ['long pieces', Array.from({ length: 3 }, (_, i) => [i * 1000, (i % 2) * 1000]), 2 * MAX_SAMPLES_PER_PIECE + 1],
+    ['many points', Array.from({ length: 600 }, (_, i) => [i, (i % 2) * 0.5]), 600],
+  ];
+  for (const [name, path, most] of cases) {
+    const { points } = sampleFenceCurve({ path, tangents: [] });
+    assert.ok(points.length <= Math.max(most, MAX_CURVE_SAMPLES + 1), `${name}: ${points.length}`);
+    const solid = buildFenceSolid({ start: path[0], end: path.at(-1), path, tangents: [], postSpacing: 2, style: 'privacy' });
+    assert.ok(solid.roles.length > 0 && solid.roles.length < 200000, `${name}: ${solid.roles.length} triangles`);
+  }
+});
+
+test('a fence stands its support offset above its foot; posts keep their plan places', () => {
+  const fence = { type: 'fence', start: [0, 0], end: [4, 0], postSpacing: 2 };
+  const plain = buildFenceSolid(fence);
+  const cases = [['raised', 0.3], ['lowered', -0.12], ['zero', 0]];
+  for (const [name, offset] of cases) {
+    const moved = buildFenceSolid({ ...fence, supportOffset: offset });
+    assert.equal(moved.roles.length, plain.roles.length, name);
+    for (let i = 0; i < plain.positions.length; i += 3) {
+      assert.ok(near(moved.positions[i], plain.positions[i]) && near(moved.positions[i + 2], plain.positions[i + 2]), `${name}: plan unchanged`);
+      assert.ok(near(moved.positions[i + 1], plain.positions[i + 1] + offset, 1e-6), `${name}: up by ${offset}`);
+    }
+    assert.deepEqual(fenceLayout({ ...fence, supportOffset: offset }).posts, fenceLayout(fence).posts, name);
+  }
+  assert.deepEqual(buildFenceSolid({ ...fence, supportOffset: NaN }).positions, plain.positions, 'an unusable offset counts as none');
 });
 
 test('fence parts: base, infill styles, caps and heights', () => {

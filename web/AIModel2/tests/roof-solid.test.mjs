@@ -136,3 +136,61 @@ test('the stand-in shapes are gone: each kind has its own outline', () => {
   assert.equal(solid.roles.length, roofSegmentShells({ ...base, roofType: 'dutch' }).flatMap((s) => s.triangles).length);
   solid.roles.forEach((role, t) => { if (role === 'top') assert.ok(solid.normals[t * 9 + 1] > 0.3 || near(solid.normals[t * 9 + 1], 1)); });
 });
+
+test('trims cut the deck and overhang back at their edges and corners, and the cut is closed', () => {
+  const body = (extra) => roofSegmentShells({ ...base, ...extra }).find((s) => s.name === 'roof').triangles;
+  // The volume of a closed shell does not depend on where it is measured from.
+  const solidVolume = (triangles, name) => {
+    const { volume } = shellCheck(triangles);
+    const moved = triangles.map((t) => ({ points: t.points.map(([x, y, z]) => [x + 3, y - 2, z + 5]) }));
+    assert.ok(Math.abs(shellCheck(moved).volume - volume) < 1e-6, `${name}: closed (${volume} vs ${shellCheck(moved).volume})`);
+    return volume;
+  };
+  const band = (w, d) => w * d * 0.1;
+  const gableArea = A * TAN * A; // cross-section of the gable over the deck
+  const shedOver = (x0, x1) => TAN * ((x1 + A) ** 2 - (x0 + A) ** 2) / 2;
+  const cases = [
+    ['flat, front', { roofType: 'flat', trim: { front: 0.2 } }, band(2 * A, 2 * B - 0.2), { maxZ: B - 0.2 }],
+    ['flat, back and left', { roofType: 'flat', trim: { back: 0.3, left: 0.5 } }, band(2 * A - 0.5, 2 * B - 0.3), { minZ: -B + 0.3, minX: -A + 0.5 }],
+    ['flat, a corner on both edges', { roofType: 'flat', trim: { frontRight: 1 } }, band(2 * A, 2 * B) - 0.5 * 0.1, {}],
+    ['flat, a corner by its own legs', { roofType: 'flat', trim: { backLeftX: 2, backLeftZ: 1 } }, band(2 * A, 2 * B) - 0.1, { corner: [[-A + 2, -B], [-A, -B + 1]] }],
+    ['flat, an edge and the corner after it', { roofType: 'flat', trim: { right: 0.3, frontRight: 1 } }, band(2 * A - 0.3, 2 * B) - 0.05, { maxX: A - 0.3, corner: [[A - 1.3, B], [A - 0.3, B - 1]] }],
+    ['gable, along the ridge', { roofType: 'gable', trim: { front: 0.5 } }, (band(2 * A, 2 * B) + gableArea * 2 * B) * (2 * B - 0.5) / (2 * B), { maxZ: B - 0.5 }],
+    ['shed, at its high side', { roofType: 'shed', trim: { right: 0.3 } }, band(2 * A - 0.3, 2 * B) + shedOver(-A, A - 0.3) * 2 * B, { maxX: A - 0.3 }],
+  ];
+  for (const [name, extra, want, edges] of cases) {
+    const triangles = body(extra);
+    const volume = solidVolume(triangles, name);
+    assert.ok(Math.abs(volume - want) < 1e-6, `${name}: ${volume} vs ${want}`);
+    const pts = triangles.flatMap((t) => t.points);
+    const xs = pts.map((p) => p[0]);
+    const zs = pts.map((p) => p[2]);
+    const want4 = { minX: -A, maxX: A, minZ: -B, maxZ: B, ...edges };
+    assert.ok(near(Math.min(...xs), want4.minX) && near(Math.max(...xs), want4.maxX) && near(Math.min(...zs), want4.minZ) && near(Math.max(...zs), want4.maxZ), `${name}: rim`);
+    for (const [x, z] of edges.corner ?? []) assert.ok(pts.some((p) => Math.abs(p[0] - x) < 1e-5 && Math.abs(p[2] - z) < 1e-5), `${name}: chamfer end ${x}, ${z}`);
+    assert.ok(triangles.filter((t) => t.role === 'edge').length > 0, `${name}: the cut is an edge face`);
+  }
+  // Every shape cut on every side stays closed; the ridge stands where it stood.
+  const all = { left: 0.2, right: 0.4, front: 0.25, back: 0.1, frontLeft: 0.6, backRightX: 0.8, backRightZ: 0.3 };
+  for (const roofType of SHAPES) {
+    const whole = Math.max(...body({ roofType }).flatMap((t) => t.points.map((p) => p[1])));
+    const cut = body({ roofType, trim: all });
+    solidVolume(cut, roofType);
+    assert.ok(shellCheck(cut).volume < shellCheck(body({ roofType })).volume, `${roofType}: smaller`);
+    if (roofType !== 'shed') assert.ok(near(Math.max(...cut.flatMap((t) => t.points.map((p) => p[1]))), whole), `${roofType}: the ridge`);
+  }
+  // No trim, or a trim of zeros, leaves the shells as they were.
+  const zeros = Object.fromEntries(['left', 'right', 'front', 'back', 'frontLeft', 'frontLeftX', 'backRightZ'].map((k) => [k, 0]));
+  assert.deepEqual(roofSegmentShells({ ...base, roofType: 'hip', trim: zeros }), roofSegmentShells({ ...base, roofType: 'hip' }));
+  // Past the overhang the knee walls are cut too; past the middle the cut stops short of it.
+  const walls = roofSegmentShells({ ...base, roofType: 'gable', trim: { right: 0.5 } }).find((s) => s.name === 'walls').triangles;
+  assert.ok(near(Math.max(...walls.flatMap((t) => t.points.map((p) => p[0]))), 4 - 0.2), 'the walls end under the cut');
+  assert.ok(Math.abs(shellCheck(walls).volume - 7.8 * 6 * 0.5) < 1e-6);
+  const deep = roofSegmentShells({ ...base, roofType: 'gable', trim: { left: 100, right: 100 } });
+  assert.ok(deep.length === 2 && deep.every((s) => s.triangles.length), 'a strip is left');
+  const strip = deep.find((s) => s.name === 'roof').triangles.flatMap((t) => t.points.map((p) => p[0]));
+  assert.ok(near(Math.min(...strip), -0.05) && near(Math.max(...strip), 0.05), `${Math.min(...strip)} ${Math.max(...strip)}`);
+  // The level-frame solid carries the cut's faces as edge.
+  const solid = buildRoofSegmentSolid({ position: [0, 0, 0], rotation: 0 }, { ...base, roofType: 'gable', trim: { front: 0.5 } });
+  assert.ok(solid.roles.includes('edge') && solid.positions.every(Number.isFinite));
+});

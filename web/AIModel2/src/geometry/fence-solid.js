@@ -1,7 +1,9 @@
-// A fence run as a solid in its level's frame: posts along its line (a path, an arc bent by
-// `curveOffset`, or start to end), a base, a top rail and the infill of its style between each
-// pair of posts. Every part is one surface, "default", painted as a whole.
+// A fence run as a solid in its level's frame: posts along its line (a smooth curve through a
+// path with tangents, a path, an arc bent by `curveOffset`, or start to end), a base, a top rail
+// and the infill of its style between each pair of posts, all raised by its `supportOffset` over
+// what it stands on. Every part is one surface, "default", painted as a whole.
 import { createSolidBuilder, clamp, EMPTY_SOLID, finiteOr } from './solid-builder.js';
+import { hasFenceCurve, sampleFenceCurve } from './fence-curve.js';
 
 export const FENCE_ROLE = 'default';
 export const SLAT_WIDTH = 0.09;
@@ -17,6 +19,7 @@ const dist = (a, b) => Math.hypot(b[0] - a[0], b[1] - a[1]);
 
 /** The fence's centre line on the plan: its path, its arc, or start to end; [] when it has none. */
 export function fenceLine(fence) {
+  if (hasFenceCurve(fence)) return sampleFenceCurve(fence).points;
   const spacing = clamp(fence?.postSpacing, MIN_POST_SPACING, Infinity, 2);
   if (Array.isArray(fence?.path) && fence.path.length >= 2 && fence.path.every(isPoint)) return fence.path.map((p) => [p[0], p[1]]);
   if (!isPoint(fence?.start) || !isPoint(fence?.end)) return [];
@@ -52,6 +55,7 @@ export function fenceLine(fence) {
  * into equal intervals no longer than `postSpacing`. {line, posts, intervals: [[a, b]], length}.
  */
 export function fenceLayout(fence) {
+  if (hasFenceCurve(fence)) return curveLayout(fence);
   const line = fenceLine(fence);
   const spacing = clamp(fence?.postSpacing, MIN_POST_SPACING, Infinity, 2);
   const posts = [];
@@ -68,6 +72,46 @@ export function fenceLayout(fence) {
   }
   const intervals = posts.slice(1).map((p, i) => [posts[i], p]);
   return { line, posts, intervals, length };
+}
+
+const polylineLength = (pts) => pts.reduce((sum, p, i) => (i ? sum + dist(pts[i - 1], p) : 0), 0);
+
+// Posts at each path point and, between two, at equal steps along the curve no longer than the
+// spacing; each interval is the stretch of the sampled curve between two posts.
+function curveLayout(fence) {
+  const spacing = clamp(fence?.postSpacing, MIN_POST_SPACING, Infinity, 2);
+  const { points: line, knots } = sampleFenceCurve(fence);
+  const intervals = [];
+  for (let i = 0; i + 1 < knots.length && intervals.length < MAX_INTERVALS; i += 1) {
+    const piece = line.slice(knots[i], knots[i + 1] + 1);
+    const len = polylineLength(piece);
+    if (len < 1e-6) continue;
+    const k = Math.min(MAX_INTERVALS - intervals.length, Math.max(1, Math.ceil(len / spacing - 1e-9)));
+    // Walk the piece once, cutting it at each post.
+    let current = [piece[0]];
+    let at = 0;
+    let j = 1;
+    for (let m = 1; m <= k; m += 1) {
+      const target = (len * m) / k;
+      while (j < piece.length && at + dist(piece[j - 1], piece[j]) < target - 1e-9) {
+        at += dist(piece[j - 1], piece[j]);
+        current.push(piece[j]);
+        j += 1;
+      }
+      let post;
+      if (m === k || j >= piece.length) post = piece[piece.length - 1];
+      else {
+        const seg = dist(piece[j - 1], piece[j]);
+        const f = seg > 0 ? (target - at) / seg : 0;
+        post = [piece[j - 1][0] + (piece[j][0] - piece[j - 1][0]) * f, piece[j - 1][1] + (piece[j][1] - piece[j - 1][1]) * f];
+      }
+      current.push(post);
+      intervals.push(current);
+      current = [post];
+    }
+  }
+  const posts = intervals.length ? [intervals[0][0], ...intervals.map((iv) => iv[iv.length - 1])] : [];
+  return { line, posts, intervals, length: intervals.reduce((sum, iv) => sum + polylineLength(iv), 0) };
 }
 
 // A box standing along a → b on the plan, `t` thick, from `along0` to `along1` of the way.
@@ -93,27 +137,38 @@ export function fenceHeights(fence) {
   return { height, baseBottom, baseTop: baseHeight > 0 ? baseTop : baseBottom, hasBase: baseHeight > 0, infillBottom: Math.max(baseHeight > 0 ? baseTop : clearance, 0), infillTop: railBottom, railBottom, railTop };
 }
 
+// The same along a polyline: a block on each of its pieces that the stretch from → to covers.
+function alongPath(b, pts, t, from, to, y0, y1) {
+  let s0 = 0;
+  for (let i = 0; i + 1 < pts.length; i += 1) {
+    const len = dist(pts[i], pts[i + 1]);
+    const s1 = s0 + len;
+    if (len > 1e-9 && to > s0 && from < s1) alongBlock(b, [pts[i], pts[i + 1]], t, Math.max(from, s0) - s0, Math.min(to, s1) - s0, y0, y1);
+    s0 = s1;
+  }
+}
+
 function infill(b, fence, interval, t, h) {
   const style = fence.style ?? 'slat';
   const postSize = clamp(fence.postSize, 0, 2, 0.1);
   const inset = clamp(fence.edgeInset, 0, 1, 0.015);
   const gap = clamp(fence.slatGap, 0, 1, 0.01);
-  const len = dist(...interval);
+  const len = polylineLength(interval);
   const from = postSize / 2 + inset;
   const to = len - postSize / 2 - inset;
   const span = to - from;
   const [y0, y1] = [h.infillBottom, h.infillTop];
   if (!(span > 1e-3 && y1 - y0 > 1e-3)) return;
-  if (style === 'privacy') alongBlock(b, interval, t * 0.6, from, to, y0, y1);
+  if (style === 'privacy') alongPath(b, interval, t * 0.6, from, to, y0, y1);
   else if (style === 'rail') {
     for (const k of [1 / 3, 2 / 3]) {
       const y = y0 + (y1 - y0) * k;
-      alongBlock(b, interval, t * 0.6, from, to, y - RAIL_HEIGHT / 2, y + RAIL_HEIGHT / 2);
+      alongPath(b, interval, t * 0.6, from, to, y - RAIL_HEIGHT / 2, y + RAIL_HEIGHT / 2);
     }
   } else if (style === 'horizontal') {
     const count = Math.max(1, Math.floor((y1 - y0 + gap) / (BOARD_HEIGHT + gap)));
     const board = Math.min(BOARD_HEIGHT, (y1 - y0 - gap * (count - 1)) / count);
-    for (let i = 0; i < count; i += 1) alongBlock(b, interval, t * 0.5, from, to, y0 + i * (board + gap), y0 + i * (board + gap) + board);
+    for (let i = 0; i < count; i += 1) alongPath(b, interval, t * 0.5, from, to, y0 + i * (board + gap), y0 + i * (board + gap) + board);
   } else {
     const fits = Math.max(1, Math.floor((span + gap) / (SLAT_WIDTH + gap)));
     const count = Math.min(MAX_SLATS_PER_INTERVAL, fits);
@@ -121,7 +176,7 @@ function infill(b, fence, interval, t, h) {
     // A very wide interval spreads its capped slats over the span rather than bunching them.
     const step = count < fits ? (span - slat) / (count - 1) : slat + gap;
     const start = from + (span - (slat + (count - 1) * step)) / 2;
-    for (let i = 0; i < count; i += 1) alongBlock(b, interval, t * 0.5, start + i * step, start + i * step + slat, y0, y1);
+    for (let i = 0; i < count; i += 1) alongPath(b, interval, t * 0.5, start + i * step, start + i * step + slat, y0, y1);
   }
 }
 
@@ -134,9 +189,9 @@ export function buildFenceSolid(fence) {
   const t = clamp(fence.thickness, 0.005, 2, 0.08);
   const postSize = clamp(fence.postSize, 0, 2, 0.1);
   for (const interval of layout.intervals) {
-    const len = dist(...interval);
-    if (h.hasBase) alongBlock(b, interval, t, 0, len, h.baseBottom, h.baseTop);
-    if (h.railTop - h.railBottom > 1e-6) alongBlock(b, interval, t, 0, len, h.railBottom, h.railTop);
+    const len = polylineLength(interval);
+    if (h.hasBase) alongPath(b, interval, t, 0, len, h.baseBottom, h.baseTop);
+    if (h.railTop - h.railBottom > 1e-6) alongPath(b, interval, t, 0, len, h.railBottom, h.railTop);
     if (fence.showInfill !== false) infill(b, fence, interval, t, h);
   }
   if (postSize > 1e-6) {
@@ -150,5 +205,6 @@ export function buildFenceSolid(fence) {
       } else if (fence.postCap !== 'none') b.pyramid(FENCE_ROLE, plan, h.height, h.height + postSize * 0.6);
     }
   }
-  return b.solid(0, [0, 0, 0]);
+  // Like a wall's, the offset is the height of the fence's foot over its support.
+  return b.solid(0, [0, finiteOr(fence.supportOffset, 0), 0]);
 }

@@ -1,8 +1,9 @@
 // A roof segment as plain triangles in its roof's level frame, each with its surface: "top" (the
 // roof faces), "edge" (the fascia round the eaves and the soffit under them) and "wall" (the knee
 // walls, gable ends and gablets). Each segment is made of closed shells: the knee walls, the roof
-// body from the soffit up, and a dutch roof's rake boards.
+// body from the soffit up, and a dutch roof's rake boards, all cut back by the segment's trim.
 import { ShapeUtils, Vector2 } from 'three';
+import { trimShells } from './roof-trim.js';
 
 const num = (v, d) => (Number.isFinite(v) ? v : d);
 const clamp = (v, lo, hi, d) => Math.min(hi, Math.max(lo, num(v, d)));
@@ -220,7 +221,7 @@ export function roofSegmentShells(segment) {
   roofShape(body.face, kind, a, b, y1, pitch, k);
   shells.push({ name: 'roof', triangles: body.triangles });
   if (kind === 'dutch') shells.push(...dutchRakeBoards(a, b, y1, pitch, k));
-  return shells;
+  return trimShells(shells, segment.trim, a, b);
 }
 
 // Turns [x, y, z] by the angle about y, then moves it.

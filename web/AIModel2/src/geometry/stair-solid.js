@@ -15,6 +15,11 @@ export const BALUSTER_SIZE = 0.03;
 // them wider instead of building without end.
 export const BALUSTER_SPACING = 1;
 export const MAX_BALUSTERS = 100;
+// Step supports under treads that do not go down to the floor: two stringers under a flight or
+// a curved run, a bracket under each tread of a spiral. Boards of this width and depth.
+export const STRINGER_WIDTH = 0.05;
+export const STRINGER_DEPTH = 0.2;
+export const BRACKET_DEPTH = 0.06;
 
 const stepCountOf = (v) => Math.round(clamp(v, 1, MAX_STEPS, 10));
 const positive = (v, d) => (Number.isFinite(v) && v > 0 ? v : d);
@@ -71,7 +76,7 @@ export function stairLayout(nodes, stair, { levelHeight = 2.5 } = {}) {
     const s = c.segment;
     const fill = s.fillToFloor !== false;
     const thickness = positive(s.thickness, 0.25);
-    const flight = { id: s.id, kind: s.segmentType === 'landing' ? 'landing' : 'stair', origin: c.origin, heading: c.heading, width: c.width, length: c.length, base };
+    const flight = { id: s.id, kind: s.segmentType === 'landing' ? 'landing' : 'stair', origin: c.origin, heading: c.heading, width: c.width, length: c.length, base, open: !fill, thickness };
     if (flight.kind === 'landing') {
       flight.height = 0;
       flight.steps = [{ from: 0, to: c.length, top: base, bottom: fill ? 0 : Math.max(0, base - thickness) }];
@@ -113,7 +118,70 @@ function windingLayout(stair, type, levelHeight) {
   const landing = stair.topLandingMode === 'integrated'
     ? { depth: positive(stair.topLandingDepth, 0.9), top: rise, bottom: fill ? 0 : spiral ? rise - Math.min(SPIRAL_TREAD, step) : Math.max(0, rise - thickness) }
     : null;
-  return { type, rise, sweep, r0, r1, steps, landing, column: column > 0 ? { radius: column, height: rise } : null };
+  return { type, rise, sweep, r0, r1, steps, landing, column: column > 0 ? { radius: column, height: rise } : null, open: !fill, thickness };
+}
+
+const polar = (r, a) => [r * Math.cos(a), r * Math.sin(a)];
+
+/**
+ * The stair's step supports in its own frame, when it shows them: [{kind, from, to, width,
+ * depth}], each a board whose top edge runs from `from` to `to` ([x, y, z]) and whose bottom is
+ * `depth` lower, never below the floor. Only treads that stop short of the floor get them.
+ */
+export function stepSupports(layout, stair) {
+  if (stair?.showStepSupports !== true) return [];
+  if (layout.type === 'straight') {
+    return layout.flights.flatMap((f) => {
+      const steps = f.steps;
+      if (f.kind !== 'stair' || !f.open || !steps.length) return [];
+      // Along the flight from its foot to under its last tread, clear of the treads above.
+      const rise = f.height / steps.length;
+      const end = f.base + f.height - rise - f.thickness;
+      if (!(end > f.base + 1e-6)) return [];
+      const inset = Math.min(0.1, f.width / 4);
+      return [1, -1].map((side) => {
+        const across = side * Math.max(0, f.width / 2 - inset);
+        const [x0, z0] = onFlight(f, 0, across);
+        const [x1, z1] = onFlight(f, f.length, across);
+        return { kind: 'stringer', from: [x0, f.base, z0], to: [x1, end, z1], width: STRINGER_WIDTH, depth: STRINGER_DEPTH };
+      });
+    });
+  }
+  if (!layout.open) return [];
+  if (layout.type === 'spiral') {
+    // A bracket under the middle of each tread, out from the column.
+    return layout.steps.map((s) => {
+      const a = (s.a0 + s.a1) / 2;
+      const [x0, z0] = polar(layout.r0, a);
+      const [x1, z1] = polar(layout.r0 + (layout.r1 - layout.r0) * 0.8, a);
+      return { kind: 'bracket', from: [x0, s.bottom, z0], to: [x1, s.bottom, z1], width: STRINGER_WIDTH, depth: BRACKET_DEPTH };
+    });
+  }
+  // A curved run: a stringer inside each edge, one board a step, rising under the treads.
+  const n = layout.steps.length;
+  const step = layout.rise / n;
+  const end = layout.rise - step - layout.thickness;
+  if (!(end > 1e-6)) return [];
+  const inset = Math.min(0.1, (layout.r1 - layout.r0) / 4);
+  return [layout.r0 + inset, layout.r1 - inset].flatMap((r) => layout.steps.map((s, i) => {
+    const [x0, z0] = polar(r, s.a0);
+    const [x1, z1] = polar(r, s.a1);
+    return { kind: 'stringer', from: [x0, (end * i) / n, z0], to: [x1, (end * (i + 1)) / n, z1], width: STRINGER_WIDTH, depth: STRINGER_DEPTH };
+  }));
+}
+
+// A board from its top edge down by its depth, cut off at the floor.
+function supportBoard(b, { from, to, width, depth }) {
+  const dx = to[0] - from[0];
+  const dz = to[2] - from[2];
+  const len = Math.hypot(dx, dz);
+  if (len < 1e-6) return;
+  const n = [(dz / len) * (width / 2), (-dx / len) * (width / 2)];
+  const ring = ([x, y, z]) => {
+    const low = Math.max(0, y - depth);
+    return [[x + n[0], y, z + n[1]], [x - n[0], y, z - n[1]], [x - n[0], low, z - n[1]], [x + n[0], low, z + n[1]]];
+  };
+  b.hull('side', ring(from), ring(to));
 }
 
 const railSides = (mode) => ({ left: ['left', 'both'].includes(mode), right: ['right', 'both'].includes(mode) });
@@ -157,8 +225,6 @@ function straightSolid(b, layout, stair) {
   }
 }
 
-const polar = (r, a) => [r * Math.cos(a), r * Math.sin(a)];
-
 function windingSolid(b, layout, stair) {
   const { r0, r1 } = layout;
   const treadRoles = { top: 'tread', bottom: layout.type === 'spiral' ? 'tread' : 'side', side: 'side' };
@@ -196,6 +262,7 @@ export function buildStairSolid(nodes, stair, options = {}) {
   const b = createSolidBuilder();
   if (layout.type === 'straight') straightSolid(b, layout, stair);
   else windingSolid(b, layout, stair);
+  for (const support of stepSupports(layout, stair)) supportBoard(b, support);
   if (!b.count) return EMPTY_SOLID;
   const p = stair.position ?? [0, 0, 0];
   return b.solid(finiteOr(stair.rotation, 0), [finiteOr(p[0], 0), finiteOr(p[1], 0), finiteOr(p[2], 0)]);

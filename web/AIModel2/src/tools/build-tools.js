@@ -6,6 +6,7 @@ import { generateId } from '../scene/ids.js';
 import { snapWallDraftPointDetailed, WALL_JOIN_SNAP_RADIUS } from '../geometry/snapping.js';
 import { DEFAULT_WALL_HEIGHT, DEFAULT_WALL_THICKNESS, isCurvedWall } from '../geometry/walls.js';
 import { levelElevations } from '../geometry/level-layout.js';
+import { createCurvedFenceDrawing } from './curved-fence-tool.js';
 
 // Palette order; every id but "stair" is its node type.
 export const BUILD_TOOLS = [
@@ -108,10 +109,11 @@ export function createFenceOnLevel(store, levelId, start, end, { makeId = genera
 
 /**
  * The fence tool's run: the first click fixes the start, each further click ends a run piece.
- * "single" stops after one; "continuous" (and "curved", drawn as straight pieces) goes on from
- * the end until the run comes back to its first point.
+ * "single" stops after one; "continuous" goes on from the end until the run comes back to its
+ * first point; "curved" draws one smooth fence through the clicked points.
  */
 export function createFenceDrawing(store, levelId, { continuation = 'continuous', makeId = generateId } = {}) {
+  if (continuation === 'curved') return createCurvedFenceDrawing(store, levelId, { makeId });
   let start = null;
   let first = null;
   const end = () => { start = null; first = null; };
