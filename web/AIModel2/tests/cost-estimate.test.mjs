@@ -61,6 +61,25 @@ test('items group by their quote and price in fen', () => {
   assert.equal(disabled.items.length, 0);
 });
 
+test('a cabinet run is costed as the catalogue cabinet of its size, by the tile\'s price and quote', () => {
+  const run = (id, length) => ({ id, type: 'cabinet', parentId: 'level_a', runTier: 'base', length, height: 0.87, depth: 0.6, children: [`${id}_m`] });
+  const module = (id) => ({ id: `${id}_m`, type: 'cabinet-module', parentId: id, offset: 0, width: 0.6 });
+  const nodes = nodesOf(run('cabinet_a', 2.4), module('cabinet_a'), run('cabinet_b', 1.2), module('cabinet_b'));
+  const perMetre = { cabinet: { enabled: true, billingUnit: 'linear-meter', quantityRule: 'length-width', dimensionSource: 'instance', unitPriceMinor: 0 } };
+  const cases = [
+    ['no quote: one a run, at the tile price', {}, { 'item:cabinet': 150000 }, [[1, 1, 150000], [1, 1, 150000]]],
+    ['per metre of run', perMetre, { 'item:cabinet': 100000 }, [[1, 1.2, 120000], [1, 2.4, 240000]]],
+  ];
+  for (const [name, quotes, catalogue, want] of cases) {
+    const est = deriveCostEstimate(nodes, {}, catalogue, {}, [], quotes);
+    const got = est.items.map((i) => [i.count, i.quantity, i.amountMinor]).sort((a, b) => a[1] - b[1]);
+    assert.deepEqual(got, want, name);
+    assert.ok(est.items.every((i) => i.priceKey === 'item:cabinet' && i.name === 'Modular Cabinet'), name);
+    assert.equal(est.summary.itemCount, 2, `${name}: modules are not counted apart`);
+    assert.deepEqual(est.items.flatMap((i) => i.sourceIds).sort(), ['cabinet_a', 'cabinet_b'], name);
+  }
+});
+
 test('the workbook has three named sheets with their widths, read back by an xlsx reader', async () => {
   const asset = { id: 'chair', category: '座椅', name: 'Chair', thumbnail: '', src: 'asset://c', dimensions: [0.5, 0.9, 0.5] };
   const est = deriveCostEstimate(nodesOf(wall('wall_a', [0, 0], [4, 0]), { id: 'item_a', type: 'item', parentId: 'level_a', asset, scale: [1, 1, 1] }),

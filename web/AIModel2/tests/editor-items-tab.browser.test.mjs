@@ -103,7 +103,7 @@ describe('building editor items tab', { skip: !built && 'the editor is not built
     await context.close();
   });
 
-  test('a wall item goes on the face of the wall under the pointer; the cabinet is placed as an item and says so', async () => {
+  test('a wall item goes on the face of the wall under the pointer; the cabinet starts the cabinet tool', async () => {
     const opened = await openItemsTab(rig);
     const { context, page, frame, errors } = opened;
     // Inside the room, facing the first wall (along x at z = −3, 0.3 m thick): its room face is z = −2.85.
@@ -130,20 +130,25 @@ describe('building editor items tab', { skip: !built && 'the editor is not built
     }, picture.id);
     assert.equal(await probe(frame, 'hitAt', [-1, 1.4, -2.83]).then((h) => h?.nodeId), picture.id);
 
-    // A ceiling lamp hangs from the level's height (2.5 m here), wherever the floor point is.
+    // A ceiling lamp hangs under the room's ceiling (found from its walls) as its child, its top
+    // against it, wherever the floor point is.
+    const ceiling = Object.values(await probe(frame, 'nodes')).find((n) => n.type === 'ceiling' && n.parentId === LEVEL);
+    const height = ceiling.height ?? 2.5;
     await frame.click('[data-item="ceiling-lamp"]');
     const under = await hover(page, opened, [-0.6, 0, -1.5]);
-    await frame.waitForFunction(() => window.__editorProbe.itemGhost()?.parentId === 'level_0000000000000001');
+    await frame.waitForFunction((id) => window.__editorProbe.itemGhost()?.parentId === id, ceiling.id);
     await page.mouse.click(under.x, under.y);
     await frame.waitForFunction(() => Object.values(window.__editorProbe.nodes()).filter((n) => n.type === 'item').length === 2);
     const lamp = (await items(frame)).find((n) => n.asset.id === 'ceiling-lamp');
-    assert.equal(lamp.parentId, LEVEL);
-    assert.ok(Math.abs(lamp.position[1] - (2.5 - 0.86)) < 1e-9, String(lamp.position));
+    assert.equal(lamp.parentId, ceiling.id);
+    assert.ok((await probe(frame, 'nodes'))[ceiling.id].children.includes(lamp.id));
+    assert.ok(Math.abs(lamp.position[1] - (height - 0.86)) < 1e-9, String(lamp.position));
     await frame.waitForFunction((id) => window.__editorProbe.items()[id]?.meshes > 0, lamp.id);
-    assert.ok(Math.abs((await probe(frame, 'placed', `item:${lamp.id}`)).maxY - 2.5) < 1e-3);
+    assert.ok(Math.abs((await probe(frame, 'placed', `item:${lamp.id}`)).maxY - height) < 1e-3);
 
     await frame.click('[data-item="cabinet"]');
-    assert.match(await frame.textContent('[data-status="builtin"]'), /柜体工具暂未提供，已按普通物品放置/);
+    assert.match(await frame.textContent('[data-status="builtin"]'), /柜体工具：/);
+    await frame.waitForFunction(() => document.querySelector('[data-build-hint="cabinet"]'));
     assert.deepEqual(await probe(frame, 'itemGhost').then((g) => g?.parentId ?? null), null);
     await page.keyboard.press('Escape');
     assert.deepEqual(errors, []);

@@ -1,7 +1,7 @@
 // The editor's panels at the client's minimum window size (1180 × 760), in both languages: every
-// button of the CAD section, the items tab, the paint panel, the wall material editor, the build tab's palette and
-// Features row and the display popover is in
-// sight without scrolling (the paint panel's swatch list scrolls), and the CAD section's main actions stay in sight
+// button of the CAD section, the items tab, the cabinet tool's panel, the paint panel, the wall material
+// editor, the build tab's palette and Features row and the display popover is in sight without scrolling (the paint
+// panel's swatch list scrolls), and the CAD section's main actions stay in sight
 // when it must scroll.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -101,6 +101,31 @@ describe('editor panels at the minimum window size', { skip: !EDITOR_BUILT && 't
         await page.screenshot({ path: `/tmp/editorui-scratch/min-${language}-items-${dialog}.png` });
         await frame.locator(`[data-dialog="${dialog}"] .dialog-buttons button`).first().click();
       }
+      await context.close();
+    });
+
+    test(`${language}: the cabinet tool's panel shows every choice, clear of the toolbars`, async () => {
+      const { context, page, frame } = await openEditor(rig, { language });
+      await page.setViewportSize(MIN_WINDOW);
+      await openTab(frame, 'items');
+      await frame.click('[data-item="cabinet"]');
+      await frame.click('[data-tab="items"]');
+      const panel = '[data-build-hint="cabinet"]';
+      await frame.locator(panel).waitFor();
+      assert.deepEqual(await hiddenButtons(frame, panel), [], 'cabinet panel');
+      assert.equal(await frame.locator(`${panel} button`).count(), 7);
+      const cut = await frame.evaluate((sel) => [...document.querySelectorAll(`${sel} button`)].filter((b) => b.scrollWidth > b.clientWidth + 0.5).map((b) => b.textContent), panel);
+      assert.deepEqual(cut, [], 'labels fit');
+      const covered = await frame.evaluate((sel) => {
+        const p = document.querySelector(sel).getBoundingClientRect();
+        return [...document.querySelectorAll('.tool-bar button, .view-toolbar button, .action-bar button, .dock-tabs button')].filter((b) => {
+          const r = b.getBoundingClientRect();
+          return r.width && r.left < p.right && r.right > p.left && r.top < p.bottom && r.bottom > p.top;
+        }).map((b) => b.textContent);
+      }, panel);
+      assert.deepEqual(covered, [], 'clear of the toolbars');
+      if (language === 'en') assert.deepEqual((await visibleTexts(frame)).filter((t) => /[\u3400-\u9fff]/.test(t)), [], 'in English');
+      await page.screenshot({ path: `/tmp/editorui-scratch/min-${language}-cabinet.png` });
       await context.close();
     });
 

@@ -95,17 +95,17 @@ test('the editor stores its choices and the next session starts from them', () =
   const editor = createEditorStore();
   const stop = persistEditorPreferences(editor, storage);
   // Stored tool settings come into the store; nothing is written until the user changes something.
-  assert.deepEqual([editor.getState().gridStep, editor.getState().fenceContinuation, editor.getState().snapping], [0.1, 'single', 'grid']);
+  assert.deepEqual([editor.getState().gridStep, editor.getState().fenceContinuation, editor.getState().snapping, editor.getState().cabinetContinuation, editor.getState().itemSnapping], [0.1, 'single', 'grid', 'single', 'lines']);
   assert.equal(storage.map.get(PREFERENCES_KEY), JSON.stringify({ floorplanPaneRatio: 0.3, snappingModeByContext: { item: 'lines' }, gridSnapStep: 0.1, continuationByContext: { fence: 'single' } }));
-  editor.setState({ phase: 'structure', viewMode: 'split', gridStep: 0.25, continuation: 'single', fenceContinuation: 'curved' });
+  editor.setState({ phase: 'structure', viewMode: 'split', gridStep: 0.25, continuation: 'single', fenceContinuation: 'curved', cabinetContinuation: 'continuous', itemSnapping: 'off' });
   editor.getState().setMode('build', 'fence');
   editor.getState().cycleSnapping();
   stop();
   editor.setState({ gridStep: 0.01 });
   const next = readEditorPreferences(storage);
   assert.deepEqual(
-    [next.phase, next.mode, next.tool, next.viewMode, next.isFloorplanOpen, next.gridSnapStep, next.snappingModeByContext, next.continuationByContext.wall, next.continuationByContext.fence, next.floorplanPaneRatio],
-    ['structure', 'build', 'fence', 'split', true, 0.25, { wall: 'lines', item: 'lines', polygon: 'grid' }, 'single', 'curved', 0.3],
+    [next.phase, next.mode, next.tool, next.viewMode, next.isFloorplanOpen, next.gridSnapStep, next.snappingModeByContext, next.continuationByContext.wall, next.continuationByContext.fence, next.continuationByContext.cabinet, next.floorplanPaneRatio],
+    ['structure', 'build', 'fence', 'split', true, 0.25, { wall: 'lines', item: 'off', polygon: 'grid' }, 'single', 'curved', 'continuous', 0.3],
   );
   assert.equal(hasCustomPreferences(next), true);
   // A refused write loses only the choice.

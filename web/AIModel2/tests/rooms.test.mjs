@@ -4,6 +4,7 @@ import { detectSpacesForLevel, planAutoSlabsForLevel, planAutoCeilingsForLevel, 
 import { signedArea, simplifyRing, coverageBy } from '../src/geometry/polygons.js';
 import { createSceneStore } from '../src/scene/store.js';
 import { initSpaceDetectionSync } from '../src/scene/space-sync.js';
+import { CATALOG_ITEMS } from '../src/items/library.js';
 import { parseNode } from '../src/scene/schema.js';
 import { fixedId, rectangleWalls } from './scene-fixtures.mjs';
 
@@ -133,13 +134,22 @@ test('kept in step with the store: a 4 x 5 m room gets its slab and ceiling with
   assert.equal(slabs[0].id, slab.id);
   assert.ok(Math.abs(Math.abs(signedArea(slabs[0].polygon)) - 20.5) < 1e-9, JSON.stringify(slabs[0].polygon));
 
-  // Removing a wall opens the room: its slab goes; undo brings wall and slab back in one step.
+  // A lamp hangs under the room's ceiling.
+  const lamp = parseNode({ id: 'item_0000000000000lamp', type: 'item', position: [2, 1.6, 2], asset: CATALOG_ITEMS.find((e) => e.id === 'ceiling-lamp') }).output;
+  store.runAsSingleSceneHistoryStep(() => s().createNode(lamp, ceiling.id));
+  assert.ok(s().nodes[ceiling.id].children.includes(lamp.id));
+
+  // Removing a wall opens the room: its slab and ceiling go, the lamp stays hanging on the level;
+  // undo brings wall, slab, ceiling and the lamp's place back in one step.
   s().deleteNode(walls[3].id);
   assert.equal(byType(s().nodes, 'slab').length, 0);
   assert.equal(byType(s().nodes, 'ceiling').length, 0);
+  assert.deepEqual([s().nodes[lamp.id]?.parentId, s().nodes[lamp.id]?.position], [levelId, [2, 1.6, 2]]);
+  assert.ok(s().nodes[levelId].children.includes(lamp.id));
   assert.ok(store.history.undo());
   assert.equal(byType(s().nodes, 'slab')[0].id, slab.id);
   assert.ok(s().nodes[walls[3].id]);
+  assert.equal(s().nodes[lamp.id].parentId, ceiling.id);
   sync();
 });
 

@@ -75,7 +75,7 @@ function Ghost({ asset, candidate, nodes, levelY, cache }) {
 
 // What the pointer is over, in the selected level's coordinates: the wall face in front (for
 // wall items), else the level's floor plane.
-function pointerHit({ event, gl, camera, scene, nodes, levelId, wantWall }) {
+export function pointerHit({ event, gl, camera, scene, nodes, levelId, wantWall }) {
   const rect = gl.domElement.getBoundingClientRect();
   const ndc = new THREE.Vector2(((event.clientX - rect.left) / rect.width) * 2 - 1, -((event.clientY - rect.top) / rect.height) * 2 + 1);
   const ray = new THREE.Raycaster();

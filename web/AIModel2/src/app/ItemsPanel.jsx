@@ -15,10 +15,11 @@ import {
   BILLING_UNIT_LABELS, baseName, blankModelForm, CATALOG_TABS, filterCatalogue, MODEL_UNITS, modelFormOf, QUANTITY_RULE_LABELS, unitLabelOf, yuan,
 } from './item-panel-texts.js';
 import { PLACED_EVENT } from './ItemPlacer.jsx';
+import { startCabinetTool } from './CabinetTool.jsx';
 import './items-panel.css';
 
 const MODEL_ACCEPT = '.glb,.obj,.stl,.fbx,model/gltf-binary,model/obj,model/stl';
-const CABINET_FALLBACK = '柜体工具暂未提供，已按普通物品放置';
+const CABINET_HINT = '柜体工具：在3D场景中点击两点绘制一段柜体，Esc 结束';
 const PLACE_HINT = '在3D场景中单击放置，R 旋转，Esc 结束';
 const NO_LEVEL = '请先选择一个楼层';
 const hasLevel = (store, editor) => store.getState().nodes[editor.getState().levelId]?.type === 'level';
@@ -135,9 +136,12 @@ function BuiltInSide({ store, editor, cost, onStatus }) {
   const entries = useMemo(() => filterCatalogue(CATALOG_ITEMS, category, query), [category, query]);
   const pick = (entry) => {
     if (!hasLevel(store, editor)) return onStatus(NO_LEVEL);
+    if (entry.tool === 'cabinet') {
+      startCabinetTool(editor);
+      return onStatus(CABINET_HINT);
+    }
     choose(editor, entry);
-    // No cabinet tool here yet: the cabinet goes in as the model it is.
-    return onStatus(entry.tool === 'cabinet' ? CABINET_FALLBACK : PLACE_HINT);
+    return onStatus(PLACE_HINT);
   };
   return (
     <>

@@ -1,4 +1,4 @@
-// A storey's stairs, fences, columns and shelves as one merged mesh in its level group: solid for
+// A storey's stairs, fences, columns, shelves and cabinets as one merged mesh in its level group: solid for
 // the walk, painted through their types' capabilities, cut back per node by exports. The merge is
 // made again only when one of those nodes (or a stair's segments or level height) changes.
 import { useEffect, useMemo, useRef } from 'react';

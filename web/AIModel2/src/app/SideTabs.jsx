@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { BUILD_TOOL_IDS } from '../tools/build-tools.js';
 import { GRID_STEPS_CM } from './editor-store.js';
+import { ITEM_SNAP_MODES } from './item-drag.js';
 import { panelTexts } from './panel-texts.js';
 import { createCadImportState } from './cad-state.js';
 import { CadSection } from './CadSection.jsx';
@@ -61,6 +62,7 @@ function SettingsPanel({ editor }) {
     <section className="dock-section" data-panel="settings">
       <Choice label="网格步长" name="grid-step" options={GRID_STEPS_CM} value={cm} labelOf={(c) => `${c}厘米`} onChoose={(c) => editor.setState({ gridStep: c / 100 })} />
       <Choice label="墙体吸附" name="snapping" options={Object.keys(SNAP_LABELS)} value={s.snapping} labelOf={(id) => SNAP_LABELS[id]} onChoose={(id) => editor.setState({ snapping: id })} />
+      <Choice label="物品吸附" name="item-snapping" options={ITEM_SNAP_MODES} value={s.itemSnapping ?? 'grid'} labelOf={(id) => SNAP_LABELS[id]} onChoose={(id) => editor.setState({ itemSnapping: id })} />
       <Choice label="墙体连续绘制" name="continuation" options={Object.keys(CONTINUATION_LABELS)} value={s.continuation} labelOf={(id) => CONTINUATION_LABELS[id]} onChoose={(id) => editor.setState({ continuation: id })} />
       <Choice label="围栏连续绘制" name="fence-continuation" options={FENCE_CONTINUATIONS} value={s.fenceContinuation ?? 'continuous'} labelOf={fenceContinuationLabel} onChoose={(id) => editor.setState({ fenceContinuation: id })} />
     </section>

@@ -21,8 +21,10 @@ import { WalkMode } from './WalkMode.jsx';
 import { createClayMaterial } from './clay-material.js';
 import { BuildInput } from './BuildInput.jsx';
 import { RoofFeatureInput } from './RoofFeatures.jsx';
+import { CabinetInput } from './CabinetTool.jsx';
 import { ToolInput } from './ToolInput.jsx';
 import { ItemPlacer } from './ItemPlacer.jsx';
+import { ItemMover } from './ItemMover.jsx';
 import { editorOpeningToggle, isToggleKey, openingAt, OPENING_ANIMATION_MS } from './opening-toggle.js';
 import { WallTextures } from './WallTextures.jsx';
 import { SurfaceTextures } from './SurfaceTextures.jsx';
@@ -776,7 +778,9 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
       {!firstPerson && <ToolInput store={store} editor={editor} sounds={sounds} />}
       {!firstPerson && <BuildInput store={store} editor={editor} />}
       {!firstPerson && <RoofFeatureInput store={store} editor={editor} />}
+      {!firstPerson && <CabinetInput store={store} editor={editor} />}
       {!firstPerson && <ItemPlacer store={store} editor={editor} cache={itemCache} pacer={pacer} />}
+      {!firstPerson && <ItemMover store={store} editor={editor} pacer={pacer} />}
       {!firstPerson && <OpeningToggle store={store} editor={editor} onDoors={setShownDoors} pacer={pacer} />}
       {firstPerson && <PerspectiveOnly><WalkMode store={store} editor={editor} onDoors={setShownDoors} shownDoors={shownDoors} pacer={pacer} /></PerspectiveOnly>}
       <Expose onReady={onReady} pacer={pacer} motion={motion} target={orbitTarget} />

@@ -72,6 +72,8 @@ export function createEditorStore({ levelId = null, mode = 'select', tool = null
     walkthroughMode: false, walkthroughSuspended: false, cameraDragging: false, inputDragging: false,
     webgpuMaxTextureDimension2D: null,
     snapping: 'grid', continuation: 'room', gridStep: 0.5,
+    // How a dragged item snaps: "grid", "lines" (to nearby item edges and walls) or "off".
+    itemSnapping: 'grid',
     // The build palette's state: phase and layer it puts the editor in, the fence run's continuation and a refusal to show.
     phase: 'site', structureLayer: 'elements', fenceContinuation: 'continuous', buildMessage: '',
     levelMode: 'stacked', manualLevelOffsets: {}, wallMode: 'cutaway', previewQuality: 'smooth',

@@ -1,9 +1,10 @@
 // Where the item tool puts a chosen model: on the selected level's floor at the pointer (snapped
 // to the grid step, turned in quarter turns), flush against the face of the wall under the
-// pointer for wall items, or hanging from the level's ceiling. Pure: the view gives the hit.
+// pointer for wall items, or under the ceiling above the pointer. Pure: the view gives the hit.
 import * as THREE from 'three';
 import { createNodeOfType } from '../scene/schema.js';
 import { generateId } from '../scene/ids.js';
+import { pointInPolygon } from '../geometry/polygons.js';
 import { DEFAULT_WALL_HEIGHT, DEFAULT_WALL_THICKNESS, getWallCurveFrameAt, getWallCurveLength, isCurvedWall } from '../geometry/walls.js';
 
 export const QUARTER_TURN = Math.PI / 2;
@@ -52,20 +53,39 @@ export function levelCeilingHeight(nodes, levelId) {
   return walls.length ? Math.max(...walls.map((w) => w.height)) : DEFAULT_WALL_HEIGHT;
 }
 
+// As the view draws a ceiling without a height of its own or its level's.
+const DEFAULT_STOREY_HEIGHT = 2.5;
+
+/** The ceiling's height over its level, as the view draws it. */
+export const ceilingHeightOf = (ceiling, nodes) => ceiling.height ?? nodes[ceiling.parentId]?.height ?? DEFAULT_STOREY_HEIGHT;
+
+/** The level's ceiling over plan point [x, z] (the lowest where several overlap), or null. */
+export function ceilingAt(nodes, levelId, [x, z]) {
+  let best = null;
+  for (const c of Object.values(nodes)) {
+    if (c?.type !== 'ceiling' || c.parentId !== levelId || (c.polygon?.length ?? 0) < 3) continue;
+    if (!pointInPolygon([x, z], c.polygon) || (c.holes ?? []).some((h) => h?.length >= 3 && pointInPolygon([x, z], h))) continue;
+    if (!best || ceilingHeightOf(c, nodes) < ceilingHeightOf(best, nodes)) best = c;
+  }
+  return best;
+}
+
 /** On the floor at plan point [x, z] (level coordinates), turned `angle` about the vertical. */
 export function floorPlacement({ asset, levelId, point, step, angle = 0 }) {
   const ext = correctedExtent(asset);
   return { parentId: levelId, position: [snapValue(point[0], step), round(-ext.min[1]), snapValue(point[1], step)], rotation: [0, angle, 0] };
 }
 
-/** Under the ceiling at plan point [x, z]: the model's top touches the ceiling. */
+/**
+ * Under the ceiling at plan point [x, z]: the model's top touches it. A ceiling node of the level
+ * over the point carries the item; without one it hangs from the level's height.
+ */
 export function ceilingPlacement({ asset, levelId, nodes, point, step, angle = 0 }) {
   const ext = correctedExtent(asset);
-  return {
-    parentId: levelId,
-    position: [snapValue(point[0], step), round(levelCeilingHeight(nodes, levelId) - ext.max[1]), snapValue(point[1], step)],
-    rotation: [0, angle, 0],
-  };
+  const [x, z] = [snapValue(point[0], step), snapValue(point[1], step)];
+  const ceiling = ceilingAt(nodes, levelId, [x, z]);
+  const height = ceiling ? ceilingHeightOf(ceiling, nodes) : levelCeilingHeight(nodes, levelId);
+  return { parentId: ceiling ? ceiling.id : levelId, position: [x, round(height - ext.max[1]), z], rotation: [0, angle, 0] };
 }
 
 // Distance along the wall of the plan point nearest [x, z], and the wall's frame there.

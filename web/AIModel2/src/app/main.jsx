@@ -27,6 +27,7 @@ import { editorSounds } from './sounds.js';
 import { nodeIdFromHit } from './item-transform.js';
 import { ActionBar, SideTabs } from './SideTabs.jsx';
 import { BuildToolPanel } from './BuildTab.jsx';
+import { CabinetPanel } from './CabinetTool.jsx';
 import { PlanView } from './PlanView.jsx';
 import { PHOTO_EVENT } from './RoamPanel.jsx';
 import { createAssetStore, createAssetUrlCache } from '../project/asset-store.js';
@@ -347,6 +348,7 @@ function Editor() {
       <ViewToolbar store={store} editor={editor} paused={userPaused} onTogglePause={() => editor.getState().setRenderPaused(!editor.getState().renderPaused)} onPhoto={photo} />
       {mode === 'build' && tool === 'wall' && <WallToolPanel editor={editor} />}
       {mode === 'build' && <BuildToolPanel editor={editor} />}
+      {mode === 'build' && tool === 'cabinet' && <CabinetPanel editor={editor} />}
       {mode === 'terrain-sculpt' && <TerrainPanel store={store} editor={editor} />}
       {mode === 'material-paint' && <PaintPanel editor={editor} store={store} />}
       {wallMaterialEditing && <WallMaterialPanel store={store} editor={editor} lookup={lookupMaterial} />}

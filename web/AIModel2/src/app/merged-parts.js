@@ -1,4 +1,4 @@
-// Stairs, fences, columns and shelves of one storey merged into one geometry, coloured per
+// Stairs, fences, columns, shelves and cabinets of one storey merged into one geometry, coloured per
 // surface, like the walls: each triangle remembers its node and surface (for painting) and each
 // node's triangles form one range (for exports, which name a mesh per node).
 import { createSink } from './merged-scene.js';

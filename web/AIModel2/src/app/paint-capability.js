@@ -6,6 +6,7 @@ import { slotColour, WALL_SLOT_ROLES } from './surfaces.js';
 import { resolveWallRole } from './wall-role.js';
 import { surfacePreviewMesh } from './paint-preview.js';
 import { SCENE_THEMES } from './scene-themes.js';
+import { CABINET_ROLES, MODULE_ROLES } from '../geometry/cabinet-solid.js';
 
 export const ROOF_ROLES = Object.freeze(['top', 'edge', 'wall']);
 export const STAIR_ROLES = Object.freeze(['railing', 'tread', 'side']);
@@ -169,6 +170,10 @@ export const BUILT_IN_PAINT_CAPABILITIES = Object.freeze({
   'roof-segment': createPairPaintCapability({ materialTarget: 'roof', roles: ROOF_ROLES, resolveRole: roofRole, build: buildRoofSegmentSurfaceMaterialPatch }),
   stair: createPairPaintCapability({ materialTarget: 'stair', roles: STAIR_ROLES, resolveRole: stairRole, build: buildStairSurfaceMaterialPatch }),
   item: itemCapability,
+  // A run's worktop, plinth and ledge, and each module's carcass and fronts, take paint apart.
+  ...Object.fromEntries([['cabinet', CABINET_ROLES], ['cabinet-module', MODULE_ROLES]].map(([kind, roles]) => [kind, createSlotPaintCapability({
+    materialTarget: 'cabinet', roles, resolveRole: (hit) => taggedRole(hit, roles) ?? roles[0],
+  })])),
   ...Object.fromEntries(['fence', 'column', 'shelf', 'chimney', 'dormer', 'box-vent', 'ridge-vent', 'turbine-vent', 'cupola', 'eyebrow-vent']
     .map((kind) => [kind, createSlotPaintCapability({ materialTarget: kind })])),
 });

@@ -14,10 +14,12 @@ export const NODE_NOUNS = Object.freeze({
   wall: '墙体', slab: '楼板', ceiling: '天花板', roof: '屋顶', 'roof-segment': '屋顶', stair: '楼梯', 'stair-segment': '楼梯',
   item: '物品', fence: '围栏', column: '柱子', shelf: '搁架', chimney: '烟囱', dormer: '老虎窗', 'box-vent': '通风口',
   'ridge-vent': '屋脊通风口', 'turbine-vent': '涡轮通风口', cupola: '圆顶', 'eyebrow-vent': '眉形通风口',
+  cabinet: '柜体', 'cabinet-module': '柜体',
 });
 // Surfaces other than a wall's.
 export const ROLE_LABELS = Object.freeze({
   surface: '表面', top: '屋面', edge: '檐口', wall: '山墙', railing: '栏杆', tread: '踏面', side: '侧面', default: '整体',
+  worktop: '台面', plinth: '踢脚板', ledge: '吧台板', carcass: '柜身', front: '门板',
 });
 const roleLabel = (type, role) => (type === 'wall' ? SURFACE_LABELS[role] : ROLE_LABELS[role]) ?? role;
 

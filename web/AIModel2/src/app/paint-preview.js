@@ -31,8 +31,9 @@ function solidTriangles(solids, keep) {
 
 const roofGeometry = (roof, segments, role) => solidTriangles(segments.map((segment) => buildRoofSegmentSolid(roof, segment)), (r) => r === role);
 
-// A drawn part's surface: its triangles of that role; other slot-based parts are one surface.
-const partGeometry = (node, role, nodes) => solidTriangles([partSolid(node, nodes)], (r) => (node.type !== 'stair' && !isRoofAccessory(node.type)) || r === role);
+// A drawn part's surface: its triangles of that role; a part of one role is one surface.
+const ROLE_PARTS = new Set(['stair', 'cabinet', 'cabinet-module']);
+const partGeometry = (node, role, nodes) => solidTriangles([partSolid(node, nodes)], (r) => (!ROLE_PARTS.has(node.type) && !isRoofAccessory(node.type)) || r === role);
 
 /** The geometry of one surface of a merged-drawn node, in its level's frame; null for others. */
 export function surfaceGeometry(node, role, nodes = {}) {

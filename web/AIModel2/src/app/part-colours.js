@@ -1,5 +1,5 @@
-// The colour each surface of a stair, fence, column or shelf shows: what is painted on it, else
-// its own clay tint (a fence its `color`).
+// The colour each surface of a stair, fence, column, shelf or cabinet shows: what is painted on it,
+// else its own clay tint (a fence its `color`).
 import { BUILT_IN_PAINT_CAPABILITIES, materialColour, pairEffectiveMaterial } from './paint-capability.js';
 import { isRoofAccessory } from '../geometry/roof-accessories.js';
 
@@ -10,6 +10,8 @@ const ACCESSORY_COLOURS = {
   chimney: '#9a5b44', gutter: '#c9ccd1', downspout: '#c9ccd1', 'box-vent': '#6d6f73', 'ridge-vent': '#6d6f73',
   'turbine-vent': '#b7bbc1', 'eyebrow-vent': '#6d6f73',
 };
+// Unpainted cabinets: a stone worktop and ledge, a dark plinth, light fronts on the clay carcass.
+const CABINET_COLOURS = { worktop: '#b9b4aa', ledge: '#b9b4aa', plinth: '#4a4640', front: '#f6f4f0' };
 
 export function partColour(node, role, { materials = {}, theme }) {
   if (node.type === 'stair') {
@@ -18,6 +20,7 @@ export function partColour(node, role, { materials = {}, theme }) {
   }
   const painted = materialColour(BUILT_IN_PAINT_CAPABILITIES[node.type]?.getEffectiveMaterial(node, role), materials);
   if (painted) return painted;
+  if (CABINET_COLOURS[role] && node.type.startsWith('cabinet')) return CABINET_COLOURS[role];
   if (node.type === 'fence') return typeof node.color === 'string' && node.color ? node.color : '#ffffff';
   if (isRoofAccessory(node.type)) return ACCESSORY_COLOURS[role] ?? ACCESSORY_COLOURS[node.type] ?? theme.wall;
   return node.type === 'shelf' ? theme.floor : theme.wall;

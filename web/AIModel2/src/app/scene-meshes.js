@@ -211,7 +211,7 @@ export function sceneParts(nodes) {
     elevators: all.filter((n) => n.type === 'elevator'),
     roofs: roofsWithSegments(nodes),
     items: all.filter((n) => n.type === 'item' && n.asset),
-    // Stairs, fences, columns and shelves, drawn merged per storey.
+    // Stairs, fences, columns, shelves and cabinet runs with their modules, drawn merged per storey.
     parts: all.filter((n) => PART_TYPES.includes(n.type)),
     site: all.find((n) => n.type === 'site') ?? null,
   };

@@ -207,7 +207,7 @@ export function buildPaintAllWallsUpdates(nodes, ref) {
 
 // The paint target kind of a node: its type's own name for these, grouped for roofs and stairs.
 const OWN_TARGETS = new Set(['fence', 'column', 'slab', 'ceiling', 'shelf', 'item', 'chimney', 'dormer', 'box-vent', 'ridge-vent', 'turbine-vent', 'cupola', 'eyebrow-vent']);
-const GROUPED_TARGETS = { wall: 'wall', roof: 'roof', 'roof-segment': 'roof', stair: 'stair', 'stair-segment': 'stair' };
+const GROUPED_TARGETS = { wall: 'wall', roof: 'roof', 'roof-segment': 'roof', stair: 'stair', 'stair-segment': 'stair', cabinet: 'cabinet', 'cabinet-module': 'cabinet' };
 
 export function paintTargetOf(node) {
   if (!node) return null;

@@ -240,9 +240,16 @@ function itemQuantity(quote, [w, h, d]) {
   }
 }
 
+// A cabinet run is costed as the catalogue's cabinet sized by the run, so the price and quote set
+// on that tile apply to it (per run, or by its length, area or volume); its modules are parts of it.
+const CABINET_ASSET = Object.freeze({ id: 'cabinet', name: 'Modular Cabinet', category: 'furniture' });
+const costedAsItem = (n) => (n?.type === 'cabinet'
+  ? { id: n.id, type: 'item', asset: { ...CABINET_ASSET, dimensions: [n.length ?? 0, n.height ?? 0, n.depth ?? 0] } }
+  : n);
+
 function deriveItems(nodes, catalogue, library, quotes, items, lines, summary) {
   const groups = new Map();
-  for (const n of Object.values(nodes)) {
+  for (const n of Object.values(nodes).map(costedAsItem)) {
     if (n.type !== 'item') continue;
     summary.itemCount += 1;
     const asset = n.asset ?? {};

@@ -1,13 +1,14 @@
-// The solid of any drawn part (stair, fence, column, shelf) in its level's frame, so the view,
+// The solid of any drawn part (stair, fence, column, shelf, cabinet run and module) in its level's frame, so the view,
 // its paint previews and the tests build the same triangles.
 import { buildStairSolid } from './stair-solid.js';
 import { buildFenceSolid } from './fence-solid.js';
 import { buildColumnSolid, buildShelfSolid } from './column-shelf-solid.js';
+import { buildCabinetModuleSolid, buildCabinetSolid } from './cabinet-solid.js';
 import { levelHeight } from './level-layout.js';
 import { EMPTY_SOLID } from './solid-builder.js';
 import { buildRoofAccessorySolid, isRoofAccessory, ROOF_ACCESSORY_TYPES } from './roof-accessories.js';
 
-export const PART_TYPES = Object.freeze(['stair', 'fence', 'column', 'shelf', ...ROOF_ACCESSORY_TYPES]);
+export const PART_TYPES = Object.freeze(['stair', 'fence', 'column', 'shelf', 'cabinet', 'cabinet-module', ...ROOF_ACCESSORY_TYPES]);
 export const isPartType = (type) => PART_TYPES.includes(type);
 
 /** The height a curved or spiral stair climbs when it sets none: its level's. */
@@ -23,6 +24,8 @@ export function partSolid(node, nodes = {}) {
       case 'fence': return buildFenceSolid(node);
       case 'column': return buildColumnSolid(node);
       case 'shelf': return buildShelfSolid(node);
+      case 'cabinet': return buildCabinetSolid(node);
+      case 'cabinet-module': return buildCabinetModuleSolid(nodes, node);
       default: return isRoofAccessory(node?.type) ? buildRoofAccessorySolid(node, nodes) : EMPTY_SOLID;
     }
   } catch {

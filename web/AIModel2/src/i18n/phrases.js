@@ -75,7 +75,7 @@ export const ZH_EN = {
   '实体': 'Solid', '配色': 'Colours', '黏土': 'Clay', '白色': 'White', '灰度': 'Mono', '蓝图': 'Blueprint', '边线': 'Edges',
   '柔和': 'Soft', '加深': 'Strong', '单位': 'Units', '英尺英寸': 'Feet and inches',
   // The build palette, its tools' hints and the side tabs' own panels.
-  '地形雕刻': 'Sculpt terrain', '设置': 'Settings', '建造': 'Build', '导入CAD': 'Import CAD', '模型分享': 'Share model', '场地': 'Site', '网格步长': 'Grid step', '墙体吸附': 'Wall snapping',
+  '地形雕刻': 'Sculpt terrain', '设置': 'Settings', '建造': 'Build', '导入CAD': 'Import CAD', '模型分享': 'Share model', '场地': 'Site', '网格步长': 'Grid step', '墙体吸附': 'Wall snapping', '物品吸附': 'Item snapping',
   '墙体连续绘制': 'Wall continuation', '围栏连续绘制': 'Fence continuation', '单段': 'Single', '连续': 'Continuous', '曲线': 'Curved',
   '结束地形雕刻': 'Stop sculpting terrain', '在场地上抬升、降低、整平或平滑地形。': 'Raise, lower, level or smooth the ground of the site.',
   'MEP 管线节点类型尚未提供': 'MEP node types are not available yet',
@@ -105,7 +105,13 @@ export const ZH_EN = {
   '按件': 'Per piece', '按面积': 'By area', '按体积': 'By volume', '模型规格尺寸': 'Model specification size', '场景缩放后尺寸': 'Scaled size in the scene',
   '深': 'Depth', '宽 × 深': 'Width × depth', '宽 × 高': 'Width × height', '高 × 深': 'Height × depth', '宽 × 高 × 深': 'Width × height × depth',
   '按宽 × 高 × 深计算规格体积': 'Specification volume from width × height × depth', '保存': 'Save', '完成': 'Done', '删除': 'Delete',
-  '柜体工具暂未提供，已按普通物品放置': 'There is no cabinet tool yet: the cabinet is placed as an ordinary item',
+  '柜体工具：在3D场景中点击两点绘制一段柜体，Esc 结束': 'Cabinet tool: click two points in the 3D view to draw a cabinet run; Esc ends',
+  '柜体绘制': 'Draw cabinets',
+  '点击确定起点，再点击确定终点，按标准宽度分成柜体模块；沿墙绘制时柜体背面贴墙。连续绘制时从终点继续，按 Esc 结束。':
+    'Click the start, then the end: the run is split into modules of the standard width; drawn along a wall, its back goes against the wall. Continuous drawing goes on from the end; Esc ends.',
+  '地柜': 'Base', '吊柜': 'Wall', '高柜': 'Tall', '吧台板': 'Bar ledge', '瀑布边': 'Waterfall',
+  '柜体太短：一段至少 0.3 米': 'The cabinet run is too short: at least 0.3 m', '贴墙的柜体没有放吧台板': 'A run against a wall gets no bar ledge',
+  '柜体': 'Cabinet', '台面': 'Worktop', '踢脚板': 'Plinth', '柜身': 'Carcass', '门板': 'Fronts',
   '在3D场景中单击放置，R 旋转，Esc 结束': 'Click in the 3D view to place; R turns, Esc ends',
   '上传自定义模型': 'Upload custom model', '编辑模型信息': 'Edit model details',
   '选择 GLB、OBJ、STL、FBX 及配套材质纹理': 'Choose a GLB, OBJ, STL or FBX with its materials and textures',

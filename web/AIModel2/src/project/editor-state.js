@@ -157,7 +157,7 @@ export function applySceneGraphToEditor(store, scene, { storage, projectId, pref
 }
 
 // The editor store's own names for the stored preference fields.
-const EDITOR_FIELDS = ['phase', 'mode', 'tool', 'structureLayer', 'viewMode', 'gridStep', 'snapping', 'continuation', 'fenceContinuation'];
+const EDITOR_FIELDS = ['phase', 'mode', 'tool', 'structureLayer', 'viewMode', 'gridStep', 'snapping', 'itemSnapping', 'continuation', 'fenceContinuation', 'cabinetContinuation'];
 
 /** The stored preferences with the editor's current choices written over them. */
 export function editorPreferencesOf(state, stored) {
@@ -170,11 +170,16 @@ export function editorPreferencesOf(state, stored) {
     viewMode: state.viewMode ?? stored.viewMode,
     isFloorplanOpen: (state.viewMode ?? stored.viewMode) !== '3d',
     gridSnapStep: state.gridStep ?? stored.gridSnapStep,
-    snappingModeByContext: { ...stored.snappingModeByContext, wall: state.snapping ?? stored.snappingModeByContext.wall },
+    snappingModeByContext: {
+      ...stored.snappingModeByContext,
+      wall: state.snapping ?? stored.snappingModeByContext.wall,
+      item: state.itemSnapping ?? stored.snappingModeByContext.item,
+    },
     continuationByContext: {
       ...stored.continuationByContext,
       wall: state.continuation ?? stored.continuationByContext.wall,
       fence: state.fenceContinuation ?? stored.continuationByContext.fence,
+      cabinet: state.cabinetContinuation ?? stored.continuationByContext.cabinet,
     },
   };
 }
@@ -186,8 +191,9 @@ export function editorPreferencesOf(state, stored) {
 export function persistEditorPreferences(editor, storage) {
   const prefs = readEditorPreferences(storage);
   editor.setState({
-    viewMode: prefs.viewMode, gridStep: prefs.gridSnapStep, snapping: prefs.snappingModeByContext.wall,
+    viewMode: prefs.viewMode, gridStep: prefs.gridSnapStep, snapping: prefs.snappingModeByContext.wall, itemSnapping: prefs.snappingModeByContext.item,
     continuation: prefs.continuationByContext.wall, fenceContinuation: prefs.continuationByContext.fence,
+    cabinetContinuation: prefs.continuationByContext.cabinet,
   });
   return editor.subscribe((s, prev) => {
     if (!EDITOR_FIELDS.some((name) => s[name] !== prev[name])) return;

@@ -72,9 +72,13 @@ export function initSpaceDetectionSync(sceneStore, editorStore = createStore(() 
     const create = [...slabPlan.create, ...ceilingPlan.create].map((fields) => ({
       node: parseNode({ ...fields, id: makeId(fields.type), parentId: levelId }).output, parentId: levelId,
     }));
+    // Lamps and fans under a ceiling that goes stay where they hang, on the level.
+    const rehung = ceilingPlan.delete.flatMap((id) => (s.nodes[id]?.children ?? []).map((c) => (typeof c === 'string' ? c : c?.id)))
+      .filter((id) => s.nodes[id]?.type === 'item').map((id) => ({ id, data: { parentId: levelId } }));
     s.applyNodeChanges({
       delete: [...slabPlan.delete, ...ceilingPlan.delete],
       update: [
+        ...rehung,
         ...wallUpdates.map(({ wallId, frontSide, backSide }) => ({ id: wallId, data: { frontSide, backSide } })),
         ...slabPlan.update, ...ceilingPlan.update, ...zoneUpdates,
       ],
