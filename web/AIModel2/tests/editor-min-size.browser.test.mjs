@@ -6,7 +6,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
-import { EDITOR_BUILT, openEditor, openTab, visibleTexts, walledScene } from './editor-page.mjs';
+import { EDITOR_BUILT, openEditor, openTab, TEST_PLUGIN, visibleTexts, walledScene } from './editor-page.mjs';
 import { USER_MODEL_LIBRARY_KEY } from '../src/items/library.js';
 
 const rig = useBrowserRig();
@@ -180,6 +180,42 @@ describe('editor panels at the minimum window size', { skip: !EDITOR_BUILT && 't
         assert.equal(sliders, 0, `sliders in sight, ${mode}`);
         await page.screenshot({ path: `/tmp/editorui-scratch/min-${language}-image-${mode}.png` });
       }
+      await context.close();
+    });
+
+    test(`${language}: plug-in palette cells, the expert-mode notice, the unfold button and the floor-plan mode are in sight`, async () => {
+      const { context, page, frame } = await openEditor(rig, { language });
+      await page.setViewportSize(MIN_WINDOW);
+      await frame.evaluate((plugin) => window.__editorProbe.loadPlugin(plugin), TEST_PLUGIN);
+      assert.deepEqual(await hiddenButtons(frame, '.dock-rail'), [], 'unfold button and tabs, folded');
+      await openTab(frame, 'build');
+      assert.deepEqual(await hiddenButtons(frame, '.build-palette'), [], 'palette with plug-in cells');
+      const cells = await frame.locator('.build-palette [data-plugin-tool]').evaluateAll((list) => list.map((b) => ({
+        tool: b.dataset.tool, width: b.getBoundingClientRect().width, cut: b.scrollWidth > b.clientWidth + 0.5, text: b.textContent,
+      })));
+      assert.deepEqual(cells.map((c) => c.tool), ['test-post', 'test-brace']);
+      assert.deepEqual(cells.filter((c) => c.width < 56 || c.cut), [], 'plug-in cells at least 56 px wide, labels whole');
+      await frame.click('.build-palette [data-tool="test-brace"]', { force: true });
+      await frame.locator('[data-tool-notice]').waitFor();
+      await page.screenshot({ path: `/tmp/editorui-scratch/min-${language}-palette-notice.png` });
+      const placed = await frame.evaluate(() => {
+        const box = (el) => el.getBoundingClientRect();
+        const overlap = (a, b) => a.top < b.bottom && a.bottom > b.top && a.left < b.right && a.right > b.left;
+        const n = box(document.querySelector('[data-tool-notice]'));
+        const e = box(document.querySelector('.editor'));
+        return {
+          inside: n.left >= e.left && n.right <= e.right && n.top >= e.top && n.bottom <= e.bottom,
+          covers: ['.dock', '.dock-rail', '.action-bar'].filter((sel) => overlap(n, box(document.querySelector(sel)))),
+          text: document.querySelector('[data-tool-notice] p').textContent,
+        };
+      });
+      assert.deepEqual([placed.inside, placed.covers], [true, []], 'the notice clear of the dock, the tabs and the action bar');
+      assert.equal(placed.text, language === 'en' ? 'This tool is only available in expert mode; switch to expert mode in Settings' : '该工具仅在专家模式下可用，请在设置中切换到专家模式');
+      assert.deepEqual(await hiddenButtons(frame, '[data-tool-notice]'), [], 'the notice button');
+      await openTab(frame, 'settings');
+      assert.deepEqual(await hiddenButtons(frame, '.dock'), [], 'settings with the floor-plan mode');
+      const labels = await frame.locator('[data-setting="floorplan-mode"] button').allTextContents();
+      assert.deepEqual(labels, language === 'en' ? ['Basic', 'Expert'] : ['基础', '专家']);
       await context.close();
     });
 

@@ -24,6 +24,15 @@ export function emptyScene() {
   return stored;
 }
 
+// A plug-in with two palette tools, one of them for expert mode only, and a kind without a tool.
+export const TEST_PLUGIN = {
+  id: 'test:frame', apiVersion: 1, nodes: [
+    { kind: 'test-brace', schemaVersion: 1, structureTool: { label: 'Brace', paletteOrder: 2, floorplanModes: ['expert'], preferredView: 'split' } },
+    { kind: 'test-post', schemaVersion: 1, structureTool: { label: 'Post', paletteOrder: 1 } },
+    { kind: 'test-grid', schemaVersion: 1 },
+  ],
+};
+
 // `storage`: more local-storage records beside the stored scene.
 export async function openEditor(rig, { language, scene = walledScene(), storage, prepare, bridge } = {}) {
   const opened = await openToolHost(rig.browser, rig.server, {

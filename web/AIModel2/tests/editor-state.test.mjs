@@ -55,6 +55,10 @@ test('editor preferences are read back field by field', () => {
     [{ floorplanPaneRatio: 0.95, referenceFloorOpacity: 0.01, gridSnapStep: 0.3 }, (p) => [p.floorplanPaneRatio, p.referenceFloorOpacity, p.gridSnapStep], [0.85, 0.1, 0.5]],
     [{ wallChainMode: 'single', fenceChainMode: 'curved' }, (p) => [p.continuationByContext.wall, p.continuationByContext.fence], ['single', 'curved']],
     [{ phase: 'structure', mode: 'fly' }, (p) => p.mode, 'select'],
+    [{}, (p) => [p.activeSidebarPanel, p.floorplanMode], ['build', 'basic']],
+    [{ activeSidebarPanel: 'items', floorplanMode: 'expert' }, (p) => [p.activeSidebarPanel, p.floorplanMode], ['items', 'expert']],
+    [{ activeSidebarPanel: '  ', floorplanMode: 'pro' }, (p) => [p.activeSidebarPanel, p.floorplanMode], ['build', 'basic']],
+    [{ activeSidebarPanel: 7, floorplanMode: null }, (p) => [p.activeSidebarPanel, p.floorplanMode], ['build', 'basic']],
   ];
   for (const [stored, pick, expected] of table) assert.deepEqual(pick(read(stored)), expected, JSON.stringify(stored));
   assert.equal(hasCustomPreferences(read({ viewMode: 'split' })), true);
@@ -108,6 +112,18 @@ test('the editor stores its choices and the next session starts from them', () =
     ['structure', 'build', 'fence', 'split', true, 0.25, { wall: 'lines', item: 'off', polygon: 'grid' }, 'single', 'curved', 'continuous', 0.3],
   );
   assert.equal(hasCustomPreferences(next), true);
+
+  // The side tab last opened and the floor-plan mode come back into the next session's store.
+  const tabs = createEditorStore();
+  const stopTabs = persistEditorPreferences(tabs, storage);
+  assert.deepEqual([tabs.getState().activeSidebarPanel, tabs.getState().floorplanMode], ['build', 'basic']);
+  tabs.setState({ activeSidebarPanel: 'material-paint', floorplanMode: 'expert' });
+  tabs.setState({ activeSidebarPanel: '' });
+  stopTabs();
+  const again = createEditorStore();
+  persistEditorPreferences(again, storage);
+  assert.deepEqual([again.getState().activeSidebarPanel, again.getState().floorplanMode], ['material-paint', 'expert']);
+  assert.equal(readEditorPreferences(storage).gridSnapStep, 0.25, 'other choices kept');
   // A refused write loses only the choice.
   const full = { getItem: () => null, setItem: () => { throw new Error('QuotaExceededError'); } };
   const other = createEditorStore();

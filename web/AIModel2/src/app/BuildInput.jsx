@@ -11,6 +11,8 @@ import {
 } from '../tools/build-tools.js';
 import { levelLayout } from '../geometry/level-layout.js';
 import { isBuildTool } from './BuildTab.jsx';
+import { paletteToolFor } from './PaletteTools.jsx';
+import { placePaletteNode } from '../tools/palette-tools.js';
 import { useHiddenDuringCapture } from './hidden-in-captures.js';
 
 const CLICK_SLOP_PX = 5;
@@ -53,7 +55,8 @@ export function BuildInput({ store, editor }) {
   useHiddenDuringCapture(aids);
   const scene = useThree((s) => s.scene);
   const invalidate = useThree((s) => s.invalidate);
-  const active = mode === 'build' && isBuildTool(tool) && Boolean(levelId);
+  const pluginTool = mode === 'build' && !isBuildTool(tool) ? paletteToolFor(store, editor, tool) : null;
+  const active = mode === 'build' && (isBuildTool(tool) || Boolean(pluginTool?.offered)) && Boolean(levelId);
   const run = useMemo(() => {
     if (!active) return null;
     if (POLYGON_TOOLS.has(tool)) return createPolygonDrawing();
@@ -159,6 +162,8 @@ export function BuildInput({ store, editor }) {
       say(placeNodeOnLevel(store, levelId, tool, snapPlacePoint(plan(event), { snapping, step: gridStep })).error);
     } else if (OPENING_TOOLS.has(tool)) {
       say(placeOpeningOnLevel(store, levelId, tool, openingPoint(event)).error);
+    } else if (pluginTool) {
+      say(placePaletteNode(store, levelId, pluginTool, snapPlacePoint(plan(event), { snapping, step: gridStep })).error);
     }
   };
 

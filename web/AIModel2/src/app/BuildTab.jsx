@@ -2,6 +2,7 @@
 import { useStore } from 'zustand';
 import { BUILD_TOOLS, BUILD_TOOL_IDS } from '../tools/build-tools.js';
 import { RoofFeaturesRow, roofFeatureHint } from './RoofFeatures.jsx';
+import { PaletteToolCells } from './PaletteTools.jsx';
 
 const FENCE_LABELS = { single: '单段', continuous: '连续', curved: '曲线' };
 export const FENCE_CONTINUATIONS = Object.keys(FENCE_LABELS);
@@ -24,14 +25,14 @@ const HINTS = {
  * Choosing a tool: a view with the 3D input in sight, the structure phase and elements layer,
  * any run of the previous tool ended, then build mode with the tool.
  */
-export function chooseBuildTool(editor, id) {
+export function chooseBuildTool(editor, id, { view = null } = {}) {
   const s = editor.getState();
   window.dispatchEvent(new CustomEvent('tool:cancel'));
-  editor.setState({ viewMode: s.viewMode === '2d' ? '3d' : s.viewMode, phase: 'structure', structureLayer: 'elements', buildMessage: '' });
+  editor.setState({ viewMode: view ?? (s.viewMode === '2d' ? '3d' : s.viewMode), phase: 'structure', structureLayer: 'elements', buildMessage: '', toolNotice: '' });
   s.setMode('build', id);
 }
 
-export function BuildPalette({ editor, store }) {
+export function BuildPalette({ store, editor }) {
   const mode = useStore(editor, (s) => s.mode);
   const tool = useStore(editor, (s) => s.tool);
   return (
@@ -41,6 +42,7 @@ export function BuildPalette({ editor, store }) {
           <button key={t.id} type="button" data-tool={t.id} aria-pressed={mode === 'build' && tool === t.id}
             onClick={() => chooseBuildTool(editor, t.id)}>{t.label}</button>
         ))}
+        <PaletteToolCells store={store} editor={editor} />
         {/* No node types of building services are registered: the tools cannot create anything yet. */}
         <button type="button" data-tool="mep" disabled title="MEP 管线节点类型尚未提供" aria-label="MEP 管线节点类型尚未提供">MEP</button>
       </div>

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { BUILD_TOOL_IDS } from '../tools/build-tools.js';
+import { FLOORPLAN_MODES } from '../tools/palette-tools.js';
 import { GRID_STEPS_CM } from './editor-store.js';
 import { ITEM_SNAP_MODES } from './item-drag.js';
 import { panelTexts } from './panel-texts.js';
@@ -13,14 +14,17 @@ import { ExportPanel } from './panels.jsx';
 import { ImageUploadPanel } from './ImageUpload.jsx';
 import { ItemsPanel } from './ItemsPanel.jsx';
 import { WalkTab } from './Toolbars.jsx';
+import { paletteToolFor } from './PaletteTools.jsx';
 import { BuildPalette, chooseBuildTool, FENCE_CONTINUATIONS, fenceContinuationLabel } from './BuildTab.jsx';
 
 export const SIDE_TABS = [
   ['cad-import', 'tab_cad'], ['site', 'tab_site'], ['build', 'tab_build'], ['items', 'tab_items'],
   ['material-paint', 'tab_paint'], ['roam', 'tab_roam'], ['model-share', 'tab_export'], ['settings', 'tab_settings'],
 ];
+const SIDE_TAB_IDS = SIDE_TABS.map(([id]) => id);
 const SNAP_LABELS = { grid: '网格', lines: '线条', angles: '角度', off: '关闭' };
 const CONTINUATION_LABELS = { room: '自动闭合房间', single: '单面墙' };
+const FLOORPLAN_MODE_LABELS = { basic: '基础', expert: '专家' };
 
 function SitePanel({ editor }) {
   const mode = useStore(editor, (s) => s.mode);
@@ -65,6 +69,7 @@ function SettingsPanel({ editor }) {
       <Choice label="物品吸附" name="item-snapping" options={ITEM_SNAP_MODES} value={s.itemSnapping ?? 'grid'} labelOf={(id) => SNAP_LABELS[id]} onChoose={(id) => editor.setState({ itemSnapping: id })} />
       <Choice label="墙体连续绘制" name="continuation" options={Object.keys(CONTINUATION_LABELS)} value={s.continuation} labelOf={(id) => CONTINUATION_LABELS[id]} onChoose={(id) => editor.setState({ continuation: id })} />
       <Choice label="围栏连续绘制" name="fence-continuation" options={FENCE_CONTINUATIONS} value={s.fenceContinuation ?? 'continuous'} labelOf={fenceContinuationLabel} onChoose={(id) => editor.setState({ fenceContinuation: id })} />
+      <Choice label="平面图模式" name="floorplan-mode" options={FLOORPLAN_MODES} value={s.floorplanMode} labelOf={(id) => FLOORPLAN_MODE_LABELS[id]} onChoose={(id) => editor.setState({ floorplanMode: id })} />
     </section>
   );
 }
@@ -72,11 +77,18 @@ function SettingsPanel({ editor }) {
 export function SideTabs({ language, store, editor, view, assets }) {
   const texts = panelTexts(language);
   const [cad] = useState(createCadImportState);
-  // Folded until a tab is chosen, so the panel never covers the view the tools draw in.
+  // Folded until a tab is chosen, so the panel never covers the view the tools draw in; the tab
+  // last opened (kept with the preferences) is marked and opens when the side bar is unfolded.
   const [tab, setTab] = useState(null);
   const buildOpened = useRef(false);
   const mode = useStore(editor, (s) => s.mode);
+  const stored = useStore(editor, (s) => s.activeSidebarPanel);
+  const last = SIDE_TAB_IDS.includes(stored) ? stored : 'build';
   useStore(store, (s) => s.nodes);
+
+  useEffect(() => {
+    if (tab) editor.setState({ activeSidebarPanel: tab });
+  }, [tab, editor]);
 
   // The paint tab follows paint mode, however it was entered or left (a tool, the wall
   // material editor's "copy and paint").
@@ -96,22 +108,28 @@ export function SideTabs({ language, store, editor, view, assets }) {
     else if (next === 'build' && !buildOpened.current) {
       buildOpened.current = true;
       const s = editor.getState();
-      if (s.mode !== 'build' || !BUILD_TOOL_IDS.includes(s.tool)) chooseBuildTool(editor, BUILD_TOOL_IDS[0]);
+      const building = BUILD_TOOL_IDS.includes(s.tool) || Boolean(paletteToolFor(store, editor, s.tool)?.offered);
+      if (s.mode !== 'build' || !building) chooseBuildTool(editor, BUILD_TOOL_IDS[0]);
     }
     setTab(next);
   };
 
   return (
     <>
-      <div className="dock-tabs" role="tablist" aria-orientation="vertical">
-        {SIDE_TABS.map(([id, key]) => (
-          <button key={id} type="button" role="tab" data-tab={id} aria-selected={tab === id} onClick={() => open(id)}>{texts[key]}</button>
-        ))}
+      <div className="dock-rail">
+        <button type="button" className="dock-fold" data-action="toggle-sidebar" aria-expanded={Boolean(tab)}
+          aria-label={tab ? '折叠侧栏' : '展开侧栏'} onClick={() => open(tab ?? last)}>{tab ? '折叠' : '展开'}</button>
+        <div className="dock-tabs" role="tablist" aria-orientation="vertical">
+          {SIDE_TABS.map(([id, key]) => (
+            <button key={id} type="button" role="tab" data-tab={id} aria-selected={tab === id} data-marked={!tab && id === last ? '' : undefined}
+              onClick={() => open(id)}>{texts[key]}</button>
+          ))}
+        </div>
       </div>
       {/* The paint panel stands at the left of the view (main page), clear of the surfaces painted. */}
       <aside className="dock" data-open={tab && tab !== 'material-paint' ? tab : undefined}>
       {tab === 'site' && <SitePanel editor={editor} />}
-      {tab === 'build' && <BuildPalette editor={editor} store={store} />}
+      {tab === 'build' && <BuildPalette store={store} editor={editor} />}
       {tab === 'items' && <ItemsPanel store={store} editor={editor} view={view} assets={assets} language={language} />}
       {tab === 'roam' && <WalkTab store={store} editor={editor} />}
       {tab === 'model-share' && <ExportPanel texts={texts} store={store} editor={editor} view={view} assets={assets} />}

@@ -76,6 +76,9 @@ export function createEditorStore({ levelId = null, mode = 'select', tool = null
     itemSnapping: 'grid',
     // The build palette's state: phase and layer it puts the editor in, the fence run's continuation and a refusal to show.
     phase: 'site', structureLayer: 'elements', fenceContinuation: 'continuous', buildMessage: '',
+    // Which plug-in tools the palette offers, the notice shown in place of one it does not, and
+    // the side tab last opened (marked while the side bar is folded).
+    floorplanMode: 'basic', toolNotice: '', activeSidebarPanel: 'build',
     levelMode: 'stacked', manualLevelOffsets: {}, wallMode: 'cutaway', previewQuality: 'smooth',
     sceneLighting: { intensity: 1, color: '#ffffff', azimuth: 45, elevation: 55 },
     // Off: every surface is clay, textured materials included.

@@ -27,6 +27,7 @@ import { editorSounds } from './sounds.js';
 import { nodeIdFromHit } from './item-transform.js';
 import { ActionBar, SideTabs } from './SideTabs.jsx';
 import { BuildToolPanel } from './BuildTab.jsx';
+import { guardPaletteTools, ToolNotice } from './PaletteTools.jsx';
 import { CabinetPanel } from './CabinetTool.jsx';
 import { PlanView } from './PlanView.jsx';
 import { PHOTO_EVENT } from './RoamPanel.jsx';
@@ -61,6 +62,7 @@ persistViewPreferences(editor, window.localStorage, { forced: { metricNotation: 
 editor.getState().setProjectId(PROJECT_ID);
 persistEditorPreferences(editor, window.localStorage);
 editor.setState({ phase: startUp.editor.phase ?? 'site', structureLayer: startUp.editor.structureLayer ?? 'elements' });
+guardPaletteTools(store, editor);
 const spaces = initSpaceDetectionSync(store);
 editorSounds.start();
 // Room-wide painting reads the detected rooms.
@@ -261,6 +263,9 @@ function Editor() {
       pose: (name) => handles.scene.getObjectByName(name)?.quaternion.toArray() ?? null,
       setRenderPaused: (on) => editor.getState().setRenderPaused(on),
       setMode: (mode, tool = null) => editor.getState().setMode(mode, tool),
+      // A plug-in {id, apiVersion, nodes} as the registry takes it; its tools join the build palette.
+      loadPlugin: (plugin) => store.registry.loadPlugin(plugin),
+      tool: () => ({ mode: editor.getState().mode, tool: editor.getState().tool, viewMode: editor.getState().viewMode }),
       // Replaces the scene, as a package import would.
       setScene: (doc) => store.getState().setScene(doc.nodes, doc.rootNodeIds, { materials: doc.materials ?? {} }),
       // Opens the wall material editor on a surface, as a click on it in editing would.
@@ -349,6 +354,7 @@ function Editor() {
       {mode === 'build' && tool === 'wall' && <WallToolPanel editor={editor} />}
       {mode === 'build' && <BuildToolPanel editor={editor} />}
       {mode === 'build' && tool === 'cabinet' && <CabinetPanel editor={editor} />}
+      <ToolNotice editor={editor} />
       {mode === 'terrain-sculpt' && <TerrainPanel store={store} editor={editor} />}
       {mode === 'material-paint' && <PaintPanel editor={editor} store={store} />}
       {wallMaterialEditing && <WallMaterialPanel store={store} editor={editor} lookup={lookupMaterial} />}

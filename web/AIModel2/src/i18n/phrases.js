@@ -77,6 +77,10 @@ export const ZH_EN = {
   // The build palette, its tools' hints and the side tabs' own panels.
   '地形雕刻': 'Sculpt terrain', '设置': 'Settings', '建造': 'Build', '导入CAD': 'Import CAD', '模型分享': 'Share model', '场地': 'Site', '网格步长': 'Grid step', '墙体吸附': 'Wall snapping', '物品吸附': 'Item snapping',
   '墙体连续绘制': 'Wall continuation', '围栏连续绘制': 'Fence continuation', '单段': 'Single', '连续': 'Continuous', '曲线': 'Curved',
+  '平面图模式': 'Floor-plan mode', '基础': 'Basic', '专家': 'Expert', '展开': 'Expand', '折叠': 'Collapse',
+  '展开侧栏': 'Expand sidebar', '折叠侧栏': 'Collapse sidebar',
+  '该工具仅在专家模式下可用，请在设置中切换到专家模式': 'This tool is only available in expert mode; switch to expert mode in Settings',
+  '无法在这里放置该工具的节点': "This tool's node cannot be placed here",
   '结束地形雕刻': 'Stop sculpting terrain', '在场地上抬升、降低、整平或平滑地形。': 'Raise, lower, level or smooth the ground of the site.',
   'MEP 管线节点类型尚未提供': 'MEP node types are not available yet',
   '围栏绘制': 'Draw fence', '楼板绘制': 'Draw slab', '天花板绘制': 'Draw ceiling', '屋顶绘制': 'Draw roof', '放置楼梯': 'Place stairs',

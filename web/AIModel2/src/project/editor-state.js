@@ -1,5 +1,7 @@
 // What the editor remembers between runs besides the scene: the last selection (checked against
 // the scene it is restored into) and the editor preferences, read back field by field.
+import { FLOORPLAN_MODES, floorplanModeOf } from '../tools/palette-tools.js';
+
 export const SELECTION_KEY = 'mostrel-editor-selection';
 export const PREFERENCES_KEY = 'mostrel-editor-ui-preferences';
 const GRID_STEPS = [0.5, 0.25, 0.1, 0.05, 0.02, 0.01];
@@ -89,6 +91,7 @@ export function readEditorPreferences(storage) {
   return {
     phase, mode, viewMode, isFloorplanOpen: viewMode !== '3d', tool, structureLayer, catalogCategory,
     activeSidebarPanel: typeof p.activeSidebarPanel === 'string' && p.activeSidebarPanel.trim() ? p.activeSidebarPanel : 'build',
+    floorplanMode: floorplanModeOf(p.floorplanMode),
     floorplanPaneRatio: clamp(p.floorplanPaneRatio, 0.15, 0.85, 0.5),
     splitOrientation: oneOf(p.splitOrientation, ['horizontal', 'vertical'], 'horizontal'),
     floorplanSelectionTool: oneOf(p.floorplanSelectionTool, ['click', 'marquee'], 'click'),
@@ -157,7 +160,8 @@ export function applySceneGraphToEditor(store, scene, { storage, projectId, pref
 }
 
 // The editor store's own names for the stored preference fields.
-const EDITOR_FIELDS = ['phase', 'mode', 'tool', 'structureLayer', 'viewMode', 'gridStep', 'snapping', 'itemSnapping', 'continuation', 'fenceContinuation', 'cabinetContinuation'];
+const EDITOR_FIELDS = ['phase', 'mode', 'tool', 'structureLayer', 'viewMode', 'gridStep', 'snapping', 'itemSnapping', 'continuation', 'fenceContinuation', 'cabinetContinuation',
+  'activeSidebarPanel', 'floorplanMode'];
 
 /** The stored preferences with the editor's current choices written over them. */
 export function editorPreferencesOf(state, stored) {
@@ -170,6 +174,8 @@ export function editorPreferencesOf(state, stored) {
     viewMode: state.viewMode ?? stored.viewMode,
     isFloorplanOpen: (state.viewMode ?? stored.viewMode) !== '3d',
     gridSnapStep: state.gridStep ?? stored.gridSnapStep,
+    activeSidebarPanel: typeof state.activeSidebarPanel === 'string' && state.activeSidebarPanel.trim() ? state.activeSidebarPanel : stored.activeSidebarPanel,
+    floorplanMode: FLOORPLAN_MODES.includes(state.floorplanMode) ? state.floorplanMode : stored.floorplanMode,
     snappingModeByContext: {
       ...stored.snappingModeByContext,
       wall: state.snapping ?? stored.snappingModeByContext.wall,
@@ -194,6 +200,7 @@ export function persistEditorPreferences(editor, storage) {
     viewMode: prefs.viewMode, gridStep: prefs.gridSnapStep, snapping: prefs.snappingModeByContext.wall, itemSnapping: prefs.snappingModeByContext.item,
     continuation: prefs.continuationByContext.wall, fenceContinuation: prefs.continuationByContext.fence,
     cabinetContinuation: prefs.continuationByContext.cabinet,
+    activeSidebarPanel: prefs.activeSidebarPanel, floorplanMode: prefs.floorplanMode,
   });
   return editor.subscribe((s, prev) => {
     if (!EDITOR_FIELDS.some((name) => s[name] !== prev[name])) return;

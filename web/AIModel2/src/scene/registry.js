@@ -13,6 +13,9 @@ const FACING_KINDS = { door: true, window: true, item: true, wall: { reversed: t
 export function createNodeRegistry() {
   const definitions = new Map();
   const pluginOf = new Map();
+  // Views that list kinds (the build palette) follow plugins loaded while the page runs.
+  const listeners = new Set();
+  let revision = 0;
 
   function registerNode(definition, pluginId = CORE_PLUGIN_ID) {
     const kind = definition?.kind;
@@ -23,6 +26,8 @@ export function createNodeRegistry() {
     if (definitions.has(kind)) throw new Error(`[registry] duplicate node kind: "${kind}" already registered`);
     definitions.set(kind, { bake: 'static', capabilities: {}, floorplanScope: 'level', affordanceTools: [], ...definition });
     pluginOf.set(kind, pluginId);
+    revision += 1;
+    for (const listener of [...listeners]) listener();
   }
 
   function loadPlugin(plugin) {
@@ -39,6 +44,12 @@ export function createNodeRegistry() {
     registerNode,
     loadPlugin,
     get,
+    kinds,
+    revision: () => revision,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
     discoverPlugins: () => [],
     bakePolicyOf: (kind) => (get(kind)?.bake === 'strip' ? 'strip' : 'static'),
     getNodePluginId: (kind) => pluginOf.get(kind) ?? null,
