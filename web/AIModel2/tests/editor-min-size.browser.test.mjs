@@ -1,7 +1,7 @@
 // The editor's panels at the client's minimum window size (1180 × 760), in both languages: every
-// button of the CAD section, the build palette with its MEP row, the items tab, the cabinet tool's panel, the paint
-// panel, the wall material editor and the display popover is in sight without scrolling (the paint panel's swatch
-// list scrolls), and the CAD section's main actions stay in sight
+// button of the CAD section, the build palette with its MEP row and Features row, the items tab, the cabinet tool's
+// panel, the paint panel, the wall material editor and the display popover is in sight without scrolling (the paint
+// panel's swatch list scrolls), and the CAD section's main actions stay in sight
 // when it must scroll.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -252,6 +252,17 @@ describe('editor panels at the minimum window size', { skip: !EDITOR_BUILT && 't
             assert.deepEqual(mepCut, [], `MEP labels with ${tool}`);
           }
           await page.screenshot({ path: `/tmp/editorui-scratch/min-${language}-mep.png` });
+          // The roof tool's Features row: every roof item in sight, its label whole, in the page's language.
+          await frame.click('.build-palette [data-tool="roof"]');
+          await frame.locator('[data-panel="roof-features"]').waitFor();
+          assert.deepEqual(await hiddenButtons(frame, '[data-panel="roof-features"]'), [], 'Features row');
+          const features = await frame.evaluate(() => [...document.querySelectorAll('[data-panel="roof-features"] button')]
+            .map((b) => [b.textContent, b.scrollWidth > b.clientWidth + 0.5 || b.scrollHeight > b.clientHeight + 0.5]));
+          assert.equal(features.length, 11);
+          assert.deepEqual(features.filter((f) => f[1]), [], 'Features labels fit');
+          const han = features.filter((f) => /[\u3400-\u9fff]/.test(f[0])).length;
+          assert.equal(han, language === 'en' ? 0 : 11, 'Features labels in the page language');
+          await page.screenshot({ path: `/tmp/editorui-scratch/min-${language}-roof-features.png` });
         }
       }
       await context.close();

@@ -3,6 +3,7 @@ import { useStore } from 'zustand';
 import { BUILD_TOOLS, BUILD_TOOL_IDS } from '../tools/build-tools.js';
 import { isMepTool } from '../tools/mep-tools.js';
 import { MepButton, MepRow, MepToolPanel } from './MepTools.jsx';
+import { RoofFeaturesRow, roofFeatureHint } from './RoofFeatures.jsx';
 import { PaletteToolCells } from './PaletteTools.jsx';
 
 const FENCE_LABELS = { single: '单段', continuous: '连续', curved: '曲线' };
@@ -47,6 +48,7 @@ export function BuildPalette({ store, editor }) {
         <MepButton editor={editor} />
       </div>
       <MepRow editor={editor} choose={chooseBuildTool} />
+      {store && <RoofFeaturesRow editor={editor} store={store} onChoose={(type) => chooseBuildTool(editor, type)} />}
     </section>
   );
 }
@@ -57,8 +59,8 @@ export function BuildToolPanel({ editor }) {
   const tool = useStore(editor, (s) => s.tool);
   const message = useStore(editor, (s) => s.buildMessage ?? '');
   const fence = useStore(editor, (s) => s.fenceContinuation ?? 'continuous');
-  const hint = HINTS[tool];
   if (isMepTool(tool)) return <MepToolPanel editor={editor} />;
+  const hint = HINTS[tool] ?? roofFeatureHint(tool);
   if (!hint) return null;
   return (
     <div className="side-panel build-tool" data-build-hint={tool}>

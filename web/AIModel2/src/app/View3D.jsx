@@ -20,6 +20,7 @@ import { wallTriangleHit } from './wall-role.js';
 import { WalkMode } from './WalkMode.jsx';
 import { createClayMaterial } from './clay-material.js';
 import { BuildInput } from './BuildInput.jsx';
+import { RoofFeatureInput } from './RoofFeatures.jsx';
 import { CabinetInput } from './CabinetTool.jsx';
 import { ToolInput } from './ToolInput.jsx';
 import { ItemPlacer } from './ItemPlacer.jsx';
@@ -780,6 +781,7 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
       <Controls mode={mode} enabled={!firstPerson} pacer={pacer} motion={motion} target={orbitTarget} />
       {!firstPerson && <ToolInput store={store} editor={editor} sounds={sounds} />}
       {!firstPerson && <BuildInput store={store} editor={editor} />}
+      {!firstPerson && <RoofFeatureInput store={store} editor={editor} />}
       {!firstPerson && <CabinetInput store={store} editor={editor} />}
       {!firstPerson && <ItemPlacer store={store} editor={editor} cache={itemCache} pacer={pacer} />}
       {!firstPerson && <ItemMover store={store} editor={editor} pacer={pacer} />}

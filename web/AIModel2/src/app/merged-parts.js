@@ -3,6 +3,7 @@
 // node's triangles form one range (for exports, which name a mesh per node).
 import { createSink } from './merged-scene.js';
 import { partSolid, stairLevelHeight } from '../geometry/part-solids.js';
+import { accessoryHosts, isRoofAccessory } from '../geometry/roof-accessories.js';
 
 export function mergedParts(list, nodes, colourOf) {
   const sink = createSink();
@@ -26,6 +27,8 @@ export function mergedParts(list, nodes, colourOf) {
  */
 export function partInputs(list, nodes) {
   return list.flatMap((node) => {
+    // A roof item follows its roof segment and roof.
+    if (isRoofAccessory(node.type)) return [node, accessoryHosts(node, nodes)?.segment ?? null, accessoryHosts(node, nodes)?.roof ?? null];
     if (node.type !== 'stair') return [node];
     return [node, ...(node.children ?? []).map((id) => nodes[id] ?? id), stairLevelHeight(nodes, node) ?? null];
   });

@@ -5,6 +5,7 @@ import * as THREE from 'three';
 import { buildRoofSegmentSolid } from '../geometry/roof-solid.js';
 import { ceilingGeometry, plateGeometry } from './scene-meshes.js';
 import { isPartType, partSolid } from '../geometry/part-solids.js';
+import { isRoofAccessory } from '../geometry/roof-accessories.js';
 
 export const SLAB_THICKNESS = 0.05;
 
@@ -32,7 +33,7 @@ const roofGeometry = (roof, segments, role) => solidTriangles(segments.map((segm
 
 // A drawn part's surface: its triangles of that role; a part of one role is one surface.
 const ROLE_PARTS = new Set(['stair', 'cabinet', 'cabinet-module']);
-const partGeometry = (node, role, nodes) => solidTriangles([partSolid(node, nodes)], (r) => !ROLE_PARTS.has(node.type) || r === role);
+const partGeometry = (node, role, nodes) => solidTriangles([partSolid(node, nodes)], (r) => (!ROLE_PARTS.has(node.type) && !isRoofAccessory(node.type)) || r === role);
 
 /** The geometry of one surface of a merged-drawn node, in its level's frame; null for others. */
 export function surfaceGeometry(node, role, nodes = {}) {

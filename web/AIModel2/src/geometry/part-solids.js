@@ -7,8 +7,9 @@ import { buildCabinetModuleSolid, buildCabinetSolid } from './cabinet-solid.js';
 import { levelHeight } from './level-layout.js';
 import { EMPTY_SOLID } from './solid-builder.js';
 import { buildMepSolid, MEP_TYPES } from './mep-solid.js';
+import { buildRoofAccessorySolid, isRoofAccessory, ROOF_ACCESSORY_TYPES } from './roof-accessories.js';
 
-export const PART_TYPES = Object.freeze(['stair', 'fence', 'column', 'shelf', 'cabinet', 'cabinet-module', ...MEP_TYPES]);
+export const PART_TYPES = Object.freeze(['stair', 'fence', 'column', 'shelf', 'cabinet', 'cabinet-module', ...MEP_TYPES, ...ROOF_ACCESSORY_TYPES]);
 export const isPartType = (type) => PART_TYPES.includes(type);
 
 /** The height a curved or spiral stair climbs when it sets none: its level's. */
@@ -26,7 +27,7 @@ export function partSolid(node, nodes = {}) {
       case 'shelf': return buildShelfSolid(node);
       case 'cabinet': return buildCabinetSolid(node);
       case 'cabinet-module': return buildCabinetModuleSolid(nodes, node);
-      default: return buildMepSolid(node);
+      default: return isRoofAccessory(node?.type) ? buildRoofAccessorySolid(node, nodes) : buildMepSolid(node);
     }
   } catch {
     // A stored node the editor cannot shape draws nothing rather than stopping the view.

@@ -174,7 +174,12 @@ const KINDS = new Set(['gable', 'hip', 'shed', 'gambrel', 'dutch', 'mansard', 'f
  * its base): [{name: "walls" | "roof" | "rake", triangles: [{role, points}]}], each triangle wound
  * outward.
  */
-export function roofSegmentShells(segment) {
+/**
+ * The measures a segment's solid is made from: its kind, pitch (radians), knee wall height `wh`,
+ * deck thickness `t`, half sizes `w` × `d` of the walls and `a` × `b` of the roof body over the
+ * overhang, the deck's top `Y`, and the shape ratios.
+ */
+export function roofSegmentMeasures(segment) {
   const W = Math.max(0.01, num(segment.width, 8));
   const D = Math.max(0.01, num(segment.depth, 6));
   const wh = Math.max(0, num(segment.wallHeight, 0.5));
@@ -185,6 +190,11 @@ export function roofSegmentShells(segment) {
   const t = Math.max(kind === 'flat' || pitch < 1e-3 ? 0.01 : 0, num(segment.deckThickness, 0.1));
   const w = W / 2;
   const d = D / 2;
+  return { kind, pitch, wh, t, w, d, a: w + o, b: d + o, Y: wh + t, shape: shapeOf(segment) };
+}
+
+export function roofSegmentShells(segment) {
+  const { kind, pitch, wh, t, w, d, a, b, shape: k } = roofSegmentMeasures(segment);
   const shells = [];
   if (wh > 0) {
     const walls = createShell([0, wh / 2, 0]);
@@ -197,8 +207,6 @@ export function roofSegmentShells(segment) {
     walls.face('wall', c.map(([x, z]) => [x, wh, z]));
     shells.push({ name: 'walls', triangles: walls.triangles });
   }
-  const a = w + o;
-  const b = d + o;
   const y0 = wh;
   const y1 = wh + t;
   const body = createShell([0, y0 + Math.min(0.001, t / 2 || 0.001), 0]);
@@ -210,7 +218,6 @@ export function roofSegmentShells(segment) {
       body.face('edge', [[x0, y0, z0], [x1, y0, z1], [x1, y1, z1], [x0, y1, z0]]);
     });
   }
-  const k = shapeOf(segment);
   roofShape(body.face, kind, a, b, y1, pitch, k);
   shells.push({ name: 'roof', triangles: body.triangles });
   if (kind === 'dutch') shells.push(...dutchRakeBoards(a, b, y1, pitch, k));

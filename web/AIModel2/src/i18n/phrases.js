@@ -93,6 +93,12 @@ export const ZH_EN = {
   '点击楼层上的位置放置置物架。': 'Click on the level to place a shelf.',
   '点击墙体放置门：门保持在墙体范围内，不能与已有门窗重叠。': 'Click a wall to place a door: it stays within the wall and cannot overlap another door or window.',
   '点击墙体放置窗：窗保持在墙体范围内，不能与已有门窗重叠。': 'Click a wall to place a window: it stays within the wall and cannot overlap another door or window.',
+  '放置屋顶配件': 'Place roof item', '点击屋面放置，配件贴合所在的坡面。': 'Click a roof face to place it; it follows that slope.',
+  '点击屋面，檐沟沿最近的檐口布置。': 'Click a roof face: the gutter runs along the nearest eave.',
+  '点击屋面，落水管放在最近檐口的端角，向下通到楼层地面。': 'Click a roof face: the downspout goes at the nearest eave corner, down to the floor.',
+  '点击屋面，通风口沿屋脊布置。': 'Click a roof face: the vent runs along the ridge.',
+  '请点击屋顶放置': 'Click a roof to place it', '这个屋顶没有屋脊，放不下屋脊通风口': 'This roof has no ridge for a ridge vent',
+  '屋面太平，放不下老虎窗': 'This roof face is too flat for a dormer', '这个屋顶没有檐口': 'This roof has no eaves',
   '请点击墙体放置': 'Click a wall to place it', '弧形墙暂不能放置门窗': 'Doors and windows cannot go on curved walls yet',
   '墙体太短，放不下这个门窗': 'The wall is too short for this opening', '与这面墙上已有的门窗重叠，请换个位置': 'It overlaps a door or window on this wall; choose another place',
   '屋顶太小，请拖出更大的矩形': 'The roof is too small; drag a larger rectangle', '至少需要 3 个点': 'At least 3 points are needed', '请先选择楼层': 'Select a level first',
@@ -213,6 +219,9 @@ export const EN_ZH = {
   fence: '围栏', slab: '楼板', stairs: '楼梯', elevator: '电梯', column: '柱子', shelf: '置物架',
   duct: '风管', register: '风口', 'hvac unit': '空调机组', lineset: '冷媒管', 'liquid line': '液管', 'dwv pipe': '排水管',
   'add fitting': '添加管件', 'add trap': '添加存水弯', 'follow lineset': '沿冷媒管', on: '开启', section: '截面', rectangular: '矩形',
+  // Its roof items.
+  features: '屋顶配件', skylight: '天窗', dormer: '老虎窗', chimney: '烟囱', cupola: '圆顶', 'box vent': '通风口', 'ridge vent': '屋脊通风口',
+  'turbine vent': '涡轮通风口', 'eyebrow vent': '眉形通风口', gutter: '檐沟', downspout: '落水管', 'solar panel': '太阳能板',
   furniture: '家具', appliance: '电器', kitchen: '厨房', bathroom: '卫浴', outdoor: '户外', 'search...': '搜索...',
 };
 
