@@ -40,6 +40,7 @@ import { useHiddenDuringCapture } from './hidden-in-captures.js';
 import { EdgeStyle, FeatureEdges, PerspectiveOnly, ViewCamera } from './ViewLook.jsx';
 import { withColourPreset } from './view-look.js';
 import { PartMeshes } from './PartMeshes.jsx';
+import { PluginNodes } from './PluginNodes.jsx';
 
 export const GO_TO_POSITION_EVENT = 'camera:go-to-position';
 const GO_TO_MS = 600;
@@ -747,6 +748,7 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
                   {ceilingsShown && <MergedPlates nodes={level.ceilings} kind="ceiling" colour={theme.ceiling} colourOf={plateColour} heightOf={ceilingHeight} />}
                   <MergedRoofs roofs={level.roofs} colourOf={roofColour} />
                   <PartMeshes levelId={id} list={level.parts} nodes={nodes} materials={materials} theme={theme} />
+                  <PluginNodes store={store} levelId={id} nodes={nodes} onDrawn={requestFrame} />
                   {level.items.length > 0 && <ItemNodes items={level.items} nodes={nodes} materials={materials} cache={itemCache} editor={editor} litIds={litIds} onChange={onItemChange} paint={itemPaint} pacer={pacer} />}
                 </group>
               );
