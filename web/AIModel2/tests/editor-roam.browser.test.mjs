@@ -149,4 +149,122 @@ describe('walk-through tab', { skip: !EDITOR_BUILT && 'the editor is not built' 
     assert.equal(bridge.callsTo('start_roam_video_save').length, 1);
     await context.close();
   });
+
+  test('the route length reads in the chosen unit', async () => {
+    const { context, frame } = await openEditor(rig);
+    await openTab(frame, 'roam');
+    await frame.click('[data-part="video"]');
+    await frame.click('[data-action="place-route"]');
+    const canvas = await frame.locator('canvas').boundingBox();
+    for (const x of [0.2, 0.3]) await frame.locator('canvas').click({ position: { x: canvas.width * x, y: canvas.height * 0.6 } });
+    const note = () => frame.locator('[data-route-points]').textContent();
+    const cases = [
+      ['setUnit', 'imperial', /^镜头点 2 个 · 线路 \d+' \d+" · 预计 \d+\.\d 秒$/],
+      ['setMetricNotation', 'millimeters', /^镜头点 2 个 · 线路 \d+ mm · 预计 \d+\.\d 秒$/],
+      ['setMetricNotation', 'meters', /^镜头点 2 个 · 线路 \d+\.\d\d m · 预计 \d+\.\d 秒$/],
+    ];
+    for (const [setter, value, pattern] of cases) {
+      await frame.evaluate(([s, v]) => window.__editorProbe.setView(s, v), [setter, value]);
+      await frame.waitForFunction((source) => new RegExp(source).test(document.querySelector('[data-route-points]').textContent), pattern.source);
+      assert.match(await note(), pattern, value);
+    }
+    await context.close();
+  });
+
+  test('a quick recording in the orthographic view films through the route\'s perspective lens', async () => {
+    const bridge = new BridgeStub();
+    bridge.handle('start_roam_video_save', (args) => ({ sessionId: args.sessionId }));
+    bridge.handle('append_roam_video_chunk', () => ({ bytesWritten: 1 }));
+    bridge.handle('finish_roam_video_save', () => ({ id: 'v1', fileName: 'v.webm', filePath: '/out/p1/v.webm', mime: 'video/webm', size: 1 }));
+    bridge.handle('cancel_roam_video_save', () => null);
+    // The software encoder of a loaded machine may hand back nothing for a clip of a few seconds:
+    // a stand-in recorder answers a small clip, so the test is about the lens, not the encoder.
+    const prepare = (c) => c.addInitScript(() => {
+      window.MediaRecorder = class {
+        static isTypeSupported() { return true; }
+        constructor(stream, options) { this.stream = stream; this.mimeType = options?.mimeType ?? 'video/webm'; this.state = 'inactive'; }
+        start() { this.state = 'recording'; }
+        stop() {
+          this.state = 'inactive';
+          setTimeout(() => {
+            this.ondataavailable?.({ data: new Blob([new Uint8Array(64)], { type: 'video/webm' }) });
+            this.onstop?.();
+          }, 0);
+        }
+      };
+    });
+    const { context, frame, errors } = await openEditor(rig, { bridge, prepare });
+    const camera = () => frame.evaluate(() => window.__editorProbe.camera());
+    const position = () => frame.evaluate(() => window.__editorProbe.cameraPosition());
+    await frame.evaluate(() => window.__editorProbe.setView('setCameraMode', 'orthographic'));
+    await frame.waitForFunction(() => window.__editorProbe.camera().type === 'OrthographicCamera');
+    const before = { ...(await camera()), position: await position() };
+    await openTab(frame, 'roam');
+    await frame.click('[data-part="video"]');
+    await frame.click('[data-action="place-route"]');
+    const canvas = await frame.locator('canvas').boundingBox();
+    for (const x of [0.2, 0.3]) await frame.locator('canvas').click({ position: { x: canvas.width * x, y: canvas.height * 0.6 } });
+    await frame.click('[data-action="place-route"]');
+    await frame.fill('[data-panel="roam"] input[type="number"]', '0.5');
+    // Every camera the view shows while the recording runs.
+    await frame.evaluate(() => {
+      window.__lenses = [];
+      const look = () => {
+        const button = document.querySelector('[data-action="record"]');
+        if (button?.dataset.phase === 'recording') {
+          const c = window.__editorProbe.camera();
+          window.__lenses.push({ type: c.type, fov: c.fov, eye: window.__editorProbe.cameraPosition()[1] });
+        }
+        requestAnimationFrame(look);
+      };
+      look();
+    });
+    await frame.click('[data-action="record"]');
+    await frame.waitForFunction(() => window.__lenses.length > 0, null, { timeout: 30000 });
+    await frame.waitForFunction(() => document.querySelector('[data-action="record"]').dataset.phase === 'idle', null, { timeout: 60000 });
+    const lenses = await frame.evaluate(() => window.__lenses);
+    assert.match(await frame.locator('[data-panel="roam"] .dock-status').textContent(), /^录像已保存：漫游录像-/);
+    // While it films, the view shows the route's lens only; while it saves, its own camera again.
+    const back = lenses.findIndex((l) => l.type !== 'PerspectiveCamera');
+    const filmed = back < 0 ? lenses : lenses.slice(0, back);
+    assert.ok(filmed.length > 0, 'frames filmed');
+    assert.ok(filmed.every((l) => l.fov === 60 && Math.abs(l.eye - 1.6) < 1e-6), JSON.stringify(filmed.slice(0, 3)));
+    assert.ok(lenses.slice(filmed.length).every((l) => l.type === 'OrthographicCamera'), JSON.stringify(lenses.slice(filmed.length, filmed.length + 3)));
+    // The view has its own camera back as it was.
+    await frame.waitForFunction(() => window.__editorProbe.camera().type === 'OrthographicCamera');
+    const after = { ...(await camera()), position: await position() };
+    assert.equal(after.zoom, before.zoom);
+    assert.deepEqual(after.position, before.position);
+    assert.equal(bridge.callsTo('finish_roam_video_save').length, 1);
+    assert.equal(bridge.callsTo('finish_roam_video_save')[0].args.metadata.mode, 'fast');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a rendered recording in the orthographic view asks for perspective frames', async () => {
+    const { context, frame } = await openEditor(rig);
+    await frame.evaluate(() => window.__editorProbe.setView('setCameraMode', 'orthographic'));
+    await frame.waitForFunction(() => window.__editorProbe.camera().type === 'OrthographicCamera');
+    await openTab(frame, 'roam');
+    await frame.click('[data-part="video"]');
+    await frame.click('[data-choice="video-mode"] [data-value="render"]');
+    await frame.click('[data-action="place-route"]');
+    const canvas = await frame.locator('canvas').boundingBox();
+    for (const x of [0.2, 0.3]) await frame.locator('canvas').click({ position: { x: canvas.width * x, y: canvas.height * 0.6 } });
+    await frame.click('[data-action="place-route"]');
+    await frame.evaluate(() => {
+      window.__frames = [];
+      window.addEventListener('camera-controls:thumbnail-ready', (e) => window.__frames.push(e.detail.cameraData));
+    });
+    await frame.locator('canvas').press('F9');
+    await frame.waitForFunction(() => window.__frames.length > 0, null, { timeout: 60000 });
+    // Stopped after its first frame, the recording is still kept.
+    await frame.locator('canvas').press('F9');
+    await frame.waitForFunction(() => document.querySelector('[data-action="record"]').dataset.phase === 'idle', null, { timeout: 60000 });
+    const [first] = await frame.evaluate(() => window.__frames);
+    assert.equal(first.type, 'perspective');
+    assert.ok(Math.abs(first.position[1] - 1.6) < 1e-6, `eye height ${first.position[1]}`);
+    assert.equal((await frame.evaluate(() => window.__editorProbe.camera())).type, 'OrthographicCamera');
+    await context.close();
+  });
 });

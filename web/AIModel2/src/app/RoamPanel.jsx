@@ -2,11 +2,14 @@
 // points (F9, after a 3-second countdown). It stays mounted while other tabs show, so the keys
 // and a running recording keep working.
 import { useEffect, useRef, useState } from 'react';
+import { useStore } from 'zustand';
 import * as THREE from 'three';
 import { hasTarvik2Host, saveTarvik2Capture } from '../host/bridge.js';
 import { downloadBlob } from './exports.js';
 import { addEditorOverlay } from './editor-overlay.js';
 import { BUSY_MESSAGE } from './capture.js';
+import { formatLength } from './length-format.js';
+import { placeRouteCamera, routeCamera } from './route-camera.js';
 import {
   checkRoute, encodeRenderedFrames, fastDurationMs, photoFileName, photoSize, renderedFrameCount, routeLength, routePose, saveRecording,
   videoFileName, videoSize, FAST_FPS, SAVE_FAILED,
@@ -75,19 +78,40 @@ function useRouteMarkers(view, route, shown) {
   }, [view, route, shown]);
 }
 
-// Fast mode: the live 3D canvas recorded while the camera walks the route in real time.
+// Fast mode: the live 3D canvas recorded while a lens of the route's own (perspective, the
+// route's field of view, whatever the view's camera is) walks it in real time; the view's camera
+// is given back when the recording ends.
 function recordFast(handles, route, durationMs, shouldStop, onProgress) {
   const canvas = handles.gl.domElement;
   if (!canvas?.captureStream) return Promise.reject(new Error('未找到 3D 预览画布'));
-  const stream = canvas.captureStream(FAST_FPS);
-  const type = MediaRecorder.isTypeSupported('video/webm;codecs=vp9') ? 'video/webm;codecs=vp9' : '';
-  const recorder = new MediaRecorder(stream, type ? { mimeType: type } : {});
+  const lens = routeCamera(routePose(route, 0), canvas.width / canvas.height);
+  const giveBack = handles.lendCamera ? handles.lendCamera(lens) : null;
+  const camera = giveBack ? lens : handles.camera;
+  const done = () => {
+    giveBack?.();
+    handles.requestFrame?.();
+  };
+  let stream;
+  let recorder;
+  try {
+    stream = canvas.captureStream(FAST_FPS);
+    const type = MediaRecorder.isTypeSupported('video/webm;codecs=vp9') ? 'video/webm;codecs=vp9' : '';
+    recorder = new MediaRecorder(stream, type ? { mimeType: type } : {});
+  } catch (error) {
+    stream?.getTracks().forEach((t) => t.stop());
+    done();
+    return Promise.reject(error);
+  }
   const parts = [];
   recorder.ondataavailable = (event) => { if (event.data.size) parts.push(event.data); };
   return new Promise((resolve, reject) => {
     let stoppedEarly = false;
-    recorder.onerror = () => reject(new Error('录像编码失败'));
+    recorder.onerror = () => {
+      done();
+      reject(new Error('录像编码失败'));
+    };
     recorder.onstop = () => {
+      done();
       stream.getTracks().forEach((t) => t.stop());
       const blob = new Blob(parts, { type: recorder.mimeType || 'video/webm' });
       if (!blob.size) reject(new Error('录像时间太短，没有生成可保存的视频内容'));
@@ -102,9 +126,9 @@ function recordFast(handles, route, durationMs, shouldStop, onProgress) {
         recorder.stop();
         return;
       }
-      const pose = routePose(route, t);
-      handles.camera.position.fromArray(pose.position);
-      handles.camera.lookAt(new THREE.Vector3(...pose.target));
+      placeRouteCamera(camera, routePose(route, t));
+      // The view draws on demand: a moved camera is a frame to draw.
+      handles.requestFrame?.();
       onProgress(t);
       requestAnimationFrame(step);
     };
@@ -164,7 +188,9 @@ function Choice({ options, value, onChange, label, name }) {
   );
 }
 
-export function RoamPanel({ texts, view, hidden }) {
+export function RoamPanel({ texts, view, hidden, editor }) {
+  const unit = useStore(editor, (s) => s.unit);
+  const metricNotation = useStore(editor, (s) => s.metricNotation);
   const storage = window.localStorage;
   const [photo, setPhoto] = useState(() => readPhotoSettings(storage));
   const [video, setVideo] = useState(() => readVideoSettings(storage));
@@ -216,10 +242,12 @@ export function RoamPanel({ texts, view, hidden }) {
   }, [placing, phase, view, texts]);
 
   const restorePose = () => {
-    const camera = view.current?.camera;
-    if (!camera || !pose.current) return;
+    // The camera the view had when the recording began, whichever it shows now.
+    const camera = pose.current?.camera;
+    if (!camera) return;
     camera.position.copy(pose.current.position);
     camera.quaternion.copy(pose.current.quaternion);
+    view.current?.requestFrame?.();
   };
 
   const record = async () => {
@@ -318,7 +346,7 @@ export function RoamPanel({ texts, view, hidden }) {
       return;
     }
     const camera = view.current?.camera;
-    pose.current = camera ? { position: camera.position.clone(), quaternion: camera.quaternion.clone() } : null;
+    pose.current = camera ? { camera, position: camera.position.clone(), quaternion: camera.quaternion.clone() } : null;
     setPlacing(false);
     setPhase('countdown');
     setMessage(texts.countdownStarting);
@@ -486,7 +514,7 @@ export function RoamPanel({ texts, view, hidden }) {
           ))}
         </ol>
       )}
-      <p className="dock-note" data-route-points={route.length}>{texts.routeInfo(route.length, length, video.speedMetersPerSecond)}</p>
+      <p className="dock-note" data-route-points={route.length}>{texts.routeInfo(route.length, formatLength(length, { unit, metricNotation }), length / video.speedMetersPerSecond)}</p>
       <button type="button" className="dock-action" data-action="record" data-phase={phase} onClick={startOrStop}>
         <span>{recordLabel}</span>
       </button>

@@ -41,6 +41,8 @@ import { EdgeStyle, FeatureEdges, PerspectiveOnly, ViewCamera } from './ViewLook
 import { withColourPreset } from './view-look.js';
 import { PartMeshes } from './PartMeshes.jsx';
 import { PluginNodes } from './PluginNodes.jsx';
+import { ViewAids } from './ViewGrid.jsx';
+import { lendViewCamera } from './route-camera.js';
 
 export const GO_TO_POSITION_EVENT = 'camera:go-to-position';
 const GO_TO_MS = 600;
@@ -521,13 +523,14 @@ function Controls({ mode, enabled, pacer, motion, target, now = () => performanc
 
 // Hands the renderer, scene and camera to the page (frame capture works on them).
 function Expose({ onReady, pacer, motion, target }) {
-  const { gl, scene, camera } = useThree();
+  const { gl, scene, camera, get, set } = useThree();
   useEffect(() => onReady({
     gl, scene, camera, motion, target,
+    lendCamera: (lens) => lendViewCamera(get, set, lens),
     requestFrame: () => pacer.request(),
     // One frame through the view's own path (lights, governor), drawn now.
     drawFrame: () => advance(performance.now() / 1000),
-  }), [gl, scene, camera, onReady, pacer, motion, target]);
+  }), [gl, scene, camera, get, set, onReady, pacer, motion, target]);
   return null;
 }
 
@@ -773,6 +776,7 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
         <PaintHoverLayer store={store} editor={editor} parts={parts.walls} placeOf={wallPlace} materials={materials} lookup={lookup} shelf={shelf} textures={textures} pacer={pacer} getSpaces={getSpaces} sounds={sounds} />
       )}
       {panorama && <PanoramaBackdrop panorama={panorama} urls={pictureUrls} onChange={requestFrame} />}
+      <ViewAids editor={editor} nodes={nodes} layout={layout} levelId={levelId} dark={theme.appearance === 'dark'} walking={firstPerson} />
       <GuideLayer shown={showGuides} nodes={nodes} layout={layout} urls={pictureUrls} onChange={requestFrame} />
       <SpawnMarkers spawns={parts.spawns} layout={layout} />
       <Controls mode={mode} enabled={!firstPerson} pacer={pacer} motion={motion} target={orbitTarget} />

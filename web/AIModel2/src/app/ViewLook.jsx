@@ -2,6 +2,7 @@
 import { createContext, useContext, useEffect, useMemo, useRef } from 'react';
 import { useThree } from '@react-three/fiber';
 import * as THREE from 'three';
+import { isLentCamera } from './route-camera.js';
 import { edgeLook, ORTHOGRAPHIC_STANDOFF, orthographicFromPerspective, perspectiveFromOrthographic } from './view-look.js';
 
 /**
@@ -16,6 +17,8 @@ export function ViewCamera({ mode, target, pacer }) {
   const cameras = useRef(null);
   cameras.current ??= { perspective: camera.isPerspectiveCamera ? camera : new THREE.PerspectiveCamera(50), orthographic: new THREE.OrthographicCamera() };
   useEffect(() => {
+    // A walk-through's own lens stands in for a while; the view's camera comes back unchanged.
+    if (isLentCamera(camera)) return;
     const { perspective, orthographic } = cameras.current;
     const shown = camera;
     if (mode === 'orthographic' && !shown.isOrthographicCamera) {

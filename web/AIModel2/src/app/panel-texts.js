@@ -53,8 +53,8 @@ const TEXTS = {
   mode_render: { zh: '高清渲染', en: 'Rendered' },
   speed: { zh: '速度（米/秒）', en: 'Speed (m/s)' },
   routeInfo: {
-    zh: (n, length, speed) => `镜头点 ${n} 个 · 线路 ${length.toFixed(1)} 米 · 预计 ${(length / speed).toFixed(1)} 秒`,
-    en: (n, length, speed) => `${n} points · ${length.toFixed(1)} m · about ${(length / speed).toFixed(1)} s`,
+    zh: (n, length, seconds) => `镜头点 ${n} 个 · 线路 ${length} · 预计 ${seconds.toFixed(1)} 秒`,
+    en: (n, length, seconds) => `${n} points · ${length} · about ${seconds.toFixed(1)} s`,
   },
   startFast: { zh: '开始漫游录像（F9）', en: 'Record walk-through (F9)' },
   startRender: { zh: '开始渲染录像（F9）', en: 'Render walk-through (F9)' },
