@@ -4,12 +4,56 @@
 // and opens when the side bar unfolds. Needs `npm run build` (scripts/setup.sh runs it).
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowserRig } from '../../tests/lib/index.mjs';
+import { BridgeStub, useBrowserRig } from '../../tests/lib/index.mjs';
 import { EDITOR_BUILT, openEditor, openTab, pagePoint, TEST_PLUGIN } from './editor-page.mjs';
 import { PREFERENCES_KEY } from '../src/project/editor-state.js';
 import { EXPERT_NOTICE } from '../src/tools/palette-tools.js';
 
 const rig = useBrowserRig();
+
+// Plug-in kinds drawn by their geometry hook: a red box (a walk solid), a hook that throws, and
+// a helper kind that exports leave out. Built in the page, where the hooks must live.
+const loadDrawnPlugin = (frame) => frame.evaluate(() => {
+  const box = (colour) => (node, { THREE }) => {
+    window.__hookBuilds = (window.__hookBuilds ?? 0) + 1;
+    const mesh = new THREE.Mesh(new THREE.BoxGeometry(1, 1, 1), new THREE.MeshBasicMaterial({ color: colour, toneMapped: false }));
+    mesh.position.set(node.position[0], 0.5, node.position[2]);
+    mesh.userData.solid = true;
+    return mesh;
+  };
+  window.__editorProbe.loadPlugin({
+    id: 'test:drawn', apiVersion: 1, nodes: [
+      { kind: 'test-box', schemaVersion: 1, structureTool: { label: 'Box', paletteOrder: 3 }, geometry: box(0xff0000) },
+      { kind: 'test-broken', schemaVersion: 1, structureTool: { label: 'Broken', paletteOrder: 4 }, geometry: () => { throw new Error('hook failed'); } },
+      { kind: 'test-marker', schemaVersion: 1, bake: 'strip', structureTool: { label: 'Marker', paletteOrder: 5 }, geometry: box(0x00ff00) },
+    ],
+  });
+});
+
+// GLB save sessions as the native side keeps them, gathered whole.
+function glbSessions(bridge) {
+  const sessions = new Map();
+  const files = [];
+  bridge.handle('start_model_export_save', (args) => {
+    sessions.set(args.sessionId, []);
+    return { cancelled: false, sessionId: args.sessionId, fileName: args.suggestedName, filePath: `/chosen/${args.suggestedName}` };
+  });
+  bridge.handle('append_model_export_chunk', (args) => {
+    const parts = sessions.get(args.sessionId);
+    parts.push(Buffer.from(args.chunkBase64, 'base64'));
+    return { bytesWritten: parts.reduce((n, p) => n + p.length, 0) };
+  });
+  bridge.handle('finish_model_export_save', (args) => {
+    const bytes = Buffer.concat(sessions.get(args.sessionId));
+    sessions.delete(args.sessionId);
+    files.push(bytes);
+    return { fileName: 'model.glb', filePath: '/chosen/model.glb', size: bytes.length, format: args.format };
+  });
+  bridge.handle('cancel_model_export_save', (args) => { sessions.delete(args.sessionId); return null; });
+  return files;
+}
+
+const isRed = ([r, g, b]) => r > 200 && g < 60 && b < 60;
 const BUILT_IN = ['wall', 'fence', 'slab', 'ceiling', 'roof', 'stair', 'elevator', 'door', 'window', 'column', 'shelf'];
 
 const loadPlugin = (frame) => frame.evaluate((plugin) => window.__editorProbe.loadPlugin(plugin), TEST_PLUGIN);
@@ -108,6 +152,62 @@ describe('building editor plug-in palette tools', { skip: !EDITOR_BUILT && 'the 
     assert.deepEqual(await marked(frame), { marked: ['settings'], open: null });
     await frame.click('[data-action="toggle-sidebar"]');
     await frame.waitForFunction(() => document.querySelector('[data-tab="settings"]').getAttribute('aria-selected') === 'true');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('plug-in nodes are drawn by their geometry hook, a throwing hook draws nothing, exports name them unless stripped', async () => {
+    const bridge = new BridgeStub();
+    const files = glbSessions(bridge);
+    const { context, page, frame, frameId, errors } = await openEditor(rig, { bridge });
+    await frame.evaluate(() => window.__editorProbe.setCamera([0, 20, 7], [0, 0, -0.5]));
+    await loadDrawnPlugin(frame);
+    const place = async (kind, point) => {
+      await openTab(frame, 'build');
+      await frame.click(`.build-palette [data-tool="${kind}"]`);
+      await frame.click('[data-tab="build"]');
+      const at = await pagePoint(page, frameId, frame, point);
+      await page.mouse.click(at.x, at.y);
+      await frame.waitForFunction((k) => Object.values(window.__editorProbe.nodes()).some((n) => n.type === k), kind);
+      return frame.evaluate((k) => Object.values(window.__editorProbe.nodes()).find((n) => n.type === k).id, kind);
+    };
+    const drawn = (id) => frame.evaluate((name) => window.__editorProbe.object(name), `plugin-node:${id}`);
+    const pixel = (point) => frame.evaluate((p) => window.__editorProbe.pixelAt(p), point);
+
+    assert.equal(isRed(await pixel([1, 1, 1])), false);
+    const boxId = await place('test-box', [1, 0, 1]);
+    await frame.waitForFunction(([p]) => { const [r, g, b] = window.__editorProbe.pixelAt(p); return r > 200 && g < 60 && b < 60; }, [[1, 1, 1]]);
+    assert.equal(await frame.evaluate(() => window.__hookBuilds), 1);
+
+    // The throwing hook leaves its node undrawn; the box stays, not rebuilt, and frames still draw.
+    const brokenId = await place('test-broken', [-1, 0, 1]);
+    assert.equal(await drawn(brokenId), null);
+    assert.deepEqual(await drawn(boxId), { visible: true, children: 1 });
+    assert.equal(await frame.evaluate(() => window.__hookBuilds), 1);
+    assert.ok(isRed(await pixel([1, 1, 1])));
+    assert.equal(isRed(await pixel([-1, 0.5, 1])), false);
+
+    const markerId = await place('test-marker', [1, 0, -1]);
+    assert.deepEqual(await drawn(markerId), { visible: true, children: 1 });
+
+    // The GLB names the box by its node; the helper kind's object stays out.
+    await openTab(frame, 'model-share');
+    await frame.click('[data-format="glb"]');
+    await frame.waitForFunction(() => document.querySelector('[data-panel="export"] .dock-status').textContent.startsWith('已保存：'));
+    const glb = files[0];
+    const json = JSON.parse(glb.subarray(20, 20 + glb.readUInt32LE(12)).toString());
+    const box = json.nodes.find((n) => n.name === boxId);
+    assert.equal(box?.extras?.kind, 'test-box');
+    const meshOf = (n) => n.mesh !== undefined || (n.children ?? []).some((i) => meshOf(json.nodes[i]));
+    assert.ok(meshOf(box));
+    assert.equal(json.nodes.some((n) => n.name === markerId || n.extras?.kind === 'test-marker'), false);
+    assert.equal(json.nodes.some((n) => n.name === brokenId && n.mesh !== undefined), false);
+
+    // Undone, the box leaves the view.
+    await frame.evaluate(() => { window.__editorProbe.undo(); window.__editorProbe.undo(); window.__editorProbe.undo(); });
+    await frame.waitForFunction((id) => !window.__editorProbe.nodes()[id], boxId);
+    assert.equal(await drawn(boxId), null);
+    assert.equal(isRed(await pixel([1, 1, 1])), false);
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -41,6 +41,7 @@ import { useHiddenDuringCapture } from './hidden-in-captures.js';
 import { EdgeStyle, FeatureEdges, PerspectiveOnly, ViewCamera } from './ViewLook.jsx';
 import { withColourPreset } from './view-look.js';
 import { PartMeshes } from './PartMeshes.jsx';
+import { PluginNodes } from './PluginNodes.jsx';
 import { ViewAids } from './ViewGrid.jsx';
 import { lendViewCamera } from './route-camera.js';
 
@@ -751,6 +752,7 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
                   {ceilingsShown && <MergedPlates nodes={level.ceilings} kind="ceiling" colour={theme.ceiling} colourOf={plateColour} heightOf={ceilingHeight} />}
                   <MergedRoofs roofs={level.roofs} colourOf={roofColour} />
                   <PartMeshes levelId={id} list={level.parts} nodes={nodes} materials={materials} theme={theme} />
+                  <PluginNodes store={store} levelId={id} nodes={nodes} onDrawn={requestFrame} />
                   {level.items.length > 0 && <ItemNodes items={level.items} nodes={nodes} materials={materials} cache={itemCache} editor={editor} litIds={litIds} onChange={onItemChange} paint={itemPaint} pacer={pacer} />}
                 </group>
               );
