@@ -111,6 +111,9 @@ describe('building editor: moving items', { skip: !built && 'the editor is not b
     // With item snapping off the item goes where the pointer takes it.
     await openTab(frame, 'settings');
     await frame.click('[data-setting="item-snapping"] [data-value="off"]');
+    // Folded again: the open panel covers part of the room.
+    await frame.click('[data-tab="settings"]');
+    await frame.waitForFunction(() => document.querySelector('[data-tab="settings"]').getAttribute('aria-selected') !== 'true');
     await drag(page, opened, [-2, 0, -1], [-1.33, 0, -0.79]);
     await frame.waitForFunction((id) => window.__editorProbe.nodes()[id].position[0] !== -2, SOFA);
     const free = (await nodeOf(frame, SOFA)).position;
