@@ -5,16 +5,7 @@ import {
   placeOpeningOnLevel, placeOpeningOnWall, roofFromRectangle, snapBuildPoint, snapPlacePoint, wallAtPoint,
 } from '../src/tools/build-tools.js';
 import { createWallOnCurrentLevel } from '../src/tools/wall-tool.js';
-import { createSceneStore } from '../src/scene/store.js';
-import { fixedId } from './scene-fixtures.mjs';
-
-function level() {
-  const store = createSceneStore({ makeId: fixedId });
-  store.getState().loadScene();
-  const levelId = Object.values(store.getState().nodes).find((n) => n.type === 'level').id;
-  const ofType = (type) => Object.values(store.getState().nodes).filter((n) => n.type === type);
-  return { store, levelId, ofType };
-}
+import { fixedId, emptyLevel } from './scene-fixtures.mjs';
 
 test('a polygon closes on its first point or on finish, needs three points and ignores a repeated click', () => {
   const cases = [
@@ -44,7 +35,7 @@ test('a polygon closes on its first point or on finish, needs three points and i
 });
 
 test('slabs and ceilings take the outline and defaults in one undo step; an outline without area is refused', () => {
-  const { store, levelId, ofType } = level();
+  const { store, levelId, ofType } = emptyLevel();
   const steps = store.history.steps();
   const slab = createPlateOnLevel(store, levelId, 'slab', [[0, 0], [4, 0], [4, 3]], { makeId: fixedId });
   assert.equal(slab.parentId, levelId);
@@ -60,7 +51,7 @@ test('slabs and ceilings take the outline and defaults in one undo step; an outl
 });
 
 test('fence runs: continuous goes on from each end until it closes, single stops after one piece', () => {
-  const { store, levelId, ofType } = level();
+  const { store, levelId, ofType } = emptyLevel();
   const run = createFenceDrawing(store, levelId, { makeId: fixedId });
   run.click([0, 0]);
   assert.equal(run.click([3, 0]).finished, false);
@@ -95,7 +86,7 @@ test('a curved fence run: one fence through the clicked points, smoothed by its 
     },
   ];
   for (const c of cases) {
-    const { store, levelId, ofType } = level();
+    const { store, levelId, ofType } = emptyLevel();
     const steps = store.history.steps();
     const run = createFenceDrawing(store, levelId, { continuation: 'curved', makeId: fixedId });
     const results = c.clicks.map((p) => run.click(p));
@@ -119,7 +110,7 @@ test('a curved fence run: one fence through the clicked points, smoothed by its 
     assert.deepEqual(ofType('fence'), [], `${c.name}: undone`);
   }
   // The continuous run still draws straight pieces, one fence each.
-  const { store, levelId, ofType } = level();
+  const { store, levelId, ofType } = emptyLevel();
   const run = createFenceDrawing(store, levelId, { continuation: 'continuous', makeId: fixedId });
   for (const p of [[0, 0], [3, 0], [3, 3]]) run.click(p);
   assert.deepEqual(ofType('fence').map((f) => [f.path, f.tangents]), [[undefined, undefined], [undefined, undefined]]);
@@ -131,7 +122,7 @@ test('a dragged rectangle gives a roof over the walls with one gable segment fil
     segment: { position: [0, 0, 0], rotation: 0, roofType: 'gable', width: 4, depth: 3 },
   });
   assert.equal(roofFromRectangle([0, 0], [0.3, 4]), null);
-  const { store, levelId, ofType } = level();
+  const { store, levelId, ofType } = emptyLevel();
   createWallOnCurrentLevel(store, levelId, [0, 0], [4, 0], { makeId: fixedId, settings: { height: 3.2 } });
   const steps = store.history.steps();
   const { roof, segment } = createRoofOnLevel(store, levelId, [4, 3], [0, 0], { makeId: fixedId });
@@ -146,7 +137,7 @@ test('a dragged rectangle gives a roof over the walls with one gable segment fil
 });
 
 test('one click places a stair with its flight, a lift in the building, a column or a shelf', () => {
-  const { store, levelId, ofType } = level();
+  const { store, levelId, ofType } = emptyLevel();
   const nodes = () => store.getState().nodes;
   const buildingId = nodes()[levelId].parentId;
   const table = [
@@ -174,7 +165,7 @@ test('one click places a stair with its flight, a lift in the building, a column
 });
 
 test('snapping: build points follow the wall snapping modes, placed points the grid', () => {
-  const { store, levelId } = level();
+  const { store, levelId } = emptyLevel();
   createWallOnCurrentLevel(store, levelId, [0, 0], [4, 0], { makeId: fixedId });
   const nodes = store.getState().nodes;
   assert.deepEqual(snapBuildPoint(nodes, levelId, [1.26, 0.74], { snapping: 'grid', step: 0.5 }), [1.5, 0.5]);
@@ -209,7 +200,7 @@ test('openings sit inside their wall where clicked and never overlap another', (
 });
 
 test('a door or window clicked on a wall face is hosted on that wall in one undo step', () => {
-  const { store, levelId, ofType } = level();
+  const { store, levelId, ofType } = emptyLevel();
   const wall = createWallOnCurrentLevel(store, levelId, [0, 0], [4, 0], { makeId: fixedId, settings: { thickness: 0.3 } });
   assert.equal(wallAtPoint(store.getState().nodes, levelId, [2, 0.15])?.id, wall.id, 'on the face');
   assert.equal(wallAtPoint(store.getState().nodes, levelId, [2, 0.5]), null, 'beside it');

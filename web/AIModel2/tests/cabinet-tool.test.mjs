@@ -10,7 +10,7 @@ import { CABINET_MESSAGES, createCabinetDrawing, createCabinetRun, planCabinetRu
 import { partSolid } from '../src/geometry/part-solids.js';
 import { createWallOnCurrentLevel } from '../src/tools/wall-tool.js';
 import { createSceneStore } from '../src/scene/store.js';
-import { fixedId } from './scene-fixtures.mjs';
+import { fixedId, solidBounds } from './scene-fixtures.mjs';
 
 const near = (a, b, eps = 1e-6) => Math.abs(a - b) <= eps;
 
@@ -22,20 +22,6 @@ function level({ wall = true } = {}) {
   if (wall) createWallOnCurrentLevel(store, levelId, [-4, -3], [4, -3], { settings: { thickness: 0.3 } });
   const ofType = (type) => Object.values(store.getState().nodes).filter((n) => n.type === type);
   return { store, levelId, ofType };
-}
-
-function bounds(solids) {
-  const min = [Infinity, Infinity, Infinity];
-  const max = [-Infinity, -Infinity, -Infinity];
-  for (const solid of solids) {
-    for (let i = 0; i < solid.positions.length; i += 3) {
-      for (let k = 0; k < 3; k += 1) {
-        min[k] = Math.min(min[k], solid.positions[i + k]);
-        max[k] = Math.max(max[k], solid.positions[i + k]);
-      }
-    }
-  }
-  return { min, max };
 }
 
 // Closed and consistently wound: every edge a → b is met by as many edges b → a.
@@ -88,7 +74,7 @@ test('each tier has its height, depth and height above the floor; only the base 
     x += 5;
     assert.equal(made.cabinet.runTier, tier);
     assert.equal(made.cabinet.height, CABINET_TIERS[tier].height, tier);
-    const box = bounds(runSolids(store, made.cabinet));
+    const box = solidBounds(runSolids(store, made.cabinet));
     assert.ok(near(box.min[1], want.y[0]) && near(box.max[1], want.y[1]), `${tier}: heights ${box.min[1]}..${box.max[1]}`);
     assert.ok(near(box.min[2], want.z[0]) && near(box.max[2], want.z[1]), `${tier}: depth ${box.min[2]}..${box.max[2]}`);
     const [carcass] = modulePieces(made.cabinet, made.modules[0]);
@@ -111,7 +97,7 @@ test('a run drawn along a wall sits on the face on the pointer side, its back to
     const frame = planCabinetRun(store.getState().nodes, levelId, c.a, c.b, c.raw);
     assert.equal(frame.wallId !== null, !c.free, `${c.name}: on a wall`);
     const made = createCabinetRun(store, levelId, c.a, c.b, { raw: c.raw });
-    const box = bounds(runSolids(store, made.cabinet));
+    const box = solidBounds(runSolids(store, made.cabinet));
     assert.ok(near(box.min[2], c.z[0], 1e-5) && near(box.max[2], c.z[1], 1e-5), `${c.name}: z ${box.min[2]}..${box.max[2]}`);
     assert.ok(near(box.min[0], c.x[0], 1e-5) && near(box.max[0], c.x[1], 1e-5), `${c.name}: x ${box.min[0]}..${box.max[0]}`);
   }
@@ -146,7 +132,7 @@ test('bar ledge and waterfall: the ledge only on a free base run, the waterfall 
   assert.deepEqual(kinds, ['plinth', 'worktop', 'waterfall', 'waterfall', 'riser', 'ledge']);
   // The waterfall ends take 2 × 4 cm: 1.92 m of modules.
   assert.ok(near(free.modules.reduce((s, m) => s + m.width, 0), 1.92), 'modules inside the waterfall ends');
-  const box = bounds(runSolids(store, free.cabinet));
+  const box = solidBounds(runSolids(store, free.cabinet));
   assert.ok(near(box.max[1], 1.07) && near(box.min[2], -0.3), `ledge: ${box.max[1]}, ${box.min[2]}`);
   const onWall = createCabinetRun(store, levelId, [-2, -3], [0, -3], { raw: [[-2, -2.8], [0, -2.8]], settings: { barLedge: true } });
   assert.deepEqual([onWall.cabinet.barLedge, onWall.notice], [false, CABINET_MESSAGES.ledgeOnWall]);
@@ -193,7 +179,7 @@ test('solids are closed, stay inside the run and carry their surfaces; a module 
     for (const [k, solid] of [run, ...modules].entries()) if (solid.roles.length) assertClosed(solid, `${s.tier} ${k}`);
     assert.ok(modules.every((m) => m.roles.includes('carcass') && m.roles.includes('front')), `${s.tier}: carcass and fronts`);
     // Inside the run's box around its back line (the worktop overhangs, the ledge reaches back).
-    const box = bounds([run, ...modules]);
+    const box = solidBounds([run, ...modules]);
     const reach = 0.62 + 0.3 + 0.05;
     assert.ok(box.min[0] >= -reach && box.max[0] <= 2.15 + reach && box.min[1] >= -1e-9 && box.max[1] <= 2.2, `${s.tier}: ${JSON.stringify(box)}`);
     // Fronts stand apart by the gap, never over each other.
@@ -240,12 +226,12 @@ test('a run into a corner stops at the other wall\'s face, and an L of runs meet
   createWallOnCurrentLevel(store, levelId, [-4, -3], [4, -3], { settings: { thickness: 0.3 } });
   createWallOnCurrentLevel(store, levelId, [-4, 3], [-4, -3], { settings: { thickness: 0.3 } });
   const first = createCabinetRun(store, levelId, [-4, -3], [-1, -3], { raw: [[-3.9, -2.9], [-1, -2.9]] });
-  const box = bounds(runSolids(store, first.cabinet));
+  const box = solidBounds(runSolids(store, first.cabinet));
   assert.ok(near(box.min[0], -3.85, 1e-5) && near(box.max[0], -1, 1e-5), `stops at the side wall's face: ${box.min[0]}..${box.max[0]}`);
   assert.ok(near(first.cabinet.length, 2.85, 1e-9));
   // Along the side wall into the same corner: it stops at the first run's front.
   const second = createCabinetRun(store, levelId, [-4, -3], [-4, -0.5], { raw: [[-3.9, -2.9], [-3.9, -0.5]] });
-  const side = bounds(runSolids(store, second.cabinet));
+  const side = solidBounds(runSolids(store, second.cabinet));
   assert.ok(near(side.min[2], -2.25, 1e-5) && near(side.max[2], -0.5, 1e-5), `meets the first run's front: ${side.min[2]}..${side.max[2]}`);
   assert.ok(near(side.min[0], -3.85, 1e-5), `its back on the side wall's face: ${side.min[0]}`);
   // A wall run over the base runs is not held back by them.

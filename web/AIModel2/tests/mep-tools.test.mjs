@@ -9,37 +9,16 @@ import {
 } from '../src/tools/mep-tools.js';
 import { buildMepSolid, MAX_RUN_POINTS, MEP_TYPES, runPoints } from '../src/geometry/mep-solid.js';
 import { partSolid } from '../src/geometry/part-solids.js';
-import { createSceneStore } from '../src/scene/store.js';
 import { createNodeOfType } from '../src/scene/schema.js';
 import { BUILT_IN_PAINT_CAPABILITIES } from '../src/app/paint-capability.js';
 import { exportSceneToGlbBytes, nodeLabel, RENDER_GROUP } from '../src/app/export-scene.js';
 import { mergedParts } from '../src/app/merged-parts.js';
 import { createClayMaterial } from '../src/app/clay-material.js';
 import * as THREE from 'three';
-import { fixedId } from './scene-fixtures.mjs';
+import { fixedId, solidBounds, emptyLevel } from './scene-fixtures.mjs';
 
 const near = (a, b, eps = 1e-6) => Math.abs(a - b) <= eps;
 const nearPath = (a, b, eps = 1e-6) => a.length === b.length && a.every((p, i) => near(p[0], b[i][0], eps) && near(p[1], b[i][1], eps));
-
-function level() {
-  const store = createSceneStore({ makeId: fixedId });
-  store.getState().loadScene();
-  const levelId = Object.values(store.getState().nodes).find((n) => n.type === 'level').id;
-  const ofType = (type) => Object.values(store.getState().nodes).filter((n) => n.type === type);
-  return { store, levelId, ofType };
-}
-
-function bounds(solid) {
-  const min = [Infinity, Infinity, Infinity];
-  const max = [-Infinity, -Infinity, -Infinity];
-  for (let i = 0; i < solid.positions.length; i += 3) {
-    for (let k = 0; k < 3; k += 1) {
-      min[k] = Math.min(min[k], solid.positions[i + k]);
-      max[k] = Math.max(max[k], solid.positions[i + k]);
-    }
-  }
-  return { min, max };
-}
 
 test('a run takes its clicked points, ignores a repeated click and ends with two points or more', () => {
   const cases = [
@@ -68,7 +47,7 @@ test('a run takes its clicked points, ignores a repeated click and ends with two
 });
 
 test('each run type is created on the level at its own height in one undo step', () => {
-  const { store, levelId, ofType } = level();
+  const { store, levelId, ofType } = emptyLevel();
   const cases = [
     { type: 'duct-segment', elevation: 2.4, diameter: 0.2 },
     { type: 'lineset', elevation: 2.2, diameter: 0.06 },
@@ -93,20 +72,20 @@ test('each run type is created on the level at its own height in one undo step',
 });
 
 test('a register hangs at its level ceiling, an HVAC unit stands on the floor', () => {
-  const { store, levelId } = level();
+  const { store, levelId } = emptyLevel();
   const height = store.getState().nodes[levelId].height ?? 2.5;
   const { node: register } = placeMepUnit(store, levelId, 'duct-terminal', [1, 2], { makeId: fixedId });
   const { node: unit } = placeMepUnit(store, levelId, 'hvac-equipment', [-1, 0.5], { makeId: fixedId });
   assert.deepEqual(register.position, [1, height, 2]);
   assert.deepEqual([unit.position, unit.width, unit.depth, unit.height], [[-1, 0, 0.5], 0.9, 0.6, 1.1]);
-  const grille = bounds(buildMepSolid(register));
+  const grille = solidBounds(buildMepSolid(register));
   assert.ok(grille.max[1] <= height + 1e-6 && grille.min[1] > height - 0.1, 'the grille plate sits just under the ceiling');
-  const box = bounds(buildMepSolid(unit));
+  const box = solidBounds(buildMepSolid(unit));
   assert.ok(near(box.min[1], 0) && box.max[1] > 1.1 && near(box.min[0], -1.45, 1e-5) && near(box.max[2], 0.8, 1e-5));
 });
 
 test('a fitting or trap goes on the nearest joint or end of its run, and is refused elsewhere', () => {
-  const { store, levelId, ofType } = level();
+  const { store, levelId, ofType } = emptyLevel();
   const { node: duct } = createRunOnLevel(store, levelId, 'duct-segment', [[0, 0], [4, 0], [4, 3]], { makeId: fixedId });
   const { node: pipe } = createRunOnLevel(store, levelId, 'pipe-segment', [[0, 5], [3, 5]], { makeId: fixedId });
   // A ray through the duct's joint from an angle meets its height above the joint.
@@ -138,7 +117,7 @@ test('a fitting or trap goes on the nearest joint or end of its run, and is refu
   // The trap lies along the pipe (+x), its U below the pipe.
   const [trap] = ofType('pipe-trap');
   assert.ok(near(trap.rotation, 0));
-  const t = bounds(buildMepSolid(trap));
+  const t = solidBounds(buildMepSolid(trap));
   assert.ok(t.max[1] <= 0.15 + 0.06 && t.min[1] < 0 && t.max[0] > 0.15, 'below and along the pipe');
   // Undo takes the last fitting away, and deleting a run takes its fittings with it.
   store.history.undo();
@@ -151,7 +130,7 @@ test('nearest run point looks at each run on its own height', () => {
   assert.deepEqual(rayPlanPoint({ origin: [0, 10, 0], direction: [1, -1, 0] }, 4), [6, 0]);
   assert.equal(rayPlanPoint({ origin: [0, 1, 0], direction: [1, 0, 0] }, 4), null, 'parallel');
   assert.equal(rayPlanPoint({ origin: [0, 1, 0], direction: [0, -1, 0] }, 4), null, 'behind');
-  const { store, levelId } = level();
+  const { store, levelId } = emptyLevel();
   createRunOnLevel(store, levelId, 'duct-segment', [[0, 0], [2, 0]], { makeId: fixedId });
   const { node: high } = createRunOnLevel(store, levelId, 'duct-segment', [[3, 0], [5, 0]], { makeId: fixedId, settings: { elevation: 4 } });
   // Aimed at [3, 4, 0]: on the floor that ray lands 2 m away, near the first duct's end.
@@ -171,7 +150,7 @@ test('a liquid line follows the lineset clicked, beside it and at its height; of
     if (c.out) assert.ok(nearPath(out, c.out), `${c.name}: ${JSON.stringify(out)}`);
     if (c.cap) assert.ok(Math.hypot(out[1][0] - 4, out[1][1]) <= c.cap + 1e-9, c.name);
   }
-  const { store, levelId, ofType } = level();
+  const { store, levelId, ofType } = emptyLevel();
   const { node: lineset } = createRunOnLevel(store, levelId, 'lineset', [[0, 0], [4, 0], [4, 3]], { makeId: fixedId, settings: { elevation: 2.6 } });
   assert.equal(createFollowingLine(store, levelId, downRay([2, 1])).error, MEP_MESSAGES.noLineset);
   assert.deepEqual(ofType('liquid-line'), []);
@@ -187,13 +166,13 @@ test('a liquid line follows the lineset clicked, beside it and at its height; of
 test('solids are tubes along the path with joints, bounded for absurd inputs, and named and paintable', () => {
   const duct = createNodeOfType('duct-segment', { path: [[0, 0], [4, 0], [4, 3]] }, fixedId);
   const solid = partSolid(duct);
-  const box = bounds(solid);
+  const box = solidBounds(solid);
   assert.ok(near(box.min[0], 0, 1e-5) && near(box.max[0], 4.1, 1e-5) && near(box.max[2], 3, 1e-5), JSON.stringify(box));
   assert.ok(near(box.min[1], 2.3, 1e-5) && near(box.max[1], 2.5, 1e-5), 'around the duct at 2.4 m');
   const oneJoint = solid.roles.length;
   const straight = partSolid({ ...duct, path: [[0, 0], [4, 0]] }).roles.length;
   assert.ok(oneJoint > straight * 2, 'the joint adds a knuckle');
-  const rect = bounds(partSolid({ ...duct, shape: 'rect', width: 0.4, height: 0.25, path: [[0, 0], [4, 0]] }));
+  const rect = solidBounds(partSolid({ ...duct, shape: 'rect', width: 0.4, height: 0.25, path: [[0, 0], [4, 0]] }));
   assert.ok(near(rect.min[2], -0.2, 1e-5) && near(rect.max[1] - rect.min[1], 0.25, 1e-5), 'rectangular section');
 
   const many = Array.from({ length: 10000 }, (_, i) => [i % 2 ? 1 : 0, i * 0.5]);
@@ -235,7 +214,7 @@ globalThis.FileReader ??= class {
 };
 
 test('a storey\'s services merge into one mesh and export as one named mesh per node', async () => {
-  const { store, levelId } = level();
+  const { store, levelId } = emptyLevel();
   const { node: duct } = createRunOnLevel(store, levelId, 'duct-segment', [[0, 0], [3, 0], [3, 2]], { makeId: fixedId });
   const { node: register } = placeMepUnit(store, levelId, 'duct-terminal', [1, 1], { makeId: fixedId });
   const { node: fitting } = placeOnRun(store, levelId, 'duct-fitting', downRay([3, 0]), { makeId: fixedId });

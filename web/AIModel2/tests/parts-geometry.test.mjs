@@ -9,6 +9,7 @@ import { MAX_CURVE_SAMPLES, MAX_SAMPLES_PER_PIECE, neighbourTangents, sampleFenc
 import { buildColumnSolid, buildShelfSolid, columnPieces, shelfBoards } from '../src/geometry/column-shelf-solid.js';
 import { partSolid } from '../src/geometry/part-solids.js';
 import { stairOpening } from '../src/geometry/shaft-holes.js';
+import { solidBounds } from './scene-fixtures.mjs';
 
 const near = (a, b, eps = 1e-6) => Math.abs(a - b) <= eps;
 const nearAll = (a, b, eps = 1e-6) => a.length === b.length && a.every((x, i) => near(x, b[i], eps));
@@ -24,18 +25,6 @@ function stairOf(segments, fields = {}) {
   });
   nodes[stair.id] = stair;
   return { nodes, stair };
-}
-
-function bounds(solid) {
-  const min = [Infinity, Infinity, Infinity];
-  const max = [-Infinity, -Infinity, -Infinity];
-  for (let i = 0; i < solid.positions.length; i += 3) {
-    for (let k = 0; k < 3; k += 1) {
-      min[k] = Math.min(min[k], solid.positions[i + k]);
-      max[k] = Math.max(max[k], solid.positions[i + k]);
-    }
-  }
-  return { min, max };
 }
 
 // Every triangle faces away from the inside: its normal agrees with its winding and has unit length.
@@ -101,7 +90,7 @@ test('a straight stair turns and moves with its position and rotation; treads fa
   const { nodes, stair } = stairOf([{ stepCount: 5, height: 1, length: 1.5 }], { position: [2, 0.1, -1], rotation: Math.PI / 2 });
   const solid = buildStairSolid(nodes, stair);
   assertWellFormed(solid, 'turned stair');
-  const b = bounds(solid);
+  const b = solidBounds(solid);
   // The run goes along +x once turned a quarter (three.js turns +z towards +x).
   assert.ok(nearAll(b.min, [2, 0.1, -1.5], 1e-5) && nearAll(b.max, [3.5, 1.1, -0.5], 1e-5), `${b.min} ${b.max}`);
   const treads = solid.roles.filter((r) => r === 'tread').length;
@@ -112,7 +101,7 @@ test('a straight stair turns and moves with its position and rotation; treads fa
   assert.deepEqual([...new Set(solid.roles)].sort(), ['side', 'tread']);
   const railed = buildStairSolid(nodes, { ...stair, railingMode: 'both' });
   assert.ok(railed.roles.includes('railing'));
-  const top = bounds(railed).max[1];
+  const top = solidBounds(railed).max[1];
   assert.ok(top > 1.1 + 0.92 && top < 1.1 + 0.92 + 0.05, `the rail stands at the railing height over the top step: ${top}`);
 });
 
@@ -137,7 +126,7 @@ test('curved and spiral stairs climb their rise over the sweep', () => {
   const solid = buildStairSolid({}, spiral);
   assertWellFormed(solid, 'spiral');
   // At the end of a half turn (on −x) the landing runs on along the tangent, towards −z.
-  const b = bounds(solid);
+  const b = solidBounds(solid);
   assert.ok(near(b.min[2], -0.7, 1e-5) && near(b.min[0], -1.9, 1e-5) && near(b.max[2], 1.9, 1e-2), `${b.min} ${b.max}`);
 });
 
@@ -179,7 +168,7 @@ test('step supports: under treads that stop short of the floor, only with the fl
   const [left, right] = stepSupports(stairLayout(nodes, stair), stair);
   assert.ok(nearAll(left.from, [0.5, 0, 0]) && nearAll(right.from, [-0.5, 0, 0]), `${left.from} ${right.from}`);
   assert.ok(nearAll(left.to, [0.5, 2.5 - 0.25 - 0.1, 3]), `${left.to}`);
-  const b = bounds(buildStairSolid(nodes, stair));
+  const b = solidBounds(buildStairSolid(nodes, stair));
   assert.ok(b.min[1] >= -1e-9, 'nothing under the floor');
 });
 
@@ -310,7 +299,7 @@ test('fence parts: base, infill styles, caps and heights', () => {
   assert.ok(triangles({ postCap: 'none' }) < triangles({ postCap: 'pyramid' }));
   const solid = buildFenceSolid({ ...fence, postCap: 'pyramid' });
   assertWellFormed(solid, 'fence');
-  assert.ok(near(bounds(solid).max[1], 1.8 + 0.06, 1e-6), 'the pyramid rises 0.6 × the post size');
+  assert.ok(near(solidBounds(solid).max[1], 1.8 + 0.06, 1e-6), 'the pyramid rises 0.6 × the post size');
   assert.deepEqual([...new Set(solid.roles)], ['default']);
 });
 
@@ -322,7 +311,7 @@ test('columns: a round or square shaft between a base and a capital, 2.5 m by de
   const square = buildColumnSolid({ type: 'column', position: [1, 0, 2], crossSection: 'square' });
   assertWellFormed(round, 'round column');
   assert.ok(round.roles.length > square.roles.length);
-  const b = bounds(square);
+  const b = solidBounds(square);
   assert.ok(nearAll(b.min, [1 - 0.286, 0, 2 - 0.286], 1e-5) && near(b.max[1], 2.5, 1e-6));
 });
 
@@ -377,8 +366,8 @@ test('a huge stair flight or fence interval keeps its triangles bounded, its sla
   const wide = { type: 'fence', start: [0, 0], end: [10000, 0], postSpacing: 1e9, postCap: 'none', baseHeight: 0, topRailHeight: 0 };
   const fence = buildFenceSolid(wide);
   assert.ok(fence.roles.length > 0 && fence.roles.length < 20000, `fence: ${fence.roles.length} triangles`);
-  assert.ok(bounds(fence).min[0] < 1 && bounds(fence).max[0] > 9999, 'the slats reach both ends');
+  assert.ok(solidBounds(fence).min[0] < 1 && solidBounds(fence).max[0] > 9999, 'the slats reach both ends');
   // An ordinary interval keeps its slats side by side at their gap.
   const plain = buildFenceSolid({ ...wide, end: [2, 0], postSpacing: 2 });
-  assert.ok(near(bounds(plain).max[0], 2 + 0.05) && plain.roles.length < fence.roles.length);
+  assert.ok(near(solidBounds(plain).max[0], 2 + 0.05) && plain.roles.length < fence.roles.length);
 });

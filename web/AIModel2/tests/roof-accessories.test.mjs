@@ -13,7 +13,7 @@ import { partInputs, sameInputs } from '../src/app/merged-parts.js';
 import { placeRoofAccessory } from '../src/tools/roof-feature-tool.js';
 import { createSceneStore } from '../src/scene/store.js';
 import { createRoofOnLevel } from '../src/tools/build-tools.js';
-import { fixedId } from './scene-fixtures.mjs';
+import { fixedId, solidBounds } from './scene-fixtures.mjs';
 import { BUILT_IN_PAINT_CAPABILITIES } from '../src/app/paint-capability.js';
 import { partColour } from '../src/app/part-colours.js';
 import { surfaceGeometry } from '../src/app/paint-preview.js';
@@ -122,15 +122,6 @@ function closedVolume({ positions }) {
   return { open: [...edges.values()].filter((n) => n !== 0).length, volume };
 }
 
-function bounds(positions) {
-  const min = [Infinity, Infinity, Infinity];
-  const max = [-Infinity, -Infinity, -Infinity];
-  for (let i = 0; i < positions.length; i += 3) {
-    for (let k = 0; k < 3; k += 1) { min[k] = Math.min(min[k], positions[i + k]); max[k] = Math.max(max[k], positions[i + k]); }
-  }
-  return { min, max };
-}
-
 test('every kind is a closed, bounded solid where it was placed on a turned, tilted segment', () => {
   const s = scene({ pitch: 35 });
   const tris = roofTopTriangles(s.segment);
@@ -148,7 +139,7 @@ test('every kind is a closed, bounded solid where it was placed on a turned, til
     assert.equal(open, 0, `${type}: closed`);
     assert.ok(volume > 1e-5, `${type}: wound outward (${volume})`);
     // In the segment's frame, where it belongs.
-    const local = bounds(roofAccessoryLocalSolid(node, s.segment, { floorY: -3 }).positions);
+    const local = solidBounds(roofAccessoryLocalSolid(node, s.segment, { floorY: -3 }));
     const mid = [0, 1, 2].map((k) => (local.min[k] + local.max[k]) / 2);
     const ridge = ridgeLine(s.segment);
     if (type === 'gutter') {
@@ -166,7 +157,7 @@ test('every kind is a closed, bounded solid where it was placed on a turned, til
       assert.ok(local.min[1] < slope[1] && local.max[1] > slope[1], `${type}: meets the roof face (${local.min[1]}..${local.max[1]})`);
     }
     // The level-frame solid is the local one turned and moved with its segment and roof.
-    const lv = bounds(solid.positions);
+    const lv = solidBounds(solid);
     assert.ok(near(lv.min[1], local.min[1] + 3, 1e-4), `${type}: lifted with its roof`);
     const localFirst = roofAccessoryLocalSolid(node, s.segment, { floorY: -3 }).positions.subarray(0, 3);
     const moved = toLevel(s, [...localFirst]);
@@ -185,7 +176,7 @@ test('every kind is a closed, bounded solid where it was placed on a turned, til
   const chimney = { id: 'chimney_1', type: 'chimney', parentId: 'rseg_1', ...placed.fields };
   // A steeper roof raises it with the face: the item follows its segment.
   const steeper = { ...s.nodes, rseg_1: { ...s.segment, pitch: 50 } };
-  assert.ok(bounds(buildRoofAccessorySolid(chimney, steeper).positions).max[1] > bounds(buildRoofAccessorySolid(chimney, s.nodes).positions).max[1] + 0.3);
+  assert.ok(solidBounds(buildRoofAccessorySolid(chimney, steeper)).max[1] > solidBounds(buildRoofAccessorySolid(chimney, s.nodes)).max[1] + 0.3);
   assert.equal(sameInputs(partInputs([chimney], s.nodes), partInputs([chimney], steeper)), false, 'a changed segment redraws its items');
   assert.equal(sameInputs(partInputs([chimney], s.nodes), partInputs([chimney], { ...s.nodes })), true);
 });

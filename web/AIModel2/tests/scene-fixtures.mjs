@@ -1,4 +1,6 @@
 // Small scenes built by the tests themselves.
+import { createSceneStore } from '../src/scene/store.js';
+
 let counter = 0;
 export const fixedId = (prefix) => `${prefix}_${String((counter += 1)).padStart(16, '0')}`;
 
@@ -62,4 +64,28 @@ export function manualTimers() {
     },
     pendingCount: () => pending.size,
   };
+}
+
+/** The box around one or more solids' positions. */
+export function solidBounds(...solids) {
+  const min = [Infinity, Infinity, Infinity];
+  const max = [-Infinity, -Infinity, -Infinity];
+  for (const { positions } of solids.flat()) {
+    for (let i = 0; i < positions.length; i += 3) {
+      for (let k = 0; k < 3; k += 1) {
+        min[k] = Math.min(min[k], positions[i + k]);
+        max[k] = Math.max(max[k], positions[i + k]);
+      }
+    }
+  }
+  return { min, max };
+}
+
+/** A store holding the default scene, with its one level and a lookup of nodes by type. */
+export function emptyLevel() {
+  const store = createSceneStore({ makeId: fixedId });
+  store.getState().loadScene();
+  const levelId = Object.values(store.getState().nodes).find((n) => n.type === 'level').id;
+  const ofType = (type) => Object.values(store.getState().nodes).filter((n) => n.type === type);
+  return { store, levelId, ofType, walls: () => ofType('wall') };
 }

@@ -2,21 +2,12 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createWallOnCurrentLevel, createWallDrawing } from '../src/tools/wall-tool.js';
 import { alignDraftPoint, collectAlignmentAnchors } from '../src/geometry/alignment.js';
-import { createSceneStore } from '../src/scene/store.js';
 import { initSpaceDetectionSync } from '../src/scene/space-sync.js';
 import { parseNode } from '../src/scene/schema.js';
-import { fixedId } from './scene-fixtures.mjs';
-
-function level() {
-  const store = createSceneStore({ makeId: fixedId });
-  store.getState().loadScene();
-  const levelId = Object.values(store.getState().nodes).find((n) => n.type === 'level').id;
-  const walls = () => Object.values(store.getState().nodes).filter((n) => n.type === 'wall');
-  return { store, levelId, walls };
-}
+import { fixedId, emptyLevel } from './scene-fixtures.mjs';
 
 test('an end on the middle of a wall splits it; a door across the point keeps it whole; duplicates are refused', () => {
-  const { store, levelId, walls } = level();
+  const { store, levelId, walls } = emptyLevel();
   const first = createWallOnCurrentLevel(store, levelId, [0, 0], [4, 0], { makeId: fixedId });
   assert.equal(first.name, 'Wall 1');
   store.getState().createNode(parseNode({ id: 'window_a', type: 'window', position: [3.2, 1.5, 0], width: 0.6 }).output, first.id);
@@ -38,7 +29,7 @@ test('an end on the middle of a wall splits it; a door across the point keeps it
 });
 
 test('drawing four walls in room mode ends the run at the fourth and the room gets its floor and ceiling', () => {
-  const { store, levelId, walls } = level();
+  const { store, levelId, walls } = emptyLevel();
   initSpaceDetectionSync(store, undefined, { makeId: fixedId });
   const tool = createWallDrawing(store, levelId, { makeId: fixedId });
   const results = [[0, 0], [4, 0], [4, 5], [0, 5], [0.1, 0.2]].map((p) => tool.click(p));
@@ -80,7 +71,7 @@ test('alignment guides: nearest anchor per axis, shown and applied by the snappi
   }
 
   // Drawn in "lines" mode, a corner lines up with a far wall end and with the run's own start.
-  const { store, levelId, walls } = level();
+  const { store, levelId, walls } = emptyLevel();
   createWallOnCurrentLevel(store, levelId, [0, 0], [0, 5], { makeId: fixedId });
   const tool = createWallDrawing(store, levelId, { snapping: 'lines', continuation: 'single', makeId: fixedId });
   assert.deepEqual(tool.click([3, 5.06]).started, [3, 5]);
@@ -100,7 +91,7 @@ test('alignment guides: nearest anchor per axis, shown and applied by the snappi
 test('a split wall on sloping ground keeps its base height in both pieces; one on a slab keeps its offset', () => {
   const terrainHeightAt = (x) => 0.1 * x;
   for (const [name, extra, expected] of [['on the ground', { supportOffset: 0.2 }, -0.01], ['on a slab', { supportOffset: 0.2, supportSlabId: 'slab_x' }, 0.2]]) {
-    const { store, levelId, walls } = level();
+    const { store, levelId, walls } = emptyLevel();
     const options = { makeId: fixedId, terrainHeightAt, settings: extra };
     const through = createWallOnCurrentLevel(store, levelId, [0, 0], [4, 0], options);
     createWallOnCurrentLevel(store, levelId, [2.1, 3], [2.1, 0], { makeId: fixedId, terrainHeightAt });
