@@ -15,7 +15,7 @@ import { exportSceneToGlbBytes, nodeLabel, RENDER_GROUP } from '../src/app/expor
 import { mergedParts } from '../src/app/merged-parts.js';
 import { createClayMaterial } from '../src/app/clay-material.js';
 import * as THREE from 'three';
-import { fixedId, solidBounds, emptyLevel } from './scene-fixtures.mjs';
+import { fixedId, solidBounds, emptyLevel, installFileReader } from './scene-fixtures.mjs';
 
 const near = (a, b, eps = 1e-6) => Math.abs(a - b) <= eps;
 const nearPath = (a, b, eps = 1e-6) => a.length === b.length && a.every((p, i) => near(p[0], b[i][0], eps) && near(p[1], b[i][1], eps));
@@ -200,18 +200,7 @@ test('solids are tubes along the path with joints, bounded for absurd inputs, an
   }
 });
 
-// The exporter reads its binary chunks through FileReader, which Node lacks.
-globalThis.FileReader ??= class {
-  readAsArrayBuffer(blob) {
-    blob.arrayBuffer().then((buffer) => { this.result = buffer; this.onloadend?.(); });
-  }
-  readAsDataURL(blob) {
-    blob.arrayBuffer().then((buffer) => {
-      this.result = `data:${blob.type || 'application/octet-stream'};base64,${Buffer.from(buffer).toString('base64')}`;
-      this.onloadend?.();
-    });
-  }
-};
+installFileReader();
 
 test('a storey\'s services merge into one mesh and export as one named mesh per node', async () => {
   const { store, levelId } = emptyLevel();

@@ -7,19 +7,9 @@ import { exportSceneToGlbBytes, prepareSceneForExport, RENDER_GROUP } from '../s
 import { mergedParts } from '../src/app/merged-parts.js';
 import { createClayMaterial } from '../src/app/clay-material.js';
 import { OBJExporter } from 'three/examples/jsm/exporters/OBJExporter.js';
+import { installFileReader } from './scene-fixtures.mjs';
 
-// The exporter reads its binary chunks through FileReader, which Node lacks.
-globalThis.FileReader ??= class {
-  readAsArrayBuffer(blob) {
-    blob.arrayBuffer().then((buffer) => { this.result = buffer; this.onloadend?.(); });
-  }
-  readAsDataURL(blob) {
-    blob.arrayBuffer().then((buffer) => {
-      this.result = `data:${blob.type || 'application/octet-stream'};base64,${Buffer.from(buffer).toString('base64')}`;
-      this.onloadend?.();
-    });
-  }
-};
+installFileReader();
 
 const LEVEL = 'level_0000000000000001';
 const CABINET = 'cabinet_0000000000000001';

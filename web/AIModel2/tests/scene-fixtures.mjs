@@ -89,3 +89,18 @@ export function emptyLevel() {
   const ofType = (type) => Object.values(store.getState().nodes).filter((n) => n.type === type);
   return { store, levelId, ofType, walls: () => ofType('wall') };
 }
+
+/** The GLB exporter reads its binary chunks through FileReader, which Node lacks. */
+export function installFileReader() {
+  globalThis.FileReader ??= class {
+    readAsArrayBuffer(blob) {
+      blob.arrayBuffer().then((buffer) => { this.result = buffer; this.onloadend?.(); });
+    }
+    readAsDataURL(blob) {
+      blob.arrayBuffer().then((buffer) => {
+        this.result = `data:${blob.type || 'application/octet-stream'};base64,${Buffer.from(buffer).toString('base64')}`;
+        this.onloadend?.();
+      });
+    }
+  };
+}
