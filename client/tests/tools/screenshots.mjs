@@ -315,8 +315,12 @@ async function shotsInLanguage(d, language) {
     ['build', `if (q('.action-popover')) q('[data-action="image-upload"]').click();
       if (q('[data-tab="build"]').getAttribute('aria-selected') !== 'true') q('[data-tab="build"]').click();
       const door = q('.build-palette [data-tool="door"]'); if (!door) return false; door.click();`],
+    ['mep', `if (!q('[data-mep-row]')) q('.build-palette [data-tool="mep"]').click();
+      const duct = q('[data-mep-row] [data-tool="duct-segment"]'); if (!duct) return false; duct.click();`],
+    ['roof-features', `q('.build-palette [data-tool="roof"]').click(); return !!q('[data-panel="roof-features"]');`],
     ['items', `if (q('[data-tab="items"]').getAttribute('aria-selected') !== 'true') q('[data-tab="items"]').click();
       return !!q('[data-panel="items"]');`],
+    ['cabinet', `const tile = q('[data-item="cabinet"]'); if (!tile) return false; tile.click();`],
     ['display', `q('[data-tab="items"]').click(); q('[data-action="display"]').click();`],
     ['snapshot', `q('[data-action="display"]').click(); q('[data-action="snapshot"]').click();`],
   ];
