@@ -66,6 +66,10 @@ const gap = (a, b) => Math.max(...a.map((v, i) => Math.abs(v - b[i])));
 describe('capture colours', { skip: !EDITOR_BUILT && 'the editor is not built' }, () => {
   test('sharp captures match the view and the post-processed photo', async () => {
     const { context, frame, errors } = await openEditor(rig, { scene });
+    // The ground grid is an editing aid that captures leave out: the view is compared without it.
+    await frame.waitForFunction(() => window.__editorProbe.object('view-grid'));
+    await frame.evaluate(() => window.__editorProbe.setView('setShowGrid', false));
+    await frame.waitForFunction(() => window.__editorProbe.object('view-grid').visible === false);
     for (const { camera, points } of VIEWS) {
       await frame.evaluate(([p, t]) => window.__editorProbe.setCamera(p, t), camera);
       const sharp = await sample(frame, { captureMode: 'standard', sharpRender: true }, points);
