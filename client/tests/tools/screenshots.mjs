@@ -320,7 +320,7 @@ async function shotsInLanguage(d, language) {
     ['roof-features', `q('.build-palette [data-tool="roof"]').click(); return !!q('[data-panel="roof-features"]');`],
     ['items', `if (q('[data-tab="items"]').getAttribute('aria-selected') !== 'true') q('[data-tab="items"]').click();
       return !!q('[data-panel="items"]');`],
-    ['cabinet', `const tile = q('[data-item="cabinet"]'); if (!tile) return false; tile.click();`],
+    ['cabinet', `const tile = q('[data-item="cabinet"] .items-pick'); if (!tile) return false; tile.click();`],
     ['display', `q('[data-tab="items"]').click(); q('[data-action="display"]').click();`],
     ['snapshot', `q('[data-action="display"]').click(); q('[data-action="snapshot"]').click();`],
   ];
