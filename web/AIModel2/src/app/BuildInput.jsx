@@ -9,12 +9,12 @@ import {
   createFenceDrawing, createPlateOnLevel, createPolygonDrawing, createRoofOnLevel, MESSAGES, OPENING_TOOLS, placeNodeOnLevel,
   placeOpeningOnLevel, POINT_TOOLS, POLYGON_TOOLS, snapBuildPoint, snapPlacePoint,
 } from '../tools/build-tools.js';
-import { levelLayout } from '../geometry/level-layout.js';
 import { isBuildTool } from './BuildTab.jsx';
 import { MepInput } from './MepTools.jsx';
 import { paletteToolFor } from './PaletteTools.jsx';
 import { placePaletteNode } from '../tools/palette-tools.js';
 import { useHiddenDuringCapture } from './hidden-in-captures.js';
+import { useLevelY } from './use-level-y.js';
 
 const CLICK_SLOP_PX = 5;
 const DRAFT_COLOUR = '#818cf8';
@@ -48,10 +48,7 @@ export function BuildInput({ store, editor }) {
   const gridStep = useStore(editor, (s) => s.gridStep);
   const fenceContinuation = useStore(editor, (s) => s.fenceContinuation ?? 'continuous');
   // Clicks land on the selected storey's floor where it is drawn, not on the ground under it.
-  const levelMode = useStore(editor, (s) => s.levelMode);
-  const manual = useStore(editor, (s) => s.manualLevelOffsets);
-  const nodes = useStore(store, (s) => s.nodes);
-  const levelY = useMemo(() => levelLayout(nodes, { mode: levelMode, levelId, manual }).get(levelId)?.y ?? 0, [nodes, levelMode, levelId, manual]);
+  const levelY = useLevelY(store, editor, levelId);
   const aids = useRef(null);
   useHiddenDuringCapture(aids);
   const scene = useThree((s) => s.scene);

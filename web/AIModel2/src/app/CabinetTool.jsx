@@ -7,8 +7,8 @@ import * as THREE from 'three';
 import { CABINET_CONTINUATIONS, createCabinetDrawing, planCabinetFields } from '../tools/cabinet-tool.js';
 import { cabinetSizes, CABINET_TIER_IDS } from '../geometry/cabinet-solid.js';
 import { snapBuildPoint } from '../tools/build-tools.js';
-import { levelLayout } from '../geometry/level-layout.js';
 import { useHiddenDuringCapture } from './hidden-in-captures.js';
+import { useLevelY } from './use-level-y.js';
 
 export const CABINET_TOOL = 'cabinet';
 const TIER_LABELS = { base: '地柜', wall: '吊柜', tall: '高柜' };
@@ -87,11 +87,8 @@ export function CabinetInput({ store, editor }) {
   const snapping = useStore(editor, (s) => s.snapping);
   const gridStep = useStore(editor, (s) => s.gridStep);
   const continuation = useStore(editor, (s) => cabinetChoices(s).continuation);
-  const levelMode = useStore(editor, (s) => s.levelMode);
-  const manual = useStore(editor, (s) => s.manualLevelOffsets);
-  const nodes = useStore(store, (s) => s.nodes);
   const active = mode === 'build' && tool === CABINET_TOOL && Boolean(levelId);
-  const levelY = useMemo(() => (active ? levelLayout(nodes, { mode: levelMode, levelId, manual }).get(levelId)?.y ?? 0 : 0), [active, nodes, levelMode, levelId, manual]);
+  const levelY = useLevelY(store, editor, levelId, active);
   const run = useMemo(() => (active
     ? createCabinetDrawing(store, levelId, { continuation, settings: () => cabinetChoices(editor.getState()) })
     : null), [active, store, editor, levelId, continuation]);

@@ -10,9 +10,9 @@ import {
   placeMepUnit, placeOnRun, PLACE_TOOLS,
 } from '../tools/mep-tools.js';
 import { snapBuildPoint, snapPlacePoint } from '../tools/build-tools.js';
-import { levelLayout } from '../geometry/level-layout.js';
 import { useHiddenDuringCapture } from './hidden-in-captures.js';
 import './mep-tools.css';
+import { useLevelY } from './use-level-y.js';
 
 const CLICK_SLOP_PX = 5;
 const DRAFT_COLOUR = '#818cf8';
@@ -123,10 +123,7 @@ export function MepInput({ store, editor }) {
   const snapping = useStore(editor, (s) => s.snapping);
   const gridStep = useStore(editor, (s) => s.gridStep);
   const follow = useStore(editor, followsLineset);
-  const levelMode = useStore(editor, (s) => s.levelMode);
-  const manual = useStore(editor, (s) => s.manualLevelOffsets);
-  const nodes = useStore(store, (s) => s.nodes);
-  const levelY = useMemo(() => levelLayout(nodes, { mode: levelMode, levelId, manual }).get(levelId)?.y ?? 0, [nodes, levelMode, levelId, manual]);
+  const levelY = useLevelY(store, editor, levelId);
   const aids = useRef(null);
   useHiddenDuringCapture(aids);
   const invalidate = useThree((s) => s.invalidate);

@@ -10,8 +10,8 @@ import { snapWallDraftPointDetailed } from '../geometry/snapping.js';
 import { DEFAULT_WALL_HEIGHT, DEFAULT_WALL_THICKNESS } from '../geometry/walls.js';
 import { formatLength } from './length-format.js';
 import { LengthLabel } from './LengthLabel.jsx';
-import { levelLayout } from '../geometry/level-layout.js';
 import { useHiddenDuringCapture } from './hidden-in-captures.js';
+import { useLevelY } from './use-level-y.js';
 
 const CLICK_SLOP_PX = 5;
 const DRAFT_COLOUR = '#818cf8';
@@ -55,10 +55,7 @@ export function ToolInput({ store, editor, sounds }) {
   const down = useRef(null);
   const stroke = useRef(null);
   // Walls are drawn on the selected storey's floor where it is shown; terrain stays on the ground.
-  const levelMode = useStore(editor, (s) => s.levelMode);
-  const manual = useStore(editor, (s) => s.manualLevelOffsets);
-  const nodes = useStore(store, (s) => s.nodes);
-  const levelY = useMemo(() => (drawing ? levelLayout(nodes, { mode: levelMode, levelId, manual }).get(levelId)?.y ?? 0 : 0), [drawing, nodes, levelMode, levelId, manual]);
+  const levelY = useLevelY(store, editor, levelId, Boolean(drawing));
   const aids = useRef(null);
   useHiddenDuringCapture(aids);
   // The view draws on demand: a new draft or preview is a change to show.
