@@ -15,28 +15,10 @@ import { paletteToolFor } from './PaletteTools.jsx';
 import { placePaletteNode } from '../tools/palette-tools.js';
 import { useHiddenDuringCapture } from './hidden-in-captures.js';
 import { useLevelY } from './use-level-y.js';
+import { DraftLine } from './DraftLine.jsx';
+import { isTyping, CLICK_SLOP_PX } from './tool-input.js';
 
-const CLICK_SLOP_PX = 5;
-const DRAFT_COLOUR = '#818cf8';
-const DRAFT_Y = 0.03;
 const OPENING_HITS = new Set(['walls', 'windows', 'glazing']);
-const typing = (event) => /^(INPUT|TEXTAREA|SELECT)$/.test(event.target?.tagName ?? '') || event.target?.isContentEditable;
-
-// The drafted outline or run: corners joined in order, with the pointer's point last.
-function DraftLine({ points, closed = false }) {
-  const geometry = useMemo(() => {
-    if (points.length < 2) return null;
-    const list = closed ? [...points, points[0]] : points;
-    return new THREE.BufferGeometry().setFromPoints(list.map(([x, z]) => new THREE.Vector3(x, DRAFT_Y, z)));
-  }, [points, closed]);
-  useEffect(() => () => geometry?.dispose(), [geometry]);
-  if (!geometry) return null;
-  return (
-    <line geometry={geometry} userData={{ editorOnly: true }}>
-      <lineBasicMaterial color={DRAFT_COLOUR} />
-    </line>
-  );
-}
 
 const rectangle = (a, b) => [a, [b[0], a[1]], b, [a[0], b[1]]];
 
@@ -85,7 +67,7 @@ export function BuildInput({ store, editor }) {
       clear();
     };
     const onKey = (event) => {
-      if (typing(event) || event.repeat) return;
+      if (isTyping(event) || event.repeat) return;
       if (event.key === 'Escape') cancel();
       else if (event.key === 'Enter' && POLYGON_TOOLS.has(tool)) {
         const result = run.finish();

@@ -9,13 +9,11 @@ import { cabinetSizes, CABINET_TIER_IDS } from '../geometry/cabinet-solid.js';
 import { snapBuildPoint } from '../tools/build-tools.js';
 import { useHiddenDuringCapture } from './hidden-in-captures.js';
 import { useLevelY } from './use-level-y.js';
+import { isTyping, CLICK_SLOP_PX, DRAFT_COLOUR } from './tool-input.js';
 
 export const CABINET_TOOL = 'cabinet';
 const TIER_LABELS = { base: '地柜', wall: '吊柜', tall: '高柜' };
 const CONTINUATION_LABELS = { single: '单段', continuous: '连续' };
-const CLICK_SLOP_PX = 5;
-const DRAFT_COLOUR = '#818cf8';
-const typing = (event) => /^(INPUT|TEXTAREA|SELECT)$/.test(event.target?.tagName ?? '') || event.target?.isContentEditable;
 
 /** The tool's choices from the editor store, with their defaults. */
 export const cabinetChoices = (s) => ({
@@ -109,7 +107,7 @@ export function CabinetInput({ store, editor }) {
       setDraft(null);
     };
     const onKey = (event) => {
-      if (typing(event) || event.repeat) return;
+      if (isTyping(event) || event.repeat) return;
       if (event.key === 'Escape') cancel();
       else if (event.key === 'Shift') editor.getState().cycleSnapping();
     };

@@ -11,12 +11,12 @@ import { nextQuarterTurn, placementKind } from './item-placement.js';
 import { nodeIdFromHit } from './item-transform.js';
 import { itemLevelId } from './scene-meshes.js';
 import { pointerHit } from './ItemPlacer.jsx';
+import { isTyping } from './tool-input.js';
 
 const DRAG_SLOP_PX = 5;
 // The fields a move writes, and so the ones Esc and the undo step put back.
 const MOVED_FIELDS = ['parentId', 'position', 'rotation', 'wallId', 'wallT', 'side'];
 
-const typing = (event) => /^(INPUT|TEXTAREA|SELECT)$/.test(event.target?.tagName ?? '') || event.target?.isContentEditable;
 const fieldsOf = (node) => Object.fromEntries(MOVED_FIELDS.map((k) => [k, node[k]]));
 
 // Hidden storeys and stand-ins are not there to be taken.
@@ -152,7 +152,7 @@ export function ItemMover({ store, editor, pacer }) {
     const onCancel = () => finish(false);
 
     const onKey = (event) => {
-      if (!drag?.moving || typing(event)) return;
+      if (!drag?.moving || isTyping(event)) return;
       if (event.key === 'Escape') {
         event.stopImmediatePropagation();
         finish(false);

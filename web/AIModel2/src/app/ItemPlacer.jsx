@@ -9,12 +9,11 @@ import { itemNodeFor, nextQuarterTurn, placementFor, placementKind } from './ite
 import { assetCorrection, itemNodeMatrix, placeholderBox } from './item-transform.js';
 import { PAINT_MESHES } from './PaintHover.jsx';
 import { useHiddenDuringCapture } from './hidden-in-captures.js';
+import { isTyping, CLICK_SLOP_PX } from './tool-input.js';
 
-const CLICK_SLOP_PX = 5;
 const GHOST_COLOUR = '#60a5fa';
 export const PLACED_EVENT = 'items:placed';
 
-const typing = (event) => /^(INPUT|TEXTAREA|SELECT)$/.test(event.target?.tagName ?? '') || event.target?.isContentEditable;
 
 /** The item tool is on while build mode has it and a model is chosen. */
 export const placingItem = (s) => (s.mode === 'build' && s.tool === 'item' && s.selectedItem ? s.selectedItem : null);
@@ -142,7 +141,7 @@ export function ItemPlacer({ store, editor, cache, pacer }) {
     };
     const onLeave = () => setAim(null);
     const onKey = (event) => {
-      if (typing(event) || event.repeat) return;
+      if (isTyping(event) || event.repeat) return;
       if (event.key === 'r' || event.key === 'R') {
         editor.setState({ itemAngle: nextQuarterTurn(editor.getState().itemAngle ?? 0) });
       } else if (event.key === 'Escape') endPlacing(editor);

@@ -13,11 +13,9 @@ import { snapBuildPoint, snapPlacePoint } from '../tools/build-tools.js';
 import { useHiddenDuringCapture } from './hidden-in-captures.js';
 import './mep-tools.css';
 import { useLevelY } from './use-level-y.js';
+import { DraftLine } from './DraftLine.jsx';
+import { isTyping, CLICK_SLOP_PX } from './tool-input.js';
 
-const CLICK_SLOP_PX = 5;
-const DRAFT_COLOUR = '#818cf8';
-const DRAFT_Y = 0.03;
-const typing = (event) => /^(INPUT|TEXTAREA|SELECT)$/.test(event.target?.tagName ?? '') || event.target?.isContentEditable;
 // Liquid lines follow a lineset unless the user turns it off.
 export const followsLineset = (s) => s.mepFollowLineset !== false;
 // New ducts are round unless rectangular ones are chosen.
@@ -104,18 +102,6 @@ export function MepToolPanel({ editor }) {
   );
 }
 
-function DraftRun({ points }) {
-  const geometry = useMemo(() => (points.length < 2 ? null
-    : new THREE.BufferGeometry().setFromPoints(points.map(([x, z]) => new THREE.Vector3(x, DRAFT_Y, z)))), [points]);
-  useEffect(() => () => geometry?.dispose(), [geometry]);
-  if (!geometry) return null;
-  return (
-    <line geometry={geometry} userData={{ editorOnly: true }}>
-      <lineBasicMaterial color={DRAFT_COLOUR} />
-    </line>
-  );
-}
-
 export function MepInput({ store, editor }) {
   const mode = useStore(editor, (s) => s.mode);
   const tool = useStore(editor, (s) => s.tool);
@@ -154,7 +140,7 @@ export function MepInput({ store, editor }) {
       clear();
     };
     const onKey = (event) => {
-      if (typing(event) || event.repeat) return;
+      if (isTyping(event) || event.repeat) return;
       if (event.key === 'Escape') cancel();
       else if (event.key === 'Enter' && drawing) finishRun();
     };
@@ -207,7 +193,7 @@ export function MepInput({ store, editor }) {
         <planeGeometry args={[400, 400]} />
         <meshBasicMaterial visible={false} side={THREE.DoubleSide} />
       </mesh>
-      <DraftRun points={shown} />
+      <DraftLine points={shown} />
     </group>
   );
 }

@@ -9,6 +9,7 @@ import { accessoryFromHit, buildRoofAccessorySolid, hitRoofSegment, isRoofAccess
 import { levelLayout } from '../geometry/level-layout.js';
 import { placeRoofAccessory } from '../tools/roof-feature-tool.js';
 import { useHiddenDuringCapture } from './hidden-in-captures.js';
+import { CLICK_SLOP_PX } from './tool-input.js';
 
 export const FEATURE_LABELS = {
   skylight: 'Skylight', dormer: 'Dormer', chimney: 'Chimney', cupola: 'Cupola', 'box-vent': 'Box Vent', 'ridge-vent': 'Ridge Vent',
@@ -46,7 +47,6 @@ export function RoofFeaturesRow({ editor, store, onChoose }) {
   );
 }
 
-const CLICK_SLOP_PX = 5;
 const DRAFT_ID = 'roof-feature-draft';
 
 export function RoofFeatureInput({ store, editor }) {

@@ -12,12 +12,10 @@ import { formatLength } from './length-format.js';
 import { LengthLabel } from './LengthLabel.jsx';
 import { useHiddenDuringCapture } from './hidden-in-captures.js';
 import { useLevelY } from './use-level-y.js';
+import { isTyping, CLICK_SLOP_PX, DRAFT_COLOUR } from './tool-input.js';
 
-const CLICK_SLOP_PX = 5;
-const DRAFT_COLOUR = '#818cf8';
 
 const samePoint = (a, b) => Boolean(a && b && Math.abs(a[0] - b[0]) < 1e-9 && Math.abs(a[1] - b[1]) < 1e-9);
-const typing = (event) => /^(INPUT|TEXTAREA|SELECT)$/.test(event.target?.tagName ?? '') || event.target?.isContentEditable;
 
 function DraftWall({ start, point, units }) {
   if (!start || !point) return null;
@@ -66,7 +64,7 @@ export function ToolInput({ store, editor, sounds }) {
     setDraft({ start: null, point: null });
     if (!drawing) return undefined;
     const onKey = (event) => {
-      if (typing(event) || event.repeat) return;
+      if (isTyping(event) || event.repeat) return;
       if (event.key === 'Shift') {
         editor.getState().cycleSnapping();
         sounds?.play?.('sfx:grid-snap');

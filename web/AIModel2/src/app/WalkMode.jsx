@@ -16,6 +16,7 @@ import { levelElevations } from '../geometry/level-layout.js';
 import { decodeTerrain } from '../geometry/terrain.js';
 import { openingToggleTarget, otherWayToggleTarget, shownOpeningValue } from './scene-meshes.js';
 import { OPENING_ANIMATION_MS } from './opening-toggle.js';
+import { isTyping } from './tool-input.js';
 
 export const WALKTHROUGH_FOV = 60;
 const LOOK_RATE = 0.002;
@@ -28,7 +29,6 @@ const KEYS = { KeyW: 'forward', ArrowUp: 'forward', KeyS: 'back', ArrowDown: 'ba
 
 const SCREEN_CENTRE = new THREE.Vector2(0, 0);
 
-const typing = (event) => /^(INPUT|TEXTAREA|SELECT)$/.test(event.target?.tagName ?? '') || event.target?.isContentEditable;
 const buttonKey = (b) => `button:${b.elevatorId}:${b.kind}:${b.stop ?? ''}`;
 
 // Plates under the storeys at ground height without floors, and the site's ground.
@@ -150,7 +150,7 @@ export function WalkMode({ store, editor, shownDoors, onDoors }) {
     };
     s.rebuildMovers = rebuildMovers;
     const onKeyDown = (event) => {
-      if (typing(event)) return;
+      if (isTyping(event)) return;
       if (KEYS[event.code]) s.held.add(KEYS[event.code]);
       else if (event.code === 'ShiftLeft' || event.code === 'ShiftRight') s.run = true;
       else if (event.code === 'Space') s.jump = true;

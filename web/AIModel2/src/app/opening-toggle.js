@@ -1,15 +1,15 @@
 // E in the editor: with one moving door or window selected it swings, slides or tilts to the
 // other end and the scene keeps the value (walk mode only shows it).
 import { OPERATED_DOORS, isOperableWindow, openingToggleTarget, shownOpeningValue } from './scene-meshes.js';
+import { isTyping } from './tool-input.js';
 
 export const OPENING_ANIMATION_MS = 520;
 
 const moves = (node) => (node?.type === 'door' ? node.openingKind !== 'opening' : isOperableWindow(node));
 
-const typing = (event) => /^(INPUT|TEXTAREA|SELECT)$/.test(event.target?.tagName ?? '') || Boolean(event.target?.isContentEditable);
 
 /** Whether a key press is the editor's E: not held down, not with a modifier, not typed into a field. */
-export const isToggleKey = (event) => event.code === 'KeyE' && !event.repeat && !event.ctrlKey && !event.metaKey && !event.altKey && !typing(event);
+export const isToggleKey = (event) => event.code === 'KeyE' && !event.repeat && !event.ctrlKey && !event.metaKey && !event.altKey && !isTyping(event);
 
 /** The field a door or window keeps its opening in. */
 export const openingField = (node) => (node.type === 'window' || OPERATED_DOORS.has(node.doorType) ? 'operationState' : 'swingAngle');

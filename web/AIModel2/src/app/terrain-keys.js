@@ -1,9 +1,9 @@
 // The terrain brush's size keys: "]" grows it by a quarter, "[" shrinks it by a fifth, rounded to
 // 0.1 m inside the brush's range, with the snap cue.
 import { brushRadiusRange } from '../geometry/terrain.js';
+import { isTyping } from './tool-input.js';
 
 const FACTORS = { ']': 1.25, '[': 0.8 };
-const typing = (event) => /^(INPUT|TEXTAREA|SELECT)$/.test(event.target?.tagName ?? '') || event.target?.isContentEditable;
 
 /** The radius after a size key, or null when the key is not one. */
 export function brushRadiusForKey(key, radius, [min, max]) {
@@ -15,7 +15,7 @@ export function brushRadiusForKey(key, radius, [min, max]) {
 /** Listens for the size keys on `target` while the terrain panel is open; returns the detach. */
 export function attachTerrainKeys({ target = window, editor, site, sounds }) {
   const onKey = (event) => {
-    if (typing(event)) return;
+    if (isTyping(event)) return;
     const { brush } = editor.getState();
     const radius = brushRadiusForKey(event.key, brush.radius, brushRadiusRange(site()));
     if (radius === null) return;
