@@ -11,9 +11,8 @@ import { nextQuarterTurn, placementKind } from './item-placement.js';
 import { nodeIdFromHit } from './item-transform.js';
 import { itemLevelId } from './scene-meshes.js';
 import { pointerHit } from './ItemPlacer.jsx';
-import { isTyping } from './tool-input.js';
+import { CLICK_SLOP_PX, isTyping } from './tool-input.js';
 
-const DRAG_SLOP_PX = 5;
 // The fields a move writes, and so the ones Esc and the undo step put back.
 const MOVED_FIELDS = ['parentId', 'position', 'rotation', 'wallId', 'wallT', 'side'];
 
@@ -124,7 +123,7 @@ export function ItemMover({ store, editor, pacer }) {
       drag.last = event;
       if (!drag.movable) return;
       if (!drag.moving) {
-        if (Math.hypot(event.clientX - drag.start.x, event.clientY - drag.start.y) <= DRAG_SLOP_PX) return;
+        if (Math.hypot(event.clientX - drag.start.x, event.clientY - drag.start.y) <= CLICK_SLOP_PX) return;
         begin();
       }
       moveTo(event);

@@ -25,12 +25,11 @@ export function choosePaletteTool(store, editor, tool) {
 
 export function PaletteToolCells({ store, editor }) {
   useSyncExternalStore(store.registry.subscribe, store.registry.revision);
-  const installed = useStore(store, (s) => s.installedPlugins);
-  const explicit = useStore(store, (s) => s.hasExplicitPluginInstallState);
+  const installedPlugins = useStore(store, enabledPluginList);
   const floorplanMode = useStore(editor, (s) => s.floorplanMode);
   const mode = useStore(editor, (s) => s.mode);
   const current = useStore(editor, (s) => s.tool);
-  const tools = paletteTools(store.registry, { installedPlugins: explicit ? installed : undefined, floorplanMode, builtIn: BUILT_IN });
+  const tools = paletteTools(store.registry, { installedPlugins, floorplanMode, builtIn: BUILT_IN });
   return tools.map((t) => (
     // Held back tools stay clickable: the click says why they do not start.
     <button key={t.id} type="button" data-tool={t.id} data-plugin-tool="" aria-pressed={mode === 'build' && current === t.id}

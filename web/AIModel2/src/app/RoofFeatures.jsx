@@ -9,7 +9,7 @@ import { accessoryFromHit, buildRoofAccessorySolid, hitRoofSegment, isRoofAccess
 import { levelLayout } from '../geometry/level-layout.js';
 import { placeRoofAccessory } from '../tools/roof-feature-tool.js';
 import { useHiddenDuringCapture } from './hidden-in-captures.js';
-import { CLICK_SLOP_PX } from './tool-input.js';
+import { CLICK_SLOP_PX, DRAFT_COLOUR } from './tool-input.js';
 
 export const FEATURE_LABELS = {
   skylight: 'Skylight', dormer: 'Dormer', chimney: 'Chimney', cupola: 'Cupola', 'box-vent': 'Box Vent', 'ridge-vent': 'Ridge Vent',
@@ -124,7 +124,7 @@ export function RoofFeatureInput({ store, editor }) {
   return (
     <group ref={group} name="roof-feature-draft" position={[0, draft.y ?? 0, 0]} userData={{ editorOnly: true }}>
       <mesh geometry={geometry} renderOrder={2} userData={{ editorOnly: true }}>
-        <meshBasicMaterial color="#818cf8" transparent opacity={0.55} depthTest={false} />
+        <meshBasicMaterial color={DRAFT_COLOUR} transparent opacity={0.55} depthTest={false} />
       </mesh>
     </group>
   );

@@ -71,12 +71,10 @@ function usePaintHits(merged, describe) {
   }, [merged]);
 }
 
-const wallHit = wallTriangleHit;
-
 function MergedWalls({ parts, wallMode, colourOf, onPick }) {
   const merged = useMemo(() => mergedWalls(parts, colourOf), [parts, colourOf]);
   useEffect(() => () => merged?.geometry.dispose(), [merged]);
-  const register = usePaintHits(merged, wallHit);
+  const register = usePaintHits(merged, wallTriangleHit);
   if (!merged) return null;
   const pick = onPick && ((e) => {
     const hit = merged.triangles[e.faceIndex];

@@ -28,7 +28,10 @@ export function mergedParts(list, nodes, colourOf) {
 export function partInputs(list, nodes) {
   return list.flatMap((node) => {
     // A roof item follows its roof segment and roof.
-    if (isRoofAccessory(node.type)) return [node, accessoryHosts(node, nodes)?.segment ?? null, accessoryHosts(node, nodes)?.roof ?? null];
+    if (isRoofAccessory(node.type)) {
+      const hosts = accessoryHosts(node, nodes);
+      return [node, hosts?.segment ?? null, hosts?.roof ?? null];
+    }
     if (node.type !== 'stair') return [node];
     return [node, ...(node.children ?? []).map((id) => nodes[id] ?? id), stairLevelHeight(nodes, node) ?? null];
   });

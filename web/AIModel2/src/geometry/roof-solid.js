@@ -4,9 +4,8 @@
 // body from the soffit up, and a dutch roof's rake boards, all cut back by the segment's trim.
 import { ShapeUtils, Vector2 } from 'three';
 import { trimShells } from './roof-trim.js';
+import { clamp, finiteOr as num } from './solid-builder.js';
 
-const num = (v, d) => (Number.isFinite(v) ? v : d);
-const clamp = (v, lo, hi, d) => Math.min(hi, Math.max(lo, num(v, d)));
 const EPS = 1e-9;
 
 // Shape parameters of a segment, with the ranges its fields allow.
