@@ -48,7 +48,9 @@ export function guardPaletteTools(store, editor) {
     editor.setState({ toolNotice: notice });
   };
   check();
-  const stops = [store.registry.subscribe(check), store.subscribe(check),
+  // Of the scene only the plug-in list decides what is offered; edits and drags need no check.
+  const stops = [store.registry.subscribe(check),
+    store.subscribe((s, prev) => { if (s.installedPlugins !== prev.installedPlugins || s.hasExplicitPluginInstallState !== prev.hasExplicitPluginInstallState) check(); }),
     editor.subscribe((s, prev) => { if (s.mode !== prev.mode || s.tool !== prev.tool || s.floorplanMode !== prev.floorplanMode) check(); })];
   return () => stops.forEach((stop) => stop());
 }

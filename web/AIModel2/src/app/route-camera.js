@@ -15,7 +15,7 @@ export function routeCamera(pose, aspect) {
 
 export function placeRouteCamera(camera, pose) {
   camera.position.fromArray(pose.position);
-  camera.lookAt(new THREE.Vector3(...pose.target));
+  camera.lookAt(...pose.target);
   if (Number.isFinite(pose.fov) && camera.fov !== pose.fov) {
     camera.fov = pose.fov;
     camera.updateProjectionMatrix();

@@ -7,6 +7,7 @@ import { snapWallDraftPointDetailed, WALL_JOIN_SNAP_RADIUS } from '../geometry/s
 import { DEFAULT_WALL_HEIGHT, DEFAULT_WALL_THICKNESS, isCurvedWall } from '../geometry/walls.js';
 import { levelElevations } from '../geometry/level-layout.js';
 import { createCurvedFenceDrawing } from './curved-fence-tool.js';
+import { signedArea } from '../geometry/polygons.js';
 
 // Palette order; every id but "stair" is its node type.
 export const BUILD_TOOLS = [
@@ -61,11 +62,6 @@ export function snapPlacePoint(point, { snapping = 'grid', step = 0.5 } = {}) {
   const round = (x) => Math.round(x / step) * step;
   return [round(point[0]), round(point[1])];
 }
-
-const signedArea = (points) => points.reduce((sum, p, i) => {
-  const q = points[(i + 1) % points.length];
-  return sum + p[0] * q[1] - q[0] * p[1];
-}, 0) / 2;
 
 /**
  * The points of a polygon being clicked: a click near the first point (three or more placed)

@@ -6,6 +6,7 @@ import { createNodeOfType } from '../scene/schema.js';
 import { generateId } from '../scene/ids.js';
 import { levelHeight } from '../geometry/level-layout.js';
 import { MAX_RUN_POINTS, MEP_DEFAULTS, RUN_TYPES, runElevation, runPoints, runSection } from '../geometry/mep-solid.js';
+import { distanceToSegment } from '../geometry/polygons.js';
 
 export const MEP_TOOLS = [
   { id: 'duct-segment', label: 'Duct' }, { id: 'duct-terminal', label: 'Register' }, { id: 'hvac-equipment', label: 'HVAC Unit' },
@@ -129,13 +130,6 @@ export function nearestRunPoint(nodes, levelId, type, ray, { radius = PICK_RADIU
   return hit;
 }
 
-const segmentDistance = (p, a, b) => {
-  const dx = b[0] - a[0];
-  const dz = b[1] - a[1];
-  const L2 = dx * dx + dz * dz;
-  const t = L2 ? Math.max(0, Math.min(1, ((p[0] - a[0]) * dx + (p[1] - a[1]) * dz) / L2)) : 0;
-  return Math.hypot(p[0] - a[0] - t * dx, p[1] - a[1] - t * dz);
-};
 
 /** The level's run of `type` whose line passes nearest the ray, within `radius`; null otherwise. */
 export function nearestRun(nodes, levelId, type, ray, { radius = PICK_RADIUS } = {}) {
@@ -145,7 +139,7 @@ export function nearestRun(nodes, levelId, type, ray, { radius = PICK_RADIUS } =
     const points = runPoints(run.path);
     if (!at || points.length < 2) continue;
     for (let i = 0; i + 1 < points.length; i += 1) {
-      const d = segmentDistance(at, points[i], points[i + 1]);
+      const d = distanceToSegment(at, points[i], points[i + 1]);
       if (d <= radius && (!best || d < best.d)) best = { run, d };
     }
   }
