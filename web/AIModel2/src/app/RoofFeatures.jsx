@@ -84,7 +84,10 @@ export function RoofFeatureInput({ store, editor }) {
     const onMove = (event) => {
       const hit = hitAt(event);
       const placed = hit && accessoryFromHit(tool, hit);
-      setDraft(placed && !placed.error ? { ...placed, y: levelY(hit.roof.parentId) } : null);
+      const next = placed && !placed.error ? { ...placed, y: levelY(hit.roof.parentId) } : null;
+      // The same spot keeps its preview: no new solid while the pointer rests on one place.
+      setDraft((prev) => (prev && next && prev.y === next.y && prev.parentId === next.parentId
+        && JSON.stringify(prev.fields) === JSON.stringify(next.fields) ? prev : next));
     };
     const onDown = (event) => { if (event.button === 0) down = { x: event.clientX, y: event.clientY }; };
     const onUp = (event) => {
