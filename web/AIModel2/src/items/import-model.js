@@ -11,6 +11,7 @@ import { GLTFExporter } from 'three/examples/jsm/exporters/GLTFExporter.js';
 import { MeshoptDecoder } from 'three/examples/jsm/libs/meshopt_decoder.module.js';
 import { chooseModelFiles, createCompanionResolver, extensionOf, getLocalModelUnitScale } from './library.js';
 import { checkModelBytes, ModelParseError } from './model-checks.js';
+import { encodeCanvasWebp } from '../materials/safe-image.js';
 
 export const DRACO_DECODER_PATH = '/AIModel2/vendor/three/draco/';
 export const FALLBACK_THUMBNAIL = '/AIModel2/icons/cube.webp';
@@ -188,10 +189,8 @@ export async function renderModelThumbnail(object, box, { canvas } = {}) {
     camera.position.copy(centre).add(new THREE.Vector3(1.25, 0.85, 1.25).normalize().multiplyScalar(3.35 * r));
     camera.lookAt(centre);
     renderer.render(scene, camera);
-    const blob = target.convertToBlob
-      ? await target.convertToBlob({ type: 'image/webp', quality: 0.88 }).catch(() => null)
-      : await new Promise((resolve) => target.toBlob(resolve, 'image/webp', 0.88));
-    if (!blob || blob.type !== 'image/webp') throw new Error(THUMBNAIL_FAILED);
+    const blob = await encodeCanvasWebp(target, 0.88).catch(() => null);
+    if (!blob) throw new Error(THUMBNAIL_FAILED);
     return blob;
   } finally {
     scene.remove(object);
