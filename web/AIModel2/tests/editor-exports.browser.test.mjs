@@ -137,8 +137,9 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
     const saved = async (format) => {
       const count = sessions.files.length;
       await frame.click(`[data-format="${format}"]`);
-      await frame.waitForFunction((n) => !document.querySelector('[data-panel="export"] button:disabled') && document.querySelector('[data-panel="export"] .dock-status').textContent.startsWith('已保存：'), count);
-      assert.equal(sessions.files.length, count + 1, format);
+      await frame.waitForFunction(() => document.querySelector('[data-panel="export"] .dock-status').textContent !== '正在生成模型文件...'
+        && !document.querySelector('[data-panel="export"] [data-format]:disabled:not([data-format="stl"])'));
+      assert.equal(sessions.files.length, count + 1, `${format}: ${await frame.locator('[data-panel="export"] .dock-status').textContent()}`);
       return sessions.files.at(-1).bytes;
     };
     for (const mode of ['split', 'merged']) {
