@@ -81,10 +81,10 @@ test('generated thumbnails and floor plans decode in the browser with their seed
   const { generateEditorAssets, baseColour } = await import('../../../scripts/generate-editor-assets.mjs');
   const out = mkdtempSync(path.join(os.tmpdir(), 'editor-assets-'));
   try {
-    generateEditorAssets({ out, only: 2, size: 8 });
+    await generateEditorAssets({ out, only: 2, size: 8, thumbSize: 16 });
     const pictures = [
       ['material/wood/finewood_27/finewood_27_thumb.webp', 'image/webp', baseColour('wood-finewood27', 'wood')],
-      ['items/tv-stand/thumbnail.webp', 'image/webp', baseColour('tv-stand', 'furniture')],
+      ['items/tv-stand/thumbnail.webp', 'image/webp', [0xe8, 0xea, 0xed]],
       ['items/tv-stand/floor-plan.png', 'image/png', [255, 255, 255]],
     ].map(([file, type, colour]) => ({ type, colour, bytes: [...readFileSync(path.join(out, file))] }));
     const page = await openPage();

@@ -12,7 +12,7 @@ import { openTab } from './editor-page.mjs';
 
 const built = existsSync(path.join(WEB_ROOT, 'dist', 'AIModel2', 'index.html'));
 // The slicing module as its source, beside the build, so the frame can hand it any blob.
-const SOURCES = ['app/exports.js', 'host/bridge.js'];
+const SOURCES = ['app/capture/exports.js', 'host/bridge.js'];
 const routes = Object.fromEntries(SOURCES.map((rel) => [`/AIModel2/src-under-test/${rel}`, () => ({
   headers: { 'content-type': 'text/javascript' }, body: readFileSync(path.join(WEB_ROOT, 'AIModel2', 'src', rel)),
 })]));
@@ -157,7 +157,7 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
     const sessions = saveSessions(bridge);
     const { context, frame } = await openEditor(bridge);
     const save = (size) => frame.evaluate(async (n) => {
-      const { saveModelExportWithDesktopHost } = await import('/AIModel2/src-under-test/app/exports.js');
+      const { saveModelExportWithDesktopHost } = await import('/AIModel2/src-under-test/app/capture/exports.js');
       try {
         return await saveModelExportWithDesktopHost(new Blob([new Uint8Array(n).fill(9)]), 'glb', 'big.glb');
       } catch (error) {
@@ -186,7 +186,7 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
       assert.ok(CHECKS.glb(glbFile.bytes));
       assert.deepEqual(sessions.posts, glbFile.chunks);
       const save = (size) => frame.evaluate(async (n) => {
-        const { saveModelExportWithDesktopHost } = await import('/AIModel2/src-under-test/app/exports.js');
+        const { saveModelExportWithDesktopHost } = await import('/AIModel2/src-under-test/app/capture/exports.js');
         const bytes = new Uint8Array(n).map((_, i) => i % 253);
         return saveModelExportWithDesktopHost(new Blob([bytes]), 'glb', 'big.glb');
       }, size);

@@ -4,8 +4,8 @@ import { createOrmvelProjectBlob, importFailureMessage, importOrmvelProject, rea
 import { createSceneStore } from '../src/scene/store.js';
 import { parseNode } from '../src/scene/schema.js';
 import { fixedId, memoryStorage } from './scene-fixtures.mjs';
-import { createEditorStore } from '../src/app/editor-store.js';
-import { applyViewerSettings, viewerSettings } from '../src/app/viewer-settings.js';
+import { createEditorStore } from '../src/app/view/editor-store.js';
+import { applyViewerSettings, viewerSettings } from '../src/app/panels/viewer-settings.js';
 
 function memoryAssets(initial = {}) {
   const map = new Map(Object.entries(initial));
