@@ -344,7 +344,7 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
     assert.equal(await frame.getAttribute('[data-route-points]', 'data-route-points'), '2');
     await frame.click('[data-choice="video-mode"] [data-value="render"]');
     await frame.click('[data-action="record"]');
-    await frame.waitForFunction(() => document.querySelector('[data-panel="roam"] .dock-status').textContent.startsWith('录像已保存'), null, { timeout: 300000 });
+    await frame.waitForFunction(() => document.querySelector('[data-panel="roam"] .dock-status').textContent.startsWith('录像已保存'));
     const finish = bridge.callsTo('finish_roam_video_save')[0].args;
     assert.deepEqual([finish.metadata.mode, finish.metadata.fps, finish.metadata.frames, finish.metadata.width, finish.metadata.height], ['render', 24, 24, 1334, 750]);
     assert.deepEqual(finish.metadata.projectName, 'P1');

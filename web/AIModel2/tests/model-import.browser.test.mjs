@@ -144,7 +144,7 @@ test('OBJ, STL and FBX: unit scale by extent, companions by path or name, the ma
   await context.close();
 });
 
-test('refusals stop the import before anything is stored; a failed thumbnail falls back to the icon', { timeout: 180000 }, async () => {
+test('refusals stop the import before anything is stored; a failed thumbnail falls back to the icon', async () => {
   const { page, context } = await openPage();
   const result = await page.evaluate(async () => {
     const { importLocalModel, loadLocalModel, measure, renderModelThumbnail, FALLBACK_THUMBNAIL } = await import('/AIModel2/src/items/import-model.js');
