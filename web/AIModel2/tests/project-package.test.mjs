@@ -234,8 +234,9 @@ test('a package with more nodes than the cap is refused at once with its own tex
     }
     const target = editor();
     const before = target.store.document();
+    const file = pack({ ...base, scene: { ...base.scene, nodes } });
     const started = performance.now();
-    const failure = await importOrmvelProject(pack({ ...base, scene: { ...base.scene, nodes } }), target.env).catch((error) => error);
+    const failure = await importOrmvelProject(file, target.env).catch((error) => error);
     const took = performance.now() - started;
     assert.equal(failure?.message, TOO_MANY_NODES, `${count} nodes`);
     assert.ok(took < 2000, `${count} nodes: refused after ${Math.round(took)} ms`);
