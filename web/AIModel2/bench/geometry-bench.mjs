@@ -3,12 +3,13 @@
 // of two grids of 3 m rooms, each grid segment its own wall: 31 × 32 rooms (2,047 walls) and
 // 70 × 70 rooms (9,940 walls). The wall geometry of each plan is the anchor its room detection is
 // read against; the growth from the small plan to the large one shows whether detection stays
-// near-linear (an exponent near 1 in the wall count).
+// near-linear (an exponent near 1 in the wall count). The automatic floors' planning after one
+// room moved is timed beside it.
 // Run: node web/AIModel2/bench/geometry-bench.mjs [runs]   (exit status 1 when a target is missed)
 import os from 'node:os';
 import { performance } from 'node:perf_hooks';
 import { calculateLevelMiters, getWallPlanFootprint } from '../src/geometry/walls.js';
-import { detectSpacesForLevel } from '../src/geometry/rooms.js';
+import { detectSpacesForLevel, planAutoSlabsForLevel } from '../src/geometry/rooms.js';
 import { gridBuilding } from './grid-building.mjs';
 
 const RUNS = Number(process.argv[2] ?? 15);
@@ -40,10 +41,16 @@ for (const plan of PLANS) {
   });
   const rooms = time(() => detectSpacesForLevel('level_bench', walls).spaces.length);
   results.push({ walls: walls.length, rooms: rooms.ms });
+  // What follows detection after an edit: the automatic floors paired again, one room moved.
+  const { roomPolygons } = detectSpacesForLevel('level_bench', walls);
+  const slabs = planAutoSlabsForLevel(roomPolygons, []).create.map((c, i) => ({ ...c, id: `slab_${i}` }));
+  const moved = roomPolygons.map((p, i) => (i === 0 ? p.map(([x, z]) => [x + 0.1, z]) : p));
+  const floors = time(() => planAutoSlabsForLevel(moved, slabs).update.length);
   const aims = (name) => (plan.targets[name] ? ` (aim under ${plan.targets[name]} ms)` : '');
   console.log(`${walls.length} walls, ${rooms.result} rooms found:`);
   console.log(`  wall geometry (mitres + footprints): median ${geometry.ms.toFixed(1)} ms${aims('geometry')}`);
   console.log(`  room detection: median ${rooms.ms.toFixed(1)} ms, ${(rooms.ms / geometry.ms).toFixed(2)}x the wall geometry${aims('rooms')}`);
+  console.log(`  floor planning after one room moved: median ${floors.ms.toFixed(1)} ms`);
   if (rooms.result !== plan.rows * plan.cols) {
     console.error(`  expected ${plan.rows * plan.cols} rooms`);
     failed = true;

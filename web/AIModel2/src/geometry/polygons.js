@@ -134,6 +134,12 @@ export function simplifyRing(points, tolerance = 0.08) {
 export function coverageBy(polygon, others, grid = 12) {
   if (!others.length) return 0;
   const box = boundingBox(polygon);
+  // Only others whose boxes meet this box can hold a sample (or the centre).
+  others = others.filter((o) => {
+    const b = boundingBox(o);
+    return b.minX <= box.maxX && b.maxX >= box.minX && b.minZ <= box.maxZ && b.maxZ >= box.minZ;
+  });
+  if (!others.length) return 0;
   let inside = 0;
   let covered = 0;
   for (let i = 0; i < grid; i += 1) {

@@ -418,8 +418,15 @@ function planPlates(roomPolygons, plates, { kind, valueOf, valueField, defaultVa
 
   const pairs = new Map();
   const taken = new Set();
+  // Plates by outline, in their order: each room takes the first one of its outline still free.
+  const bySignature = new Map();
+  for (const slab of auto) {
+    const list = bySignature.get(slab.signature);
+    if (list) list.push(slab);
+    else bySignature.set(slab.signature, [slab]);
+  }
   for (const room of wanted) {
-    const slab = auto.find((s) => !taken.has(s) && s.signature === room.signature);
+    const slab = bySignature.get(room.signature)?.shift();
     if (slab) {
       pairs.set(room, slab);
       taken.add(slab);
