@@ -332,14 +332,16 @@ function Editor() {
         gl.readPixels(px, py, side, side, gl.RGBA, gl.UNSIGNED_BYTE, out);
         return Array.from({ length: side * side }, (_, i) => Array.from(out.subarray(i * 4, i * 4 + 4)));
       },
-      // The canvas as the last frame left it, read back in the same task as a fresh frame.
+      // The canvas as the last frame left it, read back in the same task as a fresh frame. The
+      // bytes stay a typed array: a plain array of millions of numbers takes the test's
+      // channel half a minute to carry.
       readPixels: () => {
         handles.drawFrame();
         const gl = handles.gl.getContext();
         const { width, height } = gl.canvas;
         const pixels = new Uint8Array(width * height * 4);
         gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
-        return { width, height, pixels: Array.from(pixels) };
+        return { width, height, pixels };
       },
     };
     document.documentElement.dataset.viewReady = 'true';
