@@ -139,6 +139,38 @@ describe('walk mode', { skip: !EDITOR_BUILT && 'the editor is not built' }, () =
     await context.close();
   });
 
+  test('where the shell says pointer lock stops painting, the walk looks by dragging and a click still operates', async () => {
+    const traits = () => Object.defineProperty(window, '__corvaneShellTraits', { value: Object.freeze({ pointerLockPaints: false }) });
+    const { context, frame, errors } = await openEditor(rig, { scene: liftScene([-0.4, 0, 1.8]), prepare: (c) => c.addInitScript(traits) });
+    await frame.evaluate(() => {
+      window.__lockRequests = 0;
+      Element.prototype.requestPointerLock = function requestPointerLock() { window.__lockRequests += 1; };
+    });
+    await enterWalk(frame);
+    assert.equal((await walk(frame)).byDrag, true);
+    const box = await frame.locator('canvas').boundingBox();
+    const before = (await walk(frame)).heading;
+    // The dock covers part of the view; the drag starts on the free part by the right edge.
+    const at = { x: box.width - 15, y: box.height / 2 };
+    await frame.locator('canvas').hover({ position: at });
+    const mouse = frame.page().mouse;
+    await mouse.down();
+    await mouse.move(box.x + at.x - 100, box.y + at.y, { steps: 5 });
+    await mouse.up();
+    const turned = (await walk(frame)).heading;
+    assert.ok(Math.abs(turned - (before + 0.002 * 100)) < 1e-3, `${before} → ${turned}`);
+    // A click without a drag opens the door aimed at; the walk never asked for the lock.
+    await lookAt(frame, [0, 1.2, 3]);
+    await frame.waitForFunction(() => window.__editorProbe.walk().target === 'door_00000000000000001');
+    await frame.locator('canvas').click({ position: at });
+    await frame.waitForFunction(() => window.__editorProbe.walk().doors.door_00000000000000001 === Math.PI / 2);
+    assert.equal(await frame.evaluate(() => window.__lockRequests), 0);
+    await frame.locator('canvas').press('Escape');
+    await frame.waitForFunction(() => document.querySelector('[data-action="walk"]')?.textContent.includes('进入漫游视角'));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('a door opened walking is closed again after a reload; one opened with E in the editor stays open', async () => {
     const DOOR = 'door_00000000000000001';
     const { context, frame, errors } = await openEditor(rig, { scene: liftScene([-0.4, 0, 1.8]), prepare: (c) => c.addInitScript(stubPointerLock) });

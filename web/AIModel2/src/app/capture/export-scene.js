@@ -1,9 +1,12 @@
 // The scene as an export: a clone of the render group without helpers and empty meshes, with
 // standard materials and the node metadata in each object's extras, written as GLB, STL or OBJ.
+// What the view merges for speed is built again per node, so the file names every node.
 import * as THREE from 'three';
 import { GLTFExporter } from 'three/examples/jsm/exporters/GLTFExporter.js';
 import { STLExporter } from 'three/examples/jsm/exporters/STLExporter.js';
 import { OBJExporter } from 'three/examples/jsm/exporters/OBJExporter.js';
+import { levelElevations } from '../../geometry/level-layout.js';
+import { buildNodeObjects, isViewOnlyMerge } from './export-objects.js';
 
 export const RENDER_GROUP = 'scene-renderer';
 export const SPLIT_SCENE_NAME = '拆分场景';
@@ -23,9 +26,11 @@ export function nodeLabel(node) {
   return TYPE_LABELS[node?.type] ?? node?.type ?? '';
 }
 
-export function nodeMetadata(node) {
+export function nodeMetadata(node, clips = []) {
   const meta = { mostrelId: node.id, kind: node.type, label: nodeLabel(node) };
   if (node.camera) meta.camera = node.camera;
+  if ((node.type === 'door' || node.type === 'window') && clips.length) Object.assign(meta, { openable: true, clips });
+  else if (clips.length) meta.clips = clips;
   if (node.type === 'zone') Object.assign(meta, { polygon: node.polygon, color: node.color });
   if (node.type === 'spawn') meta.rotation = node.rotation;
   return meta;
@@ -87,15 +92,40 @@ function unmerge(root) {
   }
 }
 
+// Puts the per-node objects in the storeys where the view had its merged meshes, each storey at
+// its true height and shown, whatever the view's arrangement; answers the clips of what opens.
+function rebuildNodeObjects(root, nodes, options) {
+  const merged = [];
+  root.traverse((o) => { if (o !== root && isViewOnlyMerge(o)) merged.push(o); });
+  for (const o of merged) o.removeFromParent();
+  const { levels, clips } = buildNodeObjects(nodes, options);
+  const elevations = levelElevations(nodes);
+  for (const [levelId, objects] of levels) {
+    // Only storeys the view draws: the export takes what the scene shows.
+    const group = root.children.find((c) => c.name === `level:${levelId || 'none'}`);
+    if (!group) continue;
+    if (levelId) {
+      group.position.y = elevations.get(levelId)?.base ?? group.position.y;
+      group.visible = true;
+      group.userData = { ...group.userData, nodeId: levelId, nodeType: 'level' };
+    }
+    if (objects.length) group.add(...objects);
+  }
+  return clips;
+}
+
 /**
  * scene: the render group (or a scene holding it); nodes: the scene document's nodes.
- * options.objectMode "split" lifts every node's object to the top of a new scene.
+ * options.objectMode "split" lifts every node's object to the top of a new scene; `materials`
+ * (the scene's material table), `lookup` (library materials by id) and `theme` colour and name
+ * the surfaces.
  */
-export function prepareSceneForExport(group, nodes = {}, { objectMode = 'merged' } = {}) {
+export function prepareSceneForExport(group, nodes = {}, { objectMode = 'merged', materials, lookup, theme } = {}) {
   const source = group.name === RENDER_GROUP ? group : group.getObjectByName(RENDER_GROUP);
   if (!source) throw new Error('没有可导出的场景');
   source.updateMatrixWorld(true);
   const clone = source.clone(true);
+  const animations = rebuildNodeObjects(clone, nodes, { materials, lookup, ...(theme ? { theme } : {}) });
   unmerge(clone);
   strip(clone);
   clone.traverse((o) => {
@@ -104,15 +134,29 @@ export function prepareSceneForExport(group, nodes = {}, { objectMode = 'merged'
       for (const m of materialsOf(o)) if (m.side === THREE.BackSide) m.side = THREE.FrontSide;
     }
     const node = o.userData?.nodeId ? nodes[o.userData.nodeId] ?? { id: o.userData.nodeId, type: o.userData.nodeType } : null;
-    o.userData = node ? nodeMetadata(node) : {};
+    o.userData = node ? nodeMetadata(node, o.userData.exportClips ?? []) : {};
     if (node) o.name = node.id;
   });
   if (objectMode !== 'split') {
     const scene = new THREE.Scene();
     scene.add(clone);
-    return { scene, animations: [] };
+    return { scene, animations };
   }
-  return { scene: splitScene(clone), animations: [] };
+  return { scene: splitScene(clone), animations };
+}
+
+// OBJ keeps only names: every mesh is named by the node it belongs to ("{id}" for the node's own
+// mesh, "{id} {part}" for its parts).
+function nameMeshesByNode(scene) {
+  scene.traverse((o) => {
+    if (!o.isMesh) return;
+    let owner = o;
+    while (owner && !owner.userData?.mostrelId) owner = owner.parent;
+    if (!owner) return;
+    const id = owner.userData.mostrelId;
+    if (owner === o) o.name = id;
+    else if (o.name !== id && !o.name.startsWith(`${id} `)) o.name = `${id} ${o.name || 'part'}`;
+  });
 }
 
 function splitScene(root) {
@@ -158,13 +202,14 @@ export async function exportSceneToGlb(group, nodes, options) {
   return new Blob([await exportSceneToGlbBytes(group, nodes, options)], { type: 'model/gltf-binary' });
 }
 
-export function exportSceneToStl(group, nodes) {
-  const { scene } = prepareSceneForExport(group, nodes, { objectMode: 'merged' });
+export function exportSceneToStl(group, nodes, options = {}) {
+  const { scene } = prepareSceneForExport(group, nodes, { ...options, objectMode: 'merged' });
   const view = new STLExporter().parse(scene, { binary: true });
   return new Blob([view.buffer.slice(view.byteOffset, view.byteOffset + view.byteLength)], { type: 'model/stl' });
 }
 
 export function exportSceneToObj(group, nodes, options) {
   const { scene } = prepareSceneForExport(group, nodes, options);
+  nameMeshesByNode(scene);
   return new Blob([new OBJExporter().parse(scene)], { type: 'model/obj' });
 }

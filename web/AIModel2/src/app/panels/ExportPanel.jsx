@@ -4,6 +4,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { createOrmvelProjectBlob } from '../../project/package.js';
 import { viewerSettings } from './viewer-settings.js';
 import { deriveCostEstimate } from '../../cost/estimate.js';
+import { createCostStores } from '../../cost/stores.js';
 import { buildCostWorkbook, costWorkbookFileName } from '../../cost/workbook.js';
 import { RESULT_EVENT, modelFileName, packageFileName, saveExportBlob } from '../capture/exports.js';
 import { exportSceneToGlbBytes, exportSceneToObj, exportSceneToStl } from '../capture/export-scene.js';
@@ -53,8 +54,9 @@ export function ExportPanel({ texts, store, editor, view, assets }) {
     try {
       await nextFrames();
       // A GLB stays the exporter's buffer: the desktop save slices it without reading a blob back.
-      data = format === 'glb' ? await exportSceneToGlbBytes(group, nodes, { objectMode: mode })
-        : format === 'stl' ? exportSceneToStl(group, nodes) : exportSceneToObj(group, nodes, { objectMode: mode });
+      const options = { objectMode: mode, materials: store.getState().materials };
+      data = format === 'glb' ? await exportSceneToGlbBytes(group, nodes, options)
+        : format === 'stl' ? exportSceneToStl(group, nodes, options) : exportSceneToObj(group, nodes, options);
     } finally {
       editor?.getState().setExporting(false);
     }
@@ -69,7 +71,10 @@ export function ExportPanel({ texts, store, editor, view, assets }) {
   }, texts.packageFailed);
 
   const exportCostList = () => run(async () => {
-    const estimate = deriveCostEstimate(store.getState().nodes);
+    // The workbook shows what the user priced and named.
+    const { prices, names, quotes } = createCostStores({ storage: window.localStorage });
+    const { nodes, materials } = store.getState();
+    const estimate = deriveCostEstimate(nodes, materials, prices.snapshot(), names.snapshot(), [], quotes.snapshot());
     const blob = await buildCostWorkbook(estimate.summary, estimate.items, estimate.lines);
     await saveExportBlob(blob, 'xlsx', costWorkbookFileName());
   }, texts.exportFailed);

@@ -1,6 +1,6 @@
 // The editor's bars and panels. Panels of the editor core are written in English, the program's
 // own in Chinese; the page language layer shows either in the chosen language.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { buildWallCleanupPlan, buildWallIntersectionSplitPlan, applyWallTidyUp } from '../../geometry/tidy.js';
 import { brushRadiusRange, clampBrushRadius, flattenSite, resetSiteTerrain, RAISE_METRES_PER_STROKE } from '../../geometry/terrain.js';
@@ -28,6 +28,9 @@ const SNAP_LABELS = { grid: 'Grid', lines: 'Lines', angles: 'Angles', off: 'Off'
 const CONTINUATION_LABELS = { room: 'Room (auto-close)', single: 'Single wall' };
 // One arrow step of the level arrangement, in metres.
 export const LEVEL_STEP = 0.5;
+// Dragging a level's handle: metres per pixel of vertical travel, and the step the height keeps.
+export const LEVEL_DRAG_METRES_PER_PX = 0.02;
+export const LEVEL_DRAG_STEP = 0.05;
 
 // Building, terrain, painting and the walk have their side tabs; selecting stays at hand here.
 export function ToolBar({ editor }) {
@@ -65,8 +68,9 @@ function TidyDialog({ store, onClose }) {
   );
 }
 
-// The levels top first, each with where the view shows it and arrows that move it by a step;
-// moving one switches the view to the manual arrangement, which the levels button leaves again.
+// The levels top first, each with where the view shows it, a handle that drags it up or down
+// and arrows that move it by a step; moving one switches the view to the manual arrangement,
+// which the levels button leaves again.
 function LevelArrangement({ store, editor }) {
   const nodes = useStore(store, (st) => st.nodes);
   const levelMode = useStore(editor, (st) => st.levelMode);
@@ -80,6 +84,21 @@ function LevelArrangement({ store, editor }) {
   const shown = Object.fromEntries([...layout].map(([id, place]) => [id, place.y]));
   const levels = [...elevations].sort((a, b) => b[1].base - a[1].base || b[1].rank - a[1].rank).map(([id]) => nodes[id]);
   const move = (id, dy) => editor.getState().moveLevel(id, dy, shown);
+  const drag = useRef(null);
+  const onDragStart = (id) => (event) => {
+    if (event.button !== 0) return;
+    event.currentTarget.setPointerCapture?.(event.pointerId);
+    drag.current = { id, y0: event.clientY, from: shown[id] ?? 0, shown };
+  };
+  const onDragMove = (event) => {
+    const d = drag.current;
+    if (!d) return;
+    const target = Math.round((d.from + (d.y0 - event.clientY) * LEVEL_DRAG_METRES_PER_PX) / LEVEL_DRAG_STEP) * LEVEL_DRAG_STEP;
+    const st = editor.getState();
+    const now = st.levelMode === 'manual' && Number.isFinite(st.manualLevelOffsets[d.id]) ? st.manualLevelOffsets[d.id] : d.shown[d.id] ?? 0;
+    if (Math.abs(target - now) > 1e-9) st.moveLevel(d.id, target - now, d.shown);
+  };
+  const onDragEnd = () => { drag.current = null; };
   return (
     <div className="popover levels" data-panel="levels">
       <div>排列楼层</div>
@@ -87,6 +106,8 @@ function LevelArrangement({ store, editor }) {
         <div key={level.id} className="level-row" data-level={level.id}>
           <span className="level-name" {...(level.name ? { 'data-no-translate': '' } : {})}>{level.name || `Level ${level.level ?? 0}`}</span>
           <span className="level-height" data-no-translate="">{formatLength(shown[level.id] ?? 0, units)}</span>
+          <button type="button" data-action="level-drag" title="拖动调整楼层高度" aria-label="拖动调整楼层高度" style={{ cursor: 'ns-resize', touchAction: 'none' }}
+            onPointerDown={onDragStart(level.id)} onPointerMove={onDragMove} onPointerUp={onDragEnd} onPointerCancel={onDragEnd}>↕</button>
           <button type="button" data-action="level-up" title="上移楼层" aria-label="上移楼层" onClick={() => move(level.id, LEVEL_STEP)}>▲</button>
           <button type="button" data-action="level-down" title="下移楼层" aria-label="下移楼层" onClick={() => move(level.id, -LEVEL_STEP)}>▼</button>
         </div>

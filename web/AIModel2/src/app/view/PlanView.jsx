@@ -1,7 +1,8 @@
 // The 2D drawing of the selected level as SVG, over the 3D view (2D) or beside it (split).
-import { useMemo } from 'react';
+import { useMemo, useRef } from 'react';
 import { useStore } from 'zustand';
 import { planShapes, planViewBox } from './plan-view.js';
+import { PlanWallInput } from './PlanWallInput.jsx';
 
 const STYLE = {
   site: { fill: '#eef3e8', stroke: '#9bb08a' }, room: { fill: '#f6f1e6', stroke: 'none' }, slab: { fill: '#e7e2d7', stroke: '#b9b2a4' },
@@ -22,7 +23,17 @@ export function PlanView({ store, editor, getSpaces }) {
   const showMeasurements = useStore(editor, (s) => s.showMeasurements);
   const shapes = useMemo(() => planShapes(nodes, levelId, type, getSpaces(), { unit, metricNotation })
     .filter((s) => showZones || s.kind !== 'room'), [nodes, levelId, type, getSpaces, unit, metricNotation, showZones]);
-  const box = planViewBox(shapes);
+  // While walls are drawn the sheet only grows: a click must land where the user aimed, not on a
+  // sheet that shrank around the first wall.
+  const drawingWalls = useStore(editor, (s) => s.mode === 'build' && s.tool === 'wall');
+  const held = useRef(null);
+  let box = planViewBox(shapes);
+  if (drawingWalls && held.current) {
+    const x = Math.min(box.x, held.current.x);
+    const y = Math.min(box.y, held.current.y);
+    box = { x, y, w: Math.max(box.x + box.w, held.current.x + held.current.w) - x, h: Math.max(box.y + box.h, held.current.y + held.current.h) - y };
+  }
+  held.current = drawingWalls ? box : null;
   const stroke = Math.max(box.w, box.h) / 500;
   return (
     <div className={`plan-view ${viewMode}`} data-plan={type} data-shapes={shapes.length}>
@@ -45,6 +56,7 @@ export function PlanView({ store, editor, getSpaces }) {
           const at = s.at ?? s.points.reduce((c, p) => [c[0] + p[0] / s.points.length, c[1] + p[1] / s.points.length], [0, 0]);
           return <text key={`label:${s.id}`} x={at[0]} y={at[1]} fontSize={stroke * 14} textAnchor="middle" fill="#6b665d" data-no-translate="">{s.label}</text>;
         })}
+        <PlanWallInput store={store} editor={editor} stroke={stroke} />
       </svg>
       {!shapes.length && <p className="plan-empty">当前楼层还没有可绘制的内容</p>}
     </div>

@@ -21,6 +21,11 @@ import { isTyping } from '../build/tool-input.js';
 export const WALKTHROUGH_FOV = 60;
 const LOOK_RATE = 0.002;
 const PITCH_LIMIT = Math.PI / 2 - 0.05;
+// A press that moves less than this many pixels is a click (it operates what is aimed at).
+const DRAG_SLOP = 4;
+// The desktop shell says when its web view stops presenting frames under a pointer lock; there
+// the walk looks around by dragging and keeps the pointer free.
+export const looksByDrag = (win = window) => win.__corvaneShellTraits?.pointerLockPaints === false;
 const REACH = 2.5;
 // How far the walker may step from an opening it moved and still have it as the target.
 const STAY_TARGET_WITHIN = 0.5;
@@ -118,8 +123,10 @@ export function WalkMode({ store, editor, shownDoors, onDoors }) {
     camera.rotation.set(0, pose.heading, 0, 'YXZ');
     editor.setState({ walkOverlay: { hint: pose.fromSpawn ? null : NO_SPAWN_HINT, target: null, place: null } });
     const canvas = gl.domElement;
+    const byDrag = looksByDrag();
+    const lock = () => { if (!byDrag) canvas.requestPointerLock?.(); };
     canvas.focus?.();
-    canvas.requestPointerLock?.();
+    lock();
 
     const animate = (id, to) => {
       const from = shown.current[id] ?? shownOpeningValue(store.getState().nodes[id]);
@@ -161,7 +168,7 @@ export function WalkMode({ store, editor, shownDoors, onDoors }) {
         if (document.pointerLockElement === canvas) {
           s.released = true;
           document.exitPointerLock?.();
-        } else canvas.requestPointerLock?.();
+        } else lock();
       } else if (event.code === 'Escape') editor.getState().setFirstPersonMode(false);
     };
     const onKeyUp = (event) => {
@@ -169,14 +176,40 @@ export function WalkMode({ store, editor, shownDoors, onDoors }) {
       else if (event.code === 'ShiftLeft' || event.code === 'ShiftRight') s.run = false;
       else if (event.code === 'ControlLeft' || event.code === 'ControlRight') s.crouch = false;
     };
+    const look = (dx, dy) => {
+      camera.rotation.y -= LOOK_RATE * dx;
+      s.pitch = Math.max(-PITCH_LIMIT, Math.min(PITCH_LIMIT, s.pitch - LOOK_RATE * dy));
+    };
     const onMouseMove = (event) => {
-      if (document.pointerLockElement !== canvas) return;
-      camera.rotation.y -= LOOK_RATE * event.movementX;
-      s.pitch = Math.max(-PITCH_LIMIT, Math.min(PITCH_LIMIT, s.pitch - LOOK_RATE * event.movementY));
+      if (document.pointerLockElement === canvas) look(event.movementX, event.movementY);
+    };
+    // Drag-to-look: the pointer stays free, a drag turns the view, a click operates.
+    let drag = null;
+    const onPointerDown = (event) => {
+      if (!byDrag || event.button !== 0) return;
+      drag = { id: event.pointerId, x: event.clientX, y: event.clientY, moved: 0 };
+      try {
+        canvas.setPointerCapture?.(event.pointerId);
+      } catch {
+        // A pointer the engine no longer knows: the drag still follows moves over the canvas.
+      }
+    };
+    const onPointerMove = (event) => {
+      if (!drag || event.pointerId !== drag.id) return;
+      const dx = event.clientX - drag.x;
+      const dy = event.clientY - drag.y;
+      drag = { ...drag, x: event.clientX, y: event.clientY, moved: drag.moved + Math.abs(dx) + Math.abs(dy) };
+      look(dx, dy);
+    };
+    const onPointerUp = (event) => {
+      if (!drag || event.pointerId !== drag.id) return;
+      if (drag.moved < DRAG_SLOP) operate();
+      drag = null;
     };
     const onClick = () => {
+      if (byDrag) return;
       if (document.pointerLockElement === canvas) operate();
-      else canvas.requestPointerLock?.();
+      else lock();
     };
     // Losing the lock leaves the walk, unless P released it on purpose.
     const onLockChange = () => {
@@ -188,10 +221,14 @@ export function WalkMode({ store, editor, shownDoors, onDoors }) {
     document.addEventListener('mousemove', onMouseMove);
     document.addEventListener('pointerlockchange', onLockChange);
     canvas.addEventListener('click', onClick);
+    canvas.addEventListener('pointerdown', onPointerDown);
+    canvas.addEventListener('pointermove', onPointerMove);
+    canvas.addEventListener('pointerup', onPointerUp);
+    canvas.addEventListener('pointercancel', onPointerUp);
     window.__editorProbe = {
       ...window.__editorProbe,
       walk: () => ({
-        eye: camera.position.toArray(), heading: camera.rotation.y, target: s.target, doors: { ...shown.current }, fromSpawn: pose.fromSpawn,
+        eye: camera.position.toArray(), heading: camera.rotation.y, byDrag, target: s.target, doors: { ...shown.current }, fromSpawn: pose.fromSpawn,
         body: s.body?.position.toArray() ?? null, grounded: s.body?.grounded ?? false, place: s.place,
         elevators: Object.fromEntries(elevators.map((e) => [e.elevator.id, { ...e.shown, phase: e.run.phase }])),
       }),
@@ -208,6 +245,10 @@ export function WalkMode({ store, editor, shownDoors, onDoors }) {
       document.removeEventListener('mousemove', onMouseMove);
       document.removeEventListener('pointerlockchange', onLockChange);
       canvas.removeEventListener('click', onClick);
+      canvas.removeEventListener('pointerdown', onPointerDown);
+      canvas.removeEventListener('pointermove', onPointerMove);
+      canvas.removeEventListener('pointerup', onPointerUp);
+      canvas.removeEventListener('pointercancel', onPointerUp);
       if (document.pointerLockElement === canvas) document.exitPointerLock?.();
       // The view shows the stored elevators again.
       for (const e of elevators) {
