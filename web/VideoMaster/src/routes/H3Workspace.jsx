@@ -249,7 +249,7 @@ export function H3Workspace() {
           </label>
           <label className="vm-toggle"><input type="checkbox" checked={smart} onChange={(e) => setSmart(e.target.checked)} />智能模式</label>
           {smart && <AnalysisModelSelect models={analysisModels} value={analysisModel} empty="暂无文字模型" onChange={chooseAnalysisModel} />}
-          <p className="vm-note">{modelState === 'missing' ? '当前账号未配置 H3 模型，模型目录没有返回 MiniMax-H3；客户端不会伪造可用模型。' : 'H3 固定支持 5、10、15 秒；请求模型始终为 MiniMax-H3，分辨率仅发送 768P 或 2K。'}</p>
+          <p className="vm-note">{modelState === 'missing' ? '当前账号暂未开通 H3 视频模型，请联系管理员开通后再使用。' : 'H3 视频时长可选 5、10 或 15 秒，分辨率可选 768P 或 2K。'}</p>
         </section>
         <section className="vm-prompt">
           <h3>H3 视频提示词</h3>
