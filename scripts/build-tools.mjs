@@ -27,7 +27,7 @@ async function main() {
     return;
   }
   // The building editor's catalogue files are made, not kept: its build copies them from public/.
-  const assets = generateEditorAssets();
+  const assets = await generateEditorAssets();
   console.log(`editor assets: ${assets.materials} materials, ${assets.items} item models`);
   const quick = await generateQuickModelAssets();
   console.log(`quick model assets: ${quick.models} item models`);

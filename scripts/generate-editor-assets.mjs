@@ -1,7 +1,7 @@
 // Makes the building editor's catalogue assets from the catalogue rows alone: each material's
-// texture maps (KTX2) and thumbnail (WebP), each item's model (GLB, a box of its dimensions),
-// thumbnail and floor-plan picture. Output is seeded by the ids, so every run writes the same
-// bytes. The files land in web/AIModel2/public/, which the tool's build copies as they are.
+// texture maps (KTX2) and thumbnail (WebP), each item's model (GLB, a low-poly stand-in shaped
+// by its kind within its dimensions), its rendered thumbnail and its floor-plan picture. Output
+// is seeded by the ids, so every run writes the same bytes. The files land in web/AIModel2/public/, which the tool's build copies as they are.
 // Run: node scripts/generate-editor-assets.mjs [--out DIR] [--size N] [--only N]
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -12,6 +12,10 @@ import { TEXTURED_FINISHES, FURTHER_FINISHES } from '../web/AIModel2/src/materia
 import { CATALOG_ITEMS } from '../web/AIModel2/src/items/library.js';
 import { textureFileStem } from '../web/AIModel2/src/materials/library.js';
 import { baseColour, seeded } from '../web/AIModel2/src/materials/base-colour.js';
+import { GLTFExporter } from 'three/examples/jsm/exporters/GLTFExporter.js';
+import { furnitureModel } from './lib/furniture-models.mjs';
+import { renderPicture } from './lib/soft-render.mjs';
+import { encodeWebpLossless } from './lib/webp-lossless.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
@@ -157,65 +161,27 @@ export function pngRgb(width, height, pixel) {
   return Buffer.concat(parts);
 }
 
-// --- GLB: one box standing on the floor, centred on its origin ------------------------------------
-export function boxGlb([w, h, d], colour, name) {
-  const x = w / 2;
-  const z = d / 2;
-  const faces = [
-    [[1, 0, 0], [[x, 0, -z], [x, h, -z], [x, h, z], [x, 0, z]]], [[-1, 0, 0], [[-x, 0, z], [-x, h, z], [-x, h, -z], [-x, 0, -z]]],
-    [[0, 1, 0], [[-x, h, -z], [-x, h, z], [x, h, z], [x, h, -z]]], [[0, -1, 0], [[-x, 0, z], [-x, 0, -z], [x, 0, -z], [x, 0, z]]],
-    [[0, 0, 1], [[x, 0, z], [x, h, z], [-x, h, z], [-x, 0, z]]], [[0, 0, -1], [[-x, 0, -z], [-x, h, -z], [x, h, -z], [x, 0, -z]]],
-  ];
-  const positions = new Float32Array(faces.flatMap(([, quad]) => quad.flat()));
-  const normals = new Float32Array(faces.flatMap(([n]) => [n, n, n, n].flat()));
-  const indices = new Uint16Array(faces.flatMap((_, f) => [0, 1, 2, 0, 2, 3].map((k) => f * 4 + k)));
-  const bin = Buffer.concat([Buffer.from(positions.buffer), Buffer.from(normals.buffer), Buffer.from(indices.buffer)]);
-  const padded = Buffer.concat([bin, Buffer.alloc((4 - (bin.length % 4)) % 4)]);
-  const json = {
-    asset: { version: '2.0', generator: 'corvane editor asset generator' },
-    scene: 0, scenes: [{ nodes: [0] }], nodes: [{ mesh: 0, name }],
-    meshes: [{ name, primitives: [{ attributes: { POSITION: 0, NORMAL: 1 }, indices: 2, material: 0 }] }],
-    materials: [{ name: `${name}-finish`, pbrMetallicRoughness: { baseColorFactor: [...colour.map((c) => c / 255), 1], metallicFactor: 0, roughnessFactor: 0.7 } }],
-    buffers: [{ byteLength: padded.length }],
-    bufferViews: [
-      { buffer: 0, byteOffset: 0, byteLength: positions.byteLength, target: 34962 },
-      { buffer: 0, byteOffset: positions.byteLength, byteLength: normals.byteLength, target: 34962 },
-      { buffer: 0, byteOffset: positions.byteLength + normals.byteLength, byteLength: indices.byteLength, target: 34963 },
-    ],
-    accessors: [
-      { bufferView: 0, componentType: 5126, count: 24, type: 'VEC3', min: [-x, 0, -z], max: [x, h, z] },
-      { bufferView: 1, componentType: 5126, count: 24, type: 'VEC3' },
-      { bufferView: 2, componentType: 5123, count: 36, type: 'SCALAR' },
-    ],
-  };
-  let text = Buffer.from(JSON.stringify(json));
-  text = Buffer.concat([text, Buffer.alloc((4 - (text.length % 4)) % 4, 0x20)]);
-  const header = Buffer.alloc(12);
-  header.write('glTF', 0);
-  header.writeUInt32LE(2, 4);
-  header.writeUInt32LE(12 + 8 + text.length + 8 + padded.length, 8);
-  const chunkHead = (length, type) => {
-    const b = Buffer.alloc(8);
-    b.writeUInt32LE(length, 0);
-    b.write(type, 4);
-    return b;
-  };
-  return Buffer.concat([header, chunkHead(text.length, 'JSON'), text, chunkHead(padded.length, 'BIN\0'), padded]);
+// The exporter reads its binary output through FileReader, which Node lacks.
+class BlobReader {
+  readAsArrayBuffer(blob) {
+    blob.arrayBuffer().then((result) => {
+      this.result = result;
+      this.onloadend?.();
+    });
+  }
+}
+globalThis.FileReader ??= BlobReader;
+
+/** The entry's stand-in model as GLB bytes. */
+export async function itemModelGlb(entry) {
+  const result = await new GLTFExporter().parseAsync(furnitureModel(entry), { binary: true });
+  return Buffer.from(result);
 }
 
-function floorPlan([w, , d], size = 128) {
-  const k = (size * 0.8) / Math.max(w, d);
-  const hw = (w * k) / 2;
-  const hd = (d * k) / 2;
-  const c = size / 2;
-  return pngRgb(size, size, (x, y) => {
-    const inside = Math.abs(x - c) <= hw && Math.abs(y - c) <= hd;
-    const edge = inside && (Math.abs(x - c) > hw - 2 || Math.abs(y - c) > hd - 2);
-    return edge ? [40, 40, 48] : inside ? [214, 218, 224] : [255, 255, 255];
-  });
-}
+const THUMB_SIZE = 160;
+const PLAN_SIZE = 128;
 
-export function generateEditorAssets({ out = path.join(repo, 'web', 'AIModel2', 'public'), size = 128, only } = {}) {
+export async function generateEditorAssets({ out = path.join(repo, 'web', 'AIModel2', 'public'), size = 128, only, thumbSize = THUMB_SIZE } = {}) {
   const write = (rel, bytes) => {
     const file = path.join(out, rel);
     mkdirSync(path.dirname(file), { recursive: true });
@@ -236,10 +202,14 @@ export function generateEditorAssets({ out = path.join(repo, 'web', 'AIModel2', 
     const folder = item.src.replace(/^\/AIModel2\//, '').replace(/\/model\.glb$/, '');
     if (folders.has(folder)) continue;
     folders.add(folder);
-    const colour = baseColour(item.id, 'furniture');
-    write(`${folder}/model.glb`, boxGlb(item.dimensions, colour, item.id));
-    write(item.thumbnail.replace(/^\/AIModel2\//, ''), item.thumbnail.endsWith('.png') ? pngRgb(64, 64, () => colour) : solidWebp(64, 64, colour));
-    write(`${folder}/floor-plan.png`, floorPlan(item.dimensions));
+    const model = furnitureModel(item);
+    write(`${folder}/model.glb`, await itemModelGlb(item));
+    const picture = renderPicture(model, { size: thumbSize });
+    write(item.thumbnail.replace(/^\/AIModel2\//, ''), item.thumbnail.endsWith('.png')
+      ? pngRgb(thumbSize, thumbSize, (x, y) => picture.subarray((y * thumbSize + x) * 3, (y * thumbSize + x) * 3 + 3))
+      : encodeWebpLossless(thumbSize, thumbSize, picture, 3));
+    const plan = renderPicture(model, { size: PLAN_SIZE, view: 'plan', background: [255, 255, 255] });
+    write(`${folder}/floor-plan.png`, pngRgb(PLAN_SIZE, PLAN_SIZE, (x, y) => plan.subarray((y * PLAN_SIZE + x) * 3, (y * PLAN_SIZE + x) * 3 + 3)));
   }
   // The picture an imported model shows when its own thumbnail could not be rendered.
   write('icons/cube.webp', solidWebp(64, 64, [174, 180, 189]));
@@ -261,7 +231,7 @@ export function generateEditorAssets({ out = path.join(repo, 'web', 'AIModel2', 
 
 if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
   const { values } = parseArgs({ options: { out: { type: 'string' }, size: { type: 'string' }, only: { type: 'string' } } });
-  const result = generateEditorAssets({
+  const result = await generateEditorAssets({
     ...(values.out ? { out: path.resolve(values.out) } : {}),
     ...(values.size ? { size: Number(values.size) } : {}),
     ...(values.only ? { only: Number(values.only) } : {}),

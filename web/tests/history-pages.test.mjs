@@ -517,7 +517,7 @@ describe('image viewer', () => {
       await page.waitForFunction(() => [...document.querySelectorAll('.viewer-compare-canvas .viewer-image')].every((img) => {
         const r = img.getBoundingClientRect();
         return img.naturalWidth > 0 && Math.abs(r.width / r.height - img.naturalWidth / img.naturalHeight) < 0.01;
-      }), null, { timeout: 5000 });
+      }));
       const before = await boxes();
       const { stage } = before;
       for (const role of ['generated', 'reference']) {

@@ -1,18 +1,6 @@
-// A same-origin tool frame's view of its host: the parent window, at our own origin, is the
-// only sender that counts, and the only target of our posts.
-export const isFramed = (win = window) => {
-  try {
-    return win.parent !== win;
-  } catch {
-    return true;
-  }
-};
-
-export const isHostMessage = (event, win = window) => isFramed(win) && event.source === win.parent && event.origin === win.location.origin;
-
-export function postToHost(message, win = window) {
-  if (isFramed(win)) win.parent.postMessage(message, win.location.origin);
-}
+// What the plain-module tool pages share: elements without markup, files as data addresses and
+// the host's language switch.
+import { isHostMessage } from './host-channel.js';
 
 // Builds an element from plain attributes, listeners (`on`), text and children; never markup.
 export function el(tag, attrs = {}, ...children) {

@@ -46,9 +46,9 @@ struct Resources {
         fs::copy(src / "web", dir.path / "web", fs::copy_options::recursive | fs::copy_options::create_hard_links);
         fs::copy(src / "client" / "icons", dir.path / "icons", fs::copy_options::recursive);
         const fs::path bench = dir.path / "web" / "bench-saves";
-        fs::create_directories(bench / "app");
+        fs::create_directories(bench / "app" / "capture");
         fs::create_directories(bench / "host");
-        fs::copy_file(src / "web" / "AIModel2" / "src" / "app" / "exports.js", bench / "app" / "exports.js");
+        fs::copy_file(src / "web" / "AIModel2" / "src" / "app" / "capture" / "exports.js", bench / "app" / "capture" / "exports.js");
         fs::copy_file(src / "web" / "AIModel2" / "src" / "host" / "bridge.js", bench / "host" / "bridge.js");
         fs::copy_file(src / "client" / "tests" / "e2e" / "pages" / "export_bench.js", bench / "run.js");
         if (!fs::exists(dir.path / "web" / "dist" / "AIModel2" / "index.html"))

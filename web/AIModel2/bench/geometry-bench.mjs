@@ -1,18 +1,22 @@
 #!/usr/bin/env node
-// Speed of wall geometry (junction mitres and every footprint) and of room detection on one
-// level of a 31 × 32 grid of 3 m rooms: 2,047 walls, each grid segment its own wall.
+// Speed of wall geometry (junction mitres and every footprint) and of room detection on one level
+// of two grids of 3 m rooms, each grid segment its own wall: 31 × 32 rooms (2,047 walls) and
+// 70 × 70 rooms (9,940 walls). The wall geometry of each plan is the anchor its room detection is
+// read against; the growth from the small plan to the large one shows whether detection stays
+// near-linear (an exponent near 1 in the wall count). The automatic floors' planning after one
+// room moved is timed beside it.
 // Run: node web/AIModel2/bench/geometry-bench.mjs [runs]   (exit status 1 when a target is missed)
 import os from 'node:os';
 import { performance } from 'node:perf_hooks';
 import { calculateLevelMiters, getWallPlanFootprint } from '../src/geometry/walls.js';
-import { detectSpacesForLevel } from '../src/geometry/rooms.js';
+import { detectSpacesForLevel, planAutoSlabsForLevel } from '../src/geometry/rooms.js';
 import { gridBuilding } from './grid-building.mjs';
 
 const RUNS = Number(process.argv[2] ?? 15);
-const ROWS = 31;
-const COLS = 32;
-const CELL = 3;
-const TARGETS = { geometry: 100, rooms: 500 };
+const PLANS = [
+  { rows: 31, cols: 32, targets: { geometry: 100, rooms: 500 } },
+  { rows: 70, cols: 70, targets: { rooms: 150 } },
+];
 
 const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
 function time(fn) {
@@ -26,18 +30,35 @@ function time(fn) {
   return { ms: median(times), result };
 }
 
-const walls = gridBuilding();
-const geometry = time(() => {
-  const miters = calculateLevelMiters(walls);
-  return walls.map((w) => getWallPlanFootprint(w, miters)).length;
-});
-const rooms = time(() => detectSpacesForLevel('level_bench', walls).spaces.length);
-const load = os.loadavg()[0].toFixed(1);
-console.log(`walls: ${walls.length}, rooms found: ${rooms.result}, runs: ${RUNS}, load ${load}`);
-console.log(`wall geometry (mitres + footprints): median ${geometry.ms.toFixed(1)} ms (aim under ${TARGETS.geometry} ms)`);
-console.log(`room detection: median ${rooms.ms.toFixed(1)} ms (aim under ${TARGETS.rooms} ms)`);
-if (rooms.result !== ROWS * COLS) {
-  console.error(`expected ${ROWS * COLS} rooms`);
-  process.exit(1);
+let failed = false;
+const results = [];
+const loadBefore = os.loadavg()[0];
+for (const plan of PLANS) {
+  const walls = gridBuilding(plan.rows, plan.cols);
+  const geometry = time(() => {
+    const miters = calculateLevelMiters(walls);
+    return walls.map((w) => getWallPlanFootprint(w, miters)).length;
+  });
+  const rooms = time(() => detectSpacesForLevel('level_bench', walls).spaces.length);
+  results.push({ walls: walls.length, rooms: rooms.ms });
+  // What follows detection after an edit: the automatic floors paired again, one room moved.
+  const { roomPolygons } = detectSpacesForLevel('level_bench', walls);
+  const slabs = planAutoSlabsForLevel(roomPolygons, []).create.map((c, i) => ({ ...c, id: `slab_${i}` }));
+  const moved = roomPolygons.map((p, i) => (i === 0 ? p.map(([x, z]) => [x + 0.1, z]) : p));
+  const floors = time(() => planAutoSlabsForLevel(moved, slabs).update.length);
+  const aims = (name) => (plan.targets[name] ? ` (aim under ${plan.targets[name]} ms)` : '');
+  console.log(`${walls.length} walls, ${rooms.result} rooms found:`);
+  console.log(`  wall geometry (mitres + footprints): median ${geometry.ms.toFixed(1)} ms${aims('geometry')}`);
+  console.log(`  room detection: median ${rooms.ms.toFixed(1)} ms, ${(rooms.ms / geometry.ms).toFixed(2)}x the wall geometry${aims('rooms')}`);
+  console.log(`  floor planning after one room moved: median ${floors.ms.toFixed(1)} ms`);
+  if (rooms.result !== plan.rows * plan.cols) {
+    console.error(`  expected ${plan.rows * plan.cols} rooms`);
+    failed = true;
+  }
+  if ((plan.targets.geometry && geometry.ms > plan.targets.geometry) || (plan.targets.rooms && rooms.ms > plan.targets.rooms)) failed = true;
 }
-if (geometry.ms > TARGETS.geometry || rooms.ms > TARGETS.rooms) process.exit(1);
+const [small, large] = results;
+const growth = Math.log(large.rooms / small.rooms) / Math.log(large.walls / small.walls);
+console.log(`room detection grows as walls^${growth.toFixed(2)} from ${small.walls} to ${large.walls} walls`);
+console.log(`runs: ${RUNS} each, load ${loadBefore.toFixed(1)} at start, ${os.loadavg()[0].toFixed(1)} at end`);
+if (failed) process.exit(1);

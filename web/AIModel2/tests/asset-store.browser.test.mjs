@@ -53,25 +53,66 @@ test('assets are stored under asset:// addresses in IndexedDB and survive a relo
   await context.close();
 });
 
-test('a texture wider than 4,096 px is stored as a 4,096 px WebP; one at 4,096 px is kept as it is', async () => {
-  const page = await openPage();
-  const result = await page.evaluate(async () => {
-    const { prepareSafeImageAssetFile } = await import('/AIModel2/src/materials/safe-image.js');
-    const png = async (w, h, name) => {
-      const canvas = new OffscreenCanvas(w, h);
-      const ctx = canvas.getContext('2d');
-      ctx.fillStyle = '#8b4513';
-      ctx.fillRect(0, 0, w, h);
-      return new File([await canvas.convertToBlob({ type: 'image/png' })], name, { type: 'image/png' });
-    };
-    const big = await png(5000, 2000, 'floor.oak.png');
-    const square = await png(4096, 4096, 'wall.png');
-    const out = await prepareSafeImageAssetFile(big);
-    const kept = await prepareSafeImageAssetFile(square);
-    const bitmap = await createImageBitmap(out);
-    return { name: out.name, type: out.type, size: [bitmap.width, bitmap.height], same: kept === square };
+// The sources import the WebP encoder by its package name; the build resolves it, here an import map does.
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
+const MAPPED = `<!doctype html><html><head><meta charset="utf-8"><link rel="icon" href="data:,">
+<script type="importmap">{"imports":{"@jsquash/webp/":"/node_modules/@jsquash/webp/",
+"wasm-feature-detect":"/node_modules/wasm-feature-detect/dist/esm/index.js"}}</script></head><body></body></html>`;
+async function openMappedPage() {
+  const context = await rig.browser.newContext();
+  await context.route('**/node_modules/**', (route) => {
+    const rel = decodeURIComponent(new URL(route.request().url()).pathname).replace(/^\/node_modules\//, '');
+    const file = path.resolve(repo, 'node_modules', rel);
+    if (!file.startsWith(path.join(repo, 'node_modules') + path.sep)) return route.abort();
+    return route.fulfill({ path: file, contentType: file.endsWith('.wasm') ? 'application/wasm' : 'text/javascript' });
   });
-  assert.deepEqual(result, { name: 'floor.oak.webp', type: 'image/webp', size: [4096, 1638], same: true });
+  await context.route('**/mapped-page.html', (route) => route.fulfill({ body: MAPPED, contentType: 'text/html' }));
+  const page = await context.newPage();
+  await page.goto(rig.server.url('/AIModel2/mapped-page.html'));
+  return page;
+}
+
+test('a texture wider than 4,096 px is stored as a 4,096 px WebP, by the engine or by the WebAssembly encoder', async () => {
+  const page = await openMappedPage();
+  for (const engine of ['native', 'without WebP']) {
+    const result = await page.evaluate(async (forced) => {
+      const { prepareSafeImageAssetFile, setEngineWebpForTests, engineEncodesWebp } = await import('/AIModel2/src/materials/safe-image.js');
+      setEngineWebpForTests(forced ? false : undefined);
+      // An engine that answers a WebP request with PNG bytes, as the desktop web view does.
+      const convert = OffscreenCanvas.prototype.convertToBlob;
+      if (forced) OffscreenCanvas.prototype.convertToBlob = function (options) { return convert.call(this, { ...options, type: 'image/png' }); };
+      try {
+        const png = async (w, h, name) => {
+          const canvas = new OffscreenCanvas(w, h);
+          const ctx = canvas.getContext('2d');
+          ctx.fillStyle = '#8b4513';
+          ctx.fillRect(0, 0, w, h);
+          return new File([await convert.call(canvas, { type: 'image/png' })], name, { type: 'image/png' });
+        };
+        const big = await png(5000, 2000, 'floor.oak.png');
+        const square = await png(4096, 4096, 'wall.png');
+        const out = await prepareSafeImageAssetFile(big);
+        const kept = await prepareSafeImageAssetFile(square);
+        const head = new Uint8Array(await out.slice(0, 12).arrayBuffer());
+        const bitmap = await createImageBitmap(out);
+        const canvas = new OffscreenCanvas(1, 1);
+        canvas.getContext('2d').drawImage(bitmap, 100, 100, 1, 1, 0, 0, 1, 1);
+        return {
+          name: out.name, type: out.type, size: [bitmap.width, bitmap.height], same: kept === square, native: await engineEncodesWebp(),
+          magic: [String.fromCharCode(...head.subarray(0, 4)), String.fromCharCode(...head.subarray(8, 12))],
+          colour: [...canvas.getContext('2d').getImageData(0, 0, 1, 1).data.slice(0, 3)],
+        };
+      } finally {
+        OffscreenCanvas.prototype.convertToBlob = convert;
+        setEngineWebpForTests(undefined);
+      }
+    }, engine !== 'native');
+    const { colour, ...rest } = result;
+    assert.deepEqual(rest, {
+      name: 'floor.oak.webp', type: 'image/webp', size: [4096, 1638], same: true, native: engine === 'native', magic: ['RIFF', 'WEBP'],
+    }, engine);
+    assert.ok(colour.every((c, i) => Math.abs(c - [0x8b, 0x45, 0x13][i]) <= 6), `${engine}: ${colour}`);
+  }
   await page.context().close();
 });
 
@@ -81,10 +122,10 @@ test('generated thumbnails and floor plans decode in the browser with their seed
   const { generateEditorAssets, baseColour } = await import('../../../scripts/generate-editor-assets.mjs');
   const out = mkdtempSync(path.join(os.tmpdir(), 'editor-assets-'));
   try {
-    generateEditorAssets({ out, only: 2, size: 8 });
+    await generateEditorAssets({ out, only: 2, size: 8, thumbSize: 16 });
     const pictures = [
       ['material/wood/finewood_27/finewood_27_thumb.webp', 'image/webp', baseColour('wood-finewood27', 'wood')],
-      ['items/tv-stand/thumbnail.webp', 'image/webp', baseColour('tv-stand', 'furniture')],
+      ['items/tv-stand/thumbnail.webp', 'image/webp', [0xe8, 0xea, 0xed]],
       ['items/tv-stand/floor-plan.png', 'image/png', [255, 255, 255]],
     ].map(([file, type, colour]) => ({ type, colour, bytes: [...readFileSync(path.join(out, file))] }));
     const page = await openPage();

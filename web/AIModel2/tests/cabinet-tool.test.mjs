@@ -196,10 +196,10 @@ test('solids are closed, stay inside the run and carry their surfaces; a module 
 });
 
 test('paint: a module\'s carcass and fronts and a run\'s worktop are surfaces of their own', async () => {
-  const { BUILT_IN_PAINT_CAPABILITIES } = await import('../src/app/paint-capability.js');
-  const { resolvePaintHover } = await import('../src/app/paint-hover.js');
-  const { partColour } = await import('../src/app/part-colours.js');
-  const { paintTargetOf } = await import('../src/app/surfaces.js');
+  const { BUILT_IN_PAINT_CAPABILITIES } = await import('../src/app/surfaces/paint-capability.js');
+  const { resolvePaintHover } = await import('../src/app/surfaces/paint-hover.js');
+  const { partColour } = await import('../src/app/surfaces/part-colours.js');
+  const { paintTargetOf } = await import('../src/app/surfaces/surfaces.js');
   const { store, levelId } = level({ wall: false });
   const made = createCabinetRun(store, levelId, [0, 0], [1.2, 0]);
   const { nodes } = store.getState();

@@ -3,7 +3,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createSceneStore } from '../src/scene/store.js';
-import { applyCadResult, cadUnderlaySvg, NO_LEVEL, NOTHING_TO_DRAW, BAD_BOUNDS, underlayFileName } from '../src/app/cad-import.js';
+import { applyCadResult, cadUnderlaySvg, NO_LEVEL, NOTHING_TO_DRAW, BAD_BOUNDS, underlayFileName } from '../src/app/panels/cad-import.js';
 import { fixedId } from './scene-fixtures.mjs';
 
 function loaded() {

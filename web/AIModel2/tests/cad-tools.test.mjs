@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import {
   brushWall, cadStatistics, clampBrushWidth, createCadImportState, fillAt, freshWalls, manualCadDocument, nearestWallIndex, planToCad, thicknessText,
   DEFAULT_BRUSH_MM, HISTORY_LIMIT,
-} from '../src/app/cad-state.js';
+} from '../src/app/panels/cad-state.js';
 import { cadPointToPlan, FILL_NOT_ENCLOSED, FILL_NO_LINES } from '../src/geometry/cad-walls.js';
 
 const P = (x, y) => ({ x, y });

@@ -3,7 +3,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as THREE from 'three';
-import { AREA_MESSAGE, createFrameCapture, RENDER_PAUSE_MS, STOPPED_MESSAGE } from '../src/app/capture.js';
+import { AREA_MESSAGE, createFrameCapture, RENDER_PAUSE_MS, STOPPED_MESSAGE } from '../src/app/capture/capture.js';
 
 function fakeDoc() {
   const events = [];

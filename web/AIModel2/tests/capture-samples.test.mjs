@@ -1,6 +1,6 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { captureSamples, captureTiles, radicalInverse2, sampleOffset } from '../src/app/capture-samples.js';
+import { captureSamples, captureTiles, radicalInverse2, sampleOffset } from '../src/app/capture/capture-samples.js';
 
 describe('capture samples', () => {
   test('the radical inverse mirrors the bits', () => {

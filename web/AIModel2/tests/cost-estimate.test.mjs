@@ -1,6 +1,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import ExcelJS from 'exceljs';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { deriveCostEstimate } from '../src/cost/estimate.js';
 import { buildCostWorkbook, costWorkbookFileName, SHEETS, XLSX_MIME } from '../src/cost/workbook.js';
 
@@ -100,4 +104,40 @@ test('the workbook has three named sheets with their widths, read back by an xls
   assert.equal(lines.getRow(1).getCell(2).value, '清单项目');
   assert.equal(lines.rowCount, est.lines.length + 1);
   assert.equal(costWorkbookFileName(new Date('2026-12-15T23:30:00Z')), 'AI-zore-造价清单-2026-12-15.xlsx');
+});
+
+// Debian's python3-openpyxl is a reader no one here wrote; it refuses a malformed styles part.
+function readWithOpenpyxl(path) {
+  const script = `
+import json, sys, openpyxl
+book = openpyxl.load_workbook(sys.argv[1])
+print(json.dumps({s.title: [[c for c in row] for row in s.iter_rows(values_only=True)] for s in book.worksheets}, ensure_ascii=False))
+`;
+  const run = spawnSync('/usr/bin/python3', ['-c', script, path], { encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
+  return JSON.parse(run.stdout);
+}
+
+test('the workbook opens in openpyxl and names materials and categories, never their ids', async () => {
+  const painted = wall('wall_a', [0, 0], [4, 0], { slots: { interior: 'library:preset-teal' } });
+  const slab = { id: 'slab_a', type: 'slab', parentId: 'level_a', polygon: [[0, 0], [4, 0], [4, 3], [0, 3]], elevation: 0.05, thickness: 0.12 };
+  const scenePainted = wall('wall_b', [0, 0], [0, 3], { slots: { interior: 'scene:mat_1', exterior: 'library:user-material-x' } });
+  const chair = { id: 'item_a', type: 'item', parentId: 'level_a', scale: [1, 1, 1],
+    asset: { id: 'dining-chair', category: 'furniture', name: 'Dining Chair', src: '/AIModel2/items/dining-chair/model.glb', dimensions: [0.47, 0.87, 0.5] } };
+  const est = deriveCostEstimate(nodesOf(painted, scenePainted, slab, chair), { mat_1: { id: 'mat_1', name: '客厅乳胶漆' } }, {},
+    { 'library:preset-white': '白色乳胶漆' }, [], {}, { lookup: (id) => (id === 'user-material-x' ? { label: '我的砖墙' } : null) });
+  const dir = mkdtempSync(join(tmpdir(), 'cost-book-'));
+  try {
+    const path = join(dir, 'book.xlsx');
+    writeFileSync(path, Buffer.from(await (await buildCostWorkbook(est.summary, est.items, est.lines)).arrayBuffer()));
+    const book = readWithOpenpyxl(path);
+    assert.deepEqual(Object.keys(book), ['汇总', '物品统计', '清单统计']);
+    assert.equal(book['物品统计'][1][0], '家具');
+    const materials = book['清单统计'].slice(1).map((row) => row[3]);
+    for (const name of ['Teal', '白色乳胶漆', '客厅乳胶漆', '我的砖墙', '默认材质']) assert.ok(materials.includes(name), `${name} in ${materials}`);
+    const categories = [...book['清单统计'], ...book['物品统计']].slice(1).map((row) => row[0]);
+    for (const text of [...materials, ...categories]) assert.doesNotMatch(String(text), /^(library|scene|material|preset):|^[a-z-]+$/);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 });

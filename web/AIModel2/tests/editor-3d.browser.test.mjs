@@ -8,7 +8,7 @@ import { useBrowserRig } from '../../tests/lib/index.mjs';
 import { EDITOR_BUILT as built, openEditor, openTab, stubPointerLock, walledScene } from './editor-page.mjs';
 import { addWall, baseScene } from './scene-fixtures.mjs';
 import * as THREE from 'three';
-import { THEME } from '../src/app/scene-meshes.js';
+import { THEME } from '../src/app/scene/scene-meshes.js';
 
 const rig = useBrowserRig();
 const TOP = 'library:preset-tomato';

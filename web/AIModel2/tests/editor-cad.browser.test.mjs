@@ -28,7 +28,7 @@ const redWalls = async (frame) => Number(await frame.locator('[data-stats] dd').
 const status = (frame) => frame.locator('[data-panel="cad"] .dock-status').textContent();
 // The panel renders a pointer's result after the event: wait for it, then compare for a clear diff.
 const settled = async (frame, probe, read, expected) => {
-  await frame.waitForFunction(probe, expected, { timeout: 10_000 }).catch(() => {});
+  await frame.waitForFunction(probe, expected).catch(() => {});
   assert.equal(await read(frame), expected);
 };
 const expectStatus = (frame, text) => settled(frame, (t) => document.querySelector('[data-panel="cad"] .dock-status')?.textContent === t, status, text);

@@ -9,14 +9,15 @@ import { EDITOR_BUILT, openEditor, openTab } from './editor-page.mjs';
 
 const rig = useBrowserRig();
 
-// Captures in the page and answers the RGBA bytes of the PNG (as a plain array).
+// Captures in the page and answers the RGBA bytes of the PNG (a typed array: as a plain array
+// a frame's millions of numbers take the test's channel half a minute to carry).
 const captureRGBA = (frame, detail) => frame.evaluate((request) => new Promise((resolve) => {
   window.addEventListener('camera-controls:thumbnail-ready', async (event) => {
     const bitmap = await createImageBitmap(event.detail.blob);
     const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
     const ctx = canvas.getContext('2d');
     ctx.drawImage(bitmap, 0, 0);
-    resolve({ w: bitmap.width, h: bitmap.height, data: [...ctx.getImageData(0, 0, bitmap.width, bitmap.height).data] });
+    resolve({ w: bitmap.width, h: bitmap.height, data: new Uint8Array(ctx.getImageData(0, 0, bitmap.width, bitmap.height).data.buffer) });
   }, { once: true });
   window.addEventListener('camera-controls:thumbnail-error', (event) => resolve({ error: event.detail.message }), { once: true });
   window.dispatchEvent(new CustomEvent('camera-controls:generate-thumbnail', { detail: request }));
@@ -88,8 +89,10 @@ describe('frame capture', { skip: !EDITOR_BUILT && 'the editor is not built' }, 
     });
     await openTab(frame, 'roam');
     await frame.click('[data-choice="photo-aspect"] [data-value="1:1"]');
+    // The smaller size: the framing's fractions are what is tested.
+    await frame.click('[data-choice="photo-resolution"] [data-value="1080p"]');
     await frame.locator('canvas').press('F8');
-    await frame.waitForFunction(() => /成功/.test(document.querySelector('[data-panel="roam"] .dock-status').textContent), null, { timeout: 60000 });
+    await frame.waitForFunction(() => /成功/.test(document.querySelector('[data-panel="roam"] .dock-status').textContent));
     const [request] = await frame.evaluate(() => window.__photoRequests);
     const canvas = await frame.locator('canvas').boundingBox();
     const crop = request.standardCropRegion;
@@ -131,7 +134,7 @@ describe('frame capture', { skip: !EDITOR_BUILT && 'the editor is not built' }, 
     await frame.evaluate(() => window.__editorProbe.requestFrame());
     const from = await frames();
     const started = Date.now();
-    await frame.waitForFunction((n) => window.__editorProbe.renderer().render.frame >= n + 6, from, { ...poll, timeout: 30000 });
+    await frame.waitForFunction((n) => window.__editorProbe.renderer().render.frame >= n + 6, from, poll);
     const drawn = (await frames()) - from;
     const seconds = (Date.now() - started) / 1000;
     await frame.evaluate(() => window.__editorProbe.setMoving(false));

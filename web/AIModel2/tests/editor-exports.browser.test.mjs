@@ -7,12 +7,14 @@ import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { BridgeStub, useBrowserRig, WEB_ROOT } from '../../tests/lib/index.mjs';
 import { openToolHost } from '../../tests/support/tool-host.mjs';
+import validator from 'gltf-validator';
 import { walledScene } from './scene-fixtures.mjs';
-import { openTab } from './editor-page.mjs';
+import { openTab, walledScene as roomScene } from './editor-page.mjs';
+import { CATALOG_ITEMS } from '../src/items/library.js';
 
 const built = existsSync(path.join(WEB_ROOT, 'dist', 'AIModel2', 'index.html'));
 // The slicing module as its source, beside the build, so the frame can hand it any blob.
-const SOURCES = ['app/exports.js', 'host/bridge.js'];
+const SOURCES = ['app/capture/exports.js', 'host/bridge.js'];
 const routes = Object.fromEntries(SOURCES.map((rel) => [`/AIModel2/src-under-test/${rel}`, () => ({
   headers: { 'content-type': 'text/javascript' }, body: readFileSync(path.join(WEB_ROOT, 'AIModel2', 'src', rel)),
 })]));
@@ -71,8 +73,8 @@ const CHECKS = {
   ormvel: (b) => b.subarray(0, 8).toString() === 'ORMVEL01' && JSON.parse(b.subarray(12, 12 + b.readUInt32LE(8)).toString()).format === 'ormvel-project',
 };
 
-async function openEditor(bridge, language) {
-  const opened = await openToolHost(rig.browser, rig.server, { mode: 'AI建模2', bridge, language, storage: { 'mostrel-editor-scene': walledScene() } });
+async function openEditor(bridge, language, scene = walledScene()) {
+  const opened = await openToolHost(rig.browser, rig.server, { mode: 'AI建模2', bridge, language, storage: { 'mostrel-editor-scene': scene } });
   await opened.page.waitForFunction((id) => document.getElementById(id).dataset.ready === 'true', opened.frameId);
   await opened.frame.waitForFunction(() => document.documentElement.dataset.viewReady === 'true');
   // The dock opens on a tab; closed it covers nothing of the view.
@@ -81,7 +83,115 @@ async function openEditor(bridge, language) {
   return opened;
 }
 
+// The JSON and binary chunks of a GLB, and an accessor's numbers.
+function readGlb(bytes) {
+  const jsonLength = bytes.readUInt32LE(12);
+  const json = JSON.parse(bytes.subarray(20, 20 + jsonLength).toString());
+  const binAt = 20 + jsonLength + 8;
+  const accessor = (index) => {
+    const a = json.accessors[index];
+    const view = json.bufferViews[a.bufferView];
+    const size = { SCALAR: 1, VEC3: 3, VEC4: 4 }[a.type];
+    const from = binAt + (view.byteOffset ?? 0) + (a.byteOffset ?? 0);
+    return Array.from({ length: a.count * size }, (_, i) => bytes.readFloatLE(from + 4 * i));
+  };
+  return { json, accessor };
+}
+
+const DOOR = 'door_00000000000000001';
+const WINDOW = 'window_000000000000001';
+const ITEM = 'item_00000000000000stool';
+const PAINT = 'library:preset-teal';
+const TEAL_LINEAR = [0x4f, 0x8a, 0x86].map((c) => { const x = c / 255; return x <= 0.04045 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4; });
+
+// A room whose first wall is painted and holds a hinged door, a window in the second, a stool.
+function furnishedRoom() {
+  return roomScene((s, [w1, w2]) => {
+    s.nodes[w1].slots = { interior: PAINT, exterior: PAINT };
+    const hosted = (node, wall) => {
+      s.nodes[node.id] = { object: 'node', children: [], parentId: wall, wallId: wall, ...node };
+      s.nodes[wall].children.push(node.id);
+    };
+    hosted({ id: DOOR, type: 'door', position: [2, 1.05, 0], width: 0.9, height: 2.1, doorType: 'hinged' }, w1);
+    hosted({ id: WINDOW, type: 'window', position: [3, 1.5, 0], width: 1.2, height: 1.2 }, w2);
+    const stool = structuredClone(CATALOG_ITEMS.find((e) => e.id === 'stool'));
+    s.nodes[ITEM] = { object: 'node', id: ITEM, type: 'item', parentId: s.levelId, children: [], position: [0, 0, 0], rotation: [0, 0, 0], scale: [1, 1, 1], asset: stool };
+    s.nodes[s.levelId].children.push(ITEM);
+  });
+}
+
 describe('building editor exports', { skip: !built && 'the editor is not built' }, () => {
+  test('split and merged GLB and OBJ name an object per node, with its metadata, clips and painted material', { timeout: 300000 }, async () => {
+    const bridge = new BridgeStub();
+    const sessions = saveSessions(bridge);
+    const { context, frame, errors } = await openEditor(bridge, undefined, furnishedRoom());
+    // Room detection adds the floor and the ceiling; the stool's model is drawn.
+    await frame.waitForFunction(() => {
+      const nodes = Object.values(window.__editorProbe.nodes());
+      return nodes.some((n) => n.type === 'slab') && nodes.some((n) => n.type === 'ceiling');
+    });
+    await frame.waitForFunction((id) => (window.__editorProbe.items()[id]?.meshes ?? 0) > 0, ITEM);
+    const nodes = await frame.evaluate(() => window.__editorProbe.nodes());
+    const expected = Object.values(nodes).filter((n) => ['wall', 'door', 'window', 'slab', 'ceiling', 'item', 'level'].includes(n.type));
+    assert.deepEqual(['door', 'window', 'slab', 'ceiling', 'item'].filter((t) => !expected.some((n) => n.type === t)), []);
+    const saved = async (format) => {
+      const count = sessions.files.length;
+      await frame.click(`[data-format="${format}"]`);
+      await frame.waitForFunction(() => document.querySelector('[data-panel="export"] .dock-status').textContent !== '正在生成模型文件...'
+        && !document.querySelector('[data-panel="export"] [data-format]:disabled:not([data-format="stl"])'));
+      assert.equal(sessions.files.length, count + 1, `${format}: ${await frame.locator('[data-panel="export"] .dock-status').textContent()}`);
+      return sessions.files.at(-1).bytes;
+    };
+    for (const mode of ['split', 'merged']) {
+      if (mode === 'merged') await frame.click('button[aria-pressed="false"]:has-text("整体")');
+      const glb = await saved('glb');
+      const { json, accessor } = readGlb(glb);
+      for (const n of expected) {
+        const object = json.nodes.find((o) => o.name === n.id && o.extras?.mostrelId === n.id);
+        assert.ok(object, `${mode}: an object for ${n.type} ${n.id}`);
+        assert.equal(object.extras.kind, n.type, `${mode}: ${n.id}`);
+        assert.equal(typeof object.extras.label, 'string');
+      }
+      const byName = (name) => json.nodes.find((o) => o.name === name);
+      const childNames = (id) => (byName(id).children ?? []).map((i) => json.nodes[i].name);
+      assert.ok(childNames(WINDOW).includes(`${WINDOW} frame`) && childNames(WINDOW).includes(`${WINDOW} glass`), `${mode}: ${childNames(WINDOW)}`);
+      assert.ok(childNames(DOOR).includes(`${DOOR} leaf`), `${mode}: the door has its leaf`);
+      // The door opens: its clip moves the leaf between closed and open over 17 poses.
+      const door = byName(DOOR);
+      assert.deepEqual([door.extras.openable, door.extras.clips], [true, [`${DOOR}: open`]]);
+      const clip = json.animations.find((a) => a.name === `${DOOR}: open`);
+      assert.ok(clip, `${mode}: ${json.animations?.map((a) => a.name)}`);
+      const leafIndex = json.nodes.indexOf(byName(`${DOOR} leaf`));
+      const rotation = clip.channels.find((c) => c.target.node === leafIndex && c.target.path === 'rotation');
+      assert.ok(rotation, `${mode}: the leaf turns`);
+      const sampler = clip.samplers[rotation.sampler];
+      const times = accessor(sampler.input);
+      assert.equal(times.length, 17);
+      assert.ok(Math.abs(times.at(-1) - 1) < 1e-6);
+      const turn = accessor(sampler.output);
+      const angle = (k) => 2 * Math.acos(Math.min(1, Math.abs(turn[4 * k + 3])));
+      assert.ok(Math.abs(angle(16) - angle(0) - Math.PI / 2) < 1e-3, `${mode}: the leaf turns a quarter (${angle(0)} → ${angle(16)})`);
+      // The painted wall's colour is its material's, by the library's name.
+      const painted = json.materials.find((m) => m.name === 'Teal');
+      assert.ok(painted, `${mode}: ${json.materials.map((m) => m.name)}`);
+      painted.pbrMetallicRoughness.baseColorFactor.slice(0, 3).forEach((c, i) => assert.ok(Math.abs(c - TEAL_LINEAR[i]) < 1e-3, `${mode}: ${c}`));
+      const wallMesh = json.meshes[byName(expected.find((n) => n.type === 'wall' && n.slots?.interior === PAINT).id).mesh];
+      assert.ok(wallMesh.primitives.some((p) => json.materials[p.material].name === 'Teal'));
+      // An independent reader finds nothing wrong.
+      const report = await validator.validateBytes(new Uint8Array(glb));
+      assert.deepEqual([report.issues.numErrors, report.issues.numWarnings], [0, 0], JSON.stringify(report.issues.messages.slice(0, 5)));
+
+      const obj = (await saved('obj')).toString();
+      const objects = obj.split('\n').filter((l) => l.startsWith('o ')).map((l) => l.slice(2).trim());
+      for (const n of expected.filter((e) => e.type !== 'level')) {
+        assert.ok(objects.some((o) => o === n.id || o.startsWith(`${n.id} `)), `${mode}: OBJ object for ${n.type} ${n.id}`);
+      }
+    }
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+
   test('GLB, STL, OBJ, the cost list and the package reach the save sessions as files of their kind', async () => {
     const bridge = new BridgeStub();
     const sessions = saveSessions(bridge);
@@ -106,10 +216,9 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
     assert.match(sessions.files[0].name, /^model_\d{4}-\d{2}-\d{2}\.glb$/);
     assert.match(sessions.files[2].name, /^工程_\d{4}-\d{2}-\d{2}\.ormvel$/);
     // The walls are in the GLB, named by their nodes, without the ground plane.
-    const glb = sessions.files[0].bytes;
-    const json = JSON.parse(glb.subarray(20, 20 + glb.readUInt32LE(12)).toString());
+    const { json } = readGlb(sessions.files[0].bytes);
     assert.deepEqual(json.nodes.filter((n) => n.extras?.kind === 'wall').map((n) => n.name).sort(), [1, 2, 3, 4].map((i) => `wall_${String(i).padStart(16, '0')}`));
-    assert.equal(json.meshes.length, 4);
+    assert.ok(!json.nodes.some((n) => /ground/.test(n.name ?? '')));
     const starts = bridge.callsTo('start_model_export_save');
     assert.deepEqual(starts[0].args, { sessionId: starts[0].args.sessionId, format: 'glb', suggestedName: sessions.files[0].name, outputDir: '/out/p1', projectName: 'P1' });
     assert.equal(sessions.open(), 0);
@@ -157,7 +266,7 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
     const sessions = saveSessions(bridge);
     const { context, frame } = await openEditor(bridge);
     const save = (size) => frame.evaluate(async (n) => {
-      const { saveModelExportWithDesktopHost } = await import('/AIModel2/src-under-test/app/exports.js');
+      const { saveModelExportWithDesktopHost } = await import('/AIModel2/src-under-test/app/capture/exports.js');
       try {
         return await saveModelExportWithDesktopHost(new Blob([new Uint8Array(n).fill(9)]), 'glb', 'big.glb');
       } catch (error) {
@@ -186,7 +295,7 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
       assert.ok(CHECKS.glb(glbFile.bytes));
       assert.deepEqual(sessions.posts, glbFile.chunks);
       const save = (size) => frame.evaluate(async (n) => {
-        const { saveModelExportWithDesktopHost } = await import('/AIModel2/src-under-test/app/exports.js');
+        const { saveModelExportWithDesktopHost } = await import('/AIModel2/src-under-test/app/capture/exports.js');
         const bytes = new Uint8Array(n).map((_, i) => i % 253);
         return saveModelExportWithDesktopHost(new Blob([bytes]), 'glb', 'big.glb');
       }, size);
@@ -235,7 +344,7 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
     assert.equal(await frame.getAttribute('[data-route-points]', 'data-route-points'), '2');
     await frame.click('[data-choice="video-mode"] [data-value="render"]');
     await frame.click('[data-action="record"]');
-    await frame.waitForFunction(() => document.querySelector('[data-panel="roam"] .dock-status').textContent.startsWith('录像已保存'), null, { timeout: 300000 });
+    await frame.waitForFunction(() => document.querySelector('[data-panel="roam"] .dock-status').textContent.startsWith('录像已保存'));
     const finish = bridge.callsTo('finish_roam_video_save')[0].args;
     assert.deepEqual([finish.metadata.mode, finish.metadata.fps, finish.metadata.frames, finish.metadata.width, finish.metadata.height], ['render', 24, 24, 1334, 750]);
     assert.deepEqual(finish.metadata.projectName, 'P1');

@@ -171,7 +171,7 @@ describe('building editor items tab', { skip: !built && 'the editor is not built
     await dialog.locator('input[name="materialName"]').fill('实木');
     await dialog.locator('input[name="unitPrice"]').fill('128.5');
     await dialog.locator('[data-action="save-model"]').click();
-    await frame.locator('.items-status').getByText('模型已保存到自定义模型库').waitFor({ timeout: 60000 });
+    await frame.locator('.items-status').getByText('模型已保存到自定义模型库').waitFor();
     const stored = JSON.parse(await frame.evaluate((key) => localStorage.getItem(key), USER_MODEL_LIBRARY_KEY));
     assert.equal(stored.models.length, 1);
     const model = stored.models[0];

@@ -4,7 +4,7 @@ import path from 'node:path';
 import { WEB_ROOT } from '../../tests/lib/index.mjs';
 import { openToolHost } from '../../tests/support/tool-host.mjs';
 import { addWall, baseScene } from './scene-fixtures.mjs';
-import { SOUND_VOICES } from '../src/app/sounds.js';
+import { SOUND_VOICES } from '../src/app/panels/sounds.js';
 
 export const EDITOR_BUILT = existsSync(path.join(WEB_ROOT, 'dist', 'AIModel2', 'index.html'));
 export const SCENE_KEY = 'mostrel-editor-scene';

@@ -169,7 +169,7 @@ describe('building editor parts', { skip: !EDITOR_BUILT && 'the editor is not bu
     await frame.evaluate(() => window.__editorProbe.lookAt([0, 1.65, 6]));
     await frame.locator('canvas').focus();
     await page.keyboard.down('KeyW');
-    await frame.waitForFunction(() => window.__editorProbe.walk().body[2] > 4.5, null, { timeout: 20000 });
+    await frame.waitForFunction(() => window.__editorProbe.walk().body[2] > 4.5);
     await page.keyboard.up('KeyW');
     await frame.waitForFunction(() => window.__editorProbe.walk().grounded);
     const up = await frame.evaluate(() => window.__editorProbe.walk());

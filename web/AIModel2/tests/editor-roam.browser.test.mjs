@@ -60,7 +60,7 @@ describe('walk-through tab', { skip: !EDITOR_BUILT && 'the editor is not built' 
     await frame.click('[data-choice="photo-aspect"] [data-value="9:16"]');
     assert.match(await frame.locator('[data-action="photo"] small').textContent(), /^1440 × 2560/);
     await frame.locator('canvas').press('F8');
-    await frame.waitForFunction(() => /成功/.test(document.querySelector('[data-panel="roam"] .dock-status').textContent), null, { timeout: 60000 });
+    await frame.waitForFunction(() => /成功/.test(document.querySelector('[data-panel="roam"] .dock-status').textContent));
     assert.equal(await status(frame), '快速拍照成功（1440 × 2560），已保存并写入生成历史（1 张）');
     const [call] = bridge.callsTo('save_3d_captures_to_history');
     assert.equal(call.args.captures.length, 1);
@@ -82,23 +82,34 @@ describe('walk-through tab', { skip: !EDITOR_BUILT && 'the editor is not built' 
     await openTab(frame, 'roam');
     await frame.click('[data-part="video"]');
     await frame.click('[data-choice="video-mode"] [data-value="render"]');
+    // The smallest frames: what is tested is who gets the renderer, not the picture.
+    await frame.click('[data-choice="video-aspect"] [data-value="1:1"]');
+    await frame.click('[data-choice="video-resolution"] [data-value="750p"]');
     await frame.click('[data-action="place-route"]');
     const canvas = await frame.locator('canvas').boundingBox();
     for (const x of [0.2, 0.3]) await frame.locator('canvas').click({ position: { x: canvas.width * x, y: canvas.height * 0.6 } });
     await frame.click('[data-action="place-route"]');
     // A frame's render is recognised by its pose; the test's own request is a snapshot's (no id).
+    // While `__holdFrames` is set, the frames after the first wait in `__held` until the test lets
+    // them go, so the recording is surely still running when F8 and F9 come, however fast it renders.
     await frame.evaluate(() => {
       window.__seen = { refused: [], frames: 0 };
+      window.__holdFrames = true;
+      window.__held = null;
       let frameRunning = false;
       const dispatch = window.dispatchEvent.bind(window);
       window.dispatchEvent = (event) => {
         if (event.type === 'camera-controls:generate-thumbnail') {
           frameRunning = Boolean(event.detail.cameraPose);
+          if (frameRunning && window.__holdFrames && window.__seen.frames > 0) {
+            window.__held = () => dispatch(event);
+            return true;
+          }
           if (frameRunning && window.__blockNextFrame) {
             window.__blockNextFrame = false;
             // A long snapshot starts just before the recording's frame asks.
             dispatch(new CustomEvent('camera-controls:generate-thumbnail', {
-              detail: { captureMode: 'standard', standardSize: { w: 1920, h: 1080 }, sharpRender: true, highQuality: true, renderSamples: 8 },
+              detail: { captureMode: 'standard', standardSize: { w: 320, h: 180 }, sharpRender: true, highQuality: true, renderSamples: 8 },
             }));
             frameRunning = true;
           }
@@ -118,28 +129,33 @@ describe('walk-through tab', { skip: !EDITOR_BUILT && 'the editor is not built' 
     });
     const phase = () => frame.getAttribute('[data-action="record"]', 'data-phase');
     await frame.locator('canvas').press('F9');
-    await frame.waitForFunction(() => /已渲染 \d+ \/ \d+ 帧/.test(document.querySelector('[data-panel="roam"] .dock-status').textContent), null, { timeout: 60000 });
+    // The first frame is in and the second waits.
+    await frame.waitForFunction(() => window.__held && /已渲染 1 \/ \d+ 帧/.test(document.querySelector('[data-panel="roam"] .dock-status').textContent));
     assert.deepEqual(await frame.evaluate(() => window.__seen.refused), [{ requestId: null, message: '渲染器正在处理其他任务，请稍后重试' }]);
     // F8 meanwhile is refused in the same words, and the recording goes on to be saved.
     await frame.locator('canvas').press('F8');
     await frame.waitForFunction(() => window.__seen.statuses.includes('渲染器正在处理其他任务，请稍后重试'));
     await frame.locator('canvas').press('F9');
-    await frame.waitForFunction(() => document.querySelector('[data-action="record"]').dataset.phase === 'idle', null, { timeout: 60000 });
+    await frame.waitForFunction(() => window.__seen.statuses.includes('正在结束并保存渲染录像...'));
+    assert.equal(await phase(), 'recording');
+    await frame.evaluate(() => {
+      window.__holdFrames = false;
+      window.__held();
+    });
+    await frame.waitForFunction(() => document.querySelector('[data-action="record"]').dataset.phase === 'idle');
     assert.match(await status(frame), /^录像已保存：漫游录像-/);
     assert.equal(bridge.callsTo('finish_roam_video_save').length, 1);
     assert.equal(bridge.callsTo('save_3d_captures_to_history').length, 0);
 
-    // The other way round: a frame asked for while a snapshot renders fails the recording.
-    // The refused recording may pass through "recording" between two polls, so its phases are watched.
+    // The other way round: a frame asked for while a snapshot renders fails the recording. The
+    // refused recording may never show "recording" (its start and its end can reach the page in
+    // one update), so the wait is for the frame's refusal and the idle button after it.
     await frame.evaluate(() => {
       window.__blockNextFrame = true;
-      window.__phases = [];
-      const button = document.querySelector('[data-action="record"]');
-      new MutationObserver(() => window.__phases.push(button.dataset.phase)).observe(button, { attributes: true, attributeFilter: ['data-phase'] });
     });
     await frame.locator('canvas').press('F9');
-    await frame.waitForFunction(() => window.__phases.includes('recording')
-      && document.querySelector('[data-action="record"]').dataset.phase === 'idle', null, { timeout: 60000 });
+    await frame.waitForFunction(() => window.__seen.refused.length === 2
+      && document.querySelector('[data-action="record"]').dataset.phase === 'idle');
     assert.equal(await status(frame), '渲染器正在处理其他任务，请稍后重试');
     assert.equal(await phase(), 'idle');
     const refused = await frame.evaluate(() => window.__seen.refused);
@@ -220,8 +236,8 @@ describe('walk-through tab', { skip: !EDITOR_BUILT && 'the editor is not built' 
       look();
     });
     await frame.click('[data-action="record"]');
-    await frame.waitForFunction(() => window.__lenses.length > 0, null, { timeout: 30000 });
-    await frame.waitForFunction(() => document.querySelector('[data-action="record"]').dataset.phase === 'idle', null, { timeout: 60000 });
+    await frame.waitForFunction(() => window.__lenses.length > 0);
+    await frame.waitForFunction(() => document.querySelector('[data-action="record"]').dataset.phase === 'idle');
     const lenses = await frame.evaluate(() => window.__lenses);
     assert.match(await frame.locator('[data-panel="roam"] .dock-status').textContent(), /^录像已保存：漫游录像-/);
     // While it films, the view shows the route's lens only; while it saves, its own camera again.
@@ -248,6 +264,8 @@ describe('walk-through tab', { skip: !EDITOR_BUILT && 'the editor is not built' 
     await openTab(frame, 'roam');
     await frame.click('[data-part="video"]');
     await frame.click('[data-choice="video-mode"] [data-value="render"]');
+    await frame.click('[data-choice="video-aspect"] [data-value="1:1"]');
+    await frame.click('[data-choice="video-resolution"] [data-value="750p"]');
     await frame.click('[data-action="place-route"]');
     const canvas = await frame.locator('canvas').boundingBox();
     for (const x of [0.2, 0.3]) await frame.locator('canvas').click({ position: { x: canvas.width * x, y: canvas.height * 0.6 } });
@@ -257,10 +275,10 @@ describe('walk-through tab', { skip: !EDITOR_BUILT && 'the editor is not built' 
       window.addEventListener('camera-controls:thumbnail-ready', (e) => window.__frames.push(e.detail.cameraData));
     });
     await frame.locator('canvas').press('F9');
-    await frame.waitForFunction(() => window.__frames.length > 0, null, { timeout: 60000 });
+    await frame.waitForFunction(() => window.__frames.length > 0);
     // Stopped after its first frame, the recording is still kept.
     await frame.locator('canvas').press('F9');
-    await frame.waitForFunction(() => document.querySelector('[data-action="record"]').dataset.phase === 'idle', null, { timeout: 60000 });
+    await frame.waitForFunction(() => document.querySelector('[data-action="record"]').dataset.phase === 'idle');
     const [first] = await frame.evaluate(() => window.__frames);
     assert.equal(first.type, 'perspective');
     assert.ok(Math.abs(first.position[1] - 1.6) < 1e-6, `eye height ${first.position[1]}`);

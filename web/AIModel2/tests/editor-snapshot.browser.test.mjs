@@ -41,7 +41,7 @@ const near = (a, b, name) => {
 
 async function takeAndWait(frame, bridge, saves) {
   await frame.click('[data-action="take-snapshot"]');
-  await frame.waitForFunction(() => /快照已保存|失败|无效|不存在/.test(document.querySelector('.snapshot-status')?.textContent ?? ''), null, { timeout: 60000 });
+  await frame.waitForFunction(() => /快照已保存|失败|无效|不存在/.test(document.querySelector('.snapshot-status')?.textContent ?? ''));
   assert.equal(await status(frame), '快照已保存到生成历史（1 张）');
   const calls = bridge.callsTo('save_3d_captures_to_history');
   assert.equal(calls.length, saves);
@@ -185,7 +185,7 @@ describe('snapshot mode', { skip: !EDITOR_BUILT && 'the editor is not built' }, 
     assert.deepEqual(await frame.locator('[data-snapshot-mode]').allTextContents(), ['Standard', 'Viewport', 'Area']);
     assert.deepEqual(await frame.locator('[data-snapshot-bar] [data-action]').allTextContents(), ['Take snapshot', 'Esc to cancel']);
     await frame.click('[data-action="take-snapshot"]');
-    await frame.waitForFunction(() => /saved|Could/.test(document.querySelector('.snapshot-status')?.textContent ?? ''), null, { timeout: 60000 });
+    await frame.waitForFunction(() => /saved|Could/.test(document.querySelector('.snapshot-status')?.textContent ?? ''));
     assert.equal(await status(frame), 'Snapshot saved to the generation history (1)');
     await context.close();
   });

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createEditorStore } from '../src/app/editor-store.js';
+import { createEditorStore } from '../src/app/view/editor-store.js';
 import { readPersistedSelection, writePersistedSelection, deriveEditorState, readEditorPreferences, hasCustomPreferences, persistEditorPreferences, PREFERENCES_KEY } from '../src/project/editor-state.js';
 
 const nodes = {

@@ -7,7 +7,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
 import { EDITOR_BUILT, openEditor, walledScene } from './editor-page.mjs';
-import { sceneThemeById } from '../src/app/scene-themes.js';
+import { sceneThemeById } from '../src/app/scene/scene-themes.js';
 import { CATALOG_ITEMS } from '../src/items/library.js';
 import { bladeGlb, colours, storeFile, storeUploads } from './surface-pictures.mjs';
 

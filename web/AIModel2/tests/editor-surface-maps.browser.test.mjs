@@ -8,7 +8,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
 import { EDITOR_BUILT, captureFrame, openEditor, openTab, pagePoint, walledScene } from './editor-page.mjs';
-import { THEME } from '../src/app/scene-meshes.js';
+import { THEME } from '../src/app/scene/scene-meshes.js';
 import { colours, storeUploads } from './surface-pictures.mjs';
 
 const rig = useBrowserRig();

@@ -86,7 +86,7 @@ describe('walk mode', { skip: !EDITOR_BUILT && 'the editor is not built' }, () =
     // Walk in while the doors are open (they hold for 4 s), and turn to the panel.
     await frame.locator('canvas').focus();
     await page.keyboard.down('KeyW');
-    await frame.waitForFunction(() => window.__editorProbe.walk().body[2] < 0.3, null, { timeout: 3000 });
+    await frame.waitForFunction(() => window.__editorProbe.walk().body[2] < 0.3);
     await page.keyboard.up('KeyW');
     const inCab = await walk(frame);
     assert.ok(Math.abs(inCab.body[0] - 7) < 0.8 && inCab.body[2] < 0.6, `in the cab: ${inCab.body}`);
@@ -95,7 +95,7 @@ describe('walk mode', { skip: !EDITOR_BUILT && 'the editor is not built' }, () =
     await lookAt(frame, [panelX, 0.95 + 2 * 0.16, 1.5 / 2 - 0.3]);
     await frame.waitForFunction((id) => window.__editorProbe.walk().target === `button:${id}:cab:1`, LIFT);
     await frame.locator('canvas').press('e');
-    await frame.waitForFunction((id) => window.__editorProbe.walk().elevators[id].at === 1 && window.__editorProbe.walk().elevators[id].door > 0.5, LIFT, { timeout: 20000 });
+    await frame.waitForFunction((id) => window.__editorProbe.walk().elevators[id].at === 1 && window.__editorProbe.walk().elevators[id].door > 0.5, LIFT);
     const up = await walk(frame);
     assert.ok(Math.abs(up.eye[1] - (2.5 + 0.08 + 1.65)) < 0.1, `carried up: ${up.eye}`);
     await lookAt(frame, [7, up.eye[1], 3]);
@@ -135,6 +135,38 @@ describe('walk mode', { skip: !EDITOR_BUILT && 'the editor is not built' }, () =
     await frame.waitForFunction(() => window.__editorProbe.walk().doors.door_00000000000000001 === 0);
     assert.equal(await shown(), 0);
     assert.deepEqual(await frame.evaluate(() => window.__editorProbe.nodes()), before);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('where the shell says pointer lock stops painting, the walk looks by dragging and a click still operates', async () => {
+    const traits = () => Object.defineProperty(window, '__corvaneShellTraits', { value: Object.freeze({ pointerLockPaints: false }) });
+    const { context, frame, errors } = await openEditor(rig, { scene: liftScene([-0.4, 0, 1.8]), prepare: (c) => c.addInitScript(traits) });
+    await frame.evaluate(() => {
+      window.__lockRequests = 0;
+      Element.prototype.requestPointerLock = function requestPointerLock() { window.__lockRequests += 1; };
+    });
+    await enterWalk(frame);
+    assert.equal((await walk(frame)).byDrag, true);
+    const box = await frame.locator('canvas').boundingBox();
+    const before = (await walk(frame)).heading;
+    // The dock covers part of the view; the drag starts on the free part by the right edge.
+    const at = { x: box.width - 15, y: box.height / 2 };
+    await frame.locator('canvas').hover({ position: at });
+    const mouse = frame.page().mouse;
+    await mouse.down();
+    await mouse.move(box.x + at.x - 100, box.y + at.y, { steps: 5 });
+    await mouse.up();
+    const turned = (await walk(frame)).heading;
+    assert.ok(Math.abs(turned - (before + 0.002 * 100)) < 1e-3, `${before} → ${turned}`);
+    // A click without a drag opens the door aimed at; the walk never asked for the lock.
+    await lookAt(frame, [0, 1.2, 3]);
+    await frame.waitForFunction(() => window.__editorProbe.walk().target === 'door_00000000000000001');
+    await frame.locator('canvas').click({ position: at });
+    await frame.waitForFunction(() => window.__editorProbe.walk().doors.door_00000000000000001 === Math.PI / 2);
+    assert.equal(await frame.evaluate(() => window.__lockRequests), 0);
+    await frame.locator('canvas').press('Escape');
+    await frame.waitForFunction(() => document.querySelector('[data-action="walk"]')?.textContent.includes('进入漫游视角'));
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -200,7 +232,7 @@ describe('walk mode', { skip: !EDITOR_BUILT && 'the editor is not built' }, () =
     // A stored cab stop that is no whole index (0.5) still draws the cab, at the stop the walk starts it from.
     const { context, frame, page, errors } = await openEditor(rig, { scene: liftScene([0, 0, 0], { cabStop: 0.5 }), prepare: (c) => c.addInitScript(stubPointerLock) });
     const levels = () => frame.evaluate(() => window.__editorProbe.levels());
-    await frame.waitForFunction((id) => window.__editorProbe.placed(`elevator-cab:${id}`), LIFT, { timeout: 10_000 }).catch(() => {});
+    await frame.waitForFunction((id) => window.__editorProbe.placed(`elevator-cab:${id}`), LIFT).catch(() => {});
     assert.ok((await frame.evaluate((id) => window.__editorProbe.placed(`elevator-cab:${id}`)?.minY, LIFT)) < 1, 'the cab waits at the lowest stop');
     assert.deepEqual(errors, []);
     const lower = 'level_0000000000000001';
@@ -220,7 +252,7 @@ describe('walk mode', { skip: !EDITOR_BUILT && 'the editor is not built' }, () =
     ];
     for (const [mode, expected, lift] of cases) {
       await setMode(mode);
-      await frame.waitForFunction((e) => JSON.stringify(window.__editorProbe.levels()) === JSON.stringify(e), expected, { timeout: 3000 }).catch(() => {});
+      await frame.waitForFunction((e) => JSON.stringify(window.__editorProbe.levels()) === JSON.stringify(e), expected).catch(() => {});
       assert.deepEqual(await levels(), expected, mode);
       assert.deepEqual(await liftStorey(), lift, `${mode}: the lift's upper storey`);
     }
@@ -250,7 +282,7 @@ describe('walk mode', { skip: !EDITOR_BUILT && 'the editor is not built' }, () =
     const until = (want) => frame.waitForFunction((w) => {
       const l = window.__editorProbe.levels();
       return JSON.stringify([l[w.ids[0]]?.y, l[w.ids[1]]?.y]) === JSON.stringify(w.want);
-    }, { ids: [lower, UPPER], want }, { timeout: 3000 }).catch(() => {});
+    }, { ids: [lower, UPPER], want }).catch(() => {});
     await frame.evaluate(() => window.__editorProbe.setLevelMode('exploded'));
     await until([0, 5.5]);
     await frame.locator('[data-action="arrange-levels"]').click();

@@ -2,10 +2,10 @@
 // cancel after a failure, the download fallback; and the walk-through route's arithmetic.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { SLICE_BYTES, EXPORT_TIMEOUT_MS, EXPORT_TIMEOUT_MESSAGE, modelFileName, packageFileName, saveExportBlob, saveModelExportWithDesktopHost } from '../src/app/exports.js';
+import { SLICE_BYTES, EXPORT_TIMEOUT_MS, EXPORT_TIMEOUT_MESSAGE, modelFileName, packageFileName, saveExportBlob, saveModelExportWithDesktopHost } from '../src/app/capture/exports.js';
 import {
   fastDurationMs, photoSize, renderedFrameCount, routeLength, routePose, saveRecording, SHORT_ROUTE, checkRoute, videoFileName, videoSize, ZERO_ROUTE,
-} from '../src/app/recording.js';
+} from '../src/app/capture/recording.js';
 
 const framed = { parent: {}, crypto: { randomUUID: () => 'sess-1' } };
 const alone = (() => { const w = {}; w.parent = w; return w; })();

@@ -2,7 +2,7 @@
 // of a moving camera, on a clock the test moves.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createFramePacer, createMotionGovernor, MIN_FRAME_MS, MIN_MOTION_SCALE, MOTION_BUDGET_MS, REST_AFTER_MS } from '../src/app/frame-pacing.js';
+import { createFramePacer, createMotionGovernor, MIN_FRAME_MS, MIN_MOTION_SCALE, MOTION_BUDGET_MS, REST_AFTER_MS } from '../src/app/view/frame-pacing.js';
 
 function clock() {
   let now = 0;

@@ -2,8 +2,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   IMAGE_TEXTS, imageFileProblem, imageGuideFields, MAX_IMAGE_BYTES, normalizePanorama, PANORAMA_DEFAULTS,
-} from '../src/app/image-upload.js';
-import { createEditorStore } from '../src/app/editor-store.js';
+} from '../src/app/panels/image-upload.js';
+import { createEditorStore } from '../src/app/view/editor-store.js';
 import { parseNode } from '../src/scene/schema.js';
 
 test('a chosen file is checked for its type first, then its size', () => {

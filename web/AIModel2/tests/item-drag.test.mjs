@@ -3,9 +3,9 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as THREE from 'three';
-import { alignShift, boundsAt, carriedIds, grabOffset, levelYaw, planItemMove, stackTargetAt } from '../src/app/item-drag.js';
-import { ceilingAt, ceilingPlacement } from '../src/app/item-placement.js';
-import { itemNodeMatrix } from '../src/app/item-transform.js';
+import { alignShift, boundsAt, carriedIds, grabOffset, levelYaw, planItemMove, stackTargetAt } from '../src/app/items/item-drag.js';
+import { ceilingAt, ceilingPlacement } from '../src/app/items/item-placement.js';
+import { itemNodeMatrix } from '../src/app/items/item-transform.js';
 import { CATALOG_ITEMS } from '../src/items/library.js';
 
 const LEVEL = 'level_0000000000000001';

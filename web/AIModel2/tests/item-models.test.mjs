@@ -3,9 +3,9 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as THREE from 'three';
-import { assetCorrection, itemLights, itemModelMatrix, itemNodeMatrix, itemSourceKind, nodeIdFromHit, placeholderBox } from '../src/app/item-transform.js';
-import { createItemModelCache, MISSING_ASSET, REFUSED_SOURCE } from '../src/app/item-models.js';
-import { itemLevelId, sceneParts } from '../src/app/scene-meshes.js';
+import { assetCorrection, itemLights, itemModelMatrix, itemNodeMatrix, itemSourceKind, nodeIdFromHit, placeholderBox } from '../src/app/items/item-transform.js';
+import { createItemModelCache, MISSING_ASSET, REFUSED_SOURCE } from '../src/app/items/item-models.js';
+import { itemLevelId, sceneParts } from '../src/app/scene/scene-meshes.js';
 import { CATALOG_ITEMS } from '../src/items/library.js';
 
 const at = (m, p) => new THREE.Vector3(...p).applyMatrix4(m).toArray().map((x) => Math.round(x * 1e6) / 1e6 + 0);

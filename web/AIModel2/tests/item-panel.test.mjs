@@ -2,7 +2,7 @@
 // labels, and the edit form read back from a model's quote.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { baseName, blankModelForm, CATALOG_TABS, filterCatalogue, modelFormOf, unitLabelOf, yuan } from '../src/app/item-panel-texts.js';
+import { baseName, blankModelForm, CATALOG_TABS, filterCatalogue, modelFormOf, unitLabelOf, yuan } from '../src/app/items/item-panel-texts.js';
 import { CATALOG_CATEGORIES, CATALOG_ITEMS } from '../src/items/library.js';
 import { quoteFromForm } from '../src/items/custom-models.js';
 

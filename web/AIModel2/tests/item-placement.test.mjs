@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import * as THREE from 'three';
 import {
   ceilingPlacement, correctedExtent, itemNodeFor, levelCeilingHeight, nextQuarterTurn, placementFor, placementKind, QUARTER_TURN, snapValue,
-} from '../src/app/item-placement.js';
-import { itemNodeMatrix, placeholderBox } from '../src/app/item-transform.js';
+} from '../src/app/items/item-placement.js';
+import { itemNodeMatrix, placeholderBox } from '../src/app/items/item-transform.js';
 import { CATALOG_ITEMS } from '../src/items/library.js';
 import { parseNode } from '../src/scene/schema.js';
 

@@ -10,10 +10,10 @@ import {
 import { buildMepSolid, MAX_RUN_POINTS, MEP_TYPES, runPoints } from '../src/geometry/mep-solid.js';
 import { partSolid } from '../src/geometry/part-solids.js';
 import { createNodeOfType } from '../src/scene/schema.js';
-import { BUILT_IN_PAINT_CAPABILITIES } from '../src/app/paint-capability.js';
-import { exportSceneToGlbBytes, nodeLabel, RENDER_GROUP } from '../src/app/export-scene.js';
-import { mergedParts } from '../src/app/merged-parts.js';
-import { createClayMaterial } from '../src/app/clay-material.js';
+import { BUILT_IN_PAINT_CAPABILITIES } from '../src/app/surfaces/paint-capability.js';
+import { exportSceneToGlbBytes, nodeLabel, RENDER_GROUP } from '../src/app/capture/export-scene.js';
+import { mergedParts } from '../src/app/scene/merged-parts.js';
+import { createClayMaterial } from '../src/app/scene/clay-material.js';
 import * as THREE from 'three';
 import { fixedId, solidBounds, emptyLevel, installFileReader } from './scene-fixtures.mjs';
 

@@ -144,7 +144,7 @@ test('OBJ, STL and FBX: unit scale by extent, companions by path or name, the ma
   await context.close();
 });
 
-test('refusals stop the import before anything is stored; a failed thumbnail falls back to the icon', { timeout: 180000 }, async () => {
+test('refusals stop the import before anything is stored; a failed thumbnail falls back to the icon', async () => {
   const { page, context } = await openPage();
   const result = await page.evaluate(async () => {
     const { importLocalModel, loadLocalModel, measure, renderModelThumbnail, FALLBACK_THUMBNAIL } = await import('/AIModel2/src/items/import-model.js');
@@ -198,5 +198,57 @@ test('refusals stop the import before anything is stored; a failed thumbnail fal
   assert.equal(result.thumbnail, result.fallback);
   assert.equal(result.fallback, '/AIModel2/icons/cube.webp');
   assert.deepEqual(result.offscreen, ['image/webp', 320]);
+  await context.close();
+});
+
+test('hostile model files end at once with a text and store nothing', { timeout: 120000 }, async () => {
+  const { page, context } = await openPage();
+  const result = await page.evaluate(async () => {
+    const { uploadUserModel, importModelForPlacement } = await import('/AIModel2/src/items/custom-models.js');
+    const { createUserModelLibrary } = await import('/AIModel2/src/items/library.js');
+    const { createAssetStore } = await import('/AIModel2/src/project/asset-store.js');
+    const fx = await import('/AIModel2/tests/pages/model-fixtures.js');
+    const assets = createAssetStore();
+    const library = createUserModelLibrary({ storage: localStorage });
+    const box = new Uint8Array(await fx.glbBox([1, 1, 1]));
+    const claims = (bytes, at, value) => {
+      const out = bytes.slice();
+      new DataView(out.buffer).setUint32(at, value, true);
+      return out;
+    };
+    const stl = new Uint8Array(84 + 50);
+    new DataView(stl.buffer).setUint32(80, 4000000000, true);
+    const oversizedBuffer = fx.glbFromJson({ asset: { version: '2.0' }, buffers: [{ byteLength: 1e9 }] }, new Uint8Array(8));
+    const cases = [
+      ['GLB whose header claims 1e9 bytes', [claims(box, 8, 1e9)], 'x.glb'],
+      ['GLB whose buffer claims 1e9 bytes', [oversizedBuffer], 'buffer.glb'],
+      ['binary STL claiming 4,000,000,000 triangles', [stl], 'huge.stl'],
+      ['a text file named .glb', ['this is a note, not a model'], 'note.glb'],
+      ['a truncated STL', [new Uint8Array(40)], 'short.stl'],
+    ];
+    const keys = await fx.storedKeys();
+    const out = [];
+    for (const [name, parts, fileName] of cases) {
+      const form = { name: 'M', unitPrice: '0', billingUnit: 'piece', quantityRule: 'count' };
+      const started = performance.now();
+      const limit = new Promise((resolve) => { setTimeout(() => resolve('no answer within 2 s'), 2000); });
+      const upload = uploadUserModel({ form, files: [fx.file(parts, fileName)], library, assets }).then(() => 'imported', (e) => e.message);
+      const uploadText = await Promise.race([upload, limit]);
+      const placement = await Promise.race([importModelForPlacement(fx.file(parts, fileName), { assets }).then((r) => r.error ?? 'imported'), limit]);
+      out.push({ name, uploadText, placement, ms: performance.now() - started });
+    }
+    return { out, storedNothing: (await fx.storedKeys()) === keys, models: library.loadUserModelLibrary().models.length };
+  });
+  const big = '模型文件声明的数据量超出文件实际大小，文件已损坏或不完整';
+  assert.deepEqual(result.out.map((r) => [r.name, r.uploadText, r.placement]), [
+    ['GLB whose header claims 1e9 bytes', big, big],
+    ['GLB whose buffer claims 1e9 bytes', big, big],
+    ['binary STL claiming 4,000,000,000 triangles', big, big],
+    ['a text file named .glb', '模型保存失败', '模型导入失败'],
+    ['a truncated STL', '模型保存失败', '模型导入失败'],
+  ]);
+  for (const r of result.out) assert.ok(r.ms < 4000, `${r.name}: both imports ended in ${Math.round(r.ms)} ms`);
+  assert.equal(result.storedNothing, true);
+  assert.equal(result.models, 0);
   await context.close();
 });

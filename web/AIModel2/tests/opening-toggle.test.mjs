@@ -2,7 +2,7 @@
 // key presses count.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { editorOpeningToggle, isToggleKey, openingAt, openingField, OPENING_ANIMATION_MS } from '../src/app/opening-toggle.js';
+import { editorOpeningToggle, isToggleKey, openingAt, openingField, OPENING_ANIMATION_MS } from '../src/app/view/opening-toggle.js';
 
 const QUARTER = Math.PI / 2;
 const door = (id, extra = {}) => ({ id, type: 'door', doorType: 'hinged', ...extra });

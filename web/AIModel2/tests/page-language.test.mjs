@@ -27,3 +27,19 @@ test('displayed texts in the other language, by table, pattern and word list', (
   ];
   for (const [language, text, expected] of cases) assert.equal(translateText(text, language), expected, `${language}: ${text}`);
 });
+
+test('every built-in item and material name reads in Chinese, numbered finishes keep their number', async () => {
+  const { CATALOG_ITEMS } = await import('../src/items/library.js');
+  const { TEXTURED_FINISHES, FURTHER_FINISHES, COLOUR_PRESETS } = await import('../src/materials/catalogue-data.js');
+  const names = [...CATALOG_ITEMS.map((e) => e.name), ...[...TEXTURED_FINISHES, ...FURTHER_FINISHES, ...COLOUR_PRESETS].map((m) => m.label ?? m.name)];
+  assert.ok(names.length > 150);
+  for (const name of names) {
+    const zh = translateText(name, 'zh-CN');
+    assert.doesNotMatch(zh.replace(/ [A-Z]$/, ''), /[A-Za-z]/, `${name} → ${zh}`);
+  }
+  for (const [en, zh] of [['TV Stand', '电视柜'], ['Single Bed', '单人床'], ['Rustic Brick', '仿古砖墙'], ['Wood Fine 11', '细纹木 11'], ['Livingroom Chair', '客厅单椅']]) {
+    assert.equal(translateText(en, 'zh-CN'), zh);
+  }
+  // English mode leaves them as they are.
+  assert.equal(translateText('Single Bed', 'en'), 'Single Bed');
+});

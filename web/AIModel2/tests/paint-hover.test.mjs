@@ -3,13 +3,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as THREE from 'three';
-import { nextPaintScope, paintHoverKey, paintHoverState, resolvePaintHover, resolveWallHover } from '../src/app/paint-hover.js';
+import { nextPaintScope, paintHoverKey, paintHoverState, resolvePaintHover, resolveWallHover } from '../src/app/surfaces/paint-hover.js';
 import * as v from 'valibot';
-import { BUILT_IN_PAINT_CAPABILITIES, createSlotPaintCapability, paintCapabilityOf } from '../src/app/paint-capability.js';
+import { BUILT_IN_PAINT_CAPABILITIES, createSlotPaintCapability, paintCapabilityOf } from '../src/app/surfaces/paint-capability.js';
 import { createDefaultRegistry } from '../src/scene/registry.js';
 import { buildRoofSegmentSolid } from '../src/geometry/roof-solid.js';
-import { previewWallSurfaces } from '../src/app/wall-textures.js';
-import { sceneParts } from '../src/app/scene-meshes.js';
+import { previewWallSurfaces } from '../src/app/surfaces/wall-textures.js';
+import { sceneParts } from '../src/app/scene/scene-meshes.js';
 import { walledScene } from './scene-fixtures.mjs';
 
 const TOMATO = 'library:preset-tomato';

@@ -5,13 +5,13 @@ import assert from 'node:assert/strict';
 import { createSceneStore } from '../src/scene/store.js';
 import {
   availablePaintScopes, buildResetSurfaceMaterialUpdates, cyclePaintScope, paintTargetOf, resolvePaintScopeTargets, resolvePaintTargetFromSelection,
-} from '../src/app/surfaces.js';
+} from '../src/app/surfaces/surfaces.js';
 import {
   clampSizeMm, commitSurfacePreset, controlValues, copySurfaceMaterial, mmForRepeat, originalPreset, presetWithControl, repeatForMm,
   slotReferenceCount, surfaceMaterial,
-} from '../src/app/wall-material.js';
-import { readKtx2Rgba8, texturedWallSurfaces, wallSurfaceUvs } from '../src/app/wall-textures.js';
-import { sceneParts } from '../src/app/scene-meshes.js';
+} from '../src/app/surfaces/wall-material.js';
+import { readKtx2Rgba8, texturedWallSurfaces, wallSurfaceUvs } from '../src/app/surfaces/wall-textures.js';
+import { sceneParts } from '../src/app/scene/scene-meshes.js';
 import { ktx2Rgba8 } from '../../../scripts/generate-editor-assets.mjs';
 import { baseScene, addWall, fixedId } from './scene-fixtures.mjs';
 

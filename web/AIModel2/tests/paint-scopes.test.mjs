@@ -4,15 +4,15 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createSceneStore } from '../src/scene/store.js';
 import { initSpaceDetectionSync } from '../src/scene/space-sync.js';
-import { buildPaintAllWallsUpdates, commitSlotPaint, cyclePaintScope, wallPaintTargets, WALL_PAINT_SCOPES, WALL_SLOT_ROLES } from '../src/app/surfaces.js';
+import { buildPaintAllWallsUpdates, commitSlotPaint, cyclePaintScope, wallPaintTargets, WALL_PAINT_SCOPES, WALL_SLOT_ROLES } from '../src/app/surfaces/surfaces.js';
 import { CATALOG_MATERIALS } from '../src/materials/library.js';
-import { WALL_SURFACE_SLOT_DEFAULTS } from '../src/app/wall-material.js';
+import { WALL_SURFACE_SLOT_DEFAULTS } from '../src/app/surfaces/wall-material.js';
 import { fixedId } from './scene-fixtures.mjs';
-import { resolvePaintScopeTargets } from '../src/app/surfaces.js';
-import { resolvePaintHover } from '../src/app/paint-hover.js';
+import { resolvePaintScopeTargets } from '../src/app/surfaces/surfaces.js';
+import { resolvePaintHover } from '../src/app/surfaces/paint-hover.js';
 import {
   buildRoofSegmentSurfaceMaterialPatch, buildRoofSurfaceMaterialPatch, buildStairSurfaceMaterialPatch, commitPaintHover, commitPaintScopeFanout,
-} from '../src/app/paint-capability.js';
+} from '../src/app/surfaces/paint-capability.js';
 
 // Two rooms side by side (0..4 and 4..7 along x, 0..5 along z) sharing the wall at x = 4, and a
 // free-standing wall outside both.

@@ -3,9 +3,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as THREE from 'three';
-import { exportSceneToGlbBytes, prepareSceneForExport, RENDER_GROUP } from '../src/app/export-scene.js';
-import { mergedParts } from '../src/app/merged-parts.js';
-import { createClayMaterial } from '../src/app/clay-material.js';
+import { exportSceneToGlbBytes, prepareSceneForExport, RENDER_GROUP } from '../src/app/capture/export-scene.js';
+import { mergedParts } from '../src/app/scene/merged-parts.js';
+import { createClayMaterial } from '../src/app/scene/clay-material.js';
 import { OBJExporter } from 'three/examples/jsm/exporters/OBJExporter.js';
 import { installFileReader } from './scene-fixtures.mjs';
 

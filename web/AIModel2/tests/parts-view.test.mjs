@@ -2,10 +2,10 @@
 // (painted, else its clay tint or the fence's colour) and when the merge has to be made again.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { partColour, RAILING_COLOUR } from '../src/app/part-colours.js';
-import { partInputs, sameInputs } from '../src/app/merged-parts.js';
-import { slotColour } from '../src/app/surfaces.js';
-import { SCENE_THEMES } from '../src/app/scene-themes.js';
+import { partColour, RAILING_COLOUR } from '../src/app/surfaces/part-colours.js';
+import { partInputs, sameInputs } from '../src/app/scene/merged-parts.js';
+import { slotColour } from '../src/app/surfaces/surfaces.js';
+import { SCENE_THEMES } from '../src/app/scene/scene-themes.js';
 
 const theme = SCENE_THEMES[0];
 const NAVY = 'library:preset-navy';

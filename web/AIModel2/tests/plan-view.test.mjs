@@ -2,7 +2,7 @@
 // view box; the view toolbar's 3D → 2D → split cycle.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { nextViewMode, planShapes, planViewBox } from '../src/app/plan-view.js';
+import { nextViewMode, planShapes, planViewBox } from '../src/app/view/plan-view.js';
 import { addWall, baseScene } from './scene-fixtures.mjs';
 
 function room() {

@@ -4,8 +4,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as THREE from 'three';
 import { createDefaultRegistry } from '../src/scene/registry.js';
-import { buildPluginObject, disposePluginObject, pluginNodesOf } from '../src/app/plugin-geometry.js';
-import { prepareSceneForExport, RENDER_GROUP } from '../src/app/export-scene.js';
+import { buildPluginObject, disposePluginObject, pluginNodesOf } from '../src/app/view/plugin-geometry.js';
+import { prepareSceneForExport, RENDER_GROUP } from '../src/app/capture/export-scene.js';
 
 const boxMesh = () => new THREE.Mesh(new THREE.BoxGeometry(1, 1, 1), new THREE.MeshBasicMaterial());
 

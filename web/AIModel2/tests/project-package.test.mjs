@@ -1,11 +1,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createOrmvelProjectBlob, importFailureMessage, importOrmvelProject, readOrmvelHeader, sha256Hex, KEYS, MAX_HEADER_BYTES, PROJECT_RESTORED_EVENT } from '../src/project/package.js';
+import { createOrmvelProjectBlob, importFailureMessage, importOrmvelProject, readOrmvelHeader, sha256Hex, KEYS, MAX_HEADER_BYTES, MAX_PACKAGE_NODES, PROJECT_RESTORED_EVENT, TOO_MANY_NODES } from '../src/project/package.js';
 import { createSceneStore } from '../src/scene/store.js';
 import { parseNode } from '../src/scene/schema.js';
 import { fixedId, memoryStorage } from './scene-fixtures.mjs';
-import { createEditorStore } from '../src/app/editor-store.js';
-import { applyViewerSettings, viewerSettings } from '../src/app/viewer-settings.js';
+import { createEditorStore } from '../src/app/view/editor-store.js';
+import { applyViewerSettings, viewerSettings } from '../src/app/panels/viewer-settings.js';
 
 function memoryAssets(initial = {}) {
   const map = new Map(Object.entries(initial));
@@ -221,4 +221,27 @@ test('the editor\'s view settings travel in the package: textures and shadows of
   const kept = createEditorStore();
   applyViewerSettings(kept, { textures: 'no', shadows: 0, sceneTheme: 3, sceneLighting: 'x' });
   assert.deepEqual([kept.getState().textures, kept.getState().shadows, kept.getState().sceneTheme], [true, true, 'studio']);
+});
+
+test('a package with more nodes than the cap is refused at once with its own text', async () => {
+  const base = await validHeader();
+  const levelId = base.scene.rootNodeIds[0];
+  for (const count of [MAX_PACKAGE_NODES + 1, 200000]) {
+    const nodes = { ...base.scene.nodes };
+    for (let i = Object.keys(nodes).length; i < count; i += 1) {
+      const id = `guide_${String(i).padStart(16, '0')}`;
+      nodes[id] = { id, type: 'guide', parentId: levelId, url: '' };
+    }
+    const target = editor();
+    const before = target.store.document();
+    const file = pack({ ...base, scene: { ...base.scene, nodes } });
+    const started = performance.now();
+    const failure = await importOrmvelProject(file, target.env).catch((error) => error);
+    const took = performance.now() - started;
+    assert.equal(failure?.message, TOO_MANY_NODES, `${count} nodes`);
+    assert.ok(took < 2000, `${count} nodes: refused after ${Math.round(took)} ms`);
+    assert.equal(target.store.document().nodes, before.nodes, 'the scene is unchanged');
+    assert.equal(target.assets.map.size, 0, 'nothing stored');
+    assert.deepEqual(target.events, []);
+  }
 });

@@ -5,9 +5,9 @@ import assert from 'node:assert/strict';
 import {
   framingRect, functionKey, photoCropRegion, isTypingTarget, moveRoutePoint, normalizePhotoSettings, normalizeVideoSettings, photoRenderOptions, readPhotoSettings,
   readVideoSettings, routeDashes, startCountdown, writePhotoSettings, writeVideoSettings, PHOTO_SETTINGS_KEY, VIDEO_SETTINGS_KEY, MAX_DASHES,
-} from '../src/app/roam-settings.js';
-import { photoSize } from '../src/app/recording.js';
-import { cropViewOffset } from '../src/app/capture.js';
+} from '../src/app/roam/roam-settings.js';
+import { photoSize } from '../src/app/capture/recording.js';
+import { cropViewOffset } from '../src/app/capture/capture.js';
 import { manualTimers, memoryStorage } from './scene-fixtures.mjs';
 
 test('settings read with defaults and limits; only the framing fields are stored', () => {

@@ -9,14 +9,14 @@ import {
   roofAccessoryLocalSolid, roofSurfaceAt, roofTopTriangles,
 } from '../src/geometry/roof-accessories.js';
 import { partSolid, PART_TYPES } from '../src/geometry/part-solids.js';
-import { partInputs, sameInputs } from '../src/app/merged-parts.js';
+import { partInputs, sameInputs } from '../src/app/scene/merged-parts.js';
 import { placeRoofAccessory } from '../src/tools/roof-feature-tool.js';
 import { createSceneStore } from '../src/scene/store.js';
 import { createRoofOnLevel } from '../src/tools/build-tools.js';
 import { fixedId, solidBounds } from './scene-fixtures.mjs';
-import { BUILT_IN_PAINT_CAPABILITIES } from '../src/app/paint-capability.js';
-import { partColour } from '../src/app/part-colours.js';
-import { surfaceGeometry } from '../src/app/paint-preview.js';
+import { BUILT_IN_PAINT_CAPABILITIES } from '../src/app/surfaces/paint-capability.js';
+import { partColour } from '../src/app/surfaces/part-colours.js';
+import { surfaceGeometry } from '../src/app/surfaces/paint-preview.js';
 
 const near = (x, y, tol = 1e-6) => Math.abs(x - y) <= tol;
 const TAN = (deg) => Math.tan((deg * Math.PI) / 180);

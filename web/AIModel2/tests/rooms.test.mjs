@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { detectSpacesForLevel, planAutoSlabsForLevel, planAutoCeilingsForLevel, wallClosesRoom, resolveAutoZonePolygon } from '../src/geometry/rooms.js';
-import { signedArea, simplifyRing, coverageBy } from '../src/geometry/polygons.js';
+import { signedArea, simplifyRing, coverageBy, polygonSignature } from '../src/geometry/polygons.js';
 import { createSceneStore } from '../src/scene/store.js';
 import { initSpaceDetectionSync } from '../src/scene/space-sync.js';
 import { CATALOG_ITEMS } from '../src/items/library.js';
@@ -23,6 +23,11 @@ test('room detection: areas, counts and refusals', () => {
     ], [16, 16]],
     ['an open run of three walls', rectangleWalls(0, 0, 4, 5).slice(0, 3), []],
     ['a room with a stub wall inside', [...rectangleWalls(0, 0, 4, 4), wall('wall_stub', [0, 2], [1.5, 2])], [16]],
+    ['a slanted wall split where other walls end on it', [
+      wall('wall_base', [0, 0], [12, 0]), wall('wall_e', [12, 0], [12, 9]), wall('wall_slant', [12, 9], [0, 0]),
+      wall('wall_4', [4, 0], [4, 3]), wall('wall_8', [8, 0], [8, 6]),
+    ], [30, 18, 6]],
+    ['two rooms 5 km apart', [...rectangleWalls(0, 0, 4, 5, 'wall_a'), ...rectangleWalls(5000, 3000, 5004, 3005, 'wall_b')], [20, 20]],
     ['a curved wall closes a room', [wall('wall_a', [0, 0], [4, 0]), wall('wall_b', [4, 0], [4, 4]), wall('wall_c', [4, 4], [0, 4], { curveOffset: 1 }), wall('wall_d', [0, 4], [0, 0])], [null]],
   ];
   for (const [name, walls, areas] of cases) {
@@ -47,6 +52,21 @@ test('wall sides follow the rooms: inside interior, outside exterior', () => {
   assert.equal(wallUpdates.length, 4, 'a free-standing wall keeps its sides');
   for (const u of wallUpdates) assert.deepEqual([u.frontSide, u.backSide], ['interior', 'exterior']);
   assert.deepEqual(detectSpacesForLevel('level_1', rectangleWalls(0, 0, 4, 5).slice(0, 3)).wallUpdates, []);
+  const apart = detectSpacesForLevel('level_1', [...rectangleWalls(0, 0, 4, 5, 'wall_a'), ...rectangleWalls(5000, 3000, 5004, 3005, 'wall_b')]);
+  assert.equal(apart.wallUpdates.filter((u) => u.frontSide === 'interior').length, 8, 'walls of rooms far apart see their own room');
+});
+
+test('a ring has one signature from any start and in either direction', () => {
+  const ring = [[0, 0], [4, 0], [4, 5], [2, 5], [0, 5]];
+  const expected = '0.000,0.000|0.000,5.000|2.000,5.000|4.000,5.000|4.000,0.000';
+  for (let i = 0; i < ring.length; i += 1) {
+    const turned = [...ring.slice(i), ...ring.slice(0, i)];
+    assert.equal(polygonSignature(turned), expected);
+    assert.equal(polygonSignature([...turned].reverse()), expected);
+  }
+  // A point met twice: the reading after the smallest point decides.
+  assert.equal(polygonSignature([[1, 1], [0, 0], [2, 0], [1, 1], [2, 2], [0, 2]]), '0.000,0.000|1.000,1.000|0.000,2.000|2.000,2.000|1.000,1.000|2.000,0.000');
+  assert.equal(polygonSignature([]), '');
 });
 
 test('a wall closes a room when the room outline runs along it', () => {

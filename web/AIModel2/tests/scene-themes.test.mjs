@@ -3,8 +3,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   blendFactor, blendTowards, lightPosition, SCENE_THEME_IDS, SCENE_THEMES, sceneThemeById, shadowIntensityOf, themeLightTargets,
-} from '../src/app/scene-themes.js';
-import { createEditorStore } from '../src/app/editor-store.js';
+} from '../src/app/scene/scene-themes.js';
+import { createEditorStore } from '../src/app/view/editor-store.js';
 
 const HEX = /^#[0-9a-f]{6}$/;
 

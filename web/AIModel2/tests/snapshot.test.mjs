@@ -4,8 +4,8 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   areaFromDrag, deliverSnapshot, resizeArea, snapshotFileName, snapshotRequest, standardFrame, viewportSize,
-} from '../src/app/snapshot.js';
-import { createEditorStore } from '../src/app/editor-store.js';
+} from '../src/app/capture/snapshot.js';
+import { createEditorStore } from '../src/app/view/editor-store.js';
 
 const VIEW = { width: 1000, height: 500 };
 

@@ -2,11 +2,11 @@
 // count as textured, the floor, ceiling and roof triangles that draw them, and an item's clip.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ENVIRONMENT_HEIGHT, ENVIRONMENT_WIDTH, environmentIntensity, environmentPixels, environmentRow } from '../src/app/environment.js';
-import { SCENE_THEMES } from '../src/app/scene-themes.js';
-import { boxUvs, texturedPlateSurfaces, texturedRoofSurfaces } from '../src/app/surface-geometry.js';
-import { texturedPresets } from '../src/app/surface-presets.js';
-import { itemClip } from '../src/app/item-animation.js';
+import { ENVIRONMENT_HEIGHT, ENVIRONMENT_WIDTH, environmentIntensity, environmentPixels, environmentRow } from '../src/app/scene/environment.js';
+import { SCENE_THEMES } from '../src/app/scene/scene-themes.js';
+import { boxUvs, texturedPlateSurfaces, texturedRoofSurfaces } from '../src/app/surfaces/surface-geometry.js';
+import { texturedPresets } from '../src/app/surfaces/surface-presets.js';
+import { itemClip } from '../src/app/items/item-animation.js';
 import { CATALOG_MATERIALS } from '../src/materials/library.js';
 
 const close = (a, b, what) => a.forEach((x, i) => assert.ok(Math.abs(x - b[i]) < 1e-6, `${what}: ${a} vs ${b}`));

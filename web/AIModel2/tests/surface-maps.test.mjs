@@ -3,9 +3,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as THREE from 'three';
-import { createTextureShelf, hasSurfaceMaps, surfaceMapList } from '../src/app/surface-maps.js';
-import { texturedWallSurfaces } from '../src/app/wall-textures.js';
-import { sceneParts } from '../src/app/scene-meshes.js';
+import { createTextureShelf, hasSurfaceMaps, surfaceMapList } from '../src/app/surfaces/surface-maps.js';
+import { texturedWallSurfaces } from '../src/app/surfaces/wall-textures.js';
+import { sceneParts } from '../src/app/scene/scene-meshes.js';
 import { addWall, baseScene } from './scene-fixtures.mjs';
 
 const settle = () => new Promise((resolve) => setImmediate(resolve));

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   GRID_MAX_HALF, GRID_MAX_LINES, GRID_MIN_HALF, gridLayout, gridSegments, levelContentBounds, zoneFillHeight, ZONE_LIFT,
-} from '../src/app/view-grid.js';
+} from '../src/app/view/view-grid.js';
 import { addWall, baseScene } from './scene-fixtures.mjs';
 
 const near = (a, b, eps = 1e-9) => Math.abs(a - b) < eps;

@@ -3,9 +3,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as THREE from 'three';
-import { formatArea, formatLength } from '../src/app/length-format.js';
-import { COLOR_PRESET_TINTS, edgeLook, orthographicFromPerspective, ORTHOGRAPHIC_STANDOFF, perspectiveFromOrthographic, withColourPreset } from '../src/app/view-look.js';
-import { SCENE_THEMES, sceneThemeById } from '../src/app/scene-themes.js';
+import { formatArea, formatLength } from '../src/app/scene/length-format.js';
+import { COLOR_PRESET_TINTS, edgeLook, orthographicFromPerspective, ORTHOGRAPHIC_STANDOFF, perspectiveFromOrthographic, withColourPreset } from '../src/app/view/view-look.js';
+import { SCENE_THEMES, sceneThemeById } from '../src/app/scene/scene-themes.js';
 
 test('lengths read in metres, millimetres or feet and inches', () => {
   const metres = { unit: 'metric', metricNotation: 'meters' };
@@ -95,7 +95,7 @@ test('an orthographic camera from a perspective pose keeps the target and framin
 });
 
 test('edge lines never reach a model export', async () => {
-  const { prepareSceneForExport, RENDER_GROUP } = await import('../src/app/export-scene.js');
+  const { prepareSceneForExport, RENDER_GROUP } = await import('../src/app/capture/export-scene.js');
   const group = new THREE.Group();
   group.name = RENDER_GROUP;
   const box = new THREE.BoxGeometry(1, 1, 1).toNonIndexed();

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createEditorStore } from '../src/app/editor-store.js';
-import { persistViewPreferences, readViewPreferences, VIEW_PREFERENCES_KEY, writeViewPreferences } from '../src/app/view-preferences.js';
+import { createEditorStore } from '../src/app/view/editor-store.js';
+import { persistViewPreferences, readViewPreferences, VIEW_PREFERENCES_KEY, writeViewPreferences } from '../src/app/view/view-preferences.js';
 
 const storageWith = (raw) => {
   const map = new Map(raw === undefined ? [] : [[VIEW_PREFERENCES_KEY, typeof raw === 'string' ? raw : JSON.stringify(raw)]]);

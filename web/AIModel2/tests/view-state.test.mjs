@@ -1,8 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { applySelection, createEditorStore, projectShowFlags } from '../src/app/editor-store.js';
-import { SCENE_THEME_IDS, sceneThemeId } from '../src/app/scene-themes.js';
-import { IMPERIAL_TIME_ZONES, initialUnit, normaliseLighting, normalisePanorama } from '../src/app/view-normalise.js';
+import { applySelection, createEditorStore, projectShowFlags } from '../src/app/view/editor-store.js';
+import { SCENE_THEME_IDS, sceneThemeId } from '../src/app/scene/scene-themes.js';
+import { IMPERIAL_TIME_ZONES, initialUnit, normaliseLighting, normalisePanorama } from '../src/app/view/view-normalise.js';
 
 test('lighting is clamped to its ranges and keeps only a six-digit colour', () => {
   const cases = [

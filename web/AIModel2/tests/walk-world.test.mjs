@@ -15,9 +15,9 @@ import {
   cabBoxes, createElevatorRun, elevatorButtons, elevatorColliderGeometry, elevatorFrame, elevatorStops, insideCab, ELEVATOR_DOOR_SECONDS, ELEVATOR_HOLD_SECONDS,
 } from '../src/walk/elevators.js';
 import { placeText, walkPlace } from '../src/walk/walk-place.js';
-import { openingToggleTarget, otherWayToggleTarget, doorLeafShape } from '../src/app/scene-meshes.js';
-import { mergedPlates } from '../src/app/merged-scene.js';
-import { mergedParts } from '../src/app/merged-parts.js';
+import { openingToggleTarget, otherWayToggleTarget, doorLeafShape } from '../src/app/scene/scene-meshes.js';
+import { mergedPlates } from '../src/app/scene/merged-scene.js';
+import { mergedParts } from '../src/app/scene/merged-parts.js';
 import { createSceneStore } from '../src/scene/store.js';
 import { signedArea } from '../src/geometry/polygons.js';
 

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { buildWallSolid } from '../src/geometry/wall-solid.js';
 import { wallOpenings } from '../src/geometry/open-forms.js';
-import { resolveWallRole, wallFaceOfHit, wallTriangleHit, WALL_MATERIAL_ORDER } from '../src/app/wall-role.js';
+import { resolveWallRole, wallFaceOfHit, wallTriangleHit, WALL_MATERIAL_ORDER } from '../src/app/surfaces/wall-role.js';
 
 // Runs +x from the origin, 4 m long, 3 m high; its front (+z of its frame) is the interior.
 const plain = { id: 'wall_1', type: 'wall', start: [0, 0], end: [4, 0], thickness: 0.2, height: 3 };

@@ -1,7 +1,8 @@
 // The tool's side of its channel to the main document. The tool is a same-origin frame: only
 // messages from the parent window at our own origin count, and every post goes to that origin.
-import { isFramed, isHostMessage, postToHost } from '../../toolkit/frame-host.js';
+import { createHostChannel, isFramed, isHostMessage, namedReply, postToHost } from '../../toolkit/host-channel.js';
 
+const RENDER_REQUEST = 'quick-modeling:generate-model-render';
 export const GENERATION_RESULT = 'host:quick-modeling-generation-result';
 export const GENERATION_TIMEOUT_MS = 10 * 60 * 1000;
 
@@ -29,28 +30,8 @@ export function listenToHost({ onContext, onVisibility, onMessage, win = window 
  * wait ends after ten minutes.
  */
 export function requestRender(payload, { win = window, timers = win, requestId = newRequestId() } = {}) {
-  return new Promise((resolve, reject) => {
-    let timer = null;
-    const done = () => {
-      timers.clearTimeout(timer);
-      win.removeEventListener('message', onMessage);
-    };
-    const onMessage = (event) => {
-      const data = event.data;
-      if (!isHostMessage(event, win) || !data || data.requestId !== requestId) return;
-      if (data.type === GENERATION_RESULT) {
-        done();
-        resolve(data.payload ?? {});
-      } else if (data.type === 'host:error') {
-        done();
-        reject(new Error(data.payload?.message || '3D塑膜渲染失败。'));
-      }
-    };
-    win.addEventListener('message', onMessage);
-    timer = timers.setTimeout(() => {
-      done();
-      reject(new Error('3D塑膜渲染超时，请稍后重试。'));
-    }, GENERATION_TIMEOUT_MS);
-    postToHost({ type: 'quick-modeling:generate-model-render', requestId, payload }, win);
-  });
+  return createHostChannel({
+    win, timers, isReply: namedReply({ [RENDER_REQUEST]: GENERATION_RESULT }), timeoutMs: GENERATION_TIMEOUT_MS,
+    timeoutMessage: '3D塑膜渲染超时，请稍后重试。', failedMessage: '3D塑膜渲染失败。', readAnswer: (answer) => answer ?? {},
+  }).request(RENDER_REQUEST, payload, { requestId });
 }

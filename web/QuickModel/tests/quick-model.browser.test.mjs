@@ -127,7 +127,7 @@ describe('quick modelling tool', { skip: !built && 'the tool is not built' }, ()
     await frame.selectOption('[data-q=ratio]', '3:4');
     assert.equal(await frame.textContent('[data-q=ratio-badge]'), '2K · 3:4');
     await frame.click('[data-q=generate]');
-    await frame.waitForFunction(() => !document.querySelector('[data-q=generate]').disabled && document.querySelector('[data-q=history] .entry'), null, { timeout: 60000 });
+    await frame.waitForFunction(() => !document.querySelector('[data-q=generate]').disabled && document.querySelector('[data-q=history] .entry'));
     assert.match(await frame.textContent('[data-q=message]'), /^生成完成/);
     const sent = bridge.calls.find((c) => c.name === 'client_generate_image').args.request;
     const source = JSON.stringify(sent).match(/data:image\/png;base64,([A-Za-z0-9+/=]+)/)[1];
@@ -149,7 +149,7 @@ describe('quick modelling tool', { skip: !built && 'the tool is not built' }, ()
     await frame.waitForFunction(() => window.__hostMessages.some((m) => m.data?.type === 'host:quick-modeling-context'));
     await frame.click('[data-q=tab-walk]');
     await frame.click('[data-q=generate]');
-    await frame.waitForFunction(() => document.querySelector('[data-q=message]').classList.contains('error'), null, { timeout: 60000 });
+    await frame.waitForFunction(() => document.querySelector('[data-q=message]').classList.contains('error'));
     assert.equal(await frame.textContent('[data-q=message]'), 'Generation failed (error code: GENERATION_FATAL) Image generation failed. Please retry.');
     assert.equal(await frame.textContent('[data-q=generate]'), 'Generate images');
     await page.evaluate(() => window.cvI18n.setLanguage('zh-CN'));

@@ -1,7 +1,7 @@
 // The viewpoint tool's channel to the main document: only the parent window at our own origin
 // is the host. A request waits for its own named reply or "host:error"; the tool sets no time
 // limit (the host's generation has its own).
-import { isFramed, isHostMessage, postToHost } from '../../toolkit/frame-host.js';
+import { createHostChannel, isFramed, isHostMessage, namedReply, postToHost } from '../../toolkit/host-channel.js';
 
 export const REPLY_TYPES = Object.freeze({
   'viewpoint:resolve-history-image': 'host:viewpoint-source-result',
@@ -21,22 +21,8 @@ export function listenToHost({ onContext, win = window } = {}) {
 }
 
 export function requestHost(type, payload, { win = window, requestId = win.crypto.randomUUID() } = {}) {
-  const replyType = REPLY_TYPES[type];
-  return new Promise((resolve, reject) => {
-    const onMessage = (event) => {
-      const data = event.data;
-      if (!isHostMessage(event, win) || !data || data.requestId !== requestId) return;
-      if (data.type === replyType) {
-        win.removeEventListener('message', onMessage);
-        resolve(data.payload ?? {});
-      } else if (data.type === 'host:error') {
-        win.removeEventListener('message', onMessage);
-        reject(new Error(data.payload?.message || '操作失败'));
-      }
-    };
-    win.addEventListener('message', onMessage);
-    postToHost(payload === undefined ? { type, requestId } : { type, requestId, payload }, win);
-  });
+  return createHostChannel({ win, isReply: namedReply(REPLY_TYPES), failedMessage: '操作失败', readAnswer: (answer) => answer ?? {} })
+    .request(type, payload, { requestId });
 }
 
 // A dropped history picture: its path only from our own drag type, never from plain text.

@@ -61,7 +61,7 @@ describe('viewpoint tool', { skip: !built && 'the tool is not built' }, () => {
     await frame.waitForFunction(() => document.querySelector('[data-q=description]').value.startsWith('我站在'));
     await frame.selectOption('[data-q=count]', '2');
     await frame.click('[data-q=generate]');
-    await frame.waitForFunction(() => document.querySelectorAll('[data-q=result]').length === 2, null, { timeout: 60000 });
+    await frame.waitForFunction(() => document.querySelectorAll('[data-q=result]').length === 2);
     assert.deepEqual(await frame.locator('[data-q=result] .score').allTextContents(), ['91分', '62分']);
     assert.equal(await frame.textContent('[data-q=generation-status]'), '1张未通过精度复核，已按得分排序');
     const generated = bridge.calls.find((c) => c.name === 'client_generate_image').args.request;

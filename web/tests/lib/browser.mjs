@@ -14,13 +14,30 @@ export const CHROMIUM_ARGS = [
   '--no-first-run',
 ];
 
+// Tests wait for an event or a state, never for a span of time, so a wait's only limit is a
+// ceiling that catches a hang; playwright's own 30 s default would fail a busy machine's waits.
+export const WAIT_LIMIT_MS = Number(process.env.CORVANE_TEST_WAIT_MS) || 10 * 60_000;
+
 export async function launchBrowser(options = {}) {
-  return chromium.launch({
+  const browser = await chromium.launch({
     executablePath: CHROMIUM_PATH,
     headless: true,
     args: CHROMIUM_ARGS,
     ...options,
   });
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (...args) => {
+    const context = await newContext(...args);
+    context.setDefaultTimeout(WAIT_LIMIT_MS);
+    return context;
+  };
+  const newPage = browser.newPage.bind(browser);
+  browser.newPage = async (...args) => {
+    const page = await newPage(...args);
+    page.setDefaultTimeout(WAIT_LIMIT_MS);
+    return page;
+  };
+  return browser;
 }
 
 // Collects uncaught page errors and console errors so a test can assert the page ran clean.

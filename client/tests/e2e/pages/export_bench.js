@@ -1,7 +1,7 @@
 // Loaded into the building editor's frame by corvane_export_bench, beside copies of the editor's
 // own export and host-channel modules, so a save goes frame -> main document -> bridge -> native
 // exactly as an export from the editor does.
-import { saveModelExportWithDesktopHost, readSliceBase64, SLICE_BYTES } from './app/exports.js';
+import { saveModelExportWithDesktopHost, readSliceBase64, SLICE_BYTES } from './app/capture/exports.js';
 import { requestTarvik2Host } from './host/bridge.js';
 
 let blob = null;

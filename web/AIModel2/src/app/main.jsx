@@ -6,35 +6,35 @@ import { useStore } from 'zustand';
 import * as THREE from 'three';
 import { createSceneStore } from '../scene/store.js';
 import { createDefaultRegistry } from '../scene/registry.js';
-import { BUILT_IN_PAINT_CAPABILITIES } from './paint-capability.js';
+import { BUILT_IN_PAINT_CAPABILITIES } from './surfaces/paint-capability.js';
 import { initSpaceDetectionSync } from '../scene/space-sync.js';
 import { applySceneGraphToEditor, persistEditorPreferences } from '../project/editor-state.js';
 import { createAutoSave, loadSceneFromLocalStorage, SCENE_RESET_EVENT } from '../project/persistence.js';
 import { listenToTarvik2Host, startTarvik2ReadyHandshake } from '../host/bridge.js';
 import { chooseLanguage, watchLanguageSwitch } from '../i18n/language.js';
 import { startPageLanguage } from '../i18n/page-language.js';
-import { createFrameCapture, FAILED_MESSAGE } from './capture.js';
-import { deliverSnapshot } from './snapshot.js';
-import { SnapshotMode } from './SnapshotMode.jsx';
-import { createEditorStore } from './editor-store.js';
-import { sceneThemeById } from './scene-themes.js';
-import { persistViewPreferences } from './view-preferences.js';
-import { WallMaterialPanel } from './WallMaterialPanel.jsx';
-import { paintTargetOf } from './surfaces.js';
-import { PaintPanel, TerrainPanel, ToolBar, ViewToolbar, WallToolPanel } from './Toolbars.jsx';
-import { View3D } from './View3D.jsx';
-import { editorSounds } from './sounds.js';
-import { nodeIdFromHit } from './item-transform.js';
-import { ActionBar, SideTabs } from './SideTabs.jsx';
-import { BuildToolPanel } from './BuildTab.jsx';
-import { guardPaletteTools, ToolNotice } from './PaletteTools.jsx';
-import { CabinetPanel } from './CabinetTool.jsx';
-import { PlanView } from './PlanView.jsx';
-import { PHOTO_EVENT } from './RoamPanel.jsx';
+import { createFrameCapture, FAILED_MESSAGE } from './capture/capture.js';
+import { deliverSnapshot } from './capture/snapshot.js';
+import { SnapshotMode } from './capture/SnapshotMode.jsx';
+import { createEditorStore } from './view/editor-store.js';
+import { sceneThemeById } from './scene/scene-themes.js';
+import { persistViewPreferences } from './view/view-preferences.js';
+import { WallMaterialPanel } from './panels/WallMaterialPanel.jsx';
+import { paintTargetOf } from './surfaces/surfaces.js';
+import { PaintPanel, TerrainPanel, ToolBar, ViewToolbar, WallToolPanel } from './panels/Toolbars.jsx';
+import { View3D } from './view/View3D.jsx';
+import { editorSounds } from './panels/sounds.js';
+import { nodeIdFromHit } from './items/item-transform.js';
+import { ActionBar, SideTabs } from './panels/SideTabs.jsx';
+import { BuildToolPanel } from './build/BuildTab.jsx';
+import { guardPaletteTools, ToolNotice } from './build/PaletteTools.jsx';
+import { CabinetPanel } from './build/CabinetTool.jsx';
+import { PlanView } from './view/PlanView.jsx';
+import { PHOTO_EVENT } from './panels/RoamPanel.jsx';
 import { createAssetStore, createAssetUrlCache } from '../project/asset-store.js';
 import { PROJECT_RESTORED_EVENT } from '../project/package.js';
 import { createMaterialLibrary, createUserTextures } from '../materials/library.js';
-import { createTextureShelf } from './surface-maps.js';
+import { createTextureShelf } from './surfaces/surface-maps.js';
 
 export const PROJECT_ID = 'local-editor';
 const SAVE_TEXTS = { pending: '待保存', saving: '正在保存', saved: '已保存', error: '保存失败', paused: '已暂停保存' };
@@ -332,14 +332,16 @@ function Editor() {
         gl.readPixels(px, py, side, side, gl.RGBA, gl.UNSIGNED_BYTE, out);
         return Array.from({ length: side * side }, (_, i) => Array.from(out.subarray(i * 4, i * 4 + 4)));
       },
-      // The canvas as the last frame left it, read back in the same task as a fresh frame.
+      // The canvas as the last frame left it, read back in the same task as a fresh frame. The
+      // bytes stay a typed array: a plain array of millions of numbers takes the test's
+      // channel half a minute to carry.
       readPixels: () => {
         handles.drawFrame();
         const gl = handles.gl.getContext();
         const { width, height } = gl.canvas;
         const pixels = new Uint8Array(width * height * 4);
         gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
-        return { width, height, pixels: Array.from(pixels) };
+        return { width, height, pixels };
       },
     };
     document.documentElement.dataset.viewReady = 'true';

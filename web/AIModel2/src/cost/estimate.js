@@ -3,6 +3,8 @@
 import polygonClipping from 'polygon-clipping';
 import { calculateLevelMiters, getWallCurveLength, getWallPlanFootprint, DEFAULT_WALL_HEIGHT, DEFAULT_WALL_THICKNESS } from '../geometry/walls.js';
 import { signedArea } from '../geometry/polygons.js';
+import { CATALOG_MATERIALS } from '../materials/library.js';
+import { BUILT_IN_MODEL_CATEGORIES } from '../items/library.js';
 
 const WALL_SIDE_DEFAULT = 'library:preset-white';
 const collator = new Intl.Collator('zh-CN');
@@ -49,6 +51,32 @@ function materialKey(ref, material) {
   return 'preset:default';
 }
 
+const BUILT_IN_MATERIALS = new Map(CATALOG_MATERIALS.map((m) => [m.id, m]));
+const CATEGORY_LABELS = new Map(BUILT_IN_MODEL_CATEGORIES.map((c) => [c.id, c.name]));
+
+// What a person reads for a material key: the user's display name, the library's label or the scene
+// material's name; a key never shows as such.
+export function materialLabel(key, { names = {}, materials = {}, lookup } = {}) {
+  const text = (x) => (typeof x === 'string' ? x.trim() : '');
+  if (key.startsWith('library:')) {
+    const id = key.slice(8);
+    return text(names[key]) || text((lookup?.(id) ?? BUILT_IN_MATERIALS.get(id))?.label) || '未设置';
+  }
+  if (key.startsWith('scene:')) return text(materials[key.slice(6)]?.name) || '自定义材质';
+  if (key.startsWith('material:')) return '自定义材质';
+  if (key === 'preset:default') return '默认材质';
+  if (key.startsWith('preset:')) return text(BUILT_IN_MATERIALS.get(key.slice(7))?.label) || '默认材质';
+  return '未设置';
+}
+
+// The catalogue's own categories are stored as keys; the user's library names its own.
+export function itemCategoryLabel(model, asset) {
+  if (model?.categoryName) return model.categoryName;
+  const raw = typeof asset?.category === 'string' ? asset.category.trim() : '';
+  if (CATEGORY_LABELS.has(raw)) return CATEGORY_LABELS.get(raw);
+  return raw && !/^[a-z0-9_-]+$/.test(raw) ? raw : '物品';
+}
+
 function line(catalogue, fields) {
   const unitPriceMinor = priceOf(catalogue, fields.priceKey);
   const quantity = round3(fields.quantity);
@@ -77,7 +105,7 @@ function sideMaterial(wall, side, band) {
   return { key: materialKey(ref || (material ? undefined : WALL_SIDE_DEFAULT), ref ? undefined : material), color: material?.properties?.color ?? '' };
 }
 
-function deriveWalls(nodes, catalogue, lines, issues, summary) {
+function deriveWalls(nodes, catalogue, lines, issues, summary, labels) {
   const byLevel = new Map();
   for (const w of Object.values(nodes)) {
     if (w.type !== 'wall' || w.visible === false) continue;
@@ -147,7 +175,7 @@ function deriveWalls(nodes, catalogue, lines, issues, summary) {
   for (const f of finishes.values()) {
     lines.push(line(catalogue, {
       id: `wall-finish:${f.location}:${f.key}:${f.color}`, priceKey: `material:${f.key}`, category: '墙面工程', name: '墙面饰面',
-      specification: f.sources.size > 1 ? '按墙体实际展开面积' : '按门窗洞口净面积', materialName: f.key, color: f.color,
+      specification: f.sources.size > 1 ? '按墙体实际展开面积' : '按门窗洞口净面积', materialName: materialLabel(f.key, labels), color: f.color,
       location: f.location, quantity: f.area, unit: 'm²', confidence: 'exact', sourceIds: [...new Set(f.ids)],
     }));
     summary.wallFinishArea += round3(f.area);
@@ -155,7 +183,7 @@ function deriveWalls(nodes, catalogue, lines, issues, summary) {
   if (skipped) issues.push(`已忽略 ${skipped} 个完全重叠且尺寸相同的墙体，避免重复计量。`);
 }
 
-function derivePlates(nodes, catalogue, lines, summary) {
+function derivePlates(nodes, catalogue, lines, summary, labels) {
   const groups = new Map();
   for (const n of Object.values(nodes)) {
     if ((n.type !== 'slab' && n.type !== 'ceiling') || n.visible === false) continue;
@@ -174,7 +202,7 @@ function derivePlates(nodes, catalogue, lines, summary) {
     const location = levelLocation(group.level);
     lines.push(line(catalogue, {
       id: `surface:${g}`, priceKey: `material:${group.key}`, category: slab ? '地面工程' : '天花工程', name: slab ? '地面饰面' : '天花饰面',
-      specification: '同标高、同材质平面并集净面积', materialName: group.key === 'preset:default' ? '默认材质' : group.key, color: group.color,
+      specification: '同标高、同材质平面并集净面积', materialName: materialLabel(group.key, labels), color: group.color,
       location, quantity: area, unit: 'm²', confidence: 'exact', sourceIds: group.nodes.map((n) => n.id),
     }));
     if (slab) summary.floorArea += round3(area);
@@ -190,7 +218,7 @@ function derivePlates(nodes, catalogue, lines, summary) {
   }
 }
 
-function deriveOpeningsAndRoofs(nodes, catalogue, lines, issues) {
+function deriveOpeningsAndRoofs(nodes, catalogue, lines, issues, labels) {
   let sloped = false;
   for (const n of Object.values(nodes)) {
     if (n.visible === false) continue;
@@ -214,7 +242,7 @@ function deriveOpeningsAndRoofs(nodes, catalogue, lines, issues) {
       const key = materialKey(n.topMaterialPreset ?? n.materialPreset, n.topMaterialPreset || n.materialPreset ? undefined : n.topMaterial ?? n.material);
       lines.push(line(catalogue, {
         id: `roof:${n.id}`, priceKey: `material:${key}`, category: '屋面工程', name: '屋面饰面',
-        specification: `${n.roofType ?? 'gable'}，${Math.round(pitch)}°`, materialName: key, location, quantity: area, unit: 'm²',
+        specification: `${n.roofType ?? 'gable'}，${Math.round(pitch)}°`, materialName: materialLabel(key, labels), location, quantity: area, unit: 'm²',
         confidence: flat ? 'exact' : 'review', sourceIds: [n.id],
       }));
     }
@@ -263,7 +291,7 @@ function deriveItems(nodes, catalogue, library, quotes, items, lines, summary) {
     const priceKey = `item:${quote?.sku || asset.id}`;
     const unitPriceMinor = Object.hasOwn(catalogue, priceKey) ? priceOf(catalogue, priceKey) : Math.max(0, Math.round(quote?.unitPriceMinor ?? 0));
     const fields = {
-      priceKey, name: model?.name || n.name || asset.name || '未命名模型', category: model?.categoryName || asset.category || '物品',
+      priceKey, name: model?.name || n.name || asset.name || '未命名模型', category: itemCategoryLabel(model, asset),
       specification: `${dims[0]}×${dims[1]}×${dims[2]} mm`, materialName: quote?.materialName || '未设置',
       unit: UNIT_LABELS[quote?.billingUnit] ?? '件', unitPriceMinor, confidence: quote ? 'exact' : 'review',
     };
@@ -295,14 +323,16 @@ export function summarize(items, lines) {
   }, { totalMinor: 0, pricedLines: 0, unpricedLines: 0, itemCount: items.reduce((n, i) => n + (i.count ?? 1), 0), wallFinishArea: 0, floorArea: 0, ceilingArea: 0 });
 }
 
-export function deriveCostEstimate(nodes, _materials = {}, catalogue = {}, _names = {}, library = [], quotes = {}) {
+// `lookup` (optional) finds library materials beyond the built-in ones (the user's textures).
+export function deriveCostEstimate(nodes, materials = {}, catalogue = {}, names = {}, library = [], quotes = {}, { lookup } = {}) {
+  const labels = { names: names ?? {}, materials: materials ?? {}, lookup };
   const items = [];
   const lines = [];
   const issues = [];
   const summary = { itemCount: 0, wallFinishArea: 0, floorArea: 0, ceilingArea: 0 };
-  deriveWalls(nodes, catalogue, lines, issues, summary);
-  derivePlates(nodes, catalogue, lines, summary);
-  deriveOpeningsAndRoofs(nodes, catalogue, lines, issues);
+  deriveWalls(nodes, catalogue, lines, issues, summary, labels);
+  derivePlates(nodes, catalogue, lines, summary, labels);
+  deriveOpeningsAndRoofs(nodes, catalogue, lines, issues, labels);
   deriveItems(nodes, catalogue, library, quotes, items, lines, summary);
   const byCategory = (a, b) => collator.compare(a.category, b.category);
   items.sort(byCategory);

@@ -39,8 +39,26 @@ export function costWorkbookFileName(now = new Date()) {
   return `AI-zore-造价清单-${now.toISOString().slice(0, 10)}.xlsx`;
 }
 
+// The writer's first default fill is an empty <fill/>, which strict readers (openpyxl) refuse; the
+// format's two defaults are a "none" pattern and "gray125".
+function useStandardDefaultFills(workbook) {
+  const styles = workbook.getStyleSheet();
+  styles.fills[0] = { type: 'pattern', patternType: 'none' };
+  styles.fills[1] = { type: 'pattern', patternType: 'gray125' };
+  const exportFill = styles.exportFill.bind(styles);
+  styles.exportFill = (doc, fill) => {
+    if (fill?.type !== 'pattern' || fill.fgColor || fill.bgColor) return exportFill(doc, fill);
+    const el = doc.createElement('fill');
+    const pattern = doc.createElement('patternFill');
+    pattern.setAttribute('patternType', fill.patternType);
+    el.appendChild(pattern);
+    return el;
+  };
+}
+
 export async function buildCostWorkbook(summary, items, lines) {
   const workbook = createWorkbook();
+  useStandardDefaultFills(workbook);
   workbookRows(summary, items, lines).forEach((rows, i) => {
     const sheet = workbook.createWorksheet({ name: SHEETS[i].name });
     sheet.setColumns(SHEETS[i].widths.map((width) => ({ width })));

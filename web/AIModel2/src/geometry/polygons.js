@@ -41,16 +41,36 @@ export const vertexCentre = (points) => [
 export const pointKey3 = ([x, z]) => `${(Math.round(x * 1000) / 1000 + 0).toFixed(3)},${(Math.round(z * 1000) / 1000 + 0).toFixed(3)}`;
 
 // The same ring read from any vertex in either direction has one signature: the smallest text.
+// Keys all end in three decimals, so no key is a prefix of another and the smallest text is the
+// smallest key sequence: only readings that start at the smallest key are compared, key by key.
 export function polygonSignature(points) {
+  const n = points.length;
+  if (!n) return '';
   const keys = points.map(pointKey3);
-  let best = null;
-  for (const ring of [keys, [...keys].reverse()]) {
-    for (let i = 0; i < ring.length; i += 1) {
-      const text = [...ring.slice(i), ...ring.slice(0, i)].join('|');
-      if (best === null || text < best) best = text;
+  let least = keys[0];
+  for (let i = 1; i < n; i += 1) if (keys[i] < least) least = keys[i];
+  let bestStart = -1;
+  let bestStep = 1;
+  const compare = (startA, stepA, startB, stepB) => {
+    for (let k = 0; k < n; k += 1) {
+      const a = keys[(((startA + stepA * k) % n) + n) % n];
+      const b = keys[(((startB + stepB * k) % n) + n) % n];
+      if (a !== b) return a < b ? -1 : 1;
+    }
+    return 0;
+  };
+  for (let i = 0; i < n; i += 1) {
+    if (keys[i] !== least) continue;
+    for (const step of [1, -1]) {
+      if (bestStart < 0 || compare(i, step, bestStart, bestStep) < 0) {
+        bestStart = i;
+        bestStep = step;
+      }
     }
   }
-  return best ?? '';
+  const out = new Array(n);
+  for (let k = 0; k < n; k += 1) out[k] = keys[(((bestStart + bestStep * k) % n) + n) % n];
+  return out.join('|');
 }
 
 function distanceToSegment([px, pz], [ax, az], [bx, bz]) {
@@ -114,6 +134,12 @@ export function simplifyRing(points, tolerance = 0.08) {
 export function coverageBy(polygon, others, grid = 12) {
   if (!others.length) return 0;
   const box = boundingBox(polygon);
+  // Only others whose boxes meet this box can hold a sample (or the centre).
+  others = others.filter((o) => {
+    const b = boundingBox(o);
+    return b.minX <= box.maxX && b.maxX >= box.minX && b.minZ <= box.maxZ && b.maxZ >= box.minZ;
+  });
+  if (!others.length) return 0;
   let inside = 0;
   let covered = 0;
   for (let i = 0; i < grid; i += 1) {

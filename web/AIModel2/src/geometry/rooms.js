@@ -35,23 +35,53 @@ function arcPolyline(wall) {
   return points;
 }
 
-// Wall pieces between vertices, each a polyline with its two vertex indices.
-// A hash of points in cells of the junction tolerance, so lookups stay near-constant.
-function pointGrid(cell) {
-  const cells = new Map();
-  const keyOf = (cx, cz) => `${cx},${cz}`;
+// A hash of points in square cells, so lookups near a point or along a wall stay near-constant.
+// Cells are counted from a corner of the plan's box so their keys stay small integers.
+function pointGrid(cell, box, expected) {
+  const rows = Math.floor((box.maxZ - box.minZ) / cell) + 3;
+  const columns = Math.floor((box.maxX - box.minX) / cell) + 3;
+  // A plain array of cells while the plan is compact, else a map of the cells in use.
+  const cells = columns * rows <= 4 * expected + 4096 ? new Array(columns * rows) : new Map();
+  const dense = Array.isArray(cells);
+  const keyOf = (cx, cz) => cx * rows + cz;
+  const column = (x) => Math.floor((x - box.minX) / cell) + 1;
+  const row = (z) => Math.min(rows - 1, Math.max(0, Math.floor((z - box.minZ) / cell) + 1));
   return {
     add(p, value) {
-      const key = keyOf(Math.floor(p[0] / cell), Math.floor(p[1] / cell));
-      if (!cells.has(key)) cells.set(key, []);
-      cells.get(key).push(value);
+      const key = keyOf(column(p[0]), row(p[1]));
+      const list = dense ? cells[key] : cells.get(key);
+      if (list) list.push(value);
+      else if (dense) cells[key] = [value];
+      else cells.set(key, [value]);
     },
-    inBox(minX, minZ, maxX, maxZ) {
-      const out = [];
-      for (let cx = Math.floor(minX / cell); cx <= Math.floor(maxX / cell); cx += 1) {
-        for (let cz = Math.floor(minZ / cell); cz <= Math.floor(maxZ / cell); cz += 1) {
-          const list = cells.get(keyOf(cx, cz));
-          if (list) out.push(...list);
+    // Values in the cells that a segment widened by `pad` passes through: per cell column only
+    // the rows the segment reaches, so a long slanted wall costs its length, not its box.
+    nearSegment(a, b, pad, out = []) {
+      const minX = Math.min(a[0], b[0]) - pad;
+      const maxX = Math.max(a[0], b[0]) + pad;
+      const dx = b[0] - a[0];
+      const dz = b[1] - a[1];
+      const c0 = column(minX);
+      const c1 = column(maxX);
+      for (let cx = c0; cx <= c1; cx += 1) {
+        // The part of the segment over this column (with the pad), then its z range.
+        const x0 = box.minX + (cx - 1) * cell - pad;
+        const x1 = box.minX + cx * cell + pad;
+        let t0 = 0;
+        let t1 = 1;
+        if (Math.abs(dx) > 1e-12) {
+          const ta = (x0 - a[0]) / dx;
+          const tb = (x1 - a[0]) / dx;
+          t0 = Math.max(0, Math.min(ta, tb));
+          t1 = Math.min(1, Math.max(ta, tb));
+          if (t0 > t1) continue;
+        }
+        const za = a[1] + dz * t0;
+        const zb = a[1] + dz * t1;
+        const r1 = row(Math.max(za, zb) + pad);
+        for (let cz = row(Math.min(za, zb) - pad); cz <= r1; cz += 1) {
+          const list = dense ? cells[keyOf(cx, cz)] : cells.get(keyOf(cx, cz));
+          if (list) for (let i = 0; i < list.length; i += 1) out.push(list[i]);
         }
       }
       return out;
@@ -62,135 +92,189 @@ function pointGrid(cell) {
 // Wall pieces between vertices, each a polyline with its two vertex indices.
 function buildPieces(walls) {
   const vertices = [];
-  const grid = pointGrid(JUNCTION_TOLERANCE * 4);
   const T = JUNCTION_TOLERANCE;
+  const usable = walls.filter((w) => dist(w.start, w.end) > POINT_EQUALITY);
+  let total = 0;
+  for (const w of usable) total += dist(w.start, w.end);
+  const box = boundingBox(usable.flatMap((w) => [w.start, w.end]));
+  // Cells about half a typical wall long hold a vertex or two each on ordinary plans; never
+  // finer than four junction tolerances, nor so fine that the keys outgrow small integers.
+  const side = Math.max(box.maxX - box.minX, box.maxZ - box.minZ, 0);
+  const grid = pointGrid(Math.max(T * 4, usable.length ? total / usable.length / 2 : 0, side / 16384), box, usable.length * 2);
+  const near = [];
   const vertexAt = (p) => {
-    const near = grid.inBox(p[0] - T, p[1] - T, p[0] + T, p[1] + T).filter((i) => dist(vertices[i], p) <= T);
-    if (near.length) return Math.min(...near);
+    let found = -1;
+    near.length = 0;
+    for (const i of grid.nearSegment(p, p, T, near)) if ((found < 0 || i < found) && dist(vertices[i], p) <= T) found = i;
+    if (found >= 0) return found;
     vertices.push(p.slice());
     grid.add(p, vertices.length - 1);
     return vertices.length - 1;
   };
-  const usable = walls.filter((w) => dist(w.start, w.end) > POINT_EQUALITY);
-  for (const w of usable) {
-    vertexAt(w.start);
-    vertexAt(w.end);
-  }
+  // Vertices only ever get added after the ones found, so each end keeps its first vertex.
+  const ends = usable.map((w) => [vertexAt(w.start), vertexAt(w.end)]);
   const pieces = [];
-  for (const wall of usable) {
-    const a = vertexAt(wall.start);
-    const b = vertexAt(wall.end);
-    if (a === b) continue;
+  usable.forEach((wall, w) => {
+    const [a, b] = ends[w];
+    if (a === b) return;
     if (isCurvedWall(wall)) {
       const points = arcPolyline(wall);
       points[0] = vertices[a];
       points[points.length - 1] = vertices[b];
       pieces.push({ wall, from: a, to: b, points });
-      continue;
+      return;
     }
     const L = dist(wall.start, wall.end);
     const dir = [(wall.end[0] - wall.start[0]) / L, (wall.end[1] - wall.start[1]) / L];
     const cuts = [];
-    const near = grid.inBox(Math.min(wall.start[0], wall.end[0]) - T, Math.min(wall.start[1], wall.end[1]) - T,
-      Math.max(wall.start[0], wall.end[0]) + T, Math.max(wall.start[1], wall.end[1]) + T);
-    for (const index of near) {
+    near.length = 0;
+    for (const index of grid.nearSegment(wall.start, wall.end, T, near)) {
       if (index === a || index === b) continue;
       const v = vertices[index];
       const t = (v[0] - wall.start[0]) * dir[0] + (v[1] - wall.start[1]) * dir[1];
       if (t <= T || t >= L - T) continue;
       if (distanceToSegment(v, wall.start, wall.end) <= T) cuts.push({ t, index });
     }
-    cuts.sort((x, y) => x.t - y.t);
-    const chain = [a, ...cuts.map((c) => c.index), b];
-    for (let i = 1; i < chain.length; i += 1) {
-      pieces.push({ wall, from: chain[i - 1], to: chain[i], points: [vertices[chain[i - 1]], vertices[chain[i]]] });
+    let from = a;
+    if (cuts.length) {
+      cuts.sort((x, y) => x.t - y.t);
+      for (const cut of cuts) {
+        pieces.push({ wall, from, to: cut.index, points: [vertices[from], vertices[cut.index]] });
+        from = cut.index;
+      }
     }
-  }
+    pieces.push({ wall, from, to: b, points: [vertices[from], vertices[b]] });
+  });
   return { vertices, pieces };
 }
 
-function buildHalfEdges(pieces) {
-  const edges = [];
+class HalfEdge {
+  constructor(index, piece, n, forward) {
+    this.index = index;
+    this.piece = n;
+    this.from = forward ? piece.from : piece.to;
+    this.to = forward ? piece.to : piece.from;
+    this.points = forward ? piece.points : piece.points.slice().reverse();
+    this.wallId = piece.wall.id;
+    this.face = forward ? 'front' : 'back';
+    this.angle = Math.atan2(this.points[1][1] - this.points[0][1], this.points[1][0] - this.points[0][0]);
+    this.reverse = null;
+    this.next = null;
+  }
+
+  get id() {
+    return `${this.wallId}#${this.piece}:${this.face === 'front' ? 'f' : 'r'}`;
+  }
+
+  get reverseId() {
+    return this.reverse.id;
+  }
+}
+
+function buildHalfEdges(pieces, vertexCount) {
+  const edges = new Array(pieces.length * 2);
+  const degree = new Int32Array(vertexCount + 1);
   pieces.forEach((piece, n) => {
-    const forward = { id: `${piece.wall.id}#${n}:f`, from: piece.from, to: piece.to, points: piece.points, wallId: piece.wall.id, face: 'front' };
-    const reverse = { id: `${piece.wall.id}#${n}:r`, from: piece.to, to: piece.from, points: [...piece.points].reverse(), wallId: piece.wall.id, face: 'back' };
+    const forward = new HalfEdge(2 * n, piece, n, true);
+    const reverse = new HalfEdge(2 * n + 1, piece, n, false);
     forward.reverse = reverse;
     reverse.reverse = forward;
-    for (const e of [forward, reverse]) {
-      e.reverseId = e.reverse.id;
-      e.angle = Math.atan2(e.points[1][1] - e.points[0][1], e.points[1][0] - e.points[0][0]);
-      edges.push(e);
-    }
+    edges[2 * n] = forward;
+    edges[2 * n + 1] = reverse;
+    degree[forward.from + 1] += 1;
+    degree[reverse.from + 1] += 1;
   });
-  const outgoing = new Map();
-  for (const e of edges) {
-    if (!outgoing.has(e.from)) outgoing.set(e.from, []);
-    outgoing.get(e.from).push(e);
+  // Outgoing half-edges of each vertex side by side, sorted by angle; `slot` is each one's place.
+  for (let v = 0; v < vertexCount; v += 1) degree[v + 1] += degree[v];
+  const offset = degree;
+  const fill = offset.slice(0, vertexCount);
+  const around = new Array(edges.length);
+  for (const e of edges) around[fill[e.from]++] = e;
+  const slot = new Int32Array(edges.length);
+  for (let v = 0; v < vertexCount; v += 1) {
+    const lo = offset[v];
+    const hi = offset[v + 1];
+    if (hi - lo > 1) {
+      const sorted = around.slice(lo, hi).sort((x, y) => x.angle - y.angle);
+      for (let i = 0; i < sorted.length; i += 1) around[lo + i] = sorted[i];
+    }
+    for (let i = lo; i < hi; i += 1) slot[around[i].index] = i - lo;
   }
-  for (const list of outgoing.values()) list.sort((x, y) => x.angle - y.angle);
   for (const e of edges) {
-    const around = outgoing.get(e.to) ?? [];
-    const at = around.indexOf(e.reverse);
-    e.next = at < 0 ? null : around[(at - 1 + around.length) % around.length];
+    const lo = offset[e.to];
+    const count = offset[e.to + 1] - lo;
+    // Its reverse leaves from its end vertex, so that vertex always has it in its list.
+    e.next = around[lo + ((slot[e.reverse.index] - 1 + count) % count)];
   }
   return edges;
 }
 
-// A closed walk that passes a vertex twice holds several simple cycles.
-function simpleCycles(walk) {
+// A closed walk that passes a vertex twice holds several simple cycles. `seenAt` is a scratch
+// array by vertex, all -1, left so again.
+function simpleCycles(walk, seenAt) {
   const cycles = [];
   const stack = [];
-  const seenAt = new Map();
   for (const edge of walk) {
-    if (seenAt.has(edge.from)) {
-      const start = seenAt.get(edge.from);
+    const start = seenAt[edge.from];
+    if (start >= 0) {
       const cycle = stack.splice(start);
-      for (const e of cycle) seenAt.delete(e.from);
+      for (const e of cycle) seenAt[e.from] = -1;
       cycles.push(cycle);
     }
-    seenAt.set(edge.from, stack.length);
+    seenAt[edge.from] = stack.length;
     stack.push(edge);
   }
+  for (const e of stack) seenAt[e.from] = -1;
   if (stack.length) cycles.push(stack);
   return cycles;
 }
 
 function cyclePolygon(cycle) {
-  const points = [];
-  for (const edge of cycle) {
-    for (let i = points.length ? 1 : 0; i < edge.points.length; i += 1) points.push(edge.points[i]);
-  }
   const clean = [];
-  for (const p of points) if (!clean.length || dist(clean[clean.length - 1], p) > POINT_EQUALITY) clean.push(p);
+  for (const edge of cycle) {
+    for (let i = clean.length ? 1 : 0; i < edge.points.length; i += 1) {
+      const p = edge.points[i];
+      if (!clean.length || dist(clean[clean.length - 1], p) > POINT_EQUALITY) clean.push(p);
+    }
+  }
   while (clean.length > 1 && dist(clean[0], clean[clean.length - 1]) <= POINT_EQUALITY) clean.pop();
   return clean;
 }
 
+function distinctWallIds(cycle) {
+  if (cycle.length > 16) return [...new Set(cycle.map((e) => e.wallId))];
+  const ids = [];
+  for (const e of cycle) if (!ids.includes(e.wallId)) ids.push(e.wallId);
+  return ids;
+}
+
 export function findRooms(walls) {
   if (walls.length < 3) return [];
-  const { pieces } = buildPieces(walls);
-  const edges = buildHalfEdges(pieces);
+  const { vertices, pieces } = buildPieces(walls);
+  const edges = buildHalfEdges(pieces, vertices.length);
   const limit = Math.min(2000, edges.length + 10);
-  const visited = new Set();
+  const visited = new Uint8Array(edges.length);
+  const seenAt = new Int32Array(vertices.length).fill(-1);
   const rooms = [];
   const signatures = new Set();
+  const walk = [];
   for (const start of edges) {
-    if (visited.has(start)) continue;
-    const walk = [];
+    if (visited[start.index]) continue;
+    walk.length = 0;
     let edge = start;
     let closed = false;
     for (let steps = 0; steps < limit && edge; steps += 1) {
-      visited.add(edge);
+      visited[edge.index] = 1;
       walk.push(edge);
       edge = edge.next;
       if (edge === start) {
         closed = true;
         break;
       }
-      if (visited.has(edge)) break;
+      if (edge && visited[edge.index]) break;
     }
     if (!closed || walk.length < 3) continue;
-    for (const cycle of simpleCycles(walk)) {
+    for (const cycle of simpleCycles(walk, seenAt)) {
       if (cycle.length < 3) continue;
       const polygon = cyclePolygon(cycle);
       if (polygon.length < 3) continue;
@@ -201,7 +285,7 @@ export function findRooms(walls) {
       signatures.add(signature);
       rooms.push({
         polygon, area, signature, box: boundingBox(polygon),
-        wallIds: [...new Set(cycle.map((e) => e.wallId))],
+        wallIds: distinctWallIds(cycle),
         boundaryFaces: cycle.map((e) => ({ wallId: e.wallId, face: e.face, points: e.points })),
       });
     }
@@ -209,15 +293,51 @@ export function findRooms(walls) {
   return rooms.sort((a, b) => b.area - a.area);
 }
 
-function sidesFor(wall, rooms) {
-  if (!rooms.length) return { frontSide: 'unknown', backSide: 'unknown' };
+// Rooms by the grid cells their boxes cover, so a probe tests only the rooms around it. A room
+// whose box spans very many cells (one hall around a plan of small rooms) is tested everywhere.
+function roomIndex(rooms) {
+  const big = [];
+  const cells = new Map();
+  if (!rooms.length) return { at: () => big };
+  let span = 0;
+  for (const r of rooms) span += Math.max(r.box.maxX - r.box.minX, r.box.maxZ - r.box.minZ);
+  const cell = Math.max(span / rooms.length, 0.01);
+  const keyOf = (cx, cz) => cx * 67108864 + cz;
+  for (const r of rooms) {
+    const c0 = Math.floor(r.box.minX / cell);
+    const c1 = Math.floor(r.box.maxX / cell);
+    const z0 = Math.floor(r.box.minZ / cell);
+    const z1 = Math.floor(r.box.maxZ / cell);
+    if ((c1 - c0 + 1) * (z1 - z0 + 1) > 64) {
+      big.push(r);
+      continue;
+    }
+    for (let cx = c0; cx <= c1; cx += 1) {
+      for (let cz = z0; cz <= z1; cz += 1) {
+        const key = keyOf(cx, cz);
+        const list = cells.get(key);
+        if (list) list.push(r);
+        else cells.set(key, [r]);
+      }
+    }
+  }
+  const none = [];
+  return {
+    big,
+    at: (p) => cells.get(keyOf(Math.floor(p[0] / cell), Math.floor(p[1] / cell))) ?? none,
+  };
+}
+
+function sidesFor(wall, index) {
+  if (!index) return { frontSide: 'unknown', backSide: 'unknown' };
   const mid = [(wall.start[0] + wall.end[0]) / 2, (wall.start[1] + wall.end[1]) / 2];
   const L = dist(wall.start, wall.end) || 1;
   const n = [-(wall.end[1] - wall.start[1]) / L, (wall.end[0] - wall.start[0]) / L];
   const d = Math.max((wall.thickness ?? 0.2) / 2 + 0.08, 0.16);
+  const hit = (p) => (r) => p[0] >= r.box.minX && p[0] <= r.box.maxX && p[1] >= r.box.minZ && p[1] <= r.box.maxZ && pointInPolygon(p, r.polygon);
   const inside = (s) => {
     const p = [mid[0] + n[0] * d * s, mid[1] + n[1] * d * s];
-    return rooms.some((r) => p[0] >= r.box.minX && p[0] <= r.box.maxX && p[1] >= r.box.minZ && p[1] <= r.box.maxZ && pointInPolygon(p, r.polygon));
+    return index.at(p).some(hit(p)) || index.big.some(hit(p));
   };
   const front = inside(1);
   const back = inside(-1);
@@ -231,9 +351,10 @@ export function detectSpacesForLevel(levelId, walls) {
     id: `space-${levelId}-${r.signature.slice(0, 12)}`, levelId, polygon: r.polygon, wallIds: r.wallIds,
     boundaryFaces: r.boundaryFaces, isExterior: false,
   }));
+  const index = rooms.length ? roomIndex(rooms) : null;
   const wallUpdates = [];
   for (const wall of walls) {
-    const sides = sidesFor(wall, rooms);
+    const sides = sidesFor(wall, index);
     if (sides.frontSide !== (wall.frontSide ?? 'unknown') || sides.backSide !== (wall.backSide ?? 'unknown')) {
       wallUpdates.push({ wallId: wall.id, ...sides });
     }
@@ -297,8 +418,15 @@ function planPlates(roomPolygons, plates, { kind, valueOf, valueField, defaultVa
 
   const pairs = new Map();
   const taken = new Set();
+  // Plates by outline, in their order: each room takes the first one of its outline still free.
+  const bySignature = new Map();
+  for (const slab of auto) {
+    const list = bySignature.get(slab.signature);
+    if (list) list.push(slab);
+    else bySignature.set(slab.signature, [slab]);
+  }
   for (const room of wanted) {
-    const slab = auto.find((s) => !taken.has(s) && s.signature === room.signature);
+    const slab = bySignature.get(room.signature)?.shift();
     if (slab) {
       pairs.set(room, slab);
       taken.add(slab);

@@ -1,47 +1,24 @@
 // The editor's side of its channel to the main document: every desktop operation is a request
 // posted to the parent window and answered there. Only messages from the parent window at the
 // host's origin count; everything else is ignored.
+import {
+  createHostChannel, hostOrigin, isFramed, isHostMessage, PARENT_ORIGIN, postToHost as postMessageToHost,
+} from '../../../toolkit/host-channel.js';
+
 export const NOT_FRAMED_MESSAGE = '此功能需要从桌面客户端打开 AI建模2';
 export const HOST_FAILED_MESSAGE = '桌面端操作失败';
 export const HOST_TIMEOUT_MESSAGE = '桌面端服务响应超时';
 export const REQUEST_TIMEOUT_MS = 130000;
 export const READY_DELAYS_MS = [0, 100, 500, 1500, 3000];
 
-const usableOrigin = (origin) => typeof origin === 'string' && origin !== '' && origin !== 'null';
-
-export function hasTarvik2Host(win = window) {
-  try {
-    return win.parent !== win;
-  } catch {
-    return true;
-  }
-}
+export const hasTarvik2Host = (win = window) => isFramed(win);
 
 // The parent's origin when readable, else the referrer's, else our own.
-export function tarvik2HostOrigin(win = window) {
-  try {
-    const origin = win.parent.location.origin;
-    if (usableOrigin(origin)) return origin;
-  } catch {
-    // A parent of another origin cannot be read.
-  }
-  try {
-    const origin = win.document.referrer ? new URL(win.document.referrer).origin : '';
-    if (usableOrigin(origin)) return origin;
-  } catch {
-    // An unparsable referrer gives no origin.
-  }
-  return win.location.origin;
-}
+export const tarvik2HostOrigin = (win = window) => hostOrigin(PARENT_ORIGIN, win);
 
-export function isTarvik2HostMessage(event, win = window) {
-  return hasTarvik2Host(win) && event.source === win.parent && event.origin === tarvik2HostOrigin(win);
-}
+export const isTarvik2HostMessage = (event, win = window) => isHostMessage(event, win, PARENT_ORIGIN);
 
-// `transfer`: buffers handed over to the host rather than copied (they are empty here afterwards).
-function postToHost(message, win, transfer = []) {
-  win.parent.postMessage(message, tarvik2HostOrigin(win), transfer);
-}
+const postToHost = (message, win) => postMessageToHost(message, win, { origin: PARENT_ORIGIN });
 
 // Announces the editor at fixed moments after start and again on each probe of the host.
 export function startTarvik2ReadyHandshake({ win = window, timers = win } = {}) {
@@ -66,33 +43,8 @@ export function requestTarvik2Host(type, payload = {}, {
   win = window, timers = win, timeoutMs = REQUEST_TIMEOUT_MS, randomUUID = () => win.crypto.randomUUID(),
   timeoutMessage = HOST_TIMEOUT_MESSAGE, failedMessage = HOST_FAILED_MESSAGE, transfer = [],
 } = {}) {
-  if (!hasTarvik2Host(win)) return Promise.reject(new Error(NOT_FRAMED_MESSAGE));
-  const requestId = randomUUID();
-  return new Promise((resolve, reject) => {
-    let timer = 0;
-    const finish = () => {
-      timers.clearTimeout(timer);
-      win.removeEventListener('message', onMessage);
-    };
-    const onMessage = (event) => {
-      const data = event.data;
-      if (!data || typeof data !== 'object' || data.requestId !== requestId || !isTarvik2HostMessage(event, win)) return;
-      if (data.type === `${type}:result`) {
-        finish();
-        resolve(data.payload);
-      } else if (data.type === 'host:error') {
-        finish();
-        const message = data.payload?.message;
-        reject(new Error(typeof message === 'string' && message ? message : failedMessage));
-      }
-    };
-    win.addEventListener('message', onMessage);
-    timer = timers.setTimeout(() => {
-      finish();
-      reject(new Error(timeoutMessage));
-    }, timeoutMs);
-    postToHost({ type, requestId, payload }, win, transfer);
-  });
+  return createHostChannel({ win, timers, origin: PARENT_ORIGIN, newRequestId: randomUUID, notFramedMessage: NOT_FRAMED_MESSAGE })
+    .request(type, payload, { timeoutMs, timeoutMessage, failedMessage, transfer });
 }
 
 // The host's pushes besides the handshake: visibility and the forwarded F8.

@@ -1,6 +1,7 @@
 // The page's language layer: rewrites what is displayed (text nodes and four attributes) into
 // the page language, leaving sources and saved data alone. Texts are only ever set as text.
 import { EN_ZH, EN_ZH_WORDS, ZH_EN, ZH_EN_PATTERNS } from './phrases.js';
+import { catalogueNameZh } from './catalogue-names.js';
 
 const HAN = /[\u3400-\u9fff]/;
 const LATIN = /[A-Za-z]/;
@@ -64,6 +65,8 @@ const EN_RULES = [
 function enToZh(core) {
   const exact = EN_ZH[core.toLocaleLowerCase('en-US')];
   if (exact !== undefined) return exact;
+  const catalogue = catalogueNameZh(core);
+  if (catalogue !== null) return catalogue;
   for (const [pattern, build] of EN_RULES) {
     const match = core.match(pattern);
     if (match) {

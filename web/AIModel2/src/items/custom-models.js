@@ -50,7 +50,12 @@ const fail = (message) => { throw new Error(message); };
 export async function uploadUserModel({ form, files, library, assets, importModel = importLocalModel, importEnv = {} }) {
   const problem = checkModelForm(form, files);
   if (problem) fail(problem);
-  const asset = await importModel(files, { modelUnit: form.modelUnit ?? 'auto', name: String(form.name).trim(), category: form.category }, { assets, ...importEnv });
+  let asset;
+  try {
+    asset = await importModel(files, { modelUnit: form.modelUnit ?? 'auto', name: String(form.name).trim(), category: form.category }, { assets, ...importEnv });
+  } catch (error) {
+    throw new Error(error?.message || SAVE_FAILED, { cause: error });
+  }
   try {
     return library.addUserModel({ ...asset, quote: quoteFromForm(form, asset.dimensions) });
   } catch (error) {

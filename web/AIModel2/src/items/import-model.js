@@ -10,6 +10,8 @@ import { FBXLoader } from 'three/examples/jsm/loaders/FBXLoader.js';
 import { GLTFExporter } from 'three/examples/jsm/exporters/GLTFExporter.js';
 import { MeshoptDecoder } from 'three/examples/jsm/libs/meshopt_decoder.module.js';
 import { chooseModelFiles, createCompanionResolver, extensionOf, getLocalModelUnitScale } from './library.js';
+import { checkModelBytes, ModelParseError } from './model-checks.js';
+import { encodeCanvasWebp } from '../materials/safe-image.js';
 
 export const DRACO_DECODER_PATH = '/AIModel2/vendor/three/draco/';
 export const FALLBACK_THUMBNAIL = '/AIModel2/icons/cube.webp';
@@ -84,23 +86,43 @@ async function loadObj(primary, companions, manager) {
   return object;
 }
 
+// The engine's parser texts are English and about its internals: a file it cannot read fails with
+// an empty message, so each caller shows its own failure text.
+async function parsed(work) {
+  try {
+    return await work();
+  } catch (error) {
+    if (error instanceof ModelParseError || !(error instanceof Error) || /^[^\u4e00-\u9fff]*$/.test(error.message ?? '')) {
+      throw new ModelParseError('', { cause: error });
+    }
+    throw error;
+  }
+}
+
 async function loadByFormat(ext, primary, companions, manager) {
   if (ext === 'glb') {
+    const bytes = await primary.arrayBuffer();
+    await parsed(() => checkModelBytes('glb', bytes));
     const loader = new GLTFLoader(manager);
     // The decoder is the editor's own file, not a companion: it must not go through the
     // companion lookup, which answers anything it does not know with an empty file.
     const draco = new DRACOLoader().setDecoderPath(DRACO_DECODER_PATH);
     loader.setDRACOLoader(draco).setMeshoptDecoder(MeshoptDecoder);
     try {
-      const gltf = await loader.parseAsync(await primary.arrayBuffer(), '');
+      const gltf = await parsed(() => loader.parseAsync(bytes, ''));
       return gltf.scene;
     } finally {
       draco.dispose();
     }
   }
-  if (ext === 'obj') return loadObj(primary, companions, manager);
-  if (ext === 'fbx') return new FBXLoader(manager).parse(await primary.arrayBuffer(), '');
-  const geometry = new STLLoader(manager).parse(await primary.arrayBuffer());
+  if (ext === 'obj') return parsed(() => loadObj(primary, companions, manager));
+  if (ext === 'fbx') {
+    const bytes = await primary.arrayBuffer();
+    return parsed(() => new FBXLoader(manager).parse(bytes, ''));
+  }
+  const bytes = await primary.arrayBuffer();
+  await parsed(() => checkModelBytes('stl', bytes));
+  const geometry = await parsed(() => new STLLoader(manager).parse(bytes));
   const mesh = new THREE.Mesh(geometry, new THREE.MeshStandardMaterial({ color: '#d7d7d7', roughness: 0.72, metalness: 0.04 }));
   const group = new THREE.Group();
   group.add(mesh);
@@ -167,10 +189,8 @@ export async function renderModelThumbnail(object, box, { canvas } = {}) {
     camera.position.copy(centre).add(new THREE.Vector3(1.25, 0.85, 1.25).normalize().multiplyScalar(3.35 * r));
     camera.lookAt(centre);
     renderer.render(scene, camera);
-    const blob = target.convertToBlob
-      ? await target.convertToBlob({ type: 'image/webp', quality: 0.88 }).catch(() => null)
-      : await new Promise((resolve) => target.toBlob(resolve, 'image/webp', 0.88));
-    if (!blob || blob.type !== 'image/webp') throw new Error(THUMBNAIL_FAILED);
+    const blob = await encodeCanvasWebp(target, 0.88).catch(() => null);
+    if (!blob) throw new Error(THUMBNAIL_FAILED);
     return blob;
   } finally {
     scene.remove(object);

@@ -8,6 +8,10 @@ export const PACKAGE_MIME = 'application/x-ormvel-project';
 export const MAX_ASSET_BYTES = 268435456;
 export const MAX_HEADER_BYTES = 67108864;
 export const MAX_FILE_BYTES = 1073741824;
+// Far beyond any building drawn by hand or from a drawing; past it validation and the first render
+// would hold the page for minutes and hundreds of megabytes.
+export const MAX_PACKAGE_NODES = 50000;
+export const TOO_MANY_NODES = `工程场景节点超过 ${MAX_PACKAGE_NODES} 个上限，无法导入`;
 export const PROJECT_RESTORED_EVENT = 'ormvel:project-restored';
 
 export const KEYS = {
@@ -205,6 +209,7 @@ export async function importOrmvelProject(file, env) {
   if (!String(file.name ?? '').toLowerCase().endsWith('.ormvel')) fail('请选择 .ormvel 工程文件');
   const { header, length } = await readOrmvelHeader(file);
   const { scene } = header;
+  if (isObject(scene.nodes) && Object.keys(scene.nodes).length > MAX_PACKAGE_NODES) fail(TOO_MANY_NODES);
   if (!isObject(scene.collections) || !isObject(scene.materials)) fail('工程文件的集合或材质数据无效');
   // Scene materials carry texture addresses too: they pass the same address rule as the nodes.
   if (Object.entries(scene.materials).some(([id, m]) => !parseSceneMaterial(m) || m.id !== id)) fail('工程文件的集合或材质数据无效');

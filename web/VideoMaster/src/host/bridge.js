@@ -2,6 +2,7 @@
 // there. A reply counts only from the parent window at our own origin (the workspace is a
 // same-origin frame), and only while the sign-in the workspace was loaded under is still the one
 // in the main document's session record: a reply must never reach a workspace of another user.
+import { anyHostReply, createHostChannel as createToolHostChannel } from '../../../toolkit/host-channel.js';
 import { normalizeCreateRequest, textModelAlias, normalizeTextModelList } from '../shell/models.js';
 
 export const SESSION_KEY = 'corvane.client.session';
@@ -29,74 +30,30 @@ export function isSignedIn(storage = globalThis.localStorage) {
  * changes under it (the workspace then starts afresh).
  */
 export function createHostChannel({ win = window, timers = win, storage = win.localStorage, reload, randomUUID } = {}) {
-  const loadedAs = sessionFingerprint(storage);
-  const pending = new Map();
-  const uuid = randomUUID ?? (() => win.crypto.randomUUID());
-  const origin = win.location.origin;
-
-  const settle = (requestId) => {
-    const entry = pending.get(requestId);
-    if (!entry) return null;
-    pending.delete(requestId);
-    timers.clearTimeout(entry.timer);
-    return entry;
-  };
-
-  const onMessage = (event) => {
-    if (event.source !== win.parent || event.origin !== origin) return;
-    const data = event.data;
-    if (!data || typeof data !== 'object' || typeof data.type !== 'string' || !data.type.startsWith('host:')) return;
-    const entry = settle(data.requestId);
-    if (!entry) return;
-    if (sessionFingerprint(storage) !== loadedAs) entry.reject(new Error(SESSION_CHANGED));
-    else if (data.type === 'host:error') entry.reject(new Error(String(data.payload?.message || '') || '生成历史素材读取失败'));
-    else entry.resolve(data.payload);
-  };
-
-  const onStorage = (event) => {
-    if (event.key !== SESSION_KEY && event.key !== null) return;
-    if (sessionFingerprint(storage) === loadedAs) return;
-    for (const id of [...pending.keys()]) settle(id).reject(new Error(SESSION_CHANGED));
-    (reload ?? (() => win.location.reload()))();
-  };
-
-  win.addEventListener('message', onMessage);
-  win.addEventListener('storage', onStorage);
-
-  function request(type, payload = {}, timeoutMessage = '', limitMs = DEFAULT_LIMIT_MS) {
-    if (!loadedAs || sessionFingerprint(storage) !== loadedAs) return Promise.reject(new Error(SIGNED_OUT));
-    const requestId = uuid();
-    return new Promise((resolve, reject) => {
-      const entry = { resolve, reject, timer: 0 };
-      if (limitMs > 0) {
-        entry.timer = timers.setTimeout(() => {
-          if (settle(requestId)) reject(new Error(timeoutMessage || '请求超时'));
-        }, limitMs);
-      }
-      pending.set(requestId, entry);
-      win.parent.postMessage({ type, requestId, payload }, origin);
-    });
-  }
-
+  const channel = createToolHostChannel({
+    win, timers, isReply: anyHostReply, failedMessage: '生成历史素材读取失败',
+    ...(randomUUID ? { newRequestId: randomUUID } : {}),
+    signIn: {
+      fingerprint: () => sessionFingerprint(storage), key: SESSION_KEY, signedOutMessage: SIGNED_OUT, changedMessage: SESSION_CHANGED,
+      onChange: () => (reload ?? (() => win.location.reload()))(),
+    },
+  });
   return {
-    request,
-    fingerprint: loadedAs,
-    pendingCount: () => pending.size,
-    announceReady: () => win.parent.postMessage({ type: 'video-master:ready' }, origin),
+    request: (type, payload = {}, timeoutMessage = '', limitMs = DEFAULT_LIMIT_MS) =>
+      channel.request(type, payload, { timeoutMs: limitMs, timeoutMessage: timeoutMessage || '请求超时' }),
+    fingerprint: channel.fingerprint,
+    pendingCount: channel.pendingCount,
+    announceReady: () => channel.post({ type: 'video-master:ready' }),
     // Pushes from the main document that are not replies (the output folder).
     onPush(type, handler) {
       const listener = (event) => {
-        if (event.source !== win.parent || event.origin !== origin || event.data?.type !== type) return;
-        if (event.data.requestId) return;
+        if (!channel.isHostMessage(event) || event.data?.type !== type || event.data.requestId) return;
         handler(event.data.payload);
       };
       win.addEventListener('message', listener);
       return () => win.removeEventListener('message', listener);
     },
-    dispose() {
-      win.removeEventListener('message', onMessage);
-      win.removeEventListener('storage', onStorage);
-    },
+    dispose: channel.dispose,
   };
 }
 

@@ -1,0 +1,114 @@
+// Runs the web tests (node's runner; browser files each start their own chromium and server on a
+// free port) with as many test files at once as the machine has cores, longest first by the
+// times of the previous run, so the slow browser files do not end up last.
+//
+//   node scripts/test-web.mjs                       every web test folder
+//   node scripts/test-web.mjs web/AIModel2/tests/    one folder
+//   node scripts/test-web.mjs web/tests/smoke.test.mjs --jobs 2
+//
+// CORVANE_TEST_JOBS (or --jobs) sets how many files run at once. The per-file times of the run
+// are printed at the end, slowest first, and kept for the next run's order.
+import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { parseArgs } from 'node:util';
+import { run } from 'node:test';
+import { spec } from 'node:test/reporters';
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+export const WEB_TEST_DIRS = ['web/tests', 'web/AIModel/tests', 'web/AIModel2/tests', 'web/VideoMaster/tests', 'web/QuickModel/tests', 'web/Viewpoint/tests'];
+const TIMES_FILE = path.join(repo, 'node_modules', '.cache', 'corvane-web-test-times.json');
+// The names node's runner takes as tests when given a folder.
+const TEST_NAME = /(^|[.\-_])test\.[cm]?js$|^test-.+\.[cm]?js$/;
+
+function testFilesIn(dir) {
+  const out = [];
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    if (entry.name === 'node_modules' || entry.name.startsWith('.')) continue;
+    const full = path.join(dir, entry.name);
+    if (entry.isDirectory()) out.push(...testFilesIn(full));
+    else if (TEST_NAME.test(entry.name)) out.push(full);
+  }
+  return out;
+}
+
+export function collectFiles(args) {
+  const files = new Set();
+  for (const arg of args) {
+    const full = path.resolve(arg);
+    if (statSync(full).isDirectory()) for (const f of testFilesIn(full)) files.add(f);
+    else files.add(full);
+  }
+  return [...files];
+}
+
+function readTimes() {
+  try {
+    return JSON.parse(readFileSync(TIMES_FILE, 'utf8'));
+  } catch {
+    return {};
+  }
+}
+
+// Longest first; files without a time yet go first, since they may be long.
+export function orderFiles(files, times) {
+  const key = (f) => times[path.relative(repo, f)] ?? Infinity;
+  return [...files].sort((a, b) => key(b) - key(a) || a.localeCompare(b));
+}
+
+export function defaultJobs(env = process.env) {
+  const asked = Number.parseInt(env.CORVANE_TEST_JOBS ?? '', 10);
+  return asked > 0 ? asked : os.availableParallelism();
+}
+
+async function main() {
+  const { values, positionals } = parseArgs({ allowPositionals: true, options: { jobs: { type: 'string' } } });
+  const jobs = values.jobs ? Number.parseInt(values.jobs, 10) : defaultJobs();
+  if (!(jobs > 0)) throw new Error('--jobs takes a positive number');
+  const files = collectFiles(positionals.length ? positionals : WEB_TEST_DIRS.map((d) => path.join(repo, d)));
+  const times = readTimes();
+  const ordered = orderFiles(files, times);
+
+  // Per file: the sum of its top-level tests' durations, and whether any test failed.
+  const spent = new Map();
+  let failed = 0;
+  const started = performance.now();
+  const stream = run({ files: ordered, concurrency: jobs });
+  stream.on('test:pass', (data) => {
+    if (data.nesting === 0 && data.file) spent.set(data.file, (spent.get(data.file) ?? 0) + data.details.duration_ms);
+  });
+  stream.on('test:fail', (data) => {
+    failed += 1;
+    if (data.nesting === 0 && data.file) spent.set(data.file, (spent.get(data.file) ?? 0) + (data.details?.duration_ms ?? 0));
+  });
+  await new Promise((resolve, reject) => {
+    const out = stream.compose(spec);
+    out.on('end', resolve);
+    out.on('error', reject);
+    out.pipe(process.stdout, { end: false });
+  });
+
+  const wall = (performance.now() - started) / 1000;
+  const rows = [...spent].sort((a, b) => b[1] - a[1]);
+  console.log(`\nweb tests: ${files.length} files, ${jobs} at once, ${wall.toFixed(0)} s${failed ? `, ${failed} failed` : ''}; slowest files:`);
+  for (const [file, ms] of rows.slice(0, 10)) console.log(`  ${(ms / 1000).toFixed(1).padStart(7)} s  ${path.relative(repo, file)}`);
+  for (const [file, ms] of rows) {
+    const rel = path.relative(repo, file);
+    if (!rel.startsWith('..')) times[rel] = Math.round(ms);
+  }
+  try {
+    mkdirSync(path.dirname(TIMES_FILE), { recursive: true });
+    writeFileSync(TIMES_FILE, JSON.stringify(times, null, 1));
+  } catch {
+    // the order is only a speed-up
+  }
+  if (failed) process.exitCode = 1;
+}
+
+if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  main().catch((error) => {
+    console.error(error);
+    process.exit(1);
+  });
+}
