@@ -1,6 +1,7 @@
 #include "tarvik_cad/commands.h"
 
 #include "lib/app/handle.h"
+#include "shell/shell.h"
 #include "tarvik_cad/cad_jobs.h"
 #include "tarvik_cad/documents.h"
 #include "tarvik_cad/project_store.h"
