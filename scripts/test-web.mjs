@@ -51,10 +51,21 @@ function readTimes() {
   }
 }
 
-// Longest first; files without a time yet go first, since they may be long.
-export function orderFiles(files, times) {
-  const key = (f) => times[path.relative(repo, f)] ?? Infinity;
-  return [...files].sort((a, b) => key(b) - key(a) || a.localeCompare(b));
+// A file that opens pages in chromium; such files take seconds to minutes, the others milliseconds.
+const BROWSER_FILE = /useBrowserRig|launchBrowser|playwright-core/;
+const opensBrowser = (file) => {
+  try {
+    return BROWSER_FILE.test(readFileSync(file, 'utf8'));
+  } catch {
+    return false;
+  }
+};
+
+// Longest first. A file without a time yet goes first if it opens a browser (it may be long),
+// last if not.
+export function orderFiles(files, times, isBrowserFile = opensBrowser) {
+  const keys = new Map(files.map((f) => [f, times[path.relative(repo, f)] ?? (isBrowserFile(f) ? Infinity : 0)]));
+  return [...files].sort((a, b) => keys.get(b) - keys.get(a) || a.localeCompare(b));
 }
 
 export function defaultJobs(env = process.env) {

@@ -1,12 +1,17 @@
 // Start-up of the real client (test build) beside a bare GTK + WebKitGTK window
 // of the same size, under one private Xvfb, in alternating runs.
-// Run: build/client/tests/corvane_startup_bench [runs]
+// Run: build/client/tests/corvane_startup_bench [runs] [--timeline]
+// (--timeline prints each client run's page timeline: marks, resources and the
+// gaps when the page's main thread was busy)
 //
-// Ready: the client's sign-in form laid out plus two animation frames (polled
-// through the control socket every 5 ms); the bare window reports the same
-// moment itself. Memory: the PSS of every process of each program (the
-// program and its web and network processes) once it has run 2 s past ready,
-// so helper documents loaded after the first frame are counted.
+// Three moments from the start of each program: the sign-in form laid out; the
+// form painted, two animation frames after the layout; the document complete
+// (its load event: every script, style sheet and picture it loads). The client
+// is polled through the control socket every 5 ms; the bare window reports the
+// same moments itself. Memory: the PSS of every process of each program (the
+// program and its web and network processes) once it has run 2 s past the
+// later of painted and complete, so helper documents loaded after the first
+// frames are counted.
 
 #include "harness.h"
 
@@ -33,7 +38,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 struct Sample {
-    double seconds = 0;
+    double laid = 0;      // seconds from the start
+    double seconds = 0;   // painted
+    double complete = 0;
+    double cpu_ms = 0;    // CPU time of all its processes at painted
     double pss_mib = 0;      // all processes
     double largest_mib = 0;  // the largest one
     int processes = 0;
@@ -72,8 +80,8 @@ double pss_kib(pid_t pid) {
     return 0;
 }
 
-// The PSS of `root` and all its descendants.
-void measure_tree(pid_t root, Sample& s) {
+// `root` and all its descendants.
+std::vector<pid_t> process_tree(pid_t root) {
     const auto par = parents();
     std::vector<pid_t> tree{root};
     for (bool grew = true; grew;) {
@@ -86,6 +94,31 @@ void measure_tree(pid_t root, Sample& s) {
             }
         }
     }
+    return tree;
+}
+
+// CPU time (user + system) used so far by `root` and its descendants, in ms: on a shared
+// machine it tells more about a change than the wall time does.
+double cpu_ms(pid_t root) {
+    double ticks = 0;
+    for (pid_t p : process_tree(root)) {
+        std::ifstream in("/proc/" + std::to_string(p) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string field;
+        // After the name: state is field 3; utime and stime are fields 14 and 15.
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i >= 14) ticks += std::stod(field);
+        }
+    }
+    return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The PSS of `root` and all its descendants.
+void measure_tree(pid_t root, Sample& s) {
+    const auto tree = process_tree(root);
     double total = 0, largest = 0;
     for (pid_t p : tree) {
         const double k = pss_kib(p);
@@ -139,13 +172,31 @@ Sample run_bare(const std::string& display) {
     posix_spawnattr_destroy(&attr);
     ::close(fds[1]);
     if (rc != 0) throw std::runtime_error("cannot start the bare window");
+    // The page reports "laid", "ready" (painted) and "complete", in whatever order.
+    Sample s;
+    bool ready = false, complete = false;
     std::string line;
     char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    Sample s;
-    s.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    while ((!ready || !complete) && ::read(fds[0], &c, 1) == 1) {
+        if (c != '\n') {
+            line.push_back(c);
+            continue;
+        }
+        const double at = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (line == "laid") s.laid = at;
+        if (line == "ready") {
+            s.seconds = at;
+            s.cpu_ms = cpu_ms(pid);
+            ready = true;
+        }
+        if (line == "complete") {
+            s.complete = at;
+            complete = true;
+        }
+        line.clear();
+    }
     ::close(fds[0]);
-    if (line != "ready") {
+    if (!ready || !complete) {
         ::kill(-pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         throw std::runtime_error("the bare window did not get ready");
@@ -159,28 +210,77 @@ Sample run_bare(const std::string& display) {
     return s;
 }
 
-Sample run_client(const std::string& display) {
+Sample run_client(const std::string& display, bool print_timeline = false) {
+    // Runs in the page's own world; the marks stay on the window between polls.
+    // The marks keep page times (ms since the document started) for the timeline; the 10 ms timer
+    // records each gap over 40 ms, when the page's main thread was busy.
     const std::string probe = R"JS(
+        // Until the client's document has taken over, the window shows an empty one.
+        if (location.href === "about:blank") return { laid: false, painted: false, complete: false };
+        let marks = window.__startupMarks;
+        if (!marks) {
+            marks = window.__startupMarks = { firstPoll: performance.now(), gaps: [] };
+            let last = performance.now();
+            setInterval(() => {
+                const now = performance.now();
+                if (now - last > 40) marks.gaps.push([Math.round(last), Math.round(now - last)]);
+                last = now;
+            }, 10);
+        }
         const form = document.getElementById("loginForm");
-        if (!form || form.getBoundingClientRect().height === 0) return false;
-        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-        return true;)JS";
+        if (!marks.laid && form && form.getBoundingClientRect().height > 0) {
+            marks.laid = performance.now();
+            requestAnimationFrame(() => {
+                marks.frame1 = performance.now();
+                requestAnimationFrame(() => { marks.painted = performance.now(); });
+            });
+        }
+        if (!marks.complete && document.readyState === "complete") marks.complete = performance.now();
+        return { laid: !!marks.laid, painted: !!marks.painted, complete: !!marks.complete };)JS";
+    const std::string timeline = R"JS(
+        const m = window.__startupMarks;
+        const nav = performance.getEntriesByType("navigation")[0] || {};
+        const res = performance.getEntriesByType("resource");
+        const r = (v) => Math.round(v || 0);
+        const kinds = {};
+        for (const e of res) kinds[e.initiatorType] = (kinds[e.initiatorType] || 0) + 1;
+        return { firstPoll: r(m.firstPoll), laid: r(m.laid), frame1: r(m.frame1), painted: r(m.painted), complete: r(m.complete),
+                 domInteractive: r(nav.domInteractive), domContentLoaded: r(nav.domContentLoadedEventEnd), load: r(nav.loadEventEnd),
+                 resources: res.length, kinds, lastResourceEnd: r(Math.max(0, ...res.map((e) => e.responseEnd))),
+                 slowest: res.map((e) => [e.name.replace(/^[a-z]+:\/\/[^/]+/, ""), r(e.startTime), r(e.responseEnd)])
+                    .sort((a, b) => (b[2] - b[1]) - (a[2] - a[1])).slice(0, 5),
+                 gaps: m.gaps.filter((g) => g[1] > 60).slice(0, 30) };)JS";
     const auto t0 = Clock::now();
     Client client(display, {}, false);
     Sample s;
     for (int i = 0;; ++i) {
         if (i > 4000) throw std::runtime_error("the sign-in form never showed: " + client.stderr_text());
-        bool ready = false;
+        Json marks;
         try {
-            ready = client.eval(probe) == true;
+            marks = client.eval(probe);
         } catch (const std::exception&) {
             if (!client.running()) throw std::runtime_error("the client ended: " + client.stderr_text());
         }
-        if (ready) break;
+        const double at = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (marks.is_object()) {
+            if (s.laid == 0 && marks.value("laid", false)) s.laid = at;
+            if (s.seconds == 0 && marks.value("painted", false)) {
+                s.seconds = at;
+                s.cpu_ms = cpu_ms(client.pid());
+            }
+            if (s.complete == 0 && marks.value("complete", false)) s.complete = at;
+        }
+        if (s.seconds > 0 && s.complete > 0) break;
         std::this_thread::sleep_for(5ms);
     }
-    s.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     std::this_thread::sleep_for(2s);
+    if (print_timeline) {
+        try {
+            std::printf("page timeline of this run (ms since the document started): %s\n", client.eval(timeline).dump().c_str());
+        } catch (const std::exception& e) {
+            std::printf("no page timeline: %s\n", e.what());
+        }
+    }
     measure_tree(client.pid(), s);
     client.request({{"op", "close"}, {"window", "main"}});
     client.wait_exit(5s);
@@ -190,7 +290,12 @@ Sample run_client(const std::string& display) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    int runs = 7;
+    bool timeline = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--timeline") timeline = true;
+        else runs = std::max(1, std::atoi(argv[i]));
+    }
     try {
         Display display;
         std::printf("load average at start: %s\n", load_average().c_str());
@@ -201,16 +306,19 @@ int main(int argc, char** argv) {
         for (int i = 0; i < runs; ++i) {
             if (i % 2 == 0) {
                 bare.push_back(run_bare(display.name()));
-                client.push_back(run_client(display.name()));
+                client.push_back(run_client(display.name(), timeline));
             } else {
-                client.push_back(run_client(display.name()));
+                client.push_back(run_client(display.name(), timeline));
                 bare.push_back(run_bare(display.name()));
             }
-            std::printf("run %d: client %.0f ms, %.0f MiB in %d processes (largest %.0f); bare %.0f ms, %.0f MiB in %d "
-                        "processes (largest %.0f)\n",
-                        i + 1, client.back().seconds * 1000, client.back().pss_mib, client.back().processes,
-                        client.back().largest_mib, bare.back().seconds * 1000, bare.back().pss_mib,
-                        bare.back().processes, bare.back().largest_mib);
+            const Sample& c = client.back();
+            const Sample& b = bare.back();
+            std::printf("run %d: client laid out %.0f, painted %.0f (CPU %.0f), complete %.0f ms, %.0f MiB in %d processes (largest "
+                        "%.0f); bare laid out %.0f, painted %.0f (CPU %.0f), complete %.0f ms, %.0f MiB in %d processes (largest "
+                        "%.0f)\n",
+                        i + 1, c.laid * 1000, c.seconds * 1000, c.cpu_ms, c.complete * 1000, c.pss_mib, c.processes,
+                        c.largest_mib, b.laid * 1000, b.seconds * 1000, b.cpu_ms, b.complete * 1000, b.pss_mib, b.processes,
+                        b.largest_mib);
         }
         const auto col = [](const std::vector<Sample>& v, double Sample::*f) {
             std::vector<double> out;
@@ -218,9 +326,19 @@ int main(int argc, char** argv) {
             return median(out);
         };
         const double ct = col(client, &Sample::seconds), bt = col(bare, &Sample::seconds);
+        const double cl = col(client, &Sample::laid), bl = col(bare, &Sample::laid);
+        const double cc = col(client, &Sample::complete), bc = col(bare, &Sample::complete);
         const double cm = col(client, &Sample::pss_mib), bm = col(bare, &Sample::pss_mib);
-        std::printf("median start to ready: client %.0f ms, bare window %.0f ms: %.2fx (goal at most 1.5x)\n", ct * 1000,
-                    bt * 1000, ct / bt);
+        std::printf("median start to the form laid out: client %.0f ms, bare window %.0f ms: %.2fx\n", cl * 1000,
+                    bl * 1000, cl / bl);
+        std::printf("median start to the form painted: client %.0f ms, bare window %.0f ms: %.2fx (goal at most 1.5x)\n",
+                    ct * 1000, bt * 1000, ct / bt);
+        std::printf("median CPU time of all processes to the form painted: client %.0f ms, bare window %.0f ms: %.2fx\n",
+                    col(client, &Sample::cpu_ms), col(bare, &Sample::cpu_ms),
+                    col(client, &Sample::cpu_ms) / col(bare, &Sample::cpu_ms));
+        std::printf("median start to the document complete: client %.0f ms, bare window %.0f ms: %.2fx (goal at most "
+                    "2.5x)\n",
+                    cc * 1000, bc * 1000, cc / bc);
         std::printf("median memory of all processes (PSS): client %.0f MiB, bare window %.0f MiB: %.2fx (goal at most "
                     "2x); largest process %.0f vs %.0f MiB\n",
                     cm, bm, cm / bm, col(client, &Sample::largest_mib), col(bare, &Sample::largest_mib));

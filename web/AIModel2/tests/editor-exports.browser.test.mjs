@@ -121,7 +121,7 @@ function furnishedRoom() {
 }
 
 describe('building editor exports', { skip: !built && 'the editor is not built' }, () => {
-  test('split and merged GLB and OBJ name an object per node, with its metadata, clips and painted material', { timeout: 300000 }, async () => {
+  test('split and merged GLB and OBJ name an object per node, with its metadata, clips and painted material', async () => {
     const bridge = new BridgeStub();
     const sessions = saveSessions(bridge);
     const { context, frame, errors } = await openEditor(bridge, undefined, furnishedRoom());

@@ -201,7 +201,7 @@ test('refusals stop the import before anything is stored; a failed thumbnail fal
   await context.close();
 });
 
-test('hostile model files end at once with a text and store nothing', { timeout: 120000 }, async () => {
+test('hostile model files end at once with a text and store nothing', async () => {
   const { page, context } = await openPage();
   const result = await page.evaluate(async () => {
     const { uploadUserModel, importModelForPlacement } = await import('/AIModel2/src/items/custom-models.js');

@@ -113,7 +113,10 @@ void setup_step(shell::Shell& app) {
     building_editor::install_upload_routes(app);
     // Temporaries of writes a kill cut short; off the event loop.
     if (START_SWEEP.load())
-        asio::post(runtime::get().blocking_pool(), [] { (void)history_recovery::sweep_stale_temporaries(); });
+        asio::post(runtime::get().blocking_pool(), [] {
+            (void)history_recovery::sweep_stale_temporaries();
+            (void)building_editor::sweep_stale_save_temporaries(history_recovery::kStaleTemporaryAge);
+        });
 }
 
 void set_window_icons(shell::Shell& app) {

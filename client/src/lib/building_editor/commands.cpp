@@ -2,6 +2,7 @@
 
 #include "lib/building_editor/model_export.h"
 #include "lib/building_editor/roam_video.h"
+#include "lib/building_editor/save_sessions.h"
 #include "lib/commands/registry.h"
 #include "shell/shell.h"
 
@@ -33,6 +34,8 @@ void install_upload_routes(shell::Shell& app) {
     if (auto err = app.set_upload_route(kModelExportUploadRoute, std::move(route)))
         std::fprintf(stderr, "model export uploads unavailable: %s\n", err->c_str());
 }
+
+std::size_t sweep_stale_save_temporaries(std::chrono::seconds min_age) { return sweep_noted_temporaries(min_age); }
 
 void register_commands(commands::Registry& r) {
     // Synchronous: each runs to its end on the event-loop thread, the save dialog included.

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+
 namespace corvane::commands {
 class Registry;
 }
@@ -14,4 +17,8 @@ void register_commands(commands::Registry& r);
 // with the session's token in the upload token header.
 inline constexpr const char* kModelExportUploadRoute = "model-export";
 void install_upload_routes(shell::Shell& app);
+
+// Start-up: removes the export and walk-through temporaries a killed client
+// left, once they are older than `min_age`; only files this client noted.
+std::size_t sweep_stale_save_temporaries(std::chrono::seconds min_age);
 }

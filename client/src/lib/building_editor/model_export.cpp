@@ -128,7 +128,11 @@ Answer start_model_export_save(shell::Shell& app, const std::string& session_id,
         return std::string("同时进行的模型导出任务过多");
     // A replaced session's temporary would otherwise stay on disk for good.
     if (auto old = locked.take(session_id)) remove_quietly(old->temporary);
-    if (auto e = create_empty_file(temporary)) return fmt::format("创建模型导出临时文件失败: {}", *e);
+    note_temporary(temporary);
+    if (auto e = create_empty_file(temporary)) {
+        forget_temporary(temporary);
+        return fmt::format("创建模型导出临时文件失败: {}", *e);
+    }
     const std::string token = mint_upload_token();
     sessions[session_id] = RoamVideoSaveSession{temporary, target, ext, 0, runtime::AppClock::now(), token};
 

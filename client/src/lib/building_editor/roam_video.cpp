@@ -64,7 +64,11 @@ Answer start_roam_video_save(const std::string& session_id, const std::string& f
     if (lower.size() < 5 || lower.compare(lower.size() - 5, 5, ".webm") != 0) name += ".webm";
     const fs::path target = folder / name;
     const fs::path temporary = folder / ("." + session_id + ".part");
-    if (auto e = create_empty_file(temporary)) return fmt::format("创建录像临时文件失败: {}", *e);
+    note_temporary(temporary);
+    if (auto e = create_empty_file(temporary)) {
+        forget_temporary(temporary);
+        return fmt::format("创建录像临时文件失败: {}", *e);
+    }
 
     const std::string kind = mime.rfind("video/", 0) == 0 ? mime : std::string("video/webm");
     sessions[session_id] = RoamVideoSaveSession{temporary, target, kind, 0, runtime::AppClock::now()};

@@ -1,16 +1,21 @@
 #include "lib/building_editor/save_sessions.h"
 
 #include "lib/output_store/files.h"
+#include "lib/output_store/folders.h"
+#include "lib/util/digest.h"
+#include "lib/util/text.h"
 
 #include <fmt/format.h>
 #include <sodium.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <limits>
 
 namespace corvane::building_editor {
@@ -65,7 +70,89 @@ void SessionTable::clear() {
 }
 
 void remove_quietly(const fs::path& p) {
-    if (!p.empty()) ::unlink(p.c_str());
+    if (p.empty()) return;
+    ::unlink(p.c_str());
+    forget_temporary(p);
+}
+
+namespace {
+
+fs::path notes_folder() {
+    const fs::path base = output_store::store_folders().local_data;
+    return base.empty() ? fs::path() : base / "save-temporaries";
+}
+
+fs::path note_of(const fs::path& folder, const fs::path& p) {
+    return folder / (sha256_hex(p.native()).substr(0, 40) + ".path");
+}
+
+// Only names our sessions give their temporaries: ".{name}.{session id}.part"
+// for exports, ".{session id}.part" for walk-through videos.
+bool temporary_name(const std::string& name) {
+    return name.size() > 6 && name[0] == '.' && text::ends_with(name, ".part");
+}
+
+}  // namespace
+
+void note_temporary(const fs::path& p) {
+    const fs::path folder = notes_folder();
+    if (folder.empty() || output_store::create_private_dir(folder)) return;
+    const fs::path note = note_of(folder, p);
+    const fs::path part = note.string() + ".tmp";
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out << p.native();
+        if (!out.flush()) {
+            ::unlink(part.c_str());
+            return;
+        }
+    }
+    if (::rename(part.c_str(), note.c_str()) != 0) ::unlink(part.c_str());
+}
+
+void forget_temporary(const fs::path& p) {
+    const fs::path folder = notes_folder();
+    if (!folder.empty()) ::unlink(note_of(folder, p).c_str());
+}
+
+std::size_t sweep_noted_temporaries(std::chrono::seconds min_age) {
+    const fs::path folder = notes_folder();
+    if (folder.empty()) return 0;
+    const auto cutoff = runtime::AppClock::wall_now() - min_age;
+    std::size_t removed = 0, seen = 0;
+    std::error_code ec;
+    fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::directory_iterator() && ++seen <= 10000; it.increment(ec)) {
+        const fs::path note = it->path();
+        if (!text::ends_with(note.filename().string(), ".path")) {
+            ::unlink(note.c_str());  // a note cut short by a kill
+            continue;
+        }
+        std::string target;
+        {
+            std::ifstream in(note, std::ios::binary);
+            char buf[4097];
+            in.read(buf, sizeof buf);
+            target.assign(buf, static_cast<std::size_t>(in.gcount()));
+        }
+        const fs::path p(target);
+        struct stat st {};
+        const bool plausible = target.size() < 4097 && p.is_absolute() &&
+                               temporary_name(p.filename().string()) && note_of(folder, p) == note;
+        if (!plausible || ::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::unlink(note.c_str());  // gone, or not a file we made
+            continue;
+        }
+        const auto mtime = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        if (mtime > cutoff) continue;  // an export of a running client may still be writing it
+        if (::unlink(p.c_str()) == 0) {
+            ++removed;
+            ::unlink(note.c_str());
+        }
+    }
+    return removed;
 }
 
 std::optional<std::string> create_empty_file(const fs::path& p) {
@@ -177,6 +264,7 @@ std::optional<std::string> commit_over_target(const RoamVideoSaveSession& s, con
                            output_store::errno_text(e));
     }
     output_store::sync_dir(s.target.parent_path());
+    forget_temporary(s.temporary);
     return std::nullopt;
 }
 

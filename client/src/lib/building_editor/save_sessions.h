@@ -74,8 +74,19 @@ private:
     std::map<std::string, RoamVideoSaveSession> sessions_;
 };
 
-// Removes a file, ignoring errors (a temporary that is already gone is fine).
+// Removes a session temporary and its note, ignoring errors (a temporary that
+// is already gone is fine).
 void remove_quietly(const fs::path& p);
+
+// Session temporaries are noted in the local-data folder while they exist, so
+// the start after a kill removes the ones this client made, wherever the user
+// saved, and nothing else. Noted before the file is made.
+void note_temporary(const fs::path& p);
+void forget_temporary(const fs::path& p);
+// Removes noted temporaries last written before `min_age` ago (by the
+// application's wall clock) and the notes of ones already gone. Answers how
+// many files were removed.
+std::size_t sweep_noted_temporaries(std::chrono::seconds min_age);
 
 // Creates `p` afresh (an old file or link of that name is removed first, so a
 // planted link is never followed) and closes it. Empty or the error text.

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace corvane::shell::gtk {
 
@@ -237,6 +238,17 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
     return FALSE;
 }
 
+// WebKitGTK's renderer without DMA-BUF stops presenting a view's frames once the page takes a
+// pointer lock (the page keeps running; only a resize shows one more frame), and a release does
+// not bring them back. Pages are told so, and look around by dragging instead.
+bool pointer_lock_paints() {
+    const char* off = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+    return !off || !*off || std::string_view(off) == "0";
+}
+
+const char* kShellTraitsScript =
+    "Object.defineProperty(window, '__corvaneShellTraits', {value: Object.freeze({pointerLockPaints: false})});";
+
 bool app_uri(const char* uri) {
     std::string u = uri ? uri : "";
     return u.rfind(std::string(kAppOrigin) + "/", 0) == 0 || u == kAppOrigin;
@@ -450,6 +462,12 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     }
     const std::string pattern = std::string(kAppOrigin) + "/*";
     const gchar* allow[] = {pattern.c_str(), nullptr};
+    if (!pointer_lock_paints()) {
+        WebKitUserScript* traits = webkit_user_script_new(kShellTraitsScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(content, traits);
+        webkit_user_script_unref(traits);
+    }
     WebKitUserScript* page = webkit_user_script_new(bridge::page_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, page);

@@ -1,7 +1,8 @@
 // The yardstick of the start-up benchmark: a bare GTK + WebKitGTK window, the
 // client's size, that loads one sign-in page from a custom scheme and makes one
-// round trip through a script message handler. It prints "ready" once the form
-// is laid out and two animation frames have passed.
+// round trip through a script message handler. It prints "laid" once the form
+// is laid out, "ready" once two animation frames have passed after that, and
+// "complete" at the page's load event.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -24,10 +25,15 @@ input, button { font: inherit; padding: 10px 12px; border-radius: 10px; border: 
  placeholder="Password"><button type="submit">Sign in</button></form>
 <script>
 const bridge = window.webkit.messageHandlers.bridge;
+const complete = () => bridge.postMessage({ cmd: "complete" });
+if (document.readyState === "complete") complete();
+else window.addEventListener("load", complete);
 bridge.postMessage({ cmd: "ping" }).then(() => {
   const form = document.getElementById("login");
-  if (form.getBoundingClientRect().height > 0)
+  if (form.getBoundingClientRect().height > 0) {
+    bridge.postMessage({ cmd: "laid" });
     requestAnimationFrame(() => requestAnimationFrame(() => bridge.postMessage({ cmd: "ready" })));
+  }
 });
 </script>
 </body></html>)";
@@ -41,8 +47,8 @@ void on_scheme(WebKitURISchemeRequest* request, gpointer) {
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
     JSCValue* cmd = jsc_value_object_get_property(value, "cmd");
     char* text = jsc_value_to_string(cmd);
-    if (std::strcmp(text, "ready") == 0) {
-        std::printf("ready\n");
+    if (std::strcmp(text, "ping") != 0) {
+        std::printf("%s\n", text);
         std::fflush(stdout);
     }
     JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), "pong");

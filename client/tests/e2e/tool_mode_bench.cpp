@@ -1,0 +1,161 @@
+// From a click on a tool mode to the tool's first painted frame, in the real client
+// (test build) under Xvfb: the building editor, quick modelling and the viewpoint
+// tool, each opened for the first time in a freshly started client, in turns.
+// Run: build/client/tests/corvane_tool_mode_bench [runs]
+//
+// The click is made inside the page; from then on the main document is polled
+// every 5 ms. As soon as the tool's frame holds its own document, its canvases
+// are watched: the first draw call (WebGL or 2D) is one mark, and two animation
+// frames after it the frame counts as painted. Also printed: when the tool's
+// document was parsed (DOMContentLoaded) and when its first drawing context was
+// made, so the time can be split into loading and evaluating the tool's code,
+// setting up its view, and drawing.
+
+#include "harness.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+using namespace corvane::e2e;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Mode {
+    const char* name;   // the mode's data-mode
+    const char* label;  // for the output
+    const char* frame;  // the frame's id
+};
+
+const Mode kModes[] = {
+    {"AI建模2", "building editor", "tarvik2Frame"},
+    {"快速建模", "quick modelling", "quickModelingFrame"},
+    {"视角图生成", "viewpoint", "viewpointFrame"},
+};
+
+// Shows the workspace as after a sign-in, without a service.
+const char* kShowWorkspace = R"JS(
+    document.getElementById("loginShell").hidden = true;
+    document.getElementById("appShell").hidden = false;
+    return true;)JS";
+
+// The marks are page times (performance.now() of the main document).
+std::string probe(const Mode& m) {
+    return std::string("const f = document.getElementById('") + m.frame + R"JS(');
+        const marks = window.__toolMarks;
+        const w = f && f.contentWindow;
+        let here = false;
+        try { here = !!w && w.location.href !== "about:blank" && !!w.HTMLCanvasElement; } catch { here = false; }
+        if (here && !marks.hooked) {
+            marks.hooked = performance.now();
+            marks.lateHook = w.document.querySelectorAll("canvas").length > 0;
+            const mark = (name) => { if (!marks[name]) marks[name] = performance.now(); };
+            if (w.document.readyState !== "loading") mark("parsed");
+            else w.document.addEventListener("DOMContentLoaded", () => mark("parsed"));
+            const proto = w.HTMLCanvasElement.prototype;
+            const getContext = proto.getContext;
+            proto.getContext = function (type, ...rest) {
+                const ctx = getContext.call(this, type, ...rest);
+                if (ctx && !ctx.__watched) {
+                    ctx.__watched = true;
+                    mark("context");
+                    for (const name of ["drawElements", "drawArrays", "drawImage", "fillRect", "fill", "stroke"]) {
+                        const draw = ctx[name];
+                        if (typeof draw !== "function") continue;
+                        ctx[name] = function (...args) {
+                            if (!marks.draw) {
+                                mark("draw");
+                                w.requestAnimationFrame(() => w.requestAnimationFrame(() => mark("painted")));
+                            }
+                            return draw.apply(this, args);
+                        };
+                    }
+                }
+                return ctx;
+            };
+        }
+        return { painted: !!marks.painted };)JS";
+}
+
+std::string click(const Mode& m) {
+    return std::string("window.__toolMarks = { clicked: performance.now() };") +
+           "document.querySelector('.mode-item[data-mode=\"" + m.name + "\"]').click(); return true;";
+}
+
+struct Sample {
+    double seconds = 0;  // click to painted, as the bench saw it
+    double parsed = 0, context = 0, draw = 0, painted = 0;  // page times after the click, ms
+    bool late = false;
+};
+
+Sample run(const std::string& display, const Mode& m) {
+    Client client(display);
+    client.eval(kShowWorkspace);
+    // Let the document settle: helper documents load after the first frames.
+    std::this_thread::sleep_for(1500ms);
+    const std::string poll = probe(m);
+    const auto t0 = Clock::now();
+    client.eval(click(m));
+    Sample s;
+    for (int i = 0;; ++i) {
+        if (i > 12000) throw std::runtime_error(std::string(m.label) + " never painted: " + client.stderr_text());
+        if (client.eval(poll).value("painted", false)) break;
+        std::this_thread::sleep_for(5ms);
+    }
+    s.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    const Json marks = client.eval("return window.__toolMarks;");
+    const double clicked = marks.value("clicked", 0.0);
+    const auto at = [&](const char* k) { return marks.contains(k) ? marks[k].get<double>() - clicked : 0.0; };
+    s.parsed = at("parsed");
+    s.context = at("context");
+    s.draw = at("draw");
+    s.painted = at("painted");
+    s.late = marks.value("lateHook", false);
+    client.request({{"op", "close"}, {"window", "main"}});
+    client.wait_exit(5s);
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    try {
+        Display display;
+        std::printf("load average at start: %s\n", load_average().c_str());
+        // One unmeasured start warms the file cache.
+        (void)run(display.name(), kModes[2]);
+        std::vector<std::vector<Sample>> all(std::size(kModes));
+        for (int i = 0; i < runs; ++i) {
+            for (size_t k = 0; k < std::size(kModes); ++k) {
+                const Mode& m = kModes[(k + i) % std::size(kModes)];
+                const size_t index = (k + i) % std::size(kModes);
+                const Sample s = run(display.name(), m);
+                all[index].push_back(s);
+                std::printf("run %d, %s: painted %.0f ms after the click (tool document parsed %.0f, first context "
+                            "%.0f, first draw %.0f, painted %.0f ms in page time)%s\n",
+                            i + 1, m.label, s.seconds * 1000, s.parsed, s.context, s.draw, s.painted,
+                            s.late ? "; the tool made a canvas before the watch began" : "");
+            }
+        }
+        for (size_t k = 0; k < std::size(kModes); ++k) {
+            const auto col = [&](double Sample::*f, double scale) {
+                std::vector<double> v;
+                for (const auto& s : all[k]) v.push_back(s.*f * scale);
+                return median(v);
+            };
+            std::printf("median, %s: click to painted %.0f ms (goal at most 1000 ms); parsed %.0f, first context %.0f, "
+                        "first draw %.0f ms\n",
+                        kModes[k].label, col(&Sample::seconds, 1000), col(&Sample::parsed, 1), col(&Sample::context, 1),
+                        col(&Sample::draw, 1));
+        }
+        std::printf("load average at end: %s\n", load_average().c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "benchmark failed: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
