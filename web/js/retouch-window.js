@@ -64,23 +64,8 @@ export async function startRetouchWindow(root = document.getElementById('retouch
       invoke('close_retouch_window', { requestId }).catch((error) => console.warn('close_retouch_window', errorText(error)));
     },
   });
-  // Shown over the stage from the request until its picture is drawn.
-  const cover = document.createElement('p');
-  cover.className = 'surface-loading';
-  cover.setAttribute('role', 'status');
-  cover.textContent = '正在载入图片…';
-  cover.hidden = true;
-  root.querySelector('.paint-stage')?.append(cover);
   async function openRequest(payload) {
     if (editor.isGenerating()) throw new Error('当前精修任务仍在生成，请等待完成后再打开其他图片。');
-    cover.hidden = false;
-    try {
-      await openPicture(payload);
-    } finally {
-      cover.hidden = true;
-    }
-  }
-  async function openPicture(payload) {
     if (!payload?.requestId) throw new Error('缺少精修请求编号。');
     const request = payload.request;
     if (!request?.requestId) throw new Error('精修请求已失效，请从生成历史重新打开。');
