@@ -44,13 +44,15 @@ describe('building editor items', { skip: !built && 'the editor is not built' },
     await frame.evaluate(() => window.__editorProbe.setCamera([0, 0.5, 10], [0, 0.5, 0]));
     const pixel = (p) => frame.evaluate((q) => window.__editorProbe.pixelAt(q), p);
     // The sofa is turned a quarter: 1.01 m along x, 2.06 m along z; the lamp 1.86 m tall, 0.69 deep.
-    const points = { sofaFront: [-2, 0.4, 1.03], sofaOff: [-3.5, 0.4, 1.03], lampFront: [2, 1.2, 0.345] };
+    const points = { sofaFront: [-2, 0.4, 1.03], sofaOff: [-3.5, 0.4, 1.03], lampFront: [2, 1.55, 0.345] };
     const withItems = {};
     for (const [name, p] of Object.entries(points)) withItems[name] = await pixel(p);
-    assert.deepEqual(await frame.evaluate((p) => window.__editorProbe.hitAt(p), points.sofaFront), { nodeId: SOFA, type: 'item', slot: 'sofa' });
-    assert.deepEqual(await frame.evaluate((p) => window.__editorProbe.hitAt(p), points.lampFront), { nodeId: LAMP, type: 'item', slot: 'floor-lamp' });
+    // Each finish of a stand-in is a slot of its own: the sofa's arm is its fabric, the lamp's head its shade.
+    assert.deepEqual(await frame.evaluate((p) => window.__editorProbe.hitAt(p), points.sofaFront), { nodeId: SOFA, type: 'item', slot: 'sofa-fabric' });
+    assert.deepEqual(await frame.evaluate((p) => window.__editorProbe.hitAt(p), points.lampFront), { nodeId: LAMP, type: 'item', slot: 'floor-lamp-shade' });
     const items = await frame.evaluate(() => window.__editorProbe.items());
-    assert.deepEqual(items[SOFA], { meshes: 1, solid: 1, placeholder: null });
+    assert.ok(items[SOFA].meshes >= 3, JSON.stringify(items[SOFA]));
+    assert.deepEqual(items[SOFA], { meshes: items[SOFA].meshes, solid: items[SOFA].meshes, placeholder: null });
     assert.deepEqual(await frame.evaluate(() => window.__editorProbe.itemLoadFailures()), {});
 
     // The same view without the items: where they stood the floor shows, beside them nothing changed.
