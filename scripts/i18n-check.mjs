@@ -1,9 +1,12 @@
 #!/usr/bin/env node
 // Lists every Chinese display text of the scanned sources that no locale table turns into
-// English. Exits non-zero when one is missing. Options: --json for machine output.
+// English, and every native file dialog that is not titled in both languages (the platform
+// draws those outside any page, so no table reaches them). A tool with its own text table
+// (config `tools`) has its sources read through that table as well as the shared ones.
+// Exits non-zero when anything is missing. Options: --json for machine output.
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { loadRuntime } from './lib/i18n-vm.mjs';
 import { readLocaleSources } from './build-locales.mjs';
 import { cppTexts, markupTexts, scriptTexts } from './lib/extract-texts.mjs';
@@ -27,7 +30,8 @@ export function globToRegExp(glob) {
 function walk(dir, base = '') {
   const out = [];
   for (const name of readdirSync(dir)) {
-    if (name === 'node_modules' || name === '.git' || name.startsWith('build')) continue;
+    // Build folders (build, build-run, ...), not sources that merely begin with the word.
+    if (name === 'node_modules' || name === '.git' || /^build(?:$|-)/.test(name)) continue;
     const full = path.join(dir, name);
     const rel = base ? `${base}/${name}` : name;
     if (statSync(full).isDirectory()) out.push(...walk(full, rel));
@@ -42,9 +46,56 @@ export function textsOf(file, source) {
   return scriptTexts(source);
 }
 
-export function runCheck({ configPath = path.join(root, 'web/locales/i18n-check.config.json'), sources = readLocaleSources() } = {}) {
+// Native file dialogs (`DialogOptions x;` up to the call that shows it) that set no title or
+// leave the dialog's own buttons in one language: each must set `x.title` and `x.english`.
+export function dialogFaults(source) {
+  const faults = [];
+  const shows = /\.(pick_file|pick_folder|save_file)\(|\bnew_chooser\(|\bdialog_script\(/g;
+  for (const m of source.matchAll(/\bDialogOptions\s+(\w+)\s*[;{]/g)) {
+    shows.lastIndex = m.index;
+    const end = shows.exec(source)?.index ?? source.length;
+    const body = source.slice(m.index, end);
+    const sets = (field) => new RegExp(`\\b${m[1]}\\.${field}\\s*=`).test(body);
+    const lacking = ['title', 'english'].filter((field) => !sets(field));
+    if (lacking.length) {
+      const line = source.slice(0, m.index).split('\n').length;
+      faults.push({ line, text: `file dialog "${m[1]}" sets no ${lacking.join(' and no ')}` });
+    }
+  }
+  return faults;
+}
+
+// The English of each tool's own table: tool -> translate(text), read with the shared tables.
+async function toolTranslators(config, shared) {
+  const out = [];
+  for (const tool of config.tools || []) {
+    const module = await import(pathToFileURL(path.join(root, tool.translator)).href);
+    const saved = globalThis.cvI18n;
+    globalThis.cvI18n = shared;
+    const translate = module.makeTranslator('en');
+    globalThis.cvI18n = saved;
+    // Further tables the tool shows names through (catalogue names and the like).
+    const names = Object.assign({}, ...(tool.tables || []).map((name) => module[name] ?? {}));
+    out.push({
+      files: tool.files.map(globToRegExp),
+      translate: (text) => {
+        if (Object.prototype.hasOwnProperty.call(names, text)) return names[text];
+        const before = globalThis.cvI18n;
+        globalThis.cvI18n = shared;
+        try {
+          return translate(text);
+        } finally {
+          globalThis.cvI18n = before;
+        }
+      },
+    });
+  }
+  return out;
+}
+
+export async function runCheck({ configPath = path.join(root, 'web/locales/i18n-check.config.json'), sources = readLocaleSources() } = {}) {
   const config = JSON.parse(readFileSync(configPath, 'utf8'));
-  const include = config.files.map(globToRegExp);
+  const include = [...config.files, ...(config.tools || []).flatMap((tool) => tool.files)].map(globToRegExp);
   const exclude = (config.excludeFiles || []).map(globToRegExp);
   const exact = new Set();
   const patterns = [];
@@ -54,21 +105,27 @@ export function runCheck({ configPath = path.join(root, 'web/locales/i18n-check.
   }
   const ignored = (text) => exact.has(text) || patterns.some((re) => re.test(text));
   const i18n = loadRuntime({ bundle: sources, language: 'en' });
+  const tools = await toolTranslators(config, i18n);
+  const han = /[\u3400-\u9fff\uf900-\ufaff]/;
   const files = walk(root).filter((f) => include.some((re) => re.test(f)) && !exclude.some((re) => re.test(f)));
   const missing = [];
   for (const file of files) {
     const source = readFileSync(path.join(root, file), 'utf8');
     const texts = textsOf(file, source);
+    const own = tools.filter((tool) => tool.files.some((re) => re.test(file)));
     for (const { text, line } of texts) {
       if (ignored(text) || ignored(text.trim())) continue;
-      if (!i18n.hasTranslation(text)) missing.push({ file, line, text });
+      if (i18n.hasTranslation(text)) continue;
+      if (own.some((tool) => !han.test(tool.translate(text)))) continue;
+      missing.push({ file, line, text });
     }
+    if (/\.(cpp|cc)$/.test(file)) for (const fault of dialogFaults(source)) missing.push({ file, ...fault });
   }
   return { files, missing };
 }
 
 if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
-  const { files, missing } = runCheck();
+  const { files, missing } = await runCheck();
   if (process.argv.includes('--json')) console.log(JSON.stringify({ files: files.length, missing }, null, 2));
   else {
     for (const m of missing) console.log(`${m.file}:${m.line}: ${m.text}`);

@@ -51,7 +51,7 @@
     return import(bridgeModule)
       .then(function (bridge) {
         if (!bridge.isDesktopRuntime()) return false;
-        return bridge.invoke('set_window_title', { title: title }).then(function () { return true; });
+        return bridge.invoke('set_window_title', { title: title, language: i18n.getLanguage() }).then(function () { return true; });
       })
       .catch(function () {
         return false;

@@ -130,7 +130,7 @@ export async function chooseSavePath() {
     if (!path) return;
     project.savePath = path;
     save();
-    showSavePath(els.savePath, path);
+    showSavePath(els.savePath, path, { chosen: true });
   } catch (error) {
     alertText(errorText(error) || '选择保存路径失败。');
   }

@@ -73,6 +73,8 @@ export function ensureToolFrame(mode, doc = document) {
   frame.dataset.ready = 'false';
   frame.addEventListener('load', () => {
     frame.dataset.loaded = 'true';
+    // A cover that waits for the tool's own word stays until it reports ready.
+    for (const cover of section.querySelectorAll('.tool-loading:not([data-until-ready])')) cover.hidden = true;
     noteUnavailableTool(frame, section);
     if (info.visibilityType) syncToolRenderVisibility();
     if (info.readyProbeType) startReadyProbe(frame, info.readyProbeType, doc);
@@ -204,6 +206,8 @@ export function toolMessageListener(family) {
     const current = () => mark() === before && frame.isConnected && frame.contentWindow === event.source;
     const ctx = { frame, source: event.source, origin, requestId, family, current };
     if (type === family.readyType) {
+      // The tool shows its own first content now: its section's loading cover goes.
+      for (const cover of frame.parentElement?.querySelectorAll('.tool-loading') ?? []) cover.hidden = true;
       try {
         await family.onReady?.(ctx);
       } catch (error) {

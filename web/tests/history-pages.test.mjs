@@ -157,6 +157,35 @@ describe('history panel and window', () => {
     });
   });
 
+  test('one desktop-folder choice raises one alert across the main panel and the window', async () => {
+    await withContext(async (ctx) => {
+      const seed = new Function(`localStorage.clear(); localStorage.setItem('corvane.client.projects', ${JSON.stringify(PROJECTS('/data/out'))});`);
+      const main = await openPage(ctx, '/tests/pages/history-panel.html', { seed, desktopDir: '/home/lin/Desktop' });
+      await main.page.waitForFunction(() => document.getElementById('savePathInput').value === '/data/out');
+      const win = await openPage(ctx, '/history.html', { desktopDir: '/home/lin/Desktop' });
+      await win.page.waitForFunction(() => window.historyWindow && document.getElementById('historySavePathInput').value === '/data/out');
+      const alerts = [];
+      for (const [name, { page }] of [['main', main], ['window', win]]) {
+        page.on('dialog', (dialog) => { alerts.push([name, dialog.message()]); dialog.accept(); });
+      }
+      const noticeShown = (page, id) => page.waitForFunction((field) => !document.querySelector(`[data-save-directory-notice="${field}"]`).hidden, id);
+      // Chosen in the window: the window alerts; the main panel follows and only shows the notice.
+      await win.page.evaluate(() => { window.__standinNextDir = '/home/lin/Desktop/new'; });
+      await win.page.click('#historyChooseSavePath');
+      await noticeShown(win.page, 'historySavePathInput');
+      await noticeShown(main.page, 'savePathInput');
+      await Promise.all([main.page.evaluate(() => true), win.page.evaluate(() => true)]);
+      assert.deepEqual(alerts, [['window', DESKTOP_SAVE_WARNING]]);
+      // Chosen in the main panel: the main panel alerts; the window follows silently.
+      await main.page.evaluate(() => { window.__standinNextDir = '/home/lin/Desktop/other'; });
+      await main.page.click('#chooseSavePath');
+      await win.page.waitForFunction(() => document.getElementById('historySavePathInput').value === '/home/lin/Desktop/other');
+      await Promise.all([main.page.evaluate(() => true), win.page.evaluate(() => true)]);
+      assert.deepEqual(alerts, [['window', DESKTOP_SAVE_WARNING], ['main', DESKTOP_SAVE_WARNING]]);
+      assert.deepEqual([...main.errors, ...win.errors], []);
+    });
+  });
+
   test('200 cards hold at most 50 thumbnails while scrolling through them', async () => {
     await withContext(async (ctx) => {
       const images = Array.from({ length: 200 }, (_, i) => ({ id: `i${i}`, name: `图${i}`, url: `${server.origin}/__asset/n${i}.png`, createdAt: `2025-01-01T00:00:${String(i % 60).padStart(2, '0')}Z` }));

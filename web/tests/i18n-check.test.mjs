@@ -3,25 +3,60 @@ import assert from 'node:assert/strict';
 import { writeFileSync, mkdtempSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { runCheck, globToRegExp } from '../../scripts/i18n-check.mjs';
+import { dialogFaults, runCheck, globToRegExp } from '../../scripts/i18n-check.mjs';
 import { cppTexts, markupTexts, scriptLiterals, scriptTexts } from '../../scripts/lib/extract-texts.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
-test('every shipped Chinese text has English', () => {
-  const { files, missing } = runCheck();
+test('every shipped Chinese text has English', async () => {
+  const { files, missing } = await runCheck();
   assert.ok(files.includes('web/index.html') && files.includes('web/js/app.js'));
+  // The tools' own sources are read too, through their own tables.
+  for (const file of ['web/QuickModel/src/app/main.js', 'web/Viewpoint/src/app/main.js', 'web/AIModel/src/main.js', 'web/tarvik/host-ai-repair.js']) {
+    assert.ok(files.includes(file), file);
+  }
   assert.deepEqual(missing, []);
 });
 
-test('a new Chinese text without English fails the check', () => {
+test('a tool text is English through the tool\'s own table, and missing when neither table has it', async () => {
+  const dir = mkdtempSync(path.join(root, 'web/tests/.tmp-i18n-'));
+  try {
+    const rel = path.relative(root, dir);
+    writeFileSync(path.join(dir, 'texts.js'), "export const makeTranslator = (language) => (text) => (language === 'en' && text === '自有文字' ? 'Own text' : text);\n");
+    writeFileSync(path.join(dir, 'tool.js'), "export const a = '自有文字';\nexport const b = '操作失败。';\nexport const c = '两边都没有';\n");
+    const config = path.join(dir, 'config.json');
+    writeFileSync(config, JSON.stringify({ files: [], tools: [{ files: [`${rel}/tool.js`], translator: `${rel}/texts.js` }] }));
+    const { missing } = await runCheck({ configPath: config });
+    assert.deepEqual(missing.map((m) => [m.line, m.text]), [[3, '两边都没有']]);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('native file dialogs: every one is titled and has its buttons in the page\'s language', async () => {
+  const cases = [
+    ['titled in both languages', 'shell::DialogOptions opts;\nopts.title = english ? "Open" : "打开";\nopts.english = english;\napp.pick_file(opts);', []],
+    ['no title', 'void f() {\n  shell::DialogOptions opts;\n  opts.english = english;\n  return app.save_file(opts);\n}', [[2, 'file dialog "opts" sets no title']]],
+    ['neither', 'DialogOptions o{};\nauto p = app.pick_folder(o);', [[1, 'file dialog "o" sets no title and no english']]],
+    ['set after it is shown', 'DialogOptions d;\napp.pick_file(d);\nd.title = "x"; d.english = true;', [[1, 'file dialog "d" sets no title and no english']]],
+  ];
+  for (const [name, source, want] of cases) assert.deepEqual(dialogFaults(source).map((f) => [f.line, f.text]), want, name);
+  // The client's own dialogs pass, and the check reads them.
+  const { files, missing } = await runCheck();
+  for (const file of ['client/src/tarvik_cad/cad_jobs.cpp', 'client/src/tarvik_cad/documents.cpp', 'client/src/lib/building_editor/model_export.cpp', 'client/src/lib/history_media/manage.cpp', 'client/src/shell/gtk/gtk_shell.cpp']) {
+    assert.ok(files.includes(file), file);
+  }
+  assert.deepEqual(missing.filter((m) => m.text.startsWith('file dialog')), []);
+});
+
+test('a new Chinese text without English fails the check', async () => {
   const dir = mkdtempSync(path.join(root, 'web/tests/.tmp-i18n-'));
   try {
     const rel = path.relative(root, dir);
     writeFileSync(path.join(dir, 'a.js'), "export const x = '这句没有英文';\nexport const y = '操作失败。';\n");
     const config = path.join(dir, 'config.json');
     writeFileSync(config, JSON.stringify({ files: [`${rel}/*.js`], excludeFiles: [], ignore: ['re:^忽略'] }));
-    const { missing } = runCheck({ configPath: config });
+    const { missing } = await runCheck({ configPath: config });
     assert.deepEqual(missing.map((m) => [m.line, m.text]), [[1, '这句没有英文']]);
   } finally {
     rmSync(dir, { recursive: true, force: true });
@@ -71,7 +106,7 @@ test('globs', () => {
 
 test('native sources are scanned and a removed English text fails the check', async () => {
   const { readLocaleSources } = await import('../../scripts/build-locales.mjs');
-  const { files } = runCheck();
+  const { files } = await runCheck();
   assert.ok(files.includes('client/src/lib/windows/helper_windows.cpp'));
   assert.ok(files.includes('client/src/session_runtime/native_session.h'));
   const cases = [
@@ -82,7 +117,7 @@ test('native sources are scanned and a removed English text fails the check', as
   for (const [name, drop, text] of cases) {
     const sources = readLocaleSources();
     drop(sources);
-    const { missing } = runCheck({ sources });
+    const { missing } = await runCheck({ sources });
     assert.deepEqual(missing.filter((m) => m.file.startsWith('client/')).map((m) => m.text), [text], name);
   }
 });

@@ -60,7 +60,7 @@ test('a stored English language shows the document translated from the start', a
     label: 'Interface language',
     active: [[false, 'false'], [true, 'true']],
   });
-  assert.deepEqual(bridge.callsTo('set_window_title').map((c) => c.args), [{ title: 'Ormvel AI Design Studio' }]);
+  assert.deepEqual(bridge.callsTo('set_window_title').map((c) => c.args), [{ title: 'Ormvel AI Design Studio', language: 'en' }]);
   await context.close();
 });
 

@@ -39,7 +39,9 @@ test('keyed lookup: current table, Chinese fallback, the key itself, pairs and s
 test('the examples translate exactly', () => {
   const cases = [
     ['生成成功：3 张图片已保存到「Project A」。', 'Done: 3 image(s) saved to “Project A”.'],
-    ['生成成功：3 张图片已保存到「客厅」。', '生成成功：3 张图片已保存到「客厅」。'],
+    ['生成成功：3 张图片已保存到「默认项目」。', 'Done: 3 image(s) saved to “Default project”.'],
+    // A project name of the user's in Chinese is not put into an English sentence.
+    ['生成成功：3 张图片已保存到「客厅」。', 'Done: 3 image(s) saved to the project.'],
     ['登录失败: timeout', 'Sign-in failed: timeout'],
     ['登录失败: 超时', '登录失败: 超时'],
     ['12 张任务图片', '12 task image(s)'],

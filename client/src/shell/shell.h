@@ -63,7 +63,23 @@ struct DialogOptions {
     std::optional<std::filesystem::path> start_folder;
     std::optional<std::string> default_name;
     std::vector<FileFilter> filters;
+    // The dialog's own buttons in English rather than Chinese. The platform draws
+    // file dialogs outside the page's translation, so the caller names the language.
+    bool english = false;
 };
+
+// Whether a language the page names ("en", "en-GB", "English", any case) is English;
+// anything else, or none, is Chinese.
+inline bool is_english_language(const std::optional<std::string>& language) {
+    if (!language) return false;
+    constexpr const char* kSpace = " \t\n\r\f\v";
+    const std::size_t first = language->find_first_not_of(kSpace);
+    if (first == std::string::npos) return false;
+    std::string v = language->substr(first, language->find_last_not_of(kSpace) - first + 1);
+    for (char& c : v)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return v == "en" || v == "english" || v.rfind("en-", 0) == 0;
+}
 
 // Result of a shell call that can fail: empty on success, else the error text.
 using Status = std::optional<std::string>;
@@ -89,6 +105,9 @@ public:
     // The application's icon as read from the shipped icon files, if any.
     virtual std::optional<Icon> default_icon() const { return std::nullopt; }
     virtual Status set_title(const std::string& label, const std::string& title) = 0;
+    // The language the window's document shows, for what the shell draws itself
+    // (the file picker of a page's file input).
+    virtual void set_language(const std::string& label, bool english) { (void)label, (void)english; }
 
     // Events to the web documents. `target` empty: every window. `source` is
     // stamped on the event so receivers can check who sent it ("" = the shell).

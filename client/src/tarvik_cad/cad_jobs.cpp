@@ -366,9 +366,11 @@ void approve_cad_path(const fs::path& canonical) {
     picked_paths().insert(canonical);
 }
 
-Result<OrderedJson> pick_cad(shell::Shell& app) {
+Result<OrderedJson> pick_cad(shell::Shell& app, bool english) {
     shell::DialogOptions opts;
-    opts.filters.push_back({"CAD 图纸", {"dwg", "dxf"}});
+    opts.title = english ? "Choose a CAD drawing" : "选择CAD图纸";
+    opts.english = english;
+    opts.filters.push_back({english ? "CAD drawing" : "CAD 图纸", {"dwg", "dxf"}});
     auto chosen = app.pick_file(opts);
     if (!chosen) return OrderedJson(nullptr);
     std::error_code ec;

@@ -66,7 +66,7 @@ std::vector<fs::path> sidecar_candidates(shell::Shell* app);
 Result<fs::path> resolve_sidecar_path(shell::Shell* app);
 
 // Shows the open dialog; null when cancelled. Approves the file for this process.
-Result<OrderedJson> pick_cad(shell::Shell& app);
+Result<OrderedJson> pick_cad(shell::Shell& app, bool english = false);
 // Adds a canonical path to the approved set (what a pick does after its checks).
 void approve_cad_path(const fs::path& canonical);
 

@@ -1,6 +1,7 @@
 #include "tarvik_cad/commands.h"
 
 #include "lib/app/handle.h"
+#include "shell/shell.h"
 #include "tarvik_cad/cad_jobs.h"
 #include "tarvik_cad/documents.h"
 #include "tarvik_cad/project_store.h"
@@ -23,10 +24,10 @@ shell::Shell* app_of(const Call& c) { return c.app ? c.app : app::application_ha
 }  // namespace
 
 void register_commands(commands::Registry& r) {
-    r.add_sync("tarvik_pick_cad", {}, [](Call& c) {
+    r.add_sync("tarvik_pick_cad", {commands::opt_text("language")}, [](Call& c) {
         shell::Shell* app = app_of(c);
         if (!app) return Outcome::error("CAD文件选择不可用");
-        return answer(pick_cad(*app));
+        return answer(pick_cad(*app, shell::is_english_language(c.opt_text(0))));
     });
     r.add_blocking("tarvik_analyze_cad", {commands::record<AnalyzeCadRequest>("request", &decode_analyze_request)},
                    [](Call& c) {
@@ -41,11 +42,13 @@ void register_commands(commands::Registry& r) {
     r.add_sync("tarvik_load_cad_document",
                {commands::record<LoadCadDocumentRequest>("request", &decode_load_document_request)},
                [](Call& c) { return answer(load_cad_document(c.record<LoadCadDocumentRequest>(0))); });
-    r.add_sync("tarvik_pick_glb_export_path", {commands::opt_path("outputDir"), commands::text("projectName")},
+    r.add_sync("tarvik_pick_glb_export_path",
+               {commands::opt_path("outputDir"), commands::text("projectName"), commands::opt_text("language")},
                [](Call& c) {
                    shell::Shell* app = app_of(c);
                    if (!app) return Outcome::error("模型保存对话框不可用");
-                   return answer(pick_glb_export_path(*app, c.opt_text(0), c.text(1)));
+                   return answer(pick_glb_export_path(*app, c.opt_text(0), c.text(1),
+                                                      shell::is_english_language(c.opt_text(2))));
                });
     r.add_sync("tarvik_write_glb", {commands::record<WriteGlbRequest>("request", &decode_write_glb_request)},
                [](Call& c) { return answer(write_glb(c.record<WriteGlbRequest>(0))); });

@@ -152,7 +152,7 @@ Result<nlohmann::json> load_cad_document(const LoadCadDocumentRequest& request) 
 }
 
 Result<nlohmann::ordered_json> pick_glb_export_path(shell::Shell& app, const std::optional<std::string>& output_dir,
-                                                    const std::string& project_name) {
+                                                    const std::string& project_name, bool english) {
     if (auto refused = output_store::refuse_page_folder(output_dir)) return fail(*refused);
     const fs::path exports = project_root(output_dir, project_name) / "exports";
     std::error_code ec;
@@ -160,7 +160,9 @@ Result<nlohmann::ordered_json> pick_glb_export_path(shell::Shell& app, const std
     if (ec) return fail(fmt::format("创建模型导出目录失败: {}", ec.message()));
 
     shell::DialogOptions opts;
-    opts.filters.push_back({"GLB 3D模型", {"glb"}});
+    opts.title = english ? "Save the GLB model" : "保存GLB模型";
+    opts.english = english;
+    opts.filters.push_back({english ? "GLB 3D model" : "GLB 3D模型", {"glb"}});
     opts.start_folder = exports;
     opts.default_name = fmt::format("{}-{}.glb", output_store::safe_project_folder_name(project_name), local_stamp());
     auto chosen = app.save_file(opts);

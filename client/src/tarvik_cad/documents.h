@@ -45,7 +45,7 @@ WriteGlbRequest decode_write_glb_request(const nlohmann::json& j);
 Result<nlohmann::json> load_cad_document(const LoadCadDocumentRequest& request);
 // Null when the dialog was cancelled; otherwise approves that one file.
 Result<nlohmann::ordered_json> pick_glb_export_path(shell::Shell& app, const std::optional<std::string>& output_dir,
-                                                    const std::string& project_name);
+                                                    const std::string& project_name, bool english = false);
 Result<nlohmann::ordered_json> write_glb(const WriteGlbRequest& request);
 
 }  // namespace corvane::tarvik_cad

@@ -354,6 +354,79 @@ TEST_F(GenerationE2E, the_history_window_lists_what_the_panel_lists_and_lists_ag
     client_->eval("await window.__CORVANE__.invoke('close_history_window', {}); return true;");
 }
 
+// The first Generate asks for the save folder: the chooser opens in an existing folder (the
+// default output folder, else the documents folder), where a folder can be chosen, and the
+// "choose a folder first" line is gone while the image is generated and saved.
+TEST_F(GenerationE2E, the_first_generate_opens_the_chooser_in_the_proposed_folder_and_drops_the_prompt_while_saving) {
+    ASSERT_NO_FATAL_FAILURE(sign_in_from_page());
+    const fs::path documents = client_->home() / "Documents";
+    fs::create_directories(documents);
+    // Every text of the message line, and what it said at each progress event of the save.
+    client_->eval(R"JS(
+        const line = document.getElementById('generationMessage');
+        window.__e2eMessages = [];
+        window.__e2eAtProgress = [];
+        new MutationObserver(() => window.__e2eMessages.push(line.textContent)).observe(line, { childList: true, characterData: true, subtree: true });
+        await window.__CORVANE__.listen('image-generation-progress', () => window.__e2eAtProgress.push(line.textContent));
+        return true;)JS");
+    const fs::path folder = client_->home() / "projects" / "first";
+    const fs::path image = generate_from_workspace(folder, "a quiet study with a walnut desk");
+    ASSERT_FALSE(image.empty());
+
+    Json dialogs = client_->request({{"op", "dialog_log"}})["value"];
+    ASSERT_EQ(dialogs.size(), 1u) << dialogs.dump();
+    EXPECT_EQ(dialogs[0]["kind"], "folder");
+    EXPECT_EQ(dialogs[0]["startFolder"], documents.string()) << dialogs.dump();
+    // The real chooser, given the same options, settles on that folder (not on "Recent").
+    EXPECT_EQ(dialogs[0]["shownFolder"], documents.string()) << dialogs.dump();
+
+    const std::string asking = "请先选择生成文件保存路径，再开始生成。";
+    Json seen = client_->eval("return { messages: window.__e2eMessages, atProgress: window.__e2eAtProgress, now: document.getElementById('generationMessage').textContent };");
+    ASSERT_FALSE(seen["atProgress"].empty()) << seen.dump();
+    EXPECT_NE(std::find(seen["messages"].begin(), seen["messages"].end(), Json(asking)), seen["messages"].end())
+        << "the prompt to choose was never shown: " << seen.dump();
+    for (const auto& text : seen["atProgress"]) EXPECT_NE(text.get<std::string>(), asking) << seen.dump();
+    EXPECT_EQ(seen["now"], "生成成功：1 张图片已保存到「默认项目」。") << seen.dump();
+
+    // Once the default output folder exists, the chooser opens there.
+    const fs::path output = documents / "vornhelm" / "image";
+    fs::create_directories(output);
+    ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({nullptr})}})["ok"], true);
+    EXPECT_EQ(client_->eval("return await window.__CORVANE__.invoke('select_save_directory', { language: 'en' });"), nullptr);
+    dialogs = client_->request({{"op", "dialog_log"}})["value"];
+    ASSERT_EQ(dialogs.size(), 2u) << dialogs.dump();
+    EXPECT_EQ(dialogs[1]["startFolder"], output.string());
+    EXPECT_EQ(dialogs[1]["shownFolder"], output.string());
+    EXPECT_EQ(dialogs[1]["title"], "Choose the project save folder");
+}
+
+// A desktop folder chosen in the history window: that window alerts, the main window follows
+// with the notice alone, so the choice raises one alert in all.
+TEST_F(GenerationE2E, a_desktop_folder_chosen_in_the_history_window_raises_one_alert) {
+    TempDir config;
+    const fs::path desktop = config.path / "Desktop";
+    fs::create_directories(desktop / "renders");
+    write_text(config.path / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"" + desktop.string() + "\"\n");
+    client_.reset();
+    client_ = start_client({{"XDG_CONFIG_HOME", config.path.string()}});
+    ASSERT_NO_FATAL_FAILURE(sign_in_from_page());
+    ASSERT_EQ(client_->eval("await window.__CORVANE__.invoke('open_history_window', {}); return true;"), true);
+    ASSERT_EQ(wait_for("return !!window.historyWindow && !!document.getElementById('historyChooseSavePath');", 10s, "history"), true);
+    catch_alerts("history");
+    const fs::path risky = desktop / "renders";
+    ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({risky.string()})}})["ok"], true);
+    client_->eval("document.getElementById('historyChooseSavePath').click(); return true;", "history");
+    const std::string shown = R"JS(
+        const notice = document.querySelector('[data-save-directory-notice]');
+        const field = document.getElementById(notice.getAttribute('data-save-directory-notice'));
+        return field.value === )JS" + js_text(risky.string()) + R"JS( && !notice.hidden;)JS";
+    ASSERT_EQ(wait_for(shown, 10s, "history"), true) << page_report("history");
+    ASSERT_EQ(wait_for(shown, 10s, "main"), true) << page_report();
+    EXPECT_EQ(client_->eval("return window.__e2eAlerts ?? [];", "history").size(), 1u) << page_report("history");
+    EXPECT_EQ(client_->eval("return window.__e2eAlerts ?? [];", "main"), Json::array()) << page_report();
+    client_->eval("await window.__CORVANE__.invoke('close_history_window', {}); return true;");
+}
+
 TEST_F(GenerationE2E, a_save_folder_under_the_xdg_desktop_folder_shows_the_desktop_notice) {
     // The desktop folder under a name GLib can only know from user-dirs.dirs.
     TempDir config;

@@ -101,6 +101,33 @@ TEST(LanguageE2E, a_click_on_english_turns_every_helper_window_and_its_title) {
         })JS");
     EXPECT_EQ(refused, Json({"只允许打开 http/https 下载地址", "Only http and https download addresses can be opened"}));
 
+    // A page's file input opens the shell's picker, titled in the window's language: a pointer
+    // click on the retouch window's "add reference" button, whose input takes several files.
+    ASSERT_EQ(client.request({{"op", "dialogs"}, {"answers", Json::array({nullptr})}})["ok"], true);
+    const Json before = client.request({{"op", "dialog_log"}})["value"];
+    client.eval("await window.__CORVANE__.invoke('open_retouch_window', { requestId: 'pick', request: { requestId: 'pick', src: 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==' } }); return true;");
+    ASSERT_EQ(wait_until([&] { return client.window("retouch-editor")["visible"] == true; }), true);
+    ASSERT_EQ(wait_until([&] { return client.eval("const b = document.querySelector('[data-r=\"add-reference\"]'); return !!b && b.getBoundingClientRect().width > 0;", "retouch-editor"); }), true);
+    Json at = client.eval("const r = document.querySelector('[data-r=\"add-reference\"]').getBoundingClientRect(); "
+                          "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];",
+                          "retouch-editor");
+    const std::string retouch_id =
+        command_output("DISPLAY=" + display.name() + " xdotool search --onlyvisible --name '^Retouch$' | head -1");
+    ASSERT_FALSE(retouch_id.empty());
+    const std::string press = "DISPLAY=" + display.name() + " xdotool mousemove --window " +
+                              retouch_id.substr(0, retouch_id.find('\n')) + " " + std::to_string(at[0].get<int>()) +
+                              " " + std::to_string(at[1].get<int>()) + " click 1";
+    ASSERT_EQ(std::system(press.c_str()), 0);
+    Json picked = wait_until([&] {
+        const Json log = client.request({{"op", "dialog_log"}})["value"];
+        return log.size() > before.size() ? log.back() : Json(nullptr);
+    });
+    ASSERT_TRUE(picked.is_object()) << "no file picker was asked for";
+    EXPECT_EQ(picked["kind"], "file-input");
+    EXPECT_EQ(picked["title"], "Choose files");
+    EXPECT_EQ(picked["english"], true);
+    client.eval("await window.__CORVANE__.invoke('close_retouch_window', { requestId: 'pick' }); return true;");
+
     if (const char* keep = std::getenv("CORVANE_E2E_SCREENSHOT_DIR")) {
         client.eval("await window.__CORVANE__.invoke('open_history_window', {}); return true;");
         std::this_thread::sleep_for(1500ms);

@@ -325,3 +325,8 @@ export function formatFileSize(bytes) {
   const size = num(bytes, 0);
   return size >= 1024 * 1024 ? `${(size / 1024 / 1024).toFixed(2)} MB` : `${(size / 1024).toFixed(1)} KB`;
 }
+
+// The messages of a project's blocking diagnostics (a drawing without walls says why).
+export function blockingDiagnostics(project) {
+  return (project?.diagnostics ?? []).filter((d) => d?.severity === 'blocking' && d.message).map((d) => String(d.message));
+}

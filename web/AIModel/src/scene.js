@@ -11,6 +11,7 @@ import { builtinModel, surfacePreset } from './builtins.js';
 import { clamp, isShownWall, normalizeLighting, normalizeTravel, point, wallLength } from './project.js';
 import { kindExportNames, sanitizeExportName, splitWallSections, structureBounds, wallExportNames } from './walls.js';
 import { assetConstraintShift } from './asset-snap.js';
+import { fitDistance } from './camera-fit.js';
 import { disposeOwned, exportMeshCopies } from './glb-export.js';
 import {
   alignedBox, clampTravelPosition, collides, heldDirection, orientedBox, resolveTravelMove, usableStart,
@@ -167,6 +168,9 @@ export class ModelScene {
     this.controls.enableDamping = true;
     this.controls.dampingFactor = 0.08;
     this.controls.target.set(0, 0.8, 0);
+    // A fitted view follows the view's size until the user moves the camera.
+    this.keepFit = false;
+    this.controls.addEventListener('start', () => { this.keepFit = false; });
     this.hemi = new THREE.HemisphereLight('#e8f4ff', '#23303a', 1.25);
     this.ambient = new THREE.AmbientLight('#ffffff', 0.4);
     this.sun = new THREE.DirectionalLight('#ffffff', 1.5);
@@ -251,6 +255,7 @@ export class ModelScene {
     this.camera.aspect = w / h;
     this.camera.updateProjectionMatrix();
     if (this.viewMode === 'top') this.applyTopFrustum();
+    else if (this.keepFit && !this.travelling) this.fit();
     if (this.loop?.active) this.renderFrame();
   }
 
@@ -586,10 +591,17 @@ export class ModelScene {
   fit() {
     if (this.viewMode === 'top') return this.top();
     const s = Math.max(1, this.size);
-    this.camera.position.set(0.85 * s, 0.9 * s, 0.85 * s);
-    this.controls.target.set(0, clamp(0.12 * s, 0.8, 1.4), 0);
+    const target = [0, clamp(0.12 * s, 0.8, 1.4), 0];
+    const toCamera = new THREE.Vector3(0.85, 0.9, 0.85).normalize();
+    const distance = fitDistance({
+      halfX: this.halfSize.x, halfZ: this.halfSize.z, height: this.wallHeight ?? 2.8, target,
+      toCamera: toCamera.toArray(), fovDeg: this.camera.fov, aspect: this.camera.aspect,
+    });
+    this.controls.target.set(...target);
+    this.camera.position.copy(toCamera.multiplyScalar(Math.max(distance, 0.5))).add(this.controls.target);
     this.camera.up.set(0, 1, 0);
     this.controls.update();
+    this.keepFit = true;
     return undefined;
   }
 
@@ -632,6 +644,7 @@ export class ModelScene {
 
   applyCameraState(state) {
     if (!state) return false;
+    this.keepFit = false;
     this.camera.position.fromArray(state.position);
     this.camera.quaternion.fromArray(state.quaternion);
     this.camera.fov = state.fov;

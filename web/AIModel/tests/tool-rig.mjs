@@ -40,7 +40,7 @@ export function standIn({ document = cadDocument(), chat } = {}) {
 export async function openTool(rig, options = {}) {
   const { bridge, written } = standIn(options);
   options.prepareBridge?.(bridge);
-  const opened = await openToolHost(rig.browser, rig.server, { mode: 'ZIda', bridge, language: options.language });
+  const opened = await openToolHost(rig.browser, rig.server, { mode: 'ZIda', bridge, language: options.language, viewport: options.viewport });
   await opened.page.evaluate(async (settings) => {
     (await import('/js/state.js')).state.modelSettings = settings;
     (await import('/js/areas/ai-modelling-area.js')).sendTarvikContext();

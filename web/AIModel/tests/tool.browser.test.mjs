@@ -118,6 +118,49 @@ describe('AI modelling tool', { skip: !built && 'the tool is not built' }, () =>
     await context.close();
   });
 
+  test('at the default and the minimum window size the 3D view is wide and the fit shows the whole plan', async () => {
+    for (const viewport of [{ width: 1600, height: 1000 }, { width: 1180, height: 760 }]) {
+      const { context, frame } = await openTool({ viewport });
+      await analyse(frame);
+      await frame.click('#generate3dButton');
+      await frame.waitForFunction(() => document.getElementById('statusText').textContent.startsWith('3D已按当前墙体毫米坐标生成'));
+      // After the view has taken its size (the fit follows it).
+      await frame.waitForFunction(() => {
+        const s = window.__tarvikScene;
+        const r = s.container.getBoundingClientRect();
+        return r.width > 0 && Math.abs(s.camera.aspect - r.width / r.height) < 0.01;
+      });
+      const seen = await tool(frame, () => {
+        const s = window.__tarvikScene;
+        const V = s.camera.position.constructor;
+        s.camera.updateMatrixWorld();
+        const corners = [];
+        for (const x of [-s.halfSize.x, s.halfSize.x]) for (const y of [0, s.wallHeight]) for (const z of [-s.halfSize.z, s.halfSize.z]) {
+          const p = new V(x, y, z).project(s.camera);
+          corners.push([p.x, p.y]);
+        }
+        const r = s.container.getBoundingClientRect();
+        return { width: r.width, widest: Math.max(...corners.flat().map(Math.abs)) };
+      });
+      const where = `${viewport.width}×${viewport.height}: ${JSON.stringify(seen)}`;
+      assert.ok(seen.widest <= 1, where);
+      assert.ok(seen.widest > 0.6, where);
+      if (viewport.width === 1600) assert.ok(seen.width >= 480, where);
+      await context.close();
+    }
+  });
+
+  test('a drawing without walls shows the document\'s blocking diagnostic, never a confirmation', async () => {
+    const empty = { ...cadDocument(), walls: [], openings: [], entities: [],
+      diagnostics: [{ severity: 'blocking', code: 'walls', message: '未识别到可用墙体线段' }] };
+    const { context, frame } = await openTool({ document: empty });
+    await analyse(frame);
+    assert.equal(await frame.locator('#parseBadge').textContent(), '未识别到可用墙体线段');
+    assert.equal(await statusText(frame), '未识别到可用墙体线段');
+    assert.equal(await frame.locator('#statusState').getAttribute('data-state'), '错误');
+    await context.close();
+  });
+
   test('a manual wall, the assets and the settings survive a switch from solution 2 to 1; undo then has nothing left', async () => {
     const { context, page, frame } = await openTool();
     await analyse(frame);

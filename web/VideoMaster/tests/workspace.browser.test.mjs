@@ -133,6 +133,37 @@ describe('video workspace', () => {
     await context.close();
   });
 
+  test('a cancelled folder dialog asks for a save folder in the workspace\'s words and sends nothing', async () => {
+    const { bridge } = nativeVideo();
+    bridge.handle('select_save_directory', () => null);
+    const { context, frame } = await openVideoHost(rig, { bridge, ready, settings: MODELS, savePath: '' });
+    await frame.fill('.vm-prompt textarea', '镜头缓慢推进');
+    await frame.click('.vm-primary');
+    await frame.waitForFunction(() => document.querySelector('.vm-message')?.textContent === '请先在生成历史中选择保存路径');
+    assert.equal(bridge.callsTo('select_save_directory').length, 1);
+    assert.equal(bridge.callsTo('submit_saved_seedance_task').length, 0);
+    await context.close();
+  });
+
+  test('a finished task ends its creation line, plays its saved file and shows its local time', async () => {
+    const { context, page, frame } = await openWorkspace({ clock: true });
+    await frame.fill('.vm-prompt textarea', '镜头缓慢推进');
+    await frame.click('.vm-primary');
+    await frame.waitForFunction(() => document.querySelector('.vm-message')?.textContent === 'Doruzurod视频任务已创建：cgt-1，正在生成');
+    await page.clock.runFor(8_000);
+    await frame.waitForSelector('.vm-task[data-status="running"]');
+    assert.equal(await frame.textContent('.vm-message'), 'Doruzurod视频任务已创建：cgt-1，正在生成');
+    await page.clock.runFor(8_000);
+    await frame.waitForSelector('.vm-task[data-status="success"] video');
+    await frame.waitForFunction(() => !document.querySelector('.vm-message'));
+    assert.equal(await frame.getAttribute('.vm-task video', 'src'), `asset://localhost/${encodeURIComponent('/out/p1/cgt-1.mp4')}`);
+    const shown = await frame.textContent('.vm-task dd:nth-of-type(2)');
+    const stored = await frame.evaluate(() => JSON.parse(localStorage.getItem('corvane.video-master.divevezu.tasks.v1.7'))[0].createdAt);
+    assert.match(stored, /^\d{4}-\d\d-\d\dT.*Z$/);
+    assert.equal(shown, new Date(stored).toLocaleString('zh-CN', { hour12: false }));
+    await context.close();
+  });
+
   test('polling waits 8 s between rounds', async () => {
     const { context, page, frame, store, bridge } = await openWorkspace({ clock: true });
     store.set('t1', { id: 't1', taskId: 'cgt-1', status: 'queued', outputDir: '/out/p1', prompt: 'p', model: 'seedance-2.0-fast', resolution: '720p' });

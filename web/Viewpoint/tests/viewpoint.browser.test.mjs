@@ -71,6 +71,26 @@ describe('viewpoint tool', { skip: !built && 'the tool is not built' }, () => {
     await context.close();
   });
 
+  test('the camera canvas starts on the first screen of the frame at the default and the minimum window size', async () => {
+    for (const viewport of [{ width: 1600, height: 1000 }, { width: 1180, height: 760 }]) {
+      for (const language of ['zh-CN', 'en']) {
+        const bridge = new BridgeStub();
+        const { context, frame } = await openToolHost(rig.browser, rig.server, { mode: '视角图生成', bridge, language, viewport });
+        await frame.waitForSelector('[data-q=canvas]');
+        const box = await frame.evaluate(() => {
+          const r = document.querySelector('[data-q=canvas]').getBoundingClientRect();
+          return { top: r.top, height: r.height, width: r.width, frame: window.innerHeight, scroll: document.scrollingElement.scrollTop };
+        });
+        const where = `${viewport.width}×${viewport.height} ${language}: ${JSON.stringify(box)}`;
+        assert.equal(box.scroll, 0, where);
+        // Its top, and a usable part of it, in view without scrolling.
+        assert.ok(box.top >= 0 && box.top + 320 <= box.frame, where);
+        assert.ok(box.width >= 360 && box.height >= 320, where);
+        await context.close();
+      }
+    }
+  });
+
   test('in English the reading check and the host failure read in English, and follow a switch back to Chinese', async () => {
     const { context, page, frame, bridge } = await openViewpoint(6, { language: 'en' });
     const status = () => frame.textContent('[data-q=analysis-status]');

@@ -15,6 +15,7 @@ import { extractGeneratedImages, requestNewApiImageGeneration } from '../generat
 import { browserImageOps } from '../generation/image-ops.js';
 import { newApiBaseUrl } from '../service.js';
 import { ensureActiveProjectSavePath } from './workspace-area.js';
+import { dialogLanguage } from '../history/native.js';
 import { buildWallDeletionDecision } from '../../tarvik/host-ai-repair.js';
 import {
   CANDIDATE_PREVIEW_LABEL, DIMENSION_READING_PROMPT, SOURCE_PREVIEW_LABEL, STRUCTURE_IMAGE_DEFAULT_PROMPT, wallCleanupPrompt,
@@ -71,6 +72,9 @@ export function glbBytesBase64(bytes) {
   return btoa(binary);
 }
 
+// Said when the wall check's answer holds no readable list; the user can only try again.
+const ASSISTANT_ANSWER_UNREADABLE = '辅助模型的回答无法识别，请重试或换一个辅助模型。';
+
 const CAD_COMMANDS = {
   'tarvik:pick-cad': { command: 'tarvik_pick_cad', folder: false },
   'tarvik:analyze-cad': { command: 'tarvik_analyze_cad', folder: true },
@@ -90,7 +94,9 @@ function cadArguments(type, payload, project, requestId) {
     case 'tarvik:cancel-cad-job':
       return { jobId: String(payload.jobId ?? '') };
     case 'tarvik:pick-glb-export-path':
-      return fields;
+      return { ...fields, language: dialogLanguage() };
+    case 'tarvik:pick-cad':
+      return { language: dialogLanguage() };
     case 'tarvik:export-glb':
       // Base64 text crosses the bridge at a quarter of the cost of a list of numbers.
       return { request: { ...fields, targetPath: payload.targetPath || '', bytes: glbBytesBase64(payload.bytes), stats: payload.stats ?? {} } };
@@ -134,12 +140,12 @@ async function correctStructure(payload) {
   const content = correctionMessageParts({ ...payload, walls, summary });
   const { text } = await chatCompletion({ model, messages: [{ role: 'user', content }], stream: false, temperature: 0 });
   const block = jsonBlock(text);
-  if (!block) throw new Error('辅助模型未返回可解析JSON');
+  if (!block) throw new Error(ASSISTANT_ANSWER_UNREADABLE);
   let parsed;
   try {
     parsed = JSON.parse(block);
   } catch {
-    throw new Error('辅助模型未返回可解析JSON');
+    throw new Error(ASSISTANT_ANSWER_UNREADABLE);
   }
   return buildWallDeletionDecision(walls, parsed, summary);
 }

@@ -12,6 +12,7 @@ import { newApiBaseUrl } from '../service.js';
 import { MANAGED_SESSION } from '../session.js';
 import { STORAGE_KEYS } from '../client-params.js';
 import { callHook, provideHooks } from '../hooks.js';
+import { dialogLanguage } from '../history/native.js';
 
 export const TARVIK2_DEFAULT_ANALYSIS_MODEL = 'OrmvelCAD-3D分析模型';
 const MODE = 'AI建模2';
@@ -149,6 +150,8 @@ function nativeArguments(type, payload, project, requestId) {
   if (type === 'tarvik2:video-finish') {
     return { ...payload, metadata: { ...(payload.metadata ?? {}), projectId: project.id, projectName } };
   }
+  // Native dialogs are drawn outside the document: their texts follow the language named here.
+  if (type === 'tarvik2:pick-cad' || type === 'tarvik2:model-export-start') return { ...payload, outputDir, projectName, language: dialogLanguage() };
   return { ...payload, outputDir, projectName };
 }
 

@@ -249,7 +249,9 @@ function relistHistory(answer) {
 const HANDLERS = {
   'video-master:resolve-history-media': async (payload) => ['host:video-master-history-media', await resolveVideoMasterHistoryMedia(payload)],
   'video-master:get-output-context': async (payload) => {
-    if (payload.requirePath) await ensuredFolder();
+    // A folder dialog the user cancels is no failure: the context then has no
+    // folder, and the workspace asks for one in its own words.
+    if (payload.requirePath) await ensuredFolder().catch(() => '');
     return ['host:video-master-output-context', videoMasterOutputContext()];
   },
   'video-master:local-tasks': async (payload) => ['host:video-master-local-tasks', await invoke('video_local_tasks', { request: payload })],

@@ -542,6 +542,8 @@ export async function ensureActiveProjectSavePath(project = activeProjectRecord(
   if (String(project.savePath ?? '').trim()) return project.savePath;
   setGenerationMessage('请先选择生成文件保存路径，再开始生成。', 'error');
   await callHook('chooseSavePath');
+  // Either the request goes on at once or its failure says why: the prompt to choose is done.
+  setGenerationMessage('');
   if (String(project.savePath ?? '').trim()) return project.savePath;
   document.getElementById('savePathInput')?.focus();
   throw new Error('未选择保存路径，已取消生成。请在生成历史中选择保存路径。');

@@ -191,8 +191,8 @@ export function createHistoryPanel({
       }
     },
 
-    renderProjects() {
-      showSavePath(els.savePathInput, panel.activeProject()?.savePath ?? '');
+    renderProjects({ chosen = false } = {}) {
+      showSavePath(els.savePathInput, panel.activeProject()?.savePath ?? '', { chosen });
       const rendered = panel.renderProjectImages();
       onOutputContext?.(panel.activeProject());
       return rendered;
@@ -242,7 +242,7 @@ export function createHistoryPanel({
         if (!path) return null;
         project.savePath = path;
         panel.saveProjects();
-        panel.renderProjects();
+        panel.renderProjects({ chosen: true });
         return path;
       } catch (error) {
         alertText(sanitizePublicServiceMessage(errorText(error), '选择保存路径失败。'));

@@ -1,6 +1,7 @@
 // What the history panel and the history window share beyond the cards: collecting entries from
 // disk and cache, deleting, the save folder, the thumbnail size and the in-page viewer.
 import { dialogLanguage, errorText } from './native.js';
+import { SAVE_DIRECTORY_CHOSEN_ATTRIBUTE } from '../save-directory/policy.js';
 import { bindHistoryRecovery } from './history-recovery.js';
 import {
   DEFAULT_PROJECT_NAME, PROJECTS_KEY, activeProject, loadProjectsFromStorage, saveProjectsToStorage,
@@ -96,10 +97,13 @@ export async function pickSaveDirectory(invoke, current, prompt) {
   return String(prompt('请输入生成文件保存路径', current ?? '') ?? '').trim();
 }
 
-// The read-only path field: value and tooltip, invalid when empty.
-export function showSavePath(input, path) {
+// The read-only path field: value and tooltip, invalid when empty. `chosen` marks a path the
+// user has just picked in this document: only such a path may raise the desktop-folder alert,
+// so a path another window chose and this one merely shows raises none.
+export function showSavePath(input, path, { chosen = false } = {}) {
   if (!input) return;
   const value = path ?? '';
+  if (chosen) input.setAttribute(SAVE_DIRECTORY_CHOSEN_ATTRIBUTE, '');
   input.value = value;
   input.setAttribute('value', value);
   input.title = value || '尚未选择生成文件保存路径';

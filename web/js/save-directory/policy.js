@@ -1,6 +1,12 @@
 // Whether a save folder is the user's desktop (or inside it). Advice only: nothing is blocked.
 export const DESKTOP_SAVE_WARNING = '请改选非桌面的本地文件夹（如 D:\\AI图片）。桌面或同步桌面可能影响生成历史识别，导致图片已保存但软件未显示。已有图片不会被移动或删除。';
 
+// Set on a path field together with a path the user has just chosen in this document; the
+// field's next update takes it away. Other windows show the same path without it and stay
+// silent, so one choice raises one alert across all windows (a blocking alert stalls every
+// document of the shared web process).
+export const SAVE_DIRECTORY_CHOSEN_ATTRIBUTE = 'data-save-directory-chosen';
+
 export function normalizeDirectoryPath(value) {
   let path = (value == null ? '' : String(value)).trim();
   path = path.replace(/^\\\\\?\\UNC\\/i, '//').replace(/^\\\\\?\\/, '').replace(/\\/g, '/');

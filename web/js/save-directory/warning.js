@@ -1,5 +1,5 @@
 // Shows the desktop-folder notice under the save-path fields of both history views.
-import { DESKTOP_SAVE_WARNING, isDesktopSaveDirectory, normalizeDirectoryPath } from './policy.js';
+import { DESKTOP_SAVE_WARNING, SAVE_DIRECTORY_CHOSEN_ATTRIBUTE, isDesktopSaveDirectory, normalizeDirectoryPath } from './policy.js';
 
 import { nativeBridge } from '../bridge.js';
 
@@ -20,6 +20,8 @@ export function bindSaveDirectoryWarning({ input, notice, desktopDirectory = '',
   let desktop = desktopDirectory;
   let previous = normalizeDirectoryPath(input.value);
   const update = (announce) => {
+    const chosen = input.hasAttribute(SAVE_DIRECTORY_CHOSEN_ATTRIBUTE);
+    if (chosen) input.removeAttribute(SAVE_DIRECTORY_CHOSEN_ATTRIBUTE);
     const path = normalizeDirectoryPath(input.value);
     const changed = path !== previous;
     previous = path;
@@ -28,7 +30,7 @@ export function bindSaveDirectoryWarning({ input, notice, desktopDirectory = '',
     notice.hidden = !risky;
     if (risky) input.setAttribute('data-desktop-save-warning', '');
     else input.removeAttribute('data-desktop-save-warning');
-    if (risky && changed && announce) notify(DESKTOP_SAVE_WARNING);
+    if (risky && changed && announce && chosen) notify(DESKTOP_SAVE_WARNING);
   };
   // The history views publish a newly chosen path by setting the field's title.
   const observer = new Observer(() => update(true));

@@ -40,13 +40,17 @@ std::atomic<std::uint64_t> g_total_limit{kExportTotalMaxBytes};
 struct ExportFormat {
     const char* name;
     const char* label;
+    const char* english_label;
+    const char* title;
+    const char* english_title;
 };
 
-const ExportFormat kFormats[] = {{"glb", "GLB 3D模型"},
-                                 {"stl", "STL 3D模型"},
-                                 {"obj", "OBJ 3D模型"},
-                                 {"xlsx", "Excel 工作簿"},
-                                 {"ormvel", "Ormvel工程文件"}};
+const ExportFormat kFormats[] = {
+    {"glb", "GLB 3D模型", "GLB 3D model", "导出GLB模型", "Export the GLB model"},
+    {"stl", "STL 3D模型", "STL 3D model", "导出STL模型", "Export the STL model"},
+    {"obj", "OBJ 3D模型", "OBJ 3D model", "导出OBJ模型", "Export the OBJ model"},
+    {"xlsx", "Excel 工作簿", "Excel workbook", "导出造价清单", "Export the cost list"},
+    {"ormvel", "Ormvel工程文件", "Ormvel project file", "保存工程文件", "Save the project file"}};
 
 const ExportFormat* find_format(const std::string& text) {
     const std::string key = corvane::text::ascii_lower(corvane::text::trim(text));
@@ -68,7 +72,7 @@ std::string file_name_text(const fs::path& p, const char* fallback) {
 
 Answer start_model_export_save(shell::Shell& app, const std::string& session_id, const std::string& format_text,
                                const std::string& suggested_name, const std::optional<std::string>& output_dir,
-                               const std::string& project_name) {
+                               const std::string& project_name, bool english) {
     if (!validate_roam_video_session_id(session_id)) return std::string(kBadSessionId);
     const ExportFormat* format = find_format(format_text);
     if (!format) return std::string("不支持的模型导出格式");
@@ -86,7 +90,9 @@ Answer start_model_export_save(shell::Shell& app, const std::string& session_id,
     if (!ends_with(text::ascii_lower(default_name), "." + ext)) default_name += "." + ext;
 
     shell::DialogOptions opts;
-    opts.filters = {shell::FileFilter{format->label, {ext}}};
+    opts.title = english ? format->english_title : format->title;
+    opts.english = english;
+    opts.filters = {shell::FileFilter{english ? format->english_label : format->label, {ext}}};
     opts.start_folder = start_folder;
     opts.default_name = default_name;
     auto picked = app.save_file(opts);

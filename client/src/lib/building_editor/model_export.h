@@ -28,7 +28,7 @@ inline constexpr std::size_t kExportMaxSessions = 4;
 
 Answer start_model_export_save(shell::Shell& app, const std::string& session_id, const std::string& format,
                                const std::string& suggested_name, const std::optional<std::string>& output_dir,
-                               const std::string& project_name);
+                               const std::string& project_name, bool english = false);
 Answer append_model_export_chunk(const std::string& session_id, const std::string& chunk_base64);
 // The raw-byte path: one chunk for an open session, bound to the token its
 // start answered (`uploadToken`) and to the offset it continues at. Same limits

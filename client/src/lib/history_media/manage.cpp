@@ -53,11 +53,7 @@ int unlink_checked(int dirfd, const std::string& name, const struct stat& checke
 
 }  // namespace
 
-bool english_dialogs(const std::optional<std::string>& language) {
-    if (!language) return false;
-    std::string v = text::ascii_lower(text::trim(*language));
-    return v == "en" || v == "english" || v.rfind("en-", 0) == 0;
-}
+bool english_dialogs(const std::optional<std::string>& language) { return shell::is_english_language(language); }
 
 std::variant<Ordered, std::string> save_history_image_as(shell::Shell& app, const std::string& source_path,
                                                          const std::optional<std::string>& suggested_name,
@@ -83,6 +79,7 @@ std::variant<Ordered, std::string> save_history_image_as(shell::Shell& app, cons
 
     shell::DialogOptions opts;
     opts.title = english ? "Save image as" : "图片另存为";
+    opts.english = english;
     opts.filters = {shell::FileFilter{filter_label(*mime, english), {ext}}};
     opts.default_name = default_name;
     if (fs::is_directory(source.parent_path(), ec)) opts.start_folder = source.parent_path();
@@ -135,9 +132,21 @@ std::variant<Ordered, std::string> save_history_image_as(shell::Shell& app, cons
     return result();
 }
 
+std::optional<fs::path> proposed_save_folder() {
+    // An existing folder, so the chooser opens in it with its accept button
+    // enabled rather than on a "Recent" list where no folder can be chosen.
+    std::error_code ec;
+    if (fs::path d = default_generated_dir(); fs::is_directory(d, ec)) return d;
+    for (const auto& c : store_folders().documents)
+        if (fs::is_directory(c, ec)) return c;
+    return std::nullopt;
+}
+
 std::variant<Ordered, std::string> select_save_directory(shell::Shell& app, bool english) {
     shell::DialogOptions opts;
     opts.title = english ? "Choose the project save folder" : "选择项目保存路径";
+    opts.start_folder = proposed_save_folder();
+    opts.english = english;
     auto picked = app.pick_folder(opts);
     if (!picked) return Ordered(nullptr);
     // A replaced name would be a different folder from the one the user chose.

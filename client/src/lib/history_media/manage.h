@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
@@ -25,6 +26,9 @@ std::variant<Ordered, std::string> save_history_image_as(shell::Shell& app, cons
                                                          const std::optional<std::string>& suggested_name,
                                                          bool english = false);
 
+// The folder the save-folder chooser opens on: the default output folder when it
+// exists, else the first existing documents folder, else none.
+std::optional<std::filesystem::path> proposed_save_folder();
 // The chosen folder as text (and an approved output root from now on), null when cancelled.
 std::variant<Ordered, std::string> select_save_directory(shell::Shell& app, bool english = false);
 

@@ -176,9 +176,19 @@ std::string strip(std::string_view in, Skip skip) {
     return clean;
 }
 
+// Whether any byte has its high bit set, looking at every byte whatever it
+// holds. libsodium 1.0.18 maps bytes 0x80-0xFF to alphabet values instead of
+// refusing them, so they are refused here first.
+bool any_high_byte(std::string_view in) {
+    unsigned char acc = 0;
+    for (unsigned char c : in) acc |= c;
+    return (acc & 0x80) != 0;
+}
+
 // libsodium only says yes or no; the reason is worked out on failure alone.
 Error sodium_decode(std::string_view in, std::vector<std::uint8_t>& out, int variant) {
     wipe(out);
+    if (any_high_byte(in)) return Error::Symbol;
     out.resize(in.size() / 4 * 3 + 2);
     std::size_t len = 0;
     if (sodium_base642bin(out.data(), out.size(), in.data(), in.size(), nullptr, &len, nullptr, variant) != 0) {

@@ -7,7 +7,8 @@
 // image answers carry hundreds of megabytes of it and libsodium's constant-time
 // decoder is several times slower than needed (the same holds for encoding).
 // Keys and credentials take libsodium's constant-time path (the *_secret
-// functions) under the same rules.
+// functions) under the same rules: a byte outside the alphabet, 0x80-0xFF
+// included, is refused by every decoder.
 //
 // URL-safe Base64 of tokens and proofs: "-" and "_", no padding, canonical
 // trailing bits; libsodium, in constant time.

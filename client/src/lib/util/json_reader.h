@@ -6,6 +6,11 @@
 // allocated once at its final size. nlohmann's lexer copies a string character
 // by character, twice, which costs hundreds of milliseconds for one base64
 // image of a few megabytes.
+//
+// One deliberate difference: nlohmann stops reading at a NUL byte after a
+// value and ignores whatever follows it ("{}\0junk" is "{}" there). Here a
+// NUL is a byte like any other, so anything after the value but white space
+// is refused: a text is one whole JSON document or nothing.
 
 #include <nlohmann/json.hpp>
 
@@ -22,7 +27,8 @@ struct ReadResult {
 };
 
 // One JSON value; white space around it and a leading UTF-8 byte-order mark
-// are allowed (as nlohmann allows them), anything else after it is an error.
+// are allowed (as nlohmann allows them), anything else after it, a NUL byte
+// included, is an error.
 // Nesting is not limited by the call stack; `max_depth` above 0 refuses
 // documents nested deeper than that.
 ReadResult read(std::string_view text, std::size_t max_depth = 0);

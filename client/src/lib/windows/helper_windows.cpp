@@ -107,6 +107,7 @@ bool intercept_close(shell::Shell& app, const std::string& label, shell::WindowE
 void register_commands(commands::Registry& r) {
     using commands::boolean;
     using commands::json;
+    using commands::opt_text;
     using commands::text;
 
     r.add_sync("focus_main_window", {}, [](Call& c) {
@@ -165,8 +166,9 @@ void register_commands(commands::Registry& r) {
         return Outcome::value(*state);
     });
     // Each window sets its own title (the language switch retitles the caller only).
-    r.add_sync("set_window_title", {text("title")}, [](Call& c) {
+    r.add_sync("set_window_title", {text("title"), opt_text("language")}, [](Call& c) {
         if (auto e = c.app->set_title(c.window, c.text(0))) return Outcome::error("设置窗口标题失败: " + *e);
+        if (c.opt_text(1)) c.app->set_language(c.window, shell::is_english_language(c.opt_text(1)));
         return Outcome::value();
     });
     r.add_sync("set_window_fullscreen", {boolean("fullscreen")}, [](Call& c) {

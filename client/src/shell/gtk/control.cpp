@@ -272,9 +272,12 @@ Status start_test_seams(GtkShell& shell) {
     if (!control || !*control) return std::nullopt;
     std::string error;
     if (!start_control(shell, control, error)) return "control socket: " + error;
-    shell.dialog_script = [](const char* kind, const DialogOptions& opts) -> std::optional<std::filesystem::path> {
+    shell.dialog_script = [](const char* kind, const DialogOptions& opts,
+                             const std::optional<std::string>& shown) -> std::optional<std::filesystem::path> {
         Json entry = {{"kind", kind}, {"title", opts.title}};
         if (opts.start_folder) entry["startFolder"] = opts.start_folder->string();
+        entry["shownFolder"] = shown ? Json(*shown) : Json(nullptr);
+        entry["english"] = opts.english;
         if (opts.default_name) entry["defaultName"] = *opts.default_name;
         Json filters = Json::array();
         for (const auto& f : opts.filters) filters.push_back({{"name", f.name}, {"extensions", f.extensions}});

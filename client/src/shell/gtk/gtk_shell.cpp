@@ -192,6 +192,29 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
     return l->shell->show_script_dialog(l->label, dialog) ? TRUE : FALSE;
 }
 
+GtkFileChooserNative* new_chooser(const char* kind, const DialogOptions& opts, GtkWindow* parent);
+
+gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+    auto* l = static_cast<Label*>(data);
+    return l->shell->show_file_input_chooser(l->label, request) ? TRUE : FALSE;
+}
+
+void on_file_input_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    auto* request = static_cast<WebKitFileChooserRequest*>(data);
+    if (response == GTK_RESPONSE_ACCEPT) {
+        GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+        std::vector<const gchar*> list;
+        for (GSList* n = names; n; n = n->next) list.push_back(static_cast<const gchar*>(n->data));
+        list.push_back(nullptr);
+        webkit_file_chooser_request_select_files(request, list.data());
+        g_slist_free_full(names, g_free);
+    } else {
+        webkit_file_chooser_request_cancel(request);
+    }
+    g_object_unref(request);
+    g_object_unref(dialog);
+}
+
 void on_script_dialog_response(GtkDialog* widget, gint response, gpointer data) {
     static_cast<GtkShell::ScriptDialog*>(data)->response = response;
     gtk_widget_destroy(GTK_WIDGET(widget));
@@ -503,6 +526,7 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     connect(view, "create", on_create, this, spec.label);
     connect(view, "context-menu", on_context_menu, this, spec.label);
     connect(view, "script-dialog", on_script_dialog, this, spec.label);
+    connect(view, "run-file-chooser", on_run_file_chooser, this, spec.label);
     connect(view, "load-changed", on_load_changed, this, spec.label);
     connect(view, "web-process-terminated", on_web_process_terminated, this, spec.label);
     connect(window, "delete-event", on_delete, this, spec.label);
@@ -558,6 +582,39 @@ void GtkShell::load_held_back() {
         gtk_widget_remove_tick_callback(GTK_WIDGET(first->view), frame_tick_);
     frame_tick_ = 0;
     for (auto& [_, w] : windows_) load_pending(*w);
+}
+
+// A page's file input: the picker WebKit would show, titled in the document's
+// language instead of the process locale's "Select Files".
+bool GtkShell::show_file_input_chooser(const std::string& label, WebKitFileChooserRequest* request) {
+    Window* w = find(label);
+    if (!w) return false;
+    const bool multiple = webkit_file_chooser_request_get_select_multiple(request);
+    DialogOptions opts;
+    opts.english = w->english;
+    opts.title = w->english ? (multiple ? "Choose files" : "Choose a file") : (multiple ? "选择文件" : "选择一个文件");
+    if (dialog_script) {
+        // Scripted: the options are logged and the answer is one file or none.
+        const auto answer = dialog_script("file-input", opts, std::nullopt);
+        if (answer) {
+            const std::string path = answer->string();
+            const gchar* files[] = {path.c_str(), nullptr};
+            webkit_file_chooser_request_select_files(request, files);
+        } else {
+            webkit_file_chooser_request_cancel(request);
+        }
+        return true;
+    }
+    GtkFileChooserNative* dialog = new_chooser("file", opts, GTK_WINDOW(w->window));
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, multiple);
+    if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request)) {
+        // The request keeps its own reference; the chooser takes one of its own.
+        gtk_file_chooser_add_filter(chooser, GTK_FILE_FILTER(g_object_ref(filter)));
+    }
+    g_signal_connect(dialog, "response", G_CALLBACK(on_file_input_response), g_object_ref(request));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    return true;
 }
 
 bool GtkShell::show_script_dialog(const std::string& label, WebKitScriptDialog* request) {
@@ -704,6 +761,10 @@ Status GtkShell::set_title(const std::string& label, const std::string& title) {
     if (!w) return missing(label);
     gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
     return std::nullopt;
+}
+
+void GtkShell::set_language(const std::string& label, bool english) {
+    if (Window* w = find(label)) w->english = english;
 }
 
 Status GtkShell::emit(const std::string& event, const Json& payload, const std::optional<std::string>& target,
@@ -1013,16 +1074,18 @@ void GtkShell::serve_asset(WebKitURISchemeRequest* request) {
     finish(request, memory_stream(body), gint64(body.size()), 206, mime, headers);
 }
 
-std::optional<fs::path> GtkShell::run_dialog(const char* kind, const DialogOptions& opts) {
-    if (dialog_script) return dialog_script(kind, opts);
+namespace {
+
+GtkFileChooserNative* new_chooser(const char* kind, const DialogOptions& opts, GtkWindow* parent) {
     GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
     if (std::string(kind) == "folder") action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
     if (std::string(kind) == "save") action = GTK_FILE_CHOOSER_ACTION_SAVE;
-    GtkWindow* parent = nullptr;
-    for (const auto& [_, w] : windows_) {
-        if (gtk_window_is_active(GTK_WINDOW(w->window))) parent = GTK_WINDOW(w->window);
-    }
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(opts.title.c_str(), parent, action, nullptr, nullptr);
+    // The buttons follow the page's language, not the process locale.
+    const char* accept = action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? (opts.english ? "_Select" : "选择")
+                         : action == GTK_FILE_CHOOSER_ACTION_SAVE       ? (opts.english ? "_Save" : "保存")
+                                                                        : (opts.english ? "_Open" : "打开");
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(opts.title.c_str(), parent, action, accept, opts.english ? "_Cancel" : "取消");
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     if (opts.start_folder) gtk_file_chooser_set_current_folder(chooser, opts.start_folder->c_str());
@@ -1036,6 +1099,39 @@ std::optional<fs::path> GtkShell::run_dialog(const char* kind, const DialogOptio
         for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
         gtk_file_chooser_add_filter(chooser, filter);  // takes ownership
     }
+    return dialog;
+}
+
+// The folder a chooser shows once it has settled (it looks a start folder up
+// asynchronously); none while it shows "Recent". For scripted dialogs, which
+// report what the real chooser would have opened on.
+std::optional<std::string> settled_folder(GtkFileChooserNative* dialog, bool expect_folder) {
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    const gint64 until = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+    for (;;) {
+        while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+        GString_ folder(gtk_file_chooser_get_current_folder(chooser));
+        if (folder) return std::string(folder.get());
+        if (!expect_folder || g_get_monotonic_time() > until) return std::nullopt;
+        g_usleep(2000);
+    }
+}
+
+}  // namespace
+
+std::optional<fs::path> GtkShell::run_dialog(const char* kind, const DialogOptions& opts) {
+    if (dialog_script) {
+        GtkFileChooserNative* probe = new_chooser(kind, opts, nullptr);
+        const std::optional<std::string> shown = settled_folder(probe, opts.start_folder.has_value());
+        g_object_unref(probe);
+        return dialog_script(kind, opts, shown);
+    }
+    GtkWindow* parent = nullptr;
+    for (const auto& [_, w] : windows_) {
+        if (gtk_window_is_active(GTK_WINDOW(w->window))) parent = GTK_WINDOW(w->window);
+    }
+    GtkFileChooserNative* dialog = new_chooser(kind, opts, parent);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     std::optional<fs::path> out;
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
         GString_ name(gtk_file_chooser_get_filename(chooser));

@@ -24,6 +24,7 @@ struct Window {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     bool fullscreen = false;
+    bool english = false;  // the document's language, for the file picker of its file inputs
     int native_menus = 0;  // times the web view was about to show its own menu
     std::set<std::string> listening;                   // events the current document listens for
     std::vector<std::pair<std::string, Json>> held;    // events waiting for a listener
@@ -62,6 +63,7 @@ public:
     Status set_icon(const std::string& label, const Icon& icon) override;
     std::optional<Icon> default_icon() const override { return icon_; }
     Status set_title(const std::string& label, const std::string& title) override;
+    void set_language(const std::string& label, bool english) override;
     Status emit(const std::string& event, const Json& payload, const std::optional<std::string>& target,
                 const std::string& source) override;
     Status emit_when_listening(const std::string& target, const std::string& event, const Json& payload) override;
@@ -100,7 +102,10 @@ public:
     void serve_asset(WebKitURISchemeRequest* request);
 
     // Set by test builds only: answers file dialogs in place of the real ones.
-    std::function<std::optional<std::filesystem::path>(const char* kind, const DialogOptions& opts)> dialog_script;
+    // `shown`: the folder the real chooser would have opened on (none: "Recent").
+    std::function<std::optional<std::filesystem::path>(const char* kind, const DialogOptions& opts,
+                                                       const std::optional<std::string>& shown)>
+        dialog_script;
 
     // Script dialogs (alert, confirm, prompt) as native dialogs titled like their window; the
     // page waits until one is answered. Open ones, oldest first.
@@ -112,6 +117,7 @@ public:
         int response = GTK_RESPONSE_CANCEL;
     };
     bool show_script_dialog(const std::string& label, WebKitScriptDialog* request);
+    bool show_file_input_chooser(const std::string& label, WebKitFileChooserRequest* request);
     void finish_script_dialog(ScriptDialog* dialog);
     std::vector<std::unique_ptr<ScriptDialog>> script_dialogs;
 

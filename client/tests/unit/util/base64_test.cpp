@@ -98,6 +98,46 @@ TEST(Base64, SecretDecodingAgreesWithTheTableDecoder) {
     EXPECT_GT(accepted, 1000u);
 }
 
+TEST(Base64, EveryDecoderRefusesBytesAboveTheAsciiRange) {
+    // Each byte 0x80-0xFF at each place of a last quad and of a body quad:
+    // refused by the table decoder, the constant-time decoder and the
+    // URL-safe decoder alike, and nothing is left in the output.
+    const std::string standard[] = {"QUFB", "QUE=", "QQ==", "YWJjQUFB"};
+    const std::string url[] = {"QUFB", "QUE", "QQ", "YWJjQUFB"};
+    std::size_t checked = 0;
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        const char c = static_cast<char>(byte);
+        for (const auto& sound : standard) {
+            for (std::size_t at = 0; at < sound.size(); ++at) {
+                std::string in = sound;
+                in[at] = c;
+                // A byte in place of padding reads as misplaced padding; either way, refused.
+                Error table = Error::None;
+                for (const Skip skip : {Skip::Nothing, Skip::CrLfSpace}) {
+                    std::vector<std::uint8_t> out{1, 2, 3};
+                    table = base64::decode(in, out, skip);
+                    EXPECT_TRUE(table == Error::Symbol || table == Error::Padding) << byte << " at " << at << " of " << sound;
+                    EXPECT_TRUE(out.empty());
+                }
+                std::vector<std::uint8_t> out{1, 2, 3};
+                EXPECT_EQ(base64::decode_secret(in, out), table) << byte << " at " << at << " of " << sound;
+                EXPECT_TRUE(out.empty());
+                ++checked;
+            }
+        }
+        for (const auto& sound : url) {
+            for (std::size_t at = 0; at < sound.size(); ++at) {
+                std::string in = sound;
+                in[at] = c;
+                std::vector<std::uint8_t> out{1, 2, 3};
+                EXPECT_EQ(base64::decode_url(in, out), Error::Symbol) << byte << " at " << at << " of " << sound;
+                EXPECT_TRUE(out.empty());
+            }
+        }
+    }
+    EXPECT_EQ(checked, 128u * 20u);
+}
+
 TEST(Base64, UrlSafeDecodingTakesUnpaddedCanonicalText) {
     const struct {
         std::string in;

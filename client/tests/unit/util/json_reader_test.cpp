@@ -53,6 +53,39 @@ TEST(JsonReader, agrees_with_nlohmann_on_valid_and_invalid_texts) {
     for (const auto& c : cases) expect_as_nlohmann(c);
 }
 
+TEST(JsonReader, a_nul_byte_is_never_the_end_of_the_text) {
+    // nlohmann reads a NUL between tokens as the end of its input; this reader
+    // takes the text whole, so a NUL anywhere outside a string's escapes makes
+    // the text no JSON document. `nlohmann` says what nlohmann's parser does.
+    const struct {
+        std::string text;
+        bool nlohmann;
+    } cases[] = {
+        {std::string("\0", 1), false},
+        {std::string("\0{}", 3), false},
+        {std::string(" \0 1", 4), false},
+        {std::string("[1,\0 2]", 7), false},
+        {std::string("{\"a\"\0:1}", 8), false},
+        {std::string("\"a\0b\"", 5), false},
+        {std::string("{}\0", 3), true},
+        {std::string("1\0", 2), true},
+        {std::string("[1] \0\0", 6), true},
+        {std::string("{}\0junk", 7), true},
+        {std::string("\"a\"\0[", 5), true},
+    };
+    for (const auto& c : cases) {
+        const auto shown = nlohmann::json(c.text).dump();
+        EXPECT_EQ(!Json::parse(c.text, nullptr, false).is_discarded(), c.nlohmann) << shown;
+        const auto got = corvane::json_reader::read(c.text);
+        EXPECT_FALSE(got.value.has_value()) << shown;
+        EXPECT_FALSE(got.error.empty()) << shown;
+    }
+    // An escaped NUL inside a string is an ordinary character.
+    const auto escaped = parse(R"({"a":"x\u0000y"})");
+    ASSERT_TRUE(escaped.has_value());
+    EXPECT_EQ(escaped->at("a").get<std::string>(), std::string("x\0y", 3));
+}
+
 TEST(JsonReader, agrees_with_nlohmann_on_damaged_messages) {
     const std::string seed =
         R"({"kind":"invoke","cmd":"append_model_export_chunk","id":12,"args":{"sessionId":"a-1",)"

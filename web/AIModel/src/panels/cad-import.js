@@ -2,7 +2,7 @@
 // correction beside the local reading, the choice between the two solutions, and the canvas
 // toolbar (tools, fit, snapping, the drawing's overlay).
 import {
-  CORRECTION_WALL_LIMIT, applyCorrectionDecision, buildTarvikProject, clone, commitCorrectionDecision, formatFileSize,
+  CORRECTION_WALL_LIMIT, applyCorrectionDecision, blockingDiagnostics, buildTarvikProject, clone, commitCorrectionDecision, formatFileSize,
   isShownWall, projectFromSolution, summarizeWallsForCorrection, validCamera,
 } from '../project.js';
 import { NO_DRAWING_MESSAGE } from '../tool-context.js';
@@ -168,7 +168,9 @@ export function installCadImport(ctx) {
     refreshControls();
     signals.wallsChanged.dispatch();
     const shown = tool.project.walls.filter(isShownWall).length;
-    status(which === 'online' ? `已选择方案2：在线分析，保留 ${shown} 面墙体` : `已选择方案1：本地解析，共 ${tool.project.walls.length} 面候选墙体`, '待校对');
+    const blocking = shown ? [] : blockingDiagnostics(tool.project);
+    if (blocking.length) status(blocking.join('；'), '错误');
+    else status(which === 'online' ? `已选择方案2：在线分析，保留 ${shown} 面墙体` : `已选择方案1：本地解析，共 ${tool.project.walls.length} 面候选墙体`, '待校对');
     ctx.setStep(2);
   }
 

@@ -41,6 +41,7 @@ export function installTabs(ctx) {
     for (const b of document.querySelectorAll('#tabs [data-tab]')) b.classList.toggle('active', b.dataset.tab === tab);
     $('cadView').hidden = tab !== 'cad';
     $('sceneView').hidden = tab === 'cad';
+    document.querySelector('.tool').dataset.view = tab === 'cad' ? 'cad' : 'scene';
     $('wallPanel').hidden = tab !== 'cad';
     $('sceneNote').textContent = TAB_NOTES[tab] ?? '';
     if (tab === 'cad') {

@@ -1,7 +1,7 @@
 // Proofreading the walls: the CAD canvas, the wall list with its form and metrics, and the edits
 // of walls (by hand on the canvas, in the form, or all at once), each one undoable.
 import { CadCanvasEditor } from '../canvas-editor.js';
-import { isShownWall, projectMetrics, wallLength } from '../project.js';
+import { blockingDiagnostics, isShownWall, projectMetrics, wallLength } from '../project.js';
 import { NO_DRAWING_MESSAGE } from '../tool-context.js';
 import { fieldNumber, typingFocus } from './widgets.js';
 
@@ -143,7 +143,9 @@ export function installWallPanel(ctx) {
     $('metricUnit').textContent = m.unit;
     $('metricWalls').textContent = `${m.visible} 面`;
     $('metricCandidates').textContent = `${m.candidates} 面`;
-    $('parseBadge').textContent = m.candidates ? '需要校对' : '参数已确认';
+    // Nothing to confirm: a drawing without walls says why, in the document's own words.
+    const blocking = m.visible ? [] : blockingDiagnostics(project);
+    $('parseBadge').textContent = m.candidates ? '需要校对' : blocking.length ? blocking.join('；') : '参数已确认';
     list.replaceChildren(...project.walls.map((w) => {
       const li = document.createElement('li');
       li.dataset.status = w.status;

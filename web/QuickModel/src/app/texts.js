@@ -59,6 +59,7 @@ const PATTERNS = [
   [/^快速建模启动失败：([\s\S]*)$/, (m, t) => `Quick modelling failed to start: ${t(m[1])}`],
   [/^2K漫游参考图 (\S+)$/, (m) => `2K walk-around reference ${m[1]}`],
   [/^3D塑膜渲染(?:结果)? #(\d+)$/, (m) => `3D model render #${m[1]}`],
+  [/^(内弧|外弧) (\d+)$/, (m, t) => `${t(m[1])} ${m[2]}`],
 ];
 
 export function makeTranslator(language) {

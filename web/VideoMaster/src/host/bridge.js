@@ -97,7 +97,7 @@ export const REQUESTS = Object.freeze({
   createDivevezu: ['video-master:create-divevezu-task', 90 * S, 'divevezu 视频任务创建超时，请先查看任务列表，避免重复提交'],
   getDivevezu: ['video-master:get-divevezu-task', 0, 'divevezu 视频任务查询失败'],
   openVideoPath: ['video-master:open-divevezu-video-path', 12 * S, '打开本地视频失败'],
-  loadCredentials: ['video-master:load-credentials', 12 * S, 'rirodiro 配置读取超时'],
+  loadCredentials: ['video-master:load-credentials', 60 * S, '读取 rirodiro 配置超时'],
   getArkTask: ['video-master:get-task', 0, '视频任务查询失败'],
   analyzePrompt: ['video-master:analyze-prompt', 330 * S, '智能提示词生成超时，请稍后重试'],
 });

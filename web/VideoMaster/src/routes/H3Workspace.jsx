@@ -8,7 +8,9 @@ import { relayBaseUrl } from '../shell/settings.js';
 import { buildIndexSheet } from '../smart/index-sheet.js';
 import { h3MentionRewrite, h3PlannerText, parsePlannerAnswer } from '../smart/planner.js';
 import { ReferencePanel } from '../app/ReferencePanel.jsx';
-import { AnalysisModelSelect, OutputFolder, TaskStatus, blobToDataUrl, useWorkspaceContext } from './common.jsx';
+import {
+  AnalysisModelSelect, OutputFolder, ShownError, TaskStatus, blobToDataUrl, playableVideo, shownTime, useCreationLine, useWorkspaceContext,
+} from './common.jsx';
 import {
   H3_MODEL, H3_MODES, INDEX_NAME, applyH3Answer, h3ModeRefusal, h3ReferenceOptions, h3Role, h3SendOrder, h3TasksToPoll,
   loadedH3Tasks, modeOf, needsIndexImage, ratioAfterModeChange,
@@ -50,6 +52,7 @@ export function H3Workspace() {
   const [tasks, setTasks] = useState(() => loadedH3Tasks(readList(scopedKey(TASKS_KEY))));
   const tasksRef = useRef(tasks);
   const polling = useRef(false);
+  const announce = useCreationLine(tasks, message, setMessage);
 
   const commit = useCallback((next) => {
     tasksRef.current = next;
@@ -128,7 +131,7 @@ export function H3Workspace() {
     setBusy(smart ? 'smart' : 'create');
     try {
       const ctx = await host('outputContext', { requirePath: true });
-      if (!ctx?.outputDir) throw new Error('请先在生成历史中选择保存路径');
+      if (!ctx?.outputDir) throw new ShownError('请先在生成历史中选择保存路径');
       setOutputDir(ctx.outputDir);
       let text = prompt.trim();
       if (smart) {
@@ -169,9 +172,9 @@ export function H3Workspace() {
         ...(indexAsset ? { indexSheetHash } : {}), ...(smart ? { analysisModel } : {}), error: '', videoUrl: '', localFilePath: '',
       };
       commit([snapshot, ...tasksRef.current]);
-      setMessage(`H3 视频任务已创建：${snapshot.taskId}，正在生成`);
+      announce(snapshot.taskId, `H3 视频任务已创建：${snapshot.taskId}，正在生成`);
     } catch (error) {
-      setMessage(failureText(error));
+      setMessage(error instanceof ShownError ? error.message : failureText(error));
     } finally {
       setBusy('');
     }
@@ -249,7 +252,7 @@ export function H3Workspace() {
           </label>
           <label className="vm-toggle"><input type="checkbox" checked={smart} onChange={(e) => setSmart(e.target.checked)} />智能模式</label>
           {smart && <AnalysisModelSelect models={analysisModels} value={analysisModel} empty="暂无文字模型" onChange={chooseAnalysisModel} />}
-          <p className="vm-note">{modelState === 'missing' ? '当前账号未配置 H3 模型，模型目录没有返回 MiniMax-H3；客户端不会伪造可用模型。' : 'H3 固定支持 5、10、15 秒；请求模型始终为 MiniMax-H3，分辨率仅发送 768P 或 2K。'}</p>
+          <p className="vm-note">{modelState === 'missing' ? '当前账号暂未开通 H3 视频模型，请联系管理员开通后再使用。' : 'H3 视频时长可选 5、10 或 15 秒，分辨率可选 768P 或 2K。'}</p>
         </section>
         <section className="vm-prompt">
           <h3>H3 视频提示词</h3>
@@ -270,8 +273,8 @@ export function H3Workspace() {
         <ul>
           {tasks.map((task) => (
             <li key={task.id} className="vm-task" data-status={task.status} data-task-id={task.taskId}>
-              <TaskStatus status={task.status} /> <span>{task.createdAt}</span>
-              {task.status === 'success' && task.videoUrl && <video src={task.videoUrl} controls preload="metadata" />}
+              <TaskStatus status={task.status} /> <span>{shownTime(task.createdAt)}</span>
+              {task.status === 'success' && playableVideo(task) && <video src={playableVideo(task)} controls preload="metadata" />}
               <p className="vm-task-prompt">{task.prompt}</p>
               <p className="vm-task-meta">
                 <span>MiniMax-H3</span><span>{modeOf(task.mode).label}</span><span>{task.ratio}</span><span>{task.resolution}</span><span>{`${task.duration}秒`}</span>

@@ -7,7 +7,9 @@ import { failureText, isSessionError, listWrite } from '../shell/models.js';
 import { buildIndexSheet } from '../smart/index-sheet.js';
 import { parsePlannerAnswer, seedanceMentionRewrite, seedancePlannerText } from '../smart/planner.js';
 import { ReferencePanel } from '../app/ReferencePanel.jsx';
-import { AnalysisModelSelect, OutputFolder, TaskStatus, blobToDataUrl, useWorkspaceContext } from './common.jsx';
+import {
+  AnalysisModelSelect, OutputFolder, ShownError, TaskStatus, blobToDataUrl, playableVideo, shownTime, useCreationLine, useWorkspaceContext,
+} from './common.jsx';
 import {
   KEEP_QUERYING, POLL_INTERVAL_MS, applySeedanceAnswer, displaySeedanceModel, listedTask, offeredSeedanceModels,
   resolutionAfterModelPick, seedanceResolution, tasksToPoll,
@@ -18,8 +20,6 @@ const RATIOS = ['16:9', '9:16', '1:1', '4:3', '3:4', '21:9', 'adaptive'];
 const DURATIONS = ['5', '10', '15'];
 const RESOLUTION_LABELS = { '480p': '480', '720p': '720', '1080p': '1080', '4k': '4K' };
 const MAX_REFERENCE_BYTES = 50 * 1024 * 1024;
-
-class ShownError extends Error {}
 
 function copyKey() {
   try {
@@ -67,6 +67,7 @@ export function SeedanceWorkspace() {
   const fingerprint = useRef(hostChannel().fingerprint);
 
   const resolution = seedanceResolution(model, chosenResolution);
+  const announce = useCreationLine(tasks, message, setMessage);
 
   // Store requests of this workspace never overlap; one failing does not stop the next.
   const store = useCallback((request) => {
@@ -250,7 +251,7 @@ export function SeedanceWorkspace() {
         model, prompt: sent, ratio, resolution: resolution.value, duration: Number(duration), generateAudio, watermark: !watermarkOff,
         outputDir: ctx.outputDir,
       }, sourceAssets, sentAssets, { smartPrompt });
-      setMessage(`Doruzurod视频任务已创建：${task.taskId}，正在生成`);
+      announce(task.taskId, `Doruzurod视频任务已创建：${task.taskId}，正在生成`);
     } catch (error) {
       setMessage(error instanceof ShownError ? error.message : failureText(error));
       await loadTasks();
@@ -348,11 +349,11 @@ export function SeedanceWorkspace() {
           {tasks.map((task) => (
             <li key={task.id} className="vm-task" data-status={task.status} data-task-id={task.taskId}>
               <TaskStatus status={task.status} />
-              {task.status === 'success' && task.videoUrl && <video src={task.videoUrl} controls preload="metadata" />}
+              {task.status === 'success' && playableVideo(task) && <video src={playableVideo(task)} controls preload="metadata" />}
               <p className="vm-task-prompt">{task.prompt}</p>
               <dl>
                 <dt>任务ID</dt><dd>{task.taskId || '创建结果待确认'}</dd>
-                <dt>时间</dt><dd>{task.createdAt}</dd>
+                <dt>时间</dt><dd>{shownTime(task.createdAt)}</dd>
                 <dt>保存路径</dt><dd>{task.localFilePath || task.outputDir}</dd>
               </dl>
               {task.error && <p className="vm-task-error">{task.error}</p>}

@@ -7,6 +7,45 @@ const STATUS_TEXTS = {
   unknown: '状态待确认', success: '生成成功', failed: '生成失败', running: '生成中', retrying: '继续查询', queued: '排队中', creating: '排队中',
 };
 
+// What a task card plays: the saved file through the shell's local-file URL (the file is in the
+// project's history, so the shell serves it); a remote result URL is no media source of a tool
+// frame, and it expires.
+export function playableVideo(task) {
+  const path = String(task?.localFilePath ?? '');
+  if (path) return `asset://localhost/${encodeURIComponent(path)}`;
+  const url = String(task?.videoUrl ?? '');
+  return /^(asset|blob):/i.test(url) ? url : '';
+}
+
+// A failure whose own text is the message (not a generation failure to be coded).
+export class ShownError extends Error {}
+
+// Task times in the user's local time: ISO times as stored, other texts as written.
+export function shownTime(value) {
+  const written = String(value ?? '');
+  if (!/^\d{4}-\d\d-\d\dT/.test(written)) return written;
+  const at = new Date(written);
+  return Number.isNaN(at.getTime()) ? written : at.toLocaleString('zh-CN', { hour12: false });
+}
+
+// The "task created, generating" line stays only while that task runs.
+export function useCreationLine(tasks, message, setMessage) {
+  const line = useRef({ taskId: '', text: '' });
+  useEffect(() => {
+    const { taskId, text } = line.current;
+    if (!taskId || message !== text) return;
+    const task = tasks.find((t) => t.taskId === taskId);
+    if (task && (task.status === 'success' || task.status === 'failed')) {
+      line.current = { taskId: '', text: '' };
+      setMessage('');
+    }
+  }, [tasks, message, setMessage]);
+  return (taskId, text) => {
+    line.current = { taskId: String(taskId ?? ''), text };
+    setMessage(text);
+  };
+}
+
 export function TaskStatus({ status }) {
   return <span className={`vm-status ${status}`}>{STATUS_TEXTS[status] ?? '排队中'}</span>;
 }

@@ -406,7 +406,7 @@ function openPreview(result) {
   const review = result.review;
   ui.preview = el('div', { class: 'preview', 'data-q': 'preview' },
     el('img', { src: result.url, alt: result.name }),
-    review ? el('div', { text: `${review.score}${t('分 · ')}${t(review.passed ? '通过精度复核' : '需要重新生成')}` }) : null,
+    review ? el('div', { text: `${review.score}${t('分')} · ${t(review.passed ? '通过精度复核' : '需要重新生成')}` }) : null,
     review ? el('div', { text: `${t('机位')} ${review.cameraMatch} · ${t('结构')} ${review.structureMatch}` }) : null,
     review?.issues.length ? el('div', { text: review.issues.join('；') }) : null,
     el('button', { type: 'button', text: t('关闭预览'), on: { click: () => { ui.preview.remove(); ui.preview = null; } } }));

@@ -1,0 +1,188 @@
+// How soon each slow surface of the real client (test build) shows something: the retouch
+// window, the history window's thumbnails, the video workspace and a language switch, under a
+// private Xvfb. Run: build/client/tests/corvane_surfaces_bench [runs] [resource folder]
+// (a resource folder such as an older web/ tree measures that tree's documents).
+//
+// Each row gives the time to the first labelled loading state and to the first real content,
+// polled through the control socket every 5 ms from the moment the surface is asked for; a
+// poll waits while the client's main thread is busy, so a blocked thread counts in full.
+
+#include "harness.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+using namespace corvane::e2e;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+struct Times {
+    std::vector<double> labelled, content;
+};
+
+// Polls `probe` (a page function body answering "loading", "content" or anything else) in
+// `window` until it answers "content", noting when it first answered either.
+void time_surface(Client& client, const std::string& window, const std::string& probe, Clock::time_point t0,
+                  Times& out, std::chrono::milliseconds limit = 30s) {
+    double labelled = -1;
+    for (;;) {
+        Json v;
+        try {
+            v = client.eval(probe, window);
+        } catch (const std::exception&) {
+            v = nullptr;
+        }
+        const double now = ms_since(t0);
+        if (v == "loading" && labelled < 0) labelled = now;
+        if (v == "content") {
+            out.labelled.push_back(labelled < 0 ? now : labelled);
+            out.content.push_back(now);
+            return;
+        }
+        if (now > double(limit.count())) throw std::runtime_error(window + ": no content within the limit: " + v.dump());
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void print(const char* name, const Times& t) {
+    std::printf("%-34s labelled state %7.0f ms   first content %7.0f ms   (median of %zu)\n", name, median(t.labelled),
+                median(t.content), t.content.size());
+}
+
+// A picture of noise (it compresses badly, as photos do) written as PNG under `dir`.
+fs::path write_picture(Client& client, const fs::path& dir, int width, int height) {
+    const Json data = client.eval("const c = document.createElement('canvas'); c.width = " + std::to_string(width) +
+                                  "; c.height = " + std::to_string(height) + R"JS(;
+        const g = c.getContext('2d'); const img = g.createImageData(c.width, c.height);
+        let s = 12345; for (let i = 0; i < img.data.length; i++) { s = (s * 1103515245 + 12345) >>> 0; img.data[i] = i % 4 === 3 ? 255 : (s >>> 24); }
+        g.putImageData(img, 0, 0); return c.toDataURL('image/png').split(',')[1];)JS");
+    const std::string b64 = data.get<std::string>();
+    std::string bytes;
+    bytes.reserve(b64.size() * 3 / 4);
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    unsigned buffer = 0;
+    int bits = 0;
+    for (char ch : b64) {
+        const auto at = alphabet.find(ch);
+        if (at == std::string::npos) continue;
+        buffer = (buffer << 6) | unsigned(at);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes.push_back(char((buffer >> bits) & 0xFF));
+        }
+    }
+    fs::create_directories(dir);
+    const fs::path out = dir / "picture.png";
+    std::ofstream(out, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    try {
+        Display display;
+        Client::Env env;
+        if (argc > 2) env["CORVANE_RESOURCE_DIR"] = argv[2];
+        Client client(display.name(), env);
+        wait_until([&] { return client.eval("return document.readyState === 'complete' && !!window.cvI18n;"); });
+
+        const fs::path folder = client.home() / "renders";
+        const fs::path picture = write_picture(client, folder, 3000, 2000);
+        std::printf("picture: %s, %.1f MB\n", picture.c_str(), double(fs::file_size(picture)) / 1e6);
+        // Twenty history images in the project folder.
+        for (int i = 1; i < 20; ++i) fs::copy_file(picture, folder / ("picture-" + std::to_string(i) + ".png"));
+        // The folder becomes an approved output root as a chosen one does.
+        client.request({{"op", "dialogs"}, {"answers", Json::array({folder.string()})}});
+        client.eval("await window.__CORVANE__.invoke('select_save_directory', {}); return true;");
+
+        Times retouch, history, video, language;
+        const std::string retouch_probe = R"JS(
+            const cover = [...document.querySelectorAll('.surface-loading')].find((c) => !c.hidden && c.isConnected);
+            const canvas = document.querySelector('.paint-frame canvas');
+            if (canvas && canvas.width > 1 && !cover) return 'content';
+            return cover ? 'loading' : 'blank';)JS";
+        for (int run = 0; run < runs; ++run) {
+            const Json request = {{"requestId", "bench-" + std::to_string(run)}, {"imageId", "i"},
+                                  {"name", "picture.png"}, {"filePath", picture.string()}, {"projectName", "P"}};
+            const auto t0 = Clock::now();
+            client.eval("window.__CORVANE__.invoke('open_retouch_window', { requestId: " + Json(request["requestId"]).dump() +
+                        ", request: " + request.dump() + " }); return true;");
+            time_surface(client, "retouch-editor", retouch_probe, t0, retouch);
+            client.eval("await window.__CORVANE__.invoke('close_retouch_window', { requestId: 'x' }); return true;");
+            wait_until([&] { return client.window("retouch-editor")["visible"] == false; });
+        }
+
+        const Json projects = {{"activeProjectId", "p1"},
+                               {"projects", Json::array({{{"id", "p1"}, {"name", "P"}, {"savePath", folder.string()},
+                                                          {"images", Json::array()}, {"createdAt", "2026-01-01T00:00:00.000Z"}}})}};
+        client.eval("localStorage.setItem('corvane.client.projects', " + Json(projects.dump()).dump() + "); return true;");
+        const std::string history_probe = R"JS(
+            const img = document.querySelector('#historyWindowList img');
+            if (img && img.complete && img.naturalWidth > 0) return 'content';
+            return document.querySelector('#historyWindowList .history-loading, #historyWindowList .history-item') ? 'loading' : 'blank';)JS";
+        for (int run = 0; run < runs; ++run) {
+            // A fresh document each run, as at the first open of a session.
+            client.eval("location.reload(); return true;", "history");
+            wait_until([&] { return client.eval("return document.readyState === 'complete' && !!window.historyWindow;", "history"); });
+            client.eval("document.getElementById('historyWindowList').replaceChildren(); return true;", "history");
+            const auto t0 = Clock::now();
+            client.eval("window.__CORVANE__.invoke('open_history_window', {}); return true;");
+            time_surface(client, "history", history_probe, t0, history);
+            client.eval("await window.__CORVANE__.invoke('close_history_window', {}); return true;");
+        }
+
+        const std::string video_probe = R"JS(
+            const section = document.getElementById('videoMasterWorkspace');
+            const frame = document.getElementById('videoMasterFrame');
+            const body = frame?.contentDocument?.body;
+            const cover = section?.querySelector('.tool-loading:not([hidden])');
+            if (body && body.innerText.trim().length > 20 && !cover) return 'content';
+            return cover ? 'loading' : 'blank';)JS";
+        for (int run = 0; run < runs; ++run) {
+            client.eval(R"JS(document.getElementById('videoMasterFrame')?.remove();
+                for (const c of document.querySelectorAll('#videoMasterWorkspace .tool-loading')) c.hidden = false;
+                const s = document.getElementById('videoMasterWorkspace'); s.hidden = false;
+                document.getElementById('loginShell')?.setAttribute('hidden', '');
+                document.getElementById('appShell')?.removeAttribute('hidden'); return true;)JS");
+            const auto t0 = Clock::now();
+            client.eval("const m = await import('./js/tools.js'); m.ensureToolFrame('AIzivo'); return true;");
+            time_surface(client, "main", video_probe, t0, video);
+        }
+
+        // The switch inside the page: from the call to the second frame after it.
+        for (int run = 0; run < runs * 2; ++run) {
+            const Json ms = client.eval(std::string("const t = performance.now(); cvI18n.setLanguage('") +
+                                        (run % 2 ? "zh-CN" : "en") + R"JS(');
+                await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+                return performance.now() - t;)JS");
+            language.labelled.push_back(ms.get<double>());
+            language.content.push_back(ms.get<double>());
+        }
+
+        print("retouch window", retouch);
+        print("history window thumbnails", history);
+        print("video workspace (frame to content)", video);
+        print("language switch (to painted)", language);
+        client.request({{"op", "close"}, {"window", "main"}});
+        client.wait_exit(std::chrono::seconds(5));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "benchmark failed: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
