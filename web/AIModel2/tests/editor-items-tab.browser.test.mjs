@@ -49,8 +49,8 @@ describe('building editor items tab', { skip: !built && 'the editor is not built
     await frame.fill('[data-panel="items"] input[type="search"]', 'TABLE');
     assert.deepEqual(await tiles(frame), ['dining-table-mo9ms5yh', 'pool-table', 'bedside-table', 'office-table', 'dining-table', 'coffee-table']);
     const sofa = await frame.evaluate(() => document.querySelector('[data-panel="items"] [data-item]').textContent);
-    // Its name in the page language, and no price yet: the cost estimate's "to price".
-    assert.match(sofa, /餐桌待定价/);
+    // Its name in the page language, and no price yet.
+    assert.match(sofa, /餐桌.*¥0\.00\/件/);
     // Its price: a wrong unit price is refused; a right one is kept under the item's price key and shown.
     await frame.click('[data-item="dining-table-mo9ms5yh"] [data-action="set-price"]');
     const price = frame.locator('[data-dialog="built-in-price"]');
@@ -94,7 +94,7 @@ describe('building editor items tab', { skip: !built && 'the editor is not built
     assert.equal(await probe(frame, 'undoSteps'), steps + 1, 'one undo step');
     // Drawn: its model is in the view, turned so it runs 2.06 m along x.
     await frame.waitForFunction((id) => window.__editorProbe.items()[id]?.meshes > 0, placed.id);
-    assert.match(await frame.textContent('[data-panel="items"] [data-status="builtin"]'), /已放置：沙发/);
+    assert.match(await frame.textContent('[data-panel="items"] [data-status="builtin"]'), /已放置：Sofa/);
     // Esc ends placing: no preview, and a click adds nothing.
     await page.keyboard.press('Escape');
     await frame.waitForFunction(() => window.__editorProbe.itemGhost() === null && window.__editorProbe.editor().mode === 'select');

@@ -100,13 +100,6 @@ export function SideTabs({ language, store, editor, view, assets }) {
   const open = (id) => {
     const next = tab === id ? null : id;
     const { setMode } = editor.getState();
-    // Another panel ends drawing: the run in progress stops and the build tool is put down, so
-    // clicks meant for the panel's work never draw. Placing an item goes on in the items tab.
-    const current = editor.getState();
-    if (next && next !== 'build' && current.mode === 'build' && !(next === 'items' && current.tool === 'item')) {
-      window.dispatchEvent(new CustomEvent('tool:cancel'));
-      setMode('select');
-    }
     if (tab === 'material-paint' && next !== 'material-paint' && editor.getState().mode === 'material-paint') setMode('select');
     if (next === 'material-paint') {
       editor.setState({ phase: 'structure', structureLayer: 'elements' });

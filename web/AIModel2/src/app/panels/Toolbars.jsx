@@ -152,7 +152,7 @@ export function ViewToolbar({ store, editor, paused, onTogglePause, onPhoto }) {
       <div className={`view-toolbar-wrap${s.cadEditing ? ' dimmed' : ''}`} aria-disabled={s.cadEditing || undefined}>
       <div className="view-toolbar">
         <button type="button" aria-pressed={paused} onClick={onTogglePause}>{paused ? '恢复3D渲染' : '停止3D渲染'}</button>
-        <button type="button" data-action="photo" onClick={onPhoto}>拍照</button>
+        <button type="button" onClick={onPhoto}>拍照</button>
         <button type="button" onClick={s.cycleLevelMode}>{`Levels: ${LEVEL_LABELS[s.levelMode]}`}</button>
         <button type="button" data-action="arrange-levels" aria-pressed={popover === 'levels'} onClick={() => toggle('levels')}>排列楼层</button>
         <button type="button" onClick={s.cycleWallMode}>{`Walls: ${WALL_LABELS[s.wallMode]}`}</button>
@@ -202,23 +202,14 @@ export function ViewToolbar({ store, editor, paused, onTogglePause, onPhoto }) {
   );
 }
 
-// How a run ends, said on the tool's own card.
-const WALL_HINT = '点击确定起点，再点击确定终点；连续绘制时从终点继续，回到起点、双击或按 Esc 结束。';
-const WALL_DONE = '结束墙体绘制（Esc）';
-
 export function WallToolPanel({ editor }) {
   const snapping = useStore(editor, (s) => s.snapping);
   const continuation = useStore(editor, (s) => s.continuation);
   return (
     <div className="side-panel">
       <h3>墙体绘制</h3>
-      <p className="hint">{WALL_HINT}</p>
       <button type="button" onClick={editor.getState().cycleSnapping}>{`Snapping: ${SNAP_LABELS[snapping]}`}</button>
       <button type="button" onClick={editor.getState().toggleContinuation}>{`Continuation: ${CONTINUATION_LABELS[continuation]}`}</button>
-      <button type="button" data-action="end-wall-tool" onClick={() => {
-        window.dispatchEvent(new CustomEvent('tool:cancel'));
-        editor.getState().setMode('select');
-      }}>{WALL_DONE}</button>
     </div>
   );
 }
