@@ -52,13 +52,15 @@ TEST(MainDocumentE2E, boots_signed_out_on_a_drawn_sign_in_view) {
     // Leave a session record behind, as a previous run would, then load the document again.
     client.eval(R"JS(localStorage.setItem("corvane.client.session", JSON.stringify({ userId: 1 }));
                      localStorage.setItem("corvane.client.login", JSON.stringify({ username: "demo", remember: true }));
-                     location.reload(); return true;)JS");
+                     window.__beforeReload = true; location.reload(); return true;)JS");
     Json state;
     for (int i = 0; i < 100; ++i) {
         std::this_thread::sleep_for(100ms);
         try {
             state = client.eval(R"JS(
               const shown = (id) => { const el = document.getElementById(id); return !!el && !el.hidden && getComputedStyle(el).display !== "none"; };
+              // The old document answers until the reload has replaced it.
+              if (window.__beforeReload) return null;
               const title = document.getElementById("noticeTitle");
               if (!title || title.textContent === "正在获取公告") return null;
               return { login: shown("loginShell"), form: shown("loginForm"), app: shown("appShell"),

@@ -44,7 +44,7 @@ describe('building editor materials', { skip: !EDITOR_BUILT && 'the editor is no
     const at = await pagePoint(page, frameId, frame, [0, 1.5, -2.85]);
     await page.mouse.click(at.x, at.y);
     const panel = frame.locator('[data-panel="wall-material"]');
-    await panel.locator('[data-material-name]', { hasText: 'Rustic Brick' }).waitFor();
+    await panel.locator('[data-material-name]', { hasText: '仿古砖墙' }).waitFor();
     assert.match(await panel.textContent(), /内墙面/);
     assert.equal(await panel.locator('[data-control="widthMm"]').inputValue(), '667');
     assert.equal((await probe(frame, 'editor')).mode, 'select', 'editing picks the surface instead of moving');
@@ -306,25 +306,26 @@ describe('building editor materials', { skip: !EDITOR_BUILT && 'the editor is no
     await frame.locator('[data-material="preset-navy"]').click();
     const a = [0, 0.4, 1.03];
     const b = [2, 0.4, 1.03];
-    const navy = (px) => px[2] > px[0] + 20;
+    // The stand-in sofa's fabric is a blue-grey itself: navy is told by the ratio of blue to red.
+    const navy = (px) => px[2] > px[0] * 1.6 + 10;
     const base = { a: await probe(frame, 'pixelAt', a), b: await probe(frame, 'pixelAt', b) };
     assert.ok(!navy(base.a) && !navy(base.b), `sofas are not navy yet: ${base.a} ${base.b}`);
     const at = await pagePoint(page, frameId, frame, a);
     await page.mouse.move(at.x, at.y);
     await frame.waitForFunction(() => window.__editorProbe.editor().paintHover?.nodeNoun === '物品');
-    assert.deepEqual(await frame.locator('.side-panel.paint [data-paint-hover] span').allTextContents(), ['Item', 'sofa']);
+    assert.deepEqual(await frame.locator('.side-panel.paint [data-paint-hover] span').allTextContents(), ['Item', 'sofa-fabric']);
     assert.deepEqual((await probe(frame, 'editor')).paintHover.scopes, ['single', 'matching']);
-    await frame.waitForFunction((p) => { const px = window.__editorProbe.pixelAt(p); return px[2] > px[0] + 20; }, a);
+    await frame.waitForFunction((p) => { const px = window.__editorProbe.pixelAt(p); return px[2] > px[0] * 1.6 + 10; }, a);
     assert.deepEqual(await probe(frame, 'pixelAt', b), base.b, 'the other sofa is not in a single hover');
 
     // Shift: every sofa of the same model.
     await page.keyboard.press('Shift');
     assert.equal((await probe(frame, 'editor')).paintScope, 'matching');
-    await frame.waitForFunction((p) => { const px = window.__editorProbe.pixelAt(p); return px[2] > px[0] + 20; }, b);
+    await frame.waitForFunction((p) => { const px = window.__editorProbe.pixelAt(p); return px[2] > px[0] * 1.6 + 10; }, b);
     await page.mouse.click(at.x, at.y);
-    await frame.waitForFunction((id) => window.__editorProbe.nodes()[id].slots?.sofa === 'library:preset-navy', SOFA_B);
+    await frame.waitForFunction((id) => window.__editorProbe.nodes()[id].slots?.['sofa-fabric'] === 'library:preset-navy', SOFA_B);
     const nodes = await probe(frame, 'nodes');
-    assert.deepEqual(nodes[SOFA_A].slots, { sofa: 'library:preset-navy' });
+    assert.deepEqual(nodes[SOFA_A].slots, { 'sofa-fabric': 'library:preset-navy' });
     assert.equal(nodes[LAMP].slots, undefined, 'another model is not matched');
 
     // Out of paint mode the previews go; both sofas show their painted surface, the lamp its own.

@@ -46,7 +46,7 @@ describe('light on surfaces', { skip: !EDITOR_BUILT && 'the editor is not built'
       const level = levelOf(s);
       addNode(s, { id: 'slab_0000000000000001', type: 'slab', polygon: ROOM, elevation: 0.05, slots: { surface: 'scene:mat_checker' } }, level);
       addNode(s, { id: 'ceiling_00000000000001', type: 'ceiling', polygon: ROOM, height: 2.8, slots: { surface: 'scene:mat_checker' } }, level);
-      addNode(s, { id: 'item_00000000000000sofa', type: 'item', position: [-2, 0.05, 1.5], rotation: [0, 0, 0], scale: [1, 1, 1], asset: asset('sofa'), slots: { sofa: 'scene:mat_checker' } }, level);
+      addNode(s, { id: 'item_00000000000000sofa', type: 'item', position: [-2, 0.05, 1.5], rotation: [0, 0, 0], scale: [1, 1, 1], asset: asset('sofa'), slots: { 'sofa-fabric': 'scene:mat_checker' } }, level);
     });
     scene.materials = { mat_checker: sceneMaterial({ albedoMap: checker }) };
     const { context, frame, errors } = await openEditor(rig, { scene: walledScene() });
@@ -64,14 +64,14 @@ describe('light on surfaces', { skip: !EDITOR_BUILT && 'the editor is not built'
     await probe(frame, 'setCamera', [0, 0.6, 0.8], [0, 2.8, 0.0625]);
     assertChecker(await colours(frame, row(2.8)), 'ceiling');
     // The item's painted surface takes the same lit, textured material.
-    await frame.waitForFunction(() => window.__editorProbe.shading('sofa')?.maps.includes('map'));
-    assert.equal((await probe(frame, 'shading', 'sofa')).type, 'MeshStandardMaterial');
+    await frame.waitForFunction(() => window.__editorProbe.shading('sofa-fabric')?.maps.includes('map'));
+    assert.equal((await probe(frame, 'shading', 'sofa-fabric')).type, 'MeshStandardMaterial');
 
     await probe(frame, 'setTextures', false);
     await frame.waitForFunction((names) => names.every((n) => window.__editorProbe.object(n) === null), [floor, ceiling]);
     const clay = await colours(frame, row(2.8));
     for (const c of clay) assert.ok(gap(c, clay[0]) <= 3, `one flat clay colour: ${c} vs ${clay[0]}`);
-    await frame.waitForFunction(() => window.__editorProbe.shading('sofa')?.maps.length === 0);
+    await frame.waitForFunction(() => window.__editorProbe.shading('sofa-fabric')?.maps.length === 0);
     assert.deepEqual(errors, []);
     await context.close();
   });

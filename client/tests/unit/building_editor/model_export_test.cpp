@@ -57,15 +57,15 @@ using Names = std::vector<std::string>;
 
 TEST_F(ExportTest, DialogOffersTheFormatsFilterFolderAndName) {
     struct Case {
-        std::string format, suggested, label, ext, offered;
+        std::string format, suggested, label, ext, offered, title;
     } cases[] = {
-        {"glb", "模型.GLB", "GLB 3D模型", "glb", "模型.GLB"},
-        {" GLB ", "模型", "GLB 3D模型", "glb", "模型.glb"},
-        {"glb", "", "GLB 3D模型", "glb", "默认项目.glb"},
-        {"STL", "a/b", "STL 3D模型", "stl", "a-b.stl"},
-        {"obj", "x.obj", "OBJ 3D模型", "obj", "x.obj"},
-        {"xlsx", "清单", "Excel 工作簿", "xlsx", "清单.xlsx"},
-        {"ormvel", "工程", "Ormvel工程文件", "ormvel", "工程.ormvel"},
+        {"glb", "模型.GLB", "GLB 3D模型", "glb", "模型.GLB", "导出GLB模型"},
+        {" GLB ", "模型", "GLB 3D模型", "glb", "模型.glb", "导出GLB模型"},
+        {"glb", "", "GLB 3D模型", "glb", "默认项目.glb", "导出GLB模型"},
+        {"STL", "a/b", "STL 3D模型", "stl", "a-b.stl", "导出STL模型"},
+        {"obj", "x.obj", "OBJ 3D模型", "obj", "x.obj", "导出OBJ模型"},
+        {"xlsx", "清单", "Excel 工作簿", "xlsx", "清单.xlsx", "导出造价清单"},
+        {"ormvel", "工程", "Ormvel工程文件", "ormvel", "工程.ormvel", "保存工程文件"},
     };
     for (const auto& c : cases) {
         shell.dialogs.clear();
@@ -76,7 +76,7 @@ TEST_F(ExportTest, DialogOffersTheFormatsFilterFolderAndName) {
         EXPECT_EQ(o.json(), Json({{"cancelled", true}}));
         ASSERT_EQ(shell.dialogs.size(), 1u);
         const auto& d = shell.dialogs[0];
-        EXPECT_EQ(d.title, "");
+        EXPECT_EQ(d.title, c.title) << c.format;
         EXPECT_EQ(d.default_name, c.offered) << c.format;
         ASSERT_EQ(d.filters.size(), 1u);
         EXPECT_EQ(d.filters[0].name, c.label);
