@@ -5,8 +5,8 @@
 
 #include "lib/client_service/service_origin.h"
 #include "lib/http/client.h"
+#include "lib/http/url.h"
 #include "lib/output_store/files.h"
-#include "lib/image_generation/request_builders.h"
 #include "lib/util/digest.h"
 #include "lib/util/limit.h"
 #include "runtime/runtime.h"
@@ -31,7 +31,7 @@ constexpr const char* kSignedHeaders = "content-type;host;x-content-sha256;x-dat
 constexpr int kPageSize = 100;
 constexpr auto kRequestLimit = std::chrono::seconds(45);
 
-std::string pct(std::string_view s) { return image_generation::percent_encode_path_segment(s); }
+std::string pct(std::string_view s) { return http::percent_encode_path_segment(s); }
 
 std::string utc(std::chrono::system_clock::time_point t, const char* format) {
     const std::time_t secs = std::chrono::system_clock::to_time_t(t);

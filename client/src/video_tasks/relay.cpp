@@ -5,7 +5,7 @@
 
 #include "lib/client_service/service_origin.h"
 #include "lib/http/client.h"
-#include "lib/image_generation/request_builders.h"
+#include "lib/http/url.h"
 #include "lib/output_store/files.h"
 #include "lib/util/base64.h"
 #include "lib/util/limit.h"
@@ -30,7 +30,7 @@ using video_providers::trim;
 constexpr auto kUploadLimit = std::chrono::seconds(180);
 constexpr std::size_t kMaxBytes = 52428800;
 
-std::string encoded(std::string_view s) { return image_generation::percent_encode_path_segment(s); }
+std::string encoded(std::string_view s) { return http::percent_encode_path_segment(s); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // GCC 12 misreads asio's coroutine frame allocator in the awaitable operators.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "lib/gateway/request_images.h"
 #include "lib/image_generation/generation_queue.h"
 #include "lib/image_generation/request_builders.h"
 #include "lib/image_generation/timing_stages.h"
@@ -76,7 +77,7 @@ asio::awaitable<Outcome> bound_body(const session_runtime::CommandSession& sessi
     params->access_token = creds->access_token;
     params->user_id = creds->user_id;
 
-    GatewayClient client = options.client;
+    gateway::GatewayClient client = options.client;
     client.bound = &session;
     client.send_observer = std::make_shared<timing::SendStages>(ctx);
     ReceiveStages receive(ctx);
@@ -161,7 +162,7 @@ Result<GenerationParams> read_generation_request(const Json& request) {
     if (p.output_dir && p.output_dir->find('\0') != std::string::npos) return fail(commands::kNulInPath);
     if (auto refused = output_store::refuse_page_folder(p.output_dir)) return fail(*refused);
     p.project_name = optional_text(request, "project_name");
-    RequestImages images = request_images(request.is_object() ? request : Json::object());
+    gateway::RequestImages images = gateway::request_images(request.is_object() ? request : Json::object());
     if (!images.ok()) return fail(std::move(images.error));
     p.images = std::move(images.images);
     const Json* verbatim = key(request, "verbatim_prompt");

@@ -1,7 +1,7 @@
 #include "lib/modelling_chat/chat.h"
 
+#include "lib/gateway/gateway_requests.h"
 #include "lib/http/url.h"
-#include "lib/image_generation/gateway_requests.h"
 #include "session_runtime/native_session.h"
 #include "session_runtime/session_command.h"
 
@@ -49,11 +49,11 @@ asio::awaitable<Result<Json>> chat_completion(const TarvikChatRequest& request,
     if (!messages || !messages->is_array() || messages->empty()) co_return fail("AI建模消息不能为空");
 
     // One total limit per request and no separate connect limit.
-    image_generation::GatewayClient client;
+    gateway::GatewayClient client;
     client.connect_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kRequestLimit);
     client.send_limit = kRequestLimit;
     client.bound = &bound;
-    co_return co_await image_generation::post_newapi_json(client, credentials->gateway_base_url, kChatPath, body);
+    co_return co_await gateway::post_newapi_json(client, credentials->gateway_base_url, kChatPath, body);
 }
 
 void register_commands(commands::Registry& r) {

@@ -3,8 +3,8 @@
 // GCC 12 misreads asio's coroutine frame allocator in the awaitable operators.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "lib/gateway/gateway_text.h"
 #include "lib/http/client.h"
-#include "lib/image_generation/gateway_text.h"
 #include "lib/util/limit.h"
 #include "runtime/runtime.h"
 #include "video_download/download.h"
@@ -21,7 +21,7 @@ namespace corvane::video_providers::ark {
 
 namespace {
 
-using image_generation::response_message;
+using gateway::response_message;
 
 constexpr auto kRequestLimit = std::chrono::seconds(60);
 constexpr std::string_view kTasksPath = "/api/v3/contents/generations/tasks";

@@ -3,7 +3,7 @@
 // GCC 12 misreads asio's coroutine frame allocator in the awaitable operators.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "lib/image_generation/gateway_text.h"
+#include "lib/gateway/gateway_text.h"
 #include "session_runtime/native_session.h"
 #include "session_runtime/session_command.h"
 #include "video_download/download.h"
@@ -17,7 +17,7 @@ namespace corvane::video_providers::grok {
 
 namespace {
 
-using image_generation::response_message;
+using gateway::response_message;
 
 constexpr auto kRequestLimit = std::chrono::seconds(90);
 constexpr const char* kCredentialsText = "当前账号模型调用凭据无效，请重新登录";
@@ -37,8 +37,8 @@ asio::awaitable<Result<Answer>> send(const session_runtime::CommandSession& boun
                                      const http::Url& url, const Json* body, ExchangeTexts texts) {
     auto reply = co_await exchange(bound, method, url, body, kRequestLimit, texts);
     if (!reply) co_return fail(std::move(reply).error());
-    auto parsed = image_generation::parse_newapi_response(
-        reply->path, reply->status, image_generation::response_debug_headers(reply->headers), reply->body);
+    auto parsed = gateway::parse_newapi_response(
+        reply->path, reply->status, gateway::response_debug_headers(reply->headers), reply->body);
     if (!parsed.value) co_return fail(std::move(parsed.error));
     co_return Answer{reply->status, std::move(*parsed.value)};
 }

@@ -3,7 +3,7 @@
 // GCC 12 misreads asio's coroutine frame allocator in the awaitable operators.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "lib/image_generation/gateway_text.h"
+#include "lib/gateway/gateway_text.h"
 #include "lib/util/text.h"
 #include "session_runtime/native_session.h"
 #include "session_runtime/session_command.h"
@@ -100,7 +100,7 @@ asio::awaitable<Result<Sent>> send_json(const session_runtime::CommandSession& b
     auto parsed = parse_json_text(reply->body);
     if (!parsed)
         co_return fail(fmt::format("H3 响应不是可解析 JSON：endpoint={} status={} error={}", reply->path,
-                                   image_generation::status_text(reply->status), parsed.error()));
+                                   gateway::status_text(reply->status), parsed.error()));
     co_return Sent{reply->status, std::move(parsed).value()};
 }
 

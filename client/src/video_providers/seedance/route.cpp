@@ -3,9 +3,9 @@
 // GCC 12 misreads asio's coroutine frame allocator in the awaitable operators.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "lib/image_generation/gateway_text.h"
-#include "lib/util/text.h"
+#include "lib/gateway/gateway_text.h"
 #include "lib/output_store/text.h"
+#include "lib/util/text.h"
 #include "session_runtime/managed.h"
 #include "session_runtime/native_session.h"
 #include "session_runtime/session_command.h"
@@ -21,7 +21,7 @@ namespace corvane::video_providers::seedance {
 
 namespace {
 
-using image_generation::response_message;
+using gateway::response_message;
 
 constexpr auto kRequestLimit = std::chrono::seconds(90);
 
@@ -106,8 +106,8 @@ Done<> credentials_present(const std::string& token, const std::string& user) {
 }
 
 Result<Json> parsed(const Reply& reply) {
-    auto answer = image_generation::parse_newapi_response(reply.path, reply.status,
-                                                          image_generation::response_debug_headers(reply.headers), reply.body);
+    auto answer = gateway::parse_newapi_response(reply.path, reply.status,
+                                                          gateway::response_debug_headers(reply.headers), reply.body);
     if (!answer.value) return fail(std::move(answer.error));
     return std::move(*answer.value);
 }
@@ -297,9 +297,9 @@ asio::awaitable<Result<std::string>> download_divevezu_video_content(const http:
         const long status = response.status();
         auto bytes = co_await std::move(response).bytes();
         const std::string preview =
-            bytes ? image_generation::preview_text(corvane::text::utf8_lossy(*bytes), 1200) : std::string();
+            bytes ? gateway::preview_text(corvane::text::utf8_lossy(*bytes), 1200) : std::string();
         co_return fail(fmt::format("divevezu 视频内容下载失败: HTTP {}\n endpoint={}\n response={}",
-                                   image_generation::status_text(status), url->path(), preview));
+                                   gateway::status_text(status), url->path(), preview));
     }
     if (video_download::declared_too_large(response.header("content-length")))
         co_return fail(video_download::kTooLargeText);
