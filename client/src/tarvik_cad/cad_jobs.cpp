@@ -5,6 +5,7 @@
 #include "lib/output_store/folders.h"
 #include "lib/output_store/roots.h"
 #include "lib/output_store/text.h"
+#include "lib/util/json_fields.h"
 #include "lib/util/text.h"
 #include "shell/shell.h"
 #include "tarvik_cad/child.h"
@@ -257,24 +258,24 @@ std::string failure_message(std::string err) {
 }  // namespace
 
 std::string field_path(const Json& obj, const char* key) {
-    std::string s = commands::field_string(obj, key);
-    if (has_nul(s)) throw commands::DecodeError(commands::kNulInPath);
+    std::string s = json_fields::field_string(obj, key);
+    if (has_nul(s)) throw json_fields::DecodeError(commands::kNulInPath);
     return s;
 }
 
 std::optional<std::string> field_opt_path(const Json& obj, const char* key) {
-    auto s = commands::field_opt_string(obj, key);
-    if (s && has_nul(*s)) throw commands::DecodeError(commands::kNulInPath);
+    auto s = json_fields::field_opt_string(obj, key);
+    if (s && has_nul(*s)) throw json_fields::DecodeError(commands::kNulInPath);
     return s;
 }
 
 AnalyzeCadRequest decode_analyze_request(const Json& j) {
-    if (!j.is_object()) throw commands::DecodeError(commands::invalid_type(j, "struct AnalyzeCadRequest"));
+    if (!j.is_object()) throw json_fields::DecodeError(json_fields::invalid_type(j, "struct AnalyzeCadRequest"));
     AnalyzeCadRequest r;
     r.path = field_path(j, "path");
     r.output_dir = field_opt_path(j, "outputDir");
-    r.project_name = commands::field_string(j, "projectName");
-    r.job_id = commands::field_string(j, "jobId");
+    r.project_name = json_fields::field_string(j, "projectName");
+    r.job_id = json_fields::field_string(j, "jobId");
     if (auto it = j.find("options"); it != j.end() && !it->is_null()) r.options = *it;
     return r;
 }

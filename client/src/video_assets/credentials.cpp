@@ -3,6 +3,7 @@
 #include "lib/keyring/keyring.h"
 #include "lib/output_store/files.h"
 #include "lib/util/base64.h"
+#include "lib/util/json_fields.h"
 #include "lib/util/text.h"
 #include "session_runtime/account_scope.h"
 #include "session_runtime/native_session.h"
@@ -133,12 +134,12 @@ Result<fs::path> video_master_credentials_path(shell::Shell* app, const std::str
 }
 
 Credentials decode_credentials(const Json& j) {
-    if (!j.is_object()) throw commands::DecodeError(commands::invalid_type(j, "struct VideoMasterCredentials"));
+    if (!j.is_object()) throw json_fields::DecodeError(json_fields::invalid_type(j, "struct VideoMasterCredentials"));
     Credentials c;
-    c.api_key = commands::field_string(j, "apiKey");
-    c.access_key_id = commands::field_string(j, "accessKeyId");
-    c.secret_access_key = commands::field_string(j, "secretAccessKey");
-    c.project_name = commands::field_string(j, "projectName");
+    c.api_key = json_fields::field_string(j, "apiKey");
+    c.access_key_id = json_fields::field_string(j, "accessKeyId");
+    c.secret_access_key = json_fields::field_string(j, "secretAccessKey");
+    c.project_name = json_fields::field_string(j, "projectName");
     return c;
 }
 

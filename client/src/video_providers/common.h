@@ -28,13 +28,6 @@ namespace corvane::video_providers {
 using Json = nlohmann::json;
 using JsonPath = std::vector<std::string>;
 
-// Record fields with the JSON reader's wording (they throw commands::DecodeError).
-std::uint64_t field_u64(const Json& obj, const char* key);
-std::int64_t field_i64(const Json& obj, const char* key);
-// A list field; absent (or null) is empty when `optional`.
-const Json& field_array(const Json& obj, const char* key, bool optional);
-void require_object(const Json& j, const char* record);
-
 // The text as JSON, or the parser's message.
 Result<Json> parse_json_text(const std::string& text);
 

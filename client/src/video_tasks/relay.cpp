@@ -8,6 +8,7 @@
 #include "lib/http/url.h"
 #include "lib/output_store/files.h"
 #include "lib/util/base64.h"
+#include "lib/util/json_fields.h"
 #include "lib/util/limit.h"
 #include "runtime/runtime.h"
 #include "video_providers/common.h"
@@ -35,9 +36,9 @@ std::string encoded(std::string_view s) { return http::percent_encode_path_segme
 }  // namespace
 
 UploadRequest decode_upload(const Json& j) {
-    video_providers::require_object(j, "VideoReferenceUploadRequest");
-    return {commands::field_string(j, "baseUrl"), commands::field_string(j, "uploadCode"),
-            commands::field_string(j, "dataUrl"), commands::field_string(j, "fileName")};
+    json_fields::require_object(j, "VideoReferenceUploadRequest");
+    return {json_fields::field_string(j, "baseUrl"), json_fields::field_string(j, "uploadCode"),
+            json_fields::field_string(j, "dataUrl"), json_fields::field_string(j, "fileName")};
 }
 
 Result<RelayUrls> relay_urls(std::string_view base_url) {

@@ -3,14 +3,15 @@
 // GCC 12 misreads asio's coroutine frame allocator in the awaitable operators.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "lib/commands/registry.h"
 #include "lib/gateway/request_images.h"
 #include "lib/image_generation/generation_queue.h"
 #include "lib/image_generation/request_builders.h"
 #include "lib/image_generation/timing_stages.h"
-#include "lib/util/text.h"
-#include "lib/commands/registry.h"
 #include "lib/output_store/roots.h"
+#include "lib/util/json_fields.h"
 #include "lib/util/limit.h"
+#include "lib/util/text.h"
 #include "session_runtime/session_command.h"
 
 #include <fmt/format.h>
@@ -21,21 +22,13 @@ namespace {
 using Json = nlohmann::json;
 namespace timing = image_generation_timing;
 
-const Json* key(const Json& obj, const char* name) {
-    if (!obj.is_object()) return nullptr;
-    auto it = obj.find(name);
-    return it == obj.end() ? nullptr : &*it;
-}
-
-const std::string* string_at(const Json& obj, const char* name) {
-    const Json* v = key(obj, name);
-    return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
-}
+using json_fields::member;
+using json_fields::string_member;
 
 bool blank(const std::string& s) { return text::trim(s).empty(); }
 
 std::optional<long long> count_at(const Json& obj, const char* name) {
-    const Json* v = key(obj, name);
+    const Json* v = member(obj, name);
     if (!v) return std::nullopt;
     if (v->is_number_unsigned()) {
         const auto u = v->get<std::uint64_t>();
@@ -47,7 +40,7 @@ std::optional<long long> count_at(const Json& obj, const char* name) {
 
 // Used when not blank, and then exactly as given.
 std::optional<std::string> optional_text(const Json& obj, const char* name) {
-    const std::string* s = string_at(obj, name);
+    const std::string* s = string_member(obj, name);
     if (!s || blank(*s)) return std::nullopt;
     return *s;
 }
@@ -59,7 +52,8 @@ std::shared_ptr<const timing::Context> timing_context(const Json& request) {
     ctx->generation_id = timing::next_generation_id();
     ctx->model = timing_model_label(request);
     ctx->log_folder = std::move(*folder);
-    if (const std::string* id = string_at(request, "progress_id")) ctx->progress_id = timing::progress_id_prefix(*id);
+    if (const std::string* id = string_member(request, "progress_id"))
+        ctx->progress_id = timing::progress_id_prefix(*id);
     return ctx;
 }
 
@@ -103,10 +97,10 @@ asio::awaitable<Outcome> bound_body(const session_runtime::CommandSession& sessi
 }  // namespace
 
 std::string timing_model_label(const Json& request) {
-    const Json* model = key(request, "model");
+    const Json* model = member(request, "model");
     if (!model) {
-        const Json* body = key(request, "body");
-        model = body ? key(*body, "model") : nullptr;
+        const Json* body = member(request, "body");
+        model = body ? member(*body, "model") : nullptr;
     }
     if (!model) return "unknown";
     return model->is_string() ? model->get<std::string>() : "unknown";
@@ -114,31 +108,31 @@ std::string timing_model_label(const Json& request) {
 
 Result<GenerationParams> read_generation_request(const Json& request) {
     GenerationParams p;
-    const Json* body = key(request, "body");
+    const Json* body = member(request, "body");
     if (!body) return fail(kNoBodyText);
     p.body = *body;
-    const std::string* provider = string_at(request, "provider");
+    const std::string* provider = string_member(request, "provider");
     p.provider = provider ? text::ascii_lower(*provider) : "auto";
-    const std::string* endpoint = string_at(request, "endpoint_type");
+    const std::string* endpoint = string_member(request, "endpoint_type");
     p.endpoint_type = endpoint ? text::ascii_lower(*endpoint) : "image";
 
-    if (const std::string* m = string_at(request, "model"); m && !blank(*m)) {
+    if (const std::string* m = string_member(request, "model"); m && !blank(*m)) {
         p.model = *m;
-    } else if (const std::string* bm = string_at(*body, "model")) {
+    } else if (const std::string* bm = string_member(*body, "model")) {
         p.model = *bm;
     } else {
         return fail(kNoModelText);
     }
-    if (const std::string* s = string_at(request, "prompt"); s && !blank(*s)) {
+    if (const std::string* s = string_member(request, "prompt"); s && !blank(*s)) {
         p.prompt = *s;
-    } else if (const std::string* bs = string_at(*body, "prompt")) {
+    } else if (const std::string* bs = string_member(*body, "prompt")) {
         p.prompt = *bs;
     } else {
         p.prompt = kDefaultPrompt;
     }
     const auto text_or = [&](const char* name, const char* fallback) {
-        if (const std::string* s = string_at(request, name)) return *s;
-        if (const std::string* s = string_at(*body, name)) return *s;
+        if (const std::string* s = string_member(request, name)) return *s;
+        if (const std::string* s = string_member(*body, name)) return *s;
         return std::string(fallback);
     };
     p.aspect_ratio = text_or("aspect_ratio", "16:9");
@@ -150,12 +144,12 @@ Result<GenerationParams> read_generation_request(const Json& request) {
     } else {
         p.image_count = 1;
     }
-    const Json* provider_params = key(request, "provider_params");
+    const Json* provider_params = member(request, "provider_params");
     const Json none;
     const Json& pp = provider_params ? *provider_params : none;
-    const std::string* quality = string_at(pp, "quality");
+    const std::string* quality = string_member(pp, "quality");
     p.quality = quality ? *quality : "low";
-    const std::string* format = string_at(pp, "output_format");
+    const std::string* format = string_member(pp, "output_format");
     p.output_format = format ? *format : "png";
     p.output_dir = optional_text(request, "output_dir");
     // Refused before anything is paid for: the images could not be saved there.
@@ -165,7 +159,7 @@ Result<GenerationParams> read_generation_request(const Json& request) {
     gateway::RequestImages images = gateway::request_images(request.is_object() ? request : Json::object());
     if (!images.ok()) return fail(std::move(images.error));
     p.images = std::move(images.images);
-    const Json* verbatim = key(request, "verbatim_prompt");
+    const Json* verbatim = member(request, "verbatim_prompt");
     p.verbatim_prompt = verbatim && verbatim->is_boolean() && verbatim->get<bool>();
     p.request = request;
     return p;

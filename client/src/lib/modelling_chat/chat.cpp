@@ -2,6 +2,7 @@
 
 #include "lib/gateway/gateway_requests.h"
 #include "lib/http/url.h"
+#include "lib/util/json_fields.h"
 #include "session_runtime/native_session.h"
 #include "session_runtime/session_command.h"
 
@@ -19,13 +20,13 @@ bool blank(std::string_view s) {
 }  // namespace
 
 TarvikChatRequest decode_chat_request(const Json& j) {
-    if (!j.is_object()) throw commands::DecodeError(commands::invalid_type(j, "struct TarvikChatRequest"));
+    if (!j.is_object()) throw json_fields::DecodeError(json_fields::invalid_type(j, "struct TarvikChatRequest"));
     TarvikChatRequest r;
-    r.newapi_base_url = commands::field_string(j, "newapiBaseUrl");
-    r.access_token = commands::field_string(j, "accessToken");
-    r.user_id = commands::field_string(j, "userId");
+    r.newapi_base_url = json_fields::field_string(j, "newapiBaseUrl");
+    r.access_token = json_fields::field_string(j, "accessToken");
+    r.user_id = json_fields::field_string(j, "userId");
     const auto body = j.find("body");
-    if (body == j.end()) throw commands::DecodeError("missing field `body`");
+    if (body == j.end()) throw json_fields::DecodeError("missing field `body`");
     r.body = *body;
     return r;
 }

@@ -4,6 +4,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "lib/gateway/gateway_text.h"
+#include "lib/util/json_fields.h"
 #include "session_runtime/native_session.h"
 #include "session_runtime/session_command.h"
 #include "video_download/download.h"
@@ -57,31 +58,31 @@ Result<http::Url> session_base(const session_runtime::CommandSession& bound) {
 }  // namespace
 
 GrokVideoGenerationCreateRequest decode_create(const Json& j) {
-    require_object(j, "GrokVideoGenerationCreateRequest");
+    json_fields::require_object(j, "GrokVideoGenerationCreateRequest");
     GrokVideoGenerationCreateRequest r;
-    r.newapi_base_url = commands::field_string(j, "newapiBaseUrl");
-    r.access_token = commands::field_string(j, "accessToken");
-    r.user_id = commands::field_string(j, "userId");
-    r.model = commands::field_string(j, "model");
-    r.prompt = commands::field_string(j, "prompt");
-    r.ratio = commands::field_string(j, "ratio");
-    r.resolution = commands::field_string(j, "resolution");
-    r.duration = field_u64(j, "duration");
-    for (const Json& image : field_array(j, "referenceImages", true)) {
-        require_object(image, "GrokVideoReferenceImage");
-        r.reference_images.push_back(commands::field_string(image, "url"));
+    r.newapi_base_url = json_fields::field_string(j, "newapiBaseUrl");
+    r.access_token = json_fields::field_string(j, "accessToken");
+    r.user_id = json_fields::field_string(j, "userId");
+    r.model = json_fields::field_string(j, "model");
+    r.prompt = json_fields::field_string(j, "prompt");
+    r.ratio = json_fields::field_string(j, "ratio");
+    r.resolution = json_fields::field_string(j, "resolution");
+    r.duration = json_fields::field_u64(j, "duration");
+    for (const Json& image : json_fields::field_array(j, "referenceImages", true)) {
+        json_fields::require_object(image, "GrokVideoReferenceImage");
+        r.reference_images.push_back(json_fields::field_string(image, "url"));
     }
     return r;
 }
 
 GrokVideoGenerationGetRequest decode_get(const Json& j) {
-    require_object(j, "GrokVideoGenerationGetRequest");
+    json_fields::require_object(j, "GrokVideoGenerationGetRequest");
     GrokVideoGenerationGetRequest r;
-    r.newapi_base_url = commands::field_string(j, "newapiBaseUrl");
-    r.access_token = commands::field_string(j, "accessToken");
-    r.user_id = commands::field_string(j, "userId");
-    r.task_id = commands::field_string(j, "taskId");
-    r.output_dir = commands::field_string(j, "outputDir");
+    r.newapi_base_url = json_fields::field_string(j, "newapiBaseUrl");
+    r.access_token = json_fields::field_string(j, "accessToken");
+    r.user_id = json_fields::field_string(j, "userId");
+    r.task_id = json_fields::field_string(j, "taskId");
+    r.output_dir = json_fields::field_string(j, "outputDir");
     return r;
 }
 

@@ -5,6 +5,7 @@
 
 #include "lib/gateway/gateway_text.h"
 #include "lib/output_store/text.h"
+#include "lib/util/json_fields.h"
 #include "lib/util/text.h"
 #include "session_runtime/managed.h"
 #include "session_runtime/native_session.h"
@@ -115,34 +116,34 @@ Result<Json> parsed(const Reply& reply) {
 }  // namespace
 
 CreateRequest decode_create(const Json& j) {
-    require_object(j, "DivevezuVideoGenerationCreateRequest");
+    json_fields::require_object(j, "DivevezuVideoGenerationCreateRequest");
     CreateRequest r;
-    r.newapi_base_url = commands::field_string(j, "newapiBaseUrl");
-    r.access_token = commands::field_string(j, "accessToken");
-    r.user_id = commands::field_string(j, "userId");
-    r.model = commands::field_string(j, "model");
-    r.prompt = commands::field_string(j, "prompt");
-    r.ratio = commands::field_string(j, "ratio");
-    r.resolution = commands::field_string(j, "resolution");
-    r.duration = field_u64(j, "duration");
-    r.generate_audio = commands::field_bool(j, "generateAudio");
-    r.watermark = commands::field_bool(j, "watermark");
-    r.seed = field_i64(j, "seed");
-    for (const Json& a : field_array(j, "assets", false)) {
-        require_object(a, "DivevezuVideoAssetRequest");
-        r.assets.push_back({commands::field_string(a, "kind"), commands::field_string(a, "url")});
+    r.newapi_base_url = json_fields::field_string(j, "newapiBaseUrl");
+    r.access_token = json_fields::field_string(j, "accessToken");
+    r.user_id = json_fields::field_string(j, "userId");
+    r.model = json_fields::field_string(j, "model");
+    r.prompt = json_fields::field_string(j, "prompt");
+    r.ratio = json_fields::field_string(j, "ratio");
+    r.resolution = json_fields::field_string(j, "resolution");
+    r.duration = json_fields::field_u64(j, "duration");
+    r.generate_audio = json_fields::field_bool(j, "generateAudio");
+    r.watermark = json_fields::field_bool(j, "watermark");
+    r.seed = json_fields::field_i64(j, "seed");
+    for (const Json& a : json_fields::field_array(j, "assets", false)) {
+        json_fields::require_object(a, "DivevezuVideoAssetRequest");
+        r.assets.push_back({json_fields::field_string(a, "kind"), json_fields::field_string(a, "url")});
     }
     return r;
 }
 
 GetRequest decode_get(const Json& j) {
-    require_object(j, "DivevezuVideoGenerationGetRequest");
+    json_fields::require_object(j, "DivevezuVideoGenerationGetRequest");
     GetRequest r;
-    r.newapi_base_url = commands::field_string(j, "newapiBaseUrl");
-    r.access_token = commands::field_string(j, "accessToken");
-    r.user_id = commands::field_string(j, "userId");
-    r.task_id = commands::field_string(j, "taskId");
-    r.output_dir = commands::field_string(j, "outputDir");
+    r.newapi_base_url = json_fields::field_string(j, "newapiBaseUrl");
+    r.access_token = json_fields::field_string(j, "accessToken");
+    r.user_id = json_fields::field_string(j, "userId");
+    r.task_id = json_fields::field_string(j, "taskId");
+    r.output_dir = json_fields::field_string(j, "outputDir");
     return r;
 }
 
