@@ -41,8 +41,6 @@ std::optional<std::string> first_text(const Json& reply, const std::vector<JsonP
     return std::nullopt;
 }
 
-std::string_view trim(std::string_view s) { return text::trim(s); }
-bool blank(std::string_view s) { return trim(s).empty(); }
 std::string lower(std::string_view s) { return text::ascii_lower(s); }
 
 bool starts_with_ci(std::string_view s, std::string_view prefix) {

@@ -25,8 +25,6 @@ namespace timing = image_generation_timing;
 using json_fields::member;
 using json_fields::string_member;
 
-bool blank(const std::string& s) { return text::trim(s).empty(); }
-
 std::optional<long long> count_at(const Json& obj, const char* name) {
     const Json* v = member(obj, name);
     if (!v) return std::nullopt;
@@ -41,7 +39,7 @@ std::optional<long long> count_at(const Json& obj, const char* name) {
 // Used when not blank, and then exactly as given.
 std::optional<std::string> optional_text(const Json& obj, const char* name) {
     const std::string* s = string_member(obj, name);
-    if (!s || blank(*s)) return std::nullopt;
+    if (!s || text::blank(*s)) return std::nullopt;
     return *s;
 }
 
@@ -116,14 +114,14 @@ Result<GenerationParams> read_generation_request(const Json& request) {
     const std::string* endpoint = string_member(request, "endpoint_type");
     p.endpoint_type = endpoint ? text::ascii_lower(*endpoint) : "image";
 
-    if (const std::string* m = string_member(request, "model"); m && !blank(*m)) {
+    if (const std::string* m = string_member(request, "model"); m && !text::blank(*m)) {
         p.model = *m;
     } else if (const std::string* bm = string_member(*body, "model")) {
         p.model = *bm;
     } else {
         return fail(kNoModelText);
     }
-    if (const std::string* s = string_member(request, "prompt"); s && !blank(*s)) {
+    if (const std::string* s = string_member(request, "prompt"); s && !text::blank(*s)) {
         p.prompt = *s;
     } else if (const std::string* bs = string_member(*body, "prompt")) {
         p.prompt = *bs;

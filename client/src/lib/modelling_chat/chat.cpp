@@ -3,6 +3,7 @@
 #include "lib/gateway/gateway_requests.h"
 #include "lib/http/url.h"
 #include "lib/util/json_fields.h"
+#include "lib/util/text.h"
 #include "session_runtime/native_session.h"
 #include "session_runtime/session_command.h"
 
@@ -12,10 +13,6 @@ namespace corvane::modelling_chat {
 namespace {
 
 using Json = nlohmann::json;
-
-bool blank(std::string_view s) {
-    return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
-}
 
 }  // namespace
 
@@ -44,7 +41,7 @@ asio::awaitable<Result<Json>> chat_completion(const TarvikChatRequest& request,
     // The model is checked before the messages.
     const Json& body = request.body;
     const Json* model = body.is_object() && body.contains("model") ? &body["model"] : nullptr;
-    if (!model || !model->is_string() || blank(model->get_ref<const std::string&>()))
+    if (!model || !model->is_string() || text::blank_ascii(model->get_ref<const std::string&>()))
         co_return fail("AI建模模型不能为空");
     const Json* messages = body.is_object() && body.contains("messages") ? &body["messages"] : nullptr;
     if (!messages || !messages->is_array() || messages->empty()) co_return fail("AI建模消息不能为空");

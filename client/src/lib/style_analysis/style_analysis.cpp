@@ -6,6 +6,7 @@
 #include "lib/gateway/gateway_requests.h"
 #include "lib/gateway/request_images.h"
 #include "lib/util/base64.h"
+#include "lib/util/text.h"
 #include "session_runtime/native_session.h"
 #include "session_runtime/session_command.h"
 
@@ -17,17 +18,13 @@ namespace {
 using Json = nlohmann::json;
 namespace gw = gateway;
 
-bool blank(std::string_view s) {
-    return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
-}
-
 // The text at `key` when it is a string that is not blank.
 const std::string* non_blank_text(const Json& request, const char* key) {
     if (!request.is_object()) return nullptr;
     const auto it = request.find(key);
     if (it == request.end() || !it->is_string()) return nullptr;
     const auto& s = it->get_ref<const std::string&>();
-    return blank(s) ? nullptr : &s;
+    return text::blank_ascii(s) ? nullptr : &s;
 }
 
 }  // namespace
