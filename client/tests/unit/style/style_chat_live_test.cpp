@@ -3,7 +3,7 @@
 
 #include "lib/commands/registry.h"
 #include "lib/gateway/gateway_text.h"
-#include "lib/image_generation/request_builders.h"
+#include "lib/gateway/request_images.h"
 #include "lib/modelling_chat/chat.h"
 #include "lib/style_analysis/style_analysis.h"
 #include "lib/util/base64.h"
