@@ -9,6 +9,7 @@
 #include "runtime/runtime.h"
 #include "video_download/download.h"
 #include "video_providers/common.h"
+#include "video_providers/settings.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
@@ -77,7 +78,7 @@ std::string inner_text(const Json& reply, const char* outer, const char* key) {
 VideoGenerationCreateRequest decode_create(const Json& j) {
     require_object(j, "VideoGenerationCreateRequest");
     VideoGenerationCreateRequest r;
-    r.api_base_url = commands::field_string(j, "apiBaseUrl");
+    r.api_base_url = commands::field_opt_string(j, "apiBaseUrl").value_or("");
     r.api_key = commands::field_opt_string(j, "apiKey").value_or("");
     r.model = commands::field_string(j, "model");
     r.prompt = commands::field_string(j, "prompt");
@@ -95,7 +96,7 @@ VideoGenerationCreateRequest decode_create(const Json& j) {
 
 VideoGenerationGetRequest decode_get(const Json& j) {
     require_object(j, "VideoGenerationGetRequest");
-    return {commands::field_string(j, "apiBaseUrl"), commands::field_opt_string(j, "apiKey").value_or(""),
+    return {commands::field_opt_string(j, "apiBaseUrl").value_or(""), commands::field_opt_string(j, "apiKey").value_or(""),
             commands::field_string(j, "taskId"), commands::field_string(j, "outputDir")};
 }
 
@@ -197,6 +198,8 @@ void register_commands(commands::Registry& r, KeySource key_source) {
                     auto key = key_for(key_source, c.app, req.api_key);
                     if (!key) co_return Outcome::error(std::move(key).error());
                     req.api_key = std::move(key).value();
+                    // The key goes to the configured service only, whatever the page named.
+                    req.api_base_url = ark_base_url();
                     auto op = on_strand(create_video_generation_task(std::move(req)));
                     auto made = co_await std::move(op);
                     if (!made) co_return Outcome::error(std::move(made).error());
@@ -208,6 +211,7 @@ void register_commands(commands::Registry& r, KeySource key_source) {
                     auto key = key_for(key_source, c.app, req.api_key);
                     if (!key) co_return Outcome::error(std::move(key).error());
                     req.api_key = std::move(key).value();
+                    req.api_base_url = ark_base_url();
                     auto op = on_strand(get_video_generation_task(std::move(req)));
                     auto task = co_await std::move(op);
                     if (!task) co_return Outcome::error(std::move(task).error());
