@@ -1,5 +1,6 @@
 #include "video_download/open_local.h"
 
+#include "lib/commands/path_fields.h"
 #include "lib/commands/registry.h"
 #include "lib/output_store/roots.h"
 #include "lib/util/text.h"
@@ -30,7 +31,7 @@ struct OpenRequest {
 OpenRequest decode_open(const Json& j) {
     if (!j.is_object())
         throw commands::DecodeError(commands::invalid_type(j, "struct OpenLocalVideoPathRequest"));
-    return {commands::field_string(j, "path"), commands::field_bool(j, "folder")};
+    return {commands::field_path(j, "path"), commands::field_bool(j, "folder")};
 }
 
 }  // namespace

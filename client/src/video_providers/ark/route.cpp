@@ -3,6 +3,7 @@
 // GCC 12 misreads asio's coroutine frame allocator in the awaitable operators.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "lib/commands/path_fields.h"
 #include "lib/http/client.h"
 #include "lib/image_generation/gateway_text.h"
 #include "lib/util/limit.h"
@@ -97,7 +98,7 @@ VideoGenerationCreateRequest decode_create(const Json& j) {
 VideoGenerationGetRequest decode_get(const Json& j) {
     require_object(j, "VideoGenerationGetRequest");
     return {commands::field_opt_string(j, "apiBaseUrl").value_or(""), commands::field_opt_string(j, "apiKey").value_or(""),
-            commands::field_string(j, "taskId"), commands::field_string(j, "outputDir")};
+            commands::field_string(j, "taskId"), commands::field_path(j, "outputDir")};
 }
 
 Result<http::Url> video_generation_tasks_url(std::string_view base) {

@@ -3,6 +3,7 @@
 // GCC 12 misreads asio's coroutine frame allocator in the awaitable operators.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "lib/commands/path_fields.h"
 #include "lib/image_generation/gateway_text.h"
 #include "session_runtime/native_session.h"
 #include "session_runtime/session_command.h"
@@ -81,7 +82,7 @@ GrokVideoGenerationGetRequest decode_get(const Json& j) {
     r.access_token = commands::field_string(j, "accessToken");
     r.user_id = commands::field_string(j, "userId");
     r.task_id = commands::field_string(j, "taskId");
-    r.output_dir = commands::field_string(j, "outputDir");
+    r.output_dir = commands::field_path(j, "outputDir");
     return r;
 }
 

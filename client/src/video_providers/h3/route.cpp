@@ -3,6 +3,7 @@
 // GCC 12 misreads asio's coroutine frame allocator in the awaitable operators.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "lib/commands/path_fields.h"
 #include "lib/image_generation/gateway_text.h"
 #include "lib/util/text.h"
 #include "session_runtime/native_session.h"
@@ -142,13 +143,13 @@ H3VideoGenerationCreateRequest decode_create(const Json& j) {
         r.assets.push_back({commands::field_string(a, "kind"), commands::field_string(a, "url"),
                             commands::field_opt_string(a, "role")});
     }
-    r.output_dir = commands::field_string(j, "outputDir");
+    r.output_dir = commands::field_path(j, "outputDir");
     return r;
 }
 
 H3VideoGenerationGetRequest decode_get(const Json& j) {
     require_object(j, "H3VideoGenerationGetRequest");
-    return {commands::field_string(j, "taskId"), commands::field_string(j, "outputDir")};
+    return {commands::field_string(j, "taskId"), commands::field_path(j, "outputDir")};
 }
 
 Done<> validate_url(std::string_view text) {
