@@ -38,7 +38,7 @@ struct AnalyzeCadRequest {
     std::string job_id;
     std::optional<Json> options;
 };
-AnalyzeCadRequest decode_analyze_request(const Json& j);  // throws commands::DecodeError
+AnalyzeCadRequest decode_analyze_request(const Json& j);  // throws json_fields::DecodeError
 
 using commands::field_opt_path;
 using commands::field_path;

@@ -3,6 +3,7 @@
 #include "lib/commands/path_fields.h"
 #include "lib/commands/registry.h"
 #include "lib/output_store/roots.h"
+#include "lib/util/json_fields.h"
 #include "lib/util/text.h"
 
 #include <fmt/format.h>
@@ -30,8 +31,8 @@ struct OpenRequest {
 
 OpenRequest decode_open(const Json& j) {
     if (!j.is_object())
-        throw commands::DecodeError(commands::invalid_type(j, "struct OpenLocalVideoPathRequest"));
-    return {commands::field_path(j, "path"), commands::field_bool(j, "folder")};
+        throw json_fields::DecodeError(json_fields::invalid_type(j, "struct OpenLocalVideoPathRequest"));
+    return {commands::field_path(j, "path"), json_fields::field_bool(j, "folder")};
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "lib/commands/path_fields.h"
 
+#include "lib/util/json_fields.h"
+
 namespace corvane::commands {
 
 namespace {
@@ -9,14 +11,14 @@ bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 }  // namespace
 
 std::string field_path(const Json& obj, const char* key) {
-    std::string s = field_string(obj, key);
-    if (has_nul(s)) throw DecodeError(kNulInPath);
+    std::string s = json_fields::field_string(obj, key);
+    if (has_nul(s)) throw json_fields::DecodeError(kNulInPath);
     return s;
 }
 
 std::optional<std::string> field_opt_path(const Json& obj, const char* key) {
-    auto s = field_opt_string(obj, key);
-    if (s && has_nul(*s)) throw DecodeError(kNulInPath);
+    auto s = json_fields::field_opt_string(obj, key);
+    if (s && has_nul(*s)) throw json_fields::DecodeError(kNulInPath);
     return s;
 }
 

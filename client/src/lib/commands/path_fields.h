@@ -11,7 +11,7 @@
 
 namespace corvane::commands {
 
-std::string field_path(const Json& obj, const char* key);  // throws DecodeError
+std::string field_path(const Json& obj, const char* key);  // throws json_fields::DecodeError
 std::optional<std::string> field_opt_path(const Json& obj, const char* key);
 
 }  // namespace corvane::commands
