@@ -255,18 +255,6 @@ std::string failure_message(std::string err) {
 
 }  // namespace
 
-std::string field_path(const Json& obj, const char* key) {
-    std::string s = json_fields::field_string(obj, key);
-    if (has_nul(s)) throw json_fields::DecodeError(commands::kNulInPath);
-    return s;
-}
-
-std::optional<std::string> field_opt_path(const Json& obj, const char* key) {
-    auto s = json_fields::field_opt_string(obj, key);
-    if (s && has_nul(*s)) throw json_fields::DecodeError(commands::kNulInPath);
-    return s;
-}
-
 AnalyzeCadRequest decode_analyze_request(const Json& j) {
     if (!j.is_object()) throw json_fields::DecodeError(json_fields::invalid_type(j, "struct AnalyzeCadRequest"));
     AnalyzeCadRequest r;
