@@ -13,6 +13,9 @@ import { isTyping, CLICK_SLOP_PX } from '../build/tool-input.js';
 
 const GHOST_COLOUR = '#60a5fa';
 export const PLACED_EVENT = 'items:placed';
+// A model dragged from its tile: where the pointer is ({clientX, clientY}), and where it was let go.
+export const DRAG_MOVE_EVENT = 'items:drag-move';
+export const DROP_EVENT = 'items:drop';
 
 
 /** The item tool is on while build mode has it and a model is chosen. */
@@ -129,17 +132,47 @@ export function ItemPlacer({ store, editor, cache, pacer }) {
     const onDown = (event) => {
       if (event.button === 0) down.current = { x: event.clientX, y: event.clientY };
     };
+    const place = (event) => {
+      const { placement } = placementAt(event);
+      if (!placement) return false;
+      const node = itemNodeFor(entry, placement);
+      store.getState().createNode(node);
+      window.dispatchEvent(new CustomEvent(PLACED_EVENT, { detail: { id: node.id, name: node.name } }));
+      return true;
+    };
     const onUp = (event) => {
       const start = down.current;
       down.current = null;
       if (event.button !== 0 || !start || Math.hypot(event.clientX - start.x, event.clientY - start.y) > CLICK_SLOP_PX) return;
-      const { placement } = placementAt(event);
-      if (!placement) return;
-      const node = itemNodeFor(entry, placement);
-      store.getState().createNode(node);
-      window.dispatchEvent(new CustomEvent(PLACED_EVENT, { detail: { id: node.id, name: node.name } }));
+      place(event);
     };
-    const onLeave = () => setAim(null);
+    // A drag from a tile places one where it is let go over the view; elsewhere it places none.
+    // A model dragged from its tile: the preview follows it over the view, a release there
+    // places one and the drag ends placing either way.
+    const overView = (p) => {
+      const r = canvas.getBoundingClientRect();
+      return Boolean(p) && p.clientX >= r.left && p.clientX <= r.right && p.clientY >= r.top && p.clientY <= r.bottom
+        && canvas.ownerDocument.elementFromPoint(p.clientX, p.clientY) === canvas;
+    };
+    const onDragMove = (event) => {
+      if (!overView(event.detail)) {
+        latest.current = null;
+        setAim(null);
+        return;
+      }
+      latest.current = event.detail;
+      setAim(placementAt(event.detail));
+    };
+    const onDrop = (event) => {
+      if (overView(event.detail)) place(event.detail);
+      latest.current = null;
+      setAim(null);
+      endPlacing(editor);
+    };
+    const onLeave = () => {
+      latest.current = null;
+      setAim(null);
+    };
     const onKey = (event) => {
       if (isTyping(event) || event.repeat) return;
       if (event.key === 'r' || event.key === 'R') {
@@ -151,6 +184,8 @@ export function ItemPlacer({ store, editor, cache, pacer }) {
     canvas.addEventListener('pointerdown', onDown);
     canvas.addEventListener('pointerup', onUp);
     canvas.addEventListener('pointerleave', onLeave);
+    window.addEventListener(DRAG_MOVE_EVENT, onDragMove);
+    window.addEventListener(DROP_EVENT, onDrop);
     window.addEventListener('keydown', onKey);
     window.addEventListener('tool:cancel', onCancel);
     return () => {
@@ -158,6 +193,8 @@ export function ItemPlacer({ store, editor, cache, pacer }) {
       canvas.removeEventListener('pointerdown', onDown);
       canvas.removeEventListener('pointerup', onUp);
       canvas.removeEventListener('pointerleave', onLeave);
+      window.removeEventListener(DRAG_MOVE_EVENT, onDragMove);
+      window.removeEventListener(DROP_EVENT, onDrop);
       window.removeEventListener('keydown', onKey);
       window.removeEventListener('tool:cancel', onCancel);
     };
