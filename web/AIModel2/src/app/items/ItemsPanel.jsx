@@ -75,6 +75,8 @@ function dragFromTile(event, { editor, entry, ready, onStatus }) {
   };
   const onMove = (e) => {
     const p = at(e);
+    // Automation reads how the last drag went.
+    window.__editorProbe = { ...window.__editorProbe, tileDrag: () => ({ dragging, offset, from, raw: { clientX: e.clientX, clientY: e.clientY, screenX: e.screenX, screenY: e.screenY }, at: p, hit: document.elementFromPoint(p.clientX, p.clientY)?.tagName ?? null }) };
     if (!dragging) {
       if (Math.hypot(p.clientX - from.x, p.clientY - from.y) <= CLICK_SLOP_PX) return;
       if (!ready()) {
