@@ -279,8 +279,9 @@ TEST_F(EditorFirstUseE2E, a_new_user_draws_a_room_places_furniture_and_takes_pho
     }, 30s);
     EXPECT_EQ(listed, true) << client_->eval("return document.getElementById('historyList').innerHTML.slice(0, 600);").dump();
     bool on_disk = false;
-    for (const auto& e : fs::directory_iterator(folder))
-        if (e.path().filename().string().rfind("漫游视角-", 0) == 0) on_disk = true;
+    // The photo's file keeps the capture's own name; its history row shows the editor's.
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.path().filename().string().rfind("3d-capture-", 0) == 0 && e.path().extension() == ".png") on_disk = true;
     EXPECT_TRUE(on_disk);
 
     // Pictures of the room and its furniture at the default and the minimum size, both languages.
