@@ -231,8 +231,8 @@ TEST_F(EditorFirstUseE2E, a_new_user_draws_a_room_places_furniture_and_takes_pho
     // A sofa: pressed on its tile (scrolled to, as a user would) and dragged into the room.
     client_->eval(in_editor("d.querySelector('[data-item=\"sofa\"]').scrollIntoView({ block: 'center' }); return true;"));
     const Point sofa_tile = point_of(element_at("[data-item=\"sofa\"] .items-pick"));
-    // In front of the bed, left of the open dock.
-    const Point sofa_at = point_of(world_at(0, 1.3));
+    // Beside the bed, left of the open dock and in sight over the front wall.
+    const Point sofa_at = point_of(world_at(0, -1.2));
     pointer.move_to(sofa_tile.x, sofa_tile.y);
     std::this_thread::sleep_for(150ms);
     pointer.press();
@@ -248,7 +248,7 @@ TEST_F(EditorFirstUseE2E, a_new_user_draws_a_room_places_furniture_and_takes_pho
     const Json sofa = wait_until([] { const Json v = items_named("sofa"); return v.is_array() && !v.empty() ? v : Json(); });
     ASSERT_TRUE(sofa.is_array()) << client_->stderr_text();
     EXPECT_NEAR(sofa[0][0].get<double>(), 0, 0.51);
-    EXPECT_NEAR(sofa[0][2].get<double>(), 1.3, 0.51);
+    EXPECT_NEAR(sofa[0][2].get<double>(), -1.2, 0.51);
     EXPECT_EQ(count_of("wall"), 4);
     // The tiles keep their pictures after the drag.
     EXPECT_EQ(wait_until([] { return client_->eval(in_editor("const i = d.querySelector('[data-item=\"sofa\"] img'); return i && i.complete && i.naturalWidth > 0 ? true : null;")); }), true);
@@ -290,7 +290,7 @@ TEST_F(EditorFirstUseE2E, a_new_user_draws_a_room_places_furniture_and_takes_pho
     const Json chinese_left = client_->eval(in_editor(R"JS(
         const names = [...d.querySelectorAll('.items-name')].map((n) => n.textContent);
         return { english: names.filter((n) => /[A-Za-z]/.test(n)), zero: [...d.querySelectorAll('.items-price')].filter((p) => p.textContent.includes('¥0.00')).length,
-                 clipped: [...d.querySelectorAll('.items-name')].filter((n) => n.scrollWidth > n.clientWidth + 1).map((n) => n.textContent) };)JS"));
+                 clipped: [...d.querySelectorAll('.items-name, .items-price')].filter((n) => n.scrollWidth > n.clientWidth + 1).map((n) => n.textContent) };)JS"));
     EXPECT_EQ(chinese_left["english"], Json::array()) << chinese_left.dump();
     EXPECT_EQ(chinese_left["zero"], 0);
     EXPECT_EQ(chinese_left["clipped"], Json::array());
@@ -300,7 +300,7 @@ TEST_F(EditorFirstUseE2E, a_new_user_draws_a_room_places_furniture_and_takes_pho
     wait_until([] { return client_->eval(in_editor("return d.querySelector('.items-grid img') ? true : null;")); });
     const Json english = client_->eval(in_editor(R"JS(
         return { walls: Object.values(w.__editorProbe.nodes()).filter((n) => n.type === 'wall').length,
-                 clipped: [...d.querySelectorAll('.items-name')].filter((n) => n.scrollWidth > n.clientWidth + 1).map((n) => n.textContent) };)JS"));
+                 clipped: [...d.querySelectorAll('.items-name, .items-price')].filter((n) => n.scrollWidth > n.clientWidth + 1).map((n) => n.textContent) };)JS"));
     EXPECT_EQ(english["walls"], 4);
     EXPECT_EQ(english["clipped"], Json::array());
     keep_screenshot(*display_, "editor-first-minimum-en");

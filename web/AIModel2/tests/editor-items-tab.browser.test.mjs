@@ -118,6 +118,8 @@ describe('building editor items tab', { skip: !built && 'the editor is not built
     const empty = await pagePoint(page, opened.frameId, frame, [-1, 0, 1]);
     await page.mouse.click(empty.x, empty.y);
     assert.equal(Object.values(await probe(frame, 'nodes')).filter((n) => n.type === 'wall').length, walls);
+    // What the click selected would open its inspector over the view.
+    await probe(frame, 'select', []);
 
     // Pressed on the bed's tile and moved in steps to the view: the preview follows, the release places it.
     const tile = await frame.locator('[data-item="single-bed"] .items-pick').boundingBox();

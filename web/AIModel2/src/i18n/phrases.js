@@ -155,7 +155,7 @@ export const ZH_EN = {
   '请选择 GLB、OBJ、STL 或 FBX 模型文件': 'Choose a GLB, OBJ, STL or FBX model file', '每次只能导入一个主模型文件': 'Import one main model file at a time',
   'OBJ 每次只能配套一个 MTL 文件': 'An OBJ takes one MTL file at most', '模型中没有可显示的几何体': 'The model has no geometry to show',
   '无法生成模型缩略图': 'Could not make the model thumbnail', '请先选择一个楼层': 'Select a level first',
-  '待定价': 'Price pending', '拖到3D场景中松开即可放置': 'Drop it in the 3D view to place it', '已放置：': 'Placed: ',
+  '待定价': 'Unpriced', '拖到3D场景中松开即可放置': 'Drop it in the 3D view to place it', '已放置：': 'Placed: ',
   // Start-up and the wall tool's card.
   '正在准备 3D 视图…': 'Preparing the 3D view…', '双击或 Esc 结束': 'Double-click or Esc ends',
   // What the host answers a photo with, shown over the view.

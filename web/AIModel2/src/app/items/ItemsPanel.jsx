@@ -57,16 +57,12 @@ function choose(editor, entry) {
 
 /**
  * A press on a tile that moves past the click slop drags the model out: the item tool takes it
- * at once, its preview follows the pointer over the view and the release there places it. While
- * the press holds the pointer, the web view reports the frame's pointer positions off by the
- * frame's place in the window, so the positions are taken from the screen, less the offset the
- * press itself showed.
+ * at once, its preview follows the pointer over the view and the release there places it.
  */
 function dragFromTile(event, { editor, entry, ready, onStatus }) {
   if (event.button !== 0) return;
-  const offset = { x: event.screenX - event.clientX, y: event.screenY - event.clientY };
   const from = { x: event.clientX, y: event.clientY };
-  const at = (e) => ({ clientX: e.screenX - offset.x, clientY: e.screenY - offset.y });
+  const at = (e) => ({ clientX: e.clientX, clientY: e.clientY });
   let dragging = false;
   const stop = () => {
     window.removeEventListener('pointermove', onMove, true);
@@ -76,7 +72,7 @@ function dragFromTile(event, { editor, entry, ready, onStatus }) {
   const onMove = (e) => {
     const p = at(e);
     // Automation reads how the last drag went.
-    window.__editorProbe = { ...window.__editorProbe, tileDrag: () => ({ dragging, offset, from, raw: { clientX: e.clientX, clientY: e.clientY, screenX: e.screenX, screenY: e.screenY }, at: p, hit: document.elementFromPoint(p.clientX, p.clientY)?.tagName ?? null }) };
+    window.__editorProbe = { ...window.__editorProbe, tileDrag: () => ({ dragging, from, raw: { clientX: e.clientX, clientY: e.clientY, screenX: e.screenX, screenY: e.screenY }, at: p, hit: document.elementFromPoint(p.clientX, p.clientY)?.tagName ?? null }) };
     if (!dragging) {
       if (Math.hypot(p.clientX - from.x, p.clientY - from.y) <= CLICK_SLOP_PX) return;
       if (!ready()) {
