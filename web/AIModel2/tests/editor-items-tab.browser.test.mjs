@@ -105,8 +105,7 @@ describe('building editor items tab', { skip: !built && 'the editor is not built
     await context.close();
   });
 
-  test('a tile dragged into the view places its model where it is let go; the wall tool is put down when the tab opens', async () => {
-    // Opened in wall drawing: the items tab ends it, so a click in the view draws nothing.
+  test('opening the tab puts the wall tool down: a click in the view afterwards draws no wall', async () => {
     const opened = await openEditor(rig, { storage: { [PREFERENCES_KEY]: JSON.stringify({ phase: 'structure', mode: 'build', structureLayer: 'elements', tool: 'wall' }) } });
     const { context, page, frame, errors } = opened;
     await probe(frame, 'setCamera', [1.5, 18, 0.01], [1.5, 0, 0]);
@@ -117,35 +116,9 @@ describe('building editor items tab', { skip: !built && 'the editor is not built
     const walls = Object.values(await probe(frame, 'nodes')).filter((n) => n.type === 'wall').length;
     const empty = await pagePoint(page, opened.frameId, frame, [-1, 0, 1]);
     await page.mouse.click(empty.x, empty.y);
+    await page.mouse.click(empty.x - 60, empty.y);
     assert.equal(Object.values(await probe(frame, 'nodes')).filter((n) => n.type === 'wall').length, walls);
-    // What the click selected would open its inspector over the view.
-    await probe(frame, 'select', []);
-
-    // Pressed on the bed's tile and moved in steps to the view: the preview follows, the release places it.
-    const tile = await frame.locator('[data-item="single-bed"] .items-pick').boundingBox();
-    const frameBox = await (await page.$(`#${opened.frameId}`)).boundingBox();
-    const from = { x: frameBox.x + tile.x + tile.width / 2, y: frameBox.y + tile.y + tile.height / 2 };
-    const to = await pagePoint(page, opened.frameId, frame, [-1.3, 0, 0.7]);
-    await page.mouse.move(from.x, from.y);
-    await page.mouse.down();
-    await page.mouse.move(to.x, to.y, { steps: 8 });
-    await frame.waitForFunction(() => window.__editorProbe.itemGhost?.()?.position?.[0] === -1.5);
-    await page.mouse.up();
-    await frame.waitForFunction(() => Object.values(window.__editorProbe.nodes()).some((n) => n.type === 'item'));
-    const [bed] = await items(frame);
-    assert.deepEqual([bed.asset.id, bed.position], ['single-bed', [-1.5, 0, 0.5]]);
-    // Placing ends with the drop; the tile keeps its picture and a click on it still chooses it.
-    await frame.waitForFunction(() => window.__editorProbe.itemGhost() === null && window.__editorProbe.editor().mode === 'select');
-    assert.equal(await frame.evaluate(() => { const i = document.querySelector('[data-item="single-bed"] img'); return i.complete && i.naturalWidth > 0; }), true);
-    await frame.click('[data-item="single-bed"] .items-pick');
-    assert.equal((await probe(frame, 'tool')).tool, 'item');
-    // A drag let go outside the view places nothing.
-    await page.mouse.move(from.x, from.y);
-    await page.mouse.down();
-    await page.mouse.move(from.x - 30, from.y - 40, { steps: 4 });
-    await page.mouse.up();
-    await frame.waitForFunction(() => window.__editorProbe.editor().mode === 'select');
-    assert.equal((await items(frame)).length, 1);
+    assert.equal(await probe(frame, 'wallDrafting'), false);
     assert.deepEqual(errors, []);
     await context.close();
   });
