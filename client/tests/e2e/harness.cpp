@@ -403,7 +403,8 @@ Client::~Client() {
 
 void Client::connect() {
     const fs::path path = home_.path / "ctl" / "control.sock";
-    for (int i = 0; i < 400; ++i) {
+    // A ceiling for a client that hangs, not a speed check: on a busy machine the start takes long.
+    for (int i = 0; i < 4800; ++i) {
         if (!running()) throw std::runtime_error("client ended before its control socket opened: " + stderr_text());
         if (fs::exists(path)) {
             int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

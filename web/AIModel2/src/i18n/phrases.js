@@ -155,6 +155,13 @@ export const ZH_EN = {
   '请选择 GLB、OBJ、STL 或 FBX 模型文件': 'Choose a GLB, OBJ, STL or FBX model file', '每次只能导入一个主模型文件': 'Import one main model file at a time',
   'OBJ 每次只能配套一个 MTL 文件': 'An OBJ takes one MTL file at most', '模型中没有可显示的几何体': 'The model has no geometry to show',
   '无法生成模型缩略图': 'Could not make the model thumbnail', '请先选择一个楼层': 'Select a level first',
+  '待定价': 'Unpriced', '拖到3D场景中松开即可放置': 'Drop it in the 3D view to place it', '已放置：': 'Placed: ',
+  // Start-up and the wall tool's card.
+  '正在准备 3D 视图…': 'Preparing the 3D view…', '双击或 Esc 结束': 'Double-click or Esc ends',
+  // What the host answers a photo with, shown over the view.
+  '未选择保存路径，已取消生成。请在生成历史中选择保存路径。': 'No save folder chosen, so nothing was saved. Choose a save folder in the generation history.',
+  '当前项目不存在。': 'There is no current project.', '3D截图未能保存到当前项目路径。': 'The 3D picture could not be saved to the current project folder.',
+  '漫游视角照片保存失败': 'Saving the walkthrough photo failed',
 };
 
 // Chinese → English, whole-text patterns: "$n" inserts a capture as it is, "{n}" translated.
