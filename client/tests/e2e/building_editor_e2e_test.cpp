@@ -357,15 +357,14 @@ TEST_F(BuildingEditorE2E, a_large_uploaded_texture_is_stored_as_webp_bytes) {
     EXPECT_EQ(stored["type"], "image/webp");
     EXPECT_EQ(stored["name"], "大贴图");
 
-    // The same bytes on disk, in the web view's data under the client's local data.
-    const std::string needle(head.begin(), head.end());
+    // The same bytes on disk: a blob file of the web view's IndexedDB under the client's local data.
     bool on_disk = false;
-    for (const auto& e : fs::recursive_directory_iterator(client_->local_data() / "webview")) {
+    for (const auto& e : fs::recursive_directory_iterator(client_->local_data() / "webview" / "databases" / "indexeddb")) {
         if (!e.is_regular_file()) continue;
         const auto bytes = read_bytes(e.path());
-        if (std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end()) != bytes.end()) on_disk = true;
+        if (bytes.size() == stored["size"].get<std::size_t>() && std::equal(head.begin(), head.end(), bytes.begin())) on_disk = true;
     }
-    EXPECT_TRUE(on_disk) << "no file under the web view's data holds the stored WebP";
+    EXPECT_TRUE(on_disk) << "no file of the web view's IndexedDB holds the stored WebP";
 }
 
 // The upload route itself in the real shell: chunks of several MiB through WebKit's request body,
