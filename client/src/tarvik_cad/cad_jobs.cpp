@@ -563,7 +563,7 @@ bool job_running(const std::string& job_id) {
 
 std::optional<std::uint64_t> job_limit_checks(const std::string& job_id) {
     std::lock_guard lock(g_jobs_mutex);
-    auto it = job_checks().find(trimmed(job_id));
+    auto it = job_checks().find(std::string(text::trim(job_id)));
     if (it == job_checks().end()) return std::nullopt;
     return it->second;
 }
