@@ -75,5 +75,9 @@ Result<OrderedJson> analyze_cad_blocking(const AnalyzeCadRequest& request, shell
 Result<bool> cancel_cad_job(const std::string& job_id);
 // Whether a job of this id is running (for tests and the cancel path).
 bool job_running(const std::string& job_id);
+// Tests: how often a running job has checked its time limit (none when no job
+// of this id runs), and how many analyses hold or wait for a drawing's lock.
+std::optional<std::uint64_t> job_limit_checks(const std::string& job_id);
+int analyses_at_drawing_locks();
 
 }  // namespace corvane::tarvik_cad

@@ -9,6 +9,7 @@
 
 #include "../support/commands.h"
 #include "../support/files.h"
+#include "../support/run.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ protected:
     void install_fake_handler() {
         const fs::path xdg = root_ / "xdg";
         log_ = root_ / "opened.log";
-        test_support::write_all(xdg / "record.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log_.string() + "'\n");
+        test_support::write_all(xdg / "record.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + log_.string() + ".part' && mv '" + log_.string() + ".part' '" + log_.string() + "'\n");
         fs::permissions(xdg / "record.sh", fs::perms::owner_all);
         test_support::write_all(xdg / "data" / "applications" / "corvane-test-open.desktop",
                                 "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" +
@@ -97,12 +98,10 @@ protected:
         saved_env_[name] = v ? std::optional<std::string>(v) : std::nullopt;
     }
 
-    // What the handler received, once it ran (real waiting for the child).
+    // What the handler received, once it ran (real waiting for the child; the
+    // handler's record appears whole).
     std::string opened() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!fs::exists(log_) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        test_support::wait_for_state([&] { return fs::exists(log_); });
         return fs::exists(log_) ? test_support::read_all(log_) : std::string();
     }
 
