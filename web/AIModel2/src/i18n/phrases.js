@@ -271,6 +271,8 @@ export const ZH_EN_PATTERNS = [
   [/^已忽略 (\d+) 个完全重叠且尺寸相同的墙体，避免重复计量。$/, 'Ignored $1 walls that overlap fully at the same size, so nothing is counted twice.'],
   [/^第 (\d+) 层$/, 'Level $1'],
   [/^高清渲染拍照成功（(\d+) × (\d+)），已保存并写入生成历史(?:（(\d+) 张）)?$/, 'Rendered photo taken ($1 × $2), saved to the generation history'],
+  // Model names from the catalogue (the main window shows them the same way).
+  [/^([A-Za-z][\w.-]*)分析模型$/, '$1 analysis model'],
   [/^快速拍照成功（(\d+) × (\d+)），已保存并写入生成历史(?:（(\d+) 张）)?$/, 'Quick photo taken ($1 × $2), saved to the generation history'],
 ];
 
