@@ -81,19 +81,26 @@ export function createHistoryImageLoader({
   let scrollRoot = null;
   const wired = new WeakSet();
 
-  // The nearest waiting image takes a free turn.
+  // The nearest waiting image takes a free turn; the cache limit holds for what starts here too.
+  let pumping = false;
   const pump = () => {
+    if (pumping) return;
+    pumping = true;
+    let started = false;
     while (running.size < parallel && queued.size) {
       let next = null;
       for (const [img, distance] of queued) {
         if (!img.isConnected) queued.delete(img);
         else if (!next || distance < next[1]) next = [img, distance];
       }
-      if (!next) return;
+      if (!next) break;
       queued.delete(next[0]);
       delete next[0].dataset.loadState;
       start(next[0], next[1]);
+      started = true;
     }
+    pumping = false;
+    if (started) enforceLimit();
   };
 
   const settle = (img) => {
@@ -187,6 +194,7 @@ export function createHistoryImageLoader({
         if (report.isIntersecting) entry.lastVisibleAt = at;
       }
       if (report.isIntersecting) load(img, distance);
+      else if (queued.delete(img)) delete img.dataset.loadState;
     }
     enforceLimit();
   };
