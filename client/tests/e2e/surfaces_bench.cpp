@@ -124,8 +124,12 @@ int main(int argc, char** argv) {
             return document.querySelector('#historyWindowList .history-loading, #historyWindowList .history-item') ? 'loading' : 'blank';)JS";
         for (int run = 0; run < runs; ++run) {
             // A fresh document each run, as at the first open of a session.
-            client.eval("location.reload(); return true;", "history");
-            wait_until([&] { return client.eval("return document.readyState === 'complete' && !!window.historyWindow;", "history"); });
+            // The old document is marked, so the wait cannot pass on it before the reload.
+            client.eval("window.__beforeReload = true; location.reload(); return true;", "history");
+            wait_until([&] {
+                return client.eval("return !window.__beforeReload && document.readyState === 'complete' && !!window.historyWindow;",
+                                   "history");
+            });
             client.eval("document.getElementById('historyWindowList').replaceChildren(); return true;", "history");
             const auto t0 = Clock::now();
             client.eval("window.__CORVANE__.invoke('open_history_window', {}); return true;");
