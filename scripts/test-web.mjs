@@ -43,13 +43,18 @@ export function collectFiles(args) {
   return [...files];
 }
 
-function readTimes() {
+// Times of a recent run, kept in the tree, so a fresh clone also starts the long files first.
+const KNOWN_TIMES_FILE = path.join(repo, 'scripts', 'web-test-times.json');
+
+function readJson(file) {
   try {
-    return JSON.parse(readFileSync(TIMES_FILE, 'utf8'));
+    return JSON.parse(readFileSync(file, 'utf8'));
   } catch {
     return {};
   }
 }
+
+const readTimes = () => ({ ...readJson(KNOWN_TIMES_FILE), ...readJson(TIMES_FILE) });
 
 // A file that opens pages in chromium; such files take seconds to minutes, the others milliseconds.
 const BROWSER_FILE = /useBrowserRig|launchBrowser|playwright-core/;

@@ -9,6 +9,7 @@
 #include "lib/output_store/sidecar.h"
 #include "lib/output_store/text.h"
 #include "lib/util/digest.h"
+#include "lib/util/json_fields.h"
 #include "lib/util/text.h"
 
 #include <fmt/format.h>
@@ -20,6 +21,8 @@
 namespace corvane::history_recovery {
 
 using namespace output_store;
+using json_fields::is_true_member;
+using json_fields::string_or_empty;
 
 namespace {
 
@@ -30,9 +33,9 @@ void planned_targets(const Json& record, const fs::path& image, std::vector<fs::
     const Json storage = record.contains(Json::json_pointer("/generation/storage"))
                              ? record.at(Json::json_pointer("/generation/storage"))
                              : Json::object();
-    for (const std::string& t : {string_field(storage, "targetPath"), string_field(record, "targetPath")})
+    for (const std::string& t : {string_or_empty(storage, "targetPath"), string_or_empty(record, "targetPath")})
         if (!t.empty()) out.emplace_back(t);
-    const std::string dir = string_field(storage, "directory");
+    const std::string dir = string_or_empty(storage, "directory");
     if (!dir.empty() && !image.filename().empty()) out.push_back(fs::path(dir) / image.filename());
 }
 
@@ -86,7 +89,7 @@ Status list_pending(Json& out) {
             std::string err;
             auto receipt = read_json_file(p, err);
             if (!receipt || !receipt->is_object()) continue;
-            std::string file = string_field(*receipt, "filePath");
+            std::string file = string_or_empty(*receipt, "filePath");
             // A receipt copied under another name does not describe its image.
             if (receipt_path(file) != p) continue;
             (*receipt)["missingFile"] = !fs::is_regular_file(fs::path(file), ec);
@@ -127,7 +130,7 @@ Status list_pending(Json& out) {
             std::string err;
             auto loc = read_json_file(p, err);
             if (!loc || !loc->is_object()) continue;
-            std::string file = string_field(*loc, "filePath");
+            std::string file = string_or_empty(*loc, "filePath");
             if (location_path(file) != p) continue;
             if (!fs::is_regular_file(fs::path(file), ec)) continue;
             auto sidecar = read_generation_history_sidecar(file);
@@ -147,7 +150,7 @@ Status copy_references(Json& merged, const fs::path& folder) {
     for (Json& el : merged.at(ptr)) {
         std::string source;
         for (const char* k : {"persistedPath", "originalPath", "path", "filePath"}) {
-            source = string_field(el, k);
+            source = string_or_empty(el, k);
             if (!source.empty()) break;
         }
         // Only image files are copied, whatever a caller wrote into the metadata.
@@ -212,15 +215,15 @@ Status retry(const std::string& file_path, const std::optional<std::string>& fol
 
         fs::path target;
         if (!folder) {
-            std::string planned = string_field(entry, "targetPath");
-            if (true_field(entry, "pendingSave") && planned.empty()) return std::string("请使用另存到其他位置选择目标目录");
+            std::string planned = string_or_empty(entry, "targetPath");
+            if (is_true_member(entry, "pendingSave") && planned.empty()) return std::string("请使用另存到其他位置选择目标目录");
             target = planned.empty() ? file : fs::path(planned);
             if (!receipt && !same_file(target, file) &&
                 (!image_mime_from_path(target) || !under_approved_root(target.parent_path())))
                 return std::string("目标目录无效");
         } else {
-            std::string mode = string_field(merged["generation"], "mode");
-            if (mode.empty()) mode = string_field(merged, "mode");
+            std::string mode = string_or_empty(merged["generation"], "mode");
+            if (mode.empty()) mode = string_or_empty(merged, "mode");
             if (mode.empty()) mode = "自由生成";
             Json out_dir = image_output::resolve_generated_image_output(folder, std::nullopt, mode);
             Json& storage = merged["generation"]["storage"];

@@ -2,6 +2,7 @@
 
 #include "lib/keyring/keyring.h"
 #include "lib/util/base64.h"
+#include "lib/util/text.h"
 #include "shell/shell.h"
 
 #include <sodium.h>
@@ -35,14 +36,6 @@ struct WipedBytes {
     std::vector<std::uint8_t> b;
     ~WipedBytes() { sodium_memzero(b.data(), b.size()); }
 };
-
-std::string trim_ascii_and_unicode(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    auto space = [](unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0d); };
-    while (b < e && space(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && space(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
 
 }  // namespace
 
@@ -79,7 +72,7 @@ Result<SigningKey> load_or_create_installation_key(const fs::path& dir) {
         if (!found) return fail("读取 macOS 钥匙串失败: " + found.error());
         if (!found->has_value()) return fail("macOS 钥匙串中没有安装密钥");
         WipedString secret{std::move(**found)};
-        WipedString text{trim_ascii_and_unicode(secret.s)};
+        WipedString text{std::string(text::trim_ascii(secret.s))};
         WipedBytes decoded;
         if (base64::decode_secret(text.s, decoded.b) != base64::Error::None)
             return fail("解析 macOS 安装密钥失败: Invalid padding or symbol in the Base64 text");

@@ -11,7 +11,7 @@ namespace corvane::shell {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_space_tab_cr(std::string_view s) {
     auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
     while (!s.empty() && space(s.front())) s.remove_prefix(1);
     while (!s.empty() && space(s.back())) s.remove_suffix(1);
@@ -47,7 +47,7 @@ std::vector<std::filesystem::path> paths_from_uri_list(std::string_view list, st
     std::vector<std::filesystem::path> out;
     while (!list.empty()) {
         const auto end = list.find('\n');
-        const std::string_view line = trim(list.substr(0, end));
+        const std::string_view line = trim_space_tab_cr(list.substr(0, end));
         list = end == std::string_view::npos ? std::string_view{} : list.substr(end + 1);
         if (line.empty() || line.front() == '#') continue;
         if (auto path = file_path(line, local_host)) out.push_back(std::move(*path));

@@ -5,6 +5,7 @@
 #include "lib/output_store/folders.h"
 #include "lib/output_store/roots.h"
 #include "lib/output_store/text.h"
+#include "lib/util/json_fields.h"
 #include "lib/util/text.h"
 #include "shell/shell.h"
 #include "tarvik_cad/child.h"
@@ -28,8 +29,6 @@
 namespace corvane::tarvik_cad {
 
 namespace {
-
-std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
 using output_store::errno_text;
 using output_store::path_text;
@@ -249,32 +248,32 @@ void pause_for(runtime::AppClock::duration d) {
 
 std::string failure_message(std::string err) {
     if (!text::is_valid_utf8(err)) return {};
-    std::string m = trimmed(err);
-    if (m.rfind("\xEF\xBB\xBF", 0) == 0) m = trimmed(std::string_view(m).substr(3));
+    std::string m(text::trim(err));
+    if (m.rfind("\xEF\xBB\xBF", 0) == 0) m = std::string(text::trim(std::string_view(m).substr(3)));
     return m;
 }
 
 }  // namespace
 
 std::string field_path(const Json& obj, const char* key) {
-    std::string s = commands::field_string(obj, key);
-    if (has_nul(s)) throw commands::DecodeError(commands::kNulInPath);
+    std::string s = json_fields::field_string(obj, key);
+    if (has_nul(s)) throw json_fields::DecodeError(commands::kNulInPath);
     return s;
 }
 
 std::optional<std::string> field_opt_path(const Json& obj, const char* key) {
-    auto s = commands::field_opt_string(obj, key);
-    if (s && has_nul(*s)) throw commands::DecodeError(commands::kNulInPath);
+    auto s = json_fields::field_opt_string(obj, key);
+    if (s && has_nul(*s)) throw json_fields::DecodeError(commands::kNulInPath);
     return s;
 }
 
 AnalyzeCadRequest decode_analyze_request(const Json& j) {
-    if (!j.is_object()) throw commands::DecodeError(commands::invalid_type(j, "struct AnalyzeCadRequest"));
+    if (!j.is_object()) throw json_fields::DecodeError(json_fields::invalid_type(j, "struct AnalyzeCadRequest"));
     AnalyzeCadRequest r;
     r.path = field_path(j, "path");
     r.output_dir = field_opt_path(j, "outputDir");
-    r.project_name = commands::field_string(j, "projectName");
-    r.job_id = commands::field_string(j, "jobId");
+    r.project_name = json_fields::field_string(j, "projectName");
+    r.job_id = json_fields::field_string(j, "jobId");
     if (auto it = j.find("options"); it != j.end() && !it->is_null()) r.options = *it;
     return r;
 }
@@ -396,10 +395,10 @@ Result<OrderedJson> pick_cad(shell::Shell& app, bool english) {
 
 Result<OrderedJson> analyze_cad_blocking(const AnalyzeCadRequest& request, shell::Shell* app,
                                          const JobLimits& limits) {
-    const std::string job_id = trimmed(request.job_id);
+    const std::string job_id(text::trim(request.job_id));
     if (job_id.empty()) return fail("CAD_JOB_ID_REQUIRED: 缺少分析任务ID");
 
-    const std::string raw = trimmed(request.path);
+    const std::string raw(text::trim(request.path));
     if (has_nul(raw)) return fail(fmt::format("CAD_FILE_INVALID: {}", errno_text(EINVAL)));
     std::error_code ec;
     const fs::path source = fs::canonical(fs::path(raw), ec);
@@ -524,7 +523,7 @@ Result<OrderedJson> analyze_cad_blocking(const AnalyzeCadRequest& request, shell
 }
 
 Result<bool> cancel_cad_job(const std::string& job_id) {
-    const std::string id = trimmed(job_id);
+    const std::string id(text::trim(job_id));
     std::lock_guard lock(g_jobs_mutex);
     auto it = job_table().find(id);
     if (it == job_table().end()) return false;
@@ -538,7 +537,7 @@ Result<bool> cancel_cad_job(const std::string& job_id) {
 
 bool job_running(const std::string& job_id) {
     std::lock_guard lock(g_jobs_mutex);
-    return job_table().count(trimmed(job_id)) != 0;
+    return job_table().count(std::string(text::trim(job_id))) != 0;
 }
 
 }  // namespace corvane::tarvik_cad

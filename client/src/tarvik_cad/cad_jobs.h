@@ -37,7 +37,7 @@ struct AnalyzeCadRequest {
     std::string job_id;
     std::optional<Json> options;
 };
-AnalyzeCadRequest decode_analyze_request(const Json& j);  // throws commands::DecodeError
+AnalyzeCadRequest decode_analyze_request(const Json& j);  // throws json_fields::DecodeError
 
 // Record fields that name a file or folder: a NUL byte is refused, since the
 // system would open the name up to it while every check saw the whole text.

@@ -1,11 +1,12 @@
 #include "tarvik_cad/documents.h"
 
 #include "lib/commands/registry.h"
-#include "lib/util/base64.h"
 #include "lib/output_store/files.h"
 #include "lib/output_store/folders.h"
 #include "lib/output_store/roots.h"
 #include "lib/output_store/text.h"
+#include "lib/util/base64.h"
+#include "lib/util/json_fields.h"
 #include "lib/util/text.h"
 #include "runtime/clock.h"
 #include "shell/shell.h"
@@ -79,29 +80,29 @@ Done<> write_synced(const fs::path& temp, const std::vector<std::uint8_t>& bytes
 }  // namespace
 
 LoadCadDocumentRequest decode_load_document_request(const nlohmann::json& j) {
-    if (!j.is_object()) throw commands::DecodeError(commands::invalid_type(j, "struct LoadCadDocumentRequest"));
+    if (!j.is_object()) throw json_fields::DecodeError(json_fields::invalid_type(j, "struct LoadCadDocumentRequest"));
     LoadCadDocumentRequest r;
     r.output_dir = field_opt_path(j, "outputDir");
-    r.project_name = commands::field_string(j, "projectName");
+    r.project_name = json_fields::field_string(j, "projectName");
     r.document_ref = field_path(j, "documentRef");
     return r;
 }
 
 WriteGlbRequest decode_write_glb_request(const nlohmann::json& j) {
-    if (!j.is_object()) throw commands::DecodeError(commands::invalid_type(j, "struct WriteGlbRequest"));
+    if (!j.is_object()) throw json_fields::DecodeError(json_fields::invalid_type(j, "struct WriteGlbRequest"));
     WriteGlbRequest r;
     r.output_dir = field_opt_path(j, "outputDir");
-    r.project_name = commands::field_string(j, "projectName");
+    r.project_name = json_fields::field_string(j, "projectName");
     r.target_path = field_path(j, "targetPath");
     auto it = j.find("bytes");
-    if (it == j.end()) throw commands::DecodeError("missing field `bytes`");
+    if (it == j.end()) throw json_fields::DecodeError("missing field `bytes`");
     if (it->is_string()) {
         const auto& text = it->get_ref<const std::string&>();
         // Checked before decoding: four characters carry three bytes.
         if (text.size() / 4 * 3 > kMaxGlbBytes + 2) {
             r.oversize = true;
         } else if (base64::decode(text, r.bytes) != base64::Error::None) {
-            throw commands::DecodeError("invalid value: `bytes` is not standard Base64");
+            throw json_fields::DecodeError("invalid value: `bytes` is not standard Base64");
         }
     } else if (it->is_array()) {
         if (it->size() > kMaxGlbBytes) {
@@ -110,12 +111,12 @@ WriteGlbRequest decode_write_glb_request(const nlohmann::json& j) {
             r.bytes.reserve(it->size());
             for (const auto& v : *it) {
                 if (!v.is_number_integer() || v.get<std::int64_t>() < 0 || v.get<std::int64_t>() > 255)
-                    throw commands::DecodeError(commands::invalid_type(v, "u8"));
+                    throw json_fields::DecodeError(json_fields::invalid_type(v, "u8"));
                 r.bytes.push_back(static_cast<std::uint8_t>(v.get<std::int64_t>()));
             }
         }
     } else {
-        throw commands::DecodeError(commands::invalid_type(*it, "a Base64 string or a sequence"));
+        throw json_fields::DecodeError(json_fields::invalid_type(*it, "a Base64 string or a sequence"));
     }
     if (auto s = j.find("stats"); s != j.end() && !s->is_null()) r.stats = *s;
     return r;

@@ -4,6 +4,7 @@
 #include "lib/output_store/files.h"
 #include "lib/output_store/roots.h"
 #include "lib/output_store/text.h"
+#include "lib/util/json_fields.h"
 #include "lib/util/text.h"
 #include "tarvik_cad/cad_jobs.h"
 
@@ -73,19 +74,19 @@ std::optional<std::string> write_via_temp(const fs::path& temp, const fs::path& 
 }  // namespace
 
 SaveProjectRequest decode_save_project_request(const json& j) {
-    if (!j.is_object()) throw commands::DecodeError(commands::invalid_type(j, "struct TarvikSaveProjectRequest"));
+    if (!j.is_object()) throw json_fields::DecodeError(json_fields::invalid_type(j, "struct TarvikSaveProjectRequest"));
     SaveProjectRequest r;
     r.output_dir = field_opt_path(j, "outputDir");
-    r.project_name = commands::field_string(j, "projectName");
+    r.project_name = json_fields::field_string(j, "projectName");
     auto it = j.find("project");
-    if (it == j.end()) throw commands::DecodeError("missing field `project`");
+    if (it == j.end()) throw json_fields::DecodeError("missing field `project`");
     r.project = *it;
     return r;
 }
 
 LoadProjectRequest decode_load_project_request(const json& j) {
-    if (!j.is_object()) throw commands::DecodeError(commands::invalid_type(j, "struct TarvikLoadProjectRequest"));
-    return {field_opt_path(j, "outputDir"), commands::field_string(j, "projectName")};
+    if (!j.is_object()) throw json_fields::DecodeError(json_fields::invalid_type(j, "struct TarvikLoadProjectRequest"));
+    return {field_opt_path(j, "outputDir"), json_fields::field_string(j, "projectName")};
 }
 
 fs::path tarvik_project_path(const std::optional<std::string>& output_dir, const std::string& project_name) {

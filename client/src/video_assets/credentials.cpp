@@ -3,6 +3,7 @@
 #include "lib/keyring/keyring.h"
 #include "lib/output_store/files.h"
 #include "lib/util/base64.h"
+#include "lib/util/json_fields.h"
 #include "lib/util/text.h"
 #include "session_runtime/account_scope.h"
 #include "session_runtime/native_session.h"
@@ -42,15 +43,7 @@ struct Wiped {
     ~Wiped() { keyring::wipe(s); }
 };
 
-bool blank(const std::string& s) {
-    return s.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
-}
-
-std::string trimmed(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1);
-}
+using text::blank_ascii;
 
 Result<std::string> current_scope() {
     auto session = session_runtime::native_session_snapshot();
@@ -77,7 +70,7 @@ Result<Credentials> read_for_scope(shell::Shell* app, const std::string& scope) 
     if (!found) return fail(fmt::format("读取 macOS 钥匙串失败: {}", found.error()));
     if (!found->has_value()) return fail("macOS 钥匙串中没有应用安全数据");
     Wiped secret{std::move(**found)};
-    Wiped text{trimmed(text::utf8_lossy(secret.s))};
+    Wiped text{std::string(text::trim_ascii(text::utf8_lossy(secret.s)))};
     std::vector<std::uint8_t> bytes;
     if (auto e = base64::decode_secret(text.s, bytes); e != base64::Error::None)
         return fail(fmt::format("解析 macOS 钥匙串数据失败: {}", base64::error_text(e)));
@@ -107,10 +100,10 @@ void set_secret_store_for_tests(std::optional<SecretStore> s) {
 }
 
 Done<> validate_video_master_credentials(const Credentials& c) {
-    if (blank(c.api_key)) return fail("ARK 视频 API Key 不能为空");
-    if (blank(c.access_key_id) != blank(c.secret_access_key))
+    if (blank_ascii(c.api_key)) return fail("ARK 视频 API Key 不能为空");
+    if (blank_ascii(c.access_key_id) != blank_ascii(c.secret_access_key))
         return fail("Access Key ID 与 Secret Access Key 必须同时填写");
-    if (blank(c.project_name)) return fail("ProjectName 不能为空");
+    if (blank_ascii(c.project_name)) return fail("ProjectName 不能为空");
     const std::pair<const std::string*, const char*> fields[] = {{&c.api_key, "ARK 视频 API Key"},
                                                                  {&c.access_key_id, "Access Key ID"},
                                                                  {&c.secret_access_key, "Secret Access Key"},
@@ -133,12 +126,12 @@ Result<fs::path> video_master_credentials_path(shell::Shell* app, const std::str
 }
 
 Credentials decode_credentials(const Json& j) {
-    if (!j.is_object()) throw commands::DecodeError(commands::invalid_type(j, "struct VideoMasterCredentials"));
+    if (!j.is_object()) throw json_fields::DecodeError(json_fields::invalid_type(j, "struct VideoMasterCredentials"));
     Credentials c;
-    c.api_key = commands::field_string(j, "apiKey");
-    c.access_key_id = commands::field_string(j, "accessKeyId");
-    c.secret_access_key = commands::field_string(j, "secretAccessKey");
-    c.project_name = commands::field_string(j, "projectName");
+    c.api_key = json_fields::field_string(j, "apiKey");
+    c.access_key_id = json_fields::field_string(j, "accessKeyId");
+    c.secret_access_key = json_fields::field_string(j, "secretAccessKey");
+    c.project_name = json_fields::field_string(j, "projectName");
     return c;
 }
 
@@ -150,22 +143,23 @@ Result<Credentials> read_video_master_credentials(shell::Shell* app) {
 
 Json public_view(const Credentials& c) {
     return {{"apiKey", ""}, {"accessKeyId", c.access_key_id}, {"secretAccessKey", ""}, {"projectName", c.project_name},
-            {"apiKeySet", !blank(c.api_key)}, {"secretAccessKeySet", !blank(c.secret_access_key)}};
+            {"apiKeySet", !blank_ascii(c.api_key)}, {"secretAccessKeySet", !blank_ascii(c.secret_access_key)}};
 }
 
 Done<> save_video_master_credentials(shell::Shell* app, Credentials incoming) {
     auto scope = current_scope();
     if (!scope) return fail(std::move(scope).error());
-    if (blank(incoming.api_key) || (blank(incoming.secret_access_key) && !blank(incoming.access_key_id))) {
+    if (blank_ascii(incoming.api_key) ||
+        (blank_ascii(incoming.secret_access_key) && !blank_ascii(incoming.access_key_id))) {
         auto stored = read_for_scope(app, *scope);
         if (!stored) return fail(std::move(stored).error());
-        if (blank(incoming.api_key)) incoming.api_key = stored->api_key;
+        if (blank_ascii(incoming.api_key)) incoming.api_key = stored->api_key;
         // A kept secret only ever goes with the key id it was saved with.
-        if (blank(incoming.secret_access_key) && !blank(incoming.access_key_id) &&
+        if (blank_ascii(incoming.secret_access_key) && !blank_ascii(incoming.access_key_id) &&
             incoming.access_key_id == stored->access_key_id)
             incoming.secret_access_key = stored->secret_access_key;
     }
-    if (blank(incoming.access_key_id)) keyring::wipe(incoming.secret_access_key);
+    if (blank_ascii(incoming.access_key_id)) keyring::wipe(incoming.secret_access_key);
     if (auto ok = validate_video_master_credentials(incoming); !ok) return fail(std::move(ok).error());
     Wiped text{record_text(incoming)};
     Wiped encoded{base64::encode_secret(text.s)};

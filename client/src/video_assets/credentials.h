@@ -59,7 +59,7 @@ Json public_view(const Credentials& c);
 // key id stays the same; clearing the key id clears the pair).
 Done<> save_video_master_credentials(shell::Shell* app, Credentials incoming);
 
-Credentials decode_credentials(const Json& j);  // throws commands::DecodeError
+Credentials decode_credentials(const Json& j);  // throws json_fields::DecodeError
 
 // load_video_master_credentials, save_video_master_credentials
 void register_credential_commands(commands::Registry& r);

@@ -5,9 +5,10 @@
 
 #include "lib/client_service/service_origin.h"
 #include "lib/http/client.h"
+#include "lib/http/url.h"
 #include "lib/output_store/files.h"
-#include "lib/image_generation/request_builders.h"
 #include "lib/util/digest.h"
+#include "lib/util/json_fields.h"
 #include "lib/util/limit.h"
 #include "runtime/runtime.h"
 #include "video_providers/common.h"
@@ -31,7 +32,7 @@ constexpr const char* kSignedHeaders = "content-type;host;x-content-sha256;x-dat
 constexpr int kPageSize = 100;
 constexpr auto kRequestLimit = std::chrono::seconds(45);
 
-std::string pct(std::string_view s) { return image_generation::percent_encode_path_segment(s); }
+std::string pct(std::string_view s) { return http::percent_encode_path_segment(s); }
 
 std::string utc(std::chrono::system_clock::time_point t, const char* format) {
     const std::time_t secs = std::chrono::system_clock::to_time_t(t);
@@ -56,15 +57,11 @@ std::string host_of(const http::Url& url) {
     return default_port ? host : fmt::format("{}:{}", host, *url.port());
 }
 
-const Json* at(const Json& j, const char* key) {
-    if (!j.is_object()) return nullptr;
-    auto it = j.find(key);
-    return it == j.end() ? nullptr : &*it;
-}
+using json_fields::member;
 
 std::string first_string(const Json& item, std::initializer_list<const char*> keys) {
     for (const char* k : keys)
-        if (const Json* v = at(item, k); v && v->is_string()) return v->get<std::string>();
+        if (const Json* v = member(item, k); v && v->is_string()) return v->get<std::string>();
     return {};
 }
 
@@ -176,10 +173,10 @@ asio::awaitable<Result<Json>> call_video_master_asset_api(Credentials c, http::U
     auto reply = video_providers::parse_json_text(got->value().body);
     if (!reply) co_return fail(fmt::format("rirodiro 云端素材接口返回无效 JSON（HTTP {}）", status));
     const Json& j = *reply;
-    if (j.contains(Json::json_pointer("/ResponseMetadata/Error")) || at(j, "Error") || at(j, "error") ||
+    if (j.contains(Json::json_pointer("/ResponseMetadata/Error")) || member(j, "Error") || member(j, "error") ||
         !video_providers::ok_status(status))
         co_return fail(video_master_asset_api_error(action, status, j));
-    if (const Json* result = at(j, "Result")) co_return *result;
+    if (const Json* result = member(j, "Result")) co_return *result;
     co_return j;
 }
 
@@ -204,8 +201,8 @@ asio::awaitable<Result<Json>> list_video_master_cloud_assets(Credentials c, http
                                                         std::move(body));
                 auto page = co_await std::move(call);
                 if (!page) co_return fail(std::move(page).error());
-                const Json* items = at(*page, "Items");
-                if (!items) items = at(*page, "items");
+                const Json* items = member(*page, "Items");
+                if (!items) items = member(*page, "items");
                 const std::size_t count = items && items->is_array() ? items->size() : 0;
                 for (std::size_t i = 0; i < count; ++i) {
                     const Json& item = (*items)[i];
@@ -218,8 +215,8 @@ asio::awaitable<Result<Json>> list_video_master_cloud_assets(Credentials c, http
                             {"groupType", gt.empty() ? type : gt},
                             {"projectName", first_string(item, {"ProjectName", "projectName"})}});
                     } else {
-                        const Json* error = at(item, "Error");
-                        if (!error) error = at(item, "error");
+                        const Json* error = member(item, "Error");
+                        if (!error) error = member(item, "error");
                         const Json none = Json::object();
                         assets.push_back(Json{
                             {"id", first_string(item, {"Id", "id"})},
@@ -234,8 +231,8 @@ asio::awaitable<Result<Json>> list_video_master_cloud_assets(Credentials c, http
                             {"errorMessage", first_string(error ? *error : none, {"Message", "message"})}});
                     }
                 }
-                const Json* total = at(*page, "TotalCount");
-                if (!total) total = at(*page, "totalCount");
+                const Json* total = member(*page, "TotalCount");
+                if (!total) total = member(*page, "totalCount");
                 std::optional<long long> known;
                 if (total && total->is_number_integer() && total->get<long long>() > 0) known = total->get<long long>();
                 if (!next_page(count, number, known)) break;

@@ -3,9 +3,9 @@
 // GCC 12 misreads asio's coroutine frame allocator in the awaitable operators.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "lib/gateway/gateway_text.h"
 #include "lib/http/client.h"
 #include "lib/http/url.h"
-#include "lib/image_generation/gateway_text.h"
 #include "lib/output_store/files.h"
 #include "lib/output_store/roots.h"
 #include "lib/output_store/text.h"
@@ -314,7 +314,7 @@ asio::awaitable<Result<std::string>> download_generated_video(std::string url_te
     auto head = co_await transfer.head();
     if (!head) co_return fail(fmt::format("生成视频下载失败: {}", head.error().text));
     if (head->status < 200 || head->status > 299)
-        co_return fail(fmt::format("生成视频下载失败: HTTP {}", image_generation::status_text(head->status)));
+        co_return fail(fmt::format("生成视频下载失败: HTTP {}", gateway::status_text(head->status)));
     if (declared_too_large(head->header("content-length"))) co_return fail(kTooLargeText);
     co_return co_await stream_into(*target, [&transfer]() { return next_of(transfer); }, "接收生成视频失败: ");
 }

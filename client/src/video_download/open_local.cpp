@@ -2,6 +2,7 @@
 
 #include "lib/commands/registry.h"
 #include "lib/output_store/roots.h"
+#include "lib/util/json_fields.h"
 #include "lib/util/text.h"
 
 #include <fmt/format.h>
@@ -29,8 +30,8 @@ struct OpenRequest {
 
 OpenRequest decode_open(const Json& j) {
     if (!j.is_object())
-        throw commands::DecodeError(commands::invalid_type(j, "struct OpenLocalVideoPathRequest"));
-    return {commands::field_string(j, "path"), commands::field_bool(j, "folder")};
+        throw json_fields::DecodeError(json_fields::invalid_type(j, "struct OpenLocalVideoPathRequest"));
+    return {json_fields::field_string(j, "path"), json_fields::field_bool(j, "folder")};
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // GCC 12 misreads asio's coroutine frame allocator in the awaitable operators.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "lib/commands/registry.h"
 #include "lib/util/text.h"
 #include "lib/util/limit.h"
 #include "session_runtime/managed.h"
@@ -14,43 +13,6 @@
 namespace corvane::video_providers {
 
 using runtime::AppClock;
-
-std::uint64_t field_u64(const Json& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end()) throw commands::DecodeError(fmt::format("missing field `{}`", key));
-    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
-    if (it->is_number_integer())
-        throw commands::DecodeError(fmt::format("invalid value: {}, expected u64", commands::describe_json(*it)));
-    throw commands::DecodeError(commands::invalid_type(*it, "u64"));
-}
-
-std::int64_t field_i64(const Json& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end()) throw commands::DecodeError(fmt::format("missing field `{}`", key));
-    if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<std::int64_t>();
-    if (it->is_number_unsigned()) {
-        if (it->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
-            return static_cast<std::int64_t>(it->get<std::uint64_t>());
-        throw commands::DecodeError(fmt::format("invalid value: {}, expected i64", commands::describe_json(*it)));
-    }
-    throw commands::DecodeError(commands::invalid_type(*it, "i64"));
-}
-
-const Json& field_array(const Json& obj, const char* key, bool optional) {
-    static const Json empty = Json::array();
-    auto it = obj.find(key);
-    if (it == obj.end() || (optional && it->is_null())) {
-        if (optional) return empty;
-        throw commands::DecodeError(fmt::format("missing field `{}`", key));
-    }
-    if (!it->is_array()) throw commands::DecodeError(commands::invalid_type(*it, "a sequence"));
-    return *it;
-}
-
-void require_object(const Json& j, const char* record) {
-    if (!j.is_object()) throw commands::DecodeError(commands::invalid_type(j, fmt::format("struct {}", record)));
-}
 
 Result<Json> parse_json_text(const std::string& text) {
     try {
@@ -79,8 +41,6 @@ std::optional<std::string> first_text(const Json& reply, const std::vector<JsonP
     return std::nullopt;
 }
 
-std::string_view trim(std::string_view s) { return text::trim(s); }
-bool blank(std::string_view s) { return trim(s).empty(); }
 std::string lower(std::string_view s) { return text::ascii_lower(s); }
 
 bool starts_with_ci(std::string_view s, std::string_view prefix) {

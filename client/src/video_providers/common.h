@@ -6,6 +6,7 @@
 
 #include "lib/http/url.h"
 #include "lib/util/result.h"
+#include "lib/util/text.h"
 #include "runtime/clock.h"
 
 #include <asio/awaitable.hpp>
@@ -28,13 +29,6 @@ namespace corvane::video_providers {
 using Json = nlohmann::json;
 using JsonPath = std::vector<std::string>;
 
-// Record fields with the JSON reader's wording (they throw commands::DecodeError).
-std::uint64_t field_u64(const Json& obj, const char* key);
-std::int64_t field_i64(const Json& obj, const char* key);
-// A list field; absent (or null) is empty when `optional`.
-const Json& field_array(const Json& obj, const char* key, bool optional);
-void require_object(const Json& j, const char* record);
-
 // The text as JSON, or the parser's message.
 Result<Json> parse_json_text(const std::string& text);
 
@@ -43,8 +37,9 @@ const std::string* text_at(const Json& reply, const JsonPath& path);
 // The first such value of `paths`, as written.
 std::optional<std::string> first_text(const Json& reply, const std::vector<JsonPath>& paths);
 
-std::string_view trim(std::string_view s);
-bool blank(std::string_view s);
+// White space by the Unicode rule, as in lib/util/text.
+using text::blank;
+using text::trim;
 std::string lower(std::string_view s);
 bool starts_with_ci(std::string_view s, std::string_view prefix);
 // ASCII letters, digits, "_" and "-" only (and at least one).

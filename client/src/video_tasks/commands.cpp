@@ -3,6 +3,7 @@
 // GCC 12 misreads asio's coroutine frame allocator in the awaitable operators.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "lib/util/json_fields.h"
 #include "runtime/runtime.h"
 #include "session_runtime/native_session.h"
 #include "session_runtime/session_command.h"
@@ -40,16 +41,8 @@ asio::awaitable<Result<T>> locked(F work, std::string interrupted) {
     }), interrupted);
 }
 
-const Json* member(const Json& obj, const char* key) {
-    if (!obj.is_object()) return nullptr;
-    auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &*it;
-}
-
-std::string text_or_empty(const Json& obj, const char* key) {
-    const Json* v = member(obj, key);
-    return v && v->is_string() ? v->get<std::string>() : std::string();
-}
+using json_fields::member;
+using json_fields::string_or_empty;
 
 std::size_t list_size(const Json* v) { return v && v->is_array() ? v->size() : 0; }
 
@@ -67,7 +60,7 @@ Result<bool> write_before_submission(const fs::path& root, const Json& record) {
         return fail(kMissingReferencesText);
     if (sources && sources->is_array()) {
         for (const Json& source : *sources) {
-            auto ref = reference_path(root, text_or_empty(source, "sourceId"));
+            auto ref = reference_path(root, string_or_empty(source, "sourceId"));
             if (!ref) return fail(std::move(ref).error());
             if (!fs::is_regular_file(*ref, ec)) return fail(kReferenceMissingText);
         }
@@ -96,7 +89,7 @@ Result<Json> store_action(const fs::path& root, const std::string& action, const
         return Json{{"saved", true}};
     }
     if (action == "delete") {
-        if (auto done = delete_task(root, text_or_empty(request, "id")); !done) return fail(std::move(done).error());
+        if (auto done = delete_task(root, string_or_empty(request, "id")); !done) return fail(std::move(done).error());
         return Json{{"deleted", true}};
     }
     if (action == "cacheReference") return cache_reference(root, request);
@@ -162,7 +155,7 @@ asio::awaitable<Result<Json>> video_local_tasks(const Json& request, const sessi
     auto at = root(&bound);
     if (!at) co_return fail(std::move(at).error());
     const fs::path store = std::move(at).value();
-    const std::string action = text_or_empty(request, "action");
+    const std::string action = string_or_empty(request, "action");
     if (action == "save" || action == "delete") {
         // A workspace opened under another account never writes into this one.
         const Json* scope = member(request, "scopeId");
@@ -171,7 +164,7 @@ asio::awaitable<Result<Json>> video_local_tasks(const Json& request, const sessi
     if (action == "uploadReference") {
         Result<UploadRequest> prepared;
         try {
-            const std::string id = text_or_empty(request, "sourceId");
+            const std::string id = string_or_empty(request, "sourceId");
             auto read = runtime::get().blocking([store, id]() { return reference_upload(store, id); });
             prepared = co_await std::move(read);
         } catch (...) {

@@ -5,9 +5,10 @@
 
 #include "lib/client_service/service_origin.h"
 #include "lib/http/client.h"
-#include "lib/image_generation/request_builders.h"
+#include "lib/http/url.h"
 #include "lib/output_store/files.h"
 #include "lib/util/base64.h"
+#include "lib/util/json_fields.h"
 #include "lib/util/limit.h"
 #include "runtime/runtime.h"
 #include "video_providers/common.h"
@@ -30,14 +31,14 @@ using video_providers::trim;
 constexpr auto kUploadLimit = std::chrono::seconds(180);
 constexpr std::size_t kMaxBytes = 52428800;
 
-std::string encoded(std::string_view s) { return image_generation::percent_encode_path_segment(s); }
+std::string encoded(std::string_view s) { return http::percent_encode_path_segment(s); }
 
 }  // namespace
 
 UploadRequest decode_upload(const Json& j) {
-    video_providers::require_object(j, "VideoReferenceUploadRequest");
-    return {commands::field_string(j, "baseUrl"), commands::field_string(j, "uploadCode"),
-            commands::field_string(j, "dataUrl"), commands::field_string(j, "fileName")};
+    json_fields::require_object(j, "VideoReferenceUploadRequest");
+    return {json_fields::field_string(j, "baseUrl"), json_fields::field_string(j, "uploadCode"),
+            json_fields::field_string(j, "dataUrl"), json_fields::field_string(j, "fileName")};
 }
 
 Result<RelayUrls> relay_urls(std::string_view base_url) {

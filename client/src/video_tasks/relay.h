@@ -28,7 +28,7 @@ struct UploadRequest {
     std::string file_name;
 };
 
-UploadRequest decode_upload(const Json& j);  // throws commands::DecodeError
+UploadRequest decode_upload(const Json& j);  // throws json_fields::DecodeError
 
 struct RelayUrls {
     http::Url origin;  // resolves the reply's URL

@@ -4,6 +4,7 @@
 #include "lib/output_store/files.h"
 #include "lib/util/base64.h"
 #include "lib/util/digest.h"
+#include "lib/util/json_fields.h"
 #include "lib/util/text.h"
 #include "session_runtime/account_scope.h"
 #include "session_runtime/native_session.h"
@@ -28,11 +29,7 @@ constexpr std::size_t kMaxEncodedChars = 70ull * 1048576;
 
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-const Json* member(const Json& obj, const char* key) {
-    if (!obj.is_object()) return nullptr;
-    auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &*it;
-}
+using json_fields::member;
 
 bool is_true(const Json* v) { return v && v->is_boolean() && v->get<bool>(); }
 bool nonempty_text(const Json* v) { return v && v->is_string() && !v->get_ref<const std::string&>().empty(); }

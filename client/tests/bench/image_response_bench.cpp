@@ -3,12 +3,12 @@
 // and the Base64 decoder's throughput. The answer is served by a child process
 // so the peak memory reported is the client's alone.
 
+#include "lib/gateway/gateway_text.h"
+#include "lib/gateway/response_spool.h"
 #include "lib/http/client.h"
 #include "lib/image_decode/decode.h"
-#include "lib/util/base64.h"
 #include "lib/image_generation/candidates.h"
-#include "lib/image_generation/gateway_text.h"
-#include "lib/image_generation/response_spool.h"
+#include "lib/util/base64.h"
 #include "runtime/runtime.h"
 
 // GCC 12 misreads asio's coroutine frame allocator.
@@ -33,6 +33,7 @@
 
 using namespace corvane;
 namespace ig = corvane::image_generation;
+namespace gw = corvane::gateway;
 
 namespace {
 
@@ -86,7 +87,7 @@ struct Server {
     }
 };
 
-class TransferBody final : public ig::BodySource {
+class TransferBody final : public gw::BodySource {
 public:
     explicit TransferBody(http::Transfer& t) : t_(t) {}
     asio::awaitable<Result<std::optional<std::string>>> chunk() override {
@@ -113,8 +114,8 @@ asio::awaitable<Outcome> fetch_and_decode(std::string url) {
     const auto t0 = std::chrono::steady_clock::now();
     TransferBody body(t);
     const auto start = runtime::AppClock::now();
-    auto answer = co_await ig::receive_response_body(body, head->status, ig::response_debug_headers(head->headers), start,
-                                                     "/v1/images/generations", ig::ReceiveLimits{});
+    auto answer = co_await gw::receive_response_body(body, head->status, gw::response_debug_headers(head->headers), start,
+                                                     "/v1/images/generations", gw::ReceiveLimits{});
     if (!answer) co_return Outcome{};
     ig::ImageCandidates c;
     ig::collect_image_candidates_recursive(answer->body["data"], c);
@@ -214,8 +215,8 @@ asio::awaitable<double> chunks_only(std::string url, bool spool) {
     auto head = co_await t.head();
     const auto t0 = std::chrono::steady_clock::now();
     std::size_t n = 0, pieces = 0;
-    std::optional<ig::TemporaryResponseFile> file;
-    if (spool) file.emplace(std::move(ig::TemporaryResponseFile::create("/tmp").value()));
+    std::optional<gw::TemporaryResponseFile> file;
+    if (spool) file.emplace(std::move(gw::TemporaryResponseFile::create("/tmp").value()));
     while (true) {
         auto piece = co_await t.chunk();
         if (!piece || !*piece) break;
@@ -252,7 +253,7 @@ static void BM_ParseSpooledAnswer(benchmark::State& state) {
         std::fclose(f);
     }
     for (auto _ : state) {
-        auto parsed = ig::parse_newapi_response_file("/v1/images/generations", 200, nlohmann::json::object(), path);
+        auto parsed = gw::parse_newapi_response_file("/v1/images/generations", 200, nlohmann::json::object(), path);
         if (!parsed) state.SkipWithError("parse failed");
         ig::ImageCandidates c;
         ig::collect_image_candidates_recursive((*parsed)["data"], c);

@@ -38,7 +38,8 @@ const std::map<std::string, std::set<std::string>> kFeatures = {
     {"image_model_routing", {"image_model_routing.h"}},
     {"image_request_diagnostics", {"diagnostics.h"}},
     {"image_generation_timing", {"timing.h"}},
-    {"lib/image_generation", {"gateway_requests.h", "gateway_text.h", "generate_command.h", "request_builders.h"}},
+    {"lib/gateway", {"gateway_requests.h", "gateway_text.h", "request_images.h", "response_spool.h"}},
+    {"lib/image_generation", {"generate_command.h"}},
     {"lib/modelling_chat", {"chat.h"}},
     {"lib/style_analysis", {"style_analysis.h"}},
     {"lib/windows", {"helper_windows.h"}},
@@ -146,7 +147,7 @@ TEST(Layering, EachKindOfFaultIsFound) {
     const std::vector<Case> cases = {
         {"lower layers and public headers",
          {{"lib/http/client.cpp", {"lib/util/result.h", "runtime/clock.h"}},
-          {"lib/style_analysis/style_analysis.cpp", {"lib/image_generation/gateway_requests.h", "lib/http/url.h"}},
+          {"lib/style_analysis/style_analysis.cpp", {"lib/gateway/gateway_requests.h", "lib/http/url.h"}},
           {"lib/commands/all.cpp", {"lib/history_media/commands.h", "lib/image_generation/json_reader.h"}}},
          {}},
         {"an internal header",

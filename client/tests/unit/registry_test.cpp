@@ -1,4 +1,5 @@
 #include "lib/commands/registry.h"
+#include "lib/util/json_fields.h"
 
 #include "support/commands.h"
 
@@ -42,7 +43,8 @@ Registry& test_registry() {
         r.add_sync("record_cmd",
                    {record<Login>("request",
                                   [](const Json& j) {
-                                      return Login{field_string(j, "email"), field_opt_string(j, "code")};
+                                      return Login{json_fields::field_string(j, "email"),
+                                                   json_fields::field_opt_string(j, "code")};
                                   })},
                    [](Call& c) { return Outcome::value(c.record<Login>(0).email); });
         return r;

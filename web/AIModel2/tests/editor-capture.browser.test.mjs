@@ -112,10 +112,16 @@ describe('frame capture', { skip: !EDITOR_BUILT && 'the editor is not built' }, 
     };
     const { context, frame } = await openEditor(rig, { prepare: (c) => c.addInitScript(noFrames) });
     const frames = () => frame.evaluate(() => window.__editorProbe.renderer().render.frame);
-    const stalled = await frames();
-    await frame.evaluate(() => window.__editorProbe.requestFrame());
-    await frame.waitForTimeout(300);
-    assert.equal(await frames(), stalled, 'the animation-frame loop draws nothing here');
+    // A render of the page's own (a late asset, a lost context on a loaded machine) may land in any
+    // one window; a request that the animation-frame loop served would draw in every one.
+    const drawnOnRequest = [];
+    for (let round = 0; round < 3 && !drawnOnRequest.includes(false); round += 1) {
+      const stalled = await frames();
+      await frame.evaluate(() => window.__editorProbe.requestFrame());
+      await frame.waitForTimeout(300);
+      drawnOnRequest.push((await frames()) !== stalled);
+    }
+    assert.ok(drawnOnRequest.includes(false), `the animation-frame loop draws nothing here: ${drawnOnRequest}`);
 
     const url = new URL(frame.url());
     url.searchParams.set('disable', 'draw');

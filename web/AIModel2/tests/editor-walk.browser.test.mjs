@@ -83,7 +83,13 @@ describe('walk mode', { skip: !EDITOR_BUILT && 'the editor is not built' }, () =
     await frame.waitForTimeout(200);
     await page.screenshot({ path: path.join(SHOTS, 'walk-elevator-open.png') });
 
-    // Walk in while the doors are open (they hold for 4 s), and turn to the panel.
+    // Walk in while the doors are open. They hold for 4 s of frames, which a slow screenshot on a
+    // loaded machine can use up: the call button, pressed again, holds them open anew.
+    await lookAt(frame, [7 + 0.45 + 0.2, 1.1, 0.92]);
+    await frame.waitForFunction((id) => window.__editorProbe.walk().target === `button:${id}:call:0`, LIFT);
+    await frame.locator('canvas').press('e');
+    await frame.waitForFunction((id) => window.__editorProbe.walk().elevators[id].door === 1, LIFT);
+    await lookAt(frame, [7, 1.2, 0]);
     await frame.locator('canvas').focus();
     await page.keyboard.down('KeyW');
     await frame.waitForFunction(() => window.__editorProbe.walk().body[2] < 0.3);
@@ -195,15 +201,22 @@ describe('walk mode', { skip: !EDITOR_BUILT && 'the editor is not built' }, () =
     // In the editor, E with the door selected animates it open and keeps the end value.
     await frame.evaluate((id) => window.__editorProbe.select([id]), DOOR);
     const seen = frame.evaluate((id) => new Promise((resolve) => {
-      // Sample until the animation has been seen and has ended; the cap only guards a hang under load.
+      // The page's clock steps 40 ms a frame while sampling, so the animation shows its steps
+      // however slowly frames come; the frame cap only guards a hang.
+      const realNow = performance.now.bind(performance);
+      let now = realNow();
+      performance.now = () => now;
       const out = [];
-      const until = performance.now() + 15000;
       const sample = () => {
+        now += 40;
         const value = window.__editorProbe.openings()[id] ?? null;
         out.push(value);
         const ended = value === null && out.some((v) => v !== null);
-        if (!ended && performance.now() < until) requestAnimationFrame(sample);
-        else resolve(out);
+        if (!ended && out.length < 400) requestAnimationFrame(sample);
+        else {
+          performance.now = realNow;
+          resolve(out);
+        }
       };
       requestAnimationFrame(sample);
     }), DOOR);

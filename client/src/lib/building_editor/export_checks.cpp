@@ -1,5 +1,7 @@
 #include "lib/building_editor/export_checks.h"
 
+#include "lib/util/json_fields.h"
+
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
@@ -162,11 +164,7 @@ std::optional<std::uint64_t> non_negative_integer(const nlohmann::json* v) {
     return std::nullopt;
 }
 
-const nlohmann::json* member(const nlohmann::json& obj, const char* key) {
-    if (!obj.is_object()) return nullptr;
-    auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &*it;
-}
+using json_fields::member;
 
 bool is_hex_digest(const std::string& s) {
     return s.size() == 64 && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });

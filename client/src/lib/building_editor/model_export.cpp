@@ -73,7 +73,7 @@ std::string file_name_text(const fs::path& p, const char* fallback) {
 Answer start_model_export_save(shell::Shell& app, const std::string& session_id, const std::string& format_text,
                                const std::string& suggested_name, const std::optional<std::string>& output_dir,
                                const std::string& project_name, bool english) {
-    if (!validate_roam_video_session_id(session_id)) return std::string(kBadSessionId);
+    if (!validate_save_session_id(session_id)) return std::string(kBadSessionId);
     const ExportFormat* format = find_format(format_text);
     if (!format) return std::string("不支持的模型导出格式");
     const std::string ext = format->name;
@@ -134,7 +134,7 @@ Answer start_model_export_save(shell::Shell& app, const std::string& session_id,
         return fmt::format("创建模型导出临时文件失败: {}", *e);
     }
     const std::string token = mint_upload_token();
-    sessions[session_id] = RoamVideoSaveSession{temporary, target, ext, 0, runtime::AppClock::now(), token};
+    sessions[session_id] = ChunkedSaveSession{temporary, target, ext, 0, runtime::AppClock::now(), token};
 
     Ordered r = Ordered::object();
     r["cancelled"] = false;
@@ -146,7 +146,7 @@ Answer start_model_export_save(shell::Shell& app, const std::string& session_id,
 }
 
 Answer append_model_export_chunk(const std::string& session_id, const std::string& chunk_base64) {
-    if (!validate_roam_video_session_id(session_id)) return std::string(kBadSessionId);
+    if (!validate_save_session_id(session_id)) return std::string(kBadSessionId);
     // Kept between chunks: a fresh buffer of megabytes costs a page fault per
     // page on every chunk, which on a virtual machine is most of the decoding.
     thread_local std::vector<std::uint8_t> bytes;
@@ -166,7 +166,7 @@ Answer append_model_export_chunk(const std::string& session_id, const std::strin
 
 Answer append_model_export_bytes(const std::string& session_id, std::string_view token, const std::string& offset,
                                  std::string_view bytes) {
-    if (!validate_roam_video_session_id(session_id)) return std::string(kBadSessionId);
+    if (!validate_save_session_id(session_id)) return std::string(kBadSessionId);
     if (bytes.size() > kExportChunkMaxBytes) return std::string("单个模型导出分块超过8MB上限");
     std::uint64_t at = 0;
     const bool digits = !offset.empty() && offset.size() <= 19 &&
@@ -183,10 +183,10 @@ Answer append_model_export_bytes(const std::string& session_id, std::string_view
 }
 
 Answer finish_model_export_save(const std::string& session_id) {
-    if (!validate_roam_video_session_id(session_id)) return std::string(kBadSessionId);
+    if (!validate_save_session_id(session_id)) return std::string(kBadSessionId);
     auto taken = take_for_finish(table(), session_id, kTexts);
     if (auto* e = std::get_if<std::string>(&taken)) return *e;
-    const RoamVideoSaveSession& s = std::get<RoamVideoSaveSession>(taken);
+    const ChunkedSaveSession& s = std::get<ChunkedSaveSession>(taken);
     int fd = ::open(s.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         std::string e = errno_text(errno);
@@ -209,7 +209,7 @@ Answer finish_model_export_save(const std::string& session_id) {
 }
 
 Answer cancel_model_export_save(const std::string& session_id) {
-    if (!validate_roam_video_session_id(session_id)) return std::string(kBadSessionId);
+    if (!validate_save_session_id(session_id)) return std::string(kBadSessionId);
     if (auto e = cancel_session(table(), session_id, kTexts)) return *e;
     return Ordered(nullptr);
 }

@@ -44,7 +44,7 @@ std::uint64_t system_time_ms(const struct stat& st) {
 
 Answer start_roam_video_save(const std::string& session_id, const std::string& file_name, const std::string& mime,
                              const std::string& project_name, const std::optional<std::string>& output_dir) {
-    if (!validate_roam_video_session_id(session_id)) return std::string(kBadSessionId);
+    if (!validate_save_session_id(session_id)) return std::string(kBadSessionId);
     // The page may only name a folder the native side handed out.
     if (auto refused = refuse_page_folder(output_dir)) return *refused;
 
@@ -71,14 +71,14 @@ Answer start_roam_video_save(const std::string& session_id, const std::string& f
     }
 
     const std::string kind = mime.rfind("video/", 0) == 0 ? mime : std::string("video/webm");
-    sessions[session_id] = RoamVideoSaveSession{temporary, target, kind, 0, runtime::AppClock::now()};
+    sessions[session_id] = ChunkedSaveSession{temporary, target, kind, 0, runtime::AppClock::now()};
     Ordered r = Ordered::object();
     r["sessionId"] = session_id;
     return r;
 }
 
 Answer append_roam_video_chunk(const std::string& session_id, const std::string& chunk_base64) {
-    if (!validate_roam_video_session_id(session_id)) return std::string(kBadSessionId);
+    if (!validate_save_session_id(session_id)) return std::string(kBadSessionId);
     // Kept between chunks: a fresh buffer of megabytes costs a page fault per
     // page on every chunk, which on a virtual machine is most of the decoding.
     thread_local std::vector<std::uint8_t> bytes;
@@ -101,10 +101,10 @@ Answer append_roam_video_chunk(const std::string& session_id, const std::string&
 }
 
 Answer finish_roam_video_save(const std::string& session_id, const nlohmann::json& metadata) {
-    if (!validate_roam_video_session_id(session_id)) return std::string(kBadSessionId);
+    if (!validate_save_session_id(session_id)) return std::string(kBadSessionId);
     auto taken = take_for_finish(table(), session_id, kTexts);
     if (auto* e = std::get_if<std::string>(&taken)) return *e;
-    const RoamVideoSaveSession& s = std::get<RoamVideoSaveSession>(taken);
+    const ChunkedSaveSession& s = std::get<ChunkedSaveSession>(taken);
     if (auto e = commit_over_target(s, kTexts)) return *e;
 
     nlohmann::json history = metadata.is_object() ? metadata : nlohmann::json::object();
@@ -133,7 +133,7 @@ Answer finish_roam_video_save(const std::string& session_id, const nlohmann::jso
 }
 
 Answer cancel_roam_video_save(const std::string& session_id) {
-    if (!validate_roam_video_session_id(session_id)) return std::string(kBadSessionId);
+    if (!validate_save_session_id(session_id)) return std::string(kBadSessionId);
     if (auto e = cancel_session(table(), session_id, kTexts)) return *e;
     return Ordered(nullptr);
 }

@@ -20,7 +20,7 @@
 
 namespace corvane::building_editor {
 
-bool validate_roam_video_session_id(std::string_view id) {
+bool validate_save_session_id(std::string_view id) {
     if (id.empty() || id.size() > 100) return false;
     for (unsigned char c : id) {
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -40,10 +40,10 @@ SessionTable::Locked::~Locked() {
     if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) table_.poisoned_ = true;
 }
 
-std::optional<RoamVideoSaveSession> SessionTable::Locked::take(const std::string& id) {
+std::optional<ChunkedSaveSession> SessionTable::Locked::take(const std::string& id) {
     auto it = table_.sessions_.find(id);
     if (it == table_.sessions_.end()) return std::nullopt;
-    RoamVideoSaveSession s = std::move(it->second);
+    ChunkedSaveSession s = std::move(it->second);
     table_.sessions_.erase(it);
     return s;
 }
@@ -197,7 +197,7 @@ std::variant<std::uint64_t, std::string> append_chunk(SessionTable& table, const
     if (!locked.usable()) return std::string(texts.unusable);
     auto it = locked.sessions().find(id);
     if (it == locked.sessions().end()) return std::string(texts.none);
-    RoamVideoSaveSession& s = it->second;
+    ChunkedSaveSession& s = it->second;
     if (binding) {
         const std::string& want = s.upload_token;
         // Constant time: the comparison must not tell how much of a guess was right.
@@ -226,9 +226,9 @@ std::string mint_upload_token() {
     return std::string(hex, sizeof raw * 2);
 }
 
-std::variant<RoamVideoSaveSession, std::string> take_for_finish(SessionTable& table, const std::string& id,
+std::variant<ChunkedSaveSession, std::string> take_for_finish(SessionTable& table, const std::string& id,
                                                                 const SessionTexts& texts) {
-    std::optional<RoamVideoSaveSession> taken;
+    std::optional<ChunkedSaveSession> taken;
     {
         SessionTable::Locked locked(table);
         if (!locked.usable()) return std::string(texts.unusable);
@@ -249,7 +249,7 @@ std::optional<std::string> cancel_session(SessionTable& table, const std::string
     return std::nullopt;
 }
 
-std::optional<std::string> commit_over_target(const RoamVideoSaveSession& s, const SessionTexts& texts) {
+std::optional<std::string> commit_over_target(const ChunkedSaveSession& s, const SessionTexts& texts) {
     // The bytes are on disk before the name points at them.
     int fd = ::open(s.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return fmt::format(fmt::runtime(texts.commit_failed), output_store::errno_text(errno));

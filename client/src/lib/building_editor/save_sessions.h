@@ -26,9 +26,9 @@ inline constexpr const char* kBadSessionId = "录像会话标识无效";
 inline constexpr auto kSessionIdleExpiry = std::chrono::minutes(10);
 
 // 1 to 100 bytes of ASCII letters, digits, "_" and "-".
-bool validate_roam_video_session_id(std::string_view id);
+bool validate_save_session_id(std::string_view id);
 
-struct RoamVideoSaveSession {
+struct ChunkedSaveSession {
     fs::path temporary;
     fs::path target;
     std::string kind;  // export: the extension; video: the MIME type
@@ -51,9 +51,9 @@ public:
         Locked& operator=(const Locked&) = delete;
 
         bool usable() const { return usable_; }
-        std::map<std::string, RoamVideoSaveSession>& sessions() { return table_.sessions_; }
+        std::map<std::string, ChunkedSaveSession>& sessions() { return table_.sessions_; }
         // Takes the session out of the table; nullopt when there is none.
-        std::optional<RoamVideoSaveSession> take(const std::string& id);
+        std::optional<ChunkedSaveSession> take(const std::string& id);
         void unlock();
 
     private:
@@ -71,7 +71,7 @@ private:
     void expire_idle();
     std::mutex mutex_;
     bool poisoned_ = false;
-    std::map<std::string, RoamVideoSaveSession> sessions_;
+    std::map<std::string, ChunkedSaveSession> sessions_;
 };
 
 // Removes a session temporary and its note, ignoring errors (a temporary that
@@ -127,12 +127,12 @@ std::variant<std::uint64_t, std::string> append_chunk(SessionTable& table, const
 // 32 random bytes as hex.
 std::string mint_upload_token();
 // Takes the session out for finishing; one without bytes loses its temporary.
-std::variant<RoamVideoSaveSession, std::string> take_for_finish(SessionTable& table, const std::string& id,
+std::variant<ChunkedSaveSession, std::string> take_for_finish(SessionTable& table, const std::string& id,
                                                                 const SessionTexts& texts);
 // Drops the session and its temporary; an unknown id is no error.
 std::optional<std::string> cancel_session(SessionTable& table, const std::string& id, const SessionTexts& texts);
 // Flushes the temporary and renames it over the target: an older file stays
 // whole until the new one replaces it. Empty or the error text.
-std::optional<std::string> commit_over_target(const RoamVideoSaveSession& s, const SessionTexts& texts);
+std::optional<std::string> commit_over_target(const ChunkedSaveSession& s, const SessionTexts& texts);
 
 }  // namespace corvane::building_editor

@@ -6,13 +6,14 @@
 #include "lib/client_service/helpers.h"
 #include "lib/http/client.h"
 #include "lib/keyring/keyring.h"
+#include "lib/util/json_fields.h"
 #include "lib/util/limit.h"
+#include "lib/util/text.h"
 #include "runtime/runtime.h"
 #include "session_runtime/checks.h"
 #include "session_runtime/heartbeat.h"
 #include "session_runtime/installation_key.h"
 #include "session_runtime/managed.h"
-#include "lib/util/text.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
@@ -36,11 +37,6 @@ asio::awaitable<T> on_strand(asio::awaitable<T> op) {
 
 std::string or_default(const Opt& v, const char* fallback) { return v ? *v : std::string(fallback); }
 
-std::string text_of(const Json& obj, const char* key) {
-    if (!obj.is_object()) return {};
-    auto it = obj.find(key);
-    return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // A user id as text: a non-empty string as it is, anything else as its JSON
 // text without surrounding quotes.
@@ -177,10 +173,10 @@ asio::awaitable<Result<Json>> sign_in(ClientLoginRequest request, KeyLoader load
     const Json user = copy_or_null(data, "user");
     sr::NativeSession s;
     s.server_url = base;
-    s.access_token = text_of(session, "accessToken");
+    s.access_token = json_fields::string_or_empty(session, "accessToken");
     s.user_id = user_id_text(user);
-    s.session_id = text_of(session, "id");
-    s.gateway_base_url = text_of(session, "gatewayBaseUrl");
+    s.session_id = json_fields::string_or_empty(session, "id");
+    s.gateway_base_url = json_fields::string_or_empty(session, "gatewayBaseUrl");
     if (s.access_token.empty() || s.user_id.empty() || s.session_id.empty() || s.gateway_base_url.empty()) {
         co_return fail("登录成功但缺少安全会话信息");
     }

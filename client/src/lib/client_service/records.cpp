@@ -1,6 +1,7 @@
 #include "lib/client_service/records.h"
 
 #include "lib/commands/registry.h"
+#include "lib/util/json_fields.h"
 
 #include <fmt/format.h>
 
@@ -93,13 +94,13 @@ template <class R>
 std::optional<std::string> fill(R& rec, const Field<R>& f, const Json* v) {
     if (auto req = std::get_if<std::string R::*>(&f.member)) {
         if (!v) return fmt::format("missing field `{}`", f.name);
-        if (!v->is_string()) return commands::invalid_type(*v, "a string");
+        if (!v->is_string()) return json_fields::invalid_type(*v, "a string");
         rec.*(*req) = v->get<std::string>();
         return std::nullopt;
     }
     auto opt = std::get<Opt R::*>(f.member);
     if (!v || v->is_null()) return std::nullopt;
-    if (!v->is_string()) return commands::invalid_type(*v, "a string");
+    if (!v->is_string()) return json_fields::invalid_type(*v, "a string");
     rec.*opt = v->get<std::string>();
     return std::nullopt;
 }
@@ -128,7 +129,7 @@ Result<R> read_record(const Json& value) {
         }
         return rec;
     }
-    return fail(commands::invalid_type(value, std::string("struct ") + Table<R>::name));
+    return fail(json_fields::invalid_type(value, std::string("struct ") + Table<R>::name));
 }
 
 template Result<ClientLoginRequest> read_record<ClientLoginRequest>(const Json&);

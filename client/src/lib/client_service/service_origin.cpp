@@ -11,7 +11,7 @@ namespace corvane::client_service {
 
 namespace {
 
-std::string trimmed(std::string s) {
+std::string trim_space_tab_crlf(std::string s) {
     const char* ws = " \t\r\n";
     const auto b = s.find_first_not_of(ws);
     if (b == std::string::npos) return {};
@@ -21,7 +21,7 @@ std::string trimmed(std::string s) {
 }  // namespace
 
 std::optional<std::string> bare_origin(const std::string& text) {
-    const std::string t = trimmed(text);
+    const std::string t = trim_space_tab_crlf(text);
     if (t.empty()) return std::nullopt;
     auto url = http::Url::parse(t);
     if (!url) return std::nullopt;
@@ -50,7 +50,7 @@ std::filesystem::path config_folder(const output_store::EnvLookup& env) {
 }
 
 std::string service_origin(const output_store::EnvLookup& env, const std::filesystem::path& config_dir) {
-    if (auto v = env("CORVANE_SERVICE_URL"); v && !trimmed(*v).empty()) {
+    if (auto v = env("CORVANE_SERVICE_URL"); v && !trim_space_tab_crlf(*v).empty()) {
         if (auto o = bare_origin(*v)) return *o;
         std::fprintf(stderr, "CORVANE_SERVICE_URL is not an http(s) origin; it is ignored\n");
     }

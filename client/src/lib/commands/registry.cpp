@@ -1,5 +1,6 @@
 #include "lib/commands/registry.h"
 
+#include "lib/util/json_fields.h"
 #include "runtime/runtime.h"
 
 #include <fmt/format.h>
@@ -10,6 +11,9 @@
 namespace corvane::commands {
 
 namespace {
+
+using json_fields::describe_json;
+using json_fields::invalid_type;
 
 constexpr const char* kExpected[] = {
     "a string", "a string", "a boolean", "a sequence", "usize", "any value", "any value", "a sequence", "a map",
@@ -102,7 +106,7 @@ std::optional<std::string> read_one(const std::string& command, const Param& p, 
             if (!v->is_object()) return invalid_type(*v, expected);
             try {
                 out = p.decode(*v);
-            } catch (const DecodeError& e) {
+            } catch (const json_fields::DecodeError& e) {
                 return std::string(e.what());
             } catch (const Json::exception& e) {
                 return std::string(e.what());
@@ -122,73 +126,6 @@ void answer(const Request& req, Outcome outcome) {
 asio::awaitable<void> run_task(const Registry::Def& def, Request req);
 
 }  // namespace
-
-std::string describe_json(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
-        case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-        case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-        case Json::value_t::string: return fmt::format("string {}", v.dump());
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "value";
-    }
-}
-
-std::string invalid_type(const Json& v, const std::string& expected) {
-    return fmt::format("invalid type: {}, expected {}", describe_json(v), expected);
-}
-
-namespace {
-const Json* find(const Json& obj, const char* key) {
-    auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &*it;
-}
-}  // namespace
-
-std::string field_string(const Json& obj, const char* key) {
-    const Json* v = find(obj, key);
-    if (!v) throw DecodeError(fmt::format("missing field `{}`", key));
-    if (!v->is_string()) throw DecodeError(invalid_type(*v, "a string"));
-    return v->get<std::string>();
-}
-
-std::optional<std::string> field_opt_string(const Json& obj, const char* key) {
-    const Json* v = find(obj, key);
-    if (!v || v->is_null()) return std::nullopt;
-    if (!v->is_string()) throw DecodeError(invalid_type(*v, "a string"));
-    return v->get<std::string>();
-}
-
-bool field_bool(const Json& obj, const char* key) {
-    const Json* v = find(obj, key);
-    if (!v) throw DecodeError(fmt::format("missing field `{}`", key));
-    if (!v->is_boolean()) throw DecodeError(invalid_type(*v, "a boolean"));
-    return v->get<bool>();
-}
-
-std::optional<bool> field_opt_bool(const Json& obj, const char* key) {
-    const Json* v = find(obj, key);
-    if (!v || v->is_null()) return std::nullopt;
-    if (!v->is_boolean()) throw DecodeError(invalid_type(*v, "a boolean"));
-    return v->get<bool>();
-}
-
-std::optional<double> field_opt_number(const Json& obj, const char* key) {
-    const Json* v = find(obj, key);
-    if (!v || v->is_null()) return std::nullopt;
-    if (!v->is_number()) throw DecodeError(invalid_type(*v, "a number"));
-    return v->get<double>();
-}
-
-std::optional<std::int64_t> field_opt_int(const Json& obj, const char* key) {
-    const Json* v = find(obj, key);
-    if (!v || v->is_null()) return std::nullopt;
-    if (!v->is_number_integer()) throw DecodeError(invalid_type(*v, "an integer"));
-    return v->get<std::int64_t>();
-}
 
 std::optional<std::string> Registry::read_args(const std::string& command, const std::vector<Param>& params,
                                                std::optional<Json>& args, std::vector<std::any>& out) {

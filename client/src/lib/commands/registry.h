@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -26,11 +25,6 @@ namespace corvane::commands {
 // Path kinds read as text and refuse a NUL byte: the file would be opened by the
 // name up to it, while every check ran on the whole text.
 enum class Kind { Text, OptText, Bool, TextList, OptCount, JsonValue, OptJson, List, Record, Path, OptPath, PathList };
-
-// Thrown by record decoders; the text becomes the argument error's reason.
-struct DecodeError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 using RecordDecoder = std::function<std::any(const Json&)>;
 
@@ -57,21 +51,11 @@ inline Param path_list(std::string key) { return {std::move(key), Kind::PathList
 inline constexpr const char* kNulInPath = "invalid value: a path must not contain a NUL byte";
 
 // A record argument: `decode` turns the JSON object into R or throws
-// DecodeError (see the field helpers below) with a reason text.
+// json_fields::DecodeError (lib/util/json_fields.h) with a reason text.
 template <class R>
 Param record(std::string key, R (*decode)(const Json&)) {
     return {std::move(key), Kind::Record, [decode](const Json& j) -> std::any { return decode(j); }};
 }
-
-// Field helpers for record decoders, with the JSON reader's usual wording.
-std::string describe_json(const Json& v);  // "null", "string \"a\"", "integer `3`", ...
-std::string invalid_type(const Json& v, const std::string& expected);
-std::string field_string(const Json& obj, const char* key);
-std::optional<std::string> field_opt_string(const Json& obj, const char* key);
-bool field_bool(const Json& obj, const char* key);
-std::optional<bool> field_opt_bool(const Json& obj, const char* key);
-std::optional<double> field_opt_number(const Json& obj, const char* key);
-std::optional<std::int64_t> field_opt_int(const Json& obj, const char* key);
 
 // One call as the body sees it: the arguments in the order of the row.
 struct Call {

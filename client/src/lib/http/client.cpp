@@ -30,7 +30,8 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 // Past this much unread body the transfer pauses until the reader catches up.
 constexpr std::size_t kHighWater = 4u << 20;
 
-std::string_view trim(std::string_view s) {
+// Space and tab at the start; space, tab, CR and LF at the end.
+std::string_view trim_header_space(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
@@ -316,7 +317,7 @@ size_t on_header(char* data, size_t size, size_t n, void* ud) {
                 }
                 st->building.status = code;
             }
-        } else if (trim(line).empty()) {
+        } else if (trim_header_space(line).empty()) {
             // End of one header block: the final one unless it was 1xx (or a
             // redirect that libcurl is about to follow).
             if (st->building.status >= 200 && !st->head_ready && !st->req.follow_redirects) {
@@ -327,8 +328,8 @@ size_t on_header(char* data, size_t size, size_t n, void* ud) {
         } else {
             auto colon = line.find(':');
             if (colon != std::string_view::npos) {
-                st->building.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                                  std::string(trim(line.substr(colon + 1))));
+                st->building.headers.emplace_back(std::string(trim_header_space(line.substr(0, colon))),
+                                                  std::string(trim_header_space(line.substr(colon + 1))));
             }
         }
     }

@@ -51,4 +51,7 @@ private:
     CURLU* h_ = nullptr;
 };
 
+// Every byte but ASCII letters, digits and "-._~" as %XX (upper-case hex).
+std::string percent_encode_path_segment(std::string_view s);
+
 }  // namespace corvane::http

@@ -24,13 +24,13 @@ bool grok_image_kind(std::string_view k) {
            k == "image-generations";
 }
 
-asio::awaitable<Result<Json>> gemini_road(const GatewayClient& client, const GenerationParams& p) {
+asio::awaitable<Result<Json>> gemini_road(const gateway::GatewayClient& client, const GenerationParams& p) {
     const std::string resolution = image_model_routing::normalized_resolution(p.resolution);
     const std::string model = image_model_routing::mapped_image_model_name(p.model, resolution);
     const Json body = build_gemini_image_body(p.prompt, p.verbatim_prompt, p.aspect_ratio, resolution, p.images);
     const BuiltText url = gemini_image_url(p.base_url, model, p.access_token);
     if (!url.ok()) co_return fail(url.error);
-    auto answer = co_await post_json_url(client, url.value, kGeminiLabel, p.user_id, body);
+    auto answer = co_await gateway::post_json_url(client, url.value, kGeminiLabel, p.user_id, body);
     if (!answer) co_return fail(std::move(answer).error());
     co_return Json{{"success", true},
                    {"data", std::move(answer).value()},
@@ -39,7 +39,7 @@ asio::awaitable<Result<Json>> gemini_road(const GatewayClient& client, const Gen
                    {"requestMode", "gemini-native"}};
 }
 
-asio::awaitable<Result<Json>> seedream_road(const GatewayClient& client, const GenerationParams& p) {
+asio::awaitable<Result<Json>> seedream_road(const gateway::GatewayClient& client, const GenerationParams& p) {
     const auto size = image_model_routing::seedream_image_size(p.model, p.aspect_ratio, p.resolution);
     if (!size.ok()) co_return fail(size.error);
     const BuiltText native = seedream_image_url(p.base_url);
@@ -55,8 +55,8 @@ asio::awaitable<Result<Json>> seedream_road(const GatewayClient& client, const G
     // One after another: each request is one image and one charge.
     for (long long i = 1; i <= count; ++i) {
         auto send = [&]() {
-            return on_native ? post_json_url(client, native.value, kSeedreamNative, p.user_id, body)
-                             : post_json_url(client, compatible.value, kCompatible, p.user_id, body);
+            return on_native ? gateway::post_json_url(client, native.value, kSeedreamNative, p.user_id, body)
+                             : gateway::post_json_url(client, compatible.value, kCompatible, p.user_id, body);
         };
         auto answer = co_await send();
         if (!answer && on_native && seedream_native_route_unavailable(answer.error())) {
@@ -84,14 +84,14 @@ asio::awaitable<Result<Json>> seedream_road(const GatewayClient& client, const G
                    {"generationWarnings", std::move(warnings)}};
 }
 
-asio::awaitable<Result<Json>> grok_road(const GatewayClient& client, const GenerationParams& p) {
+asio::awaitable<Result<Json>> grok_road(const gateway::GatewayClient& client, const GenerationParams& p) {
     GrokImageRequest built = build_grok_image_body(p.endpoint_type, p.model, p.prompt, p.aspect_ratio, p.resolution,
                                                    p.image_count, p.images);
     if (!built.ok()) co_return fail(std::move(built.error));
     const bool edits = built.path.ends_with("/edits");
     const BuiltText url = openai_image_url(p.base_url, edits ? "edits" : "generations");
     if (!url.ok()) co_return fail(url.error);
-    auto answer = co_await post_json_url(client, url.value, built.path, p.user_id, built.body);
+    auto answer = co_await gateway::post_json_url(client, url.value, built.path, p.user_id, built.body);
     if (!answer) co_return fail(explain_grok_image_edit_error(answer.error(), p.images.size(), built.body));
     const bool with_images = !p.images.empty();
     co_return Json{{"success", true},
@@ -103,8 +103,8 @@ asio::awaitable<Result<Json>> grok_road(const GatewayClient& client, const Gener
                    {"referenceTransport", with_images ? "base64-data-uri" : "none"}};
 }
 
-asio::awaitable<Result<Json>> pass_through_road(const GatewayClient& client, const GenerationParams& p) {
-    auto answer = co_await post_newapi_json(client, p.base_url, kCompatible, p.body);
+asio::awaitable<Result<Json>> pass_through_road(const gateway::GatewayClient& client, const GenerationParams& p) {
+    auto answer = co_await gateway::post_newapi_json(client, p.base_url, kCompatible, p.body);
     if (!answer) co_return fail(std::move(answer).error());
     co_return Json{{"success", true}, {"data", std::move(answer).value()}, {"endpoint", kCompatible}};
 }
@@ -130,7 +130,8 @@ std::string display_model_name(const Json& request, const std::string& model) {
     return model;
 }
 
-asio::awaitable<Result<Json>> client_generate_image_inner(const GatewayClient& client, const GenerationParams& p,
+asio::awaitable<Result<Json>> client_generate_image_inner(const gateway::GatewayClient& client,
+                                                          const GenerationParams& p,
                                                           const std::shared_ptr<const timing::Context>& ctx,
                                                           const DownloadSettings& downloads) {
     timing::mark(ctx, "request_dispatch");

@@ -5,8 +5,8 @@
 // sends the request(s) through the gateway and saves the images.
 
 #include "image_generation_timing/timing.h"
+#include "lib/gateway/gateway_requests.h"
 #include "lib/image_generation/extraction.h"
-#include "lib/image_generation/gateway_requests.h"
 #include "lib/images/payloads.h"
 
 #include <memory>
@@ -44,7 +44,7 @@ Road choose_road(std::string_view provider, std::string_view endpoint_type);
 std::string display_model_name(const nlohmann::json& request, const std::string& model);
 
 asio::awaitable<Result<nlohmann::json>> client_generate_image_inner(
-    const GatewayClient& client, const GenerationParams& p,
+    const gateway::GatewayClient& client, const GenerationParams& p,
     const std::shared_ptr<const image_generation_timing::Context>& timing, const DownloadSettings& downloads = {});
 
 }  // namespace corvane::image_generation

@@ -28,13 +28,13 @@ struct Fetched {
     bool ok = false;
 };
 
-asio::awaitable<Fetched> fetch(const GatewayClient& client, std::string url, std::size_t max_bytes) {
+asio::awaitable<Fetched> fetch(const gateway::GatewayClient& client, std::string url, std::size_t max_bytes) {
     http::Request req;
     req.url = std::move(url);
     client.configure(req);
     // Never the session's credentials: image URLs may point anywhere.
     req.header("Accept", "image/*,*/*;q=0.8");
-    req.header("User-Agent", std::string(kUserAgent));
+    req.header("User-Agent", std::string(gateway::kUserAgent));
     http::Transfer t(std::move(req));
     Fetched f;
     auto head = co_await t.head();
@@ -90,7 +90,7 @@ Json compact_generated_image_response(const Json& wrapper, Json saved, Json warn
     return out;
 }
 
-asio::awaitable<Result<Json>> attach_saved_generated_images(const Json& wrapper, const GatewayClient& client,
+asio::awaitable<Result<Json>> attach_saved_generated_images(const Json& wrapper, const gateway::GatewayClient& client,
                                                             const SaveTarget& target, long long requested,
                                                             const DownloadSettings& dl, const StageSink& stages) {
     const auto note = [&](std::string_view stage, std::string_view outcome, const Json& details, std::uint64_t bytes) {

@@ -5,7 +5,7 @@
 // once per distinct string, drops duplicates by content, keeps the requested
 // number and hands them to the output store; returns the compact result.
 
-#include "lib/image_generation/gateway_requests.h"
+#include "lib/gateway/gateway_requests.h"
 #include "lib/images/payloads.h"
 
 #include <functional>
@@ -33,7 +33,7 @@ struct SaveTarget {
 };
 
 asio::awaitable<Result<nlohmann::json>> attach_saved_generated_images(const nlohmann::json& wrapper,
-                                                                      const GatewayClient& client,
+                                                                      const gateway::GatewayClient& client,
                                                                       const SaveTarget& target, long long requested,
                                                                       const DownloadSettings& downloads = {},
                                                                       const StageSink& stages = {});

@@ -3,13 +3,15 @@
 // GCC 12 misreads asio's coroutine frame allocator in the awaitable operators.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "lib/commands/registry.h"
+#include "lib/gateway/request_images.h"
 #include "lib/image_generation/generation_queue.h"
 #include "lib/image_generation/request_builders.h"
 #include "lib/image_generation/timing_stages.h"
-#include "lib/util/text.h"
-#include "lib/commands/registry.h"
 #include "lib/output_store/roots.h"
+#include "lib/util/json_fields.h"
 #include "lib/util/limit.h"
+#include "lib/util/text.h"
 #include "session_runtime/session_command.h"
 
 #include <fmt/format.h>
@@ -20,21 +22,11 @@ namespace {
 using Json = nlohmann::json;
 namespace timing = image_generation_timing;
 
-const Json* key(const Json& obj, const char* name) {
-    if (!obj.is_object()) return nullptr;
-    auto it = obj.find(name);
-    return it == obj.end() ? nullptr : &*it;
-}
-
-const std::string* string_at(const Json& obj, const char* name) {
-    const Json* v = key(obj, name);
-    return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
-}
-
-bool blank(const std::string& s) { return text::trim(s).empty(); }
+using json_fields::member;
+using json_fields::string_member;
 
 std::optional<long long> count_at(const Json& obj, const char* name) {
-    const Json* v = key(obj, name);
+    const Json* v = member(obj, name);
     if (!v) return std::nullopt;
     if (v->is_number_unsigned()) {
         const auto u = v->get<std::uint64_t>();
@@ -46,8 +38,8 @@ std::optional<long long> count_at(const Json& obj, const char* name) {
 
 // Used when not blank, and then exactly as given.
 std::optional<std::string> optional_text(const Json& obj, const char* name) {
-    const std::string* s = string_at(obj, name);
-    if (!s || blank(*s)) return std::nullopt;
+    const std::string* s = string_member(obj, name);
+    if (!s || text::blank(*s)) return std::nullopt;
     return *s;
 }
 
@@ -58,7 +50,8 @@ std::shared_ptr<const timing::Context> timing_context(const Json& request) {
     ctx->generation_id = timing::next_generation_id();
     ctx->model = timing_model_label(request);
     ctx->log_folder = std::move(*folder);
-    if (const std::string* id = string_at(request, "progress_id")) ctx->progress_id = timing::progress_id_prefix(*id);
+    if (const std::string* id = string_member(request, "progress_id"))
+        ctx->progress_id = timing::progress_id_prefix(*id);
     return ctx;
 }
 
@@ -76,7 +69,7 @@ asio::awaitable<Outcome> bound_body(const session_runtime::CommandSession& sessi
     params->access_token = creds->access_token;
     params->user_id = creds->user_id;
 
-    GatewayClient client = options.client;
+    gateway::GatewayClient client = options.client;
     client.bound = &session;
     client.send_observer = std::make_shared<timing::SendStages>(ctx);
     ReceiveStages receive(ctx);
@@ -102,10 +95,10 @@ asio::awaitable<Outcome> bound_body(const session_runtime::CommandSession& sessi
 }  // namespace
 
 std::string timing_model_label(const Json& request) {
-    const Json* model = key(request, "model");
+    const Json* model = member(request, "model");
     if (!model) {
-        const Json* body = key(request, "body");
-        model = body ? key(*body, "model") : nullptr;
+        const Json* body = member(request, "body");
+        model = body ? member(*body, "model") : nullptr;
     }
     if (!model) return "unknown";
     return model->is_string() ? model->get<std::string>() : "unknown";
@@ -113,31 +106,31 @@ std::string timing_model_label(const Json& request) {
 
 Result<GenerationParams> read_generation_request(const Json& request) {
     GenerationParams p;
-    const Json* body = key(request, "body");
+    const Json* body = member(request, "body");
     if (!body) return fail(kNoBodyText);
     p.body = *body;
-    const std::string* provider = string_at(request, "provider");
+    const std::string* provider = string_member(request, "provider");
     p.provider = provider ? text::ascii_lower(*provider) : "auto";
-    const std::string* endpoint = string_at(request, "endpoint_type");
+    const std::string* endpoint = string_member(request, "endpoint_type");
     p.endpoint_type = endpoint ? text::ascii_lower(*endpoint) : "image";
 
-    if (const std::string* m = string_at(request, "model"); m && !blank(*m)) {
+    if (const std::string* m = string_member(request, "model"); m && !text::blank(*m)) {
         p.model = *m;
-    } else if (const std::string* bm = string_at(*body, "model")) {
+    } else if (const std::string* bm = string_member(*body, "model")) {
         p.model = *bm;
     } else {
         return fail(kNoModelText);
     }
-    if (const std::string* s = string_at(request, "prompt"); s && !blank(*s)) {
+    if (const std::string* s = string_member(request, "prompt"); s && !text::blank(*s)) {
         p.prompt = *s;
-    } else if (const std::string* bs = string_at(*body, "prompt")) {
+    } else if (const std::string* bs = string_member(*body, "prompt")) {
         p.prompt = *bs;
     } else {
         p.prompt = kDefaultPrompt;
     }
     const auto text_or = [&](const char* name, const char* fallback) {
-        if (const std::string* s = string_at(request, name)) return *s;
-        if (const std::string* s = string_at(*body, name)) return *s;
+        if (const std::string* s = string_member(request, name)) return *s;
+        if (const std::string* s = string_member(*body, name)) return *s;
         return std::string(fallback);
     };
     p.aspect_ratio = text_or("aspect_ratio", "16:9");
@@ -149,22 +142,22 @@ Result<GenerationParams> read_generation_request(const Json& request) {
     } else {
         p.image_count = 1;
     }
-    const Json* provider_params = key(request, "provider_params");
+    const Json* provider_params = member(request, "provider_params");
     const Json none;
     const Json& pp = provider_params ? *provider_params : none;
-    const std::string* quality = string_at(pp, "quality");
+    const std::string* quality = string_member(pp, "quality");
     p.quality = quality ? *quality : "low";
-    const std::string* format = string_at(pp, "output_format");
+    const std::string* format = string_member(pp, "output_format");
     p.output_format = format ? *format : "png";
     p.output_dir = optional_text(request, "output_dir");
     // Refused before anything is paid for: the images could not be saved there.
     if (p.output_dir && p.output_dir->find('\0') != std::string::npos) return fail(commands::kNulInPath);
     if (auto refused = output_store::refuse_page_folder(p.output_dir)) return fail(*refused);
     p.project_name = optional_text(request, "project_name");
-    RequestImages images = request_images(request.is_object() ? request : Json::object());
+    gateway::RequestImages images = gateway::request_images(request.is_object() ? request : Json::object());
     if (!images.ok()) return fail(std::move(images.error));
     p.images = std::move(images.images);
-    const Json* verbatim = key(request, "verbatim_prompt");
+    const Json* verbatim = member(request, "verbatim_prompt");
     p.verbatim_prompt = verbatim && verbatim->is_boolean() && verbatim->get<bool>();
     p.request = request;
     return p;

@@ -21,7 +21,7 @@ inline constexpr const char* kDefaultPrompt = "根据输入图片生成高质量
 // Limits of one run; tests scale them down.
 struct GenerateOptions {
     runtime::AppClock::duration total_limit = std::chrono::seconds(600);
-    GatewayClient client;
+    gateway::GatewayClient client;
     DownloadSettings downloads;
 };
 

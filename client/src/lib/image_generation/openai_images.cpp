@@ -5,6 +5,7 @@
 
 #include "image_model_routing/image_model_routing.h"
 #include "image_request_diagnostics/diagnostics.h"
+#include "lib/gateway/request_images.h"
 #include "lib/image_generation/request_builders.h"
 #include "lib/util/text.h"
 #include "runtime/runtime.h"
@@ -61,7 +62,8 @@ MultipartBody build_openai_multipart_body(std::span<const images::ClientImageInp
                                           std::string_view output_format, long long n) {
     const std::string b = boundary();
     std::size_t reserve = 1024 + prompt.size();
-    for (std::size_t i = 0; i < images.size() && i < kMaxRequestImages; ++i) reserve += images[i].bytes.size() + 256;
+    for (std::size_t i = 0; i < images.size() && i < gateway::kMaxRequestImages; ++i)
+        reserve += images[i].bytes.size() + 256;
     MultipartBody out;
     out.bytes.reserve(reserve);
     push_multipart_field(out.bytes, b, "model", model);
@@ -71,7 +73,7 @@ MultipartBody build_openai_multipart_body(std::span<const images::ClientImageInp
     push_multipart_field(out.bytes, b, "output_format", output_format);
     push_multipart_field(out.bytes, b, "n", std::to_string(n));
     const std::string field = multipart_escape(field_name);
-    for (std::size_t i = 0; i < images.size() && i < kMaxRequestImages; ++i) {
+    for (std::size_t i = 0; i < images.size() && i < gateway::kMaxRequestImages; ++i) {
         const auto& image = images[i];
         out.bytes.append("--").append(b).append("\r\n");
         out.bytes.append("Content-Disposition: form-data; name=\"").append(field).append("\"; filename=\"");
@@ -84,7 +86,7 @@ MultipartBody build_openai_multipart_body(std::span<const images::ClientImageInp
     return out;
 }
 
-asio::awaitable<Result<Json>> generate_openai_image(const GatewayClient& client, const OpenAiImageInputs& in) {
+asio::awaitable<Result<Json>> generate_openai_image(const gateway::GatewayClient& client, const OpenAiImageInputs& in) {
     const std::string resolution = image_model_routing::normalized_resolution(in.resolution);
     const std::string model = image_model_routing::mapped_image_model_name(in.model, resolution);
     const auto size = image_model_routing::fixed_image_size(in.aspect_ratio, resolution);
@@ -98,7 +100,7 @@ asio::awaitable<Result<Json>> generate_openai_image(const GatewayClient& client,
         if (!url.ok()) co_return fail(url.error);
         const Json body = {{"model", model},   {"n", n},           {"output_format", output_format},
                            {"prompt", in.prompt}, {"quality", quality}, {"size", size.size}};
-        auto answer = co_await post_json_url(client, url.value, "/v1/images/generations", in.user_id, body);
+        auto answer = co_await gateway::post_json_url(client, url.value, "/v1/images/generations", in.user_id, body);
         if (!answer) co_return fail(std::move(answer).error());
         co_return Json{{"success", true},
                        {"data", std::move(answer).value()},
@@ -114,7 +116,7 @@ asio::awaitable<Result<Json>> generate_openai_image(const GatewayClient& client,
     // Kept for the diagnostics: the multipart post consumes its own copy only on success paths.
     const bool keep = image_request_diagnostics::enabled();
     std::string sent_copy = keep ? body.bytes : std::string();
-    auto answer = co_await post_multipart_url(client, url.value, body.content_type, std::move(body.bytes));
+    auto answer = co_await gateway::post_multipart_url(client, url.value, body.content_type, std::move(body.bytes));
     if (!answer) {
         const std::string redacted = in.access_token.empty()
                                          ? answer.error()
@@ -123,7 +125,7 @@ asio::awaitable<Result<Json>> generate_openai_image(const GatewayClient& client,
             const Json parameters = {{"model", model},     {"prompt", in.prompt}, {"size", size.size},
                                      {"quality", quality}, {"output_format", output_format},
                                      {"n", n},             {"imageField", in.multipart_image_field}};
-            const auto refs = in.images.subspan(0, std::min(in.images.size(), kMaxRequestImages));
+            const auto refs = in.images.subspan(0, std::min(in.images.size(), gateway::kMaxRequestImages));
             co_await runtime::get().blocking([&] {
                 image_request_diagnostics::record_failure(url.value, body.content_type, sent_copy, parameters, refs,
                                                           redacted);

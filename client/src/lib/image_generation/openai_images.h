@@ -4,7 +4,7 @@
 // images, a multipart edit request with them. A failed edit is recorded by the
 // image request diagnostics before its text is returned.
 
-#include "lib/image_generation/gateway_requests.h"
+#include "lib/gateway/gateway_requests.h"
 #include "lib/images/payloads.h"
 
 #include <span>
@@ -44,7 +44,7 @@ std::string part_mime_type(std::string_view mime);
 
 long long openai_image_count(long long requested);
 
-asio::awaitable<Result<nlohmann::json>> generate_openai_image(const GatewayClient& client,
+asio::awaitable<Result<nlohmann::json>> generate_openai_image(const gateway::GatewayClient& client,
                                                               const OpenAiImageInputs& in);
 
 }  // namespace corvane::image_generation

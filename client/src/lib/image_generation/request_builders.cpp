@@ -1,5 +1,6 @@
 #include "lib/image_generation/request_builders.h"
 
+#include "lib/http/url.h"
 #include "lib/util/text.h"
 
 #include <curl/curl.h>
@@ -58,23 +59,10 @@ std::string_view seedream_base(std::string_view base_url) {
 
 }  // namespace
 
-std::string percent_encode_path_segment(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (unsigned char c : s) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out += fmt::format("%{:02X}", c);
-        }
-    }
-    return out;
-}
-
 BuiltText gemini_image_url(std::string_view base_url, std::string_view model, std::string_view access_token) {
     const std::string_view base = strip_repeated(clean_base(base_url), "/v1beta");
-    const std::string url = fmt::format("{}/v1beta/models/{}:generateContent", base, percent_encode_path_segment(model));
+    const std::string url =
+        fmt::format("{}/v1beta/models/{}:generateContent", base, http::percent_encode_path_segment(model));
     return checked_url(url, "NewAPI Gemini 地址无效: {}", fmt::format("key={}", access_token));
 }
 
@@ -311,49 +299,6 @@ void push_multipart_field(std::string& body, std::string_view boundary, std::str
     body.append("--").append(boundary).append("\r\n");
     body.append("Content-Disposition: form-data; name=\"").append(multipart_escape(name)).append("\"\r\n\r\n");
     body.append(value).append("\r\n");
-}
-
-}  // namespace corvane::image_generation
-
-#include "lib/image_decode/decode.h"
-
-namespace corvane::image_generation {
-
-RequestImages request_images(const nlohmann::json& request) {
-    RequestImages out;
-    if (!request.is_object()) return out;
-    const auto list = request.find("images");
-    if (list == request.end() || !list->is_array()) return out;
-    std::size_t total = 0;
-    for (std::size_t k = 1; k <= list->size() && k <= kMaxRequestImages; ++k) {
-        const nlohmann::json& entry = (*list)[k - 1];
-        if (!entry.is_object()) continue;
-        std::string name;
-        if (const auto n = entry.find("name"); n != entry.end() && n->is_string() &&
-                                               !text::trim(n->get_ref<const std::string&>()).empty()) {
-            name = n->get<std::string>();
-        } else {
-            name = fmt::format("input_{}.png", k);
-        }
-        auto url = entry.find("dataUrl");
-        if (url == entry.end()) url = entry.find("data_url");
-        if (url == entry.end() || !url->is_string() || text::trim(url->get_ref<const std::string&>()).empty()) continue;
-        auto decoded = image_decode::parse_data_url_image(url->get_ref<const std::string&>(), name);
-        if (auto* err = std::get_if<std::string>(&decoded)) {
-            out.images.clear();
-            out.error = std::move(*err);
-            return out;
-        }
-        auto& image = std::get<ClientImageInput>(decoded);
-        total += image.bytes.size();
-        out.images.push_back(std::move(image));
-        if (total > kMaxRequestImageBytes) {
-            out.images.clear();
-            out.error = fmt::format("参考图总大小不能超过 {} MB", 128);
-            return out;
-        }
-    }
-    return out;
 }
 
 }  // namespace corvane::image_generation

@@ -32,9 +32,6 @@ BuiltText seedream_compatible_image_url(std::string_view base_url);
 bool seedream_prefers_native_endpoint(std::string_view base_url);
 bool seedream_native_route_unavailable(std::string_view error_text);
 
-// Every byte but ASCII letters, digits and "-._~" as %XX (upper-case hex).
-std::string percent_encode_path_segment(std::string_view s);
-
 // "data:{mime};base64,{base64}"
 std::string image_data_url(const ClientImageInput& image);
 
@@ -66,21 +63,5 @@ std::string explain_grok_image_edit_error(std::string_view error, std::size_t in
 std::string multipart_escape(std::string_view s);
 void push_multipart_field(std::string& body, std::string_view boundary, std::string_view name,
                           std::string_view value);
-
-}  // namespace corvane::image_generation
-
-namespace corvane::image_generation {
-
-inline constexpr std::size_t kMaxRequestImages = 10;
-inline constexpr std::size_t kMaxRequestImageBytes = 134'217'728;
-
-struct RequestImages {
-    std::vector<ClientImageInput> images;
-    std::string error;
-    bool ok() const { return error.empty(); }
-};
-
-// The first ten entries of the request's `images`, decoded; 128 MiB in all.
-RequestImages request_images(const nlohmann::json& request);
 
 }  // namespace corvane::image_generation

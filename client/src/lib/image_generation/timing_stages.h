@@ -3,15 +3,15 @@
 // The receive and extraction of a generation as stages of its timing log.
 
 #include "image_generation_timing/timing.h"
+#include "lib/gateway/response_spool.h"
 #include "lib/image_generation/extraction.h"
-#include "lib/image_generation/response_spool.h"
 
 #include <memory>
 #include <optional>
 
 namespace corvane::image_generation {
 
-class ReceiveStages : public ReceiveObserver {
+class ReceiveStages : public gateway::ReceiveObserver {
 public:
     explicit ReceiveStages(std::shared_ptr<const image_generation_timing::Context> ctx) : ctx_(std::move(ctx)) {}
     void receive_started() override;

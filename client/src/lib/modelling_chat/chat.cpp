@@ -1,7 +1,9 @@
 #include "lib/modelling_chat/chat.h"
 
+#include "lib/gateway/gateway_requests.h"
 #include "lib/http/url.h"
-#include "lib/image_generation/gateway_requests.h"
+#include "lib/util/json_fields.h"
+#include "lib/util/text.h"
 #include "session_runtime/native_session.h"
 #include "session_runtime/session_command.h"
 
@@ -12,20 +14,16 @@ namespace {
 
 using Json = nlohmann::json;
 
-bool blank(std::string_view s) {
-    return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
-}
-
 }  // namespace
 
 TarvikChatRequest decode_chat_request(const Json& j) {
-    if (!j.is_object()) throw commands::DecodeError(commands::invalid_type(j, "struct TarvikChatRequest"));
+    if (!j.is_object()) throw json_fields::DecodeError(json_fields::invalid_type(j, "struct TarvikChatRequest"));
     TarvikChatRequest r;
-    r.newapi_base_url = commands::field_string(j, "newapiBaseUrl");
-    r.access_token = commands::field_string(j, "accessToken");
-    r.user_id = commands::field_string(j, "userId");
+    r.newapi_base_url = json_fields::field_string(j, "newapiBaseUrl");
+    r.access_token = json_fields::field_string(j, "accessToken");
+    r.user_id = json_fields::field_string(j, "userId");
     const auto body = j.find("body");
-    if (body == j.end()) throw commands::DecodeError("missing field `body`");
+    if (body == j.end()) throw json_fields::DecodeError("missing field `body`");
     r.body = *body;
     return r;
 }
@@ -43,17 +41,17 @@ asio::awaitable<Result<Json>> chat_completion(const TarvikChatRequest& request,
     // The model is checked before the messages.
     const Json& body = request.body;
     const Json* model = body.is_object() && body.contains("model") ? &body["model"] : nullptr;
-    if (!model || !model->is_string() || blank(model->get_ref<const std::string&>()))
+    if (!model || !model->is_string() || text::blank_ascii(model->get_ref<const std::string&>()))
         co_return fail("AI建模模型不能为空");
     const Json* messages = body.is_object() && body.contains("messages") ? &body["messages"] : nullptr;
     if (!messages || !messages->is_array() || messages->empty()) co_return fail("AI建模消息不能为空");
 
     // One total limit per request and no separate connect limit.
-    image_generation::GatewayClient client;
+    gateway::GatewayClient client;
     client.connect_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kRequestLimit);
     client.send_limit = kRequestLimit;
     client.bound = &bound;
-    co_return co_await image_generation::post_newapi_json(client, credentials->gateway_base_url, kChatPath, body);
+    co_return co_await gateway::post_newapi_json(client, credentials->gateway_base_url, kChatPath, body);
 }
 
 void register_commands(commands::Registry& r) {

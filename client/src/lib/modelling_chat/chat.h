@@ -32,7 +32,7 @@ struct TarvikChatRequest {
     nlohmann::json body;
 };
 
-TarvikChatRequest decode_chat_request(const nlohmann::json& j);  // throws commands::DecodeError
+TarvikChatRequest decode_chat_request(const nlohmann::json& j);  // throws json_fields::DecodeError
 
 asio::awaitable<Result<nlohmann::json>> chat_completion(const TarvikChatRequest& request,
                                                         const session_runtime::CommandSession& bound);

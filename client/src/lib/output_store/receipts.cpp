@@ -5,6 +5,7 @@
 #include "lib/output_store/sidecar.h"
 #include "lib/output_store/text.h"
 #include "lib/util/digest.h"
+#include "lib/util/json_fields.h"
 
 #include <unistd.h>
 
@@ -44,20 +45,6 @@ Status write_receipt(const fs::path& image, const Json& entry, FolderSync folder
 }
 
 }  // namespace
-
-std::string string_field(const Json& obj, const char* key) {
-    if (obj.is_object()) {
-        auto it = obj.find(key);
-        if (it != obj.end() && it->is_string()) return it->get<std::string>();
-    }
-    return {};
-}
-
-bool true_field(const Json& obj, const char* key) {
-    if (!obj.is_object()) return false;
-    auto it = obj.find(key);
-    return it != obj.end() && it->is_boolean() && it->get<bool>();
-}
 
 Status remove_if_present(const fs::path& p) {
     if (::unlink(p.c_str()) != 0 && errno != ENOENT) return errno_text(errno);
@@ -106,7 +93,7 @@ Json metadata_for(const Json& base, const Json& entry) {
 
 Status record(Json& entry, const std::optional<Json>& metadata) {
     return RECOVERY_IO.run([&]() -> Status {
-        fs::path path = string_field(entry, "filePath");
+        fs::path path = json_fields::string_or_empty(entry, "filePath");
         Json merged = metadata_for(metadata.value_or(Json(nullptr)), entry);
         entry["metadata"] = merged;
         entry["historyIndexPending"] = true;
@@ -119,14 +106,14 @@ Status record(Json& entry, const std::optional<Json>& metadata) {
         entry["historyIndexPending"] = false;
         merged["historyIndexPending"] = false;
         entry["metadata"] = merged;
-        if (true_field(entry, "pendingSave")) return write_receipt(path, entry);
+        if (json_fields::is_true_member(entry, "pendingSave")) return write_receipt(path, entry);
         return remove_if_present(receipt_path(path));
     });
 }
 
 Status record_pending_copy(Json& entry, const std::optional<Json>& metadata) {
     return RECOVERY_IO.run([&]() -> Status {
-        fs::path path = string_field(entry, "filePath");
+        fs::path path = json_fields::string_or_empty(entry, "filePath");
         Json merged = metadata_for(metadata.value_or(Json(nullptr)), entry);
         // The receipt is the record that must last; the sidecar beside the
         // pending copy only helps a listing that finds no receipt.
@@ -145,7 +132,7 @@ Status record_pending_copy(Json& entry, const std::optional<Json>& metadata) {
 
 Status record_project_copy(Json& entry, const std::optional<Json>& metadata) {
     return RECOVERY_IO.run([&]() -> Status {
-        fs::path path = string_field(entry, "filePath");
+        fs::path path = json_fields::string_or_empty(entry, "filePath");
         Json merged = metadata_for(metadata.value_or(Json(nullptr)), entry);
         entry["metadata"] = merged;
         entry["historyIndexPending"] = true;
@@ -169,7 +156,7 @@ Status update_receipt(const fs::path& image, const Json& metadata) {
         std::string err;
         auto receipt = read_json_file(rp, err);
         if (!receipt) return err;
-        if (!true_field(*receipt, "pendingSave")) return remove_if_present(rp);
+        if (!json_fields::is_true_member(*receipt, "pendingSave")) return remove_if_present(rp);
         (*receipt)["metadata"] = metadata_for(metadata, *receipt);
         (*receipt)["historyIndexPending"] = false;
         return atomic_write_bytes_with_retry(rp, receipt->dump());

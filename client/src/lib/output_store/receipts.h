@@ -57,9 +57,6 @@ Status record_project_copy(Json& entry, const std::optional<Json>& metadata);
 Status update_receipt(const fs::path& image, const Json& metadata);
 void clear_cached_receipt(const fs::path& pending_image);
 
-// A string (or true) field of a receipt; "" (or false) when absent or of another type.
-std::string string_field(const Json& obj, const char* key);
-bool true_field(const Json& obj, const char* key);
 // Removes a file; one already gone is no error.
 Status remove_if_present(const fs::path& p);
 // Receipts name users' files and prompts: the cache is created private before the first one.

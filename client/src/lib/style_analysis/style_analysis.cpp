@@ -3,9 +3,10 @@
 // GCC 12 misreads asio's coroutine frame allocator.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "lib/gateway/gateway_requests.h"
+#include "lib/gateway/request_images.h"
 #include "lib/util/base64.h"
-#include "lib/image_generation/gateway_requests.h"
-#include "lib/image_generation/request_builders.h"
+#include "lib/util/text.h"
 #include "session_runtime/native_session.h"
 #include "session_runtime/session_command.h"
 
@@ -15,11 +16,7 @@ namespace corvane::style_analysis {
 namespace {
 
 using Json = nlohmann::json;
-namespace ig = image_generation;
-
-bool blank(std::string_view s) {
-    return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
-}
+namespace gw = gateway;
 
 // The text at `key` when it is a string that is not blank.
 const std::string* non_blank_text(const Json& request, const char* key) {
@@ -27,7 +24,7 @@ const std::string* non_blank_text(const Json& request, const char* key) {
     const auto it = request.find(key);
     if (it == request.end() || !it->is_string()) return nullptr;
     const auto& s = it->get_ref<const std::string&>();
-    return blank(s) ? nullptr : &s;
+    return text::blank_ascii(s) ? nullptr : &s;
 }
 
 }  // namespace
@@ -59,17 +56,17 @@ asio::awaitable<Result<Json>> analyze_style(const Json& request, const session_r
     const std::string* prompt = non_blank_text(request, "prompt");
     if (!prompt) co_return fail("风格分析提示词不能为空");
 
-    ig::RequestImages decoded = ig::request_images(request);
+    gw::RequestImages decoded = gw::request_images(request);
     if (!decoded.ok()) co_return fail(std::move(decoded.error));
     if (decoded.images.empty()) co_return fail("请先上传装修风格参考图");
 
     const Json body = build_style_chat_body(*model, *prompt, decoded.images);
 
-    ig::GatewayClient client;
+    gw::GatewayClient client;
     client.connect_timeout = kConnectLimit;
     client.request_limit = kRequestLimit;
     client.bound = &bound;
-    co_return co_await ig::post_newapi_json(client, credentials->gateway_base_url, kChatPath, body);
+    co_return co_await gw::post_newapi_json(client, credentials->gateway_base_url, kChatPath, body);
 }
 
 void register_commands(commands::Registry& r) {

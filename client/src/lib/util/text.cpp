@@ -87,6 +87,20 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
+bool blank(std::string_view s) { return trim(s).empty(); }
+
+namespace {
+constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
+}  // namespace
+
+std::string_view trim_ascii(std::string_view s) {
+    const auto b = s.find_first_not_of(kAsciiSpace);
+    if (b == std::string_view::npos) return s.substr(s.size());
+    return s.substr(b, s.find_last_not_of(kAsciiSpace) - b + 1);
+}
+
+bool blank_ascii(std::string_view s) { return s.find_first_not_of(kAsciiSpace) == std::string_view::npos; }
+
 std::u32string trim(std::u32string s) {
     auto b = std::find_if_not(s.begin(), s.end(), is_unicode_space);
     auto e = std::find_if_not(s.rbegin(), s.rend(), is_unicode_space).base();

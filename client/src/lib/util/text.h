@@ -21,6 +21,13 @@ std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 std::u32string trim(std::u32string s);
+// Empty or nothing but white space (U+3000 included), the rule of trim().
+bool blank(std::string_view s);
+
+// The ASCII rule: only space, \t, \n, \v, \f and \r are white space; U+3000
+// is text here.
+std::string_view trim_ascii(std::string_view s);
+bool blank_ascii(std::string_view s);
 
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);

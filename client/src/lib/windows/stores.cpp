@@ -1,5 +1,6 @@
 #include "lib/windows/stores.h"
 
+#include "lib/util/text.h"
 #include "runtime/clock.h"
 
 #include <algorithm>
@@ -12,10 +13,6 @@ namespace corvane::windows {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool blank(const std::string& s) {
-    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
-}
 
 bool image_extension(const fs::path& p) {
     std::string ext = p.extension().string();
@@ -43,14 +40,16 @@ bool guarded(bool& broken, F update) {
 
 Outcome DragPayloadStore::set(const Json& payload) {
     const Json* path = payload.is_object() && payload.contains("filePath") ? &payload["filePath"] : nullptr;
-    if (!path || !path->is_string() || blank(path->get<std::string>())) return Outcome::error("生成历史图片路径不能为空");
+    if (!path || !path->is_string() || text::blank_ascii(path->get<std::string>()))
+        return Outcome::error("生成历史图片路径不能为空");
     const std::string file_path = path->get<std::string>();
     std::error_code ec;
     if (!fs::is_regular_file(file_path, ec) || !image_extension(file_path)) {
         return Outcome::error("生成历史图片文件不存在或格式不受支持");
     }
     std::string name;
-    if (auto it = payload.find("fileName"); it != payload.end() && it->is_string() && !blank(it->get<std::string>())) {
+    if (auto it = payload.find("fileName");
+        it != payload.end() && it->is_string() && !text::blank_ascii(it->get<std::string>())) {
         name = it->get<std::string>();
     } else {
         name = fs::path(file_path).filename().string();

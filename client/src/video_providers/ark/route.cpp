@@ -3,8 +3,9 @@
 // GCC 12 misreads asio's coroutine frame allocator in the awaitable operators.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "lib/gateway/gateway_text.h"
 #include "lib/http/client.h"
-#include "lib/image_generation/gateway_text.h"
+#include "lib/util/json_fields.h"
 #include "lib/util/limit.h"
 #include "runtime/runtime.h"
 #include "video_download/download.h"
@@ -21,7 +22,7 @@ namespace corvane::video_providers::ark {
 
 namespace {
 
-using image_generation::response_message;
+using gateway::response_message;
 
 constexpr auto kRequestLimit = std::chrono::seconds(60);
 constexpr std::string_view kTasksPath = "/api/v3/contents/generations/tasks";
@@ -75,28 +76,28 @@ std::string inner_text(const Json& reply, const char* outer, const char* key) {
 }  // namespace
 
 VideoGenerationCreateRequest decode_create(const Json& j) {
-    require_object(j, "VideoGenerationCreateRequest");
+    json_fields::require_object(j, "VideoGenerationCreateRequest");
     VideoGenerationCreateRequest r;
-    r.api_base_url = commands::field_string(j, "apiBaseUrl");
-    r.api_key = commands::field_opt_string(j, "apiKey").value_or("");
-    r.model = commands::field_string(j, "model");
-    r.prompt = commands::field_string(j, "prompt");
-    r.ratio = commands::field_string(j, "ratio");
-    r.resolution = commands::field_string(j, "resolution");
-    r.duration = field_u64(j, "duration");
-    r.generate_audio = commands::field_bool(j, "generateAudio");
-    r.web_search = commands::field_bool(j, "webSearch");
-    for (const Json& a : field_array(j, "assets", true)) {
-        require_object(a, "VideoGenerationAssetRequest");
-        r.assets.push_back({commands::field_string(a, "kind"), commands::field_string(a, "url")});
+    r.api_base_url = json_fields::field_string(j, "apiBaseUrl");
+    r.api_key = json_fields::field_opt_string(j, "apiKey").value_or("");
+    r.model = json_fields::field_string(j, "model");
+    r.prompt = json_fields::field_string(j, "prompt");
+    r.ratio = json_fields::field_string(j, "ratio");
+    r.resolution = json_fields::field_string(j, "resolution");
+    r.duration = json_fields::field_u64(j, "duration");
+    r.generate_audio = json_fields::field_bool(j, "generateAudio");
+    r.web_search = json_fields::field_bool(j, "webSearch");
+    for (const Json& a : json_fields::field_array(j, "assets", true)) {
+        json_fields::require_object(a, "VideoGenerationAssetRequest");
+        r.assets.push_back({json_fields::field_string(a, "kind"), json_fields::field_string(a, "url")});
     }
     return r;
 }
 
 VideoGenerationGetRequest decode_get(const Json& j) {
-    require_object(j, "VideoGenerationGetRequest");
-    return {commands::field_string(j, "apiBaseUrl"), commands::field_opt_string(j, "apiKey").value_or(""),
-            commands::field_string(j, "taskId"), commands::field_string(j, "outputDir")};
+    json_fields::require_object(j, "VideoGenerationGetRequest");
+    return {json_fields::field_string(j, "apiBaseUrl"), json_fields::field_opt_string(j, "apiKey").value_or(""),
+            json_fields::field_string(j, "taskId"), json_fields::field_string(j, "outputDir")};
 }
 
 Result<http::Url> video_generation_tasks_url(std::string_view base) {

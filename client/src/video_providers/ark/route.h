@@ -49,7 +49,7 @@ struct VideoGenerationGetRequest {
     std::string output_dir;
 };
 
-VideoGenerationCreateRequest decode_create(const Json& j);  // throws commands::DecodeError
+VideoGenerationCreateRequest decode_create(const Json& j);  // throws json_fields::DecodeError
 VideoGenerationGetRequest decode_get(const Json& j);
 
 Result<http::Url> video_generation_tasks_url(std::string_view base);

@@ -3,7 +3,8 @@
 // GCC 12 misreads asio's coroutine frame allocator in the awaitable operators.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "lib/image_generation/gateway_text.h"
+#include "lib/gateway/gateway_text.h"
+#include "lib/util/json_fields.h"
 #include "session_runtime/native_session.h"
 #include "session_runtime/session_command.h"
 #include "video_download/download.h"
@@ -17,7 +18,7 @@ namespace corvane::video_providers::grok {
 
 namespace {
 
-using image_generation::response_message;
+using gateway::response_message;
 
 constexpr auto kRequestLimit = std::chrono::seconds(90);
 constexpr const char* kCredentialsText = "当前账号模型调用凭据无效，请重新登录";
@@ -37,8 +38,8 @@ asio::awaitable<Result<Answer>> send(const session_runtime::CommandSession& boun
                                      const http::Url& url, const Json* body, ExchangeTexts texts) {
     auto reply = co_await exchange(bound, method, url, body, kRequestLimit, texts);
     if (!reply) co_return fail(std::move(reply).error());
-    auto parsed = image_generation::parse_newapi_response(
-        reply->path, reply->status, image_generation::response_debug_headers(reply->headers), reply->body);
+    auto parsed = gateway::parse_newapi_response(
+        reply->path, reply->status, gateway::response_debug_headers(reply->headers), reply->body);
     if (!parsed.value) co_return fail(std::move(parsed.error));
     co_return Answer{reply->status, std::move(*parsed.value)};
 }
@@ -57,31 +58,31 @@ Result<http::Url> session_base(const session_runtime::CommandSession& bound) {
 }  // namespace
 
 GrokVideoGenerationCreateRequest decode_create(const Json& j) {
-    require_object(j, "GrokVideoGenerationCreateRequest");
+    json_fields::require_object(j, "GrokVideoGenerationCreateRequest");
     GrokVideoGenerationCreateRequest r;
-    r.newapi_base_url = commands::field_string(j, "newapiBaseUrl");
-    r.access_token = commands::field_string(j, "accessToken");
-    r.user_id = commands::field_string(j, "userId");
-    r.model = commands::field_string(j, "model");
-    r.prompt = commands::field_string(j, "prompt");
-    r.ratio = commands::field_string(j, "ratio");
-    r.resolution = commands::field_string(j, "resolution");
-    r.duration = field_u64(j, "duration");
-    for (const Json& image : field_array(j, "referenceImages", true)) {
-        require_object(image, "GrokVideoReferenceImage");
-        r.reference_images.push_back(commands::field_string(image, "url"));
+    r.newapi_base_url = json_fields::field_string(j, "newapiBaseUrl");
+    r.access_token = json_fields::field_string(j, "accessToken");
+    r.user_id = json_fields::field_string(j, "userId");
+    r.model = json_fields::field_string(j, "model");
+    r.prompt = json_fields::field_string(j, "prompt");
+    r.ratio = json_fields::field_string(j, "ratio");
+    r.resolution = json_fields::field_string(j, "resolution");
+    r.duration = json_fields::field_u64(j, "duration");
+    for (const Json& image : json_fields::field_array(j, "referenceImages", true)) {
+        json_fields::require_object(image, "GrokVideoReferenceImage");
+        r.reference_images.push_back(json_fields::field_string(image, "url"));
     }
     return r;
 }
 
 GrokVideoGenerationGetRequest decode_get(const Json& j) {
-    require_object(j, "GrokVideoGenerationGetRequest");
+    json_fields::require_object(j, "GrokVideoGenerationGetRequest");
     GrokVideoGenerationGetRequest r;
-    r.newapi_base_url = commands::field_string(j, "newapiBaseUrl");
-    r.access_token = commands::field_string(j, "accessToken");
-    r.user_id = commands::field_string(j, "userId");
-    r.task_id = commands::field_string(j, "taskId");
-    r.output_dir = commands::field_string(j, "outputDir");
+    r.newapi_base_url = json_fields::field_string(j, "newapiBaseUrl");
+    r.access_token = json_fields::field_string(j, "accessToken");
+    r.user_id = json_fields::field_string(j, "userId");
+    r.task_id = json_fields::field_string(j, "taskId");
+    r.output_dir = json_fields::field_string(j, "outputDir");
     return r;
 }
 

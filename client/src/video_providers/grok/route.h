@@ -45,7 +45,7 @@ struct GrokVideoGenerationGetRequest {
     std::string output_dir;
 };
 
-GrokVideoGenerationCreateRequest decode_create(const Json& j);  // throws commands::DecodeError
+GrokVideoGenerationCreateRequest decode_create(const Json& j);  // throws json_fields::DecodeError
 GrokVideoGenerationGetRequest decode_get(const Json& j);
 
 Result<Json> grok_video_request_body(const GrokVideoGenerationCreateRequest& r);

@@ -3,7 +3,8 @@
 // GCC 12 misreads asio's coroutine frame allocator in the awaitable operators.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "lib/image_generation/gateway_text.h"
+#include "lib/gateway/gateway_text.h"
+#include "lib/util/json_fields.h"
 #include "lib/util/text.h"
 #include "session_runtime/native_session.h"
 #include "session_runtime/session_command.h"
@@ -100,7 +101,7 @@ asio::awaitable<Result<Sent>> send_json(const session_runtime::CommandSession& b
     auto parsed = parse_json_text(reply->body);
     if (!parsed)
         co_return fail(fmt::format("H3 响应不是可解析 JSON：endpoint={} status={} error={}", reply->path,
-                                   image_generation::status_text(reply->status), parsed.error()));
+                                   gateway::status_text(reply->status), parsed.error()));
     co_return Sent{reply->status, std::move(parsed).value()};
 }
 
@@ -129,26 +130,26 @@ bool existing_dir(const std::string& p) {
 }  // namespace
 
 H3VideoGenerationCreateRequest decode_create(const Json& j) {
-    require_object(j, "H3VideoGenerationCreateRequest");
+    json_fields::require_object(j, "H3VideoGenerationCreateRequest");
     H3VideoGenerationCreateRequest r;
-    r.model = commands::field_string(j, "model");
-    r.prompt = commands::field_string(j, "prompt");
-    r.mode = commands::field_string(j, "mode");
-    r.ratio = commands::field_string(j, "ratio");
-    r.resolution = commands::field_string(j, "resolution");
-    r.duration = field_u64(j, "duration");
-    for (const Json& a : field_array(j, "assets", true)) {
-        require_object(a, "H3VideoAssetRequest");
-        r.assets.push_back({commands::field_string(a, "kind"), commands::field_string(a, "url"),
-                            commands::field_opt_string(a, "role")});
+    r.model = json_fields::field_string(j, "model");
+    r.prompt = json_fields::field_string(j, "prompt");
+    r.mode = json_fields::field_string(j, "mode");
+    r.ratio = json_fields::field_string(j, "ratio");
+    r.resolution = json_fields::field_string(j, "resolution");
+    r.duration = json_fields::field_u64(j, "duration");
+    for (const Json& a : json_fields::field_array(j, "assets", true)) {
+        json_fields::require_object(a, "H3VideoAssetRequest");
+        r.assets.push_back({json_fields::field_string(a, "kind"), json_fields::field_string(a, "url"),
+                            json_fields::field_opt_string(a, "role")});
     }
-    r.output_dir = commands::field_string(j, "outputDir");
+    r.output_dir = json_fields::field_string(j, "outputDir");
     return r;
 }
 
 H3VideoGenerationGetRequest decode_get(const Json& j) {
-    require_object(j, "H3VideoGenerationGetRequest");
-    return {commands::field_string(j, "taskId"), commands::field_string(j, "outputDir")};
+    json_fields::require_object(j, "H3VideoGenerationGetRequest");
+    return {json_fields::field_string(j, "taskId"), json_fields::field_string(j, "outputDir")};
 }
 
 Done<> validate_url(std::string_view text) {

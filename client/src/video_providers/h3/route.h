@@ -47,7 +47,7 @@ struct H3VideoGenerationGetRequest {
     std::string output_dir;
 };
 
-H3VideoGenerationCreateRequest decode_create(const Json& j);  // throws commands::DecodeError
+H3VideoGenerationCreateRequest decode_create(const Json& j);  // throws json_fields::DecodeError
 H3VideoGenerationGetRequest decode_get(const Json& j);
 
 Result<Json> build_body(const H3VideoGenerationCreateRequest& r);

@@ -3,9 +3,10 @@
 // GCC 12 misreads asio's coroutine frame allocator in the awaitable operators.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "lib/image_generation/gateway_text.h"
-#include "lib/util/text.h"
+#include "lib/gateway/gateway_text.h"
 #include "lib/output_store/text.h"
+#include "lib/util/json_fields.h"
+#include "lib/util/text.h"
 #include "session_runtime/managed.h"
 #include "session_runtime/native_session.h"
 #include "session_runtime/session_command.h"
@@ -21,7 +22,7 @@ namespace corvane::video_providers::seedance {
 
 namespace {
 
-using image_generation::response_message;
+using gateway::response_message;
 
 constexpr auto kRequestLimit = std::chrono::seconds(90);
 
@@ -106,8 +107,8 @@ Done<> credentials_present(const std::string& token, const std::string& user) {
 }
 
 Result<Json> parsed(const Reply& reply) {
-    auto answer = image_generation::parse_newapi_response(reply.path, reply.status,
-                                                          image_generation::response_debug_headers(reply.headers), reply.body);
+    auto answer = gateway::parse_newapi_response(reply.path, reply.status,
+                                                          gateway::response_debug_headers(reply.headers), reply.body);
     if (!answer.value) return fail(std::move(answer.error));
     return std::move(*answer.value);
 }
@@ -115,34 +116,34 @@ Result<Json> parsed(const Reply& reply) {
 }  // namespace
 
 CreateRequest decode_create(const Json& j) {
-    require_object(j, "DivevezuVideoGenerationCreateRequest");
+    json_fields::require_object(j, "DivevezuVideoGenerationCreateRequest");
     CreateRequest r;
-    r.newapi_base_url = commands::field_string(j, "newapiBaseUrl");
-    r.access_token = commands::field_string(j, "accessToken");
-    r.user_id = commands::field_string(j, "userId");
-    r.model = commands::field_string(j, "model");
-    r.prompt = commands::field_string(j, "prompt");
-    r.ratio = commands::field_string(j, "ratio");
-    r.resolution = commands::field_string(j, "resolution");
-    r.duration = field_u64(j, "duration");
-    r.generate_audio = commands::field_bool(j, "generateAudio");
-    r.watermark = commands::field_bool(j, "watermark");
-    r.seed = field_i64(j, "seed");
-    for (const Json& a : field_array(j, "assets", false)) {
-        require_object(a, "DivevezuVideoAssetRequest");
-        r.assets.push_back({commands::field_string(a, "kind"), commands::field_string(a, "url")});
+    r.newapi_base_url = json_fields::field_string(j, "newapiBaseUrl");
+    r.access_token = json_fields::field_string(j, "accessToken");
+    r.user_id = json_fields::field_string(j, "userId");
+    r.model = json_fields::field_string(j, "model");
+    r.prompt = json_fields::field_string(j, "prompt");
+    r.ratio = json_fields::field_string(j, "ratio");
+    r.resolution = json_fields::field_string(j, "resolution");
+    r.duration = json_fields::field_u64(j, "duration");
+    r.generate_audio = json_fields::field_bool(j, "generateAudio");
+    r.watermark = json_fields::field_bool(j, "watermark");
+    r.seed = json_fields::field_i64(j, "seed");
+    for (const Json& a : json_fields::field_array(j, "assets", false)) {
+        json_fields::require_object(a, "DivevezuVideoAssetRequest");
+        r.assets.push_back({json_fields::field_string(a, "kind"), json_fields::field_string(a, "url")});
     }
     return r;
 }
 
 GetRequest decode_get(const Json& j) {
-    require_object(j, "DivevezuVideoGenerationGetRequest");
+    json_fields::require_object(j, "DivevezuVideoGenerationGetRequest");
     GetRequest r;
-    r.newapi_base_url = commands::field_string(j, "newapiBaseUrl");
-    r.access_token = commands::field_string(j, "accessToken");
-    r.user_id = commands::field_string(j, "userId");
-    r.task_id = commands::field_string(j, "taskId");
-    r.output_dir = commands::field_string(j, "outputDir");
+    r.newapi_base_url = json_fields::field_string(j, "newapiBaseUrl");
+    r.access_token = json_fields::field_string(j, "accessToken");
+    r.user_id = json_fields::field_string(j, "userId");
+    r.task_id = json_fields::field_string(j, "taskId");
+    r.output_dir = json_fields::field_string(j, "outputDir");
     return r;
 }
 
@@ -297,9 +298,9 @@ asio::awaitable<Result<std::string>> download_divevezu_video_content(const http:
         const long status = response.status();
         auto bytes = co_await std::move(response).bytes();
         const std::string preview =
-            bytes ? image_generation::preview_text(corvane::text::utf8_lossy(*bytes), 1200) : std::string();
+            bytes ? gateway::preview_text(corvane::text::utf8_lossy(*bytes), 1200) : std::string();
         co_return fail(fmt::format("divevezu 视频内容下载失败: HTTP {}\n endpoint={}\n response={}",
-                                   image_generation::status_text(status), url->path(), preview));
+                                   gateway::status_text(status), url->path(), preview));
     }
     if (video_download::declared_too_large(response.header("content-length")))
         co_return fail(video_download::kTooLargeText);

@@ -56,7 +56,7 @@ struct GetRequest {
     std::string output_dir;
 };
 
-CreateRequest decode_create(const Json& j);  // throws commands::DecodeError
+CreateRequest decode_create(const Json& j);  // throws json_fields::DecodeError
 GetRequest decode_get(const Json& j);
 
 // The creation body, or the first rule the request breaks.

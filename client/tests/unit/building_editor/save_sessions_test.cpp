@@ -47,7 +47,7 @@ protected:
         be::SessionTable::Locked locked(table);
         ASSERT_TRUE(locked.usable());
         write_all(temporary(), "x");
-        locked.sessions()["s"] = be::RoamVideoSaveSession{temporary(), root / "target", "glb", 1,
+        locked.sessions()["s"] = be::ChunkedSaveSession{temporary(), root / "target", "glb", 1,
                                                            runtime::AppClock::now()};
     }
     fs::path temporary() const { return root / ".s.part"; }

@@ -1,11 +1,11 @@
 // Gateway requests against a private stand-in gateway on loopback.
 
 #include "image_request_diagnostics/diagnostics.h"
-#include "lib/util/base64.h"
-#include "lib/image_generation/gateway_requests.h"
+#include "lib/gateway/gateway_requests.h"
+#include "lib/gateway/response_spool.h"
 #include "lib/image_generation/openai_images.h"
 #include "lib/image_generation/request_builders.h"
-#include "lib/image_generation/response_spool.h"
+#include "lib/util/base64.h"
 #include "session_runtime/native_session.h"
 
 #include "../support/fake_shell.h"
@@ -25,6 +25,7 @@
 using namespace corvane;
 using namespace std::chrono_literals;
 namespace ig = corvane::image_generation;
+namespace gw = corvane::gateway;
 namespace fs = std::filesystem;
 using Clock = runtime::AppClock;
 using nlohmann::json;
@@ -47,13 +48,13 @@ protected:
         GatewayTest::TearDown();
     }
 
-    Result<json> post_generation(const ig::GatewayClient& client = {}, Clock::duration step = 100ms) {
+    Result<json> post_generation(const gw::GatewayClient& client = {}, Clock::duration step = 100ms) {
         const json body = {{"model", "gpt-image-2-2K"}, {"prompt", "客厅"}, {"n", 1}, {"size", "1024x1024"}};
-        return drive(ig::post_json_url(client, gateway() + "/v1/images/generations", "/v1/images/generations",
+        return drive(gw::post_json_url(client, gateway() + "/v1/images/generations", "/v1/images/generations",
                                        session_.user_id, body),
                      step);
     }
-    std::string generation_error(const json& script, const ig::GatewayClient& client = {}) {
+    std::string generation_error(const json& script, const gw::GatewayClient& client = {}) {
         json s = script;
         s["path"] = "/gateway/newapi/v1/images/generations";
         svc_->script(s);
@@ -108,7 +109,7 @@ TEST_F(GatewayLive, FailureClassesAndTexts) {
 
 TEST_F(GatewayLive, SendWithoutResponseHeadIsUnknownAfterTheLimit) {
     // Scaled: the session's lease (120 s at the stand-in) must outlive the limit.
-    ig::GatewayClient client;
+    gw::GatewayClient client;
     client.send_limit = 10s;
     EXPECT_EQ(generation_error({{"hang", true}, {"status", 200}, {"body", "{}"}}, client),
               "GENERATION_UNKNOWN:生成任务超过600秒总时限，结果状态未知；endpoint=/v1/images/generations");
@@ -117,13 +118,13 @@ TEST_F(GatewayLive, SendWithoutResponseHeadIsUnknownAfterTheLimit) {
 TEST_F(GatewayLive, IdleAndTotalLimitsUnderScaledLimits) {
     // The first piece, then a pause far longer than the idle limit.
     const json stall = {{"status", 200}, {"body", "{\"data\":"}, {"chunks", 2}, {"chunkIntervalMs", 3000}};
-    ig::GatewayClient idle;
+    gw::GatewayClient idle;
     idle.receive.idle = 5s;
     idle.receive.total = 60s;
     EXPECT_TRUE(generation_error(stall, idle).starts_with(
         "RESULT_RECEIVE_FAILED:图片响应连续120秒没有收到新数据；endpoint=/v1/images/generations status=200 OK receivedBytes=8 "))
         << generation_error(stall, idle);
-    ig::GatewayClient total;
+    gw::GatewayClient total;
     total.receive.idle = 120s;
     total.receive.total = 5s;
     EXPECT_TRUE(generation_error(stall, total).starts_with(
@@ -168,19 +169,19 @@ TEST_F(GatewayLive, EventStreamAnswerIsFolded) {
 }
 
 TEST_F(GatewayLive, PassThroughAndOtherRoutes) {
-    ig::GatewayClient client;
-    auto chat = drive(ig::post_newapi_json(client, gateway(), "/v1/chat/completions",
+    gw::GatewayClient client;
+    auto chat = drive(gw::post_newapi_json(client, gateway(), "/v1/chat/completions",
                                            {{"model", "gpt-4o-mini"}, {"messages", json::array()}}));
     ASSERT_TRUE(chat.ok()) << chat.error();
     EXPECT_EQ((*chat)["object"], "chat.completion");
     // A path outside the gateway prefix gets no credentials.
-    auto foreign = drive(ig::post_newapi_json(client, svc_->origin(), "/elsewhere", json::object()));
+    auto foreign = drive(gw::post_newapi_json(client, svc_->origin(), "/elsewhere", json::object()));
     ASSERT_FALSE(foreign.ok());
     EXPECT_EQ(foreign.error(), "拒绝向非会话服务地址发送凭据");
     // Gemini with the key in the query; the model's "/" travels as %2F.
     const auto url = ig::gemini_image_url(gateway(), "gemini/3-pro-image", session_.access_token);
     ASSERT_TRUE(url.ok());
-    auto gem = drive(ig::post_json_url(client, url.value, "/v1beta/models/:generateContent", session_.user_id,
+    auto gem = drive(gw::post_json_url(client, url.value, "/v1beta/models/:generateContent", session_.user_id,
                                        ig::build_gemini_image_body("猫", false, "1:1", "2K", {})));
     ASSERT_TRUE(gem.ok()) << gem.error();
     EXPECT_TRUE(is_png(decode((*gem)["candidates"][0]["content"]["parts"][1]["inlineData"]["data"])));
@@ -189,20 +190,20 @@ TEST_F(GatewayLive, PassThroughAndOtherRoutes) {
     EXPECT_NE(reqs[0]["target"].get<std::string>().find("gemini%2F3-pro-image"), std::string::npos);
     // A wrong key: the failure names the endpoint label, never the URL or its key.
     svc_->control("POST", "/__control/gateway", {{"geminiKey", "other"}});
-    auto bad = drive(ig::post_json_url(client, url.value, "/v1beta/models/:generateContent", session_.user_id, json::object()));
+    auto bad = drive(gw::post_json_url(client, url.value, "/v1beta/models/:generateContent", session_.user_id, json::object()));
     ASSERT_FALSE(bad.ok());
     EXPECT_TRUE(bad.error().starts_with("GENERATION_FATAL:API key not valid；endpoint=/v1beta/models/:generateContent status=401"));
     EXPECT_EQ(bad.error().find(session_.access_token), std::string::npos);
     // Seedream native route switched off answers "Invalid URL".
     svc_->control("POST", "/__control/gateway", {{"seedreamNative404", true}});
-    auto sd = drive(ig::post_json_url(client, ig::seedream_image_url(gateway()).value, "/api/v3/images/generations",
+    auto sd = drive(gw::post_json_url(client, ig::seedream_image_url(gateway()).value, "/api/v3/images/generations",
                                       session_.user_id, ig::build_seedream_image_body("seedream-5-0", "p", "2048x2048", {})));
     ASSERT_FALSE(sd.ok());
     EXPECT_TRUE(ig::seedream_native_route_unavailable(sd.error())) << sd.error();
 }
 
 TEST_F(GatewayLive, OpenAiRoutesAndDiagnostics) {
-    ig::GatewayClient client;
+    gw::GatewayClient client;
     ig::OpenAiImageInputs in;
     in.base_url = gateway() + "/v1/";
     in.access_token = session_.access_token;

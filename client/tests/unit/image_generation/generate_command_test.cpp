@@ -4,9 +4,9 @@
 #include "image_generation_timing/timing.h"
 #include "lib/client_service/account.h"
 #include "lib/commands/registry.h"
+#include "lib/gateway/response_spool.h"
 #include "lib/image_generation/generate_command.h"
 #include "lib/image_generation/generation_queue.h"
-#include "lib/image_generation/response_spool.h"
 #include "lib/output_store/roots.h"
 #include "session_runtime/native_session.h"
 

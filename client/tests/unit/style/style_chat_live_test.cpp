@@ -2,11 +2,11 @@
 // stand-in gateway on loopback.
 
 #include "lib/commands/registry.h"
-#include "lib/util/base64.h"
-#include "lib/image_generation/gateway_text.h"
+#include "lib/gateway/gateway_text.h"
 #include "lib/image_generation/request_builders.h"
 #include "lib/modelling_chat/chat.h"
 #include "lib/style_analysis/style_analysis.h"
+#include "lib/util/base64.h"
 #include "session_runtime/native_session.h"
 
 #include "../support/commands.h"
@@ -141,13 +141,13 @@ TEST_F(StyleChatLive, AnswerHeldPastTheWholeRequestLimitEndsAsTheClientTimeOut) 
     Clock::advance(1s);
     ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
     const json args = style_request(1)["request"];
-    const auto images = image_generation::request_images(args);
+    const auto images = gateway::request_images(args);
     const json body = style_analysis::build_style_chat_body(args["model"].get<std::string>(),
                                                             args["prompt"].get<std::string>(), images.images);
     EXPECT_EQ(f.get().error_text(),
               fmt::format("NewAPI 请求传输中断：endpoint=/v1/chat/completions bodyBytes={} timeout=true connect=false "
                           "request=false body=false detail=Transport(Timeout: \"operation timed out\")",
-                          image_generation::compact_json(body).size()));
+                          gateway::compact_json(body).size()));
 }
 
 TEST_F(StyleChatLive, SignedOutCommandsAnswerTheSessionText) {

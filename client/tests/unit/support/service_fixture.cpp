@@ -1,6 +1,6 @@
 #include "service_fixture.h"
 
-#include "lib/image_generation/response_spool.h"
+#include "lib/gateway/response_spool.h"
 #include "runtime/clock.h"
 
 #include "fake_shell.h"
@@ -31,7 +31,7 @@ void ServiceTest::TearDownTestSuite() {
 void SignedInTest::SetUp() {
     tmp_ = make_temp_dir("corvane-live");
     fs::create_directories(tmp_ / "spool");
-    image_generation::set_spool_folder_for_tests(tmp_ / "spool");
+    gateway::set_spool_folder_for_tests(tmp_ / "spool");
     runtime::AppClock::set_manual(true);
     session_runtime::reset_for_tests();
     svc_->reset();
@@ -45,7 +45,7 @@ void SignedInTest::SetUp() {
 void SignedInTest::TearDown() {
     session_runtime::reset_for_tests();
     runtime::AppClock::set_manual(false);
-    image_generation::set_spool_folder_for_tests({});
+    gateway::set_spool_folder_for_tests({});
     std::error_code ec;
     fs::remove_all(tmp_, ec);
 }

@@ -47,6 +47,26 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceAtBothEndsOnly) {
     EXPECT_EQ(text::trailing_space_len("a\u200b"), 0u);
 }
 
+TEST(Text, BlankAndTrimByTheTwoRules) {
+    struct Case {
+        std::string in;
+        bool blank, blank_ascii;
+        std::string trim_ascii;
+    };
+    const std::vector<Case> cases = {
+        {"", true, true, ""},
+        {" \t\n\v\f\r", true, true, ""},
+        {"\u3000", true, false, "\u3000"},
+        {" \u3000a\u00a0 ", false, false, "\u3000a\u00a0"},
+        {"\t x \r\n", false, false, "x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::blank(c.in), c.blank) << "[" << c.in << "]";
+        EXPECT_EQ(text::blank_ascii(c.in), c.blank_ascii) << "[" << c.in << "]";
+        EXPECT_EQ(text::trim_ascii(c.in), c.trim_ascii) << "[" << c.in << "]";
+    }
+}
+
 TEST(Text, Utf8ValidityAndLossyDecoding) {
     struct Case {
         std::string in;

@@ -22,7 +22,7 @@ namespace corvane::session_runtime {
 class ManagedResponse;
 }
 
-namespace corvane::image_generation {
+namespace corvane::gateway {
 
 using Json = nlohmann::json;
 
@@ -107,4 +107,4 @@ bool value_contains_image_marker(const Json& value);
 std::filesystem::path spool_folder();
 void set_spool_folder_for_tests(std::filesystem::path folder);
 
-}  // namespace corvane::image_generation
+}  // namespace corvane::gateway

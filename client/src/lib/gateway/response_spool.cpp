@@ -1,12 +1,12 @@
-#include "lib/image_generation/response_spool.h"
+#include "lib/gateway/response_spool.h"
 
 // GCC 12 misreads asio's coroutine frame allocator in the awaitable operators.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "lib/image_generation/gateway_text.h"
-#include "lib/util/text.h"
-#include "lib/util/limit.h"
+#include "lib/gateway/gateway_text.h"
 #include "lib/util/json_reader.h"
+#include "lib/util/limit.h"
+#include "lib/util/text.h"
 #include "runtime/runtime.h"
 #include "session_runtime/checks.h"
 #include "session_runtime/managed.h"
@@ -23,7 +23,7 @@
 #include <mutex>
 #include <vector>
 
-namespace corvane::image_generation {
+namespace corvane::gateway {
 namespace fs = std::filesystem;
 using runtime::AppClock;
 
@@ -381,4 +381,4 @@ bool value_contains_image_marker(const Json& value) {
     return false;
 }
 
-}  // namespace corvane::image_generation
+}  // namespace corvane::gateway

@@ -1,4 +1,4 @@
-#include "lib/image_generation/response_spool.h"
+#include "lib/gateway/response_spool.h"
 
 #include "runtime/clock.h"
 
@@ -13,7 +13,7 @@
 #include <future>
 #include <thread>
 
-namespace ig = corvane::image_generation;
+namespace gw = corvane::gateway;
 namespace fs = std::filesystem;
 using corvane::runtime::AppClock;
 using nlohmann::json;
@@ -24,12 +24,12 @@ namespace {
 const json kJsonHeaders = {{"content-type", "application/json"}};
 
 std::string parse_error(long status, std::string_view body, const json& headers = kJsonHeaders) {
-    auto r = ig::parse_newapi_response_bytes("/v1/images/generations", status, headers, body);
+    auto r = gw::parse_newapi_response_bytes("/v1/images/generations", status, headers, body);
     return r ? std::string("<ok>") : r.error();
 }
 
 json parse_ok(std::string_view body, const json& headers = kJsonHeaders) {
-    auto r = ig::parse_newapi_response_bytes("/v1/images/generations", 200, headers, body);
+    auto r = gw::parse_newapi_response_bytes("/v1/images/generations", 200, headers, body);
     EXPECT_TRUE(r.ok()) << (r ? "" : r.error());
     return r ? r.value() : json();
 }
@@ -92,7 +92,7 @@ TEST(ResponseParsing, ImageMarkers) {
         {R"("see http://a")", false},           {R"({"x":"plain","n":1,"b":true,"z":null})", false},
         {R"({"url":"relative/a.png"})", false}, {R"({"imageUrl":""})", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(ig::value_contains_image_marker(json::parse(c.v)), c.marked) << c.v;
+    for (const auto& c : cases) EXPECT_EQ(gw::value_contains_image_marker(json::parse(c.v)), c.marked) << c.v;
 }
 
 namespace {
@@ -104,7 +104,7 @@ struct Step {
     std::optional<std::string> error;
 };
 
-class ScriptedBody final : public ig::BodySource {
+class ScriptedBody final : public gw::BodySource {
 public:
     explicit ScriptedBody(std::deque<Step> steps) : steps_(std::move(steps)) {}
     asio::awaitable<corvane::Result<std::optional<std::string>>> chunk() override {
@@ -127,24 +127,24 @@ class Receiving : public ::testing::Test {
 protected:
     void SetUp() override {
         folder_ = corvane::test_support::make_temp_dir("corvane-spool");
-        ig::set_spool_folder_for_tests(folder_);
+        gw::set_spool_folder_for_tests(folder_);
         AppClock::set_manual(true);
     }
     void TearDown() override {
         AppClock::set_manual(false);
-        ig::set_spool_folder_for_tests({});
+        gw::set_spool_folder_for_tests({});
         fs::remove_all(folder_);
     }
 
     // Runs the receive while moving the clock in small steps. The clock moves
     // only once everything due at the current instant has run, so two timers
     // never fall due in one step however slowly this thread is scheduled.
-    corvane::Result<ig::ReceivedAnswer> receive(std::deque<Step> steps, AppClock::duration already_spent = {},
-                                                ig::ReceiveLimits limits = {}, AppClock::duration tick = 100ms) {
+    corvane::Result<gw::ReceivedAnswer> receive(std::deque<Step> steps, AppClock::duration already_spent = {},
+                                                gw::ReceiveLimits limits = {}, AppClock::duration tick = 100ms) {
         asio::io_context io;
         ScriptedBody body(std::move(steps));
         const auto start = AppClock::now() - already_spent;
-        auto fut = asio::co_spawn(io, ig::receive_response_body(body, 200, kJsonHeaders, start, "/v1/images/edits", limits),
+        auto fut = asio::co_spawn(io, gw::receive_response_body(body, 200, kJsonHeaders, start, "/v1/images/edits", limits),
                                   asio::use_future);
         for (;;) {
             settle(io);
@@ -180,7 +180,7 @@ protected:
 TEST_F(Receiving, SizeCapAcceptsExactlyTheLimit) {
     // Scaled to 64 KiB; the full 256 MiB runs against the stand-in gateway.
     constexpr std::size_t kCap = 64 * 1024;
-    const ig::ReceiveLimits limits{600s, 120s, kCap};
+    const gw::ReceiveLimits limits{600s, 120s, kCap};
     const auto body = [&](std::size_t extra) {
         const std::string piece(kCap / 4, 'A');
         std::deque<Step> steps;
@@ -236,7 +236,7 @@ TEST_F(Receiving, IdleAndTotalLimits) {
 }
 
 TEST_F(Receiving, WholeRequestLimitFailsTheReadAsATimeOut) {
-    ig::ReceiveLimits limits;
+    gw::ReceiveLimits limits;
     limits.request = 300s;
     // 250 s went on the send; the body then stalls: the read fails at 300 s.
     const auto before = AppClock::now();
@@ -270,8 +270,8 @@ TEST_F(Receiving, ReadErrorsAndUnparsableBodies) {
 }
 
 TEST_F(Receiving, SpoolFileIsPrivateAndUnique) {
-    auto a = ig::TemporaryResponseFile::create(folder_);
-    auto b = ig::TemporaryResponseFile::create(folder_);
+    auto a = gw::TemporaryResponseFile::create(folder_);
+    auto b = gw::TemporaryResponseFile::create(folder_);
     ASSERT_TRUE(a.ok() && b.ok());
     EXPECT_NE(a->path(), b->path());
     const std::string name = a->path().filename().string();
@@ -280,6 +280,6 @@ TEST_F(Receiving, SpoolFileIsPrivateAndUnique) {
     const fs::path pa = a->path();
     { auto moved = std::move(a).value(); }
     EXPECT_FALSE(fs::exists(pa));
-    auto missing = ig::TemporaryResponseFile::create(folder_ / "missing");
+    auto missing = gw::TemporaryResponseFile::create(folder_ / "missing");
     EXPECT_FALSE(missing.ok());
 }

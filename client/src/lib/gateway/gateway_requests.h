@@ -4,8 +4,8 @@
 // gateway: client headers, session credentials, a 600 s send limit, the spooled
 // receive, and one failure text whose leading code tells the web side what to do.
 
+#include "lib/gateway/response_spool.h"
 #include "lib/http/client.h"
-#include "lib/image_generation/response_spool.h"
 #include "lib/util/result.h"
 
 #include <asio/awaitable.hpp>
@@ -22,7 +22,7 @@ class CommandSession;
 class SendObserver;
 }  // namespace corvane::session_runtime
 
-namespace corvane::image_generation {
+namespace corvane::gateway {
 
 // "corvane-webkitgtk-client/1.0.0", also sent by image downloads.
 inline constexpr std::string_view kUserAgent = "corvane-webkitgtk-client/1.0.0";
@@ -58,4 +58,4 @@ asio::awaitable<Result<nlohmann::json>> post_newapi_json(const GatewayClient& cl
 asio::awaitable<Result<nlohmann::json>> post_multipart_url(const GatewayClient& client, std::string_view url,
                                                            std::string_view content_type, std::string body);
 
-}  // namespace corvane::image_generation
+}  // namespace corvane::gateway

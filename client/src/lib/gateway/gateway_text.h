@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvane::image_generation {
+namespace corvane::gateway {
 
 inline constexpr std::size_t kPreviewLimit = 3000;
 inline constexpr std::string_view kPreviewMarker = "\n...[响应内容已截断]";
@@ -57,4 +57,4 @@ std::optional<std::string> classify_gateway_answer(const nlohmann::json& body, l
                                                    const nlohmann::json& headers, std::string_view endpoint,
                                                    std::string_view fallback_prefix);
 
-}  // namespace corvane::image_generation
+}  // namespace corvane::gateway

@@ -1,25 +1,25 @@
-#include "lib/image_generation/gateway_text.h"
+#include "lib/gateway/gateway_text.h"
 
 #include <gtest/gtest.h>
 
-namespace ig = corvane::image_generation;
+namespace gw = corvane::gateway;
 using nlohmann::json;
 
 TEST(GatewayText, StatusTextHasTheReasonPhrase) {
-    EXPECT_EQ(ig::status_text(200), "200 OK");
-    EXPECT_EQ(ig::status_text(429), "429 Too Many Requests");
-    EXPECT_EQ(ig::status_text(503), "503 Service Unavailable");
-    EXPECT_EQ(ig::status_text(299), "299 <unknown status code>");
+    EXPECT_EQ(gw::status_text(200), "200 OK");
+    EXPECT_EQ(gw::status_text(429), "429 Too Many Requests");
+    EXPECT_EQ(gw::status_text(503), "503 Service Unavailable");
+    EXPECT_EQ(gw::status_text(299), "299 <unknown status code>");
 }
 
 TEST(GatewayText, PreviewCutsBetweenCharacters) {
-    EXPECT_EQ(ig::preview_text(std::string(3000, 'a')), std::string(3000, 'a'));
-    EXPECT_EQ(ig::preview_text(std::string(3001, 'a')), std::string(3000, 'a') + "\n...[响应内容已截断]");
+    EXPECT_EQ(gw::preview_text(std::string(3000, 'a')), std::string(3000, 'a'));
+    EXPECT_EQ(gw::preview_text(std::string(3001, 'a')), std::string(3000, 'a') + "\n...[响应内容已截断]");
     std::string han;
     for (int i = 0; i < 4; ++i) han += "图";
-    EXPECT_EQ(ig::preview_text(han, 3), "图图图\n...[响应内容已截断]");
-    EXPECT_EQ(ig::preview_text(han, 4), han);
-    EXPECT_EQ(ig::preview_text("", 0), "");
+    EXPECT_EQ(gw::preview_text(han, 3), "图图图\n...[响应内容已截断]");
+    EXPECT_EQ(gw::preview_text(han, 4), han);
+    EXPECT_EQ(gw::preview_text("", 0), "");
 }
 
 TEST(GatewayText, ResponseMessageTakesTheFirstString) {
@@ -33,16 +33,16 @@ TEST(GatewayText, ResponseMessageTakesTheFirstString) {
         {R"([1,2])", "FB"},
         {R"({})", "FB"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ig::response_message(json::parse(c.body), "FB"), c.out) << c.body;
+    for (const auto& c : cases) EXPECT_EQ(gw::response_message(json::parse(c.body), "FB"), c.out) << c.body;
 }
 
 TEST(GatewayText, DebugHeadersAreSelectedSortedAndPrintable) {
-    const ig::HeaderList headers = {{"Content-Type", "application/json"}, {"X-Other", "no"},
+    const gw::HeaderList headers = {{"Content-Type", "application/json"}, {"X-Other", "no"},
                                     {"x-request-id", "r\xC3\xA9q"},        {"CF-Ray", "abc\tdef"},
                                     {"content-type", "second"},            {"Content-Length", "12"}};
-    EXPECT_EQ(ig::compact_json(ig::response_debug_headers(headers)),
+    EXPECT_EQ(gw::compact_json(gw::response_debug_headers(headers)),
               R"({"cf-ray":"abc\tdef","content-length":"12","content-type":"application/json","x-request-id":""})");
-    EXPECT_EQ(ig::compact_json(ig::response_debug_headers({})), "{}");
+    EXPECT_EQ(gw::compact_json(gw::response_debug_headers({})), "{}");
 }
 
 TEST(GatewayText, ClassifiesAnswers) {
@@ -69,20 +69,20 @@ TEST(GatewayText, ClassifiesAnswers) {
          R"(GENERATION_FATAL:NewAPI 请求失败: 301 Moved Permanently；endpoint=/v1/x status=301 Moved Permanently headers={"content-type":"application/json"} response=null)"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ig::classify_gateway_answer(json::parse(c.body), c.status, h, "/v1/x", "NewAPI 请求失败: "), c.out)
+        EXPECT_EQ(gw::classify_gateway_answer(json::parse(c.body), c.status, h, "/v1/x", "NewAPI 请求失败: "), c.out)
             << c.status << " " << c.body;
     // The response preview is cut at 3000 characters.
     const json big = {{"message", std::string(5000, 'm')}};
-    const auto text = ig::classify_gateway_answer(big, 500, json::object(), "/p", "F: ");
+    const auto text = gw::classify_gateway_answer(big, 500, json::object(), "/p", "F: ");
     ASSERT_TRUE(text);
     EXPECT_TRUE(text->ends_with("\n...[响应内容已截断]"));
 }
 
 TEST(GatewayText, ParsesOrDescribesTheBody) {
-    const auto ok = ig::parse_newapi_response("/v1/x", 200, json::object(), R"( {"a":1} )");
+    const auto ok = gw::parse_newapi_response("/v1/x", 200, json::object(), R"( {"a":1} )");
     ASSERT_TRUE(ok.value);
     EXPECT_EQ((*ok.value)["a"], 1);
-    const auto bad = ig::parse_newapi_response("/v1/x", 503, json{{"content-type", "text/html"}}, "<html>\xff</html>");
+    const auto bad = gw::parse_newapi_response("/v1/x", 503, json{{"content-type", "text/html"}}, "<html>\xff</html>");
     EXPECT_FALSE(bad.value);
     EXPECT_TRUE(bad.error.starts_with(
         "NewAPI 响应不是可解析 JSON：endpoint=/v1/x status=503 Service Unavailable headers={\"content-type\":\"text/html\"} "

@@ -1,4 +1,4 @@
-#include "lib/image_generation/gateway_text.h"
+#include "lib/gateway/gateway_text.h"
 
 #include "lib/util/text.h"
 
@@ -6,7 +6,7 @@
 
 #include <array>
 
-namespace corvane::image_generation {
+namespace corvane::gateway {
 namespace {
 
 std::string_view reason_phrase(long s) {
@@ -172,4 +172,4 @@ std::optional<std::string> classify_gateway_answer(const nlohmann::json& body, l
                        compact_json(headers), preview_text(compact_json(body)));
 }
 
-}  // namespace corvane::image_generation
+}  // namespace corvane::gateway

@@ -1,17 +1,17 @@
-#include "lib/image_generation/gateway_requests.h"
+#include "lib/gateway/gateway_requests.h"
 
 // GCC 12 misreads asio's coroutine frame allocator in the awaitable operators.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "lib/gateway/gateway_text.h"
 #include "lib/http/url.h"
-#include "lib/image_generation/gateway_text.h"
 #include "lib/util/limit.h"
 #include "session_runtime/managed.h"
 #include "session_runtime/session_command.h"
 
 #include <fmt/format.h>
 
-namespace corvane::image_generation {
+namespace corvane::gateway {
 namespace {
 
 using Json = nlohmann::json;
@@ -198,4 +198,4 @@ asio::awaitable<Result<Json>> post_multipart_url(const GatewayClient& client, st
     co_return co_await receive_and_classify(client, *sent.response, start, kLabel, "NewAPI multipart 请求失败: ");
 }
 
-}  // namespace corvane::image_generation
+}  // namespace corvane::gateway
