@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { collectHistoryEntries, clampThumbSize, largestThumbSize, loadHistoryThumbSize } from '../js/history/history-view.js';
-import { createHistoryImageLoader, renderHistoryCardActions, historyDragPayload, readHistoryDragData } from '../js/history/history-cards.js';
+import { renderHistoryCardActions, historyDragPayload, readHistoryDragData } from '../js/history/history-cards.js';
 import {
   clampPosition, createViewerState, historyImageComparisonFrame, historyImageComparisonLayout, historyImageComparisonPosition,
   historyImageComparisonState,
@@ -122,38 +122,4 @@ test('panel width and thumbnail size limits', () => {
   assert.equal(largestThumbSize({ listWidth: 0, containerWidth: 0, windowWidth: 180 }), 150);
   assert.equal(largestThumbSize({ listWidth: 402, containerWidth: 900, windowWidth: 1000 }), 400);
   assert.equal(clampThumbSize(999, 400), 400);
-});
-
-// Thumbnail elements as the loader sees them: attributes, load state, and load/error events.
-function fakeImages(n) {
-  return Array.from({ length: n }, (_, i) => {
-    const attrs = new Map([['data-file-path', `/p/${i}.png`]]);
-    const handlers = {};
-    return {
-      dataset: {}, isConnected: true,
-      getAttribute: (k) => attrs.get(k) ?? null, setAttribute: (k, v) => attrs.set(k, String(v)), removeAttribute: (k) => attrs.delete(k),
-      set src(v) { attrs.set('src', v); }, get src() { return attrs.get('src') ?? ''; },
-      addEventListener: (type, f) => { handlers[type] = f; },
-      fire: (type) => handlers[type](),
-    };
-  });
-}
-
-test('thumbnails decode a few at a time, each finished or failed one handing its turn on', () => {
-  const images = fakeImages(7);
-  const root = { querySelectorAll: () => images, ownerDocument: { defaultView: {} } };
-  const loader = createHistoryImageLoader({ parallel: 3, assetUrl: (p) => `asset://localhost${p}` });
-  loader.setup(root, null);
-  const states = () => images.map((img) => img.dataset.loadState);
-  assert.deepEqual(states(), ['loading', 'loading', 'loading', 'queued', 'queued', 'queued', 'queued']);
-  assert.equal(images[3].src, '');
-  images[1].fire('load');
-  assert.deepEqual(states(), ['loading', 'loaded', 'loading', 'loading', 'queued', 'queued', 'queued']);
-  images[0].fire('error');
-  assert.deepEqual(states(), ['failed', 'loaded', 'loading', 'loading', 'loading', 'queued', 'queued']);
-  assert.equal(images[4].src, 'asset://localhost/p/4.png');
-  loader.reset();
-  assert.equal(loader.loadedCount(), 0);
-  images[2].fire('load');
-  assert.equal(images[5].dataset.loadState, undefined, 'nothing starts after a reset');
 });

@@ -10,8 +10,6 @@ import {
 export const HISTORY_DRAG_MIME = 'application/x-corvane-history-image';
 export const HISTORY_IMAGE_CACHE_LIMIT = 50;
 export const HISTORY_IMAGE_ROOT_MARGIN = '700px';
-// Thumbnails decoding at once: with more, every one of a full list waits for all the others.
-export const HISTORY_IMAGE_PARALLEL = 4;
 const DATA_IMAGE = /^data:image\//i;
 
 function lastPathComponent(path) {
@@ -72,57 +70,24 @@ function distanceFromBand(rect, band) {
 
 export function createHistoryImageLoader({
   cacheLimit = HISTORY_IMAGE_CACHE_LIMIT, rootMargin = HISTORY_IMAGE_ROOT_MARGIN, invoke = null, assetUrl = null,
-  log = (...args) => console.warn(...args), now = () => Date.now(), parallel = HISTORY_IMAGE_PARALLEL,
+  log = (...args) => console.warn(...args), now = () => Date.now(),
 } = {}) {
   const cache = new Map(); // image element -> entry
-  const running = new Set(); // images whose file is being read and decoded
-  const queued = new Map(); // image element -> distance from the visible band, waiting for a turn
   let observer = null;
   let scrollRoot = null;
   const wired = new WeakSet();
-
-  // The nearest waiting image takes a free turn; the cache limit holds for what starts here too.
-  let pumping = false;
-  const pump = () => {
-    if (pumping) return;
-    pumping = true;
-    let started = false;
-    while (running.size < parallel && queued.size) {
-      let next = null;
-      for (const [img, distance] of queued) {
-        if (!img.isConnected) queued.delete(img);
-        else if (!next || distance < next[1]) next = [img, distance];
-      }
-      if (!next) break;
-      queued.delete(next[0]);
-      delete next[0].dataset.loadState;
-      start(next[0], next[1]);
-      started = true;
-    }
-    pumping = false;
-    if (started) enforceLimit();
-  };
-
-  const settle = (img) => {
-    if (running.delete(img)) pump();
-  };
 
   const release = (img) => {
     img.removeAttribute('src');
     delete img.dataset.loadState;
     delete img.dataset.fallbackTried;
     cache.delete(img);
-    queued.delete(img);
-    settle(img);
   };
 
   const wire = (img) => {
     if (wired.has(img)) return;
     wired.add(img);
-    img.addEventListener('load', () => {
-      if (img.getAttribute('src')) img.dataset.loadState = 'loaded';
-      settle(img);
-    });
+    img.addEventListener('load', () => { if (img.getAttribute('src')) img.dataset.loadState = 'loaded'; });
     img.addEventListener('error', async () => {
       if (!img.getAttribute('src')) return;
       const path = img.getAttribute('data-file-path');
@@ -140,7 +105,6 @@ export function createHistoryImageLoader({
         }
       }
       img.dataset.loadState = 'failed';
-      settle(img);
       log('生成历史图片加载失败', path || img.getAttribute('data-direct-src'));
     });
   };
@@ -148,15 +112,6 @@ export function createHistoryImageLoader({
   const load = (img, distance = 0) => {
     const state = img.dataset.loadState;
     if (state === 'loaded' || state === 'loading') return;
-    if (state === 'queued' || running.size >= parallel) {
-      img.dataset.loadState = 'queued';
-      queued.set(img, distance);
-      return;
-    }
-    start(img, distance);
-  };
-
-  function start(img, distance) {
     const direct = img.getAttribute('data-direct-src');
     const path = img.getAttribute('data-file-path');
     const address = direct || resolveHistoryImageSrc(path, assetUrl);
@@ -166,11 +121,10 @@ export function createHistoryImageLoader({
     }
     wire(img);
     img.dataset.loadState = 'loading';
-    running.add(img);
     img.src = address;
     const at = now();
     cache.set(img, { img, path, loadedAt: at, lastVisibleAt: at, distance, visible: true });
-  }
+  };
 
   const enforceLimit = () => {
     for (const [img] of cache) if (!img.isConnected) cache.delete(img);
@@ -194,7 +148,6 @@ export function createHistoryImageLoader({
         if (report.isIntersecting) entry.lastVisibleAt = at;
       }
       if (report.isIntersecting) load(img, distance);
-      else if (queued.delete(img)) delete img.dataset.loadState;
     }
     enforceLimit();
   };
@@ -240,8 +193,6 @@ export function createHistoryImageLoader({
     reset() {
       observer?.disconnect();
       observer = null;
-      for (const img of queued.keys()) delete img.dataset.loadState;
-      queued.clear();
       for (const img of [...cache.keys()]) release(img);
     },
     loadedCount() {
