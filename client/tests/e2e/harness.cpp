@@ -538,4 +538,36 @@ std::string load_average() {
     return a + " " + b + " " + c;
 }
 
+int run_benchmark(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "benchmark failed: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
+void close_client(Client& client, std::chrono::milliseconds limit) {
+    client.request({{"op", "close"}, {"window", "main"}});
+    client.wait_exit(limit);
+}
+
+void poll_page(Client& client, const std::string& window, const std::string& probe,
+               const std::function<bool(const Json&)>& seen, std::chrono::milliseconds limit, const std::string& what) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        Json v;
+        try {
+            v = client.eval(probe, window);
+        } catch (const std::exception&) {
+            v = nullptr;
+        }
+        if (seen(v)) return;
+        if (std::chrono::steady_clock::now() > end)
+            throw std::runtime_error(what + ": not within the limit; last answer " + v.dump());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 }  // namespace corvane::e2e
