@@ -360,8 +360,8 @@ TEST_F(LiveSession, SignOutReleasesOrGivesUpAfterTwoSeconds) {
     signed_in();
     svc_->script({{"path", "/api/client/sessions/logout"}, {"hold", "logout"}});
     auto f = asio::co_spawn(asio::make_strand(runtime::get().io()), client_service::sign_out(), asio::use_future);
-    // Gone locally while the service has not answered.
-    ASSERT_TRUE(wait_for_state([&] { return svc_->requests("/api/client/sessions/logout").size() == 1; }));
+    // Gone locally while the service has not answered (the first sign-out above is logged too).
+    ASSERT_TRUE(wait_for_state([&] { return svc_->requests("/api/client/sessions/logout").size() == 2; }));
     EXPECT_FALSE(native_session_snapshot().ok());
     Clock::advance(2s);
     ASSERT_EQ(f.wait_for(10s), std::future_status::ready);

@@ -76,7 +76,7 @@ protected:
         set_env("XDG_DATA_DIRS", (xdg / "data").string());
         set_env("XDG_CONFIG_HOME", (xdg / "config").string());
         set_env("XDG_CONFIG_DIRS", (xdg / "config").string());
-        set_env("DISPLAY", ":0");  // xdg-open asks desktop handlers only with a display named
+        set_env("DISPLAY", ":9321");  // xdg-open asks desktop handlers only with a display named; none of the e2e X servers (numbered from 0) takes this one
         // A named bus that is not there: without one, the desktop tools start a session bus for ":0"
         // that outlives the test.
         set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string());
