@@ -64,6 +64,12 @@ function dragFromTile(event, { editor, entry, ready, onStatus }) {
   const from = { x: event.clientX, y: event.clientY };
   const at = (e) => ({ clientX: e.clientX, clientY: e.clientY });
   let dragging = false;
+  let last = null;
+  // Automation reads how the last drag went; set once a press, not on every move.
+  window.__editorProbe = {
+    ...window.__editorProbe,
+    tileDrag: () => ({ dragging, from, at: last, hit: last && (document.elementFromPoint(last.clientX, last.clientY)?.tagName ?? null) }),
+  };
   const stop = () => {
     window.removeEventListener('pointermove', onMove, true);
     window.removeEventListener('pointerup', onUp, true);
@@ -71,8 +77,7 @@ function dragFromTile(event, { editor, entry, ready, onStatus }) {
   };
   const onMove = (e) => {
     const p = at(e);
-    // Automation reads how the last drag went.
-    window.__editorProbe = { ...window.__editorProbe, tileDrag: () => ({ dragging, from, raw: { clientX: e.clientX, clientY: e.clientY, screenX: e.screenX, screenY: e.screenY }, at: p, hit: document.elementFromPoint(p.clientX, p.clientY)?.tagName ?? null }) };
+    last = p;
     if (!dragging) {
       if (Math.hypot(p.clientX - from.x, p.clientY - from.y) <= CLICK_SLOP_PX) return;
       if (!ready()) {
