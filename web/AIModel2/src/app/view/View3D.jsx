@@ -413,7 +413,7 @@ function OpeningToggle({ store, editor, onDoors, pacer }) {
 
 // When the view draws again after the last size change: a loaded machine finishes the window's
 // resize (and may drop what was drawn meanwhile) well after the page has seen the new size.
-const SETTLE_REDRAWS_MS = [250, 1000];
+const SETTLE_REDRAWS_MS = [250, 1000, 2500];
 
 function FrameDriver({ pacer, governor, motion, baseRatio, paused }) {
   const invalidate = useThree((s) => s.invalidate);
