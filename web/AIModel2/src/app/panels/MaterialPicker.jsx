@@ -187,13 +187,14 @@ function MaterialDetails({ reference, name, price, onSave }) {
   useEffect(() => setDraftPrice(price == null ? '' : yuanText(price)), [price]);
   return (
     <div className="picker-details" data-details="">
-      <label>材质名称<input name="material-name" value={draftName} onChange={(e) => setDraftName(e.target.value)} /></label>
-      <label className="picker-price-field">
-        <input name="unit-price" inputMode="decimal" value={draftPrice} onChange={(e) => setDraftPrice(e.target.value)} />
-        <span>元/㎡</span>
-      </label>
-      <button type="button" data-action="save-material-details" disabled={!draftName.trim()}
-        onClick={() => onSave(reference, { name: draftName.trim(), unitPriceMinor: yuanToMinor(draftPrice) })}>保存材质名称和单价</button>
+      <label htmlFor="picker-material-name">材质名称</label>
+      <input id="picker-material-name" name="material-name" value={draftName} onChange={(e) => setDraftName(e.target.value)} />
+      <div className="picker-price-row">
+        <input name="unit-price" inputMode="decimal" aria-labelledby="picker-price-unit" value={draftPrice} onChange={(e) => setDraftPrice(e.target.value)} />
+        <span id="picker-price-unit">元/㎡</span>
+        <button type="button" data-action="save-material-details" disabled={!draftName.trim()}
+          onClick={() => onSave(reference, { name: draftName.trim(), unitPriceMinor: yuanToMinor(draftPrice) })}>保存材质名称和单价</button>
+      </div>
     </div>
   );
 }
