@@ -495,7 +495,7 @@ TEST_P(WalkModeE2E, the_window_keeps_painting_while_walking_and_after_esc) {
     };
     const auto click = [&](const Json& p) {
         if (!p.is_object()) throw std::runtime_error("nothing to click: " + client.eval(in_editor("return d.body.innerText.slice(0, 400);")).dump());
-        xdotool(*display_, "mousemove --window " + std::to_string(xid) + " " + std::to_string(p["x"].get<int>()) + " " +
+        xdotool(display, "mousemove --window " + std::to_string(xid) + " " + std::to_string(p["x"].get<int>()) + " " +
                              std::to_string(p["y"].get<int>()) + " click 1");
     };
     const auto state = [&] {
@@ -554,7 +554,7 @@ TEST_P(WalkModeE2E, the_window_keeps_painting_while_walking_and_after_esc) {
     if (mode.dmabuf) {
         for (int i = 0; i < 4; ++i) xdotool(display, "mousemove_relative -- 30 0");
     } else {
-        xdotool(*display_, "mousemove --window " + std::to_string(xid) + " " + std::to_string(view["x"].get<int>()) + " " +
+        xdotool(display, "mousemove --window " + std::to_string(xid) + " " + std::to_string(view["x"].get<int>()) + " " +
                              std::to_string(view["y"].get<int>()) + " mousedown 1");
         for (int i = 0; i < 4; ++i) xdotool(display, "mousemove_relative -- 30 0");
         xdotool(display, "mouseup 1");

@@ -4,9 +4,9 @@
 // Chinese cases, reset between them; English has its own. Needs `npm run build`.
 import { after, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { deflateSync } from 'node:zlib';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
 import { EDITOR_BUILT, openEditor, openTab, pagePoint, visibleTexts, walledScene } from './editor-page.mjs';
+import { rgbPng } from './png-fixture.mjs';
 
 const rig = useBrowserRig();
 const HAN = /[\u3400-\u9fff]/;
@@ -15,34 +15,11 @@ const TEXTURE = `wall-texture:${WALL}:interior`;
 const USER_KEY = 'tarvik2:user-material-library:v1';
 const ARCHIVED_KEY = 'tarvik2:user-material-library:archived:v1';
 
-const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-const crc32 = (buf) => {
-  let c = 0xffffffff;
-  for (const b of buf) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-};
-const chunk = (type, data) => {
-  const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-  const out = Buffer.alloc(body.length + 8);
-  out.writeUInt32BE(data.length, 0);
-  body.copy(out, 4);
-  out.writeUInt32BE(crc32(body), body.length + 4);
-  return out;
-};
-// A purple RGB picture of `w` × `h` with a faint horizontal ramp.
+// A purple RGB picture of `w` × `h` with a faint horizontal ramp (every row the same).
 function purplePng(w, h) {
   const row = Buffer.alloc(1 + w * 3);
   for (let x = 0; x < w; x += 1) row.set([190, Math.round((x / w) * 40), 200], 1 + x * 3);
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(w, 0);
-  header.writeUInt32BE(h, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  const idat = deflateSync(Buffer.concat(Array.from({ length: h }, () => row)), { level: 1 });
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header), chunk('IDAT', idat), chunk('IEND', Buffer.alloc(0))]);
+  return rgbPng(w, h, { rows: Buffer.concat(Array.from({ length: h }, () => row)) });
 }
 const SMALL_PNG = purplePng(8, 8);
 
