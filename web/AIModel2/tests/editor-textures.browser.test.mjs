@@ -203,7 +203,7 @@ describe('user textures in English', { skip: !EDITOR_BUILT && 'the editor is not
     await picker(frame).locator('[data-tile] .picker-name', { hasText: 'Custom texture' }).waitFor();
     await picker(frame).locator('[data-action="delete-texture"]').click();
     const dialog = frame.locator('[data-dialog="delete-texture"]');
-    await dialog.locator('[data-delete-note]', { hasText: '“Custom texture” will be removed from My assets.' }).waitFor();
+    await dialog.locator('[data-delete-note]', { hasText: '"Custom texture" will be removed from My assets.' }).waitFor();
     const texts = await visibleTexts(frame);
     for (const t of ['All', 'Built-in', 'My assets', 'Upload texture', 'No unit price', 'Material name', 'CNY/m²', 'Save material name and unit price',
       'Delete texture', 'Delete custom texture', 'Cancel', 'Delete']) assert.ok(texts.includes(t), `shows "${t}"`);

@@ -248,7 +248,7 @@ export const ZH_EN_PATTERNS = [
   [/^精度\s*(\d+)厘米$/, 'Precision $1 cm'],
   [/^(\d+)厘米$/, '$1 cm'],
   [/^已从“我的资源”删除：(.+)$/, 'Deleted from My assets: $1'],
-  [/^“(.+)”将从“我的资源”中移除。已使用该贴图的场景仍会保留显示。$/s, '“{1}” will be removed from My assets. Scenes that already use this texture keep showing it.'],
+  [/^“(.+)”将从“我的资源”中移除。已使用该贴图的场景仍会保留显示。$/s, '"{1}" will be removed from My assets. Scenes that already use this texture keep showing it.'],
   [/^检测到 (\d+) 个墙身交点和 (\d+) 组可合并墙面。交叉墙会在交点拆分为独立墙段，重叠墙会按交点区间整理。$/,
     'Found $1 wall crossings and $2 groups of walls to merge. Crossing walls are split at their crossings; overlapping walls are tidied between them.'],
   [/^已跳过 (\d+) 面曲线或倾斜墙；穿过门窗洞口的交点也不会拆分。$/,
