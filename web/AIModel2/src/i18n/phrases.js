@@ -288,6 +288,14 @@ export const ZH_EN_PATTERNS = [
   [/^快速拍照成功（(\d+) × (\d+)），已保存并写入生成历史(?:（(\d+) 张）)?$/, 'Quick photo taken ($1 × $2), saved to the generation history'],
 ];
 
+// Words of the service's model names (as the main window reads them), replaced inside a name
+// that no phrase or pattern translates; the longest first.
+export const MODEL_NAME_WORDS = [
+  ['分析模型', 'Analysis model'], ['全能模型', 'All-round'], ['图片模型', 'Image model'], ['文字模型', 'Text model'],
+  ['视频模型', 'Video model'], ['渲染模型', 'render model'], ['快速版', 'Fast'], ['专业版', 'Pro'], ['标准版', 'Standard'],
+  ['高级版', 'Advanced'], ['稳定', 'Stable'], ['快速', 'Fast'], ['渲染', 'Render'],
+];
+
 // English → Chinese, exact texts (looked up lower-cased).
 export const EN_ZH = {
   'sculpt terrain': '地形雕刻', raise: '抬升', lower: '降低', flatten: '整平', smooth: '平滑', size: '大小', strength: '强度',
