@@ -6,12 +6,12 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
 import { EDITOR_BUILT as built, emptyScene, openEditor } from './editor-page.mjs';
-import { rgbPng } from './png-fixture.mjs';
+import { pngRgb } from '../../../scripts/generate-editor-assets.mjs';
 
 const rig = useBrowserRig();
 
 // A 64 × 32 picture: the left half red, the right half blue.
-const halvesPng = (w = 64, h = 32) => rgbPng(w, h, { rgbAt: (x) => (x < w / 2 ? [220, 20, 20] : [20, 20, 220]) });
+const halvesPng = (w = 64, h = 32) => pngRgb(w, h, (x) => (x < w / 2 ? [220, 20, 20] : [20, 20, 220]));
 const PNG = { name: 'sky.png', mimeType: 'image/png', buffer: halvesPng() };
 
 const redish = ([r, g, b]) => r > b + 60 && r > g + 60;

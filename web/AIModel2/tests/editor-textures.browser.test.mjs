@@ -6,7 +6,7 @@ import { after, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
 import { EDITOR_BUILT, openEditor, openTab, pagePoint, visibleTexts, walledScene } from './editor-page.mjs';
-import { rgbPng } from './png-fixture.mjs';
+import { pngRgb } from '../../../scripts/generate-editor-assets.mjs';
 
 const rig = useBrowserRig();
 const HAN = /[\u3400-\u9fff]/;
@@ -15,12 +15,8 @@ const TEXTURE = `wall-texture:${WALL}:interior`;
 const USER_KEY = 'tarvik2:user-material-library:v1';
 const ARCHIVED_KEY = 'tarvik2:user-material-library:archived:v1';
 
-// A purple RGB picture of `w` × `h` with a faint horizontal ramp (every row the same).
-function purplePng(w, h) {
-  const row = Buffer.alloc(1 + w * 3);
-  for (let x = 0; x < w; x += 1) row.set([190, Math.round((x / w) * 40), 200], 1 + x * 3);
-  return rgbPng(w, h, { rows: Buffer.concat(Array.from({ length: h }, () => row)) });
-}
+// A purple RGB picture of `w` × `h` with a faint horizontal ramp.
+const purplePng = (w, h) => pngRgb(w, h, (x) => [190, Math.round((x / w) * 40), 200]);
 const SMALL_PNG = purplePng(8, 8);
 
 const probe = (frame, name, ...args) => frame.evaluate(([n, a]) => window.__editorProbe[n](...a), [name, args]);
