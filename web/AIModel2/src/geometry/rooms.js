@@ -505,7 +505,7 @@ function textHash(text) {
 // share that head (neighbours whose least corner is the same point key) would share an id, so
 // within such a group only the room with the least signature keeps the short id and the others
 // add a hash of their whole signature. A room's id thus depends on its own outline and on its
-// group only, never on the order rooms were found, and edits elsewhere leave it alone.
+// group only, never on the order rooms were found; an edit elsewhere leaves it alone.
 function spaceIdsFor(levelId, signatures) {
   const groups = new Map();
   signatures.forEach((sig, i) => {
@@ -515,24 +515,17 @@ function spaceIdsFor(levelId, signatures) {
     else groups.set(head, [i]);
   });
   const ids = new Array(signatures.length);
-  const taken = new Set();
   for (const [head, members] of groups) {
     const base = `space-${levelId}-${head}`;
-    if (members.length === 1) {
-      ids[members[0]] = base;
-      taken.add(base);
-      continue;
-    }
     members.sort((a, b) => (signatures[a] < signatures[b] ? -1 : signatures[a] > signatures[b] ? 1 : 0));
-    ids[members[0]] = base;
-    taken.add(base);
-    for (const i of members.slice(1)) {
-      let id = `${base}-${textHash(signatures[i])}`;
+    const taken = new Set();
+    members.forEach((i, k) => {
+      let id = k ? `${base}-${textHash(signatures[i])}` : base;
       // Signatures are distinct, so the whole one settles the rare hash clash.
       if (taken.has(id)) id = `${base}-${signatures[i]}`;
       ids[i] = id;
       taken.add(id);
-    }
+    });
   }
   return ids;
 }
