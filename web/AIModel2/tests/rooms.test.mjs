@@ -253,3 +253,80 @@ test('two rooms sharing a wall give two spaces, two slabs and two ceilings, numb
   assert.equal(Object.keys(sync.editorStore.getState().spaces).length, 2);
   sync();
 });
+
+test('space ids: one space per room, the short id kept where unique, the same ids on every run', () => {
+  const shift = (walls, dx, dz) => walls.map((w) => ({ ...w, start: [w.start[0] + dx, w.start[1] + dz], end: [w.end[0] + dx, w.end[1] + dz] }));
+  const plans = [
+    // Neighbours along x share their least corner key ("12.000,0.000"), so the 12-character
+    // head alone gives 20 rooms only 16 ids.
+    ['a 5 x 4 grid of 3 m rooms', gridBuilding(4, 5), 20],
+    ['a regular 10 x 10 grid of 2.5 m rooms', gridBuilding(10, 10, 2.5), 100],
+    ['a grid at negative coordinates', shift(gridBuilding(3, 4), -20, -7), 12],
+    ['a single room', rectangleWalls(0, 0, 4, 5), 1],
+  ];
+  const idsBySignature = (walls) => {
+    const { spaces } = detectSpacesForLevel('level_1', walls);
+    return new Map(spaces.map((s) => [polygonSignature(s.polygon), s.id]));
+  };
+  for (const [name, walls, rooms] of plans) {
+    const { spaces, roomPolygons } = detectSpacesForLevel('level_1', walls);
+    assert.equal(roomPolygons.length, rooms, name);
+    assert.equal(spaces.length, rooms, name);
+    assert.equal(new Set(spaces.map((s) => s.id)).size, rooms, `${name}: distinct ids`);
+    const heads = new Map();
+    for (const s of spaces) {
+      const head = polygonSignature(s.polygon).slice(0, 12);
+      heads.set(head, [...(heads.get(head) ?? []), s.id]);
+    }
+    for (const [head, ids] of heads) {
+      const short = `space-level_1-${head}`;
+      if (ids.length === 1) assert.equal(ids[0], short, `${name}: a unique head keeps the short id`);
+      else {
+        assert.equal(ids.filter((id) => id === short).length, 1, `${name}: one room of a group keeps the short id`);
+        assert.ok(ids.every((id) => id.startsWith(short)), name);
+      }
+    }
+    // Again, with the walls listed backwards and drawn the other way: the same room, the same id.
+    const first = idsBySignature(walls);
+    assert.deepEqual(idsBySignature(walls), first, `${name}: rerun`);
+    assert.deepEqual(idsBySignature([...walls].reverse().map((w) => ({ ...w, start: w.end, end: w.start }))), first, `${name}: other order`);
+  }
+
+  // Edits elsewhere leave untouched rooms' ids alone: a room added far off, two rooms merged.
+  const grid = gridBuilding(4, 5);
+  const before = idsBySignature(grid);
+  const added = idsBySignature([...grid, ...rectangleWalls(40, 40, 44, 45)]);
+  assert.equal(added.size, 21);
+  for (const [sig, id] of before) assert.equal(added.get(sig), id);
+  const merged = idsBySignature(grid.filter((w) => !(w.start[0] === 3 && w.end[0] === 3 && w.start[1] === 0)));
+  assert.equal(merged.size, 19);
+  const untouched = [...before].filter(([sig]) => merged.has(sig));
+  assert.equal(untouched.length, 18);
+  for (const [sig, id] of untouched) assert.equal(merged.get(sig), id);
+});
+
+test('a 5 x 4 grid through the store: every room keeps its space, slab and ceiling; a reload keeps them', () => {
+  const { store, levelId, sync, s } = storeWithLevel();
+  s().createNodes(gridBuilding(4, 5).map((w) => ({ node: parseNode(w).output, parentId: levelId })));
+  const spaces = Object.values(sync.editorStore.getState().spaces);
+  assert.equal(spaces.length, 20);
+  assert.equal(new Set(spaces.map((sp) => polygonSignature(sp.polygon))).size, 20);
+  assert.equal(byType(s().nodes, 'slab').length, 20);
+  assert.equal(byType(s().nodes, 'ceiling').length, 20);
+  sync();
+
+  // A saved project holds slabs and ceilings with their own ids and names, never space ids; a
+  // project saved before (with renamed rooms) loads into the same slabs, names and ids.
+  const slabs = byType(s().nodes, 'slab');
+  const renamed = Object.fromEntries(Object.entries(structuredClone(s().nodes)).map(([id, n]) => [id, n.type === 'slab' ? { ...n, name: `Kitchen ${n.id}` } : n]));
+  const reloaded = createSceneStore({ makeId: fixedId });
+  reloaded.getState().setScene(renamed, s().rootNodeIds);
+  const again = initSpaceDetectionSync(reloaded, undefined, { makeId: fixedId });
+  again.refreshAll();
+  const after = byType(reloaded.getState().nodes, 'slab');
+  assert.deepEqual(after.map((n) => [n.id, n.name]).sort(), slabs.map((n) => [n.id, `Kitchen ${n.id}`]).sort());
+  assert.equal(byType(reloaded.getState().nodes, 'ceiling').length, 20);
+  assert.equal(Object.keys(again.editorStore.getState().spaces).length, 20);
+  assert.deepEqual(Object.keys(again.editorStore.getState().spaces).sort(), spaces.map((sp) => sp.id).sort());
+  again();
+});

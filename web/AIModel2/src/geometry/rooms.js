@@ -494,10 +494,47 @@ function sidesFor(wall, index) {
   return { frontSide: front ? 'interior' : 'exterior', backSide: back ? 'interior' : 'exterior' };
 }
 
+// 32-bit FNV-1a of a text, in base 36.
+function textHash(text) {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < text.length; i += 1) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193);
+  return (h >>> 0).toString(36);
+}
+
+// Space ids: "space-{level}-" and the first 12 characters of the room's signature. Rooms that
+// share that head (neighbours whose least corner is the same point key) would share an id, so
+// within such a group only the room with the least signature keeps the short id and the others
+// add a hash of their whole signature. A room's id thus depends on its own outline and on its
+// group only, never on the order rooms were found; an edit elsewhere leaves it alone.
+function spaceIdsFor(levelId, signatures) {
+  const groups = new Map();
+  signatures.forEach((sig, i) => {
+    const head = sig.slice(0, 12);
+    const group = groups.get(head);
+    if (group) group.push(i);
+    else groups.set(head, [i]);
+  });
+  const ids = new Array(signatures.length);
+  for (const [head, members] of groups) {
+    const base = `space-${levelId}-${head}`;
+    members.sort((a, b) => (signatures[a] < signatures[b] ? -1 : signatures[a] > signatures[b] ? 1 : 0));
+    const taken = new Set();
+    members.forEach((i, k) => {
+      let id = k ? `${base}-${textHash(signatures[i])}` : base;
+      // Signatures are distinct, so the whole one settles the rare hash clash.
+      if (taken.has(id)) id = `${base}-${signatures[i]}`;
+      ids[i] = id;
+      taken.add(id);
+    });
+  }
+  return ids;
+}
+
 export function detectSpacesForLevel(levelId, walls) {
   const rooms = findRooms(walls);
-  const spaces = rooms.map((r) => ({
-    id: `space-${levelId}-${r.signature.slice(0, 12)}`, levelId, polygon: r.polygon, wallIds: r.wallIds,
+  const ids = spaceIdsFor(levelId, rooms.map((r) => r.signature));
+  const spaces = rooms.map((r, i) => ({
+    id: ids[i], levelId, polygon: r.polygon, wallIds: r.wallIds,
     boundaryFaces: r.boundaryFaces, isExterior: false,
   }));
   const index = rooms.length ? roomIndex(rooms) : null;
