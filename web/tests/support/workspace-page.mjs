@@ -22,9 +22,10 @@ export const workspaceStorage = (savePath = '/out/p1') => ({
 
 // `clock`: the page runs on virtual time once the document has loaded; timers fire only as
 // the test advances it. `storage`: more local-storage records beside the one project.
-// `prepare(context)` runs before the first page opens (init scripts of its own).
-export async function openWorkspace(browser, server, { bridge = new BridgeStub(), savePath = '/out/p1', clock = false, storage = {}, prepare } = {}) {
-  const context = await browser.newContext({ viewport: WORKSPACE_VIEWPORT });
+// `prepare(context)` runs before the first page opens (init scripts of its own). `viewport`:
+// the window's size, when a test needs another.
+export async function openWorkspace(browser, server, { bridge = new BridgeStub(), savePath = '/out/p1', clock = false, storage = {}, prepare, viewport = WORKSPACE_VIEWPORT } = {}) {
+  const context = await browser.newContext({ viewport });
   await prepare?.(context);
   answerWorkspaceCommands(bridge);
   await bridge.install(context);
