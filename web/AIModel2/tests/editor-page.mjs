@@ -68,7 +68,7 @@ export function useEditorPage(rig) {
     const seeded = { ...storage, [SCENE_KEY]: scene };
     let opened = pages.get(key);
     if (!opened) {
-      opened = await openEditor(rig, { language, storage: seeded, bridge: relay });
+      opened = await openEditor(rig, { language, scene, storage, bridge: relay });
       pages.set(key, opened);
       return { ...opened, bridge };
     }
