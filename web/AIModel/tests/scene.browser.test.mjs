@@ -109,30 +109,20 @@ describe('AI modelling 3D scene', { skip: !built && 'the tool is not built' }, (
     await frame.evaluate(() => document.dispatchEvent(new MouseEvent('mousemove', { movementX: 120, movementY: 0 })));
     assert.notDeepEqual((await camera(frame)).q, entered.q);
 
-    // Held forward at 8 m/s until the walker stands still (ten frames without a move): a wall
-    // stops it at its radius (0.25 m) from the inner face, not at the plan's edge. A walker
-    // past the walls ends the wait too, for the check below to name it.
+    // Held forward at 8 m/s for 2 s: far enough to reach a wall, which stops the walker at its
+    // radius (0.25 m) from the inner face, not at the plan's edge.
     const pad = frame.locator('#travelPad button:text("↑")');
     // Boxes of frame elements are already in page coordinates.
     const padBox = await pad.boundingBox();
     await page.mouse.move(padBox.x + padBox.width / 2, padBox.y + padBox.height / 2);
     await page.mouse.down();
-    await frame.waitForFunction((from) => {
-      const s = window.__tarvikScene;
-      const p = s.camera.position;
-      const seen = (window.__walkSeen ??= { x: p.x, z: p.z, frame: s.frames });
-      if (p.x !== seen.x || p.z !== seen.z) Object.assign(seen, { x: p.x, z: p.z, frame: s.frames });
-      if (Math.abs(p.x) > 4.88 || Math.abs(p.z) > 3.88) return true;
-      return Math.hypot(p.x - from.x, p.z - from.z) > 0.5 && s.frames - seen.frame >= 10;
-    }, entered);
+    await frame.waitForTimeout(2000);
     await page.mouse.up();
     const walked = await camera(frame);
     assert.ok(Math.hypot(walked.x - entered.x, walked.z - entered.z) > 0.5, JSON.stringify(walked));
     assert.ok(Math.abs(walked.x) <= 4.88 - 0.25 + 1e-3 && Math.abs(walked.z) <= 3.88 - 0.25 + 1e-3, JSON.stringify(walked));
     assert.equal(walked.y.toFixed(2), '1.65');
-    // Ten frames after the release it has not moved.
-    const released = await tool(frame, () => window.__tarvikScene.frames);
-    await frame.waitForFunction((n) => window.__tarvikScene.frames >= n + 10, released);
+    await frame.waitForTimeout(200);
     const still = await camera(frame);
     assert.deepEqual([still.x, still.z], [walked.x, walked.z]);
 
