@@ -6,10 +6,9 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { BridgeStub, useBrowserRig, WEB_ROOT } from '../../tests/lib/index.mjs';
-import { openToolHost } from '../../tests/support/tool-host.mjs';
 import validator from 'gltf-validator';
 import { walledScene } from './scene-fixtures.mjs';
-import { openTab, walledScene as roomScene } from './editor-page.mjs';
+import { openTab, useEditorPage, walledScene as roomScene } from './editor-page.mjs';
 import { CATALOG_ITEMS } from '../src/items/library.js';
 
 const built = existsSync(path.join(WEB_ROOT, 'dist', 'AIModel2', 'index.html'));
@@ -73,10 +72,10 @@ const CHECKS = {
   ormvel: (b) => b.subarray(0, 8).toString() === 'ORMVEL01' && JSON.parse(b.subarray(12, 12 + b.readUInt32LE(8)).toString()).format === 'ormvel-project',
 };
 
+const open = useEditorPage(rig);
+
 async function openEditor(bridge, language, scene = walledScene()) {
-  const opened = await openToolHost(rig.browser, rig.server, { mode: 'AI建模2', bridge, language, storage: { 'mostrel-editor-scene': scene } });
-  await opened.page.waitForFunction((id) => document.getElementById(id).dataset.ready === 'true', opened.frameId);
-  await opened.frame.waitForFunction(() => document.documentElement.dataset.viewReady === 'true');
+  const opened = await open({ bridge, language, scene });
   // The dock opens on a tab; closed it covers nothing of the view.
   assert.equal(await opened.frame.locator('[data-panel]:visible').count(), 0);
   await openTab(opened.frame, 'model-share');
@@ -124,7 +123,7 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
   test('split and merged GLB and OBJ name an object per node, with its metadata, clips and painted material', async () => {
     const bridge = new BridgeStub();
     const sessions = saveSessions(bridge);
-    const { context, frame, errors } = await openEditor(bridge, undefined, furnishedRoom());
+    const { frame, errors } = await openEditor(bridge, undefined, furnishedRoom());
     // Room detection adds the floor and the ceiling; the stool's model is drawn.
     await frame.waitForFunction(() => {
       const nodes = Object.values(window.__editorProbe.nodes());
@@ -188,14 +187,13 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
       }
     }
     assert.deepEqual(errors, []);
-    await context.close();
   });
 
 
   test('GLB, STL, OBJ, the cost list and the package reach the save sessions as files of their kind', async () => {
     const bridge = new BridgeStub();
     const sessions = saveSessions(bridge);
-    const { context, page, frame, errors } = await openEditor(bridge);
+    const { page, frame, errors } = await openEditor(bridge);
     const status = frame.locator('[data-panel="export"] .dock-status');
     // In split mode STL is not offered.
     assert.equal(await frame.locator('[data-format="stl"]').isDisabled(), true);
@@ -224,7 +222,6 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
     assert.equal(sessions.open(), 0);
     await page.screenshot({ path: path.join(process.env.EDITOR_SHOTS ?? '/tmp', 'editor-export-zh.png') });
     assert.deepEqual(errors, []);
-    await context.close();
   });
 
   test('an exported package imports into an empty editor after confirmation, with its view settings', async () => {
@@ -235,11 +232,8 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
     await source.frame.click('[data-format="ormvel"]');
     await source.frame.waitForFunction(() => document.querySelector('[data-panel="export"] .dock-status').textContent.startsWith('已保存：'));
     const [pack] = sessions.files;
-    await source.context.close();
 
-    const target = await openToolHost(rig.browser, rig.server, { mode: 'AI建模2', bridge: new BridgeStub(), storage: { 'mostrel-editor-scene': JSON.stringify({ nodes: {}, rootNodeIds: [] }) } });
-    const { frame } = target;
-    await frame.waitForFunction(() => document.documentElement.dataset.viewReady === 'true');
+    const { frame } = await open({ scene: JSON.stringify({ nodes: {}, rootNodeIds: [] }) });
     await openTab(frame, 'cad-import');
     const walls = () => frame.evaluate(() => Object.values(window.__editorProbe.nodes()).filter((n) => n.type === 'wall').length);
     const status = () => frame.locator('[data-panel="cad"] .dock-status').textContent();
@@ -258,13 +252,12 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
     assert.equal(await walls(), 4);
     assert.equal(await frame.getAttribute('[data-action="textures"]', 'aria-pressed'), 'false');
     assert.equal(await frame.evaluate(() => window.__editorProbe.undoSteps()), 0);
-    await target.context.close();
   });
 
   test('a blob one byte over a slice goes as two chunks; a refused chunk cancels the session', async () => {
     const bridge = new BridgeStub();
     const sessions = saveSessions(bridge);
-    const { context, frame } = await openEditor(bridge);
+    const { frame } = await openEditor(bridge);
     const save = (size) => frame.evaluate(async (n) => {
       const { saveModelExportWithDesktopHost } = await import('/AIModel2/src-under-test/app/capture/exports.js');
       try {
@@ -281,14 +274,13 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
     assert.deepEqual(await save(10), { error: '写入模型导出分块失败: No space left on device' });
     assert.equal(bridge.callsTo('cancel_model_export_save').length, 1);
     assert.equal(sessions.open(), 0);
-    await context.close();
   });
 
   test('with the upload route offered, exports go as raw bytes; without it, as base64', async () => {
     const bridge = new BridgeStub();
     const sessions = saveSessions(bridge, { binary: true });
     try {
-      const { context, frame, errors } = await openEditor(bridge);
+      const { frame, errors } = await openEditor(bridge);
       await frame.click('[data-format="glb"]');
       await frame.waitForFunction(() => document.querySelector('[data-panel="export"] .dock-status').textContent.startsWith('已保存：'));
       const glbFile = sessions.files.at(-1);
@@ -305,20 +297,18 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
       assert.deepEqual(bridge.callsTo('append_model_export_chunk'), []);
       assert.equal(sessions.open(), 0);
       assert.deepEqual(errors, []);
-      await context.close();
     } finally {
       sessions.close();
     }
     // The same editor with a host whose start offers no token: base64 chunks, nothing posted.
     const plainBridge = new BridgeStub();
     const plain = saveSessions(plainBridge);
-    const { context, frame } = await openEditor(plainBridge);
+    const { frame } = await openEditor(plainBridge);
     await frame.click('[data-format="glb"]');
     await frame.waitForFunction(() => document.querySelector('[data-panel="export"] .dock-status').textContent.startsWith('已保存：'));
     assert.ok(CHECKS.glb(plain.files.at(-1).bytes));
     assert.equal(plainBridge.callsTo('append_model_export_chunk').length, plain.files.at(-1).chunks.length);
     assert.equal(rig.server.requests.filter((r) => r.path === '/upload/model-export').length, sessions.posts.length);
-    await context.close();
   });
 
   test('a rendered walk-through is saved into the history in slices and plays at 24 frames per second', async () => {
@@ -333,7 +323,7 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
       id: '/out/p1/v.webm', name: 'v.webm', file_name: 'v.webm', file_path: '/out/p1/v.webm', mime: 'video/webm',
       size: parts.reduce((n, p) => n + p.length, 0), modified_ms: 1, created_at: '1', metadata: args.metadata,
     }));
-    const { context, page, frame } = await openEditor(bridge);
+    const { page, frame } = await openEditor(bridge);
     await openTab(frame, 'roam');
     await frame.click('[data-part="video"]');
     await frame.click('button:has-text("设置行走线路")');
@@ -364,15 +354,13 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
     assert.ok(Math.abs(duration - 1) < 0.05, `duration ${duration}`);
     const first = await page.evaluate(async () => (await import('/js/state.js')).state.projects[0].images[0]);
     assert.deepEqual([first.filePath, first.source], ['/out/p1/v.webm', 'roam-video-capture']);
-    await context.close();
   });
 
   test('English mode labels the dock in English', async () => {
-    const { context, page, frame } = await openEditor(new BridgeStub(), 'en');
+    const { page, frame } = await openEditor(new BridgeStub(), 'en');
     assert.deepEqual(await frame.locator('.dock-tabs button').allTextContents(), ['Import CAD', 'Scene', 'Build', 'Items', 'Materials', 'Walk-through', 'Share model', 'Settings']);
     assert.equal(await frame.locator('[data-format="glb"] span').textContent(), 'Export GLB');
     await page.setViewportSize({ width: 1180, height: 760 });
     await page.screenshot({ path: path.join(process.env.EDITOR_SHOTS ?? '/tmp', 'editor-export-en-min.png') });
-    await context.close();
   });
 });

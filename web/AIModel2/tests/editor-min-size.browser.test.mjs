@@ -6,10 +6,11 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
-import { EDITOR_BUILT, openEditor, openTab, TEST_PLUGIN, visibleTexts, walledScene } from './editor-page.mjs';
+import { EDITOR_BUILT, openTab, useEditorPage, TEST_PLUGIN, visibleTexts, walledScene } from './editor-page.mjs';
 import { USER_MODEL_LIBRARY_KEY } from '../src/items/library.js';
 
 const rig = useBrowserRig();
+const open = useEditorPage(rig);
 const MIN_WINDOW = { width: 1180, height: 760 };
 
 // The buttons of a panel that a pointer at their middle would not reach.
@@ -37,7 +38,7 @@ const brickScene = () => walledScene((scene, ids) => { scene.nodes[ids[0]].slots
 describe('editor panels at the minimum window size', { skip: !EDITOR_BUILT && 'the editor is not built' }, () => {
   for (const language of ['zh-CN', 'en']) {
     test(`${language}: CAD section, paint panel and wall material editor show every button`, async () => {
-      const { context, page, frame } = await openEditor(rig, { language, scene: brickScene() });
+      const { page, frame } = await open({ language, scene: brickScene() });
       await page.setViewportSize(MIN_WINDOW);
       await openTab(frame, 'cad-import');
       assert.deepEqual(await hiddenButtons(frame, '.dock'), [], 'CAD section');
@@ -73,7 +74,6 @@ describe('editor panels at the minimum window size', { skip: !EDITOR_BUILT && 't
       await frame.locator('[data-panel="wall-material"] [data-material-name]').waitFor();
       await page.screenshot({ path: `/tmp/editorui-scratch/min-${language}-wall-material.png` });
       assert.deepEqual(await hiddenButtons(frame, '[data-panel="wall-material"]'), [], 'wall material editor');
-      await context.close();
     });
 
     test(`${language}: the items tab shows every control on both sides and in its dialogs`, async () => {
@@ -82,7 +82,7 @@ describe('editor panels at the minimum window size', { skip: !EDITOR_BUILT && 't
         dimensions: [1, 1, 1], offset: [0, 0, 0], rotation: [0, 0, 0], scale: [1, 1, 1], tags: ['imported'],
         quote: { enabled: true, sku: 'A-1', materialName: '', billingUnit: 'piece', quantityRule: 'count', unitPriceMinor: 9900, specDimensionsMm: { width: 1000, height: 1000, depth: 1000 } },
       };
-      const { context, page, frame } = await openEditor(rig, { language, storage: { [USER_MODEL_LIBRARY_KEY]: JSON.stringify({ categories: [], models: [model], archivedModels: [] }) } });
+      const { page, frame } = await open({ language, storage: { [USER_MODEL_LIBRARY_KEY]: JSON.stringify({ categories: [], models: [model], archivedModels: [] }) } });
       await page.setViewportSize(MIN_WINDOW);
       await frame.click('[data-tab="items"]');
       const cut = await frame.evaluate(() => [...document.querySelectorAll('.dock-tabs button, [data-panel="items"] [data-category]')].filter((b) => b.scrollWidth > b.clientWidth + 0.5).map((b) => b.textContent));
@@ -108,11 +108,10 @@ describe('editor panels at the minimum window size', { skip: !EDITOR_BUILT && 't
         await page.screenshot({ path: `/tmp/editorui-scratch/min-${language}-items-${dialog}.png` });
         await frame.locator(`[data-dialog="${dialog}"] .dialog-buttons button`).first().click();
       }
-      await context.close();
     });
 
     test(`${language}: the cabinet tool's panel shows every choice, clear of the toolbars`, async () => {
-      const { context, page, frame } = await openEditor(rig, { language });
+      const { page, frame } = await open({ language });
       await page.setViewportSize(MIN_WINDOW);
       await openTab(frame, 'items');
       await frame.click('[data-item="cabinet"]');
@@ -133,11 +132,10 @@ describe('editor panels at the minimum window size', { skip: !EDITOR_BUILT && 't
       assert.deepEqual(covered, [], 'clear of the toolbars');
       if (language === 'en') assert.deepEqual((await visibleTexts(frame)).filter((t) => /[\u3400-\u9fff]/.test(t)), [], 'in English');
       await page.screenshot({ path: `/tmp/editorui-scratch/min-${language}-cabinet.png` });
-      await context.close();
     });
 
     test(`${language}: the view toolbar and the snapshot bar show every button`, async () => {
-      const { context, page, frame } = await openEditor(rig, { language });
+      const { page, frame } = await open({ language });
       await page.setViewportSize(MIN_WINDOW);
       assert.deepEqual(await hiddenButtons(frame, '.view-toolbar-wrap'), [], 'view toolbar');
       assert.deepEqual(await hiddenButtons(frame, '.view-toolbar.left'), [], 'left view toolbar');
@@ -168,11 +166,10 @@ describe('editor panels at the minimum window size', { skip: !EDITOR_BUILT && 't
       assert.deepEqual(overlaps, []);
       await frame.click('[data-snapshot-mode="standard"]');
       await page.screenshot({ path: `/tmp/editorui-scratch/min-${language}-snapshot.png` });
-      await context.close();
     });
 
     test(`${language}: the image upload section shows every control in both modes`, async () => {
-      const { context, page, frame } = await openEditor(rig, { language });
+      const { page, frame } = await open({ language });
       await page.setViewportSize(MIN_WINDOW);
       await frame.click('[data-action="image-upload"]');
       for (const mode of ['model', 'panorama']) {
@@ -187,11 +184,10 @@ describe('editor panels at the minimum window size', { skip: !EDITOR_BUILT && 't
         assert.equal(sliders, 0, `sliders in sight, ${mode}`);
         await page.screenshot({ path: `/tmp/editorui-scratch/min-${language}-image-${mode}.png` });
       }
-      await context.close();
     });
 
     test(`${language}: plug-in palette cells, the expert-mode notice, the unfold button and the floor-plan mode are in sight`, async () => {
-      const { context, page, frame } = await openEditor(rig, { language });
+      const { page, frame } = await open({ language });
       await page.setViewportSize(MIN_WINDOW);
       await frame.evaluate((plugin) => window.__editorProbe.loadPlugin(plugin), TEST_PLUGIN);
       assert.deepEqual(await hiddenButtons(frame, '.dock-rail'), [], 'unfold button and tabs, folded');
@@ -223,11 +219,10 @@ describe('editor panels at the minimum window size', { skip: !EDITOR_BUILT && 't
       assert.deepEqual(await hiddenButtons(frame, '.dock'), [], 'settings with the floor-plan mode');
       const labels = await frame.locator('[data-setting="floorplan-mode"] button').allTextContents();
       assert.deepEqual(labels, language === 'en' ? ['Basic', 'Expert'] : ['基础', '专家']);
-      await context.close();
     });
 
     test(`${language}: every side tab and every build palette button is in sight and clickable`, async () => {
-      const { context, page, frame } = await openEditor(rig, { language });
+      const { page, frame } = await open({ language });
       await page.setViewportSize(MIN_WINDOW);
       const cut = () => frame.evaluate(() => [...document.querySelectorAll('.dock-tabs button, .build-palette button')]
         .filter((b) => b.scrollWidth > b.clientWidth + 0.5).map((b) => b.textContent));
@@ -272,7 +267,6 @@ describe('editor panels at the minimum window size', { skip: !EDITOR_BUILT && 't
           await page.screenshot({ path: `/tmp/editorui-scratch/min-${language}-roof-features.png` });
         }
       }
-      await context.close();
     });
   }
 });

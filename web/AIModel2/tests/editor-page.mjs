@@ -1,8 +1,10 @@
 // The built editor opened in the main document's frame, and ways to read its view back.
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { WEB_ROOT } from '../../tests/lib/index.mjs';
+import { after } from 'node:test';
+import { BridgeStub, WEB_ROOT } from '../../tests/lib/index.mjs';
 import { openToolHost } from '../../tests/support/tool-host.mjs';
+import { answerWorkspaceCommands, WORKSPACE_VIEWPORT, workspaceStorage } from '../../tests/support/workspace-page.mjs';
 import { addWall, baseScene } from './scene-fixtures.mjs';
 import { SOUND_VOICES } from '../src/app/panels/sounds.js';
 
@@ -41,6 +43,67 @@ export async function openEditor(rig, { language, scene = walledScene(), storage
   await opened.page.waitForFunction((id) => document.getElementById(id).dataset.ready === 'true', opened.frameId);
   await opened.frame.waitForFunction(() => document.documentElement.dataset.viewReady === 'true');
   return opened;
+}
+
+// The editor for each test of a file without a new browser context and main document each time:
+// one main document per language, whose editor frame is emptied and loaded afresh for every
+// test. Between two tests the frame leaves (its unload save lands before the reset), the
+// editor's storage (local, session, IndexedDB) is cleared and seeded anew, the viewport comes
+// back, and the test's bridge takes the commands. `open` takes openEditor's options but
+// `prepare`; a test that needs init scripts of its own opens its own with openEditor.
+// The context belongs to the file: tests do not close it.
+export function useEditorPage(rig) {
+  const pages = new Map();
+  let bridge = null;
+  // The context's one bridge stand-in, answering from the current test's.
+  const relay = new BridgeStub();
+  for (const key of ['handlers', 'calls', 'emitted', 'onEmit']) Object.defineProperty(relay, key, { get: () => bridge[key] });
+  after(async () => {
+    for (const opened of pages.values()) await opened.context.close();
+  });
+
+  return async function open({ language, scene = walledScene(), storage = {}, bridge: own = new BridgeStub() } = {}) {
+    bridge = own;
+    const key = language ?? '';
+    const seeded = { ...storage, [SCENE_KEY]: scene };
+    let opened = pages.get(key);
+    if (!opened) {
+      opened = await openEditor(rig, { language, scene, storage, bridge: relay });
+      pages.set(key, opened);
+      return { ...opened, bridge };
+    }
+    answerWorkspaceCommands(bridge);
+    const { page, frame, frameId } = opened;
+    await page.evaluate((id) => {
+      const el = document.getElementById(id);
+      el.dataset.ready = 'false';
+      el.src = 'about:blank';
+    }, frameId);
+    await frame.waitForFunction(() => location.href === 'about:blank' && document.readyState === 'complete');
+    opened.errors.length = 0;
+    opened.dialogs.length = 0;
+    const size = page.viewportSize();
+    if (size.width !== WORKSPACE_VIEWPORT.width || size.height !== WORKSPACE_VIEWPORT.height) await page.setViewportSize(WORKSPACE_VIEWPORT);
+    const records = { ...workspaceStorage(), ...(language ? { cv_ui_language: language } : {}), ...seeded, __corvane_test_seeded: '1' };
+    await page.evaluate(async ([id, items]) => {
+      localStorage.clear();
+      sessionStorage.clear();
+      for (const [name, value] of Object.entries(items)) localStorage.setItem(name, typeof value === 'string' ? value : JSON.stringify(value));
+      // Only the editor keeps databases, and its page is gone, so nothing holds them open.
+      for (const db of await indexedDB.databases()) {
+        await new Promise((resolve, reject) => {
+          const req = indexedDB.deleteDatabase(db.name);
+          req.onsuccess = resolve;
+          req.onerror = () => reject(req.error);
+        });
+      }
+      const { toolFrameUrl } = await import('/js/tools.js');
+      document.getElementById(id).src = toolFrameUrl('AI建模2');
+    }, [frameId, records]);
+    await page.waitForFunction((id) => document.getElementById(id).dataset.ready === 'true', frameId);
+    await frame.waitForFunction(() => document.documentElement.dataset.viewReady === 'true');
+    return { ...opened, bridge };
+  };
 }
 
 /** Asks the page for a capture and answers its PNG's size, camera and centre pixel. */

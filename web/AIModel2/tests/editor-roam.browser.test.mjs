@@ -5,9 +5,10 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { BridgeStub, useBrowserRig } from '../../tests/lib/index.mjs';
-import { EDITOR_BUILT, openEditor, openTab } from './editor-page.mjs';
+import { EDITOR_BUILT, openEditor, openTab, useEditorPage } from './editor-page.mjs';
 
 const rig = useBrowserRig();
+const open = useEditorPage(rig);
 const status = (frame) => frame.locator('[data-panel="roam"] .dock-status').textContent();
 const pngSize = (dataUrl) => {
   const bytes = Buffer.from(dataUrl.split(',')[1], 'base64');
@@ -16,7 +17,7 @@ const pngSize = (dataUrl) => {
 
 describe('walk-through tab', { skip: !EDITOR_BUILT && 'the editor is not built' }, () => {
   test('F9 needs two points, counts down and cancels; the route shows as numbered markers', async () => {
-    const { context, frame } = await openEditor(rig);
+    const { frame } = await open();
     await openTab(frame, 'roam');
     await frame.click('[data-part="video"]');
     await frame.click('[data-action="place-route"]');
@@ -47,7 +48,6 @@ describe('walk-through tab', { skip: !EDITOR_BUILT && 'the editor is not built' 
     assert.equal(await frame.getAttribute('[data-route-points]', 'data-route-points'), '1');
     await frame.click('[data-action="clear-route"]');
     assert.equal(await frame.evaluate(() => window.__editorProbe.object('roam-route')), null);
-    await context.close();
   });
 
   test('F8 saves a photo of the chosen aspect into the history; the choice is remembered', async () => {
@@ -55,7 +55,7 @@ describe('walk-through tab', { skip: !EDITOR_BUILT && 'the editor is not built' 
     bridge.handle('save_3d_captures_to_history', (args) => args.captures.map((c, n) => ({
       id: `c${n}`, fileName: c.fileName, filePath: `/out/p1/${c.fileName}`, path: `/out/p1/${c.fileName}`, mime: 'image/png', name: c.fileName, size: 1,
     })));
-    const { context, frame } = await openEditor(rig, { bridge });
+    const { frame } = await open({ bridge });
     await openTab(frame, 'roam');
     await frame.click('[data-choice="photo-aspect"] [data-value="9:16"]');
     assert.match(await frame.locator('[data-action="photo"] small').textContent(), /^1440 × 2560/);
@@ -69,7 +69,6 @@ describe('walk-through tab', { skip: !EDITOR_BUILT && 'the editor is not built' 
     assert.deepEqual(call.args.captures[0].cameraData.resolution, { w: 1440, h: 2560 });
     const stored = JSON.parse(await frame.evaluate(() => localStorage.getItem('tarvik2-roam-photo-settings')));
     assert.deepEqual(stored, { aspect: '9:16', resolution: '2k', previewVisible: false, previewScale: 82 });
-    await context.close();
   });
 
   test('a rendered recording and another capture refuse each other rather than both running', async () => {
@@ -78,7 +77,7 @@ describe('walk-through tab', { skip: !EDITOR_BUILT && 'the editor is not built' 
     bridge.handle('append_roam_video_chunk', () => ({ bytesWritten: 1 }));
     bridge.handle('finish_roam_video_save', () => ({ id: 'v1', fileName: 'v.webm', filePath: '/out/p1/v.webm', mime: 'video/webm', size: 1 }));
     bridge.handle('cancel_roam_video_save', () => null);
-    const { context, frame } = await openEditor(rig, { bridge });
+    const { frame } = await open({ bridge });
     await openTab(frame, 'roam');
     await frame.click('[data-part="video"]');
     await frame.click('[data-choice="video-mode"] [data-value="render"]');
@@ -163,11 +162,10 @@ describe('walk-through tab', { skip: !EDITOR_BUILT && 'the editor is not built' 
     assert.equal(refused[1].message, '渲染器正在处理其他任务，请稍后重试');
     assert.notEqual(refused[1].requestId, null);
     assert.equal(bridge.callsTo('start_roam_video_save').length, 1);
-    await context.close();
   });
 
   test('the route length reads in the chosen unit', async () => {
-    const { context, frame } = await openEditor(rig);
+    const { frame } = await open();
     await openTab(frame, 'roam');
     await frame.click('[data-part="video"]');
     await frame.click('[data-action="place-route"]');
@@ -184,7 +182,6 @@ describe('walk-through tab', { skip: !EDITOR_BUILT && 'the editor is not built' 
       await frame.waitForFunction((source) => new RegExp(source).test(document.querySelector('[data-route-points]').textContent), pattern.source);
       assert.match(await note(), pattern, value);
     }
-    await context.close();
   });
 
   test('a quick recording in the orthographic view films through the route\'s perspective lens', async () => {
@@ -258,7 +255,7 @@ describe('walk-through tab', { skip: !EDITOR_BUILT && 'the editor is not built' 
   });
 
   test('a rendered recording in the orthographic view asks for perspective frames', async () => {
-    const { context, frame } = await openEditor(rig);
+    const { frame } = await open();
     await frame.evaluate(() => window.__editorProbe.setView('setCameraMode', 'orthographic'));
     await frame.waitForFunction(() => window.__editorProbe.camera().type === 'OrthographicCamera');
     await openTab(frame, 'roam');
@@ -283,6 +280,5 @@ describe('walk-through tab', { skip: !EDITOR_BUILT && 'the editor is not built' 
     assert.equal(first.type, 'perspective');
     assert.ok(Math.abs(first.position[1] - 1.6) < 1e-6, `eye height ${first.position[1]}`);
     assert.equal((await frame.evaluate(() => window.__editorProbe.camera())).type, 'OrthographicCamera');
-    await context.close();
   });
 });

@@ -7,11 +7,12 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
-import { EDITOR_BUILT, captureFrame, openEditor, openTab, pagePoint, walledScene } from './editor-page.mjs';
+import { EDITOR_BUILT, captureFrame, openTab, pagePoint, walledScene, useEditorPage } from './editor-page.mjs';
 import { THEME } from '../src/app/scene/scene-meshes.js';
 import { colours, storeUploads } from './surface-pictures.mjs';
 
 const rig = useBrowserRig();
+const open = useEditorPage(rig);
 const SURFACE = 'wall-texture:wall_0000000000000001:interior';
 const USER_LIBRARY = 'tarvik2:user-material-library:v1';
 
@@ -71,7 +72,7 @@ const userTexture = (address) => ({
 describe('textured wall faces', { skip: !EDITOR_BUILT && 'the editor is not built' }, () => {
   test('an uploaded texture shows on a wall face; with textures off the wall is clay again', async () => {
     const address = 'asset://checker_0001';
-    const { context, frame, errors } = await openEditor(rig, { storage: { [USER_LIBRARY]: [userTexture(address)] } });
+    const { frame, errors } = await open({ storage: { [USER_LIBRARY]: [userTexture(address)] } });
     await probe(frame, 'setCamera', [0, 1.5, 0], [0, 1.5, -3]);
     const clay = await colours(frame, ACROSS);
     for (const c of clay) assert.ok(gap(c, [c[0], c[0], c[0]]) < 25, `clay is a warm white: ${c}`);
@@ -102,13 +103,12 @@ describe('textured wall faces', { skip: !EDITOR_BUILT && 'the editor is not buil
     const again = await colours(frame, ACROSS);
     again.forEach((c, k) => assert.ok(gap(c, shown[k]) <= 2, `the same texture at ${k}`));
     assert.deepEqual(errors, []);
-    await context.close();
   });
 
   test('a normal map shades a face as strongly as the bump strength says; roughness sharpens the highlight', async () => {
     const grey = 'asset://grey_0001';
     const ridges = 'asset://ridges_0001';
-    const { context, frame, errors } = await openEditor(rig);
+    const { frame, errors } = await open();
     await storeUploads(frame, { [grey]: '#9a9a9a', [ridges]: 'ridges' });
     const material = {
       name: 'Ridged plaster',
@@ -141,12 +141,11 @@ describe('textured wall faces', { skip: !EDITOR_BUILT && 'the editor is not buil
     assert.ok(smooth > rough + 120, `highlight: rough ${rough}, smooth ${smooth}`);
     assert.equal(Object.keys(await probe(frame, 'materials')).length, 1, 'the surface\'s own material changed in place');
     assert.deepEqual(errors, []);
-    await context.close();
   });
 
   test('an upload in the clay\'s own colour differs from the clay by the surroundings\' light alone, in the view and in a sharp capture', async () => {
     const plain = 'asset://plain_0001';
-    const { context, frame, errors } = await openEditor(rig);
+    const { frame, errors } = await open();
     const face = [0, 1.5, -2.85];
     await probe(frame, 'setCamera', [0, 1.5, 0], face);
     const sharp = { captureMode: 'standard', standardSize: { w: 320, h: 180 }, sharpRender: true };
@@ -165,12 +164,11 @@ describe('textured wall faces', { skip: !EDITOR_BUILT && 'the editor is not buil
     assert.ok(lift(view, clayView).every((d) => d >= -2), `view: textured ${view} vs clay ${clayView}`);
     assert.ok(gap(lift(view, clayView), lift(shot, clayShot)) <= 4, `view ${view} vs ${clayView}, capture ${shot} vs ${clayShot}`);
     assert.deepEqual(errors, []);
-    await context.close();
   });
 
   test('the toolbar\'s textures toggle shows the clay view, and a reload keeps it off', async () => {
     const brick = walledScene((s, ids) => { s.nodes[ids[0]].slots = { interior: 'library:flooring-rusticbrick' }; });
-    const { context, frame, errors } = await openEditor(rig, { language: 'en', scene: brick });
+    const { frame, errors } = await open({ language: 'en', scene: brick });
     const name = 'wall-texture:wall_0000000000000001:interior';
     const toggle = frame.locator('[data-action="textures"]');
     const look = () => probe(frame, 'setCamera', [0, 1.5, 0], [0, 1.5, -3]);
@@ -202,23 +200,21 @@ describe('textured wall faces', { skip: !EDITOR_BUILT && 'the editor is not buil
     await frame.waitForFunction((n) => window.__editorProbe.texture(n)?.width > 0, name);
     assert.equal(JSON.parse(await frame.evaluate(() => localStorage.getItem('viewer-preferences'))).textures, true);
     assert.deepEqual(errors, []);
-    await context.close();
   });
 
   test('a stored textures flag that is not a flag opens with textures on; the other preferences load', async () => {
     const brick = walledScene((s, ids) => { s.nodes[ids[0]].slots = { interior: 'library:flooring-rusticbrick' }; });
     const stored = { textures: 'off', edges: 'strong', sceneTheme: 'neon', metricNotation: 'meters', unit: 'imperial', projectPreferences: { 'local-editor': { showGrid: false } } };
-    const { context, frame } = await openEditor(rig, { scene: brick, storage: { 'viewer-preferences': stored } });
+    const { frame } = await open({ scene: brick, storage: { 'viewer-preferences': stored } });
     assert.equal(await frame.locator('[data-action="textures"]').getAttribute('aria-pressed'), 'true');
     assert.deepEqual(await frame.evaluate(() => window.__editorProbe.view()),
       { metricNotation: 'millimeters', unit: 'imperial', projectId: 'local-editor', showGrid: false, showGuides: true, edges: 'strong', sceneTheme: 'studio' });
     await frame.waitForFunction(() => window.__editorProbe.texture('wall-texture:wall_0000000000000001:interior')?.width > 0);
-    await context.close();
   });
 
   test('an upper storey\'s textured faces are drawn on its walls, and go with it', async () => {
     const { upper, scene } = upperStoreyScene({ interior: 'library:flooring-rusticbrick' });
-    const { context, frame, errors } = await openEditor(rig, { scene });
+    const { frame, errors } = await open({ scene });
     const name = 'wall-texture:wall_0000000000000009:interior';
     await frame.waitForFunction((n) => window.__editorProbe.texture(n)?.width > 0, name);
     const levels = await probe(frame, 'levels');
@@ -234,12 +230,11 @@ describe('textured wall faces', { skip: !EDITOR_BUILT && 'the editor is not buil
     await probe(frame, 'setLevelMode', 'solo');
     await frame.waitForFunction((n) => window.__editorProbe.placed(n).shown === false, name);
     assert.deepEqual(errors, []);
-    await context.close();
   });
 
   test('a paint preview over an upper storey\'s wall is drawn on that storey', async () => {
     const { upper, scene } = upperStoreyScene();
-    const { context, page, frame, frameId, errors } = await openEditor(rig, { language: 'en', scene });
+    const { page, frame, frameId, errors } = await open({ language: 'en', scene });
     const name = 'paint-preview:wall_0000000000000009:interior';
     await probe(frame, 'setCamera', [0, 4.5, 1], [0, 4.5, -3]);
     await openTab(frame, 'material-paint');
@@ -261,6 +256,5 @@ describe('textured wall faces', { skip: !EDITOR_BUILT && 'the editor is not buil
     await frame.waitForFunction((n) => window.__editorProbe.placed(n)?.minY > 3.5, name);
     assert.equal((await probe(frame, 'placed', name)).minY, (await probe(frame, 'levels'))[upper].y);
     assert.deepEqual(errors, []);
-    await context.close();
   });
 });

@@ -5,21 +5,31 @@ import { BridgeStub, seedLocalStorage, watchPageErrors } from '../lib/index.mjs'
 export const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
 export const PNG_URL = `data:image/png;base64,${PNG.toString('base64')}`;
 
-// `clock`: the page runs on virtual time once the document has loaded; timers fire only as
-// the test advances it. `storage`: more local-storage records beside the one project.
-// `prepare(context)` runs before the first page opens (init scripts of its own).
-export async function openWorkspace(browser, server, { bridge = new BridgeStub(), savePath = '/out/p1', clock = false, storage = {}, prepare } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
-  await prepare?.(context);
+export const WORKSPACE_VIEWPORT = { width: 1440, height: 900 };
+
+// The commands the main document asks for as it opens.
+export function answerWorkspaceCommands(bridge) {
   bridge.handle('client_config', () => ({ success: true, data: { config: {} } }));
   bridge.handle('list_project_images', () => []);
   bridge.handle('list_pending_history', () => []);
   bridge.handle('desktop_dir', () => '/home/u/Desktop');
+}
+
+// The one project the workspace opens on.
+export const workspaceStorage = (savePath = '/out/p1') => ({
+  'corvane.client.projects': { activeProjectId: 'p1', projects: [{ id: 'p1', name: 'P1', savePath, images: [] }] },
+});
+
+// `clock`: the page runs on virtual time once the document has loaded; timers fire only as
+// the test advances it. `storage`: more local-storage records beside the one project.
+// `prepare(context)` runs before the first page opens (init scripts of its own). `viewport`:
+// the window's size, when a test needs another.
+export async function openWorkspace(browser, server, { bridge = new BridgeStub(), savePath = '/out/p1', clock = false, storage = {}, prepare, viewport = WORKSPACE_VIEWPORT } = {}) {
+  const context = await browser.newContext({ viewport });
+  await prepare?.(context);
+  answerWorkspaceCommands(bridge);
   await bridge.install(context);
-  await seedLocalStorage(context, {
-    'corvane.client.projects': { activeProjectId: 'p1', projects: [{ id: 'p1', name: 'P1', savePath, images: [] }] },
-    ...storage,
-  });
+  await seedLocalStorage(context, { ...workspaceStorage(savePath), ...storage });
   const page = await context.newPage();
   if (clock) await page.clock.install();
   const errors = watchPageErrors(page);
