@@ -6,6 +6,8 @@
   if (window.cvI18n && window.cvI18n.__ready) return;
 
   var STORAGE_KEY = 'cv_ui_language';
+  // How long a hidden document waits before it follows a stored language change.
+  var HIDDEN_FOLLOW_MS = 1000;
   var LANGUAGES = ['zh-CN', 'en'];
   var ATTRS = ['title', 'placeholder', 'aria-label', 'alt', 'data-tooltip'];
   var NEVER = { SCRIPT: 1, STYLE: 1, TEXTAREA: 1, CODE: 1, PRE: 1, NOSCRIPT: 1, TEMPLATE: 1 };
@@ -547,10 +549,33 @@
   } else {
     apply(document);
   }
+  // Every document of the client shares one web process thread. A document that is not in
+  // sight (a hidden helper window) or sits inside another (a tool frame, which the host also
+  // tells by message) follows a stored change only after the shown documents have repainted,
+  // so their repaint never waits for its translation pass.
+  var followTimer = null;
+  var followValue;
+  function followStored() {
+    clearTimeout(followTimer);
+    followTimer = null;
+    setLanguage(followValue, { skipPersist: true });
+  }
   window.addEventListener('storage', function (event) {
-    if (event.key === STORAGE_KEY || event.key === null) {
-      setLanguage(event.key === null ? null : event.newValue, { skipPersist: true });
+    if (event.key !== STORAGE_KEY && event.key !== null) return;
+    followValue = event.key === null ? null : event.newValue;
+    clearTimeout(followTimer);
+    followTimer = null;
+    if (document.hidden) {
+      followTimer = setTimeout(followStored, HIDDEN_FOLLOW_MS);
+    } else if (window.top !== window && typeof window.requestAnimationFrame === 'function') {
+      window.requestAnimationFrame(function () { followTimer = setTimeout(followStored, 0); });
+    } else {
+      followStored();
     }
+  });
+  // Shown before its turn came: it follows at once.
+  document.addEventListener('visibilitychange', function () {
+    if (!document.hidden && followTimer !== null) followStored();
   });
   window.addEventListener('message', function (event) {
     var data = event.data;

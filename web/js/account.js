@@ -47,12 +47,14 @@ export function userBalance(record) {
   return undefined;
 }
 
-const BALANCE_FORMAT = new Intl.NumberFormat('zh-CN', { maximumFractionDigits: 2 });
+// Made on first use: the first Intl object loads the locale data, which start-up does not need.
+let balanceFormat = null;
 
 export function formatBalance(value) {
   const number = Number(value);
   if (!Number.isFinite(number)) return '-- 积分';
-  return `${BALANCE_FORMAT.format(number)} 积分`;
+  balanceFormat ??= new Intl.NumberFormat('zh-CN', { maximumFractionDigits: 2 });
+  return `${balanceFormat.format(number)} 积分`;
 }
 
 export function mergeSessionAccount(account = {}) {

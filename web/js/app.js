@@ -209,8 +209,11 @@ export function handleLanguageChange() {
   renderWorkspaceTitle();
   if (els.tarvik2Frame) els.tarvik2Frame.title = localizedModeDisplayName('AI建模2');
   if (els.viewpointFrame) els.viewpointFrame.title = localizedModeDisplayName('视角图生成');
-  const frame = els.tarvik2Frame;
-  if (frame && frame.isConnected && frame.dataset.loaded === 'true') {
+  // The editor loads itself again in the new language once this document has painted in it:
+  // its new page would otherwise hold up that repaint on the thread they share.
+  const reload = () => {
+    const frame = els.tarvik2Frame;
+    if (!frame || !frame.isConnected || frame.dataset.loaded !== 'true') return;
     const next = toolFrameUrl('AI建模2');
     if (next && next !== frame.src) {
       frame.dataset.ready = 'false';
@@ -218,7 +221,9 @@ export function handleLanguageChange() {
       frame.src = next;
       frame.dataset.loaded = 'true';
     }
-  }
+  };
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(reload, 0));
+  else reload();
 }
 
 // ---- event wiring -----------------------------------------------------------------------

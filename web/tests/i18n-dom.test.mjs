@@ -162,6 +162,29 @@ test('other windows follow a switch; removing the key means Chinese', async () =
   await context.close();
 });
 
+test('a hidden window follows a switch after the shown ones, at once when it is shown', async () => {
+  const { context, page } = await openMain();
+  const { page: other } = await openMain({ context });
+  // Hidden, and noting the language as the change reaches it (after the runtime's own listener).
+  await page.evaluate(() => {
+    window.__hidden = true;
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => window.__hidden });
+    window.__seen = new Promise((resolve) => window.addEventListener('storage', () => resolve(document.documentElement.lang)));
+  });
+  await other.click('#loginForm .language-option[data-language="en"]');
+  assert.equal(await page.evaluate(() => window.__seen), 'zh-CN');
+  assert.equal(await page.evaluate(() => {
+    window.__hidden = false;
+    document.dispatchEvent(new Event('visibilitychange'));
+    return document.documentElement.lang;
+  }), 'en');
+  // Still hidden, it follows on its own a moment later.
+  await page.evaluate(() => { window.__hidden = true; });
+  await other.click('#loginForm .language-option[data-language="zh-CN"]');
+  await page.waitForFunction(() => document.documentElement.lang === 'zh-CN');
+  await context.close();
+});
+
 test('frames: the switch tells them, and only the parent may set a frame language', async () => {
   const { context, page } = await openMain();
   const add = (id, attrs = {}) =>

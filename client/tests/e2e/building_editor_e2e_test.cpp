@@ -178,6 +178,9 @@ std::string status_of(const std::string& panel) {
 class BuildingEditorE2E : public ClientSuite {
 protected:
     static void SetUpTestSuite() { start_suite(); }
+    static void click_elements(const std::vector<std::string>& selectors);
+    static void expect_upload_stored_as_webp(const fs::path& picture, const std::vector<std::string>& selectors, const std::string& address,
+                                             const std::string& stem);
 };
 
 TEST_F(BuildingEditorE2E, a_building_exported_as_glb_lands_at_the_chosen_path_and_a_walk_through_in_the_history) {
@@ -301,10 +304,25 @@ TEST_F(BuildingEditorE2E, a_building_exported_as_glb_lands_at_the_chosen_path_an
     EXPECT_TRUE(found) << listed.dump();
 }
 
-// A picture wider than a texture may be is stored redrawn as WebP: its bytes, not only its name
-// and type, in the web view's own database where the editor keeps its assets.
-TEST_F(BuildingEditorE2E, a_large_uploaded_texture_is_stored_as_webp_bytes) {
-    const fs::path picture = client_->home() / "textures" / "大贴图.png";
+// Real clicks on the editor's elements, one after the other, through the X server.
+void BuildingEditorE2E::click_elements(const std::vector<std::string>& selectors) {
+    const std::uint64_t window = client_->window("main")["xid"].get<std::uint64_t>();
+    for (const auto& selector : selectors) {
+        const Json p = wait_until([&] {
+            return client_->eval(in_editor("d.querySelector(" + Json(selector).dump() + ")?.scrollIntoView({ block: 'nearest' });" +
+                                           point_of_element(selector)));
+        });
+        ASSERT_TRUE(p.is_object()) << selector;
+        xdotool(*display_, "mousemove --window " + std::to_string(window) + " " + std::to_string(p["x"].get<int>()) + " " +
+                             std::to_string(p["y"].get<int>()) + " click 1");
+    }
+}
+
+// `picture`, a PNG of 4800 x 1200, answers the next file dialog, which the clicks on `selectors`
+// open; the picture must then land in the web view's database as WebP bytes named `stem`.
+// `address` (page script) finds the stored asset's address, or null while there is none.
+void BuildingEditorE2E::expect_upload_stored_as_webp(const fs::path& picture, const std::vector<std::string>& selectors,
+                                                     const std::string& address, const std::string& stem) {
     fs::create_directories(picture.parent_path());
     {
         std::ofstream out(picture, std::ios::binary);
@@ -316,46 +334,36 @@ TEST_F(BuildingEditorE2E, a_large_uploaded_texture_is_stored_as_webp_bytes) {
     }
     ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({picture.string()})}})["ok"], true);
     const std::size_t asked = client_->request({{"op", "dialog_log"}})["value"].size();
-    const std::string xid = std::to_string(client_->window("main")["xid"].get<std::uint64_t>());
-    // Real clicks: the bar's image upload, then its upload button (a page's file input opens only
-    // on a user's action).
-    for (const char* selector : {"[data-action=\"image-upload\"]", "[data-action=\"upload-image\"]"}) {
-        const Json p = wait_until([&] { return client_->eval(in_editor(point_of_element(selector))); });
-        ASSERT_TRUE(p.is_object()) << selector;
-        ASSERT_EQ(std::system(("DISPLAY=" + display_->name() + " xdotool mousemove --window " + xid + " " +
-                               std::to_string(p["x"].get<int>()) + " " + std::to_string(p["y"].get<int>()) + " click 1").c_str()),
-                  0);
-    }
+    // A page's file input opens only on a user's action.
+    click_elements(selectors);
     const Json picked = wait_until([&] {
         const Json log = client_->request({{"op", "dialog_log"}})["value"];
         return log.size() > asked ? log.back() : Json();
     });
     ASSERT_EQ(picked.value("kind", ""), "file-input") << picked.dump();
 
-    // The guide it makes points at the stored asset; read it back from the database.
     const Json stored = wait_until(
-        [] {
-            return client_->eval(in_editor(R"JS(
-                const guide = Object.values(w.__editorProbe.nodes()).find((n) => n.type === 'guide' && n.url?.startsWith('asset://'));
-                if (!guide) return null;
+        [&] {
+            return client_->eval(in_editor("const found = (() => {" + address + R"JS(})();
+                if (!found) return null;
                 const db = await new Promise((ok, fail) => { const r = w.indexedDB.open('keyval-store'); r.onsuccess = () => ok(r.result); r.onerror = () => fail(r.error); });
                 const blob = await new Promise((ok, fail) => {
-                  const r = db.transaction('keyval').objectStore('keyval').get('asset_data:' + guide.url.slice('asset://'.length));
+                  const r = db.transaction('keyval').objectStore('keyval').get('asset_data:' + found.url.slice('asset://'.length));
                   r.onsuccess = () => ok(r.result); r.onerror = () => fail(r.error);
                 });
                 db.close();
                 if (!blob) return null;
-                return { name: guide.name, type: blob.type, size: blob.size, head: Array.from(new Uint8Array(await blob.slice(0, 32).arrayBuffer())) };)JS"));
+                return { name: found.name, type: blob.type, size: blob.size, head: Array.from(new Uint8Array(await blob.slice(0, 32).arrayBuffer())) };)JS"));
         },
         120s);
-    ASSERT_TRUE(stored.is_object()) << client_->eval(in_editor("return d.querySelector('[data-panel=\"image-upload\"]')?.textContent ?? null;")).dump();
+    ASSERT_TRUE(stored.is_object()) << client_->eval(in_editor("return d.querySelector('[role=\"status\"]')?.textContent ?? null;")).dump();
     const auto head = stored["head"].get<std::vector<unsigned char>>();
     ASSERT_EQ(head.size(), 32u);
     EXPECT_EQ(std::string(head.begin(), head.begin() + 4), "RIFF");
     EXPECT_EQ(std::string(head.begin() + 8, head.begin() + 12), "WEBP");
     EXPECT_EQ(le32(head, 4) + 8, stored["size"].get<std::uint32_t>());
     EXPECT_EQ(stored["type"], "image/webp");
-    EXPECT_EQ(stored["name"], "大贴图");
+    EXPECT_EQ(stored["name"], stem);
 
     // The same bytes on disk: a blob file of the web view's IndexedDB under the client's local data.
     bool on_disk = false;
@@ -365,6 +373,36 @@ TEST_F(BuildingEditorE2E, a_large_uploaded_texture_is_stored_as_webp_bytes) {
         if (bytes.size() == stored["size"].get<std::size_t>() && std::equal(head.begin(), head.end(), bytes.begin())) on_disk = true;
     }
     EXPECT_TRUE(on_disk) << "no file of the web view's IndexedDB holds the stored WebP";
+}
+
+// A picture wider than a texture may be is stored redrawn as WebP: its bytes, not only its name
+// and type, in the web view's own database where the editor keeps its assets. Through the bar's
+// image upload (a guide image) and through the material picker's texture tile.
+TEST_F(BuildingEditorE2E, a_large_uploaded_texture_is_stored_as_webp_bytes) {
+    expect_upload_stored_as_webp(client_->home() / "textures" / "大贴图.png", {"[data-action=\"image-upload\"]", "[data-action=\"upload-image\"]"},
+                                 R"JS(const g = Object.values(w.__editorProbe.nodes()).find((n) => n.type === 'guide' && n.url?.startsWith('asset://'));
+                                      return g ? { url: g.url, name: g.name } : null;)JS",
+                                 "大贴图");
+}
+
+TEST_F(BuildingEditorE2E, a_large_texture_uploaded_through_the_material_tile_is_stored_as_webp_and_listed) {
+    expect_upload_stored_as_webp(client_->home() / "textures" / "橡木地板.png",
+                                 {"[data-tab=\"material-paint\"]", "[data-panel=\"material-picker\"] [data-category=\"wood\"]",
+                                  "[data-panel=\"material-picker\"] [data-source=\"mine\"]", "[data-action=\"upload-texture\"]"},
+                                 R"JS(const list = JSON.parse(w.localStorage.getItem('tarvik2:user-material-library:v1') ?? '[]');
+                                      const m = list.find((x) => x.label === '橡木地板');
+                                      return m ? { url: m.previewThumbnailUrl, name: m.label } : null;)JS",
+                                 "橡木地板");
+    // The picker lists it under the user's own, with the picture drawn from the stored asset.
+    const Json tile = wait_until([] {
+        return client_->eval(in_editor(R"JS(
+            const t = [...d.querySelectorAll('[data-panel="material-picker"] [data-tile^="user-material-"]')].find((e) => e.textContent.includes('橡木地板'));
+            const img = t?.querySelector('img');
+            return img && img.naturalWidth > 0 ? { width: img.naturalWidth, height: img.naturalHeight } : null;)JS"));
+    }, 60s);
+    ASSERT_TRUE(tile.is_object());
+    EXPECT_EQ(tile["width"], 4096);
+    EXPECT_EQ(tile["height"], 1024);
 }
 
 // The upload route itself in the real shell: chunks of several MiB through WebKit's request body,

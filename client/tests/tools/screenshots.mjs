@@ -309,7 +309,21 @@ async function shotsInLanguage(d, language) {
     ['wall-material-plain', `doc.defaultView.__editorProbe.editWallSurface('wall_0000000000000002', 'interior');`],
     ['paint', `q('.side-panel.wall-material .close').click(); q('[data-tab="material-paint"]').click();`],
     ['paint-wood', `q('[data-category="wood"]').click();`],
-    ['roam-photo', `q('[data-tab="roam"]').click(); q('[data-part="photo"]').click();`],
+    // The user's own textures: the upload tile, then one texture uploaded through its input, and
+    // the dialog that removes it (cancelled in the next step).
+    ['paint-mine', `q('[data-panel="material-picker"] [data-source="mine"]').click();`],
+    ['paint-mine-texture', `if (!q('[data-tile^="user-material-"]')) {
+        const c = doc.createElement('canvas'); c.width = 256; c.height = 256;
+        const g = c.getContext('2d'); g.fillStyle = '#b7864f'; g.fillRect(0, 0, 256, 256);
+        g.fillStyle = '#8a5a2b'; for (let y = 0; y < 256; y += 32) g.fillRect(0, y, 256, 4);
+        c.toBlob((blob) => {
+          const input = q('[data-input="texture-upload"]'); const files = new DataTransfer();
+          files.items.add(new File([blob], 'oak-veneer.png', { type: 'image/png' })); input.files = files.files;
+          input.dispatchEvent(new Event('change', { bubbles: true }));
+        }, 'image/png');
+      }`, `return !!doc.querySelector('[data-tile^="user-material-"] img')?.naturalWidth;`],
+    ['paint-delete', `q('[data-action="delete-texture"]').click();`],
+    ['roam-photo', `q('[data-dialog="delete-texture"] button')?.click(); q('[data-tab="roam"]').click(); q('[data-part="photo"]').click();`],
     ['roam-video', `q('[data-part="video"]').click();`],
     ['cad', `q('[data-tab="cad-import"]').click();`],
     ['cad-editing', `q('[data-action="edit-walls"]').click();`],

@@ -19,15 +19,21 @@ const PLANS = [
 ];
 
 const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
+// Wall time, and the process's CPU time (every thread, the collector's included), which a busy
+// machine stretches far less than the wall time.
 function time(fn) {
   const times = [];
+  const cpu = [];
   let result;
   for (let i = 0; i < RUNS; i += 1) {
+    const c0 = process.cpuUsage();
     const t0 = performance.now();
     result = fn();
     times.push(performance.now() - t0);
+    const c = process.cpuUsage(c0);
+    cpu.push((c.user + c.system) / 1000);
   }
-  return { ms: median(times), result };
+  return { ms: median(times), cpu: median(cpu), result };
 }
 
 let failed = false;
@@ -50,6 +56,7 @@ for (const plan of PLANS) {
   console.log(`${walls.length} walls, ${rooms.result} rooms found:`);
   console.log(`  wall geometry (mitres + footprints): median ${geometry.ms.toFixed(1)} ms${aims('geometry')}`);
   console.log(`  room detection: median ${rooms.ms.toFixed(1)} ms, ${(rooms.ms / geometry.ms).toFixed(2)}x the wall geometry${aims('rooms')}`);
+  console.log(`  CPU time of all threads: wall geometry ${geometry.cpu.toFixed(1)} ms, room detection ${rooms.cpu.toFixed(1)} ms, ${(rooms.cpu / geometry.cpu).toFixed(2)}x`);
   console.log(`  floor planning after one room moved: median ${floors.ms.toFixed(1)} ms`);
   if (rooms.result !== plan.rows * plan.cols) {
     console.error(`  expected ${plan.rows * plan.cols} rooms`);

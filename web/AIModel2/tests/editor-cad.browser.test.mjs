@@ -103,4 +103,17 @@ describe('CAD section', { skip: !EDITOR_BUILT && 'the editor is not built' }, ()
     assert.equal(await frame.evaluate(() => Object.values(window.__editorProbe.nodes()).filter((n) => n.type === 'wall').length), walls.length, 'a second generation replaces the first');
     await context.close();
   });
+
+  test('English mode: the analysis models read in English, their values stay the service\'s names', async () => {
+    const { context, page, frame } = await openEditor(rig, { language: 'en', bridge: new BridgeStub(), scene: emptyScene() });
+    await page.evaluate(async () => {
+      (await import('/js/state.js')).state.modelSettings = { analysisModels: ['OrmvelCAD-3D分析模型', '分析模型-全能模型-快速版'], analysisModel: 'OrmvelCAD-3D分析模型' };
+    });
+    await openTab(frame, 'cad-import');
+    await frame.waitForSelector('[data-setting="model"] option', { state: 'attached' });
+    const options = await frame.$$eval('[data-setting="model"] option', (all) => all.map((o) => [o.value, o.textContent]));
+    assert.deepEqual(options, [['OrmvelCAD-3D分析模型', 'OrmvelCAD-3D analysis model'], ['分析模型-全能模型-快速版', 'Analysis model-All-round-Fast']]);
+    assert.equal(await frame.inputValue('[data-setting="model"]'), 'OrmvelCAD-3D分析模型');
+    await context.close();
+  });
 });

@@ -4,44 +4,14 @@
 // Needs `npm run build` (scripts/setup.sh runs it).
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { deflateSync } from 'node:zlib';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
 import { EDITOR_BUILT as built, emptyScene, openEditor } from './editor-page.mjs';
+import { pngRgb } from '../../../scripts/generate-editor-assets.mjs';
 
 const rig = useBrowserRig();
 
-const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-const crc32 = (buf) => {
-  let c = 0xffffffff;
-  for (const b of buf) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-};
-const chunk = (type, data) => {
-  const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-  const out = Buffer.alloc(body.length + 8);
-  out.writeUInt32BE(data.length, 0);
-  body.copy(out, 4);
-  out.writeUInt32BE(crc32(body), body.length + 4);
-  return out;
-};
 // A 64 × 32 picture: the left half red, the right half blue.
-function halvesPng(w = 64, h = 32) {
-  const rows = [];
-  for (let y = 0; y < h; y += 1) {
-    const row = Buffer.alloc(1 + w * 3);
-    for (let x = 0; x < w; x += 1) row.set(x < w / 2 ? [220, 20, 20] : [20, 20, 220], 1 + x * 3);
-    rows.push(row);
-  }
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(w, 0);
-  header.writeUInt32BE(h, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header), chunk('IDAT', deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0))]);
-}
+const halvesPng = (w = 64, h = 32) => pngRgb(w, h, (x) => (x < w / 2 ? [220, 20, 20] : [20, 20, 220]));
 const PNG = { name: 'sky.png', mimeType: 'image/png', buffer: halvesPng() };
 
 const redish = ([r, g, b]) => r > b + 60 && r > g + 60;

@@ -1,7 +1,7 @@
 // The editor's panels at the client's minimum window size (1180 × 760), in both languages: every
 // button of the CAD section, the build palette with its MEP row and Features row, the items tab, the cabinet tool's
 // panel, the paint panel, the wall material editor and the display popover is in sight without scrolling (the paint
-// panel's swatch list scrolls), and the CAD section's main actions stay in sight
+// panel's material tiles scroll), and the CAD section's main actions stay in sight
 // when it must scroll.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -16,8 +16,10 @@ const MIN_WINDOW = { width: 1180, height: 760 };
 const hiddenButtons = (frame, panel) => frame.evaluate((selector) => {
   const root = document.querySelector(selector);
   if (!root) return ['no panel'];
-  // The swatch and item grids are lists that scroll; their controls are what must be in sight.
-  return [...root.querySelectorAll('button:not(.swatch)')].filter((b) => !b.closest('.items-grid')).filter((b) => b.getClientRects().length).flatMap((b) => {
+  // The material tiles and item grids are lists that scroll; their controls are what must be in sight
+  // (a list asked for itself is checked as it shows).
+  const inList = (b) => { const list = b.closest('.items-grid, .picker-tiles'); return list && list !== root && root.contains(list); };
+  return [...root.querySelectorAll('button')].filter((b) => !inList(b)).filter((b) => b.getClientRects().length).flatMap((b) => {
     const r = b.getBoundingClientRect();
     // Wholly inside every clipping ancestor, and the one hit at its middle.
     for (let el = b.parentElement; el; el = el.parentElement) {
@@ -56,6 +58,11 @@ describe('editor panels at the minimum window size', { skip: !EDITOR_BUILT && 't
 
       await openTab(frame, 'material-paint');
       assert.deepEqual(await hiddenButtons(frame, '.side-panel.paint'), [], 'paint panel');
+      // A chosen material shows its details row; the user's own view starts with the upload tile.
+      await frame.locator('[data-panel="material-picker"] [data-category="wood"]').click();
+      await frame.locator('[data-panel="material-picker"] [data-source="mine"]').click();
+      assert.deepEqual(await hiddenButtons(frame, '.side-panel.paint'), [], 'paint panel with the details row');
+      assert.deepEqual(await hiddenButtons(frame, '.picker-tiles'), [], 'the upload tile');
       const covers = await frame.evaluate(() => {
         const a = document.querySelector('.action-bar').getBoundingClientRect();
         const b = document.querySelector('.side-panel.paint').getBoundingClientRect();

@@ -129,4 +129,18 @@ describe('editor language', () => {
     deliver('storage', { key: 'cv_ui_language', newValue: 'en' });
     assert.equal(went.length, 2);
   });
+
+  test('in the host\'s frame a stored change is followed after the host\'s next frame', () => {
+    const { win, parent, deliver, fire } = framedWindow({ href: `${HOST}/AIModel2/index.html?ui_language=zh-CN` });
+    const frames = [];
+    Object.assign(win, { top: parent, requestAnimationFrame: (fn) => frames.push(fn) });
+    const went = [];
+    watchLanguageSwitch({ current: 'zh-CN', win, storage: { setItem() {} }, navigate: (href) => went.push(href) });
+    deliver('storage', { key: 'cv_ui_language', newValue: 'en' });
+    assert.deepEqual(went, []);
+    frames.shift()();
+    assert.deepEqual(went, []);
+    fire(0);
+    assert.deepEqual(went, [`${HOST}/AIModel2/index.html?ui_language=en`]);
+  });
 });

@@ -41,6 +41,13 @@ test('user textures: upload, removal keeps scenes rendering, project entries com
     [{ name: 'big.png', type: 'image/png', size: 31457281 }, '贴图文件不能超过 30 MB'],
   ];
   for (const [file, message] of refusals) await assert.rejects(textures.uploadPersistentUserMaterial(file, 'wood'), { message });
+  // A picture that does not decode fails as the upload; the store's own message comes through.
+  const unreadable = createUserTextures({ library, storage, assets, prepare: async () => { throw new Error('The source image could not be decoded.'); } });
+  const full = createUserTextures({ library, storage, assets: { saveAsset: async () => { throw new Error('磁盘空间不足'); } } });
+  const png = new File([new Uint8Array(3)], 'x.png', { type: 'image/png' });
+  await assert.rejects(unreadable.uploadPersistentUserMaterial(png, 'wood'), { message: '贴图上传失败' });
+  await assert.rejects(full.uploadPersistentUserMaterial(png, 'wood'), { message: '磁盘空间不足' });
+  assert.equal(storage.getItem(USER_MATERIAL_STORAGE_KEY), null, 'a failed upload stores nothing');
   const m = await textures.uploadPersistentUserMaterial(new File([new Uint8Array(3)], '.png', { type: 'image/png' }), 'wood');
   assert.equal(m.label, '自定义贴图');
   assert.equal(m.preset.maps.albedoMap, m.previewThumbnailUrl);

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { translateText } from '../src/i18n/page-language.js';
+import { modelLabel, translateText } from '../src/i18n/page-language.js';
 
 test('displayed texts in the other language, by table, pattern and word list', () => {
   const cases = [
@@ -46,4 +46,18 @@ test('every built-in item and material name reads in Chinese, numbered finishes 
   }
   // English mode leaves them as they are.
   assert.equal(translateText('Single Bed', 'en'), 'Single Bed');
+});
+
+test('model names from the service read in English in English mode and stay as they are otherwise', () => {
+  const cases = [
+    ['en', 'OrmvelCAD-3D分析模型', 'OrmvelCAD-3D analysis model'],
+    ['en', 'OrmvelCAD分析模型', 'OrmvelCAD analysis model'],
+    ['en', '分析模型-全能模型-快速版', 'Analysis model-All-round-Fast'],
+    ['en', '分析模型-ZephraV3快速', 'Analysis model-ZephraV3 Fast'],
+    ['en', '分析模型-未知名字', '分析模型-未知名字'],
+    ['en', 'gpt-4o', 'gpt-4o'],
+    ['zh-CN', 'OrmvelCAD-3D分析模型', 'OrmvelCAD-3D分析模型'],
+    ['zh-CN', 'Open Panel', 'Open Panel'],
+  ];
+  for (const [language, name, expected] of cases) assert.equal(modelLabel(name, language), expected, `${language}: ${name}`);
 });

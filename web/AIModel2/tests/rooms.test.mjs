@@ -7,6 +7,7 @@ import { initSpaceDetectionSync } from '../src/scene/space-sync.js';
 import { CATALOG_ITEMS } from '../src/items/library.js';
 import { parseNode } from '../src/scene/schema.js';
 import { fixedId, rectangleWalls } from './scene-fixtures.mjs';
+import { gridBuilding } from '../bench/grid-building.mjs';
 
 const area = (p) => Math.round(Math.abs(signedArea(p)) * 1000) / 1000;
 const wall = (id, start, end, extra = {}) => ({ id, type: 'wall', start, end, thickness: 0.2, frontSide: 'unknown', backSide: 'unknown', ...extra });
@@ -45,6 +46,34 @@ test('room detection: areas, counts and refusals', () => {
   assert.match(spaces[0].id, /^space-level_1-.{12}$/);
   assert.equal(spaces[0].wallIds.length, 4);
   assert.ok(spaces[0].boundaryFaces.every((f) => f.face === 'front'));
+});
+
+test('room detection on grids drawn loosely: ends off by a few centimetres, walls either way, sides', () => {
+  // A 5 x 4 grid of 3 m rooms; every variant must find the same 20 rooms of 9 m² (within the
+  // jitter), each outer wall with one interior and one exterior side, inner walls left alone.
+  const jitter = (i) => ((i * 37) % 11) / 500 - 0.01;
+  const cases = [
+    ['as drawn', (w) => w],
+    ['every other wall reversed', (w, i) => (i % 2 ? { ...w, start: w.end, end: w.start } : w)],
+    ['ends off by up to 1 cm', (w, i) => ({ ...w, start: [w.start[0] + jitter(i), w.start[1] - jitter(i + 3)], end: [w.end[0] - jitter(i + 5), w.end[1] + jitter(i + 1)] })],
+    ['no thickness set, curved-offset 0', (w) => ({ ...w, thickness: undefined, curveOffset: 0 })],
+    ['long outer walls, inner walls end on them', null],
+  ];
+  const grid = gridBuilding(4, 5);
+  const long = [
+    wall('wall_s', [0, 0], [15, 0]), wall('wall_e', [15, 0], [15, 12]), wall('wall_n', [15, 12], [0, 12]), wall('wall_w', [0, 12], [0, 0]),
+    ...grid.filter((w) => !(w.start[0] === w.end[0] && (w.start[0] === 0 || w.start[0] === 15)) && !(w.start[1] === w.end[1] && (w.start[1] === 0 || w.start[1] === 12))),
+  ];
+  for (const [name, change] of cases) {
+    const walls = change ? grid.map(change) : long;
+    const { spaces, roomPolygons, wallUpdates } = detectSpacesForLevel('level_1', walls);
+    assert.equal(spaces.length, 20, `${name}: rooms`);
+    assert.ok(roomPolygons.every((p) => Math.abs(area(p) - 9) < 0.3), name);
+    assert.ok(spaces.every((s) => s.boundaryFaces.length >= 4 && s.wallIds.length >= 4), name);
+    const outer = wallUpdates.filter((u) => [u.frontSide, u.backSide].sort().join() === 'exterior,interior');
+    assert.equal(outer.length, wallUpdates.length, name);
+    assert.equal(outer.length, change ? 18 : 4, name);
+  }
 });
 
 test('wall sides follow the rooms: inside interior, outside exterior', () => {

@@ -28,7 +28,8 @@ export function createDebugLog({ element = null, notify = () => {}, now = () => 
   const render = () => {
     if (!element) return;
     element.textContent = textOf();
-    element.scrollTop = element.scrollHeight;
+    // Reading the height lays the document out; the empty log at start-up has nothing to scroll.
+    if (rows.length) element.scrollTop = element.scrollHeight;
   };
   const log = {
     push(stage, data) {

@@ -54,10 +54,12 @@ export function isSelectableVideoModel(model) {
   return isSupportedVideoModel(model) && !/-(?:5|10|15)s$/i.test(text(model));
 }
 
-const collator = new Intl.Collator('zh-Hans-CN');
+// Made on first use, like every Intl object the start-up path can do without.
+let collator = null;
 
 export function normalizeVideoModelCatalog(models) {
   const ids = (models ?? []).map((name) => originalVideoModelName(name)).filter((id) => id && isSelectableVideoModel(id));
+  collator ??= new Intl.Collator('zh-Hans-CN');
   return [...new Set(ids)].sort(collator.compare);
 }
 

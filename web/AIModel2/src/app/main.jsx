@@ -35,6 +35,8 @@ import { createAssetStore, createAssetUrlCache } from '../project/asset-store.js
 import { PROJECT_RESTORED_EVENT } from '../project/package.js';
 import { createMaterialLibrary, createUserTextures } from '../materials/library.js';
 import { createTextureShelf } from './surfaces/surface-maps.js';
+import { prepareSafeImageAssetFile } from '../materials/safe-image.js';
+import { createCostStores } from '../cost/stores.js';
 import { EditorNotice } from './panels/EditorNotice.jsx';
 
 export const PROJECT_ID = 'local-editor';
@@ -49,10 +51,13 @@ watchLanguageSwitch({ current: language });
 const store = createSceneStore({ registry: createDefaultRegistry({ paint: BUILT_IN_PAINT_CAPABILITIES }) });
 const assets = createAssetStore();
 const library = createMaterialLibrary();
-const userTextures = createUserTextures({ library, storage: window.localStorage, assets });
-// Maps of textured surfaces, shared per address; uploads come from the asset store.
+// Uploads larger than a texture may be are redrawn (as WebP) before they are stored.
+const userTextures = createUserTextures({ library, storage: window.localStorage, assets, prepare: (file) => prepareSafeImageAssetFile(file) });
+const cost = createCostStores({ storage: window.localStorage, events: window });
+// Maps of textured surfaces and picker thumbnails, shared per address, from the asset store.
 const lookupMaterial = (id) => library.getCatalogMaterialById(id);
-const shelf = createTextureShelf({ assets: createAssetUrlCache({ read: (url) => assets.readStoredAsset(url) }) });
+const assetUrls = createAssetUrlCache({ read: (url) => assets.readStoredAsset(url) });
+const shelf = createTextureShelf({ assets: assetUrls });
 const startUp = applySceneGraphToEditor(store, loadSceneFromLocalStorage(window.localStorage), {
   storage: window.localStorage, projectId: PROJECT_ID,
 });
@@ -404,7 +409,7 @@ function Editor() {
       {mode === 'build' && tool === 'cabinet' && <CabinetPanel editor={editor} />}
       <ToolNotice editor={editor} />
       {mode === 'terrain-sculpt' && <TerrainPanel store={store} editor={editor} />}
-      {mode === 'material-paint' && <PaintPanel editor={editor} store={store} />}
+      {mode === 'material-paint' && <PaintPanel editor={editor} store={store} library={library} assetUrls={assetUrls} textures={userTextures} cost={cost} />}
       {wallMaterialEditing && <WallMaterialPanel store={store} editor={editor} lookup={lookupMaterial} />}
       <View3D store={store} editor={editor} paused={paused} onReady={onReady} assets={assets} library={library} shelf={shelf} sounds={editorSounds} />
       {viewMode !== '3d' && <PlanView store={store} editor={editor} getSpaces={getSpaces} />}

@@ -43,10 +43,12 @@ export const pointKey3 = ([x, z]) => `${(Math.round(x * 1000) / 1000 + 0).toFixe
 // The same ring read from any vertex in either direction has one signature: the smallest text.
 // Keys all end in three decimals, so no key is a prefix of another and the smallest text is the
 // smallest key sequence: only readings that start at the smallest key are compared, key by key.
-export function polygonSignature(points) {
-  const n = points.length;
+export const polygonSignature = (points) => keysSignature(points.map(pointKey3));
+
+// The same from the ring's point keys, for callers that already keyed its points.
+export function keysSignature(keys) {
+  const n = keys.length;
   if (!n) return '';
-  const keys = points.map(pointKey3);
   let least = keys[0];
   for (let i = 1; i < n; i += 1) if (keys[i] < least) least = keys[i];
   let bestStart = -1;

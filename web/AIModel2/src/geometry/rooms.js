@@ -2,7 +2,7 @@
 // wall sides then follow the rooms found.
 import { getWallCurveFrameAt, isCurvedWall } from './walls.js';
 import {
-  boundingBox, coverageBy, distanceToSegment, pointInPolygon, pointKey3, polygonSignature, signedArea, simplifyRing, vertexCentre,
+  boundingBox, coverageBy, distanceToSegment, keysSignature, pointInPolygon, pointKey3, polygonSignature, signedArea, simplifyRing, vertexCentre,
 } from './polygons.js';
 
 const ARC_TOLERANCE = 0.04;
@@ -35,312 +35,461 @@ function arcPolyline(wall) {
   return points;
 }
 
-// A hash of points in square cells, so lookups near a point or along a wall stay near-constant.
-// Cells are counted from a corner of the plan's box so their keys stay small integers.
-function pointGrid(cell, box, expected) {
+// Square cells over the plan's box for near-constant lookups near a point or along a wall. Each
+// cell keeps its values in insertion order as a linked list in typed arrays, so a large plan
+// makes no small objects for the collector to copy. Cells are counted from a corner of the box.
+function pointGrid(cell, box, capacity) {
   const rows = Math.floor((box.maxZ - box.minZ) / cell) + 3;
   const columns = Math.floor((box.maxX - box.minX) / cell) + 3;
   // A plain array of cells while the plan is compact, else a map of the cells in use.
-  const cells = columns * rows <= 4 * expected + 4096 ? new Array(columns * rows) : new Map();
-  const dense = Array.isArray(cells);
-  const keyOf = (cx, cz) => cx * rows + cz;
+  const dense = columns * rows <= 4 * capacity + 4096;
+  const heads = dense ? new Int32Array(columns * rows).fill(-1) : new Map();
+  const tails = dense ? new Int32Array(columns * rows) : new Map();
+  const next = new Int32Array(capacity);
   const column = (x) => Math.floor((x - box.minX) / cell) + 1;
   const row = (z) => Math.min(rows - 1, Math.max(0, Math.floor((z - box.minZ) / cell) + 1));
+  const headOf = dense ? (key) => heads[key] : (key) => heads.get(key) ?? -1;
   return {
-    add(p, value) {
-      const key = keyOf(column(p[0]), row(p[1]));
-      const list = dense ? cells[key] : cells.get(key);
-      if (list) list.push(value);
-      else if (dense) cells[key] = [value];
-      else cells.set(key, [value]);
+    add(x, z, value) {
+      const key = column(x) * rows + row(z);
+      next[value] = -1;
+      if (headOf(key) < 0) {
+        if (dense) heads[key] = value;
+        else heads.set(key, value);
+      } else next[dense ? tails[key] : tails.get(key)] = value;
+      if (dense) tails[key] = value;
+      else tails.set(key, value);
     },
-    // Values in the cells that a segment widened by `pad` passes through: per cell column only
-    // the rows the segment reaches, so a long slanted wall costs its length, not its box.
-    nearSegment(a, b, pad, out = []) {
-      const minX = Math.min(a[0], b[0]) - pad;
-      const maxX = Math.max(a[0], b[0]) + pad;
-      const dx = b[0] - a[0];
-      const dz = b[1] - a[1];
-      const c0 = column(minX);
-      const c1 = column(maxX);
-      for (let cx = c0; cx <= c1; cx += 1) {
+    // Values in the cells that a segment widened by `pad` passes through, into `out` from 0; the
+    // count is returned. Per cell column only the rows the segment reaches, so a long slanted wall
+    // costs its length, not its box.
+    nearSegment(ax, az, bx, bz, pad, out) {
+      let count = 0;
+      const dx = bx - ax;
+      const dz = bz - az;
+      const c1 = column(Math.max(ax, bx) + pad);
+      for (let cx = column(Math.min(ax, bx) - pad); cx <= c1; cx += 1) {
         // The part of the segment over this column (with the pad), then its z range.
-        const x0 = box.minX + (cx - 1) * cell - pad;
-        const x1 = box.minX + cx * cell + pad;
         let t0 = 0;
         let t1 = 1;
         if (Math.abs(dx) > 1e-12) {
-          const ta = (x0 - a[0]) / dx;
-          const tb = (x1 - a[0]) / dx;
+          const ta = (box.minX + (cx - 1) * cell - pad - ax) / dx;
+          const tb = (box.minX + cx * cell + pad - ax) / dx;
           t0 = Math.max(0, Math.min(ta, tb));
           t1 = Math.min(1, Math.max(ta, tb));
           if (t0 > t1) continue;
         }
-        const za = a[1] + dz * t0;
-        const zb = a[1] + dz * t1;
+        const za = az + dz * t0;
+        const zb = az + dz * t1;
         const r1 = row(Math.max(za, zb) + pad);
         for (let cz = row(Math.min(za, zb) - pad); cz <= r1; cz += 1) {
-          const list = dense ? cells[keyOf(cx, cz)] : cells.get(keyOf(cx, cz));
-          if (list) for (let i = 0; i < list.length; i += 1) out.push(list[i]);
+          for (let v = headOf(cx * rows + cz); v >= 0; v = next[v]) {
+            if (count === out.length) out = growInt32(out, count * 2);
+            out[count++] = v;
+          }
         }
       }
-      return out;
+      scratch.near = out;
+      return count;
     },
   };
 }
 
-// Wall pieces between vertices, each a polyline with its two vertex indices.
-function buildPieces(walls) {
-  const vertices = [];
+// Buffers reused from one detection to the next; `nearSegment` may swap in a larger one.
+const scratch = { near: new Int32Array(64) };
+
+function growInt32(array, size) {
+  const grown = new Int32Array(Math.max(size, 16));
+  grown.set(array.subarray(0, Math.min(array.length, grown.length)));
+  return grown;
+}
+
+const distXZ = (ax, az, bx, bz) => Math.hypot(ax - bx, az - bz);
+
+// Distance from (px, pz) to the segment a-b, as `distanceToSegment` reckons it.
+function segmentDistance(px, pz, ax, az, bx, bz) {
+  const dx = bx - ax;
+  const dz = bz - az;
+  const len2 = dx * dx + dz * dz;
+  const t = len2 === 0 ? 0 : Math.max(0, Math.min(1, ((px - ax) * dx + (pz - az) * dz) / len2));
+  return Math.hypot(px - (ax + dx * t), pz - (az + dz * t));
+}
+
+// The planar graph of a level's walls: vertices where wall ends meet (within the junction
+// tolerance), pieces of walls between vertices, and two half-edges per piece (2n forward along the
+// wall, "front"; 2n + 1 back). All in typed arrays; points are arrays only where rooms need them.
+function buildGraph(walls) {
   const T = JUNCTION_TOLERANCE;
   const usable = walls.filter((w) => dist(w.start, w.end) > POINT_EQUALITY);
+  const capacity = usable.length * 2;
+  const vx = new Float64Array(capacity);
+  const vz = new Float64Array(capacity);
+  const vertices = [];
+  let box = { minX: 0, minZ: 0, maxX: 0, maxZ: 0 };
   let total = 0;
-  for (const w of usable) total += dist(w.start, w.end);
-  const box = boundingBox(usable.flatMap((w) => [w.start, w.end]));
+  if (usable.length) {
+    box = { minX: Infinity, minZ: Infinity, maxX: -Infinity, maxZ: -Infinity };
+    for (const w of usable) {
+      total += dist(w.start, w.end);
+      for (const p of [w.start, w.end]) {
+        if (p[0] < box.minX) box.minX = p[0];
+        if (p[0] > box.maxX) box.maxX = p[0];
+        if (p[1] < box.minZ) box.minZ = p[1];
+        if (p[1] > box.maxZ) box.maxZ = p[1];
+      }
+    }
+  }
   // Cells about half a typical wall long hold a vertex or two each on ordinary plans; never
   // finer than four junction tolerances, nor so fine that the keys outgrow small integers.
   const side = Math.max(box.maxX - box.minX, box.maxZ - box.minZ, 0);
-  const grid = pointGrid(Math.max(T * 4, usable.length ? total / usable.length / 2 : 0, side / 16384), box, usable.length * 2);
-  const near = [];
+  const grid = pointGrid(Math.max(T * 4, usable.length ? total / usable.length / 2 : 0, side / 16384), box, Math.max(capacity, 1));
+  // Each end takes the first vertex within the tolerance, else becomes a new one.
   const vertexAt = (p) => {
+    const count = grid.nearSegment(p[0], p[1], p[0], p[1], T, scratch.near);
+    const near = scratch.near;
     let found = -1;
-    near.length = 0;
-    for (const i of grid.nearSegment(p, p, T, near)) if ((found < 0 || i < found) && dist(vertices[i], p) <= T) found = i;
+    for (let k = 0; k < count; k += 1) {
+      const i = near[k];
+      if ((found < 0 || i < found) && distXZ(vx[i], vz[i], p[0], p[1]) <= T) found = i;
+    }
     if (found >= 0) return found;
+    const index = vertices.length;
     vertices.push(p.slice());
-    grid.add(p, vertices.length - 1);
-    return vertices.length - 1;
+    vx[index] = p[0];
+    vz[index] = p[1];
+    grid.add(p[0], p[1], index);
+    return index;
   };
-  // Vertices only ever get added after the ones found, so each end keeps its first vertex.
-  const ends = usable.map((w) => [vertexAt(w.start), vertexAt(w.end)]);
-  const pieces = [];
+  const ends = new Int32Array(capacity);
+  usable.forEach((w, i) => {
+    ends[2 * i] = vertexAt(w.start);
+    ends[2 * i + 1] = vertexAt(w.end);
+  });
+
+  // Pieces: the wall (index into `usable`), its end vertices, and the polyline of a curved piece.
+  let pieceCount = 0;
+  let pieceWall = new Int32Array(usable.length + 16);
+  let pieceFrom = new Int32Array(usable.length + 16);
+  let pieceTo = new Int32Array(usable.length + 16);
+  const arcPoints = new Map();
+  const addPiece = (w, from, to) => {
+    if (pieceCount === pieceWall.length) {
+      pieceWall = growInt32(pieceWall, pieceCount * 2);
+      pieceFrom = growInt32(pieceFrom, pieceCount * 2);
+      pieceTo = growInt32(pieceTo, pieceCount * 2);
+    }
+    pieceWall[pieceCount] = w;
+    pieceFrom[pieceCount] = from;
+    pieceTo[pieceCount] = to;
+    return pieceCount++;
+  };
+  let cutT = new Float64Array(16);
+  let cutIndex = new Int32Array(16);
   usable.forEach((wall, w) => {
-    const [a, b] = ends[w];
+    const a = ends[2 * w];
+    const b = ends[2 * w + 1];
     if (a === b) return;
     if (isCurvedWall(wall)) {
       const points = arcPolyline(wall);
       points[0] = vertices[a];
       points[points.length - 1] = vertices[b];
-      pieces.push({ wall, from: a, to: b, points });
+      arcPoints.set(addPiece(w, a, b), points);
       return;
     }
-    const L = dist(wall.start, wall.end);
-    const dir = [(wall.end[0] - wall.start[0]) / L, (wall.end[1] - wall.start[1]) / L];
-    const cuts = [];
-    near.length = 0;
-    for (const index of grid.nearSegment(wall.start, wall.end, T, near)) {
+    const [sx, sz] = wall.start;
+    const [ex, ez] = wall.end;
+    const L = distXZ(sx, sz, ex, ez);
+    const dirX = (ex - sx) / L;
+    const dirZ = (ez - sz) / L;
+    const count = grid.nearSegment(sx, sz, ex, ez, T, scratch.near);
+    const near = scratch.near;
+    let cuts = 0;
+    for (let k = 0; k < count; k += 1) {
+      const index = near[k];
       if (index === a || index === b) continue;
-      const v = vertices[index];
-      const t = (v[0] - wall.start[0]) * dir[0] + (v[1] - wall.start[1]) * dir[1];
+      const t = (vx[index] - sx) * dirX + (vz[index] - sz) * dirZ;
       if (t <= T || t >= L - T) continue;
-      if (distanceToSegment(v, wall.start, wall.end) <= T) cuts.push({ t, index });
+      if (segmentDistance(vx[index], vz[index], sx, sz, ex, ez) > T) continue;
+      if (cuts === cutT.length) {
+        const grown = new Float64Array(cuts * 2);
+        grown.set(cutT);
+        cutT = grown;
+        cutIndex = growInt32(cutIndex, cuts * 2);
+      }
+      // In order along the wall; equal places keep the order they were found in.
+      let at = cuts++;
+      while (at > 0 && cutT[at - 1] > t) {
+        cutT[at] = cutT[at - 1];
+        cutIndex[at] = cutIndex[at - 1];
+        at -= 1;
+      }
+      cutT[at] = t;
+      cutIndex[at] = index;
     }
     let from = a;
-    if (cuts.length) {
-      cuts.sort((x, y) => x.t - y.t);
-      for (const cut of cuts) {
-        pieces.push({ wall, from, to: cut.index, points: [vertices[from], vertices[cut.index]] });
-        from = cut.index;
-      }
+    for (let k = 0; k < cuts; k += 1) {
+      addPiece(w, from, cutIndex[k]);
+      from = cutIndex[k];
     }
-    pieces.push({ wall, from, to: b, points: [vertices[from], vertices[b]] });
+    addPiece(w, from, b);
   });
-  return { vertices, pieces };
-}
 
-class HalfEdge {
-  constructor(index, piece, n, forward) {
-    this.index = index;
-    this.piece = n;
-    this.from = forward ? piece.from : piece.to;
-    this.to = forward ? piece.to : piece.from;
-    this.points = forward ? piece.points : piece.points.slice().reverse();
-    this.wallId = piece.wall.id;
-    this.face = forward ? 'front' : 'back';
-    this.angle = Math.atan2(this.points[1][1] - this.points[0][1], this.points[1][0] - this.points[0][0]);
-    this.reverse = null;
-    this.next = null;
+  // Half-edges: where each leaves and arrives and the angle of its first segment.
+  const edgeCount = pieceCount * 2;
+  const edgeFrom = new Int32Array(edgeCount);
+  const edgeTo = new Int32Array(edgeCount);
+  const angle = new Float64Array(edgeCount);
+  const offset = new Int32Array(vertices.length + 1);
+  for (let n = 0; n < pieceCount; n += 1) {
+    const f = pieceFrom[n];
+    const t = pieceTo[n];
+    edgeFrom[2 * n] = f;
+    edgeTo[2 * n] = t;
+    edgeFrom[2 * n + 1] = t;
+    edgeTo[2 * n + 1] = f;
+    const arc = arcPoints.get(n);
+    if (arc) {
+      const m = arc.length;
+      angle[2 * n] = Math.atan2(arc[1][1] - arc[0][1], arc[1][0] - arc[0][0]);
+      angle[2 * n + 1] = Math.atan2(arc[m - 2][1] - arc[m - 1][1], arc[m - 2][0] - arc[m - 1][0]);
+    } else {
+      angle[2 * n] = Math.atan2(vz[t] - vz[f], vx[t] - vx[f]);
+      angle[2 * n + 1] = Math.atan2(vz[f] - vz[t], vx[f] - vx[t]);
+    }
+    offset[f + 1] += 1;
+    offset[t + 1] += 1;
   }
-
-  get id() {
-    return `${this.wallId}#${this.piece}:${this.face === 'front' ? 'f' : 'r'}`;
-  }
-
-  get reverseId() {
-    return this.reverse.id;
-  }
-}
-
-function buildHalfEdges(pieces, vertexCount) {
-  const edges = new Array(pieces.length * 2);
-  const degree = new Int32Array(vertexCount + 1);
-  pieces.forEach((piece, n) => {
-    const forward = new HalfEdge(2 * n, piece, n, true);
-    const reverse = new HalfEdge(2 * n + 1, piece, n, false);
-    forward.reverse = reverse;
-    reverse.reverse = forward;
-    edges[2 * n] = forward;
-    edges[2 * n + 1] = reverse;
-    degree[forward.from + 1] += 1;
-    degree[reverse.from + 1] += 1;
-  });
-  // Outgoing half-edges of each vertex side by side, sorted by angle; `slot` is each one's place.
-  for (let v = 0; v < vertexCount; v += 1) degree[v + 1] += degree[v];
-  const offset = degree;
-  const fill = offset.slice(0, vertexCount);
-  const around = new Array(edges.length);
-  for (const e of edges) around[fill[e.from]++] = e;
-  const slot = new Int32Array(edges.length);
-  for (let v = 0; v < vertexCount; v += 1) {
+  // Outgoing half-edges of each vertex side by side in index order, then sorted by angle
+  // (stable, so equal angles keep index order); `slot` is each one's place.
+  for (let v = 0; v < vertices.length; v += 1) offset[v + 1] += offset[v];
+  const fill = offset.slice(0, vertices.length);
+  const around = new Int32Array(edgeCount);
+  for (let e = 0; e < edgeCount; e += 1) around[fill[edgeFrom[e]]++] = e;
+  const slot = new Int32Array(edgeCount);
+  for (let v = 0; v < vertices.length; v += 1) {
     const lo = offset[v];
     const hi = offset[v + 1];
-    if (hi - lo > 1) {
-      const sorted = around.slice(lo, hi).sort((x, y) => x.angle - y.angle);
-      for (let i = 0; i < sorted.length; i += 1) around[lo + i] = sorted[i];
+    if (hi - lo > 24) {
+      const sorted = Array.from(around.subarray(lo, hi)).sort((x, y) => angle[x] - angle[y]);
+      around.set(sorted, lo);
+    } else {
+      for (let i = lo + 1; i < hi; i += 1) {
+        const e = around[i];
+        let j = i;
+        while (j > lo && angle[around[j - 1]] > angle[e]) {
+          around[j] = around[j - 1];
+          j -= 1;
+        }
+        around[j] = e;
+      }
     }
-    for (let i = lo; i < hi; i += 1) slot[around[i].index] = i - lo;
+    for (let i = lo; i < hi; i += 1) slot[around[i]] = i - lo;
   }
-  for (const e of edges) {
-    const lo = offset[e.to];
-    const count = offset[e.to + 1] - lo;
-    // Its reverse leaves from its end vertex, so that vertex always has it in its list.
-    e.next = around[lo + ((slot[e.reverse.index] - 1 + count) % count)];
+  // The successor: at the end vertex, the half-edge just before this one's reverse in angle order.
+  const next = new Int32Array(edgeCount);
+  for (let e = 0; e < edgeCount; e += 1) {
+    const lo = offset[edgeTo[e]];
+    const count = offset[edgeTo[e] + 1] - lo;
+    next[e] = around[lo + ((slot[e ^ 1] - 1 + count) % count)];
   }
-  return edges;
+
+  const wallOf = (e) => usable[pieceWall[e >> 1]];
+  // The points of a half-edge, first to last: a fresh array, as each goes into one boundary face.
+  const edgePoints = (e) => {
+    const arc = arcPoints.get(e >> 1);
+    if (arc) return e & 1 ? arc.slice().reverse() : arc;
+    return [vertices[edgeFrom[e]], vertices[edgeTo[e]]];
+  };
+  return { vertices, vertexCount: vertices.length, edgeCount, edgeFrom, next, arcPoints, wallOf, edgePoints };
 }
 
-// A closed walk that passes a vertex twice holds several simple cycles. `seenAt` is a scratch
-// array by vertex, all -1, left so again.
-function simpleCycles(walk, seenAt) {
-  const cycles = [];
-  const stack = [];
-  for (const edge of walk) {
-    const start = seenAt[edge.from];
-    if (start >= 0) {
-      const cycle = stack.splice(start);
-      for (const e of cycle) seenAt[e.from] = -1;
-      cycles.push(cycle);
-    }
-    seenAt[edge.from] = stack.length;
-    stack.push(edge);
-  }
-  for (const e of stack) seenAt[e.from] = -1;
-  if (stack.length) cycles.push(stack);
-  return cycles;
-}
-
-function cyclePolygon(cycle) {
-  const clean = [];
-  for (const edge of cycle) {
-    for (let i = clean.length ? 1 : 0; i < edge.points.length; i += 1) {
-      const p = edge.points[i];
-      if (!clean.length || dist(clean[clean.length - 1], p) > POINT_EQUALITY) clean.push(p);
-    }
-  }
-  while (clean.length > 1 && dist(clean[0], clean[clean.length - 1]) <= POINT_EQUALITY) clean.pop();
-  return clean;
-}
-
-function distinctWallIds(cycle) {
-  if (cycle.length > 16) return [...new Set(cycle.map((e) => e.wallId))];
+// A room's outline from a cycle of half-edges: junction points once, near-equal neighbours and
+// a closing duplicate removed; `keys` gets each point's key, those of vertices from `vertexKeys`.
+function distinctWallIds(faces) {
+  if (faces.length > 16) return [...new Set(faces.map((f) => f.wallId))];
   const ids = [];
-  for (const e of cycle) if (!ids.includes(e.wallId)) ids.push(e.wallId);
+  for (const f of faces) if (!ids.includes(f.wallId)) ids.push(f.wallId);
   return ids;
+}
+
+function cyclePolygon(graph, cycle, lo, hi, vertexKeys, keys) {
+  const clean = [];
+  const { vertices, edgeFrom, arcPoints } = graph;
+  // `v` is the point's vertex, or -1 for a point along an arc.
+  const push = (p, v) => {
+    if (clean.length && dist(clean[clean.length - 1], p) <= POINT_EQUALITY) return;
+    clean.push(p);
+    keys.push(v < 0 ? pointKey3(p) : vertexKeys[v] ?? (vertexKeys[v] = pointKey3(p)));
+  };
+  for (let k = lo; k < hi; k += 1) {
+    const e = cycle[k];
+    const arc = arcPoints.get(e >> 1);
+    const from = edgeFrom[e];
+    const to = edgeFrom[e ^ 1];
+    if (!clean.length) push(vertices[from], from);
+    if (arc) {
+      const m = arc.length;
+      for (let i = 1; i < m - 1; i += 1) push(e & 1 ? arc[m - 1 - i] : arc[i], -1);
+    }
+    push(vertices[to], to);
+  }
+  while (clean.length > 1 && dist(clean[0], clean[clean.length - 1]) <= POINT_EQUALITY) {
+    clean.pop();
+    keys.pop();
+  }
+  return clean;
 }
 
 export function findRooms(walls) {
   if (walls.length < 3) return [];
-  const { vertices, pieces } = buildPieces(walls);
-  const edges = buildHalfEdges(pieces, vertices.length);
-  const limit = Math.min(2000, edges.length + 10);
-  const visited = new Uint8Array(edges.length);
-  const seenAt = new Int32Array(vertices.length).fill(-1);
+  const graph = buildGraph(walls);
+  const { edgeCount, edgeFrom, next, vertexCount } = graph;
+  const limit = Math.min(2000, edgeCount + 10);
+  const visited = new Uint8Array(edgeCount);
+  const seenAt = new Int32Array(vertexCount).fill(-1);
+  const vertexKeys = new Array(vertexCount);
+  const walk = new Int32Array(limit);
+  const stack = new Int32Array(limit);
   const rooms = [];
   const signatures = new Set();
-  const walk = [];
-  for (const start of edges) {
-    if (visited[start.index]) continue;
-    walk.length = 0;
+  // A simple cycle stack[lo, hi) of the walk becomes a room when its outline is one.
+  const candidate = (lo, hi) => {
+    if (hi - lo < 3) return;
+    const keys = [];
+    const polygon = cyclePolygon(graph, stack, lo, hi, vertexKeys, keys);
+    if (polygon.length < 3) return;
+    const area = signedArea(polygon);
+    if (area < MIN_ROOM_AREA || area > MAX_ROOM_AREA) return;
+    const signature = keysSignature(keys);
+    if (signatures.has(signature)) return;
+    signatures.add(signature);
+    const boundaryFaces = new Array(hi - lo);
+    for (let k = lo; k < hi; k += 1) {
+      const e = stack[k];
+      boundaryFaces[k - lo] = { wallId: graph.wallOf(e).id, face: e & 1 ? 'back' : 'front', points: graph.edgePoints(e) };
+    }
+    rooms.push({ polygon, area, signature, box: boundingBox(polygon), wallIds: distinctWallIds(boundaryFaces), boundaryFaces });
+  };
+  for (let start = 0; start < edgeCount; start += 1) {
+    if (visited[start]) continue;
+    let length = 0;
     let edge = start;
     let closed = false;
-    for (let steps = 0; steps < limit && edge; steps += 1) {
-      visited[edge.index] = 1;
-      walk.push(edge);
-      edge = edge.next;
+    for (let steps = 0; steps < limit; steps += 1) {
+      visited[edge] = 1;
+      walk[length++] = edge;
+      edge = next[edge];
       if (edge === start) {
         closed = true;
         break;
       }
-      if (edge && visited[edge.index]) break;
+      if (visited[edge]) break;
     }
-    if (!closed || walk.length < 3) continue;
-    for (const cycle of simpleCycles(walk, seenAt)) {
-      if (cycle.length < 3) continue;
-      const polygon = cyclePolygon(cycle);
-      if (polygon.length < 3) continue;
-      const area = signedArea(polygon);
-      if (area < MIN_ROOM_AREA || area > MAX_ROOM_AREA) continue;
-      const signature = polygonSignature(polygon);
-      if (signatures.has(signature)) continue;
-      signatures.add(signature);
-      rooms.push({
-        polygon, area, signature, box: boundingBox(polygon),
-        wallIds: distinctWallIds(cycle),
-        boundaryFaces: cycle.map((e) => ({ wallId: e.wallId, face: e.face, points: e.points })),
-      });
+    if (!closed || length < 3) continue;
+    // A closed walk that passes a vertex twice holds several simple cycles.
+    let depth = 0;
+    for (let k = 0; k < length; k += 1) {
+      const e = walk[k];
+      const at = seenAt[edgeFrom[e]];
+      if (at >= 0) {
+        for (let j = at; j < depth; j += 1) seenAt[edgeFrom[stack[j]]] = -1;
+        candidate(at, depth);
+        depth = at;
+      }
+      seenAt[edgeFrom[e]] = depth;
+      stack[depth++] = e;
     }
+    for (let j = 0; j < depth; j += 1) seenAt[edgeFrom[stack[j]]] = -1;
+    candidate(0, depth);
   }
   return rooms.sort((a, b) => b.area - a.area);
 }
 
-// Rooms by the grid cells their boxes cover, so a probe tests only the rooms around it. A room
-// whose box spans very many cells (one hall around a plan of small rooms) is tested everywhere.
+// Rooms by the grid cells their boxes cover, so a probe tests only the rooms around it: cell
+// lists side by side in one typed array. A room whose box spans very many cells (one hall around
+// a plan of small rooms) is tested everywhere.
 function roomIndex(rooms) {
-  const big = [];
-  const cells = new Map();
-  if (!rooms.length) return { at: () => big };
   let span = 0;
-  for (const r of rooms) span += Math.max(r.box.maxX - r.box.minX, r.box.maxZ - r.box.minZ);
+  let minX = Infinity;
+  let minZ = Infinity;
+  let maxX = -Infinity;
+  let maxZ = -Infinity;
+  for (const { box } of rooms) {
+    span += Math.max(box.maxX - box.minX, box.maxZ - box.minZ);
+    minX = Math.min(minX, box.minX);
+    minZ = Math.min(minZ, box.minZ);
+    maxX = Math.max(maxX, box.maxX);
+    maxZ = Math.max(maxZ, box.maxZ);
+  }
   const cell = Math.max(span / rooms.length, 0.01);
-  const keyOf = (cx, cz) => cx * 67108864 + cz;
-  for (const r of rooms) {
-    const c0 = Math.floor(r.box.minX / cell);
-    const c1 = Math.floor(r.box.maxX / cell);
-    const z0 = Math.floor(r.box.minZ / cell);
-    const z1 = Math.floor(r.box.maxZ / cell);
-    if ((c1 - c0 + 1) * (z1 - z0 + 1) > 64) {
-      big.push(r);
-      continue;
-    }
-    for (let cx = c0; cx <= c1; cx += 1) {
-      for (let cz = z0; cz <= z1; cz += 1) {
-        const key = keyOf(cx, cz);
-        const list = cells.get(key);
+  const columns = Math.floor((maxX - minX) / cell) + 1;
+  const rows = Math.floor((maxZ - minZ) / cell) + 1;
+  const big = [];
+  const placed = [];
+  const cellsOf = (box) => [
+    Math.floor((box.minX - minX) / cell), Math.floor((box.maxX - minX) / cell),
+    Math.floor((box.minZ - minZ) / cell), Math.floor((box.maxZ - minZ) / cell),
+  ];
+  for (let r = 0; r < rooms.length; r += 1) {
+    const [c0, c1, z0, z1] = cellsOf(rooms[r].box);
+    if ((c1 - c0 + 1) * (z1 - z0 + 1) > 64) big.push(r);
+    else placed.push(r);
+  }
+  // Dense while the plan is compact; rooms scattered far apart keep a map of the cells in use.
+  const dense = columns * rows <= 64 * rooms.length + 4096;
+  const start = dense ? new Int32Array(columns * rows + 1) : null;
+  const sparse = dense ? null : new Map();
+  const each = (r, fn) => {
+    const [c0, c1, z0, z1] = cellsOf(rooms[r].box);
+    for (let cx = c0; cx <= c1; cx += 1) for (let cz = z0; cz <= z1; cz += 1) fn(cx * rows + cz);
+  };
+  let items = null;
+  if (dense) {
+    for (const r of placed) each(r, (key) => { start[key + 1] += 1; });
+    for (let k = 0; k < columns * rows; k += 1) start[k + 1] += start[k];
+    const fill = start.slice(0, columns * rows);
+    items = new Int32Array(start[columns * rows]);
+    for (const r of placed) each(r, (key) => { items[fill[key]++] = r; });
+  } else {
+    for (const r of placed) {
+      each(r, (key) => {
+        const list = sparse.get(key);
         if (list) list.push(r);
-        else cells.set(key, [r]);
-      }
+        else sparse.set(key, [r]);
+      });
     }
   }
-  const none = [];
+  const hit = (r, x, z) => {
+    const { box, polygon } = rooms[r];
+    return x >= box.minX && x <= box.maxX && z >= box.minZ && z <= box.maxZ && pointInPolygon([x, z], polygon);
+  };
   return {
-    big,
-    at: (p) => cells.get(keyOf(Math.floor(p[0] / cell), Math.floor(p[1] / cell))) ?? none,
+    inside(x, z) {
+      const cx = Math.floor((x - minX) / cell);
+      const cz = Math.floor((z - minZ) / cell);
+      if (cx >= 0 && cx < columns && cz >= 0 && cz < rows) {
+        const key = cx * rows + cz;
+        if (dense) {
+          for (let k = start[key]; k < start[key + 1]; k += 1) if (hit(items[k], x, z)) return true;
+        } else {
+          for (const r of sparse.get(key) ?? []) if (hit(r, x, z)) return true;
+        }
+      }
+      for (const r of big) if (hit(r, x, z)) return true;
+      return false;
+    },
   };
 }
 
 function sidesFor(wall, index) {
-  if (!index) return { frontSide: 'unknown', backSide: 'unknown' };
-  const mid = [(wall.start[0] + wall.end[0]) / 2, (wall.start[1] + wall.end[1]) / 2];
+  const midX = (wall.start[0] + wall.end[0]) / 2;
+  const midZ = (wall.start[1] + wall.end[1]) / 2;
   const L = dist(wall.start, wall.end) || 1;
-  const n = [-(wall.end[1] - wall.start[1]) / L, (wall.end[0] - wall.start[0]) / L];
+  const nx = -(wall.end[1] - wall.start[1]) / L;
+  const nz = (wall.end[0] - wall.start[0]) / L;
   const d = Math.max((wall.thickness ?? 0.2) / 2 + 0.08, 0.16);
-  const hit = (p) => (r) => p[0] >= r.box.minX && p[0] <= r.box.maxX && p[1] >= r.box.minZ && p[1] <= r.box.maxZ && pointInPolygon(p, r.polygon);
-  const inside = (s) => {
-    const p = [mid[0] + n[0] * d * s, mid[1] + n[1] * d * s];
-    return index.at(p).some(hit(p)) || index.big.some(hit(p));
-  };
-  const front = inside(1);
-  const back = inside(-1);
+  const front = index.inside(midX + nx * d * 1, midZ + nz * d * 1);
+  const back = index.inside(midX + nx * d * -1, midZ + nz * d * -1);
   if (front === back) return { frontSide: wall.frontSide ?? 'unknown', backSide: wall.backSide ?? 'unknown' };
   return { frontSide: front ? 'interior' : 'exterior', backSide: back ? 'interior' : 'exterior' };
 }
@@ -354,7 +503,7 @@ export function detectSpacesForLevel(levelId, walls) {
   const index = rooms.length ? roomIndex(rooms) : null;
   const wallUpdates = [];
   for (const wall of walls) {
-    const sides = sidesFor(wall, index);
+    const sides = index ? sidesFor(wall, index) : { frontSide: 'unknown', backSide: 'unknown' };
     if (sides.frontSide !== (wall.frontSide ?? 'unknown') || sides.backSide !== (wall.backSide ?? 'unknown')) {
       wallUpdates.push({ wallId: wall.id, ...sides });
     }

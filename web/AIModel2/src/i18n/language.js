@@ -47,8 +47,13 @@ export function watchLanguageSwitch({ current, win = window, storage = win.local
     if (event.data?.type !== 'host:set-language' || !isTarvik2HostMessage(event, win)) return;
     switchTo(event.data.payload?.language ?? event.data.language);
   };
+  // Inside the host's frame the switch waits for the host's repaint in the new language: the
+  // two pages share one thread, and loading this one again would hold that repaint up.
   const onStorage = (event) => {
-    if (event.key === LANGUAGE_KEY && typeof event.newValue === 'string') switchTo(event.newValue);
+    if (event.key !== LANGUAGE_KEY || typeof event.newValue !== 'string') return;
+    const language = event.newValue;
+    if (win.top === win || typeof win.requestAnimationFrame !== 'function') switchTo(language);
+    else win.requestAnimationFrame(() => win.setTimeout(() => switchTo(language), 0));
   };
   win.addEventListener('message', onMessage);
   win.addEventListener('storage', onStorage);

@@ -1,6 +1,6 @@
 // The page's language layer: rewrites what is displayed (text nodes and four attributes) into
 // the page language, leaving sources and saved data alone. Texts are only ever set as text.
-import { EN_ZH, EN_ZH_WORDS, ZH_EN, ZH_EN_PATTERNS } from './phrases.js';
+import { EN_ZH, EN_ZH_WORDS, MODEL_NAME_WORDS, ZH_EN, ZH_EN_PATTERNS } from './phrases.js';
 import { catalogueNameZh } from './catalogue-names.js';
 
 const HAN = /[\u3400-\u9fff]/;
@@ -89,6 +89,24 @@ export function translateText(text, language) {
   const { lead, trail, core } = split(text);
   const result = english ? zhToEn(core, 0) : enToZh(core);
   return result === null || result === core ? text : `${lead}${result}${trail}`;
+}
+
+/**
+ * A model name from the service as the page shows it: in English by the tables, else word by
+ * word; the name itself when it would still read Chinese. Only for display: the name stays the
+ * value that is sent back.
+ */
+export function modelLabel(name, language) {
+  const text = String(name ?? '');
+  if (language !== 'en' || !HAN.test(text)) return text;
+  const whole = translateText(text, language);
+  if (!HAN.test(whole)) return whole;
+  let words = text.trim();
+  // A word glued to a Latin name ("ZephraV3快速") gets a blank before it.
+  for (const [zh, en] of MODEL_NAME_WORDS) {
+    words = words.replaceAll(zh, (_, at, source) => (/[A-Za-z0-9]$/.test(source.slice(0, at)) ? ` ${en}` : en));
+  }
+  return HAN.test(words) ? text : words;
 }
 
 function skipped(element) {

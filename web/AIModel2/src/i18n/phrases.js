@@ -231,6 +231,10 @@ export const ZH_EN = {
   '门窗工程': "Doors and windows",
   '默认材质': "Default material",
   '未命名模型': "Unnamed model",
+  '内置': 'Built-in', '我的资源': 'My assets', '上传贴图': 'Upload texture', '删除贴图': 'Delete texture',
+  '删除自定义贴图': 'Delete custom texture', '确认删除': 'Delete', '正在删除...': 'Deleting...', '自定义贴图': 'Custom texture',
+  '未设置单价': 'No unit price', '材质名称': 'Material name', '元/㎡': 'CNY/m²', '保存材质名称和单价': 'Save material name and unit price',
+  '贴图删除失败': 'Could not delete the texture',
 };
 
 // Chinese → English, whole-text patterns: "$n" inserts a capture as it is, "{n}" translated.
@@ -244,6 +248,7 @@ export const ZH_EN_PATTERNS = [
   [/^精度\s*(\d+)厘米$/, 'Precision $1 cm'],
   [/^(\d+)厘米$/, '$1 cm'],
   [/^已从“我的资源”删除：(.+)$/, 'Deleted from My assets: $1'],
+  [/^“(.+)”将从“我的资源”中移除。已使用该贴图的场景仍会保留显示。$/s, '"{1}" will be removed from My assets. Scenes that already use this texture keep showing it.'],
   [/^检测到 (\d+) 个墙身交点和 (\d+) 组可合并墙面。交叉墙会在交点拆分为独立墙段，重叠墙会按交点区间整理。$/,
     'Found $1 wall crossings and $2 groups of walls to merge. Crossing walls are split at their crossings; overlapping walls are tidied between them.'],
   [/^已跳过 (\d+) 面曲线或倾斜墙；穿过门窗洞口的交点也不会拆分。$/,
@@ -281,6 +286,14 @@ export const ZH_EN_PATTERNS = [
   // Model names from the catalogue (the main window shows them the same way).
   [/^([A-Za-z][\w.-]*)分析模型$/, '$1 analysis model'],
   [/^快速拍照成功（(\d+) × (\d+)），已保存并写入生成历史(?:（(\d+) 张）)?$/, 'Quick photo taken ($1 × $2), saved to the generation history'],
+];
+
+// Words of the service's model names (as the main window reads them), replaced inside a name
+// that no phrase or pattern translates; the longest first.
+export const MODEL_NAME_WORDS = [
+  ['分析模型', 'Analysis model'], ['全能模型', 'All-round'], ['图片模型', 'Image model'], ['文字模型', 'Text model'],
+  ['视频模型', 'Video model'], ['渲染模型', 'render model'], ['快速版', 'Fast'], ['专业版', 'Pro'], ['标准版', 'Standard'],
+  ['高级版', 'Advanced'], ['稳定', 'Stable'], ['快速', 'Fast'], ['渲染', 'Render'],
 ];
 
 // English → Chinese, exact texts (looked up lower-cased).

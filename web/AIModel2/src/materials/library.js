@@ -14,6 +14,7 @@ export const ARCHIVED_MATERIAL_STORAGE_KEY = 'tarvik2:user-material-library:arch
 export const PROJECT_MATERIAL_STORAGE_KEY = 'tarvik2:project-material-library:v1';
 export const UPLOAD_TYPES = ['image/jpeg', 'image/png', 'image/webp'];
 export const MAX_UPLOAD_BYTES = 31457280;
+export const UPLOAD_FAILED = '贴图上传失败';
 
 const MAP_KINDS = { basecolor: 'albedoMap', normal: 'normalMap', roughness: 'roughnessMap', ao: 'aoMap', metallic: 'metalnessMap' };
 const parsePreset = (preset) => v.parse(pbrPreset, preset);
@@ -163,18 +164,21 @@ export function createUserTextures({ library, storage, assets, prepare = async (
     async uploadPersistentUserMaterial(file, category) {
       if (!UPLOAD_TYPES.includes(file.type)) throw new Error('仅支持 JPG、PNG、WebP 图片');
       if (file.size > MAX_UPLOAD_BYTES) throw new Error('贴图文件不能超过 30 MB');
-      let material;
+      // A picture the engine cannot read fails as the upload; the engine's words mean nothing here.
+      const prepared = await prepare(file).catch(() => { throw new Error(UPLOAD_FAILED); });
+      let address;
       try {
-        const prepared = await prepare(file);
-        const address = await assets.saveAsset(prepared);
-        material = userTextureMaterial(address, prepared.name ?? file.name, category, randomUUID);
+        address = await assets.saveAsset(prepared);
       } catch (error) {
-        throw new Error(error?.message || '贴图上传失败');
+        throw new Error(error?.message || UPLOAD_FAILED);
       }
+      const material = userTextureMaterial(address, prepared.name ?? file.name, category, randomUUID);
       write(USER_MATERIAL_STORAGE_KEY, [...readUserMaterialList(storage, USER_MATERIAL_STORAGE_KEY), material]);
       library.registerLibraryMaterials([material]);
       return material;
     },
+    // Among the user's current textures (a restored project's own are not theirs to remove).
+    isUserMaterial: (id) => readUserMaterialList(storage, USER_MATERIAL_STORAGE_KEY).some((m) => m.id === id),
     removePersistentUserMaterial(id) {
       const user = readUserMaterialList(storage, USER_MATERIAL_STORAGE_KEY);
       const entry = user.find((m) => m.id === id);

@@ -9,6 +9,7 @@ import { cadPointToPlan } from '../../geometry/cad-walls.js';
 import { applyCadResult, cadUnderlaySvg, DEFAULT_HEIGHT_MM } from './cad-import.js';
 import { addEditorOverlay } from '../scene/editor-overlay.js';
 import { ProjectImport } from './ProjectImport.jsx';
+import { modelLabel } from '../../i18n/page-language.js';
 import {
   brushWall, cadStatistics, fillAt, freshWalls, nearestWallIndex, manualCadDocument, planToCad, thicknessText, BRUSH_ADDED, BRUSH_SKIPPED,
   DELETED, FILL_EXISTS, NOTHING_DELETED, OVERLAY_ELEVATION,
@@ -197,7 +198,7 @@ function Stats({ texts, document }) {
   );
 }
 
-export function CadSection({ texts, store, editor, view, assets, cad, hidden }) {
+export function CadSection({ texts, language, store, editor, view, assets, cad, hidden }) {
   const result = useStore(cad, (s) => s.result);
   const picked = useStore(cad, (s) => s.pickedFile);
   const visible = useStore(cad, (s) => s.visible);
@@ -350,7 +351,8 @@ export function CadSection({ texts, store, editor, view, assets, cad, hidden }) 
       )}
       <label className="dock-field wide">{texts.analysisModel}
         {models.length
-          ? <select value={model} data-setting="model" data-no-translate="" onChange={(e) => setModel(e.target.value)}>{models.map((m) => <option key={m} value={m}>{m}</option>)}</select>
+          // Labels are already in the page language; the values stay the service's model names.
+          ? <select value={model} data-setting="model" data-no-translate="" onChange={(e) => setModel(e.target.value)}>{models.map((m) => <option key={m} value={m}>{modelLabel(m, language)}</option>)}</select>
           : <span className="dock-note">{texts.noModels}</span>}
       </label>
       <div className="dock-row">

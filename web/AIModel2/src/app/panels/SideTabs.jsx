@@ -142,7 +142,7 @@ export function SideTabs({ language, store, editor, view, assets }) {
       {tab === 'model-share' && <ExportPanel texts={texts} store={store} editor={editor} view={view} assets={assets} />}
       {tab === 'settings' && <SettingsPanel editor={editor} />}
       <RoamPanel texts={texts} view={view} hidden={tab !== 'roam'} editor={editor} />
-      <CadSection texts={texts} store={store} editor={editor} view={view} assets={assets} cad={cad} hidden={tab !== 'cad-import'} />
+      <CadSection texts={texts} language={language} store={store} editor={editor} view={view} assets={assets} cad={cad} hidden={tab !== 'cad-import'} />
       </aside>
     </>
   );

@@ -1,11 +1,10 @@
 // The editor's bars and panels. Panels of the editor core are written in English, the program's
 // own in Chinese; the page language layer shows either in the chosen language.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { useStore } from 'zustand';
 import { buildWallCleanupPlan, buildWallIntersectionSplitPlan, applyWallTidyUp } from '../../geometry/tidy.js';
 import { brushRadiusRange, clampBrushRadius, flattenSite, resetSiteTerrain, RAISE_METRES_PER_STROKE } from '../../geometry/terrain.js';
 import { runWithSpaceDetectionPaused } from '../../scene/space-sync.js';
-import { CATALOG_MATERIALS } from '../../materials/library.js';
 import { GRID_STEPS_CM, LIGHTING_PRESETS } from '../view/editor-store.js';
 import { SCENE_THEMES } from '../scene/scene-themes.js';
 import {
@@ -17,6 +16,7 @@ import { attachTerrainKeys } from '../build/terrain-keys.js';
 import { DRAWING_TYPES, nextViewMode } from '../view/plan-view.js';
 import { levelElevations, levelLayout } from '../../geometry/level-layout.js';
 import { DisplayPanel } from './DisplayPanel.jsx';
+import { MaterialPicker, materialPriceKey } from './MaterialPicker.jsx';
 import { formatLength } from '../scene/length-format.js';
 
 const LEVEL_LABELS = { stacked: 'Stack', exploded: 'Exploded', solo: 'Solo', manual: 'Stack' };
@@ -262,16 +262,10 @@ export function TerrainPanel({ store, editor }) {
   );
 }
 
-const CATEGORY_LABELS = {
-  colors: 'Colors', wood: 'Wood', stone: 'Stone', brick: 'Brick', tile: 'Tile', wallpaper: 'Wallpaper', concrete: 'Concrete', metal: 'Metal',
-  plastic: 'Plastic', fabric: 'Fabric', carpet: 'Carpet', leather: 'Leather', roofing: 'Roofing', ground: 'Ground', glass: 'Glass', other: 'Other',
-};
 const SCOPE_LABELS = { single: 'Single', object: 'Object', matching: 'Matching', room: 'Room' };
-// Categories in the catalogue's order, only those with materials.
-export const PAINT_CATEGORIES = Object.keys(CATEGORY_LABELS).filter((c) => CATALOG_MATERIALS.some((m) => m.category === c));
 
-
-export function PaintPanel({ editor, store }) {
+// `textures` are the user's own (upload, remove, list), `cost` the stores of names and prices.
+export function PaintPanel({ editor, store, library, assetUrls, textures, cost }) {
   const [allWalls, setAllWalls] = useState(false);
   const active = useStore(editor, (s) => s.activePaintMaterial);
   const eraser = useStore(editor, (s) => s.paintEraser);
@@ -282,7 +276,8 @@ export function PaintPanel({ editor, store }) {
   // The surface under the pointer offers its own scopes.
   const scopes = hover?.scopes ?? offeredPaintScopes(nodes, selectedIds);
   const resetTarget = resolvePaintTargetFromSelection(nodes, selectedIds) ? selectedIds[0] : null;
-  const [category, setCategory] = useState('colors');
+  const names = useSyncExternalStore(cost.names.subscribe, cost.names.snapshot);
+  const prices = useSyncExternalStore(cost.prices.subscribe, cost.prices.snapshot);
   // Opening the panel primes the target from the selection.
   useEffect(() => {
     const target = resolvePaintTargetFromSelection(store.getState().nodes, editor.getState().selectedIds ?? []);
@@ -299,7 +294,14 @@ export function PaintPanel({ editor, store }) {
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, [editor, store]);
-  const materials = CATALOG_MATERIALS.filter((m) => m.category === category);
+  const pick = (ref) => {
+    editor.setState({ activePaintMaterial: { materialPreset: ref, sourceTarget: 'wall' }, paintEraser: false });
+    if (allWalls) store.getState().updateNodes(buildPaintAllWallsUpdates(store.getState().nodes, ref));
+  };
+  const saveDetails = (ref, { name, unitPriceMinor }) => {
+    cost.setCostPriceMinor(materialPriceKey(ref), unitPriceMinor);
+    cost.setMaterialDisplayName(ref, name);
+  };
   return (
     <div className="side-panel paint">
       <h3>材质上色</h3>
@@ -318,24 +320,10 @@ export function PaintPanel({ editor, store }) {
       <div className="row" data-paint-hover="">
         {hover ? <><span>{hover.nodeNoun}</span><span>{hover.slotLabel}</span></> : <span>将鼠标移到要上色的表面</span>}
       </div>
-      <div className="segmented categories">
-        {PAINT_CATEGORIES.map((c) => (
-          <button key={c} type="button" data-category={c} aria-pressed={category === c} onClick={() => setCategory(c)}>{CATEGORY_LABELS[c]}</button>
-        ))}
-      </div>
-      <div className="swatches">
-        {materials.map((m) => (
-          <button key={m.id} type="button" className="swatch" title={m.label} aria-pressed={active?.materialPreset === `library:${m.id}`}
-            style={{ background: m.previewColor }} data-material={m.id} data-no-translate=""
-            onClick={() => {
-              const ref = `library:${m.id}`;
-              editor.setState({ activePaintMaterial: { materialPreset: ref, sourceTarget: 'wall' }, paintEraser: false });
-              if (allWalls) store.getState().updateNodes(buildPaintAllWallsUpdates(store.getState().nodes, ref));
-            }}>
-            {m.previewThumbnailUrl && <img src={m.previewThumbnailUrl} alt="" draggable={false} />}
-          </button>
-        ))}
-      </div>
+      <MaterialPicker library={library} assetUrls={assetUrls} selected={active?.materialPreset ?? null} onSelect={pick}
+        onUpload={(file, category) => textures.uploadPersistentUserMaterial(file, category)}
+        onDelete={(material) => textures.removePersistentUserMaterial(material.id)} deletable={(m) => textures.isUserMaterial(m.id)}
+        names={names} prices={prices} onSaveDetails={saveDetails} />
       <p className="hint">按 Shift 切换上色范围</p>
     </div>
   );

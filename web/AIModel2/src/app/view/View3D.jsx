@@ -1,7 +1,7 @@
 // The 3D view of the scene: walls cut around their openings, floors and ceilings of the rooms,
 // doors, items, terrain and the tools' input on the ground. Walk mode takes the camera over.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
-import { advance, Canvas, useFrame, useThree } from '@react-three/fiber';
+import { advance, Canvas, useFrame, useStore as useRootStore, useThree } from '@react-three/fiber';
 import { useStore } from 'zustand';
 import * as THREE from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
@@ -411,11 +411,16 @@ function OpeningToggle({ store, editor, onDoors, pacer }) {
   return null;
 }
 
+// When the view draws again after the last size change: a loaded machine finishes the window's
+// resize (and may drop what was drawn meanwhile) well after the page has seen the new size.
+const SETTLE_REDRAWS_MS = [250, 1000, 2500];
+
 function FrameDriver({ pacer, governor, motion, baseRatio, paused }) {
   const invalidate = useThree((s) => s.invalidate);
   const get = useThree((s) => s.get);
   const setDpr = useThree((s) => s.setDpr);
   const applied = useRef(1);
+  const governing = useRef(false);
   const stopped = useRef(paused);
   stopped.current = paused;
   useEffect(() => {
@@ -436,13 +441,37 @@ function FrameDriver({ pacer, governor, motion, baseRatio, paused }) {
     applied.current = 1;
     governor.rest();
   }, [baseRatio, governor]);
+  // Resizing the canvas clears its picture: the new size is drawn in the same task, so no blank
+  // view is ever composited, and once more after the window has settled, since the compositor
+  // can drop the first frame of a new size while the window is still being resized.
+  const root = useRootStore();
+  useEffect(() => {
+    const shape = (state) => `${state.size.width}x${state.size.height}@${state.viewport.dpr}`;
+    let drawn = shape(root.getState());
+    let settle = [];
+    const unsubscribe = root.subscribe((state) => {
+      if (shape(state) === drawn) return;
+      drawn = shape(state);
+      // The governor's own ratio changes come from inside a frame, which draws right after.
+      if (stopped.current || governing.current) return;
+      advance(performance.now() / 1000, true, state);
+      settle.forEach(clearTimeout);
+      settle = SETTLE_REDRAWS_MS.map((ms) => setTimeout(() => pacer.request(), ms));
+    });
+    return () => {
+      settle.forEach(clearTimeout);
+      unsubscribe();
+    };
+  }, [root, pacer]);
   useFrame(() => {
     const at = performance.now();
     pacer.frameDrawn(at);
     const scale = governor.frame(at, motion.current.moving);
     if (scale !== applied.current) {
       applied.current = scale;
+      governing.current = true;
       setDpr(Math.max(MIN_PIXEL_RATIO, baseRatio * scale));
+      governing.current = false;
     }
     if (motion.current.moving) pacer.request();
   });
@@ -703,7 +732,8 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
       className="editor-canvas"
       dpr={dpr}
       frameloop={paused || TIMER_DRAWING ? 'never' : 'demand'}
-      resize={{ debounce: { scroll: 100, resize: 100 } }}
+      // Size changes are taken as they come: each draws at once (FrameDriver).
+      resize={{ debounce: 0 }}
       // No multisampling: at the preview's pixel ratios the canvas is already supersampled, and a
       // software renderer pays for every sample.
       gl={{ antialias: false, powerPreference: 'high-performance' }}
