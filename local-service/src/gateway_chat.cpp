@@ -1,19 +1,30 @@
 // Stand-in chat completions: scripted answer texts for tests, else an answer
 // shaped like what the asking feature expects (a style paragraph, visual
-// evidence JSON, a sectioned prompt), so the client runs end to end against it.
+// evidence JSON, a sectioned prompt, a wall cleanup, a camera reading that
+// repeats the prompt's numbers, a review of the candidates), so the client
+// runs end to end against it.
 
 #include "service.h"
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
 namespace local_service {
 namespace {
 
+// A scripted answer, used once, by the first request whose text holds `match`
+// (any request when empty).
+struct Scripted {
+    std::string text;
+    std::string match;
+};
+
 std::mutex g_chat_mu;
-std::deque<std::string> g_chat_texts;  // scripted answers, each used once
+std::deque<Scripted> g_chat_texts;
 
 void reply(httplib::Response& res, int status, const Json& body) {
     res.status = status;
@@ -57,10 +68,82 @@ std::vector<std::string> headings(const std::string& text) {
     return out;
 }
 
+const Json& messages_of(const Json& body) {
+    static const Json none = Json::array();
+    return body.is_object() && body.contains("messages") && body["messages"].is_array() ? body["messages"] : none;
+}
+
+std::string all_text(const Json& body) {
+    std::string out;
+    for (const auto& m : messages_of(body))
+        if (m.is_object()) out += message_text(m);
+    return out;
+}
+
+// The number after `before` in `text` (digits, "." and "-"), or nullopt.
+std::optional<double> number_after(const std::string& text, const std::string& before) {
+    const std::size_t at = text.find(before);
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t from = at + before.size();
+    const std::size_t end = text.find_first_not_of("0123456789.-", from);
+    const std::string digits = text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    if (digits.empty()) return std::nullopt;
+    try {
+        return std::stod(digits);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// A viewpoint reading that repeats the camera the prompt states, so the tool's check passes.
+std::optional<std::string> camera_reading(const std::string& text) {
+    const auto x = number_after(text, "站位为图片宽度");
+    const auto y = number_after(text, "%、图片高度");
+    const auto angle = number_after(text, "方向角");
+    const auto height = number_after(text, "摄影机高度");
+    const auto fov = number_after(text, "\"fovDeg\":");
+    if (!x || !y || !angle || !height || !fov) return std::nullopt;
+    const std::string scene =
+        "我站在客厅入口处，作为观察者以成人眼高平视前方。我的眼前是一间方正的客厅：左侧是一面完整的白色墙体，墙前靠放一组浅灰色三人沙发和一张低矮的原木茶几；"
+        "中央是开阔的通道，浅橡木地板一直延伸到对面的落地窗，窗外的自然光从正前方照进室内；右侧是一面带门洞的隔墙，门洞通向相邻的卧室，"
+        "隔墙完全遮挡了卧室内部，门洞内只露出一小段地板。近处是入口的地面和沙发的侧面，中部是茶几与电视柜，远处是落地窗与窗帘。"
+        "保持墙体、门洞和家具的位置与比例不变，视野之外和身后的空间不出现在画面中。";
+    return Json{{"validSource", true},
+                {"cameraCheck",
+                 {{"observer", "无实体第一人称观察者"},
+                  {"position", "红色站位"},
+                  {"direction", "红点指向黄点"},
+                  {"xPercent", *x},
+                  {"yPercent", *y},
+                  {"eyeHeightM", *height},
+                  {"angleDeg", *angle},
+                  {"fovDeg", *fov}}},
+                {"sceneDescription", scene},
+                {"warnings", Json::array()}}
+        .dump();
+}
+
+// A review that passes every candidate the prompt counts.
+std::optional<std::string> candidate_review(const std::string& text) {
+    if (text.find("目标摄影机：") == std::string::npos) return std::nullopt;
+    const int count = static_cast<int>(number_after(text, "从图片3起为").value_or(1));
+    Json items = Json::array();
+    for (int i = 1; i <= std::max(1, count); ++i)
+        items.push_back({{"candidateIndex", i},
+                         {"score", 88},
+                         {"passed", true},
+                         {"cameraMatch", 90},
+                         {"structureMatch", 86},
+                         {"issues", Json::array()}});
+    return Json{{"items", items}, {"summary", std::to_string(count) + "张候选图机位与结构一致"}}.dump();
+}
+
 std::string answer_for(const Json& body) {
-    const Json messages = body.is_object() && body.contains("messages") && body["messages"].is_array()
-                              ? body["messages"]
-                              : Json::array();
+    const Json& messages = messages_of(body);
+    const std::string text = all_text(body);
+    if (text.find("\"rejectWallIds\"") != std::string::npos) return R"({"rejectWallIds":[]})";
+    if (auto reading = camera_reading(text)) return *reading;
+    if (auto review = candidate_review(text)) return *review;
     std::string system;
     for (const auto& m : messages)
         if (m.is_object() && m.value("role", "") == "system") system += message_text(m);
@@ -103,9 +186,12 @@ void register_gateway_chat(httplib::Server& server, Service& service) {
         std::string content;
         {
             std::lock_guard lk(g_chat_mu);
-            if (!g_chat_texts.empty()) {
-                content = std::move(g_chat_texts.front());
-                g_chat_texts.pop_front();
+            const std::string text = all_text(body);
+            for (auto it = g_chat_texts.begin(); it != g_chat_texts.end(); ++it) {
+                if (!it->match.empty() && text.find(it->match) == std::string::npos) continue;
+                content = std::move(it->text);
+                g_chat_texts.erase(it);
+                break;
             }
         }
         if (content.empty()) content = answer_for(body);
@@ -126,16 +212,20 @@ void register_gateway_chat(httplib::Server& server, Service& service) {
     });
 
     if (!service.options().control) return;
-    // Test-only: {"texts": [...]} queues the next answers (one request each);
-    // an empty list clears the queue.
+    // Test-only: {"texts": [...]} queues the next answers (one request each): a
+    // text, or {"text", "match"} for the first request whose messages hold
+    // `match`; an empty list clears the queue.
     server.Post("/__control/chat", [](const httplib::Request& req, httplib::Response& res) {
         const Json j = Json::parse(req.body, nullptr, false);
         if (!j.is_object() || !j.contains("texts") || !j["texts"].is_array())
             return reply(res, 400, {{"error", "texts list required"}});
         std::lock_guard lk(g_chat_mu);
         if (j["texts"].empty()) g_chat_texts.clear();
-        for (const auto& t : j["texts"])
-            if (t.is_string()) g_chat_texts.push_back(t.get<std::string>());
+        for (const auto& t : j["texts"]) {
+            if (t.is_string()) g_chat_texts.push_back({t.get<std::string>(), {}});
+            if (t.is_object() && t.contains("text") && t["text"].is_string())
+                g_chat_texts.push_back({t["text"].get<std::string>(), t.value("match", std::string())});
+        }
         reply(res, 200, {{"ok", true}, {"queued", g_chat_texts.size()}});
     });
 }

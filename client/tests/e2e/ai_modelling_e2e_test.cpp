@@ -8,32 +8,12 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 using namespace corvane::e2e;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A 6 x 4 m room drawn as parallel wall lines 240 mm apart, with a 120 mm partition.
-std::string room_dxf() {
-    std::ostringstream e;
-    int handle = 0x100;
-    auto line = [&](double x1, double y1, double x2, double y2) {
-        e << "0\nLINE\n5\n" << std::hex << std::uppercase << handle++ << std::dec << "\n100\nAcDbEntity\n8\nWALL\n"
-          << "10\n" << x1 << "\n20\n" << y1 << "\n30\n0\n11\n" << x2 << "\n21\n" << y2 << "\n31\n0\n";
-    };
-    line(0, 0, 6000, 0), line(240, 240, 5760, 240);
-    line(6000, 0, 6000, 4000), line(5760, 240, 5760, 3760);
-    line(6000, 4000, 0, 4000), line(5760, 3760, 240, 3760);
-    line(0, 4000, 0, 0), line(240, 3760, 240, 240);
-    line(3000, 240, 3000, 3760), line(3120, 240, 3120, 3760);
-    return "0\nSECTION\n2\nHEADER\n9\n$ACADVER\n1\nAC1032\n9\n$INSUNITS\n70\n4\n0\nENDSEC\n"
-           "0\nSECTION\n2\nTABLES\n0\nTABLE\n2\nLAYER\n5\n2\n70\n1\n0\nLAYER\n5\n10\n100\nAcDbSymbolTableRecord\n"
-           "100\nAcDbLayerTableRecord\n2\nWALL\n70\n0\n62\n7\n6\nCONTINUOUS\n0\nENDTAB\n0\nENDSEC\n"
-           "0\nSECTION\n2\nENTITIES\n" + e.str() + "0\nENDSEC\n0\nEOF\n";
-}
 
 const char* kFrame = "const f = document.getElementById('tarvikFrame'); const d = f && f.contentDocument; const w = f && f.contentWindow;";
 

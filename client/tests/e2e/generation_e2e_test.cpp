@@ -57,6 +57,14 @@ Json read_json(const fs::path& p) {
     return Json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
 }
 
+// `body` run in the main document with the frame `id` as `f`, its document as `d` and its window
+// as `w` (null while the frame is missing).
+std::string in_frame(const std::string& id, const std::string& body) {
+    return "const f = document.getElementById('" + id + "'); const d = f && f.contentDocument; const w = f && f.contentWindow;" + body;
+}
+
+std::string in_video(const std::string& body) { return in_frame("videoMasterFrame", body); }
+
 void write_text(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << text;
@@ -618,6 +626,277 @@ TEST_F(GenerationE2E, a_seedance_task_is_kept_in_the_local_store_polled_and_down
     EXPECT_EQ(created[0]["body"].value("resolution", ""), "720p");
 }
 
+// A finished video is watched where the user meets it: it plays in its task card, and its tile in
+// the history panel shows its first picture. Before that, a folder dialog the user cancels sends
+// nothing and asks for a save folder.
+TEST_F(GenerationE2E, a_finished_video_plays_in_its_card_and_its_first_picture_shows_in_the_history) {
+    if (!fs::exists(source_dir() / "web" / "dist" / "VideoMaster" / "index.html"))
+        GTEST_SKIP() << "the video workspace is not built (npm run build)";
+    ASSERT_NO_FATAL_FAILURE(sign_in_from_page());
+    // The task is finished at its first query.
+    service_->control("POST", "/__control/videos", {{"steps", {"succeeded"}}});
+    ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({nullptr})}})["ok"], true);
+    client_->eval(R"JS(
+        const { state } = await import('./js/state.js');
+        state.modelSettings = { ...state.modelSettings, videoModels: ['doubao-seedance-2.0'], videoModel: 'doubao-seedance-2.0' };
+        document.querySelector('.mode-item[data-mode="AIzivo"]').click();
+        return true;)JS");
+    const std::string ready = in_video(R"JS(
+        const button = d?.querySelector('.vm-seedance .vm-primary');
+        return !!button && !button.disabled && d.querySelectorAll('.vm-seedance select option').length > 0;)JS");
+    ASSERT_EQ(wait_for(ready, 20s), true) << "the Seedance workspace did not become ready: " << page_report();
+    const std::string submit = in_video(R"JS(
+        const prompt = d.querySelector('.vm-seedance textarea');
+        Object.getOwnPropertyDescriptor(w.HTMLTextAreaElement.prototype, 'value').set.call(prompt, '镜头沿走廊推进到客厅');
+        prompt.dispatchEvent(new w.Event('input', { bubbles: true }));
+        d.querySelector('.vm-seedance .vm-primary').click();
+        return true;)JS");
+    const std::string frame_text = in_video(
+        "return d ? (d.querySelector('.vm-message')?.textContent ?? '') + ' | ' + (d.querySelector('.vm-tasks')?.textContent ?? '') : 'no frame';");
+    client_->eval(submit);
+    const Json asked = wait_for(in_video(R"JS(
+        const m = d.querySelector('.vm-seedance .vm-message')?.textContent ?? '';
+        return m && !d.querySelector('.vm-seedance .vm-primary').disabled ? m : null;)JS"), 20s);
+    EXPECT_EQ(asked, "请先在生成历史中选择保存路径") << client_->eval(frame_text).dump();
+    EXPECT_EQ(client_->request({{"op", "dialog_log"}})["value"].size(), 1u);
+    EXPECT_TRUE(service_->requests("/gateway/newapi/v1/videos").empty()) << "a task was sent without a folder";
+    EXPECT_EQ(client_->eval(in_video("return d.querySelectorAll('.vm-seedance .vm-task').length;")), 0);
+
+    const fs::path folder = client_->home() / "projects" / "played";
+    fs::create_directories(folder);
+    ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({folder.string()})}})["ok"], true);
+    client_->eval(submit);
+    // The card's video shows its first picture, then plays (muted, as a page may start it).
+    // What the element shows, drawn small: the sample clip is a white ball on black.
+    const std::string picture = R"JS(
+        const c = document.createElement('canvas'); c.width = 32; c.height = 18;
+        const g = c.getContext('2d'); g.drawImage(v, 0, 0, 32, 18);
+        const px = g.getImageData(0, 0, 32, 18).data;
+        const shades = new Set();
+        let lit = 0;
+        for (let i = 0; i < px.length; i += 4) {
+            shades.add((px[i] >> 5) | ((px[i + 1] >> 5) << 3) | ((px[i + 2] >> 5) << 6));
+            if (px[i] + px[i + 1] + px[i + 2] > 450) lit += 1;
+        }
+        return { width: v.videoWidth, height: v.videoHeight, readyState: v.readyState, paused: v.paused, shades: shades.size, lit };)JS";
+    const Json card = wait_for(in_video(R"JS(
+        const v = d.querySelector('.vm-seedance .vm-task[data-status="success"] video');
+        if (!v) return null;
+        if (v.error) return { error: v.error.code, src: v.src };
+        if (v.readyState < 2) return null;)JS" + picture),
+                               90s);
+    ASSERT_TRUE(card.is_object() && !card.contains("error")) << card.dump() << client_->eval(frame_text).dump();
+    EXPECT_EQ(card["width"], 160);
+    EXPECT_EQ(card["height"], 90);
+    EXPECT_GT(card["lit"].get<int>(), 0) << "the first picture is dark: " << card.dump();
+    const Json started = client_->eval(in_video(R"JS(
+        const v = d.querySelector('.vm-seedance .vm-task[data-status="success"] video');
+        v.muted = true;
+        await v.play();
+        return v.paused ? 'paused' : true;)JS"));
+    EXPECT_EQ(started, true);
+    const Json advanced = wait_for(in_video(R"JS(
+        const v = d.querySelector('.vm-seedance .vm-task[data-status="success"] video');
+        if (v.error) return { error: v.error.code };
+        return v.currentTime > 0.5 ? { time: v.currentTime, readyState: v.readyState, duration: v.duration } : null;)JS"),
+                                   20s);
+    ASSERT_TRUE(advanced.is_object() && !advanced.contains("error")) << "the card's video did not play: " << advanced.dump();
+    EXPECT_GE(advanced["readyState"].get<int>(), 2);
+    EXPECT_NEAR(advanced["duration"].get<double>(), 3.0, 0.2);
+    keep_screenshot(*display_, "video-card-playing");
+
+    // The history panel lists the saved file, and its tile shows the video's first picture.
+    const Json task = client_->eval(in_video(R"JS(
+        const card = d.querySelector('.vm-seedance .vm-task[data-status="success"]');
+        return [...card.querySelectorAll('dd')].map((e) => e.textContent).find((t) => t.endsWith('.mp4')) ?? null;)JS"));
+    ASSERT_TRUE(task.is_string()) << client_->eval(frame_text).dump();
+    const std::string tile = R"JS(
+        const { state } = await import('./js/state.js');
+        const index = (state.historyImages ?? []).findIndex((e) => (e.filePath || e.path) === PATH);
+        const v = index >= 0 ? document.querySelector(`#historyList [data-history-index="${index}"] video.history-video-preview`) : null;
+        if (!v) return null;
+        if (v.dataset.localState === 'failed') return { failed: v.title };
+        if (v.error) return { failed: v.error.code };
+        if (v.dataset.localState !== 'ready' || v.readyState < 2) return null;
+        v.scrollIntoView({ block: 'center' });)JS" + picture;
+    client_->eval("document.querySelector('.mode-item[data-mode=\"自由生成\"]').click(); return true;");
+    const Json poster = wait_for(std::regex_replace(tile, std::regex("PATH"), Json(task.get<std::string>()).dump()), 30s);
+    ASSERT_TRUE(poster.is_object() && !poster.contains("failed")) << "the history tile has no picture: " << poster.dump()
+                                                                   << page_report();
+    EXPECT_EQ(poster["width"], 160);
+    EXPECT_EQ(poster["paused"], true);
+    EXPECT_GT(poster["lit"].get<int>(), 0) << "the first picture is dark: " << poster.dump();
+    EXPECT_GE(poster["shades"].get<int>(), 2) << poster.dump();
+    keep_screenshot(*display_, "video-history-tile");
+}
+
+// The AI modelling tool's online solution: the analysis sends the wall candidates with the two
+// previews to the chat model, whose (scripted) cleanup names the partition and an id never sent.
+// The normalizer reads every wall of this drawing as exterior, so each is protected and kept, the
+// unknown id is dropped, and the second solution is the one chosen.
+TEST_F(GenerationE2E, the_online_wall_cleanup_makes_the_second_solution_from_a_scripted_answer) {
+    if (!fs::exists(source_dir() / "web" / "dist" / "AIModel" / "index.html"))
+        GTEST_SKIP() << "the AI modelling tool is not built (npm run build)";
+    ASSERT_NO_FATAL_FAILURE(sign_in_from_page());
+    const std::string cleanup = R"({"rejectWallIds":["wall-004","wall-999"]})";
+    service_->control("POST", "/__control/chat", {{"texts", Json::array()}});
+    service_->control("POST", "/__control/chat", {{"texts", {{{"text", cleanup}, {"match", "rejectWallIds"}}}}});
+    const fs::path drawing = client_->home() / "drawings" / "room.dxf";
+    const fs::path project = client_->home() / "projects" / "modelling";
+    fs::create_directories(project);
+    write_text(drawing, room_dxf());
+
+    const auto frame = [](const std::string& body) { return in_frame("tarvikFrame", body); };
+    client_->eval(R"JS(
+        const { state } = await import('./js/state.js');
+        state.modelSettings = { ...state.modelSettings, analysisModels: ['OrmvelCAD-3D分析模型'] };
+        document.querySelector('.mode-item[data-mode="ZIda"]').click();
+        return true;)JS");
+    ASSERT_EQ(wait_for(frame("return f && f.dataset.ready === 'true' && !!w.__tarvikTool;"), 30s), true) << page_report();
+    client_->eval("(await import('./js/areas/ai-modelling-area.js')).sendTarvikContext(); return true;");
+    ASSERT_EQ(wait_for(frame("return d.getElementById('analysisModelSelect').value !== '';"), 20s), true);
+    ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({drawing.string(), project.string()})}})["ok"], true);
+    client_->eval(frame("d.getElementById('pickButton').click(); return true;"));
+    ASSERT_EQ(wait_for(frame("return d.getElementById('fileName').textContent === 'room.dxf';"), 20s), true);
+    client_->eval(frame("d.getElementById('analyzeButton').click(); return true;"));
+    const Json analysed = wait_for(frame(R"JS(
+        const state = d.getElementById('statusState').textContent;
+        if (state !== '待校对' && state !== '错误') return null;
+        const walls = w.__tarvikTool.project?.walls ?? [];
+        return { state, text: d.getElementById('statusText').textContent,
+                 online: d.getElementById('solutionOnlineText').textContent, onlineEnabled: !d.getElementById('solutionOnline').disabled,
+                 chosen: d.querySelector('.solution.active')?.dataset.solution ?? '', note: d.getElementById('solutionNote').textContent,
+                 rejected: walls.filter((x) => x.status === 'rejected').map((x) => ({ id: x.id, kind: x.kind, vertical: Math.abs(x.startMm.x - x.endMm.x) < 1, x: x.startMm.x })),
+                 kinds: [...new Set(walls.map((x) => x.kind))],
+                 decision: w.__tarvikTool.project?.generation?.aiStructureCorrection?.result ?? null };)JS"),
+                                   90s);
+    ASSERT_TRUE(analysed.is_object()) << page_report() << client_->stderr_text();
+    EXPECT_EQ(analysed["state"], "待校对") << analysed.dump();
+    EXPECT_EQ(analysed["text"], "已选择方案2：在线分析，保留 5 面墙体") << analysed.dump();
+    EXPECT_EQ(analysed["online"], "保留 5 面 · 清理 0 面") << analysed.dump();
+    EXPECT_EQ(analysed["onlineEnabled"], true);
+    EXPECT_EQ(analysed["chosen"], "online");
+    EXPECT_EQ(analysed["kinds"], Json::array({"exterior"})) << analysed.dump();
+    EXPECT_TRUE(analysed["rejected"].empty()) << analysed.dump();
+    const Json& decision = analysed["decision"];
+    ASSERT_TRUE(decision.is_object()) << analysed.dump();
+    EXPECT_TRUE(decision["rejectWallIds"].empty()) << decision.dump();
+    EXPECT_EQ(decision["protectedWallIds"].size(), 5u) << decision.dump();
+    EXPECT_EQ(decision["keepWallIds"].size(), 5u) << decision.dump();
+
+    // One chat request: the cleanup instruction with the five candidates and both previews.
+    const auto chats = service_->requests("/gateway/newapi/v1/chat/completions");
+    ASSERT_EQ(chats.size(), 1u);
+    const Json& body = chats[0]["body"];
+    EXPECT_EQ(body.value("model", ""), "OrmvelCAD-3D分析模型");
+    int pictures = 0;
+    std::string text;
+    for (const auto& part : body["messages"][0]["content"]) {
+        if (part.value("type", "") == "image_url") ++pictures;
+        if (part.value("type", "") == "text") text += part.value("text", "");
+    }
+    EXPECT_EQ(pictures, 2);
+    EXPECT_NE(text.find("\"wall-005\""), std::string::npos);
+    EXPECT_EQ(text.find("\"wall-006\""), std::string::npos);
+    keep_screenshot(*display_, "ai-modelling-online-solution");
+}
+
+// The viewpoint tool end to end: a top view uploaded, a camera placed on the canvas, the space read
+// by the chat model (whose answer repeats the prompt's camera, as a model that read it right
+// does), a view generated by the image model, reviewed, and written into the history.
+TEST_F(GenerationE2E, a_viewpoint_is_read_generated_reviewed_and_listed_in_the_history) {
+    if (!fs::exists(source_dir() / "web" / "dist" / "Viewpoint" / "index.html"))
+        GTEST_SKIP() << "the viewpoint tool is not built (npm run build)";
+    ASSERT_NO_FATAL_FAILURE(sign_in_from_page());
+    service_->control("POST", "/__control/chat", {{"texts", Json::array()}});
+    const fs::path folder = client_->home() / "projects" / "viewpoint";
+    fs::create_directories(folder);
+    ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({folder.string()})}})["ok"], true);
+
+    const auto frame = [](const std::string& body) { return in_frame("viewpointFrame", body); };
+    client_->eval(R"JS(
+        const { state } = await import('./js/state.js');
+        state.modelSettings = { ...state.modelSettings, textModels: ['gpt-5.5'], imageModels: ['grok-imagine-image'] };
+        document.querySelector('.mode-item[data-mode="视角图生成"]').click();
+        return true;)JS");
+    ASSERT_EQ(wait_for(frame("return f && f.dataset.ready === 'true' && d.querySelector('[data-q=text-model]')?.value === 'gpt-5.5' && d.querySelector('[data-q=image-model]')?.value === 'grok-imagine-image';"), 30s), true)
+        << page_report();
+    // A plan drawn here: a light floor with dark walls, given to the file input as a user's pick.
+    client_->eval(frame(R"JS(
+        const c = d.createElement('canvas'); c.width = 800; c.height = 500;
+        const g = c.getContext('2d');
+        g.fillStyle = '#e8e0d0'; g.fillRect(0, 0, 800, 500);
+        g.strokeStyle = '#303030'; g.lineWidth = 18; g.strokeRect(40, 40, 720, 420);
+        g.beginPath(); g.moveTo(420, 40); g.lineTo(420, 300); g.stroke();
+        const blob = await new Promise((r) => c.toBlob(r, 'image/png'));
+        const dt = new w.DataTransfer(); dt.items.add(new w.File([blob], 'plan.png', { type: 'image/png' }));
+        const input = d.querySelector('[data-q=source-input]'); input.files = dt.files;
+        input.dispatchEvent(new w.Event('change', { bubbles: true }));
+        return true;)JS"));
+    ASSERT_EQ(wait_for(frame("return d.querySelector('[data-q=source-name]')?.textContent === 'plan.png · 800 × 500';"), 20s), true);
+    // A press on the canvas places the camera there.
+    client_->eval(frame(R"JS(
+        const canvas = d.querySelector('[data-q=canvas] canvas');
+        canvas.setPointerCapture = () => {};
+        const r = canvas.getBoundingClientRect();
+        const at = { bubbles: true, button: 0, pointerId: 1, clientX: r.left + r.width * 0.3, clientY: r.top + r.height * 0.55 };
+        canvas.dispatchEvent(new w.PointerEvent('pointerdown', at));
+        canvas.dispatchEvent(new w.PointerEvent('pointerup', at));
+        return true;)JS"));
+    const Json placed = wait_for(frame("const p = d.querySelector('[data-q=camera-position]').textContent; return p.includes('%') ? p : null;"), 10s);
+    ASSERT_TRUE(placed.is_string()) << "no camera placed";
+
+    client_->eval(frame("d.querySelector('[data-q=analyze]').click(); return true;"));
+    const Json read = wait_for(frame(R"JS(
+        const status = d.querySelector('[data-q=analysis-status]');
+        if (status.classList.contains('error')) return { error: status.textContent };
+        const text = d.querySelector('[data-q=description]').value;
+        return text && !d.querySelector('[data-q=generate]').disabled ? { text } : null;)JS"),
+                               60s);
+    ASSERT_TRUE(read.is_object() && read.contains("text")) << read.dump() << page_report();
+    EXPECT_EQ(read["text"].get<std::string>().rfind("我站在", 0), 0u) << read.dump();
+
+    client_->eval(frame("d.querySelector('[data-q=generate]').click(); return true;"));
+    const Json generated = wait_for(frame(R"JS(
+        const status = d.querySelector('[data-q=generation-status]');
+        if (status.classList.contains('error')) return { error: status.textContent };
+        const results = [...d.querySelectorAll('[data-q=result]')];
+        const img = results[0]?.querySelector('img');
+        if (!img || !img.complete || img.naturalWidth === 0) return null;
+        return { count: results.length, score: results[0].querySelector('.score')?.textContent ?? '',
+                 passed: !!results[0].querySelector('.score.passed'), note: d.querySelector('[data-q=note]').textContent,
+                 written: d.querySelector('[data-q=results] .sub')?.textContent ?? '' };)JS"),
+                                    90s);
+    ASSERT_TRUE(generated.is_object() && !generated.contains("error")) << generated.dump() << page_report();
+    EXPECT_EQ(generated["count"], 1);
+    EXPECT_EQ(generated["score"], "88分");
+    EXPECT_EQ(generated["passed"], true);
+    EXPECT_EQ(generated["note"], "全部结果已通过精度复核");
+    EXPECT_EQ(generated["written"], "1张已写入生成历史");
+    keep_screenshot(*display_, "viewpoint-generated");
+
+    // The view is saved into the project and listed in the history panel.
+    const auto saved = pngs_under(folder);
+    ASSERT_EQ(saved.size(), 1u) << page_report();
+    EXPECT_TRUE(is_png(saved[0]));
+    const Json listed = wait_for(R"JS(
+        return [...document.querySelectorAll('#historyList article[data-history-index] img[data-file-path]')].map((i) => i.getAttribute('data-file-path'));)JS",
+                                 20s);
+    ASSERT_TRUE(listed.is_array() && listed.size() == 1u) << listed.dump();
+    EXPECT_EQ(fs::canonical(listed[0].get<std::string>()), fs::canonical(saved[0]));
+
+    // Two chat requests: the reading, whose prompt carries the camera placed, then the review.
+    const auto chats = service_->requests("/gateway/newapi/v1/chat/completions");
+    ASSERT_EQ(chats.size(), 2u);
+    const std::string reading = chats[0]["body"].dump();
+    const std::string position = placed.get<std::string>();  // "30.0%, 55.0%"
+    EXPECT_NE(reading.find("站位为图片宽度" + position.substr(0, position.find('%')) + "%"), std::string::npos) << position;
+    EXPECT_NE(chats[1]["body"].dump().find("目标摄影机："), std::string::npos);
+    const auto images = service_->requests("/gateway/newapi/v1/images/edits");
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0]["body"].value("model", ""), "grok-imagine-image");
+}
+
 namespace {
 
 // Width and height from a PNG's header.
@@ -629,10 +908,7 @@ std::pair<unsigned, unsigned> png_size(const fs::path& p) {
     return {be(16), be(20)};
 }
 
-const char* kQuickFrame =
-    "const f = document.getElementById('quickModelingFrame'); const d = f && f.contentDocument; const w = f && f.contentWindow;";
-
-std::string in_quick(const std::string& body) { return std::string(kQuickFrame) + body; }
+std::string in_quick(const std::string& body) { return in_frame("quickModelingFrame", body); }
 
 }  // namespace
 

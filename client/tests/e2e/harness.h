@@ -212,6 +212,10 @@ protected:
 // `w`; null until the editor and its view are ready.
 std::string in_editor(const std::string& body);
 
+// A DXF drawing of a 6 x 4 m room: parallel wall lines 240 mm apart on the layer WALL, with a
+// 120 mm partition across it.
+std::string room_dxf();
+
 // For benchmarks: the median of `v` (0 when empty), and /proc/loadavg's three figures.
 double median(std::vector<double> v);
 std::string load_average();

@@ -15,9 +15,24 @@ function recordFramePosts() {
   });
 }
 
+// The shell's asset scheme, as far as a page's fetch sees it: a saved file reads as a few bytes of
+// video; each document records the URLs it read.
+function standInAssetScheme() {
+  const real = window.fetch.bind(window);
+  window.__assetReads = [];
+  window.fetch = (url, options) => {
+    if (!/^asset:/i.test(String(url))) return real(url, options);
+    window.__assetReads.push(String(url));
+    return Promise.resolve(new Response(new Blob([new Uint8Array(32)], { type: 'video/mp4' })));
+  };
+}
+
 export async function openVideoHost(rig, { bridge = new BridgeStub(), session = SESSION, savePath, clock, ready = () => window.__vm, settings } = {}) {
   const opened = await openToolHost(rig.browser, rig.server, {
-    mode: 'AIzivo', bridge, savePath, clock, prepare: (context) => context.addInitScript(recordFramePosts),
+    mode: 'AIzivo', bridge, savePath, clock, prepare: async (context) => {
+      await context.addInitScript(recordFramePosts);
+      await context.addInitScript(standInAssetScheme);
+    },
   });
   await opened.frame.waitForFunction(session ? () => document.readyState === 'complete' : ready);
   // The booted main document keeps no stored session; writing one is a sign-in, which the

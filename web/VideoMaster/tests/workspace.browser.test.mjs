@@ -156,7 +156,9 @@ describe('video workspace', () => {
     await page.clock.runFor(8_000);
     await frame.waitForSelector('.vm-task[data-status="success"] video');
     await frame.waitForFunction(() => !document.querySelector('.vm-message'));
-    assert.equal(await frame.getAttribute('.vm-task video', 'src'), `asset://localhost/${encodeURIComponent('/out/p1/cgt-1.mp4')}`);
+    // The web view plays no asset URL: the saved file is read through it and played from a blob.
+    assert.match(await frame.getAttribute('.vm-task video', 'src'), /^blob:/);
+    assert.deepEqual(await frame.evaluate(() => window.__assetReads), [`asset://localhost/${encodeURIComponent('/out/p1/cgt-1.mp4')}`]);
     const shown = await frame.textContent('.vm-task dd:nth-of-type(2)');
     const stored = await frame.evaluate(() => JSON.parse(localStorage.getItem('corvane.video-master.divevezu.tasks.v1.7'))[0].createdAt);
     assert.match(stored, /^\d{4}-\d\d-\d\dT.*Z$/);

@@ -26,9 +26,11 @@ export function renderHistoryCardActions(index, entry) {
   return compare + retouch + remove + recoveryActions(index, entry);
 }
 
+// A saved video's asset URL waits in data-local-src until the list gives it a playable source.
 export function renderHistoryVideoPreview(index, entry, source) {
   const label = entry?.name || entry?.fileName || '生成视频';
-  return `<video class="history-video-preview" data-history-video="${escapeHtml(index)}" src="${escapeHtml(source)}" controls preload="metadata" playsinline draggable="false" aria-label="${escapeHtml(label)}" data-i18n-skip-attrs="aria-label"></video>`;
+  const src = /^asset:/i.test(source) ? `data-local-src="${escapeHtml(source)}"` : `src="${escapeHtml(source)}"`;
+  return `<video class="history-video-preview" data-history-video="${escapeHtml(index)}" ${src} controls preload="metadata" playsinline draggable="false" aria-label="${escapeHtml(label)}" data-i18n-skip-attrs="aria-label"></video>`;
 }
 
 export function renderHistoryCard(index, entry, { cardClass = 'history-item', assetUrl = null } = {}) {

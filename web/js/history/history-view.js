@@ -1,5 +1,6 @@
 // What the history panel and the history window share beyond the cards: collecting entries from
 // disk and cache, deleting, the save folder, the thumbnail size and the in-page viewer.
+import { attachLocalVideos } from '../media/local-video.js';
 import { dialogLanguage, errorText } from './native.js';
 import { SAVE_DIRECTORY_CHOSEN_ATTRIBUTE } from '../save-directory/policy.js';
 import { bindHistoryRecovery } from './history-recovery.js';
@@ -177,6 +178,7 @@ export function renderHistoryList({
   bindHistoryDragSources(list, entries, { invoke, clearDelayMs: clearDragDelayMs });
   const images = loader ?? createHistoryImageLoader({ invoke, assetUrl });
   images.setup(list, scrollRoot);
+  attachLocalVideos(list, { scrollRoot: scrollRoot ?? null });
   bindImageContextMenu(list, {
     invoke,
     resolveItem: (event) => {

@@ -217,3 +217,40 @@ TEST_F(StyleChatLive, SigningOutWhileTheChatRunsEndsItCancelled) {
     session_runtime::clear_session_if_current(session_, false);
     EXPECT_EQ(test_support::drive(f).error_text(), "SESSION_CANCELLED");
 }
+
+// What the stand-in answers the modelling tools' prompts with, so the real client reaches their
+// JSON paths: scripted answers go to the requests that hold their `match`, in order.
+TEST_F(StyleChatLive, StandInAnswersTheToolPromptsInTheirOwnForm) {
+    const auto ask = [&](const std::string& text) {
+        const Outcome out = call("tarvik_chat_completion",
+                                 chat_args({{"model", "m"}, {"messages", {{{"role", "user"}, {"content", {{{"type", "text"}, {"text", text}}}}}}}}));
+        EXPECT_TRUE(out.ok()) << out.error_text();
+        return out.ok() ? json::parse(out.json()["choices"][0]["message"]["content"].get<std::string>(), nullptr, false) : json();
+    };
+    const std::string cleanup = "只返回严格JSON，不要Markdown、解释、理由或代码块：{\"rejectWallIds\":[]}\n输入数据：{}";
+    EXPECT_EQ(ask(cleanup), json::parse(R"({"rejectWallIds":[]})"));
+
+    const json reading = ask(
+        "数字校验：站位为图片宽度37.5%、图片高度62.0%；方向角271°，图片向右0°、向下90°、向左180°、向上270°；摄影机高度1.6米。\n"
+        "只返回严格JSON：{\"validSource\":true,\"cameraCheck\":{\"xPercent\":37.5,\"fovDeg\":75},\"sceneDescription\":\"…\"}");
+    ASSERT_TRUE(reading.is_object());
+    EXPECT_EQ(reading["validSource"], true);
+    EXPECT_EQ(reading["cameraCheck"]["xPercent"], 37.5);
+    EXPECT_EQ(reading["cameraCheck"]["yPercent"], 62.0);
+    EXPECT_EQ(reading["cameraCheck"]["angleDeg"], 271);
+    EXPECT_EQ(reading["cameraCheck"]["fovDeg"], 75);
+    EXPECT_EQ(reading["cameraCheck"]["eyeHeightM"], 1.6);
+    EXPECT_EQ(reading["sceneDescription"].get<std::string>().rfind("我站在", 0), 0u);
+
+    const json review = ask("从图片3起为2张候选图（candidateIndex从1开始）。\n目标摄影机：站位X=37.5%，Y=62.0%；方向271°。");
+    ASSERT_TRUE(review.is_object());
+    ASSERT_EQ(review["items"].size(), 2u);
+    EXPECT_EQ(review["items"][1]["candidateIndex"], 2);
+    EXPECT_EQ(review["items"][1]["passed"], true);
+
+    // A scripted answer waits for the request it matches; others meanwhile get their shaped answers.
+    svc_->control("POST", "/__control/chat", {{"texts", {{{"text", R"({"rejectWallIds":["wall-002"]})"}, {"match", "rejectWallIds"}}}}});
+    EXPECT_EQ(ask("随便问问").value("style", ""), "现代简约");
+    EXPECT_EQ(ask(cleanup), json::parse(R"({"rejectWallIds":["wall-002"]})"));
+    EXPECT_EQ(ask(cleanup), json::parse(R"({"rejectWallIds":[]})"));
+}

@@ -1,6 +1,7 @@
 // The reference list of a route workspace: picked, dropped and history files as cards.
 import { useRef, useState } from 'react';
 import { host } from '../host/bridge.js';
+import { usePlayableVideo } from '../routes/common.jsx';
 import {
   addLocalFiles, countRefusal, historyDragItem, referenceLabels, referenceMaximum, referenceOptions,
 } from '../shell/references.js';
@@ -8,10 +9,15 @@ import {
 const SOURCES = { local: '本地', history: '历史', cloud: '云端' };
 const STATES = { uploading: '正在中转…', failed: '中转失败，创建任务时可重试' };
 
+function VideoPreview({ url, onBroken }) {
+  const src = usePlayableVideo(url);
+  return src ? <video src={src} muted onError={onBroken} /> : null;
+}
+
 function Preview({ asset }) {
   const [broken, setBroken] = useState(false);
   if (broken) return <span className="vm-preview-failed">预览失败</span>;
-  if (asset.kind === 'video') return <video src={asset.previewUrl} muted onError={() => setBroken(true)} />;
+  if (asset.kind === 'video') return <VideoPreview url={asset.previewUrl} onBroken={() => setBroken(true)} />;
   if (asset.kind === 'audio') return <span className="vm-audio">♪</span>;
   return <img src={asset.previewUrl} alt={asset.name} onError={() => setBroken(true)} />;
 }

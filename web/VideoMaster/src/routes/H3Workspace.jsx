@@ -8,7 +8,7 @@ import { buildIndexSheet } from '../smart/index-sheet.js';
 import { h3MentionRewrite, h3PlannerText, parsePlannerAnswer } from '../smart/planner.js';
 import { ReferencePanel } from '../app/ReferencePanel.jsx';
 import {
-  AnalysisModelSelect, OutputFolder, ShownError, TaskStatus, blobToDataUrl, playableVideo, shownTime, useCreationLine, useWorkspaceContext,
+  AnalysisModelSelect, OutputFolder, ShownError, TaskStatus, blobToDataUrl, shownTime, TaskVideo, useCreationLine, useWorkspaceContext,
 } from './common.jsx';
 import {
   H3_MODEL, H3_MODES, INDEX_NAME, applyH3Answer, h3ModeRefusal, h3ReferenceOptions, h3Role, h3SendOrder, h3TasksToPoll,
@@ -273,7 +273,7 @@ export function H3Workspace() {
           {tasks.map((task) => (
             <li key={task.id} className="vm-task" data-status={task.status} data-task-id={task.taskId}>
               <TaskStatus status={task.status} /> <span>{shownTime(task.createdAt)}</span>
-              {task.status === 'success' && playableVideo(task) && <video src={playableVideo(task)} controls preload="metadata" />}
+              {task.status === 'success' && <TaskVideo task={task} />}
               <p className="vm-task-prompt">{task.prompt}</p>
               <p className="vm-task-meta">
                 <span>MiniMax-H3</span><span>{modeOf(task.mode).label}</span><span>{task.ratio}</span><span>{task.resolution}</span><span>{`${task.duration}秒`}</span>

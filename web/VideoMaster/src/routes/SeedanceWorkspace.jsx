@@ -8,7 +8,7 @@ import { buildIndexSheet } from '../smart/index-sheet.js';
 import { parsePlannerAnswer, seedanceMentionRewrite, seedancePlannerText } from '../smart/planner.js';
 import { ReferencePanel } from '../app/ReferencePanel.jsx';
 import {
-  AnalysisModelSelect, OutputFolder, ShownError, TaskStatus, blobToDataUrl, playableVideo, shownTime, useCreationLine, useWorkspaceContext,
+  AnalysisModelSelect, OutputFolder, ShownError, TaskStatus, blobToDataUrl, shownTime, TaskVideo, useCreationLine, useWorkspaceContext,
 } from './common.jsx';
 import {
   KEEP_QUERYING, POLL_INTERVAL_MS, applySeedanceAnswer, displaySeedanceModel, listedTask, offeredSeedanceModels,
@@ -349,7 +349,7 @@ export function SeedanceWorkspace() {
           {tasks.map((task) => (
             <li key={task.id} className="vm-task" data-status={task.status} data-task-id={task.taskId}>
               <TaskStatus status={task.status} />
-              {task.status === 'success' && playableVideo(task) && <video src={playableVideo(task)} controls preload="metadata" />}
+              {task.status === 'success' && <TaskVideo task={task} />}
               <p className="vm-task-prompt">{task.prompt}</p>
               <dl>
                 <dt>任务ID</dt><dd>{task.taskId || '创建结果待确认'}</dd>

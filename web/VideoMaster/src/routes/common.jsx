@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { host, hostChannel } from '../host/bridge.js';
 import { storageRead, storageWrite } from '../shell/models.js';
+import { holdLocalVideo, isAssetUrl, releaseLocalVideo } from '../../../js/media/local-video.js';
 
 const STATUS_TEXTS = {
   unknown: '状态待确认', success: '生成成功', failed: '生成失败', running: '生成中', retrying: '继续查询', queued: '排队中', creating: '排队中',
@@ -15,6 +16,32 @@ export function playableVideo(task) {
   if (path) return `asset://localhost/${encodeURIComponent(path)}`;
   const url = String(task?.videoUrl ?? '');
   return /^(asset|blob):/i.test(url) ? url : '';
+}
+
+// A source the web view can play for `url` (a saved file's asset URL is read into a blob), or ''
+// while it is read or when it cannot be.
+export function usePlayableVideo(url) {
+  const [src, setSrc] = useState(isAssetUrl(url) ? '' : url);
+  useEffect(() => {
+    if (!isAssetUrl(url)) {
+      setSrc(url);
+      return undefined;
+    }
+    let live = true;
+    setSrc('');
+    holdLocalVideo(url).then((playable) => live && setSrc(playable), () => live && setSrc(''));
+    return () => {
+      live = false;
+      releaseLocalVideo(url);
+    };
+  }, [url]);
+  return src;
+}
+
+// A finished task's video in its card.
+export function TaskVideo({ task }) {
+  const src = usePlayableVideo(playableVideo(task));
+  return src ? <video src={src} controls preload="metadata" /> : null;
 }
 
 // A failure whose own text is the message (not a generation failure to be coded).
