@@ -228,19 +228,19 @@ TEST(ExternalLinks, only_http_and_https_are_opened_in_serialised_form) {
     };
     for (const auto& [in, out] : ok) {
         auto r = windows::checked_external_url(in);
-        ASSERT_TRUE(windows::is_url(r)) << in << " " << std::get<1>(r);
-        EXPECT_EQ(std::get<0>(r), out);
+        ASSERT_TRUE(r.ok()) << in << " " << r.error();
+        EXPECT_EQ(r.value(), out);
     }
     for (const char* scheme : {"ftp://example.com/x", "file:///etc/passwd", "mailto:a@example.com",
                                "javascript:alert(1)"}) {
         auto r = windows::checked_external_url(scheme);
-        ASSERT_FALSE(windows::is_url(r)) << scheme;
-        EXPECT_EQ(std::get<1>(r), "只允许打开 http/https 下载地址");
+        ASSERT_FALSE(r.ok()) << scheme;
+        EXPECT_EQ(r.error(), "只允许打开 http/https 下载地址");
     }
     for (const char* bad : {"", "/relative/path", "not a url", "https://"}) {
         auto r = windows::checked_external_url(bad);
-        ASSERT_FALSE(windows::is_url(r)) << bad;
-        EXPECT_EQ(std::get<1>(r).rfind("下载地址无效: ", 0), 0u) << bad << " " << std::get<1>(r);
+        ASSERT_FALSE(r.ok()) << bad;
+        EXPECT_EQ(r.error().rfind("下载地址无效: ", 0), 0u) << bad << " " << r.error();
     }
 }
 

@@ -189,28 +189,28 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-std::variant<std::uint64_t, std::string> append_chunk(SessionTable& table, const std::string& id,
+Result<std::uint64_t> append_chunk(SessionTable& table, const std::string& id,
                                                       std::string_view bytes, std::uint64_t total_limit,
                                                       const char* over_limit, const SessionTexts& texts,
                                                       const ChunkBinding* binding) {
     SessionTable::Locked locked(table);
-    if (!locked.usable()) return std::string(texts.unusable);
+    if (!locked.usable()) return fail(std::string(texts.unusable));
     auto it = locked.sessions().find(id);
-    if (it == locked.sessions().end()) return std::string(texts.none);
+    if (it == locked.sessions().end()) return fail(std::string(texts.none));
     ChunkedSaveSession& s = it->second;
     if (binding) {
         const std::string& want = s.upload_token;
         // Constant time: the comparison must not tell how much of a guess was right.
         if (want.empty() || binding->token.size() != want.size() ||
             sodium_memcmp(binding->token.data(), want.data(), want.size()) != 0)
-            return std::string(binding->bad_token);
-        if (binding->offset != s.bytes_written) return std::string(binding->bad_offset);
+            return fail(std::string(binding->bad_token));
+        if (binding->offset != s.bytes_written) return fail(std::string(binding->bad_offset));
     }
-    if (saturating_add(s.bytes_written, bytes.size()) > total_limit) return std::string(over_limit);
+    if (saturating_add(s.bytes_written, bytes.size()) > total_limit) return fail(std::string(over_limit));
     s.last_used = runtime::AppClock::now();
     bool at_open = false;
     if (auto e = append_to_file(s.temporary, bytes, at_open))
-        return fmt::format(fmt::runtime(at_open ? texts.open_failed : texts.write_failed), *e);
+        return fail(fmt::format(fmt::runtime(at_open ? texts.open_failed : texts.write_failed), *e));
     // Only a complete write counts.
     s.bytes_written = saturating_add(s.bytes_written, bytes.size());
     return s.bytes_written;
@@ -226,18 +226,18 @@ std::string mint_upload_token() {
     return std::string(hex, sizeof raw * 2);
 }
 
-std::variant<ChunkedSaveSession, std::string> take_for_finish(SessionTable& table, const std::string& id,
+Result<ChunkedSaveSession> take_for_finish(SessionTable& table, const std::string& id,
                                                                 const SessionTexts& texts) {
     std::optional<ChunkedSaveSession> taken;
     {
         SessionTable::Locked locked(table);
-        if (!locked.usable()) return std::string(texts.unusable);
+        if (!locked.usable()) return fail(std::string(texts.unusable));
         taken = locked.take(id);
     }
-    if (!taken) return std::string(texts.none);
+    if (!taken) return fail(std::string(texts.none));
     if (taken->bytes_written == 0) {
         remove_quietly(taken->temporary);
-        return std::string(texts.empty);
+        return fail(std::string(texts.empty));
     }
     return std::move(*taken);
 }

@@ -3,6 +3,7 @@
 // The open chunked-save sessions of the building editor (model exports and
 // walk-through videos): one table each, one record type, one id rule.
 
+#include "lib/util/result.h"
 #include "runtime/clock.h"
 
 #include <chrono>
@@ -13,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace corvane::building_editor {
 
@@ -119,7 +119,7 @@ struct ChunkBinding {
 
 // Appends one decoded chunk under the table's lock and answers the new total.
 // With a `total_limit`, a chunk that would pass it fails with `over_limit`.
-std::variant<std::uint64_t, std::string> append_chunk(SessionTable& table, const std::string& id,
+Result<std::uint64_t> append_chunk(SessionTable& table, const std::string& id,
                                                       std::string_view bytes, std::uint64_t total_limit,
                                                       const char* over_limit, const SessionTexts& texts,
                                                       const ChunkBinding* binding = nullptr);
@@ -127,7 +127,7 @@ std::variant<std::uint64_t, std::string> append_chunk(SessionTable& table, const
 // 32 random bytes as hex.
 std::string mint_upload_token();
 // Takes the session out for finishing; one without bytes loses its temporary.
-std::variant<ChunkedSaveSession, std::string> take_for_finish(SessionTable& table, const std::string& id,
+Result<ChunkedSaveSession> take_for_finish(SessionTable& table, const std::string& id,
                                                                 const SessionTexts& texts);
 // Drops the session and its temporary; an unknown id is no error.
 std::optional<std::string> cancel_session(SessionTable& table, const std::string& id, const SessionTexts& texts);

@@ -110,8 +110,6 @@ Json copy_or_null(const Json& obj, const char* key) {
     return obj.is_object() && obj.contains(key) ? obj[key] : Json(nullptr);
 }
 
-Outcome to_outcome(Result<Json> r) { return r ? Outcome::value(std::move(*r)) : Outcome::error(std::move(r).error()); }
-
 // Reads the `request` record or yields the bridge's argument error.
 template <class R>
 Result<R> record_arg(const commands::Call& c, std::size_t i) {
@@ -356,31 +354,31 @@ void register_commands(commands::Registry& r) {
         auto rec = record_arg<ClientLoginRequest>(c, 0);
         if (!rec) co_return Outcome::error(rec.error());
         shell::Shell* app = c.app ? c.app : app::application_handle();
-        co_return to_outcome(co_await on_strand(
+        co_return Outcome::from(co_await on_strand(
             sign_in(std::move(*rec), [app] { return sr::load_or_create_installation_key(app); })));
     });
     r.add_async("client_heartbeat", {commands::json("request")}, [](Call c) -> asio::awaitable<Outcome> {
         auto rec = record_arg<ClientHeartbeatRequest>(c, 0);
         if (!rec) co_return Outcome::error(rec.error());
-        co_return to_outcome(co_await on_strand(sr::perform_managed_heartbeat()));
+        co_return Outcome::from(co_await on_strand(sr::perform_managed_heartbeat()));
     });
     r.add_async("client_logout", {}, [](Call) -> asio::awaitable<Outcome> {
-        co_return to_outcome(co_await on_strand(sign_out()));
+        co_return Outcome::from(co_await on_strand(sign_out()));
     });
     r.add_async("client_config", {commands::json("request")}, [](Call c) -> asio::awaitable<Outcome> {
         auto rec = record_arg<ClientConfigRequest>(c, 0);
         if (!rec) co_return Outcome::error(rec.error());
-        co_return to_outcome(co_await on_strand(fetch_client_config(std::move(*rec))));
+        co_return Outcome::from(co_await on_strand(fetch_client_config(std::move(*rec))));
     });
     r.add_async("client_validate_invite", {commands::json("request")}, [](Call c) -> asio::awaitable<Outcome> {
         auto rec = record_arg<ClientInviteValidationRequest>(c, 0);
         if (!rec) co_return Outcome::error(rec.error());
-        co_return to_outcome(co_await validate_invite(std::move(*rec)));
+        co_return Outcome::from(co_await validate_invite(std::move(*rec)));
     });
     r.add_async("client_register", {commands::json("request")}, [](Call c) -> asio::awaitable<Outcome> {
         auto rec = record_arg<ClientRegisterRequest>(c, 0);
         if (!rec) co_return Outcome::error(rec.error());
-        co_return to_outcome(co_await register_account(std::move(*rec)));
+        co_return Outcome::from(co_await register_account(std::move(*rec)));
     });
     // The argument is read before the session is looked at.
     r.add_async("client_status", {commands::json("request")}, [](Call c) -> asio::awaitable<Outcome> {

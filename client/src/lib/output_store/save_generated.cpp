@@ -44,7 +44,7 @@ Json history_warning(const std::string& file_name, const std::string& error) {
 
 }  // namespace
 
-std::variant<SavedImages, std::string> save_generated_images_to_disk(
+Result<SavedImages> save_generated_images_to_disk(
     std::vector<images::GeneratedImagePayload> images, const std::optional<std::string>& output_dir,
     const std::string& stem_text, const std::optional<std::string>& project_name,
     const std::optional<Json>& history_metadata) {
@@ -119,7 +119,7 @@ std::variant<SavedImages, std::string> save_generated_images_to_disk(
         const bool in_project = !copy_error;
         if (!in_project && !in_cache) {
             settle();
-            return fmt::format("LOCAL_SAVE_FAILED:{}", *cache_error);
+            return fail(fmt::format("LOCAL_SAVE_FAILED:{}", *cache_error));
         }
         if (!in_project) {
             out.warnings.push_back(Json{{"fileName", name},

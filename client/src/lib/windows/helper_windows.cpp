@@ -39,13 +39,13 @@ struct Texts {
 };
 
 // Yields whether the window was created by this call.
-std::variant<bool, std::string> ensure(shell::Shell& app, const shell::WindowSpec& s, const Texts& t) {
+Result<bool> ensure(shell::Shell& app, const shell::WindowSpec& s, const Texts& t) {
     if (app.has_window(s.label)) {
-        if (auto e = app.show_window(s.label)) return fmt::format(fmt::runtime(t.show), *e);
-        if (auto e = app.focus_window(s.label)) return fmt::format(fmt::runtime(t.focus), *e);
+        if (auto e = app.show_window(s.label)) return fail(fmt::format(fmt::runtime(t.show), *e));
+        if (auto e = app.focus_window(s.label)) return fail(fmt::format(fmt::runtime(t.focus), *e));
         return false;
     }
-    if (auto e = app.create_window(s)) return fmt::format(fmt::runtime(t.open), *e);
+    if (auto e = app.create_window(s)) return fail(fmt::format(fmt::runtime(t.open), *e));
     if (s.visible) (void)app.focus_window(s.label);
     return true;
 }
@@ -54,8 +54,8 @@ const Texts kHistoryTexts{"显示生成历史窗口失败: {}", "聚焦生成历
 const Texts kViewerTexts{"显示图片查看窗口失败: {}", "聚焦图片查看窗口失败: {}", "打开图片查看窗口失败: {}"};
 const Texts kRetouchTexts{"显示图片精修窗口失败: {}", "聚焦图片精修窗口失败: {}", "打开图片精修窗口失败: {}"};
 
-shell::Status error_of(const std::variant<bool, std::string>& r) {
-    if (auto* e = std::get_if<std::string>(&r)) return *e;
+shell::Status error_of(Result<bool> r) {
+    if (!r) return std::move(r).error();
     return std::nullopt;
 }
 
@@ -131,11 +131,11 @@ void register_commands(commands::Registry& r) {
     });
     r.add_sync("open_retouch_window", {text("requestId"), json("request")}, [](Call& c) {
         auto made = ensure(*c.app, retouch_spec(true), kRetouchTexts);
-        if (auto e = error_of(made)) return Outcome::error(*e);
+        if (!made) return Outcome::error(std::move(made).error());
         const Json payload = {{"requestId", c.text(0)}, {"request", c.json(1)}};
         // A window made just now has no listener yet: its event waits until
         // the document listens, or the request would be lost.
-        auto e = std::get<bool>(made) ? c.app->emit_when_listening(kRetouch, "retouch-window-open", payload)
+        auto e = *made ? c.app->emit_when_listening(kRetouch, "retouch-window-open", payload)
                                       : c.app->emit("retouch-window-open", payload);
         if (e) return Outcome::error("发送图片精修参数失败: " + *e);
         return Outcome::value();

@@ -200,8 +200,7 @@ void register_commands(commands::Registry& r, KeySource key_source) {
                     req.api_key = std::move(key).value();
                     auto op = on_strand(create_video_generation_task(std::move(req)));
                     auto made = co_await std::move(op);
-                    if (!made) co_return Outcome::error(std::move(made).error());
-                    co_return Outcome::value(std::move(made).value());
+                    co_return Outcome::from(std::move(made));
                 });
     r.add_async("get_video_generation_task", {commands::record<VideoGenerationGetRequest>("request", &decode_get)},
                 [key_source](commands::Call c) -> asio::awaitable<Outcome> {
@@ -211,8 +210,7 @@ void register_commands(commands::Registry& r, KeySource key_source) {
                     req.api_key = std::move(key).value();
                     auto op = on_strand(get_video_generation_task(std::move(req)));
                     auto task = co_await std::move(op);
-                    if (!task) co_return Outcome::error(std::move(task).error());
-                    co_return Outcome::value(std::move(task).value());
+                    co_return Outcome::from(std::move(task));
                 });
 }
 

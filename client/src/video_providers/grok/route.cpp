@@ -186,15 +186,13 @@ void register_commands(commands::Registry& r) {
         {commands::record<GrokVideoGenerationCreateRequest>("request", &decode_create)},
         [](commands::Call& c, const session_runtime::CommandSession& s) -> asio::awaitable<Outcome> {
             auto made = co_await create_grok_video_generation_task(c.record<GrokVideoGenerationCreateRequest>(0), s);
-            if (!made) co_return Outcome::error(std::move(made).error());
-            co_return Outcome::value(std::move(made).value());
+            co_return Outcome::from(std::move(made));
         });
     session_runtime::add_session_command(
         r, "get_grok_video_generation_task", {commands::record<GrokVideoGenerationGetRequest>("request", &decode_get)},
         [](commands::Call& c, const session_runtime::CommandSession& s) -> asio::awaitable<Outcome> {
             auto task = co_await get_grok_video_generation_task(c.record<GrokVideoGenerationGetRequest>(0), s);
-            if (!task) co_return Outcome::error(std::move(task).error());
-            co_return Outcome::value(std::move(task).value());
+            co_return Outcome::from(std::move(task));
         });
 }
 

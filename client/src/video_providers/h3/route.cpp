@@ -298,15 +298,13 @@ void register_commands(commands::Registry& r) {
         {commands::record<H3VideoGenerationCreateRequest>("request", &decode_create)},
         [](commands::Call& c, const session_runtime::CommandSession& s) -> asio::awaitable<Outcome> {
             auto made = co_await create_h3_video_generation_task(c.record<H3VideoGenerationCreateRequest>(0), s);
-            if (!made) co_return Outcome::error(std::move(made).error());
-            co_return Outcome::value(std::move(made).value());
+            co_return Outcome::from(std::move(made));
         });
     session_runtime::add_session_command(
         r, "get_h3_video_generation_task", {commands::record<H3VideoGenerationGetRequest>("request", &decode_get)},
         [](commands::Call& c, const session_runtime::CommandSession& s) -> asio::awaitable<Outcome> {
             auto task = co_await get_h3_video_generation_task(c.record<H3VideoGenerationGetRequest>(0), s);
-            if (!task) co_return Outcome::error(std::move(task).error());
-            co_return Outcome::value(std::move(task).value());
+            co_return Outcome::from(std::move(task));
         });
 }
 

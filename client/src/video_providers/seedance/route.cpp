@@ -358,15 +358,13 @@ void register_commands(commands::Registry& r) {
         r, "create_divevezu_video_generation_task", {commands::record<CreateRequest>("request", &decode_create)},
         [](commands::Call& c, const session_runtime::CommandSession& s) -> asio::awaitable<Outcome> {
             auto made = co_await create_divevezu_video_generation_task(c.record<CreateRequest>(0), s);
-            if (!made) co_return Outcome::error(std::move(made).error());
-            co_return Outcome::value(std::move(made).value());
+            co_return Outcome::from(std::move(made));
         });
     session_runtime::add_session_command(
         r, "get_divevezu_video_generation_task", {commands::record<GetRequest>("request", &decode_get)},
         [](commands::Call& c, const session_runtime::CommandSession& s) -> asio::awaitable<Outcome> {
             auto task = co_await get_divevezu_video_generation_task(c.record<GetRequest>(0), s);
-            if (!task) co_return Outcome::error(std::move(task).error());
-            co_return Outcome::value(std::move(task).value());
+            co_return Outcome::from(std::move(task));
         });
 }
 

@@ -14,7 +14,7 @@ namespace {
 // Saves one image into an unwritable project folder, so it stays pending.
 Json pending_row(const fs::path& blocker, const std::string& bytes, const Json& meta = Json::object()) {
     auto r = output_store::save_generated_images_to_disk({payload(bytes)}, blocker.string(), "m", std::nullopt, meta);
-    return std::get<output_store::SavedImages>(r).images.at(0);
+    return r.value().images.at(0);
 }
 
 }  // namespace

@@ -186,8 +186,8 @@ TEST_F(StoreTest, SavedProjectCopyOutlivesItsPendingName) {
         imgs.push_back({std::vector<std::uint8_t>(b.begin(), b.end()), "image/png", "b64_json"});
     }
     auto r = save_generated_images_to_disk(std::move(imgs), std::nullopt, "m", std::string("P"), Json{{"prompt", "p"}});
-    ASSERT_TRUE(std::holds_alternative<SavedImages>(r)) << std::get<std::string>(r);
-    const auto& rows = std::get<SavedImages>(r).images;
+    ASSERT_TRUE(r.ok()) << r.error();
+    const auto& rows = r.value().images;
     ASSERT_EQ(rows.size(), 2u);
     for (unsigned i = 0; i < 2; ++i) {
         const fs::path t = rows[i]["filePath"].get<std::string>();
