@@ -65,19 +65,55 @@ export function dialogFaults(source) {
   return faults;
 }
 
+const han = /[\u3400-\u9fff\uf900-\ufaff]/;
+
+// The rows of a text table kept in both languages (`texts(language)` gives key -> text, or key ->
+// function of the text's values) whose English is missing or still Chinese.
+export function pairFaults(texts, name) {
+  const zh = texts('zh-CN');
+  const en = texts('en');
+  const faults = [];
+  for (const key of Object.keys(zh)) {
+    let english = en[key];
+    if (typeof english === 'function') {
+      try {
+        english = english(1, 1, 1, 1);
+      } catch {
+        english = 'x';  // a text of other values than numbers: present, its words are not read here
+      }
+    }
+    if (typeof english !== 'string' || !english.trim() || han.test(english)) faults.push(`${name}.${key} has no English`);
+  }
+  return faults;
+}
+
+async function importSource(file) {
+  return import(pathToFileURL(path.join(root, file)).href);
+}
+
 // The English of each tool's own table: tool -> translate(text), read with the shared tables.
+// A tool names its translator module and either uses its makeTranslator(language) or names
+// (`translate`) a function of (text, language); `pairs` names "module#export" text tables kept
+// in both languages.
 async function toolTranslators(config, shared) {
   const out = [];
   for (const tool of config.tools || []) {
-    const module = await import(pathToFileURL(path.join(root, tool.translator)).href);
+    const module = await importSource(tool.translator);
     const saved = globalThis.cvI18n;
     globalThis.cvI18n = shared;
-    const translate = module.makeTranslator('en');
+    const translate = tool.translate ? (text) => module[tool.translate](text, 'en') : module.makeTranslator('en');
     globalThis.cvI18n = saved;
     // Further tables the tool shows names through (catalogue names and the like).
     const names = Object.assign({}, ...(tool.tables || []).map((name) => module[name] ?? {}));
+    // A table kept in both languages is checked row by row instead of read as a source.
+    const paired = [];
+    for (const entry of tool.pairs || []) {
+      const [file, name] = entry.split('#');
+      paired.push({ file, faults: pairFaults((await importSource(file))[name], name) });
+    }
     out.push({
       files: tool.files.map(globToRegExp),
+      paired,
       translate: (text) => {
         if (Object.prototype.hasOwnProperty.call(names, text)) return names[text];
         const before = globalThis.cvI18n;
@@ -106,13 +142,17 @@ export async function runCheck({ configPath = path.join(root, 'web/locales/i18n-
   const ignored = (text) => exact.has(text) || patterns.some((re) => re.test(text));
   const i18n = loadRuntime({ bundle: sources, language: 'en' });
   const tools = await toolTranslators(config, i18n);
-  const han = /[\u3400-\u9fff\uf900-\ufaff]/;
   const files = walk(root).filter((f) => include.some((re) => re.test(f)) && !exclude.some((re) => re.test(f)));
   const missing = [];
   for (const file of files) {
     const source = readFileSync(path.join(root, file), 'utf8');
     const texts = textsOf(file, source);
     const own = tools.filter((tool) => tool.files.some((re) => re.test(file)));
+    const table = own.flatMap((tool) => tool.paired).find((p) => p.file === file);
+    if (table) {
+      for (const text of table.faults) missing.push({ file, line: 0, text });
+      continue;
+    }
     for (const { text, line } of texts) {
       if (ignored(text) || ignored(text.trim())) continue;
       if (i18n.hasTranslation(text)) continue;

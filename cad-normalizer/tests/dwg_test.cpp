@@ -1,10 +1,13 @@
 // The DWG path: the real LibreDWG helper on bad input, and a stand-in helper for the
 // mapping of its lines, its failures and its lifetime.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include <string>
 
 #include "dwg_bridge.h"
 #include "normalizer.h"
@@ -206,6 +209,7 @@ TEST(Dwg, the_helper_dies_with_the_normalizer) {
   TempDir d;
   write_file(d / "plan.dwg", "stand-in");
   const fs::path pid_file = d / "helper.pid";
+  ASSERT_EQ(::mkfifo(pid_file.c_str(), 0600), 0);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setenv("TARVIK_CAD_DWG_HELPER", kFakeHelper.c_str(), 1);
@@ -219,25 +223,30 @@ TEST(Dwg, the_helper_dies_with_the_normalizer) {
             out.c_str(), static_cast<char*>(nullptr));
     ::_exit(126);
   }
-  // Waiting for a real child process to start: the only real wait in these tests.
+  // The helper's pid arrives through a pipe, and its end is watched through a pidfd: both are
+  // events; the limits only end a test that would hang.
+  const int pipe_end = ::open(pid_file.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(pipe_end, 0);
   std::string helper_pid;
-  for (int i = 0; i < 300 && helper_pid.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    helper_pid = read_file(pid_file);
+  for (;;) {
+    pollfd p{pipe_end, POLLIN, 0};
+    if (::poll(&p, 1, 60000) <= 0) break;
+    char buf[32];
+    const ssize_t n = ::read(pipe_end, buf, sizeof buf);
+    if (n <= 0) break;  // the writer closed: the whole pid is in
+    helper_pid.append(buf, std::size_t(n));
   }
+  ::close(pipe_end);
   ASSERT_FALSE(helper_pid.empty());
   const pid_t helper = std::stoi(helper_pid);
-  EXPECT_EQ(::kill(helper, 0), 0);
+  const int watch = static_cast<int>(::syscall(SYS_pidfd_open, helper, 0));
+  ASSERT_GE(watch, 0) << "the helper is not running";
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
-  bool gone = false;
-  for (int i = 0; i < 300 && !gone; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    // A killed child of the dead normalizer is reaped by init; until then it is a zombie.
-    std::string stat = read_file("/proc/" + helper_pid + "/stat");
-    gone = stat.empty() || stat.find(") Z") != std::string::npos;
-  }
-  EXPECT_TRUE(gone);
+  // Readable once the helper has ended (reaped by init or still a zombie).
+  pollfd ended{watch, POLLIN, 0};
+  EXPECT_EQ(::poll(&ended, 1, 60000), 1);
+  ::close(watch);
 }
 
 }  // namespace

@@ -123,10 +123,24 @@ Json copy_or_null(const Json& j, const char* key) {
 }
 
 // A body of `total` bytes: the sample first, then zero filler.
-void stream_bytes(httplib::Response& res, std::string head, std::size_t total, bool declared) {
+// Holds a reply that has stopped sending until the client goes, the service
+// stops or a minute has passed.
+bool stall(Service& service, httplib::DataSink& sink) {
+    std::unique_lock lk(g_mu);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!service.stopping() && std::chrono::steady_clock::now() < until && sink.is_writable())
+        g_cv.wait_for(lk, std::chrono::milliseconds(50));
+    return false;
+}
+
+// `total` bytes beginning with `head`, zero-filled; with `stall_at` the reply
+// stops sending once that many bytes are out.
+void stream_bytes(Service& service, httplib::Response& res, std::string head, std::size_t total, bool declared,
+                  std::optional<std::size_t> stall_at = std::nullopt) {
     auto data = std::make_shared<std::string>(std::move(head));
     const std::size_t piece = 64 * 1024;
-    auto fill = [data, total, piece](std::size_t offset, httplib::DataSink& sink) {
+    auto fill = [&service, data, total, piece, stall_at](std::size_t offset, httplib::DataSink& sink) {
+        if (stall_at && offset >= *stall_at) return stall(service, sink);
         if (offset >= total) return false;
         const std::size_t n = std::min(piece, total - offset);
         std::string out(n, '\0');
@@ -164,9 +178,12 @@ void serve_video(Service& service, const httplib::Request& req, httplib::Respons
     std::string bytes = sample(service.options(), name);
     if (bytes.empty()) return reply(res, 500, {{"error", {{"message", "sample video missing"}}}});
     res.status = 200;
+    std::optional<std::size_t> stall_at;
+    if (req.has_param("stall")) stall_at = std::stoull(req.get_param_value("stall"));
     if (req.has_param("declared"))
-        return stream_bytes(res, bytes, std::stoull(req.get_param_value("declared")), true);
-    if (req.has_param("stream")) return stream_bytes(res, bytes, std::stoull(req.get_param_value("stream")), false);
+        return stream_bytes(service, res, bytes, std::stoull(req.get_param_value("declared")), true, stall_at);
+    if (req.has_param("stream"))
+        return stream_bytes(service, res, bytes, std::stoull(req.get_param_value("stream")), false, stall_at);
     if (req.has_param("empty")) return res.set_content("", "video/mp4");
     res.set_content(bytes, "video/mp4");
 }
@@ -294,7 +311,7 @@ void register_gateway_video(httplib::Server& server, Service& service) {
 
     // Result files, like a CDN: no credentials. Query options for tests:
     // declared=N (that length announced), stream=N (N bytes, no length),
-    // empty=1, status=S.
+    // stall=N (with either: stops sending after N bytes), empty=1, status=S.
     server.Get(R"(/videos/([ab])\.mp4)", [&service](const httplib::Request& req, httplib::Response& res) {
         serve_video(service, req, res, req.matches[1]);
     });

@@ -291,6 +291,18 @@ httplib::Server::HandlerResponse Service::pre_route(const httplib::Request& req,
     };
     wait(std::chrono::milliseconds(script->delay_ms));
     if (script->hang) wait(std::chrono::seconds(60));
+    if (!script->hold.empty()) {
+        std::uint64_t resets = 0;
+        {
+            std::lock_guard lk(m_);
+            resets = resets_;
+        }
+        const auto let_go = [&] {
+            std::lock_guard lk(m_);
+            return resets_ != resets || released_holds_.count(script->hold) != 0;
+        };
+        while (!stopping_ && !let_go()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     if (!script->status) return httplib::Server::HandlerResponse::Unhandled;
     res.status = *script->status;
     for (const auto& [k, v] : script->headers) res.set_header(k, v);
@@ -479,6 +491,7 @@ void Service::control_routes(httplib::Server& s) {
         sc.content_type = j.value("contentType", sc.content_type);
         sc.delay_ms = j.value("delayMs", 0);
         sc.hang = j.value("hang", false);
+        sc.hold = j.value("hold", std::string());
         if (j.contains("size")) sc.size = j["size"].get<std::size_t>();
         sc.chunks = j.value("chunks", 0);
         sc.chunk_interval_ms = j.value("chunkIntervalMs", 0);
@@ -487,9 +500,19 @@ void Service::control_routes(httplib::Server& s) {
         scripts_[j["path"].get<std::string>()].push_back(std::move(sc));
         reply(res, 200, Json{{"ok", true}});
     });
+    // {hold}: lets the requests held under that name (and later ones) go on.
+    s.Post("/__control/release", [this](const httplib::Request& req, httplib::Response& res) {
+        const Json j = parse_body(req);
+        if (!j.is_object() || !j.contains("hold")) return reply(res, 400, Json{{"error", "hold required"}});
+        std::lock_guard lk(m_);
+        released_holds_.insert(j["hold"].get<std::string>());
+        reply(res, 200, Json{{"ok", true}});
+    });
     s.Post("/__control/reset", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lk(m_);
         scripts_.clear();
+        released_holds_.clear();
+        ++resets_;
         log_ = Json::array();
         pending_log_.clear();
         reply(res, 200, Json{{"ok", true}});

@@ -66,6 +66,7 @@ struct Script {
     std::string content_type = "application/json";
     int delay_ms = 0;
     bool hang = false;
+    std::string hold;  // non-empty: waits until the control API releases this name
     std::optional<std::size_t> size;  // pad or cut the body to exactly this many bytes
     int chunks = 0;                   // >0: stream the body this many times
     int chunk_interval_ms = 0;
@@ -107,6 +108,8 @@ private:
     std::map<const httplib::Request*, std::size_t> pending_log_;  // bodies are read after pre-routing
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::uint64_t next_id_ = 1;
+    std::set<std::string> released_holds_;
+    std::uint64_t resets_ = 0;  // a reset lets every held request go
 };
 
 // The gateway endpoints ("/gateway/newapi/..."), kept in gateway.cpp.

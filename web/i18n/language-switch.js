@@ -65,9 +65,18 @@
     i18n.setLanguage(target.getAttribute('data-language'));
   });
 
+  // The tool frames share this document's thread (and the building editor loads itself again):
+  // they follow once this document has painted in the new language, so its repaint waits for none.
+  function afterPaint(fn) {
+    if (typeof window.requestAnimationFrame !== 'function') return setTimeout(fn, 0);
+    window.requestAnimationFrame(function () { setTimeout(fn, 0); });
+  }
+
   i18n.onChange(function (language) {
     sync();
-    broadcast(language);
+    afterPaint(function () {
+      if (i18n.getLanguage() === language) broadcast(language);
+    });
     syncWindowTitle();
   });
 

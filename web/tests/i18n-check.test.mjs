@@ -12,7 +12,8 @@ test('every shipped Chinese text has English', async () => {
   const { files, missing } = await runCheck();
   assert.ok(files.includes('web/index.html') && files.includes('web/js/app.js'));
   // The tools' own sources are read too, through their own tables.
-  for (const file of ['web/QuickModel/src/app/main.js', 'web/Viewpoint/src/app/main.js', 'web/AIModel/src/main.js', 'web/tarvik/host-ai-repair.js']) {
+  for (const file of ['web/QuickModel/src/app/main.js', 'web/Viewpoint/src/app/main.js', 'web/AIModel/src/main.js', 'web/tarvik/host-ai-repair.js',
+    'web/AIModel/src/panels/wall-panel.js', 'web/AIModel2/src/scene/design-check.js', 'web/AIModel2/src/cost/estimate.js', 'web/AIModel2/src/app/panels/panel-texts.js']) {
     assert.ok(files.includes(file), file);
   }
   assert.deepEqual(missing, []);
@@ -28,6 +29,35 @@ test('a tool text is English through the tool\'s own table, and missing when nei
     writeFileSync(config, JSON.stringify({ files: [], tools: [{ files: [`${rel}/tool.js`], translator: `${rel}/texts.js` }] }));
     const { missing } = await runCheck({ configPath: config });
     assert.deepEqual(missing.map((m) => [m.line, m.text]), [[3, '两边都没有']]);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a tool translating through a function of text and language, with a table kept in both languages', async () => {
+  const dir = mkdtempSync(path.join(root, 'web/tests/.tmp-i18n-'));
+  try {
+    const rel = path.relative(root, dir);
+    writeFileSync(path.join(dir, 'page.js'), "export const translateText = (text, language) => (language === 'en' && text === '墙体' ? 'Wall' : text);\n");
+    writeFileSync(path.join(dir, 'texts.js'), [
+      'const T = {',
+      "  plain: { zh: '保存', en: 'Save' },",
+      "  counted: { zh: (n) => `已生成 ${n} 面`, en: (n) => `${n} walls` },",
+      "  lacking: { zh: '缺少英文', en: '' },",
+      "  still: { zh: '仍是中文', en: '中文' },",
+      '};',
+      "export const texts = (language) => Object.fromEntries(Object.entries(T).map(([k, v]) => [k, v[language === 'en' ? 'en' : 'zh']]));",
+      '',
+    ].join('\n'));
+    writeFileSync(path.join(dir, 'tool.js'), "export const a = '墙体';\nexport const b = '门窗';\n");
+    const config = path.join(dir, 'config.json');
+    writeFileSync(config, JSON.stringify({ files: [], tools: [{ files: [`${rel}/tool.js`, `${rel}/texts.js`], translator: `${rel}/page.js`, translate: 'translateText', pairs: [`${rel}/texts.js#texts`] }] }));
+    const { missing } = await runCheck({ configPath: config });
+    assert.deepEqual(missing.map((m) => [path.basename(m.file), m.line, m.text]), [
+      ['texts.js', 0, 'texts.lacking has no English'],
+      ['texts.js', 0, 'texts.still has no English'],
+      ['tool.js', 2, '门窗'],
+    ]);
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }

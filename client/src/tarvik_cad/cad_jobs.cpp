@@ -54,13 +54,21 @@ std::map<std::string, pid_t>& job_table() {
     static auto* m = new std::map<std::string, pid_t>();
     return *m;
 }
+// How often each running job has checked its time limit.
+std::map<std::string, std::uint64_t>& job_checks() {
+    static auto* m = new std::map<std::string, std::uint64_t>();
+    return *m;
+}
 
 // Removes the entry only while it still names this child: a later analysis
 // under the same id has replaced it and owns it now.
 void forget_job(const std::string& id, pid_t pid) {
     std::lock_guard lock(g_jobs_mutex);
     auto it = job_table().find(id);
-    if (it != job_table().end() && it->second == pid) job_table().erase(it);
+    if (it != job_table().end() && it->second == pid) {
+        job_table().erase(it);
+        job_checks().erase(id);
+    }
 }
 
 // The table entry of one running child. Declared after the child, so it is
@@ -70,6 +78,11 @@ public:
     JobEntry(std::string id, pid_t pid) : id_(std::move(id)), pid_(pid) {
         std::lock_guard lock(g_jobs_mutex);
         job_table()[id_] = pid_;
+        job_checks()[id_] = 0;
+    }
+    void checked() {
+        std::lock_guard lock(g_jobs_mutex);
+        if (auto it = job_table().find(id_); it != job_table().end() && it->second == pid_) ++job_checks()[id_];
     }
     ~JobEntry() { forget_job(id_, pid_); }
     JobEntry(const JobEntry&) = delete;
@@ -83,6 +96,13 @@ private:
 // One lock per drawing hash: analyses of one drawing share its cache folder.
 class HashLock {
 public:
+    // Analyses holding or waiting for any drawing's lock.
+    static int users_of_all() {
+        std::lock_guard g(mutex());
+        int n = 0;
+        for (const auto& [_, e] : entries()) n += e.users;
+        return n;
+    }
     explicit HashLock(const std::string& sha) : sha_(sha) {
         Entry* e;
         {
@@ -254,18 +274,6 @@ std::string failure_message(std::string err) {
 }
 
 }  // namespace
-
-std::string field_path(const Json& obj, const char* key) {
-    std::string s = json_fields::field_string(obj, key);
-    if (has_nul(s)) throw json_fields::DecodeError(commands::kNulInPath);
-    return s;
-}
-
-std::optional<std::string> field_opt_path(const Json& obj, const char* key) {
-    auto s = json_fields::field_opt_string(obj, key);
-    if (s && has_nul(*s)) throw json_fields::DecodeError(commands::kNulInPath);
-    return s;
-}
 
 AnalyzeCadRequest decode_analyze_request(const Json& j) {
     if (!j.is_object()) throw json_fields::DecodeError(json_fields::invalid_type(j, "struct AnalyzeCadRequest"));
@@ -474,6 +482,7 @@ Result<OrderedJson> analyze_cad_blocking(const AnalyzeCadRequest& request, shell
             child->reap();
             return fail("CAD_ANALYSIS_TIMEOUT: CAD分析超过120秒，已停止");
         }
+        entry.checked();
         pause_for(limits.poll);
     }
     // Out of the table before the id is released: a cancel can no longer
@@ -539,5 +548,14 @@ bool job_running(const std::string& job_id) {
     std::lock_guard lock(g_jobs_mutex);
     return job_table().count(std::string(text::trim(job_id))) != 0;
 }
+
+std::optional<std::uint64_t> job_limit_checks(const std::string& job_id) {
+    std::lock_guard lock(g_jobs_mutex);
+    auto it = job_checks().find(std::string(text::trim(job_id)));
+    if (it == job_checks().end()) return std::nullopt;
+    return it->second;
+}
+
+int analyses_at_drawing_locks() { return HashLock::users_of_all(); }
 
 }  // namespace corvane::tarvik_cad

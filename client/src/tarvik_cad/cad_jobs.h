@@ -4,6 +4,7 @@
 // the modelling project folder under their SHA-256 name and analysed by the CAD
 // normalizer program, run as a child with an argument vector.
 
+#include "lib/commands/path_fields.h"
 #include "lib/util/result.h"
 #include "runtime/clock.h"
 
@@ -39,10 +40,8 @@ struct AnalyzeCadRequest {
 };
 AnalyzeCadRequest decode_analyze_request(const Json& j);  // throws json_fields::DecodeError
 
-// Record fields that name a file or folder: a NUL byte is refused, since the
-// system would open the name up to it while every check saw the whole text.
-std::string field_path(const Json& obj, const char* key);
-std::optional<std::string> field_opt_path(const Json& obj, const char* key);
+using commands::field_opt_path;
+using commands::field_path;
 
 // How long the normalizer may run and how often it is looked at.
 struct JobLimits {
@@ -76,5 +75,9 @@ Result<OrderedJson> analyze_cad_blocking(const AnalyzeCadRequest& request, shell
 Result<bool> cancel_cad_job(const std::string& job_id);
 // Whether a job of this id is running (for tests and the cancel path).
 bool job_running(const std::string& job_id);
+// Tests: how often a running job has checked its time limit (none when no job
+// of this id runs), and how many analyses hold or wait for a drawing's lock.
+std::optional<std::uint64_t> job_limit_checks(const std::string& job_id);
+int analyses_at_drawing_locks();
 
 }  // namespace corvane::tarvik_cad

@@ -12,6 +12,7 @@
 #include "lib/util/limit.h"
 #include "runtime/runtime.h"
 #include "video_providers/common.h"
+#include "video_providers/settings.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
@@ -125,14 +126,8 @@ bool next_page(std::size_t items, int number, std::optional<long long> total) {
 }
 
 Result<http::Url> asset_api_url(const output_store::EnvLookup& env, const std::filesystem::path& config_dir) {
-    std::string text = "https://open.volcengineapi.com";
-    if (auto v = env("CORVANE_ASSET_API_URL"); v && !video_providers::blank(*v)) {
-        text = std::string(video_providers::trim(*v));
-    } else if (!config_dir.empty()) {
-        std::string err;
-        if (auto t = output_store::read_file(config_dir / "asset-api-url", err, 4096); t && !video_providers::blank(*t))
-            text = std::string(video_providers::trim(*t));
-    }
+    const std::string text = video_providers::configured_text(env, config_dir, "CORVANE_ASSET_API_URL", "asset-api-url")
+                                 .value_or("https://open.volcengineapi.com");
     auto url = http::Url::parse(text);
     if (!url) return fail(fmt::format("云端素材接口地址无效: {}", url.error()));
     // The signature travels with the request: plain http only to this machine.

@@ -9,6 +9,7 @@
 #include "lib/output_store/files.h"
 #include "lib/output_store/roots.h"
 #include "lib/output_store/text.h"
+#include "lib/util/limit.h"
 
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
@@ -269,7 +270,9 @@ asio::awaitable<Result<std::string>> stream_into(DownloadTarget& target, NextChu
     if (auto made = target.create_file(); !made) co_return fail(std::move(made).error());
     std::uint64_t total = 0;
     for (;;) {
-        auto piece = co_await next();
+        auto waited = co_await with_limit(kStallLimit, next());
+        if (!waited) co_return fail(fmt::format("{}{}", receive_prefix, http::kTimeLimitText));
+        auto& piece = *waited;
         if (!piece) co_return fail(fmt::format("{}{}", receive_prefix, piece.error()));
         if (!*piece) break;
         const std::string& bytes = **piece;
@@ -311,7 +314,9 @@ asio::awaitable<Result<std::string>> download_generated_video(std::string url_te
     req.connect_timeout = std::chrono::seconds(30);
     req.follow_redirects = true;
     http::Transfer transfer(std::move(req));
-    auto head = co_await transfer.head();
+    auto waited = co_await with_limit(kStallLimit, transfer.head());
+    if (!waited) co_return fail(fmt::format("生成视频下载失败: {}", http::kTimeLimitText));
+    auto& head = *waited;
     if (!head) co_return fail(fmt::format("生成视频下载失败: {}", head.error().text));
     if (head->status < 200 || head->status > 299)
         co_return fail(fmt::format("生成视频下载失败: HTTP {}", gateway::status_text(head->status)));

@@ -9,6 +9,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +27,10 @@ inline constexpr std::uint64_t kMaxVideoBytes = 1ull << 30;
 inline constexpr std::size_t kSafeNameChars = 96;
 inline constexpr const char* kTooLargeText = "生成视频超过 1GB 安全限制";
 inline constexpr const char* kEmptyText = "生成视频下载结果为空";
+// A server that stops sending holds a download this long at most: for its
+// head, and between two pieces of its body. One that keeps sending, however
+// slowly, has no limit.
+inline constexpr auto kStallLimit = std::chrono::seconds(30);
 
 // The task id's letters, digits, "-" and "_", at most 96 of them. A longer id
 // keeps its first 96 and gains "-" and a short hash of the whole id, so two
@@ -72,7 +77,7 @@ private:
 using NextChunk = std::function<asio::awaitable<Result<std::optional<std::string>>>()>;
 
 // Streams a body into the target's temporary file and commits it; the texts
-// of a failed chunk are "{receive_prefix}{error}".
+// of a failed or stalled chunk are "{receive_prefix}{error}".
 asio::awaitable<Result<std::string>> stream_into(DownloadTarget& target, NextChunk next,
                                                  std::string_view receive_prefix);
 

@@ -1,5 +1,6 @@
 #include "video_download/open_local.h"
 
+#include "lib/commands/path_fields.h"
 #include "lib/commands/registry.h"
 #include "lib/output_store/roots.h"
 #include "lib/util/json_fields.h"
@@ -31,7 +32,7 @@ struct OpenRequest {
 OpenRequest decode_open(const Json& j) {
     if (!j.is_object())
         throw json_fields::DecodeError(json_fields::invalid_type(j, "struct OpenLocalVideoPathRequest"));
-    return {json_fields::field_string(j, "path"), json_fields::field_bool(j, "folder")};
+    return {commands::field_path(j, "path"), json_fields::field_bool(j, "folder")};
 }
 
 }  // namespace

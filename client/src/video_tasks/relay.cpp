@@ -12,6 +12,7 @@
 #include "lib/util/limit.h"
 #include "runtime/runtime.h"
 #include "video_providers/common.h"
+#include "video_providers/settings.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
@@ -37,7 +38,7 @@ std::string encoded(std::string_view s) { return http::percent_encode_path_segme
 
 UploadRequest decode_upload(const Json& j) {
     json_fields::require_object(j, "VideoReferenceUploadRequest");
-    return {json_fields::field_string(j, "baseUrl"), json_fields::field_string(j, "uploadCode"),
+    return {json_fields::field_opt_string(j, "baseUrl").value_or(""), json_fields::field_string(j, "uploadCode"),
             json_fields::field_string(j, "dataUrl"), json_fields::field_string(j, "fileName")};
 }
 
@@ -120,12 +121,7 @@ asio::awaitable<Result<Json>> upload_reference_asset(UploadRequest r) {
 }
 
 std::string relay_base_url(const output_store::EnvLookup& env, const std::filesystem::path& config_dir) {
-    if (auto v = env("CORVANE_RELAY_URL"); v && !trim(*v).empty()) return std::string(trim(*v));
-    if (!config_dir.empty()) {
-        std::string err;
-        if (auto text = output_store::read_file(config_dir / "relay-url", err, 4096); text && !trim(*text).empty())
-            return std::string(trim(*text));
-    }
+    if (auto v = video_providers::configured_text(env, config_dir, "CORVANE_RELAY_URL", "relay-url")) return *v;
     return client_service::service_origin(env, config_dir);
 }
 
@@ -137,9 +133,12 @@ std::string relay_base_url() {
 void register_relay_commands(commands::Registry& r) {
     r.add_async("upload_video_reference_asset", {commands::record<UploadRequest>("request", &decode_upload)},
                 [](commands::Call c) -> asio::awaitable<Outcome> {
+                    // References go to the configured relay only, whatever the page named.
+                    UploadRequest req = c.record<UploadRequest>(0);
+                    req.base_url = relay_base_url();
                     // HTTP wake-ups are posted to the awaiting strand.
                     auto done = co_await asio::co_spawn(asio::make_strand(runtime::get().io()),
-                                                        upload_reference_asset(c.record<UploadRequest>(0)),
+                                                        upload_reference_asset(std::move(req)),
                                                         asio::use_awaitable);
                     co_return Outcome::from(std::move(done));
                 });

@@ -22,7 +22,7 @@ namespace corvane::video_tasks {
 using Json = nlohmann::json;
 
 struct UploadRequest {
-    std::string base_url;
+    std::string base_url;  // the command sets it from relay_base_url()
     std::string upload_code;
     std::string data_url;
     std::string file_name;
@@ -54,7 +54,7 @@ asio::awaitable<Result<Json>> upload_reference_asset(UploadRequest r);
 std::string relay_base_url(const output_store::EnvLookup& env, const std::filesystem::path& config_dir);
 std::string relay_base_url();
 
-// upload_video_reference_asset
+// upload_video_reference_asset (a request's `baseUrl` is not used)
 void register_relay_commands(commands::Registry& r);
 
 }  // namespace corvane::video_tasks

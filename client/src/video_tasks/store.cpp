@@ -85,7 +85,7 @@ Result<fs::path> reference_path(const fs::path& root, std::string_view id) {
 
 Result<Json> read_json(const fs::path& path) {
     std::string error;
-    auto text = output_store::read_file(path, error);
+    auto text = output_store::read_file(path, error, kMaxRecordBytes);
     if (!text) return fail(std::move(error));
     try {
         return Json::parse(*text);
@@ -96,6 +96,8 @@ Result<Json> read_json(const fs::path& path) {
 
 Done<> write_json(const fs::path& path, const Json& value) {
     const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // What is written must read back.
+    if (text.size() > kMaxRecordBytes) return fail(kRecordTooLargeText);
     if (auto error = output_store::atomic_write_bytes_with_retry(path, text)) return fail(std::move(*error));
     return {};
 }
@@ -165,7 +167,8 @@ Result<Json> list_tasks(const fs::path& root) {
             continue;
         }
         auto cleaned = clean_task(*stored);
-        if (!cleaned) {
+        // A copied or renamed file would give two cards one id.
+        if (!cleaned || (*cleaned)["id"] != it->path().stem().string()) {
             damaged = true;
             continue;
         }

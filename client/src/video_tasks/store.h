@@ -39,7 +39,10 @@ inline constexpr const char* kUnconfirmedText = "创建结果未确认，请核�
 inline constexpr const char* kDamagedText = "部分本地任务记录损坏，其他记录已恢复";
 inline constexpr const char* kReferenceMissingText = "参考素材本地副本缺失，请重新导入素材";
 inline constexpr const char* kStoreBrokenText = "本地任务存储不可用";
+inline constexpr const char* kRecordTooLargeText = "本地任务记录超过1MB";
 inline constexpr std::size_t kMaxReferenceBytes = 52428800;
+// A record or metadata file larger than this is damaged: it is never read whole.
+inline constexpr std::uint64_t kMaxRecordBytes = 1048576;
 
 // An ordinary blocking mutex that stays broken once a holder ended by an
 // exception: the records it was writing may be half changed in memory, so
@@ -82,16 +85,19 @@ bool is_reference_id(std::string_view id);
 Result<fs::path> task_path(const fs::path& root, std::string_view id);
 Result<fs::path> reference_path(const fs::path& root, std::string_view id);
 
-// The parsed file, or the file system's or the parser's error text.
+// The parsed file, or the file system's or the parser's error text (a file
+// over kMaxRecordBytes is refused unread).
 Result<Json> read_json(const fs::path& path);
 // Compact, keys in ascending byte order, written atomically.
 Done<> write_json(const fs::path& path, const Json& value);
 
 // The 20 kept keys, an `assets` list of kinds with empty URLs; or kBadRecordText.
 Result<Json> clean_task(const Json& record);
-// false only when a tombstone blocked the save. Caller holds STORE_IO.
+// false only when a tombstone blocked the save; a record whose file would
+// exceed kMaxRecordBytes is refused. Caller holds STORE_IO.
 Result<bool> save_task(const fs::path& root, const Json& record);
-// {tasks, deletedIds, warning}. Caller holds STORE_IO.
+// {tasks, deletedIds, warning}; a record that cannot be read, is too large or
+// names another id than its file is skipped with the warning. Caller holds STORE_IO.
 Result<Json> list_tasks(const fs::path& root);
 // The tombstone that ends a task for good. Caller holds STORE_IO.
 Done<> delete_task(const fs::path& root, std::string_view id);

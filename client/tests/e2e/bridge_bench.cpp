@@ -5,13 +5,12 @@
 #include "harness.h"
 
 #include <cstdio>
-#include <exception>
 
 using namespace corvane::e2e;
 
 int main(int argc, char** argv) {
     const int small = argc > 1 ? std::atoi(argv[1]) : 1000;
-    try {
+    return run_benchmark([&] {
         Display display;
         Client client(display.name());
         const std::string js = "const N = " + std::to_string(small) + ";" + R"JS(
@@ -44,11 +43,6 @@ int main(int argc, char** argv) {
                     r["concurrent"].get<double>(), r["concurrent"].get<double>() / small);
         std::printf("10 MB string reply: median %.1f ms, best %.1f ms (5 runs)\n", r["bigMedian"].get<double>(),
                     r["bigMin"].get<double>());
-        client.request({{"op", "close"}, {"window", "main"}});
-        client.wait_exit(std::chrono::seconds(5));
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "benchmark failed: %s\n", e.what());
-        return 1;
-    }
-    return 0;
+        close_client(client);
+    });
 }

@@ -1,16 +1,26 @@
 // The built building editor in the real client: a drawn building exported as GLB to the path
-// chosen in the save dialog, and a walk-through recorded into the project's history with its
-// sidecar where the history store reads it.
+// chosen in the save dialog, a walk-through recorded into the project's history with its
+// sidecar where the history store reads it, and walk mode driven by the X server's keyboard and
+// pointer (xdotool): the window keeps presenting new pictures while the walker moves and turns,
+// and after Esc the editor's view still paints. Walk mode runs both as the client starts on a
+// desktop (WebKit's DMA-BUF renderer, looking with the pointer locked) and with that renderer
+// switched off, where the walk looks by dragging.
 
 #include "harness.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace corvane::e2e;
@@ -30,8 +40,10 @@ std::uint32_t le32(const std::vector<unsigned char>& b, std::size_t at) {
            (std::uint32_t(b[at + 3]) << 24);
 }
 
-// A 8 m x 6 m room of four walls, stored as the editor keeps its scene, then the editor opened.
-const char* kOpenEditor = R"JS(
+// A 8 m x 6 m room of four walls (and what `more` adds to `nodes` on `level`), stored as the
+// editor keeps its scene, then the editor opened.
+std::string open_editor(const std::string& more = "") {
+    return R"JS(
     const id = (p, n) => `${p}_${String(n).padStart(16, '0')}`;
     const level = id('level', 1);
     const nodes = {
@@ -45,6 +57,7 @@ const char* kOpenEditor = R"JS(
       nodes[w] = { object: 'node', id: w, type: 'wall', parentId: level, children: [], start: c, end: corners[(i + 1) % 4], thickness: 0.3, height: 3 };
       nodes[level].children.push(w);
     });
+    )JS" + more + R"JS(
     localStorage.setItem('mostrel-editor-scene', JSON.stringify({ nodes, rootNodeIds: [id('site', 1)] }));
     const { state } = await import('/js/state.js');
     state.projects = [{ id: 'p1', name: '别墅', savePath: '', images: [] }];
@@ -53,6 +66,108 @@ const char* kOpenEditor = R"JS(
     document.getElementById('appShell').hidden = false;
     document.querySelector('.mode-item[data-mode="AI建模2"]').click();
     return true;)JS";
+}
+
+// A spawn point inside the room, facing its far wall.
+const char* kSpawn = R"JS(
+    nodes[id('spawn', 1)] = { object: 'node', id: id('spawn', 1), type: 'spawn', parentId: level, children: [], position: [0, 0, 1.5], rotation: 0 };
+    nodes[level].children.push(id('spawn', 1));)JS";
+
+std::uint32_t be32(const std::string& b, std::size_t at) {
+    return (std::uint32_t(static_cast<unsigned char>(b[at])) << 24) | (std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 16) |
+           (std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 8) | std::uint32_t(static_cast<unsigned char>(b[at + 3]));
+}
+
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The pixels of `r` in a window's picture as the X server shows it (xwd, 32 bits a pixel).
+std::string pixels_of(const Display& display, std::uint64_t xid, const Rect& r) {
+    std::string dump;
+    {
+        const std::string command = "DISPLAY=" + display.name() + " xwd -silent -id " + std::to_string(xid);
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+        char buf[65536];
+        for (std::size_t n; pipe && (n = std::fread(buf, 1, sizeof buf, pipe.get())) > 0;) dump.append(buf, n);
+    }
+    if (dump.size() < 100) throw std::runtime_error("xwd gave no picture");
+    const std::uint32_t header = be32(dump, 0), width = be32(dump, 16), height = be32(dump, 20);
+    const std::uint32_t bpp = be32(dump, 44), line = be32(dump, 48), colours = be32(dump, 76);
+    if (bpp != 32) throw std::runtime_error("unexpected xwd depth");
+    const std::size_t start = header + std::size_t(colours) * 12;
+    std::string out;
+    for (int y = std::max(0, r.y); y < std::min<int>(height, r.y + r.height); ++y) {
+        const int x0 = std::max(0, r.x), x1 = std::min<int>(width, r.x + r.width);
+        const std::size_t at = start + std::size_t(y) * line + std::size_t(x0) * 4;
+        if (x1 > x0 && at + std::size_t(x1 - x0) * 4 <= dump.size()) out.append(dump, at, std::size_t(x1 - x0) * 4);
+    }
+    return out;
+}
+
+void xdotool(const Display& display, const std::string& args) {
+    const std::string command = "DISPLAY=" + display.name() + " xdotool " + args;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+struct Mode {
+    const char* name;
+    bool dmabuf;  // WebKit's DMA-BUF renderer, as on a desktop
+};
+
+// An RGB PNG of `width` x `height` with a colour ramp, its image data in stored deflate blocks.
+std::string ramp_png(std::uint32_t width, std::uint32_t height) {
+    const auto be = [](std::uint32_t v) {
+        return std::string{char(v >> 24), char((v >> 16) & 0xff), char((v >> 8) & 0xff), char(v & 0xff)};
+    };
+    std::uint32_t table[256];
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    const auto chunk = [&](const std::string& type, const std::string& data) {
+        std::uint32_t c = 0xFFFFFFFFu;
+        for (unsigned char b : type + data) c = table[(c ^ b) & 0xff] ^ (c >> 8);
+        return be(std::uint32_t(data.size())) + type + data + be(~c);
+    };
+    std::string raw;
+    raw.reserve(std::size_t(height) * (width * 3 + 1));
+    for (std::uint32_t y = 0; y < height; ++y) {
+        raw.push_back('\0');
+        for (std::uint32_t x = 0; x < width; ++x) {
+            raw.push_back(char(x * 255 / width));
+            raw.push_back(char(y * 255 / height));
+            raw.push_back(char((x + y) & 0xff));
+        }
+    }
+    std::string z = "\x78\x01";
+    std::uint32_t a = 1, b = 0;
+    for (unsigned char c : raw) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    for (std::size_t at = 0; at < raw.size(); at += 65535) {
+        const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
+        z.push_back(at + n == raw.size() ? '\1' : '\0');
+        z += std::string{char(n & 0xff), char(n >> 8), char(~n & 0xff), char((~n >> 8) & 0xff)};
+        z.append(raw, at, n);
+    }
+    z += be((b << 16) | a);
+    const std::string head = be(width) + be(height) + std::string{8, 2, 0, 0, 0};
+    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", head) + chunk("IDAT", z) + chunk("IEND", "");
+}
+
+// The centre of an element of the editor in main window coordinates, or null.
+std::string point_of_element(const std::string& selector) {
+    return "const e = d.querySelector(" + Json(selector).dump() + R"JS();
+        if (!e) return null;
+        const fr = document.getElementById('tarvik2Frame').getBoundingClientRect();
+        const r = e.getBoundingClientRect();
+        return r.width > 0 ? { x: Math.round(fr.left + r.left + r.width / 2), y: Math.round(fr.top + r.top + r.height / 2),
+                               left: Math.round(fr.left + r.left), top: Math.round(fr.top + r.top),
+                               width: Math.round(r.width), height: Math.round(r.height) } : null;)JS";
+}
 
 std::string status_of(const std::string& panel) {
     return in_editor("const s = d.querySelector('[data-panel=\"" + panel + "\"] .dock-status'); return s ? s.textContent : null;");
@@ -74,7 +189,7 @@ TEST_F(BuildingEditorE2E, a_building_exported_as_glb_lands_at_the_chosen_path_an
     const fs::path target = chosen_dir / "别墅模型.glb";
     ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({out.string(), target.string()})}})["ok"], true);
 
-    ASSERT_EQ(client_->eval(kOpenEditor), true);
+    ASSERT_EQ(client_->eval(open_editor()), true);
     const Json ready = wait_until([] { return client_->eval(in_editor("return true;")); }, 60s);
     ASSERT_EQ(ready, true) << client_->stderr_text();
 
@@ -186,6 +301,72 @@ TEST_F(BuildingEditorE2E, a_building_exported_as_glb_lands_at_the_chosen_path_an
     EXPECT_TRUE(found) << listed.dump();
 }
 
+// A picture wider than a texture may be is stored redrawn as WebP: its bytes, not only its name
+// and type, in the web view's own database where the editor keeps its assets.
+TEST_F(BuildingEditorE2E, a_large_uploaded_texture_is_stored_as_webp_bytes) {
+    const fs::path picture = client_->home() / "textures" / "大贴图.png";
+    fs::create_directories(picture.parent_path());
+    {
+        std::ofstream out(picture, std::ios::binary);
+        out << ramp_png(4800, 1200);
+    }
+    if (client_->eval(in_editor("return true;")) != true) {
+        ASSERT_EQ(client_->eval(open_editor()), true);
+        ASSERT_EQ(wait_until([] { return client_->eval(in_editor("return true;")); }, 60s), true) << client_->stderr_text();
+    }
+    ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({picture.string()})}})["ok"], true);
+    const std::size_t asked = client_->request({{"op", "dialog_log"}})["value"].size();
+    const std::string xid = std::to_string(client_->window("main")["xid"].get<std::uint64_t>());
+    // Real clicks: the bar's image upload, then its upload button (a page's file input opens only
+    // on a user's action).
+    for (const char* selector : {"[data-action=\"image-upload\"]", "[data-action=\"upload-image\"]"}) {
+        const Json p = wait_until([&] { return client_->eval(in_editor(point_of_element(selector))); });
+        ASSERT_TRUE(p.is_object()) << selector;
+        ASSERT_EQ(std::system(("DISPLAY=" + display_->name() + " xdotool mousemove --window " + xid + " " +
+                               std::to_string(p["x"].get<int>()) + " " + std::to_string(p["y"].get<int>()) + " click 1").c_str()),
+                  0);
+    }
+    const Json picked = wait_until([&] {
+        const Json log = client_->request({{"op", "dialog_log"}})["value"];
+        return log.size() > asked ? log.back() : Json();
+    });
+    ASSERT_EQ(picked.value("kind", ""), "file-input") << picked.dump();
+
+    // The guide it makes points at the stored asset; read it back from the database.
+    const Json stored = wait_until(
+        [] {
+            return client_->eval(in_editor(R"JS(
+                const guide = Object.values(w.__editorProbe.nodes()).find((n) => n.type === 'guide' && n.url?.startsWith('asset://'));
+                if (!guide) return null;
+                const db = await new Promise((ok, fail) => { const r = w.indexedDB.open('keyval-store'); r.onsuccess = () => ok(r.result); r.onerror = () => fail(r.error); });
+                const blob = await new Promise((ok, fail) => {
+                  const r = db.transaction('keyval').objectStore('keyval').get('asset_data:' + guide.url.slice('asset://'.length));
+                  r.onsuccess = () => ok(r.result); r.onerror = () => fail(r.error);
+                });
+                db.close();
+                if (!blob) return null;
+                return { name: guide.name, type: blob.type, size: blob.size, head: Array.from(new Uint8Array(await blob.slice(0, 32).arrayBuffer())) };)JS"));
+        },
+        120s);
+    ASSERT_TRUE(stored.is_object()) << client_->eval(in_editor("return d.querySelector('[data-panel=\"image-upload\"]')?.textContent ?? null;")).dump();
+    const auto head = stored["head"].get<std::vector<unsigned char>>();
+    ASSERT_EQ(head.size(), 32u);
+    EXPECT_EQ(std::string(head.begin(), head.begin() + 4), "RIFF");
+    EXPECT_EQ(std::string(head.begin() + 8, head.begin() + 12), "WEBP");
+    EXPECT_EQ(le32(head, 4) + 8, stored["size"].get<std::uint32_t>());
+    EXPECT_EQ(stored["type"], "image/webp");
+    EXPECT_EQ(stored["name"], "大贴图");
+
+    // The same bytes on disk: a blob file of the web view's IndexedDB under the client's local data.
+    bool on_disk = false;
+    for (const auto& e : fs::recursive_directory_iterator(client_->local_data() / "webview" / "databases" / "indexeddb")) {
+        if (!e.is_regular_file()) continue;
+        const auto bytes = read_bytes(e.path());
+        if (bytes.size() == stored["size"].get<std::size_t>() && std::equal(head.begin(), head.end(), bytes.begin())) on_disk = true;
+    }
+    EXPECT_TRUE(on_disk) << "no file of the web view's IndexedDB holds the stored WebP";
+}
+
 // The upload route itself in the real shell: chunks of several MiB through WebKit's request body,
 // in order and bound to the session's token, and refused from any other window.
 TEST_F(BuildingEditorE2E, raw_export_chunks_cross_the_app_scheme_only_from_the_main_document) {
@@ -253,3 +434,133 @@ TEST_F(BuildingEditorE2E, raw_export_chunks_cross_the_app_scheme_only_from_the_m
     EXPECT_EQ(client_->eval("return (await window.__CORVANE__.invoke('append_model_export_chunk', { sessionId: 'raw-2', chunkBase64: '' })).bytesWritten;"), 0);
     client_->eval("return window.__CORVANE__.invoke('cancel_model_export_save', { sessionId: 'raw-2' });");
 }
+
+class WalkModeE2E : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(WalkModeE2E, the_window_keeps_painting_while_walking_and_after_esc) {
+    const Mode mode = GetParam();
+    Display display;
+    Client::Env env;
+    env["WEBKIT_DISABLE_DMABUF_RENDERER"] = mode.dmabuf ? std::nullopt : std::optional<std::string>("1");
+    Client client(display.name(), env);
+    ASSERT_EQ(client.eval(open_editor(kSpawn)), true);
+    ASSERT_EQ(wait_until([&] { return client.eval(in_editor("return true;")); }, 90s), true) << client.stderr_text();
+    const Json main_window = client.window("main");
+    ASSERT_TRUE(main_window.is_object() && main_window["xid"].is_number()) << client.windows().dump();
+    const std::uint64_t xid = main_window["xid"].get<std::uint64_t>();
+
+    // A point of the editor in main window coordinates, and the 3D view's rectangle there.
+    const auto at = [&](const std::string& selector) {
+        return wait_until([&] {
+            return client.eval(in_editor(point_of_element(selector)));
+        });
+    };
+    const auto click = [&](const Json& p) {
+        if (!p.is_object()) throw std::runtime_error("nothing to click: " + client.eval(in_editor("return d.body.innerText.slice(0, 400);")).dump());
+        xdotool(display, "mousemove --window " + std::to_string(xid) + " " + std::to_string(p["x"].get<int>()) + " " +
+                             std::to_string(p["y"].get<int>()) + " click 1");
+    };
+    const auto state = [&] {
+        return client.eval(in_editor(R"JS(
+            const walk = d.querySelector('[data-action="walk"]');
+            const probe = w.__editorProbe.walk?.();
+            return { walking: walk?.textContent === '退出漫游视角', locked: d.pointerLockElement?.tagName === 'CANVAS',
+                     byDrag: probe?.byDrag ?? null, eye: probe?.eye ?? null, heading: probe?.heading ?? null };)JS"));
+    };
+
+    // The 3D view: the largest canvas, in main window coordinates.
+    Json view;
+    const auto measure_view = [&] {
+        view = wait_until([&] {
+            return client.eval(in_editor(R"JS(
+                const c = [...d.querySelectorAll('canvas')].map((e) => e.getBoundingClientRect()).sort((a, b) => b.width * b.height - a.width * a.height)[0];
+                if (!c || c.width < 50) return null;
+                const fr = document.getElementById('tarvik2Frame').getBoundingClientRect();
+                return { x: Math.round(fr.left + c.left + c.width / 2), y: Math.round(fr.top + c.top + c.height / 2),
+                         left: Math.round(fr.left + c.left), top: Math.round(fr.top + c.top), width: Math.round(c.width), height: Math.round(c.height) };)JS"));
+        });
+        return view.is_object();
+    };
+    const auto picture = [&] {
+        return pixels_of(display, xid, Rect{view["left"].get<int>(), view["top"].get<int>(), view["width"].get<int>(), view["height"].get<int>()});
+    };
+    // Polls the window's picture until it differs from `before`.
+    const auto differs_from = [&](const std::string& before) {
+        return wait_until([&] { return picture() != before ? Json(true) : Json(); }, 30s) == true;
+    };
+
+    // Into walk mode with real clicks: the tab, then its button.
+    const Json tab = at("[data-tab=\"roam\"]");
+    click(tab);
+    const Json walk_button = at("[data-action=\"walk\"]");
+    ASSERT_TRUE(walk_button.is_object()) << tab.dump() << client.eval(in_editor(
+        "const fr = document.getElementById('tarvik2Frame').getBoundingClientRect(); const e = d.elementFromPoint(" +
+        std::to_string(tab.value("x", 0)) + " - fr.left, " + std::to_string(tab.value("y", 0)) +
+        " - fr.top); return [e?.outerHTML.slice(0, 200), d.querySelectorAll('[data-tab=\"roam\"]').length];")).dump();
+    click(walk_button);
+    const Json entered = wait_until([&] {
+        const Json s = state();
+        if (!s.is_object() || !s["walking"].get<bool>() || !s["eye"].is_array()) return Json();
+        return mode.dmabuf && !s["locked"].get<bool>() ? Json() : s;
+    });
+    ASSERT_TRUE(entered.is_object()) << state().dump();
+    // On a desktop the walk holds the pointer; without that renderer it looks by dragging.
+    EXPECT_EQ(entered["byDrag"], !mode.dmabuf);
+    EXPECT_EQ(entered["locked"], mode.dmabuf);
+    ASSERT_TRUE(measure_view());
+
+    // Walking forward and turning, with the keyboard and the pointer.
+    const std::string before = picture();
+    const auto since = std::chrono::steady_clock::now();
+    xdotool(display, "keydown w");
+    if (mode.dmabuf) {
+        for (int i = 0; i < 4; ++i) xdotool(display, "mousemove_relative -- 30 0");
+    } else {
+        xdotool(display, "mousemove --window " + std::to_string(xid) + " " + std::to_string(view["x"].get<int>()) + " " +
+                             std::to_string(view["y"].get<int>()) + " mousedown 1");
+        for (int i = 0; i < 4; ++i) xdotool(display, "mousemove_relative -- 30 0");
+        xdotool(display, "mouseup 1");
+    }
+    const Json moved = wait_until([&] {
+        const Json s = state();
+        if (!s.is_object() || !s["eye"].is_array()) return Json();
+        const double dz = s["eye"][2].get<double>() - entered["eye"][2].get<double>();
+        const double dx = s["eye"][0].get<double>() - entered["eye"][0].get<double>();
+        const bool turned = std::abs(s["heading"].get<double>() - entered["heading"].get<double>()) > 0.05;
+        return turned && std::hypot(dx, dz) > 0.2 ? s : Json();
+    });
+    ASSERT_TRUE(moved.is_object()) << state().dump();
+    // Two pictures at least a second apart.
+    std::this_thread::sleep_until(since + 1s);
+    EXPECT_TRUE(differs_from(before)) << "the window kept showing the same picture while walking";
+    xdotool(display, "keyup w");
+    EXPECT_EQ(state().value("walking", false), true);
+
+    // Esc leaves; the editor's view then paints what changes (here, a zoom by the wheel).
+    xdotool(display, "key Escape");
+    ASSERT_EQ(wait_until([&] {
+                  const Json s = state();
+                  return s.is_object() && !s["walking"].get<bool>() && !s["locked"].get<bool>() ? Json(true) : Json();
+              }),
+              true)
+        << state().dump();
+    const Json camera = wait_until([&] { return client.eval(in_editor("return w.__editorProbe.cameraPosition();")); });
+    ASSERT_TRUE(measure_view());
+    const std::string left = picture();
+    const auto left_at = std::chrono::steady_clock::now();
+    xdotool(display, "mousemove --window " + std::to_string(xid) + " " + std::to_string(view["x"].get<int>()) + " " +
+                         std::to_string(view["y"].get<int>()) + " click --repeat 3 4");
+    ASSERT_NE(wait_until([&] {
+                  const Json p = client.eval(in_editor("return w.__editorProbe.cameraPosition();"));
+                  return p.is_array() && p != camera ? p : Json();
+              }),
+              Json())
+        << "the wheel did not move the editor's camera";
+    std::this_thread::sleep_until(left_at + 1s);
+    EXPECT_TRUE(differs_from(left)) << "the view stayed frozen after leaving walk mode";
+    keep_screenshot(display, std::string("walk-mode-") + mode.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, WalkModeE2E,
+                         ::testing::Values(Mode{"desktop", true}, Mode{"no_dmabuf", false}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -78,15 +78,15 @@ protected:
     static Json element_at(const std::string& selector) {
         return client_->eval(in_editor("const e = d.querySelector(" + js_text(selector) + R"JS();
             if (!e) return null;
-            const f = document.getElementById('tarvik2Frame').getBoundingClientRect();
+            const box = document.getElementById('tarvik2Frame').getBoundingClientRect();
             const r = e.getBoundingClientRect();
-            return r.width > 0 ? { x: f.left + r.left + r.width / 2, y: f.top + r.top + r.height / 2 } : null;)JS"));
+            return r.width > 0 ? { x: box.left + r.left + r.width / 2, y: box.top + r.top + r.height / 2 } : null;)JS"));
     }
     // Where a world point of the 3D view shows, in main window coordinates.
     static Json world_at(double x, double z) {
         return client_->eval(in_editor("const p = w.__editorProbe.toScreen([" + std::to_string(x) + ", 0, " + std::to_string(z) + R"JS(]);
-            const f = document.getElementById('tarvik2Frame').getBoundingClientRect();
-            return { x: f.left + p.x, y: f.top + p.y };)JS"));
+            const box = document.getElementById('tarvik2Frame').getBoundingClientRect();
+            return { x: box.left + p.x, y: box.top + p.y };)JS"));
     }
     static int count_of(const std::string& type) {
         const Json n = client_->eval(in_editor("return Object.values(w.__editorProbe.nodes()).filter((n) => n.type === " + js_text(type) + ").length;"));
@@ -109,9 +109,7 @@ protected:
     }
 };
 
-// Off until it has been seen through on a quiet machine: on a heavily loaded one the editor's view did
-// not report ready within the wait. Run it with --gtest_also_run_disabled_tests.
-TEST_F(EditorFirstUseE2E, DISABLED_a_new_user_draws_a_room_places_furniture_and_takes_photos_with_the_pointer) {
+TEST_F(EditorFirstUseE2E, a_new_user_draws_a_room_places_furniture_and_takes_photos_with_the_pointer) {
     const fs::path folder = client_->home() / "projects" / "样板间";
     fs::create_directories(folder);
     ASSERT_EQ(client_->eval(kWorkspace), true);
@@ -178,16 +176,28 @@ TEST_F(EditorFirstUseE2E, DISABLED_a_new_user_draws_a_room_places_furniture_and_
     EXPECT_EQ(wait_until([] { return client_->eval(in_editor("const t = w.__editorProbe.tool(); return t.tool === 'wall' ? t : null;")); })["tool"], "wall");
     EXPECT_EQ(count_of("wall"), 0);
 
-    // A room of four walls, clicked around in the 3D view seen from above.
+    // The dock answers a plain short click: a tab opens its panel, a second click folds it away.
+    const Point build_tab = point_of(element_at("[data-tab=\"build\"]"));
+    pointer.click(build_tab.x, build_tab.y);
+    EXPECT_EQ(wait_until([] { return client_->eval(in_editor("return d.querySelector('.dock[data-open=\"build\"]') ? true : null;")); }), true);
+    pointer.click(build_tab.x, build_tab.y);
+    EXPECT_EQ(wait_until([] { return client_->eval(in_editor("return d.querySelector('.dock[data-open]') ? null : true;")); }), true);
+
+    // A room of four walls, clicked around in the 3D view seen from above; each click is seen
+    // through (a run started, a wall made) before the next.
     client_->eval(in_editor("w.__editorProbe.setCamera([0, 15, 9], [0, 0, 0]); return true;"));
     const double corners[5][2] = {{-3, -2}, {3, -2}, {3, 2}, {-3, 2}, {-3, -2}};
-    for (const auto& c : corners) {
-        const Point p = point_of(world_at(c[0], c[1]));
+    for (int i = 0; i < 5; ++i) {
+        const Point p = point_of(world_at(corners[i][0], corners[i][1]));
         pointer.click(p.x, p.y);
-        std::this_thread::sleep_for(150ms);
+        if (i == 0) {
+            EXPECT_EQ(wait_until([] { return client_->eval(in_editor("return w.__editorProbe.wallDrafting() ? true : null;")); }), true);
+        } else {
+            EXPECT_EQ(wait_until([i] { return count_of("wall") == i ? Json(true) : Json(); }), true) << count_of("wall");
+        }
     }
     ASSERT_EQ(wait_until([] { return count_of("wall") == 4 ? Json(true) : Json(); }), true) << count_of("wall");
-    EXPECT_EQ(wait_until([] { return client_->eval(in_editor("return w.__editorProbe.tool().tool === 'wall' && !w.__editorProbe.wallDraft?.();")); }), true);
+    EXPECT_EQ(wait_until([] { return client_->eval(in_editor("return w.__editorProbe.tool().tool === 'wall' && !w.__editorProbe.wallDrafting() ? true : null;")); }), true);
     keep_screenshot(*display_, "editor-first-room-zh");
 
     // The items tab ends the wall tool: a click in the view afterwards draws nothing.
@@ -221,7 +231,8 @@ TEST_F(EditorFirstUseE2E, DISABLED_a_new_user_draws_a_room_places_furniture_and_
     // A sofa: pressed on its tile (scrolled to, as a user would) and dragged into the room.
     client_->eval(in_editor("d.querySelector('[data-item=\"sofa\"]').scrollIntoView({ block: 'center' }); return true;"));
     const Point sofa_tile = point_of(element_at("[data-item=\"sofa\"] .items-pick"));
-    const Point sofa_at = point_of(world_at(1.5, 0.5));
+    // Beside the bed, left of the open dock and in sight over the front wall.
+    const Point sofa_at = point_of(world_at(0, -1.2));
     pointer.move_to(sofa_tile.x, sofa_tile.y);
     std::this_thread::sleep_for(150ms);
     pointer.press();
@@ -230,12 +241,14 @@ TEST_F(EditorFirstUseE2E, DISABLED_a_new_user_draws_a_room_places_furniture_and_
         std::this_thread::sleep_for(60ms);
     }
     // Released once the preview stands where the pointer is.
-    ASSERT_EQ(wait_until([] { return client_->eval(in_editor("return w.__editorProbe.itemGhost?.() ? true : null;")); }), true);
+    ASSERT_EQ(wait_until([] { return client_->eval(in_editor("return w.__editorProbe.itemGhost?.() ? true : null;")); }), true)
+        << client_->eval(in_editor("return w.__editorProbe.tileDrag?.() ?? null;")).dump() << " tile " << sofa_tile.x << "," << sofa_tile.y
+        << " target " << sofa_at.x << "," << sofa_at.y;
     pointer.release();
     const Json sofa = wait_until([] { const Json v = items_named("sofa"); return v.is_array() && !v.empty() ? v : Json(); });
     ASSERT_TRUE(sofa.is_array()) << client_->stderr_text();
-    EXPECT_NEAR(sofa[0][0].get<double>(), 1.5, 0.51);
-    EXPECT_NEAR(sofa[0][2].get<double>(), 0.5, 0.51);
+    EXPECT_NEAR(sofa[0][0].get<double>(), 0, 0.51);
+    EXPECT_NEAR(sofa[0][2].get<double>(), -1.2, 0.51);
     EXPECT_EQ(count_of("wall"), 4);
     // The tiles keep their pictures after the drag.
     EXPECT_EQ(wait_until([] { return client_->eval(in_editor("const i = d.querySelector('[data-item=\"sofa\"] img'); return i && i.complete && i.naturalWidth > 0 ? true : null;")); }), true);
@@ -266,8 +279,9 @@ TEST_F(EditorFirstUseE2E, DISABLED_a_new_user_draws_a_room_places_furniture_and_
     }, 30s);
     EXPECT_EQ(listed, true) << client_->eval("return document.getElementById('historyList').innerHTML.slice(0, 600);").dump();
     bool on_disk = false;
-    for (const auto& e : fs::directory_iterator(folder))
-        if (e.path().filename().string().rfind("漫游视角-", 0) == 0) on_disk = true;
+    // The photo's file keeps the capture's own name; its history row shows the editor's.
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.path().filename().string().rfind("3d-capture-", 0) == 0 && e.path().extension() == ".png") on_disk = true;
     EXPECT_TRUE(on_disk);
 
     // Pictures of the room and its furniture at the default and the minimum size, both languages.
@@ -276,7 +290,7 @@ TEST_F(EditorFirstUseE2E, DISABLED_a_new_user_draws_a_room_places_furniture_and_
     const Json chinese_left = client_->eval(in_editor(R"JS(
         const names = [...d.querySelectorAll('.items-name')].map((n) => n.textContent);
         return { english: names.filter((n) => /[A-Za-z]/.test(n)), zero: [...d.querySelectorAll('.items-price')].filter((p) => p.textContent.includes('¥0.00')).length,
-                 clipped: [...d.querySelectorAll('.items-name')].filter((n) => n.scrollWidth > n.clientWidth + 1).map((n) => n.textContent) };)JS"));
+                 clipped: [...d.querySelectorAll('.items-name, .items-price')].filter((n) => n.scrollWidth > n.clientWidth + 1).map((n) => n.textContent) };)JS"));
     EXPECT_EQ(chinese_left["english"], Json::array()) << chinese_left.dump();
     EXPECT_EQ(chinese_left["zero"], 0);
     EXPECT_EQ(chinese_left["clipped"], Json::array());
@@ -286,7 +300,7 @@ TEST_F(EditorFirstUseE2E, DISABLED_a_new_user_draws_a_room_places_furniture_and_
     wait_until([] { return client_->eval(in_editor("return d.querySelector('.items-grid img') ? true : null;")); });
     const Json english = client_->eval(in_editor(R"JS(
         return { walls: Object.values(w.__editorProbe.nodes()).filter((n) => n.type === 'wall').length,
-                 clipped: [...d.querySelectorAll('.items-name')].filter((n) => n.scrollWidth > n.clientWidth + 1).map((n) => n.textContent) };)JS"));
+                 clipped: [...d.querySelectorAll('.items-name, .items-price')].filter((n) => n.scrollWidth > n.clientWidth + 1).map((n) => n.textContent) };)JS"));
     EXPECT_EQ(english["walls"], 4);
     EXPECT_EQ(english["clipped"], Json::array());
     keep_screenshot(*display_, "editor-first-minimum-en");

@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--mib") == 0 && i + 1 < argc) kTotal = std::stoull(argv[++i]) << 20;
         else runs = std::max(1, std::atoi(argv[i]));
     }
-    try {
+    return run_benchmark([&] {
         Display display;
         Resources resources;
         Client client(display.name(), {{"CORVANE_RESOURCE_DIR", resources.dir.path.string()}});
@@ -229,11 +229,6 @@ int main(int argc, char** argv) {
         std::printf("median: save %.0f ms, dd %.0f ms; median ratio %.2fx (aim at most 2x)\n", median(saves),
                     median(dds), median(ratios));
         std::printf("load average at end: %s\n", load_average().c_str());
-        client.request({{"op", "close"}, {"window", "main"}});
-        client.wait_exit(5s);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "benchmark failed: %s\n", e.what());
-        return 1;
-    }
-    return 0;
+        close_client(client);
+    });
 }

@@ -57,6 +57,11 @@ Json read_json(const fs::path& p) {
     return Json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
 }
 
+void write_text(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+}
+
 class GenerationE2E : public ServiceSuite {
 protected:
     static void SetUpTestSuite() { start_suite({"--user", kUser, "--password", kPassword}); }
@@ -65,7 +70,22 @@ protected:
         if (IsSkipped()) return;
         client_ = start_client();
     }
-    void TearDown() override { client_.reset(); }
+    void TearDown() override {
+        client_.reset();
+        config_.reset();
+    }
+
+    // Starts the client again with a desktop folder called `name` (GLib knows it from
+    // user-dirs.dirs alone), a "renders" folder in it; gives the desktop folder.
+    fs::path restart_with_desktop_folder(const std::string& name) {
+        config_ = std::make_unique<TempDir>();
+        const fs::path desktop = config_->path / name;
+        fs::create_directories(desktop / "renders");
+        write_text(config_->path / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"" + desktop.string() + "\"\n");
+        client_.reset();
+        client_ = start_client({{"XDG_CONFIG_HOME", config_->path.string()}});
+        return desktop;
+    }
 
     // Polls a page function body until it answers neither null nor false, for at most `limit`.
     // A page that is (re)loading counts as not yet.
@@ -172,6 +192,7 @@ protected:
     }
 
     std::unique_ptr<Client> client_;
+    std::unique_ptr<TempDir> config_;
 };
 
 }  // namespace
@@ -313,11 +334,6 @@ Json listed_files(Client& client, const std::string& window, const std::string& 
                        window);
 }
 
-void write_text(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-}
-
 }  // namespace
 
 TEST_F(GenerationE2E, the_history_window_lists_what_the_panel_lists_and_lists_again_when_shown) {
@@ -403,12 +419,7 @@ TEST_F(GenerationE2E, the_first_generate_opens_the_chooser_in_the_proposed_folde
 // A desktop folder chosen in the history window: that window alerts, the main window follows
 // with the notice alone, so the choice raises one alert in all.
 TEST_F(GenerationE2E, a_desktop_folder_chosen_in_the_history_window_raises_one_alert) {
-    TempDir config;
-    const fs::path desktop = config.path / "Desktop";
-    fs::create_directories(desktop / "renders");
-    write_text(config.path / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"" + desktop.string() + "\"\n");
-    client_.reset();
-    client_ = start_client({{"XDG_CONFIG_HOME", config.path.string()}});
+    const fs::path desktop = restart_with_desktop_folder("Desktop");
     ASSERT_NO_FATAL_FAILURE(sign_in_from_page());
     ASSERT_EQ(client_->eval("await window.__CORVANE__.invoke('open_history_window', {}); return true;"), true);
     ASSERT_EQ(wait_for("return !!window.historyWindow && !!document.getElementById('historyChooseSavePath');", 10s, "history"), true);
@@ -429,12 +440,7 @@ TEST_F(GenerationE2E, a_desktop_folder_chosen_in_the_history_window_raises_one_a
 
 TEST_F(GenerationE2E, a_save_folder_under_the_xdg_desktop_folder_shows_the_desktop_notice) {
     // The desktop folder under a name GLib can only know from user-dirs.dirs.
-    TempDir config;
-    const fs::path desktop = config.path / "Schreibtisch";
-    fs::create_directories(desktop / "renders");
-    write_text(config.path / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"" + desktop.string() + "\"\n");
-    client_.reset();
-    client_ = start_client({{"XDG_CONFIG_HOME", config.path.string()}});
+    const fs::path desktop = restart_with_desktop_folder("Schreibtisch");
     EXPECT_EQ(client_->eval("return await window.__CORVANE__.invoke('desktop_dir', {});"), desktop.string());
 
     ASSERT_NO_FATAL_FAILURE(sign_in_from_page());

@@ -403,7 +403,8 @@ Client::~Client() {
 
 void Client::connect() {
     const fs::path path = home_.path / "ctl" / "control.sock";
-    for (int i = 0; i < 400; ++i) {
+    // A ceiling for a client that hangs, not a speed check: on a busy machine the start takes long.
+    for (int i = 0; i < 4800; ++i) {
         if (!running()) throw std::runtime_error("client ended before its control socket opened: " + stderr_text());
         if (fs::exists(path)) {
             int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -535,6 +536,38 @@ std::string load_average() {
     std::string a, b, c;
     in >> a >> b >> c;
     return a + " " + b + " " + c;
+}
+
+int run_benchmark(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "benchmark failed: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
+void close_client(Client& client, std::chrono::milliseconds limit) {
+    client.request({{"op", "close"}, {"window", "main"}});
+    client.wait_exit(limit);
+}
+
+void poll_page(Client& client, const std::string& window, const std::string& probe,
+               const std::function<bool(const Json&)>& seen, std::chrono::milliseconds limit, const std::string& what) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        Json v;
+        try {
+            v = client.eval(probe, window);
+        } catch (const std::exception&) {
+            v = nullptr;
+        }
+        if (seen(v)) return;
+        if (std::chrono::steady_clock::now() > end)
+            throw std::runtime_error(what + ": not within the limit; last answer " + v.dump());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 }  // namespace corvane::e2e

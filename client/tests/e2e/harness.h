@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <memory>
@@ -214,6 +215,15 @@ std::string in_editor(const std::string& body);
 // For benchmarks: the median of `v` (0 when empty), and /proc/loadavg's three figures.
 double median(std::vector<double> v);
 std::string load_average();
+// For benchmarks: runs `body` and gives the exit status, printing what made it fail.
+int run_benchmark(const std::function<void()>& body);
+// Closes the main window as a user does and gives the client `limit` to leave.
+void close_client(Client& client, std::chrono::milliseconds limit = std::chrono::seconds(5));
+// Evaluates `probe` in `window` every 5 ms and hands each answer (null while the document cannot
+// answer) to `seen` until it returns true; throws naming `what` once `limit` has passed. A poll
+// waits while the client's main thread is busy, so a blocked thread counts in full.
+void poll_page(Client& client, const std::string& window, const std::string& probe,
+               const std::function<bool(const Json&)>& seen, std::chrono::milliseconds limit, const std::string& what);
 
 // Suites whose clients sign in: a private Secret Service, display and
 // stand-in service for the suite; the service's scripts are reset before

@@ -282,8 +282,7 @@ Sample run_client(const std::string& display, bool print_timeline = false) {
         }
     }
     measure_tree(client.pid(), s);
-    client.request({{"op", "close"}, {"window", "main"}});
-    client.wait_exit(5s);
+    close_client(client);
     return s;
 }
 
@@ -296,7 +295,7 @@ int main(int argc, char** argv) {
         if (std::string(argv[i]) == "--timeline") timeline = true;
         else runs = std::max(1, std::atoi(argv[i]));
     }
-    try {
+    return run_benchmark([&] {
         Display display;
         std::printf("load average at start: %s\n", load_average().c_str());
         // One unmeasured run of each warms the file cache.
@@ -343,9 +342,5 @@ int main(int argc, char** argv) {
                     "2x); largest process %.0f vs %.0f MiB\n",
                     cm, bm, cm / bm, col(client, &Sample::largest_mib), col(bare, &Sample::largest_mib));
         std::printf("load average at end: %s\n", load_average().c_str());
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "benchmark failed: %s\n", e.what());
-        return 1;
-    }
-    return 0;
+    });
 }

@@ -4,15 +4,13 @@
 // (a resource folder such as an older web/ tree measures that tree's documents).
 //
 // Each row gives the time to the first labelled loading state and to the first real content,
-// polled through the control socket every 5 ms from the moment the surface is asked for; a
-// poll waits while the client's main thread is busy, so a blocked thread counts in full.
+// polled through the control socket every 5 ms from the moment the surface is asked for.
 
 #include "harness.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <thread>
 #include <vector>
 
 using namespace corvane::e2e;
@@ -30,30 +28,19 @@ struct Times {
 // Polls `probe` (a page function body answering "loading", "content" or anything else) in
 // `window` until it answers "content", noting when it first answered either.
 void time_surface(Client& client, const std::string& window, const std::string& probe, Clock::time_point t0,
-                  Times& out, std::chrono::milliseconds limit = 30s) {
+                  Times& out) {
     double labelled = -1;
-    for (;;) {
-        Json v;
-        try {
-            v = client.eval(probe, window);
-        } catch (const std::exception&) {
-            v = nullptr;
-        }
-        const double now = ms_since(t0);
-        if (v == "loading" && labelled < 0) labelled = now;
-        if (v == "content") {
+    poll_page(
+        client, window, probe,
+        [&](const Json& v) {
+            const double now = ms_since(t0);
+            if (v == "loading" && labelled < 0) labelled = now;
+            if (v != "content") return false;
             out.labelled.push_back(labelled < 0 ? now : labelled);
             out.content.push_back(now);
-            return;
-        }
-        if (now > double(limit.count())) throw std::runtime_error(window + ": no content within the limit: " + v.dump());
-        std::this_thread::sleep_for(5ms);
-    }
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+            return true;
+        },
+        30s, window + " content");
 }
 
 void print(const char* name, const Times& t) {
@@ -94,7 +81,7 @@ fs::path write_picture(Client& client, const fs::path& dir, int width, int heigh
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    try {
+    return run_benchmark([&] {
         Display display;
         Client::Env env;
         if (argc > 2) env["CORVANE_RESOURCE_DIR"] = argv[2];
@@ -137,8 +124,12 @@ int main(int argc, char** argv) {
             return document.querySelector('#historyWindowList .history-loading, #historyWindowList .history-item') ? 'loading' : 'blank';)JS";
         for (int run = 0; run < runs; ++run) {
             // A fresh document each run, as at the first open of a session.
-            client.eval("location.reload(); return true;", "history");
-            wait_until([&] { return client.eval("return document.readyState === 'complete' && !!window.historyWindow;", "history"); });
+            // The old document is marked, so the wait cannot pass on it before the reload.
+            client.eval("window.__beforeReload = true; location.reload(); return true;", "history");
+            wait_until([&] {
+                return client.eval("return !window.__beforeReload && document.readyState === 'complete' && !!window.historyWindow;",
+                                   "history");
+            });
             client.eval("document.getElementById('historyWindowList').replaceChildren(); return true;", "history");
             const auto t0 = Clock::now();
             client.eval("window.__CORVANE__.invoke('open_history_window', {}); return true;");
@@ -178,11 +169,6 @@ int main(int argc, char** argv) {
         print("history window thumbnails", history);
         print("video workspace (frame to content)", video);
         print("language switch (to painted)", language);
-        client.request({{"op", "close"}, {"window", "main"}});
-        client.wait_exit(std::chrono::seconds(5));
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "benchmark failed: %s\n", e.what());
-        return 1;
-    }
-    return 0;
+        close_client(client);
+    });
 }

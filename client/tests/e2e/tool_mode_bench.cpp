@@ -100,11 +100,8 @@ Sample run(const std::string& display, const Mode& m) {
     const auto t0 = Clock::now();
     client.eval(click(m));
     Sample s;
-    for (int i = 0;; ++i) {
-        if (i > 12000) throw std::runtime_error(std::string(m.label) + " never painted: " + client.stderr_text());
-        if (client.eval(poll).value("painted", false)) break;
-        std::this_thread::sleep_for(5ms);
-    }
+    poll_page(client, "main", poll, [](const Json& v) { return v.is_object() && v.value("painted", false); }, 60s,
+              std::string(m.label) + " painting");
     s.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     const Json marks = client.eval("return window.__toolMarks;");
     const double clicked = marks.value("clicked", 0.0);
@@ -114,8 +111,7 @@ Sample run(const std::string& display, const Mode& m) {
     s.draw = at("draw");
     s.painted = at("painted");
     s.late = marks.value("lateHook", false);
-    client.request({{"op", "close"}, {"window", "main"}});
-    client.wait_exit(5s);
+    close_client(client);
     return s;
 }
 
@@ -123,7 +119,7 @@ Sample run(const std::string& display, const Mode& m) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    try {
+    return run_benchmark([&] {
         Display display;
         std::printf("load average at start: %s\n", load_average().c_str());
         // One unmeasured start warms the file cache.
@@ -153,9 +149,5 @@ int main(int argc, char** argv) {
                         col(&Sample::draw, 1));
         }
         std::printf("load average at end: %s\n", load_average().c_str());
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "benchmark failed: %s\n", e.what());
-        return 1;
-    }
-    return 0;
+    });
 }

@@ -6,7 +6,9 @@
 // window and the detached history window, and the quick modelling tool's walk-around tab.
 //
 //   node client/tests/tools/screenshots.mjs [--build build] [--out build/screenshots] [--only NAME,...]
+//     [--size minimum|default]
 //
+// With --size default every window keeps the size it opens at instead.
 // The build folder must hold corvane_client (configured with -DCORVANE_TEST_SEAMS=ON) and
 // corvane-local-service. Pictures go to the out folder as PNG files named language-step.
 import { spawn, spawnSync } from 'node:child_process';
@@ -23,12 +25,13 @@ const USER = 'demo';
 const PASSWORD = 'screenshot-demo-password';
 
 function options(argv) {
-  const out = { build: path.join(SOURCE_DIR, 'build'), out: path.join(SOURCE_DIR, 'build', 'screenshots'), only: null };
+  const out = { build: path.join(SOURCE_DIR, 'build'), out: path.join(SOURCE_DIR, 'build', 'screenshots'), only: null, size: 'minimum' };
   for (let i = 0; i < argv.length; i += 1) {
     const [name, value] = [argv[i], argv[i + 1]];
     if (name === '--build') out.build = path.resolve(value);
     else if (name === '--out') out.out = path.resolve(value);
     else if (name === '--only') out.only = new Set(value.split(','));
+    else if (name === '--size' && ['minimum', 'default'].includes(value)) out.size = value;
     else throw new Error(`unknown option ${name}`);
     i += 1;
   }
@@ -178,7 +181,7 @@ async function startClient(build, dir, display, bus, origin) {
   return controlClient(socketPath);
 }
 
-function driver(control, display, outDir, only) {
+function driver(control, display, outDir, only, size) {
   const run = async (body) => {
     const answer = await control.request(body);
     if (!answer.ok) throw new Error(`${body.op}: ${answer.error}`);
@@ -206,10 +209,12 @@ function driver(control, display, outDir, only) {
     async window(label) {
       return (await run({ op: 'windows' })).find((w) => w.label === label) ?? null;
     },
-    // The window at its minimum size: the window manager holds it to the size hints.
+    // The window at its minimum size (the window manager holds it to the size hints), unless
+    // every window keeps its opening size.
     async minimise(label) {
       const w = await d.window(label);
       if (!w?.xid) throw new Error(`no window ${label}`);
+      if (size === 'default') return w;
       x('windowsize', String(w.xid), '100', '100');
       await sleep(500);
       return d.window(label);
@@ -430,7 +435,7 @@ async function main() {
     await startKeyring(dir, bus);
     const origin = await startService(opts.build);
     control = await startClient(opts.build, dir, display, bus, origin);
-    const d = driver(control, display, opts.out, opts.only);
+    const d = driver(control, display, opts.out, opts.only, opts.size);
     await d.waitFor('main', `return document.readyState === 'complete' && typeof window.__CORVANE__ === 'object';`, 30_000);
     await d.minimise('main');
     await signIn(d, origin);

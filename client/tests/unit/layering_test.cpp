@@ -44,7 +44,7 @@ const std::map<std::string, std::set<std::string>> kFeatures = {
     {"lib/style_analysis", {"style_analysis.h"}},
     {"lib/windows", {"helper_windows.h"}},
     {"video_download", {"download.h", "open_local.h"}},
-    {"video_providers", {"common.h", "resolution.h", "route.h"}},
+    {"video_providers", {"common.h", "resolution.h", "route.h", "settings.h"}},
     {"video_tasks", {"commands.h", "relay.h", "store.h"}},
     {"video_assets", {"credentials.h", "listing.h"}},
     {"tarvik_cad", {"commands.h"}},

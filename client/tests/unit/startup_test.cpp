@@ -4,6 +4,7 @@
 #include "lib/client_service/service_origin.h"
 
 #include "support/fake_shell.h"
+#include "support/run.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +21,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool wait_for(const std::function<bool()>& done) {
-    for (int i = 0; i < 500; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return done();
-}
+bool wait_for(const std::function<bool()>& done) { return test_support::wait_for_state(done); }
 
 // Records the order of the builder calls and fails where asked.
 struct FakeBuilder : shell::AppBuilder {

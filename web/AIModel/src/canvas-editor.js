@@ -48,6 +48,9 @@ export function wallHitTolerancePx(wall, scale) {
   return Math.max(12, (Number(wall.thicknessMm) || 0) * scale / 2);
 }
 
+// A text drawn on the canvas in the page's language (the page's tables reach only its markup).
+const shown = (text) => globalThis.cvI18n?.tr?.(text) ?? text;
+
 export class CadCanvasEditor {
   constructor(canvas, callbacks = {}) {
     this.canvas = canvas;
@@ -186,6 +189,7 @@ export class CadCanvasEditor {
   bind() {
     const c = this.canvas;
     c.addEventListener('contextmenu', (e) => e.preventDefault());
+    c.ownerDocument?.defaultView?.addEventListener('cv:languagechange', () => this.draw());
     c.addEventListener('wheel', (e) => {
       e.preventDefault();
       if (!(this.scale > 0)) { this.fit(); return; }
@@ -421,9 +425,9 @@ export class CadCanvasEditor {
       ctx.textAlign = 'center';
       ctx.textBaseline = 'middle';
       ctx.font = '15px "Noto Sans CJK SC", sans-serif';
-      ctx.fillText(this.message[0] ?? '', width / 2, height / 2 - 12);
+      ctx.fillText(shown(this.message[0] ?? ''), width / 2, height / 2 - 12);
       ctx.font = '12px "Noto Sans CJK SC", sans-serif';
-      ctx.fillText(this.message[1] ?? '', width / 2, height / 2 + 12);
+      ctx.fillText(shown(this.message[1] ?? ''), width / 2, height / 2 + 12);
     }
   }
 

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
 import { EDITOR_BUILT as built, openEditor, pagePoint } from './editor-page.mjs';
 import { CATALOG_ITEMS, USER_MODEL_LIBRARY_KEY } from '../src/items/library.js';
+import { PREFERENCES_KEY } from '../src/project/editor-state.js';
 
 const rig = useBrowserRig();
 const LEVEL = 'level_0000000000000001';
@@ -49,8 +50,8 @@ describe('building editor items tab', { skip: !built && 'the editor is not built
     await frame.fill('[data-panel="items"] input[type="search"]', 'TABLE');
     assert.deepEqual(await tiles(frame), ['dining-table-mo9ms5yh', 'pool-table', 'bedside-table', 'office-table', 'dining-table', 'coffee-table']);
     const sofa = await frame.evaluate(() => document.querySelector('[data-panel="items"] [data-item]').textContent);
-    // Its name in the page language, and no price yet.
-    assert.match(sofa, /餐桌.*¥0\.00\/件/);
+    // Its name in the page language, and no price yet: the cost estimate's "to price".
+    assert.match(sofa, /餐桌待定价/);
     // Its price: a wrong unit price is refused; a right one is kept under the item's price key and shown.
     await frame.click('[data-item="dining-table-mo9ms5yh"] [data-action="set-price"]');
     const price = frame.locator('[data-dialog="built-in-price"]');
@@ -94,12 +95,30 @@ describe('building editor items tab', { skip: !built && 'the editor is not built
     assert.equal(await probe(frame, 'undoSteps'), steps + 1, 'one undo step');
     // Drawn: its model is in the view, turned so it runs 2.06 m along x.
     await frame.waitForFunction((id) => window.__editorProbe.items()[id]?.meshes > 0, placed.id);
-    assert.match(await frame.textContent('[data-panel="items"] [data-status="builtin"]'), /已放置：Sofa/);
+    assert.match(await frame.textContent('[data-panel="items"] [data-status="builtin"]'), /已放置：沙发/);
     // Esc ends placing: no preview, and a click adds nothing.
     await page.keyboard.press('Escape');
     await frame.waitForFunction(() => window.__editorProbe.itemGhost() === null && window.__editorProbe.editor().mode === 'select');
     await page.mouse.click(at.x - 40, at.y);
     assert.equal((await items(frame)).length, 1);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('opening the tab puts the wall tool down: a click in the view afterwards draws no wall', async () => {
+    const opened = await openEditor(rig, { storage: { [PREFERENCES_KEY]: JSON.stringify({ phase: 'structure', mode: 'build', structureLayer: 'elements', tool: 'wall' }) } });
+    const { context, page, frame, errors } = opened;
+    await probe(frame, 'setCamera', [1.5, 18, 0.01], [1.5, 0, 0]);
+    assert.deepEqual([(await probe(frame, 'tool')).mode, (await probe(frame, 'tool')).tool], ['build', 'wall']);
+    await frame.click('[data-tab="items"]');
+    await frame.locator('[data-panel="items"]').waitFor();
+    assert.equal((await probe(frame, 'tool')).mode, 'select');
+    const walls = Object.values(await probe(frame, 'nodes')).filter((n) => n.type === 'wall').length;
+    const empty = await pagePoint(page, opened.frameId, frame, [-1, 0, 1]);
+    await page.mouse.click(empty.x, empty.y);
+    await page.mouse.click(empty.x - 60, empty.y);
+    assert.equal(Object.values(await probe(frame, 'nodes')).filter((n) => n.type === 'wall').length, walls);
+    assert.equal(await probe(frame, 'wallDrafting'), false);
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -2,7 +2,7 @@
 // labels, and the edit form read back from a model's quote.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { baseName, blankModelForm, CATALOG_TABS, filterCatalogue, modelFormOf, unitLabelOf, yuan } from '../src/app/items/item-panel-texts.js';
+import { baseName, blankModelForm, CATALOG_TABS, filterCatalogue, modelFormOf, tilePriceMinor, unitLabelOf, yuan } from '../src/app/items/item-panel-texts.js';
 import { CATALOG_CATEGORIES, CATALOG_ITEMS } from '../src/items/library.js';
 import { quoteFromForm } from '../src/items/custom-models.js';
 
@@ -20,6 +20,12 @@ test('prices in yuan and unit labels', () => {
   for (const [quote, label] of [[undefined, '件'], [{ billingUnit: 'piece' }, '个'], [{ billingUnit: 'square-meter' }, '平方米'], [{ billingUnit: 'odd' }, '件']]) {
     assert.equal(unitLabelOf(quote), label);
   }
+  // A tile's price: the catalogue's entry, else the quote's; none at all (or 0) is still to price.
+  const cases = [
+    [{ 'item:sofa': 12850 }, undefined, 12850], [{}, { unitPriceMinor: 9900 }, 9900], [{ 'item:sofa': 500 }, { unitPriceMinor: 9900 }, 500],
+    [{ 'item:sofa': 0 }, { unitPriceMinor: 9900 }, null], [{}, undefined, null], [undefined, { unitPriceMinor: 0 }, null], [{ 'item:sofa': 0.4 }, undefined, null],
+  ];
+  for (const [prices, quote, minor] of cases) assert.equal(tilePriceMinor('item:sofa', prices, quote), minor, JSON.stringify([prices, quote]));
   for (const [name, base] of [['Chair.GLB', 'Chair'], ['folder/sub\\lamp.v2.obj', 'lamp.v2'], ['noext', 'noext']]) assert.equal(baseName(name), base);
 });
 

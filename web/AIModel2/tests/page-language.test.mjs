@@ -5,6 +5,10 @@ import { translateText } from '../src/i18n/page-language.js';
 test('displayed texts in the other language, by table, pattern and word list', () => {
   const cases = [
     ['en', '场景', 'Scene'],
+    ['en', 'OrmvelCAD-3D分析模型', 'OrmvelCAD-3D analysis model'],
+    ['en', '门宽 700 毫米，小于 800 毫米', 'The door is 700 mm wide, under 800 mm'],
+    ['en', '快照已保存到生成历史（3 张）', 'Snapshot saved to the generation history (3)'],
+    ['en', '快速拍照成功（1920 × 1080），已保存并写入生成历史', 'Quick photo taken (1920 × 1080), saved to the generation history'],
     ['en', '  材质上色 ', '  Materials '],
     ['en', '已保存：客厅', 'Saved: 客厅'],
     ['en', '单价（元/场景）', 'Unit price (CNY/Scene)'],

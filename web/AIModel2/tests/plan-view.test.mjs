@@ -64,3 +64,20 @@ test('floor openings are holes: in their slab and ceiling, and in the room they 
   const plain = room();
   assert.equal(planShapes(plain.nodes, plain.levelId, 'floor', plain.spaces).find((s) => s.kind === 'room').holes, undefined);
 });
+
+test('the floor plan draws each item as its footprint, turned and scaled with it', async () => {
+  const { itemFootprint } = await import('../src/app/view/plan-view.js');
+  const { nodes, levelId, spaces } = room();
+  const bed = { id: 'item_bed', type: 'item', parentId: levelId, position: [1, 0, 2], rotation: [0, Math.PI / 2, 0], scale: [1, 1, 1], asset: { id: 'single-bed', dimensions: [1.08, 0.6, 2.14] } };
+  const lamp = { id: 'item_lamp', type: 'item', parentId: 'ceiling_1', position: [0, 2.2, 0], rotation: [0, 0, 0], scale: [2, 1, 1], asset: { id: 'ceiling-lamp', dimensions: [0.55, 0.86, 0.55] } };
+  const elsewhere = { id: 'item_far', type: 'item', parentId: 'level_other', position: [0, 0, 0], asset: { dimensions: [1, 1, 1] } };
+  const shapes = planShapes({ ...nodes, item_bed: bed, item_lamp: lamp, item_far: elsewhere }, levelId, 'floor', spaces);
+  assert.deepEqual(shapes.filter((s) => s.kind === 'item').map((s) => s.id), ['item_bed', 'item_lamp']);
+  const r = (pts) => pts.map((p) => p.map((v) => Math.round(v * 100) / 100 + 0));
+  // A quarter turn lays the 2.14 m length along x.
+  assert.deepEqual(r(itemFootprint(bed)), [[-0.07, 2.54], [-0.07, 1.46], [2.07, 1.46], [2.07, 2.54]]);
+  assert.deepEqual(r(itemFootprint(lamp)), [[-0.55, -0.28], [0.55, -0.28], [0.55, 0.28], [-0.55, 0.28]]);
+  assert.equal(itemFootprint({ position: [0, 0, 0], asset: {} }), null);
+  // Items sit under the walls in drawing order.
+  assert.ok(shapes.findIndex((s) => s.kind === 'item') < shapes.findIndex((s) => s.kind === 'wall'));
+});

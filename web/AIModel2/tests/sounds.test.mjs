@@ -74,6 +74,24 @@ test('cues play only after the first gesture, each with its own tones', () => {
   assert.equal(bus.play('sfx:grid-snap'), false, 'stopped');
 });
 
+test('audio prepared ahead of the first gesture is only resumed by it', () => {
+  const { FakeContext, made } = fakeAudio();
+  const target = fakeTarget();
+  const bus = createSoundBus({ target, contextClass: FakeContext });
+  bus.prepare();
+  assert.equal(made.length, 0, 'not before the bus is started');
+  bus.start();
+  bus.prepare();
+  assert.equal(made.length, 1);
+  assert.equal(made[0].state, 'suspended');
+  assert.equal(target.listening(), 3, 'still waiting for a gesture to resume it');
+  target.fire('pointerdown');
+  assert.equal(made.length, 1, 'the gesture makes nothing new');
+  assert.equal(made[0].resumed, 1);
+  assert.equal(target.listening(), 0);
+  assert.equal(bus.play('sfx:grid-snap'), true);
+});
+
 test('without Web Audio, or when it fails, the bus stays silent and never throws', () => {
   const cases = [
     ['no audio class', null],

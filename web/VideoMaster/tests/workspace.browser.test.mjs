@@ -206,6 +206,8 @@ describe('video workspace', () => {
     await frame.waitForSelector('.vm-task[data-task-id="h3-1"]');
     const uploads = bridge.callsTo('upload_video_reference_asset').map((c) => c.args.request.fileName);
     assert.deepEqual(uploads, ['H3_REFERENCE_INDEX.png', 'a.png', 'b.png', 'c.png']);
+    // The relay is the native side's setting: the page names no address.
+    assert.ok(bridge.callsTo('upload_video_reference_asset').every((c) => !('baseUrl' in c.args.request)));
     const request = bridge.callsTo('create_h3_video_generation_task')[0].args.request;
     assert.deepEqual(request.assets.map((a) => [a.url, a.role]), [
       ['https://relay.test/H3_REFERENCE_INDEX.png', 'reference_index'],
@@ -244,8 +246,8 @@ describe('video workspace', () => {
     test('a stored key makes the workspace query them every 10 s and update them', async () => {
       const { context, page, frame, bridge, stored } = await openWithSaved({ arkKeySet: true });
       await settle(bridge, 1);
-      // The key stays native: the page sends an empty field and the configured Ark root.
-      assert.deepEqual(queries(bridge)[0], { apiBaseUrl: 'https://ark.cn-beijing.volces.com/api/v3', apiKey: '', taskId: 'cgt-ark-1', outputDir: '/out/p1' });
+      // The key and the Ark address stay native: the page sends an empty key field and no address.
+      assert.deepEqual(queries(bridge)[0], { apiKey: '', taskId: 'cgt-ark-1', outputDir: '/out/p1' });
       await frame.waitForFunction((key) => JSON.parse(localStorage.getItem(key))[0].status === 'running', ARK_KEY);
       assert.equal(await frame.getAttribute('#video-workspace-tab-rirodiro', 'disabled'), '');
       await page.clock.runFor(9_000);

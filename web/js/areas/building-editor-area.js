@@ -84,12 +84,13 @@ export async function requestTarvik2CadWallAnalysis(model, { invokeCommand = inv
   return { ok: true, model: wanted };
 }
 
-// New rows go first in the project's history, which is stored and drawn again.
+// New rows go first in the project's history, which is stored and drawn again from the folder:
+// the panel lists what is on disk, so a list drawn from its last reading would leave them out.
 function prependHistory(project, rows) {
   const paths = new Set(rows.map((row) => row.filePath).filter(Boolean));
   project.images = [...rows, ...(project.images ?? []).filter((entry) => !paths.has(entry?.filePath))];
   callHook('saveProjects');
-  callHook('renderProjectImages', { syncDisk: false });
+  callHook('renderProjectImages', { syncDisk: true });
 }
 
 async function saveCapture(payload, project) {

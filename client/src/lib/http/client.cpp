@@ -318,9 +318,13 @@ size_t on_header(char* data, size_t size, size_t n, void* ud) {
                 st->building.status = code;
             }
         } else if (trim_header_space(line).empty()) {
-            // End of one header block: the final one unless it was 1xx (or a
-            // redirect that libcurl is about to follow).
-            if (st->building.status >= 200 && !st->head_ready && !st->req.follow_redirects) {
+            // End of one header block: the final one unless it was 1xx or a
+            // redirect that libcurl is about to follow (a 3xx with a Location).
+            // Waiting for body bytes instead would let a server that sends its
+            // head and stalls hold the request before its head is judged.
+            const bool followed = st->req.follow_redirects && st->building.status >= 300 &&
+                                  st->building.status <= 399 && st->building.header("location").has_value();
+            if (st->building.status >= 200 && !st->head_ready && !followed) {
                 st->head = st->building;
                 st->head_ready = true;
                 w = st->take_waiter();

@@ -3,6 +3,7 @@
 // GCC 12 misreads asio's coroutine frame allocator in the awaitable operators.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "lib/commands/path_fields.h"
 #include "lib/gateway/gateway_text.h"
 #include "lib/http/client.h"
 #include "lib/util/json_fields.h"
@@ -10,6 +11,7 @@
 #include "runtime/runtime.h"
 #include "video_download/download.h"
 #include "video_providers/common.h"
+#include "video_providers/settings.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
@@ -78,7 +80,7 @@ std::string inner_text(const Json& reply, const char* outer, const char* key) {
 VideoGenerationCreateRequest decode_create(const Json& j) {
     json_fields::require_object(j, "VideoGenerationCreateRequest");
     VideoGenerationCreateRequest r;
-    r.api_base_url = json_fields::field_string(j, "apiBaseUrl");
+    r.api_base_url = json_fields::field_opt_string(j, "apiBaseUrl").value_or("");
     r.api_key = json_fields::field_opt_string(j, "apiKey").value_or("");
     r.model = json_fields::field_string(j, "model");
     r.prompt = json_fields::field_string(j, "prompt");
@@ -96,8 +98,8 @@ VideoGenerationCreateRequest decode_create(const Json& j) {
 
 VideoGenerationGetRequest decode_get(const Json& j) {
     json_fields::require_object(j, "VideoGenerationGetRequest");
-    return {json_fields::field_string(j, "apiBaseUrl"), json_fields::field_opt_string(j, "apiKey").value_or(""),
-            json_fields::field_string(j, "taskId"), json_fields::field_string(j, "outputDir")};
+    return {json_fields::field_opt_string(j, "apiBaseUrl").value_or(""), json_fields::field_opt_string(j, "apiKey").value_or(""),
+            json_fields::field_string(j, "taskId"), commands::field_path(j, "outputDir")};
 }
 
 Result<http::Url> video_generation_tasks_url(std::string_view base) {
@@ -198,6 +200,8 @@ void register_commands(commands::Registry& r, KeySource key_source) {
                     auto key = key_for(key_source, c.app, req.api_key);
                     if (!key) co_return Outcome::error(std::move(key).error());
                     req.api_key = std::move(key).value();
+                    // The key goes to the configured service only, whatever the page named.
+                    req.api_base_url = ark_base_url();
                     auto op = on_strand(create_video_generation_task(std::move(req)));
                     auto made = co_await std::move(op);
                     co_return Outcome::from(std::move(made));
@@ -208,6 +212,7 @@ void register_commands(commands::Registry& r, KeySource key_source) {
                     auto key = key_for(key_source, c.app, req.api_key);
                     if (!key) co_return Outcome::error(std::move(key).error());
                     req.api_key = std::move(key).value();
+                    req.api_base_url = ark_base_url();
                     auto op = on_strand(get_video_generation_task(std::move(req)));
                     auto task = co_await std::move(op);
                     co_return Outcome::from(std::move(task));

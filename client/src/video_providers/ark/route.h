@@ -2,7 +2,8 @@
 
 // The direct Ark route: Seedance tasks on Volcengine Ark's content-generation
 // task API, called with the user's own Ark key and not through the session.
-// The Ark address comes with each request, from the workspace's settings.
+// The commands send only to the machine's Ark setting (ark_base_url); a
+// request's own address is not used.
 
 #include "lib/commands/registry.h"
 #include "lib/http/url.h"
@@ -30,7 +31,7 @@ struct VideoGenerationAssetRequest {
 };
 
 struct VideoGenerationCreateRequest {
-    std::string api_base_url;
+    std::string api_base_url;  // the commands set it from the machine's setting
     std::string api_key;  // sent only as the bearer credential of the two Ark calls
     std::string model;
     std::string prompt;

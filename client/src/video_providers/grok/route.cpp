@@ -3,6 +3,7 @@
 // GCC 12 misreads asio's coroutine frame allocator in the awaitable operators.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "lib/commands/path_fields.h"
 #include "lib/gateway/gateway_text.h"
 #include "lib/util/json_fields.h"
 #include "session_runtime/native_session.h"
@@ -82,7 +83,7 @@ GrokVideoGenerationGetRequest decode_get(const Json& j) {
     r.access_token = json_fields::field_string(j, "accessToken");
     r.user_id = json_fields::field_string(j, "userId");
     r.task_id = json_fields::field_string(j, "taskId");
-    r.output_dir = json_fields::field_string(j, "outputDir");
+    r.output_dir = commands::field_path(j, "outputDir");
     return r;
 }
 

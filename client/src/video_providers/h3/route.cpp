@@ -3,6 +3,7 @@
 // GCC 12 misreads asio's coroutine frame allocator in the awaitable operators.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "lib/commands/path_fields.h"
 #include "lib/gateway/gateway_text.h"
 #include "lib/util/json_fields.h"
 #include "lib/util/text.h"
@@ -143,13 +144,13 @@ H3VideoGenerationCreateRequest decode_create(const Json& j) {
         r.assets.push_back({json_fields::field_string(a, "kind"), json_fields::field_string(a, "url"),
                             json_fields::field_opt_string(a, "role")});
     }
-    r.output_dir = json_fields::field_string(j, "outputDir");
+    r.output_dir = commands::field_path(j, "outputDir");
     return r;
 }
 
 H3VideoGenerationGetRequest decode_get(const Json& j) {
     json_fields::require_object(j, "H3VideoGenerationGetRequest");
-    return {json_fields::field_string(j, "taskId"), json_fields::field_string(j, "outputDir")};
+    return {json_fields::field_string(j, "taskId"), commands::field_path(j, "outputDir")};
 }
 
 Done<> validate_url(std::string_view text) {

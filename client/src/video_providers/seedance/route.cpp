@@ -3,7 +3,10 @@
 // GCC 12 misreads asio's coroutine frame allocator in the awaitable operators.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "lib/commands/path_fields.h"
 #include "lib/gateway/gateway_text.h"
+#include "lib/http/client.h"
+#include "lib/util/limit.h"
 #include "lib/output_store/text.h"
 #include "lib/util/json_fields.h"
 #include "lib/util/text.h"
@@ -143,7 +146,7 @@ GetRequest decode_get(const Json& j) {
     r.access_token = json_fields::field_string(j, "accessToken");
     r.user_id = json_fields::field_string(j, "userId");
     r.task_id = json_fields::field_string(j, "taskId");
-    r.output_dir = json_fields::field_string(j, "outputDir");
+    r.output_dir = commands::field_path(j, "outputDir");
     return r;
 }
 
@@ -291,7 +294,9 @@ asio::awaitable<Result<std::string>> download_divevezu_video_content(const http:
     req.connect_timeout = std::chrono::seconds(30);
     auto managed = session_runtime::managed_request_auth(std::move(req), "GET", *url, &bound);
     if (!managed) co_return fail(std::move(managed).error());
-    auto sent = co_await std::move(managed).value().send();
+    auto waited = co_await with_limit(video_download::kStallLimit, std::move(managed).value().send());
+    if (!waited) co_return fail(fmt::format("divevezu 视频内容下载失败: {}", http::kTimeLimitText));
+    auto& sent = *waited;
     if (!sent) co_return fail(fmt::format("divevezu 视频内容下载失败: {}", sent.error().text()));
     session_runtime::ManagedResponse response = std::move(sent).value();
     if (!ok_status(response.status())) {

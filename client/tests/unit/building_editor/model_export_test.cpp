@@ -6,6 +6,11 @@
 
 #include "../output_store/support.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <variant>
+
 using namespace corvane;
 using namespace corvane::output_store_test;
 using namespace corvane::building_editor_test;
@@ -379,4 +384,66 @@ TEST_F(UploadTest, RawAndBase64ChunksShareTheSessionItsLimitsAndItsEnd) {
     EXPECT_EQ(reply_json(shell.upload(post("g", token, "0"), "x"))["error"], "模型导出上传凭据无效");
     ASSERT_TRUE(cancel("g").ok());
     EXPECT_EQ(reply_json(shell.upload(post("g", again, "0"), "x"))["error"], "模型导出会话不存在或已经结束");
+}
+
+// An export killed between its chunks leaves its temporary; the next start removes it once it is
+// older than the sweep age, keeps a younger one, and touches no file the client did not make.
+TEST_F(ExportTest, TheStartAfterAKillSweepsOnlyAgedTemporariesOfOurOwnExports) {
+    const auto killed_export = [&](const std::string& id, const fs::path& target) {
+        shell.answers = {target};
+        const bool killed = kill_once_under_way(
+            [&](auto under_way) {
+                const auto started = building_editor::start_model_export_save(shell, id, "glb", "模型", std::nullopt, "项目");
+                if (!std::holds_alternative<building_editor::Ordered>(started)) return;
+                const std::string chunk = b64::encode(glb(4096));
+                (void)building_editor::append_model_export_chunk(id, chunk);
+                under_way();
+                for (;;)
+                    if (!std::holds_alternative<building_editor::Ordered>(building_editor::append_model_export_chunk(id, chunk)))
+                        ::pause();
+            },
+            [] {});
+        ASSERT_TRUE(killed) << "the export did not start";
+    };
+    const auto age = [](const fs::path& p, std::chrono::seconds by) {
+        const auto then = std::chrono::system_clock::to_time_t(runtime::AppClock::wall_now() - by);
+        const struct timespec times[2] = {{then, 0}, {then, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+    };
+    const fs::path notes = data / "save-temporaries";
+    const auto plant_note = [&](const fs::path& p) { write_all(notes / (sha256_hex(p.string()).substr(0, 40) + ".path"), p.string()); };
+
+    killed_export("old", out / "a.glb");
+    killed_export("new", out / "b.glb");
+    const fs::path old_part = out / ".模型.glb.old.part", new_part = out / ".模型.glb.new.part";
+    ASSERT_TRUE(fs::exists(old_part));
+    ASSERT_TRUE(fs::exists(new_part));
+    ASSERT_GT(fs::file_size(old_part), 0u);
+    EXPECT_EQ(files_in(notes).size(), 2u);
+    age(old_part, history_recovery::kStaleTemporaryAge + std::chrono::seconds(1));
+    age(new_part, history_recovery::kStaleTemporaryAge - std::chrono::seconds(60));
+
+    // Aged files the client never made, noted or not: a look-alike name, a user's model under a
+    // planted note, and a planted note naming a link to one.
+    const fs::path look_alike = out / ".other.glb.x.part", mine = out / "keep.glb", link = out / ".link.glb.y.part";
+    write_all(look_alike, "user");
+    write_all(mine, "user");
+    fs::create_symlink(mine, link);
+    plant_note(mine);
+    plant_note(link);
+    for (const auto& p : {look_alike, mine, link}) age(p, std::chrono::hours(5));
+
+    building_editor::reset_model_export_sessions_for_tests();
+    EXPECT_EQ(building_editor::sweep_stale_save_temporaries(history_recovery::kStaleTemporaryAge), 1u);
+    EXPECT_FALSE(fs::exists(old_part));
+    EXPECT_TRUE(fs::exists(new_part));
+    EXPECT_EQ(read_all(look_alike), "user");
+    EXPECT_EQ(read_all(mine), "user");
+    EXPECT_TRUE(fs::is_symlink(link));
+    // Only the younger export's note is left; it is swept once that file is old enough.
+    EXPECT_EQ(files_in(notes).size(), 1u);
+    age(new_part, history_recovery::kStaleTemporaryAge + std::chrono::seconds(1));
+    EXPECT_EQ(building_editor::sweep_stale_save_temporaries(history_recovery::kStaleTemporaryAge), 1u);
+    EXPECT_FALSE(fs::exists(new_part));
+    EXPECT_TRUE(files_in(notes).empty());
 }

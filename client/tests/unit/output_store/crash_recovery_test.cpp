@@ -57,33 +57,25 @@ TEST_F(StoreTest, KilledSavesLeaveNothingStaleAfterOneStart) {
     std::mt19937 rng(20261215);
     for (int round = 0; round < 60; ++round) {
         runtime::AppClock::advance(1s);  // each run of the client saves under new names
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(ready[0]);
-            (void)!::write(ready[1], "r", 1);
-            for (char salt = 'a';; salt = salt == 'z' ? 'a' : static_cast<char>(salt + 1)) {
-                std::vector<images::GeneratedImagePayload> images;
-                for (char k : {'1', '2'}) {
-                    std::string b = tiny_png(salt);
-                    b += k;
-                    images.push_back({std::vector<std::uint8_t>(b.begin(), b.end()), "image/png", "b64_json"});
+        const bool killed = kill_once_under_way(
+            [&](auto under_way) {
+                under_way();
+                for (char salt = 'a';; salt = salt == 'z' ? 'a' : static_cast<char>(salt + 1)) {
+                    std::vector<images::GeneratedImagePayload> images;
+                    for (char k : {'1', '2'}) {
+                        std::string b = tiny_png(salt);
+                        b += k;
+                        images.push_back({std::vector<std::uint8_t>(b.begin(), b.end()), "image/png", "b64_json"});
+                    }
+                    (void)output_store::save_generated_images_to_disk(std::move(images), std::nullopt, "m",
+                                                                      std::string("P"), record);
                 }
-                (void)output_store::save_generated_images_to_disk(std::move(images), std::nullopt, "m",
-                                                                  std::string("P"), record);
-            }
-        }
-        ::close(ready[1]);
-        char c = 0;
-        ASSERT_EQ(::read(ready[0], &c, 1), 1);
-        ::close(ready[0]);
-        // A random point of the save loop.
-        for (int spins = std::uniform_int_distribution<int>(0, 4000)(rng); spins > 0; --spins) ::sched_yield();
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+            },
+            // A random point of the save loop.
+            [&] {
+                for (int spins = std::uniform_int_distribution<int>(0, 4000)(rng); spins > 0; --spins) ::sched_yield();
+            });
+        ASSERT_TRUE(killed);
     }
 
     start_once_and_retry_every_pending(root, record);

@@ -18,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -106,6 +110,31 @@ protected:
     }
     fs::path root, home, docs, data;
 };
+
+
+// A child process running `work(under_way)`: it calls under_way() once its writes have begun and
+// never returns. Once it has, `at_random_point()` runs here and the child is killed; false when
+// the child ended or never got under way.
+template <class Work, class Then>
+bool kill_once_under_way(Work work, Then at_random_point) {
+    int ready[2];
+    if (::pipe(ready) != 0) return false;
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        ::close(ready[0]);
+        work([fd = ready[1]] { (void)!::write(fd, "r", 1); });
+        ::_exit(1);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    const bool under_way = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    if (under_way) at_random_point();
+    ::kill(child, SIGKILL);
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && under_way;
+}
 
 // Our writers' temporaries anywhere under `dir`.
 inline std::vector<fs::path> temporaries_under(const fs::path& dir) {

@@ -22,6 +22,7 @@
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -30,6 +31,7 @@ using namespace corvane::session_runtime;
 using namespace std::chrono_literals;
 using Clock = runtime::AppClock;
 using test_support::run;
+using test_support::wait_for_state;
 
 namespace {
 
@@ -197,13 +199,15 @@ TEST_F(LiveSession, CredentialsGoOnlyToTheSessionOriginUnderThePrefixes) {
 }
 
 TEST_F(LiveSession, OverlappingSignInsLeaveOnlyTheSecond) {
-    svc_->script({{"path", "/api/client/login"}, {"delayMs", 300}});
+    // The first is held at the service until the second has signed in.
+    svc_->script({{"path", "/api/client/login"}, {"hold", "first"}});
     auto first = asio::co_spawn(asio::make_strand(runtime::get().io()),
                                 client_service::sign_in(login_request(), [] { return SigningKey::generate(); }),
                                 asio::use_future);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(wait_for_state([&] { return svc_->requests("/api/client/login").size() == 1; }));
     auto second = sign_in();
     ASSERT_TRUE(second.ok()) << second.error();
+    svc_->release("first");
     auto r1 = first.get();
     ASSERT_FALSE(r1.ok());
     EXPECT_EQ(r1.error(), "SESSION_CANCELLED");
@@ -273,6 +277,7 @@ TEST_F(LiveSession, SignOutDuringAStreamEndsItWithin100msOfVirtualTime) {
     svc_->script({{"path", "/gateway/newapi/v1/stream"}, {"status", 200}, {"body", "data: x\n\n"},
                   {"chunks", 1000}, {"chunkIntervalMs", 200}, {"contentType", "text/event-stream"}});
     auto strand = asio::make_strand(runtime::get().io());
+    std::atomic<bool> streaming{false};
     auto f = asio::co_spawn(
         strand,
         [&]() -> asio::awaitable<std::pair<bool, std::string>> {
@@ -282,6 +287,7 @@ TEST_F(LiveSession, SignOutDuringAStreamEndsItWithin100msOfVirtualTime) {
             if (!res) co_return std::pair{false, res.error().text()};
             auto first = co_await res->chunk();
             if (!first || !first->has_value()) co_return std::pair{false, std::string("no first chunk")};
+            streaming = true;
             for (;;) {
                 auto c = co_await res->chunk();
                 if (!c) co_return std::pair{true, c.error().text()};
@@ -289,15 +295,16 @@ TEST_F(LiveSession, SignOutDuringAStreamEndsItWithin100msOfVirtualTime) {
             }
         },
         asio::use_future);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(wait_for_state([&] { return streaming.load() || f.wait_for(0s) == std::future_status::ready; }));
+    ASSERT_TRUE(streaming.load()) << f.get().second;
     ASSERT_TRUE(clear_session_if_current(s, false));
     Clock::advance(100ms);
     ASSERT_EQ(f.wait_for(2s), std::future_status::ready);
     auto [cancelled, text] = f.get();
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(text, "SESSION_CANCELLED");
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(http::active_transfers(), 0u);
+    // The transfer is let go once its connection has closed.
+    EXPECT_TRUE(wait_for_state([] { return http::active_transfers() == 0u; }));
 }
 
 TEST_F(LiveSession, BoundCommandsEndWithTheirSession) {
@@ -320,15 +327,17 @@ TEST_F(LiveSession, BoundCommandsEndWithTheirSession) {
 
     // A renewal does not disturb it; a sign-out ends a waiting body within 100 ms.
     auto s = signed_in();
+    std::atomic<bool> waiting{false};
     auto f = asio::co_spawn(asio::make_strand(runtime::get().io()),
-                            session_command([](const CommandSession&) -> asio::awaitable<Outcome> {
+                            session_command([&waiting](const CommandSession&) -> asio::awaitable<Outcome> {
                                 runtime::Timer t(co_await asio::this_coro::executor);
                                 t.expires_after(1h);
+                                waiting = true;
                                 co_await t.async_wait(asio::use_awaitable);
                                 co_return Outcome::value(1);
                             }),
                             asio::use_future);
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(wait_for_state([&] { return waiting.load(); }));
     ASSERT_TRUE(with_stored_session(s, [](NativeSession& st) { st.access_token += "x"; }).ok());
     Clock::advance(300ms);
     EXPECT_EQ(f.wait_for(50ms), std::future_status::timeout);
@@ -349,13 +358,15 @@ TEST_F(LiveSession, SignOutReleasesOrGivesUpAfterTwoSeconds) {
     EXPECT_TRUE(session_events().empty());
 
     signed_in();
-    svc_->script({{"path", "/api/client/sessions/logout"}, {"delayMs", 5000}});
+    svc_->script({{"path", "/api/client/sessions/logout"}, {"hold", "logout"}});
     auto f = asio::co_spawn(asio::make_strand(runtime::get().io()), client_service::sign_out(), asio::use_future);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(native_session_snapshot().ok());  // gone locally at once
+    // Gone locally while the service has not answered (the first sign-out above is logged too).
+    ASSERT_TRUE(wait_for_state([&] { return svc_->requests("/api/client/sessions/logout").size() == 2; }));
+    EXPECT_FALSE(native_session_snapshot().ok());
     Clock::advance(2s);
-    ASSERT_EQ(f.wait_for(1s), std::future_status::ready);
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(f.get()->at("data")["released"], false);
+    svc_->release("logout");
 }
 
 TEST_F(LiveSession, HeartbeatRenewsAndEndsOnTerminalCodes) {
@@ -436,11 +447,12 @@ TEST_F(LiveSession, HeartbeatScheduleAndOneRoundAtATime) {
     EXPECT_EQ(s.next_heartbeat, t0 + 241s);
 
     signed_in();
-    svc_->script({{"path", "/api/client/sessions/heartbeat"}, {"delayMs", 300}});
+    svc_->script({{"path", "/api/client/sessions/heartbeat"}, {"hold", "beat"}});
     auto f = asio::co_spawn(asio::make_strand(runtime::get().io()), perform_managed_heartbeat(), asio::use_future);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(wait_for_state([&] { return svc_->requests("/api/client/sessions/heartbeat").size() == 1; }));
     auto second = run(perform_managed_heartbeat());
     EXPECT_EQ((*second)["data"]["status"], "retrying");
+    svc_->release("beat");
     EXPECT_TRUE(f.get().ok());
 }
 
@@ -630,11 +642,7 @@ TEST_F(LiveSession, TheLoopBeatsAtTheFirstTickAndAfterWallJumps) {
         }
     } ender{stop, strand, done};
     // Real waits here only bound how long a stuck loop or exchange may take.
-    auto eventually = [](auto pred) {
-        const auto until = std::chrono::steady_clock::now() + 20s;
-        while (!pred() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-        return pred();
-    };
+    auto eventually = [](auto pred) { return wait_for_state(pred); };
     auto beats = [&] { return svc_->requests("/api/client/sessions/heartbeat").size(); };
     // One tick at a time: the loop armed before the clock moved, so it takes
     // exactly that tick; once it has armed again, the tick's work is done.

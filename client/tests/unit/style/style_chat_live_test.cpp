@@ -134,7 +134,7 @@ TEST_F(StyleChatLive, AnswerHeldPastTheWholeRequestLimitEndsAsTheClientTimeOut) 
                 }).ok());
     svc_->script({{"path", "/gateway/newapi/v1/chat/completions"}, {"hang", true}});
     auto f = start("client_analyze_style", style_request(1));
-    for (int i = 0; i < 500 && chat_requests().empty(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(test_support::wait_for_state([&] { return !chat_requests().empty(); }));
     ASSERT_EQ(chat_requests().size(), 1u);
     Clock::advance(299s);
     EXPECT_EQ(f.wait_for(50ms), std::future_status::timeout) << "ended before its 300 s";
@@ -212,7 +212,7 @@ TEST_F(StyleChatLive, SigningOutWhileTheChatRunsEndsItCancelled) {
     auto f = start("tarvik_chat_completion",
                    chat_args({{"model", "m"}, {"messages", {{{"role", "user"}, {"content", "hi"}}}}}));
     // Wait until the request is at the gateway, then end the session.
-    for (int i = 0; i < 500 && chat_requests().empty(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(test_support::wait_for_state([&] { return !chat_requests().empty(); }));
     ASSERT_EQ(chat_requests().size(), 1u);
     session_runtime::clear_session_if_current(session_, false);
     EXPECT_EQ(test_support::drive(f).error_text(), "SESSION_CANCELLED");

@@ -24,6 +24,8 @@ public:
     nlohmann::json control(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr);
     void script(const nlohmann::json& s) { control("POST", "/__control/script", s); }
     void reset() { control("POST", "/__control/reset", nlohmann::json::object()); }
+    // Lets requests held by a script's `hold` name go on.
+    void release(const std::string& hold) { control("POST", "/__control/release", {{"hold", hold}}); }
     nlohmann::json log() { return control("GET", "/__control/log"); }
     // Requests of the log whose path is `path`.
     std::vector<nlohmann::json> requests(const std::string& path);

@@ -58,4 +58,16 @@ T drive(asio::awaitable<T> op, runtime::AppClock::duration step = 100ms) {
     return drive(f, step);
 }
 
+// Waits in real time, without moving the clock, for a state that another
+// thread or process reaches; the limit only ends a test that would hang.
+template <class F>
+bool wait_for_state(F&& reached, std::chrono::milliseconds limit = 60s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!reached()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 }  // namespace corvane::test_support

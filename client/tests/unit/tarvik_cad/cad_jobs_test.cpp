@@ -5,6 +5,8 @@
 
 #include "lib/output_store/roots.h"
 
+#include "../support/run.h"
+
 #include <thread>
 
 using namespace corvane;
@@ -13,21 +15,32 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using test_support::wait_for_state;
+
+// Running and past its first check of the time limit (its start time is taken).
 bool wait_for_job(const std::string& id) {
-    for (int i = 0; i < 10000; ++i) {
-        if (tarvik_cad::job_running(id)) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return false;
+    return wait_for_state([&] { return tarvik_cad::job_limit_checks(id).value_or(0) > 0; });
+}
+
+// Until the job has checked its time limit twice more: once may have begun before the clock moved.
+bool wait_for_two_checks(const std::string& id) {
+    const auto from = tarvik_cad::job_limit_checks(id);
+    if (!from) return false;
+    return wait_for_state([&] {
+        const auto now = tarvik_cad::job_limit_checks(id);
+        return !now || *now >= *from + 2;
+    });
 }
 
 pid_t read_pid(const fs::path& file) {
-    for (int i = 0; i < 10000; ++i) {
-        std::error_code ec;
-        if (fs::file_size(file, ec) > 0 && !ec) return static_cast<pid_t>(std::stol(read_all(file)));
-        std::this_thread::sleep_for(1ms);
-    }
-    return -1;
+    // A full line: the script writes its id with a newline.
+    std::string text;
+    if (!wait_for_state([&] {
+            text = read_all(file);
+            return !text.empty() && text.back() == '\n';
+        }))
+        return -1;
+    return static_cast<pid_t>(std::stol(text));
 }
 
 }  // namespace
@@ -180,7 +193,7 @@ TEST_F(CadTest, TimeLimitKillsAndReapsTheChild) {
 
     // 120 s exactly still waits.
     runtime::AppClock::advance(120s);
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(wait_for_two_checks("slow"));
     EXPECT_EQ(f.wait_for(0s), std::future_status::timeout);
     EXPECT_TRUE(tarvik_cad::job_running("slow"));
 
@@ -266,7 +279,8 @@ TEST_F(CadTest, AnalysesOfOneDrawingTakeTurnsOverItsCache) {
     auto a = start_analysis(picked, "a");
     ASSERT_TRUE(wait_for_job("a"));
     auto b = start_analysis(picked, "b");
-    std::this_thread::sleep_for(50ms);
+    // b waits for a's lock on the drawing before a may end.
+    ASSERT_TRUE(wait_for_state([] { return tarvik_cad::analyses_at_drawing_locks() == 2; }));
     write_all(release, "go");
     ASSERT_EQ(a.wait_for(30s), std::future_status::ready);
     ASSERT_EQ(b.wait_for(30s), std::future_status::ready);

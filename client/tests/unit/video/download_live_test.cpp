@@ -3,6 +3,7 @@
 
 #include "support.h"
 
+#include "lib/http/client.h"
 #include "lib/output_store/text.h"
 
 using namespace corvane;
@@ -115,6 +116,9 @@ TEST_F(DownloadLive, FailedReceivesLeaveNoFileAndNoPart) {
     } cases[] = {
         {"not found", "?status=404", "生成视频下载失败: HTTP 404 Not Found"},
         {"declared 1 GiB + 1", "?declared=" + std::to_string(one_gib + 1), video_download::kTooLargeText},
+        // Judged when the head is complete, not when body bytes come.
+        {"a stalled head declaring 1 GiB + 1", "?stall=0&declared=" + std::to_string(one_gib + 1),
+         video_download::kTooLargeText},
         {"empty body", "?empty=1", video_download::kEmptyText},
     };
     for (const auto& c : cases) {
@@ -123,6 +127,31 @@ TEST_F(DownloadLive, FailedReceivesLeaveNoFileAndNoPart) {
         EXPECT_EQ(r.error(), c.error) << c.what;
         EXPECT_TRUE(names_in(out_).empty()) << c.what;
     }
+}
+
+TEST_F(DownloadLive, AServerThatStopsSendingEndsTheDownloadAtTheStallLimit) {
+    // No head at all: the stand-in holds its answer while the gate is shut.
+    svc_->control("POST", "/__control/videos/gate", {{"closed", true}});
+    auto headless = test_support::spawn(download_generated_video(video_url("a"), "no_head", out_));
+    ASSERT_TRUE(eventually([&] { return file_gets("a") == 1; }));
+    auto r = test_support::drive(headless);
+    svc_->control("POST", "/__control/videos/gate", {{"closed", false}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), std::string("生成视频下载失败: ") + http::kTimeLimitText);
+
+    // A head and the first 64 KiB of the body, then nothing.
+    auto stalled = test_support::spawn(download_generated_video(video_url("b", "?declared=200000&stall=65536"),
+                                                                "no_tail", out_));
+    ASSERT_TRUE(eventually([&] {
+        std::error_code ec;
+        for (const auto& name : names_in(out_))
+            if (name.find(".part") != std::string::npos && fs::file_size(out_ / name, ec) == 65536) return true;
+        return false;
+    }));
+    auto s = test_support::drive(stalled);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), std::string("接收生成视频失败: ") + http::kTimeLimitText);
+    EXPECT_TRUE(names_in(out_).empty());
 }
 
 TEST_F(DownloadLive, AStreamThatOverrunsTheCeilingFailsAtThatChunkAndDropsItsPart) {

@@ -5,7 +5,12 @@
 #include "support.h"
 
 #include "lib/output_store/text.h"
+#include "lib/util/base64.h"
 #include "video_providers/common.h"
+#include "video_providers/settings.h"
+#include "video_tasks/relay.h"
+
+#include <cstdlib>
 
 using namespace corvane;
 using namespace corvane::video_test;
@@ -241,6 +246,16 @@ namespace {
 
 class ArkLive : public VideoLive {
 protected:
+    void SetUp() override {
+        VideoLive::SetUp();
+        ::setenv("CORVANE_ARK_BASE_URL", svc_->origin().c_str(), 1);
+        ::setenv("CORVANE_RELAY_URL", svc_->origin().c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("CORVANE_ARK_BASE_URL");
+        ::unsetenv("CORVANE_RELAY_URL");
+        VideoLive::TearDown();
+    }
     json create_request(const std::string& key = "ark-demo-key") {
         return {{"apiBaseUrl", svc_->origin() + "/"}, {"apiKey", " " + key + " "}, {"model", "doubao-seedance-2-0-260128"},
                 {"prompt", "云海"}, {"ratio", "16:9"}, {"resolution", "720p"}, {"duration", 5},
@@ -253,6 +268,30 @@ protected:
 };
 
 }  // namespace
+
+TEST(ArkSettings, TheEnvironmentThenTheConfigFileThenTheDefault) {
+    test_support::TempDir tmp{"corvane-ark-setting"};
+    const fs::path dir = tmp.path;
+    const fs::path empty_dir = dir / "none";
+    test_support::write_all(dir / "ark-base-url", " https://ark.file.example/api/v3 \n");
+    const struct {
+        std::optional<std::string> variable;
+        fs::path config;
+        std::string base;
+    } cases[] = {
+        {" http://127.0.0.1:9 ", dir, "http://127.0.0.1:9"},
+        {"  ", dir, "https://ark.file.example/api/v3"},
+        {std::nullopt, dir, "https://ark.file.example/api/v3"},
+        {std::nullopt, empty_dir, video_providers::kDefaultArkBaseUrl},
+        {std::nullopt, fs::path(), video_providers::kDefaultArkBaseUrl},
+    };
+    for (const auto& c : cases) {
+        const output_store::EnvLookup env = [&c](const char* name) -> std::optional<std::string> {
+            return std::string(name) == "CORVANE_ARK_BASE_URL" ? c.variable : std::nullopt;
+        };
+        EXPECT_EQ(video_providers::ark_base_url(env, c.config), c.base) << c.variable.value_or("(unset)");
+    }
+}
 
 TEST_F(ArkLive, CreatesWithTheUsersKeyPollsAndSaves) {
     const Outcome made = call("create_video_generation_task", create_request());
@@ -301,4 +340,31 @@ TEST_F(ArkLive, AGivenKeySourceReplacesTheRequestsKey) {
     EXPECT_EQ(test_support::call(missing, "create_video_generation_task", json{{"request", create_request()}}).error_text(),
               "ARK 视频 API Key 不能为空");
     EXPECT_EQ(requests("/api/v3/contents/generations/tasks").size(), 1u);
+}
+
+// A page that names another host reaches only the configured ones: the key
+// and the references never leave for the host it named.
+TEST_F(ArkLive, TheKeyAndReferencesGoOnlyToTheConfiguredHosts) {
+    test_support::LocalService other;
+    video_tasks::register_relay_commands(registry_);
+    json create = create_request();
+    create["apiBaseUrl"] = other.origin();
+    const Outcome made = call("create_video_generation_task", create);
+    ASSERT_TRUE(made.ok()) << made.error_text();
+    json get = get_request(made.json()["id"]);
+    get["apiBaseUrl"] = other.origin() + "/api/v3";
+    const Outcome got = call("get_video_generation_task", get);
+    ASSERT_TRUE(got.ok()) << got.error_text();
+    const std::string png = "data:image/png;base64," + base64::encode(std::string("abc"));
+    const Outcome up = call("upload_video_reference_asset",
+                            {{"baseUrl", other.origin()}, {"uploadCode", ""}, {"dataUrl", png}, {"fileName", "a.png"}});
+    ASSERT_TRUE(up.ok()) << up.error_text();
+    EXPECT_EQ(other.log(), json::array());
+    EXPECT_EQ(requests("/api/v3/contents/generations/tasks").size(), 1u);
+    EXPECT_EQ(requests("/api/v3/contents/generations/tasks/" + made.json()["id"].get<std::string>()).size(), 1u);
+    EXPECT_EQ(requests("/api/upload").size(), 1u);
+    // A request without an address (as the workspace now sends them) goes there too.
+    create.erase("apiBaseUrl");
+    EXPECT_TRUE(call("create_video_generation_task", create).ok());
+    EXPECT_EQ(requests("/api/v3/contents/generations/tasks").size(), 2u);
 }

@@ -9,6 +9,7 @@
 
 #include "../support/commands.h"
 #include "../support/files.h"
+#include "../support/run.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ protected:
     void install_fake_handler() {
         const fs::path xdg = root_ / "xdg";
         log_ = root_ / "opened.log";
-        test_support::write_all(xdg / "record.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log_.string() + "'\n");
+        test_support::write_all(xdg / "record.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + log_.string() + ".part' && mv '" + log_.string() + ".part' '" + log_.string() + "'\n");
         fs::permissions(xdg / "record.sh", fs::perms::owner_all);
         test_support::write_all(xdg / "data" / "applications" / "corvane-test-open.desktop",
                                 "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" +
@@ -75,7 +76,7 @@ protected:
         set_env("XDG_DATA_DIRS", (xdg / "data").string());
         set_env("XDG_CONFIG_HOME", (xdg / "config").string());
         set_env("XDG_CONFIG_DIRS", (xdg / "config").string());
-        set_env("DISPLAY", ":0");  // xdg-open asks desktop handlers only with a display named
+        set_env("DISPLAY", ":9321");  // xdg-open asks desktop handlers only with a display named; none of the e2e X servers (numbered from 0) takes this one
         // A named bus that is not there: without one, the desktop tools start a session bus for ":0"
         // that outlives the test.
         set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string());
@@ -97,12 +98,10 @@ protected:
         saved_env_[name] = v ? std::optional<std::string>(v) : std::nullopt;
     }
 
-    // What the handler received, once it ran (real waiting for the child).
+    // What the handler received, once it ran (real waiting for the child; the
+    // handler's record appears whole).
     std::string opened() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!fs::exists(log_) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        test_support::wait_for_state([&] { return fs::exists(log_); });
         return fs::exists(log_) ? test_support::read_all(log_) : std::string();
     }
 

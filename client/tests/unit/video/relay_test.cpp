@@ -6,6 +6,8 @@
 #include "lib/util/base64.h"
 #include "video_tasks/relay.h"
 
+#include <cstdlib>
+
 using namespace corvane;
 using namespace corvane::video_test;
 namespace vt = corvane::video_tasks;
@@ -113,6 +115,11 @@ protected:
     void SetUp() override {
         VideoLive::SetUp();
         vt::register_relay_commands(registry_);
+        ::setenv("CORVANE_RELAY_URL", (svc_->origin() + "/ignored/path?x=1").c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("CORVANE_RELAY_URL");
+        VideoLive::TearDown();
     }
     json request(const std::string& base, const std::string& data_url = png_url()) {
         return {{"baseUrl", base}, {"uploadCode", "code-1"}, {"dataUrl", data_url}, {"fileName", "Ref.PNG"}};
@@ -120,7 +127,7 @@ protected:
 };
 
 TEST_F(RelayLive, UploadsAFormWithoutCredentialsAndResolvesTheUrl) {
-    const Outcome out = call("upload_video_reference_asset", request(svc_->origin() + "/ignored/path?x=1"));
+    const Outcome out = call("upload_video_reference_asset", request("https://relay.elsewhere.example"));
     ASSERT_TRUE(out.ok()) << out.error_text();
     EXPECT_EQ(out.json()["url"].get<std::string>().rfind(svc_->origin() + "/", 0), 0u);
     const auto posts = requests("/api/upload");
@@ -131,8 +138,10 @@ TEST_F(RelayLive, UploadsAFormWithoutCredentialsAndResolvesTheUrl) {
 }
 
 TEST_F(RelayLive, FailuresSendNothingOrReadTheReason) {
-    EXPECT_EQ(call("upload_video_reference_asset", request("ftp://127.0.0.1")).error_text(),
+    ::setenv("CORVANE_RELAY_URL", "ftp://127.0.0.1", 1);
+    EXPECT_EQ(call("upload_video_reference_asset", request(svc_->origin())).error_text(),
               "PictShare 地址必须使用 HTTP 或 HTTPS");
+    ::setenv("CORVANE_RELAY_URL", svc_->origin().c_str(), 1);
     EXPECT_EQ(call("upload_video_reference_asset", request(svc_->origin(), "data:image/png;base64,")).error_text(),
               "参考素材必须大于 0 且不超过 50MB");
     EXPECT_TRUE(requests("/api/upload").empty());

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -210,6 +211,33 @@ TEST_F(TaskStore, ListingOrderTombstonesDamageAndUnconfirmedCreations) {
     EXPECT_EQ(l["tasks"][1]["status"], "unknown");
     EXPECT_EQ(l["tasks"][1]["error"], "创建结果未确认，请核对上游任务，勿重复提交");
     EXPECT_EQ(stored("creating")["status"], "creating");  // the file itself is unchanged
+}
+
+TEST_F(TaskStore, MismatchedAndOversizedRecordsAreDamaged) {
+    save(record("kept"));
+    test_support::write_all(root_ / "records" / "copy.json", json(record("kept")).dump());
+    test_support::write_all(root_ / "records" / "renamed.json", json(record("elsewhere")).dump());
+    // Exactly at the cap is read; one byte more is not.
+    const std::string edge = json(record("edge", {{"prompt", ""}})).dump();
+    const std::string at_cap(vt::kMaxRecordBytes - edge.size(), 'x');
+    test_support::write_all(root_ / "records" / "edge.json", json(record("edge", {{"prompt", at_cap}})).dump());
+    test_support::write_all(root_ / "records" / "over.json", json(record("over", {{"prompt", at_cap + "x"}})).dump());
+    ASSERT_EQ(fs::file_size(root_ / "records" / "over.json"), vt::kMaxRecordBytes + 1);
+
+    json l = list();
+    std::vector<std::string> ids;
+    for (auto& t : l["tasks"]) ids.push_back(t["id"]);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"edge", "kept"}));
+    EXPECT_EQ(l["warning"], vt::kDamagedText);
+
+    // A save that would write such a file is refused, and one over it keeps it.
+    auto too_big = vt::save_task(root_, record("new", {{"prompt", at_cap + "x"}}));
+    ASSERT_FALSE(too_big.ok());
+    EXPECT_EQ(too_big.error(), vt::kRecordTooLargeText);
+    EXPECT_FALSE(fs::exists(root_ / "records" / "new.json"));
+    EXPECT_FALSE(vt::save_task(root_, record("over")).ok());
+    EXPECT_EQ(fs::file_size(root_ / "records" / "over.json"), vt::kMaxRecordBytes + 1);
 }
 
 TEST_F(TaskStore, ADeleteWritesATombstoneThatNoSaveUndoes) {

@@ -35,9 +35,13 @@ import { createAssetStore, createAssetUrlCache } from '../project/asset-store.js
 import { PROJECT_RESTORED_EVENT } from '../project/package.js';
 import { createMaterialLibrary, createUserTextures } from '../materials/library.js';
 import { createTextureShelf } from './surfaces/surface-maps.js';
+import { EditorNotice } from './panels/EditorNotice.jsx';
 
 export const PROJECT_ID = 'local-editor';
 const SAVE_TEXTS = { pending: '待保存', saving: '正在保存', saved: '已保存', error: '保存失败', paused: '已暂停保存' };
+// The editor shows itself once its view is ready, or after this long whatever the view does.
+export const SHOW_ANYWAY_MS = 8000;
+const LOADING_TEXT = '正在准备 3D 视图…';
 
 const language = chooseLanguage(window.location, window.localStorage);
 watchLanguageSwitch({ current: language });
@@ -64,7 +68,8 @@ persistEditorPreferences(editor, window.localStorage);
 editor.setState({ phase: startUp.editor.phase ?? 'site', structureLayer: startUp.editor.structureLayer ?? 'elements' });
 guardPaletteTools(store, editor);
 const spaces = initSpaceDetectionSync(store);
-editorSounds.start();
+// The audio is made off any gesture, while the page starts (see the sound bus).
+editorSounds.start({ prepareAfterMs: 0 });
 // Room-wide painting reads the detected rooms.
 const getSpaces = () => spaces.editorStore.getState().spaces;
 editor.setState({ getSpaces });
@@ -87,8 +92,34 @@ function WalkOverlay() {
   );
 }
 
+// Input made before the view was shown never reaches the tools: while the page starts, the
+// web view holds the presses it cannot hand over yet and delivers them once the page is free,
+// by then to the view, where a wall would appear across the room. Each event carries the time
+// it was made; what is older than the moment the view showed is dropped.
+const HELD_INPUT = ['pointerdown', 'pointerup', 'pointermove', 'mousedown', 'mouseup', 'click', 'dblclick', 'wheel', 'contextmenu', 'keydown', 'keyup'];
+const shownAt = { value: Infinity };
+function holdEarlyInput(event) {
+  if (event.timeStamp >= shownAt.value) return;
+  event.stopImmediatePropagation();
+  if (event.cancelable) event.preventDefault();
+}
+for (const type of HELD_INPUT) window.addEventListener(type, holdEarlyInput, { capture: true, passive: false });
+const markShown = () => {
+  if (shownAt.value === Infinity) shownAt.value = performance.now();
+};
+
+function ViewLoading() {
+  return (
+    <div className="view-loading" data-view-loading="" role="status" aria-live="polite">
+      <div className="view-loading-grid" aria-hidden="true" />
+      <div className="view-loading-card"><span className="view-loading-spinner" aria-hidden="true" />{LOADING_TEXT}</div>
+    </div>
+  );
+}
+
 function Editor() {
   const userPaused = useStore(editor, (s) => s.renderPaused);
+  const [shown, setShown] = useState(false);
   const [hostVisible, setHostVisible] = useState(true);
   const [hidden, setHidden] = useState(document.hidden);
   const [status, setStatus] = useState('saved');
@@ -102,6 +133,16 @@ function Editor() {
   const capture = useRef(createFrameCapture());
 
   useEffect(() => startPageLanguage(document, language), []);
+  // Input counts from the moment the cover is asked to go, not from when React has taken it
+  // away: a click in between lands on the cover, which does nothing with it.
+  const show = useCallback(() => {
+    markShown();
+    setShown(true);
+  }, []);
+  useEffect(() => {
+    const timer = setTimeout(show, SHOW_ANYWAY_MS);
+    return () => clearTimeout(timer);
+  }, [show]);
 
   // The user's textures, and those a restored project brought; a reset scene drops the project's.
   useEffect(() => {
@@ -345,7 +386,12 @@ function Editor() {
       },
     };
     document.documentElement.dataset.viewReady = 'true';
-  }, []);
+    show();
+    // The first frame the user sees, for the start-up figure.
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      document.documentElement.dataset.firstFrameAt = String(Math.round(performance.timeOrigin + performance.now()));
+    }));
+  }, [show]);
 
   const paused = userPaused || !hostVisible || hidden || viewMode === '2d';
   const photo = () => window.dispatchEvent(new CustomEvent(PHOTO_EVENT));
@@ -366,7 +412,9 @@ function Editor() {
       <SideTabs language={language} store={store} editor={editor} view={view} assets={assets} />
       <ActionBar store={store} editor={editor} assets={assets} />
       <WalkOverlay />
+      <EditorNotice editor={editor} />
       <div className="save-status" data-status={status}>{SAVE_TEXTS[status] ?? status}</div>
+      {!shown && <ViewLoading />}
     </div>
   );
 }

@@ -3,7 +3,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { host, hostChannel } from '../host/bridge.js';
 import { isSessionError } from '../shell/models.js';
-import { arkBaseUrl } from '../shell/settings.js';
 import { ARK_POLL_INTERVAL_MS, appliedCredentials, applyArkAnswer, arkTasksToPoll, readArkTasks, retryingArkTask, writeArkTasks } from './ark-tasks.js';
 
 export function useArkBackground() {
@@ -35,8 +34,8 @@ export function useArkBackground() {
       for (const [task, outputDir] of arkTasksToPoll(readArkTasks(), folder.current)) {
         let answer;
         try {
-          // The native side sends the key from its own store; the page never holds it.
-          answer = await host('getArkTask', { apiBaseUrl: arkBaseUrl(), apiKey: '', taskId: task.taskId, outputDir });
+          // The native side sends the key from its own store, to its own Ark setting; the page names neither.
+          answer = await host('getArkTask', { apiKey: '', taskId: task.taskId, outputDir });
         } catch (e) {
           if (isSessionError(e)) break;
           update(task.id, (t) => retryingArkTask(t, e));

@@ -4,7 +4,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { host, isSignedIn } from '../host/bridge.js';
 import { failureText, isSessionError, listWrite, readList, scopedKey } from '../shell/models.js';
-import { relayBaseUrl } from '../shell/settings.js';
 import { buildIndexSheet } from '../smart/index-sheet.js';
 import { h3MentionRewrite, h3PlannerText, parsePlannerAnswer } from '../smart/planner.js';
 import { ReferencePanel } from '../app/ReferencePanel.jsx';
@@ -102,13 +101,13 @@ export function H3Workspace() {
   const patchAsset = (id, patch) => setAssets((list) => list.map((a) => (a.id === id ? { ...a, ...patch } : a)));
 
   async function relay(asset) {
-    const base = relayBaseUrl();
-    if (asset.relayUrl && asset.relayUrl.startsWith(base)) return asset.relayUrl;
+    // The relay is the native side's setting: a reference relayed once is reused.
+    if (asset.relayUrl) return asset.relayUrl;
     patchAsset(asset.id, { state: 'uploading' });
     try {
       const blob = await referenceBlob(asset);
       if (!blob.size || blob.size > 50 * MIB) throw new Error('参考素材必须大于 0 且不超过 50MB');
-      const answer = await host('uploadReference', { baseUrl: base, uploadCode: '', dataUrl: await blobToDataUrl(blob), fileName: asset.name });
+      const answer = await host('uploadReference', { uploadCode: '', dataUrl: await blobToDataUrl(blob), fileName: asset.name });
       if (!answer?.url) throw new Error('参考素材中转未返回有效地址，请重新导入素材');
       patchAsset(asset.id, { state: 'ready', relayUrl: answer.url });
       return answer.url;
@@ -181,7 +180,7 @@ export function H3Workspace() {
   }
 
   async function relayIndex(asset) {
-    const answer = await host('uploadReference', { baseUrl: relayBaseUrl(), uploadCode: '', dataUrl: await blobToDataUrl(asset.file), fileName: asset.name });
+    const answer = await host('uploadReference', { uploadCode: '', dataUrl: await blobToDataUrl(asset.file), fileName: asset.name });
     if (!answer?.url) throw new Error('参考素材中转未返回有效地址，请重新导入素材');
     return answer.url;
   }

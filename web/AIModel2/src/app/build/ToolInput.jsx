@@ -60,6 +60,11 @@ export function ToolInput({ store, editor, sounds }) {
   const invalidate = useThree((s) => s.invalidate);
   useEffect(() => invalidate());
 
+  // Automation reads whether a run is in progress.
+  useEffect(() => {
+    window.__editorProbe = { ...window.__editorProbe, wallDrafting: () => Boolean(drawing?.drafting) };
+  }, [drawing]);
+
   useEffect(() => {
     setDraft({ start: null, point: null });
     if (!drawing) return undefined;

@@ -14,7 +14,7 @@ export const MIN_AREA_PX = 4;
 export const SNAPSHOT_TAKING = '正在拍摄快照...';
 export const SNAPSHOT_SAVE_FAILED = '快照保存失败';
 export const SNAPSHOT_READ_FAILED = '截图数据读取失败';
-export const snapshotSaved = (count) => `快照已保存到生成历史${Number.isFinite(count) ? `（${count} 张）` : ''}`;
+export const snapshotSaved = (count) => (Number.isFinite(count) ? `快照已保存到生成历史（${count} 张）` : '快照已保存到生成历史');
 export const snapshotDownloaded = (fileName) => `快照已下载：${fileName}`;
 
 /** The centred 16:9 frame of a standard snapshot on a view of that size (CSS pixels). */

@@ -13,6 +13,9 @@ import { isTyping, CLICK_SLOP_PX } from '../build/tool-input.js';
 
 const GHOST_COLOUR = '#60a5fa';
 export const PLACED_EVENT = 'items:placed';
+// A model dragged from its tile: where the pointer is ({clientX, clientY}), and where it was let go.
+export const DRAG_MOVE_EVENT = 'items:drag-move';
+export const DROP_EVENT = 'items:drop';
 
 
 /** The item tool is on while build mode has it and a model is chosen. */
@@ -109,22 +112,38 @@ export function ItemPlacer({ store, editor, cache, pacer }) {
   const [aim, setAim] = useState(null);
   const down = useRef(null);
   const latest = useRef(null);
+  const drag = useRef(null);
 
-  const placementAt = (event) => {
+  // Read from the stores at the moment of the event: a drag from a tile chooses its model and
+  // moves on before this component has drawn with it.
+  const placementAt = (event, asset) => {
     const s = editor.getState();
     const state = store.getState();
-    const { hit, levelY } = pointerHit({ event, gl, camera, scene, nodes: state.nodes, levelId, wantWall: placementKind(entry) === 'wall' });
+    const { hit, levelY } = pointerHit({ event, gl, camera, scene, nodes: state.nodes, levelId: s.levelId, wantWall: placementKind(asset) === 'wall' });
     const step = s.snapping === 'off' ? undefined : s.gridStep;
-    return { levelY, placement: placementFor({ asset: entry, hit, nodes: state.nodes, levelId, step, angle: s.itemAngle ?? 0 }) };
+    return { levelY, placement: placementFor({ asset, hit, nodes: state.nodes, levelId: s.levelId, step, angle: s.itemAngle ?? 0 }) };
+  };
+  const place = (event, asset) => {
+    const { placement } = placementAt(event, asset);
+    if (!placement) return false;
+    const node = itemNodeFor(asset, placement);
+    store.getState().createNode(node);
+    window.dispatchEvent(new CustomEvent(PLACED_EVENT, { detail: { id: node.id, name: node.name } }));
+    return true;
+  };
+  const ready = (s) => {
+    const asset = placingItem(s);
+    return asset && store.getState().nodes[s.levelId]?.type === 'level' ? asset : null;
   };
 
   useEffect(() => {
-    setAim(null);
+    // Where a drag from a tile stands now, so the preview shows as soon as the tool has its model.
+    setAim(drag.current && entry ? placementAt(drag.current, entry) : null);
     if (!entry || store.getState().nodes[levelId]?.type !== 'level') return undefined;
     const canvas = gl.domElement;
     const onMove = (event) => {
       latest.current = event;
-      setAim(placementAt(event));
+      setAim(placementAt(event, entry));
     };
     const onDown = (event) => {
       if (event.button === 0) down.current = { x: event.clientX, y: event.clientY };
@@ -133,13 +152,12 @@ export function ItemPlacer({ store, editor, cache, pacer }) {
       const start = down.current;
       down.current = null;
       if (event.button !== 0 || !start || Math.hypot(event.clientX - start.x, event.clientY - start.y) > CLICK_SLOP_PX) return;
-      const { placement } = placementAt(event);
-      if (!placement) return;
-      const node = itemNodeFor(entry, placement);
-      store.getState().createNode(node);
-      window.dispatchEvent(new CustomEvent(PLACED_EVENT, { detail: { id: node.id, name: node.name } }));
+      place(event, entry);
     };
-    const onLeave = () => setAim(null);
+    const onLeave = () => {
+      latest.current = null;
+      setAim(null);
+    };
     const onKey = (event) => {
       if (isTyping(event) || event.repeat) return;
       if (event.key === 'r' || event.key === 'R') {
@@ -163,9 +181,47 @@ export function ItemPlacer({ store, editor, cache, pacer }) {
     };
   }, [entry, levelId, gl, camera, scene, store, editor]);
 
+  // A model dragged from its tile: the preview follows it over the view, a release there places
+  // one and the drag ends placing either way. Listened to for the component's life, so the first
+  // moves after the tile hands over its model are not lost.
+  useEffect(() => {
+    const canvas = gl.domElement;
+    const overView = (p) => {
+      const r = canvas.getBoundingClientRect();
+      return Boolean(p) && p.clientX >= r.left && p.clientX <= r.right && p.clientY >= r.top && p.clientY <= r.bottom
+        && canvas.ownerDocument.elementFromPoint(p.clientX, p.clientY) === canvas;
+    };
+    const onDragMove = (event) => {
+      const asset = ready(editor.getState());
+      if (!asset || !overView(event.detail)) {
+        drag.current = null;
+        latest.current = null;
+        setAim(null);
+        return;
+      }
+      drag.current = event.detail;
+      latest.current = event.detail;
+      setAim(placementAt(event.detail, asset));
+    };
+    const onDrop = (event) => {
+      const asset = ready(editor.getState());
+      if (asset && overView(event.detail)) place(event.detail, asset);
+      drag.current = null;
+      latest.current = null;
+      setAim(null);
+      endPlacing(editor);
+    };
+    window.addEventListener(DRAG_MOVE_EVENT, onDragMove);
+    window.addEventListener(DROP_EVENT, onDrop);
+    return () => {
+      window.removeEventListener(DRAG_MOVE_EVENT, onDragMove);
+      window.removeEventListener(DROP_EVENT, onDrop);
+    };
+  }, [gl, camera, scene, store, editor]); // eslint-disable-line react-hooks/exhaustive-deps
+
   // A turn shows at once where the pointer last was.
   useEffect(() => {
-    if (entry && latest.current && aim) setAim(placementAt(latest.current));
+    if (entry && latest.current && aim) setAim(placementAt(latest.current, entry));
   }, [angle]);
 
   const candidate = useMemo(() => (entry && aim?.placement ? { id: 'item-ghost', type: 'item', asset: entry, ...aim.placement, scale: [1, 1, 1] } : null), [entry, aim]);

@@ -12,15 +12,19 @@ import { createAssetUrlCache } from '../../project/asset-store.js';
 import { isAllowedAssetUrl } from '../../scene/schema.js';
 import { FALLBACK_THUMBNAIL } from '../../items/import-model.js';
 import {
-  BILLING_UNIT_LABELS, baseName, blankModelForm, CATALOG_TABS, filterCatalogue, MODEL_UNITS, modelFormOf, QUANTITY_RULE_LABELS, unitLabelOf, yuan,
+  BILLING_UNIT_LABELS, baseName, blankModelForm, CATALOG_TABS, filterCatalogue, MODEL_UNITS, modelFormOf, QUANTITY_RULE_LABELS, tilePriceMinor, unitLabelOf, yuan,
 } from './item-panel-texts.js';
-import { PLACED_EVENT } from './ItemPlacer.jsx';
+import { DRAG_MOVE_EVENT, DROP_EVENT, PLACED_EVENT } from './ItemPlacer.jsx';
+import { CLICK_SLOP_PX } from '../build/tool-input.js';
 import { startCabinetTool } from '../build/CabinetTool.jsx';
 import './items-panel.css';
 
 const MODEL_ACCEPT = '.glb,.obj,.stl,.fbx,model/gltf-binary,model/obj,model/stl';
 const CABINET_HINT = '柜体工具：在3D场景中点击两点绘制一段柜体，Esc 结束';
 const PLACE_HINT = '在3D场景中单击放置，R 旋转，Esc 结束';
+const DRAG_HINT = '拖到3D场景中松开即可放置';
+// A catalogue entry without a price of its own: the cost estimate counts it as still to price.
+const UNPRICED = '待定价';
 const NO_LEVEL = '请先选择一个楼层';
 const hasLevel = (store, editor) => store.getState().nodes[editor.getState().levelId]?.type === 'level';
 const SIZE_LABELS = { width: '宽', height: '高', depth: '深' };
@@ -50,6 +54,63 @@ function choose(editor, entry) {
   editor.getState().setMode('build', 'item');
   editor.setState({ selectedItem: entry, itemAngle: 0 });
 }
+
+/**
+ * A press on a tile that moves past the click slop drags the model out: the item tool takes it
+ * at once, its preview follows the pointer over the view and the release there places it.
+ */
+function dragFromTile(event, { editor, entry, ready, onStatus }) {
+  if (event.button !== 0) return;
+  const from = { x: event.clientX, y: event.clientY };
+  const at = (e) => ({ clientX: e.clientX, clientY: e.clientY });
+  let dragging = false;
+  let last = null;
+  // Automation reads how the last drag went; set once a press, not on every move.
+  window.__editorProbe = {
+    ...window.__editorProbe,
+    tileDrag: () => ({ dragging, from, at: last, hit: last && (document.elementFromPoint(last.clientX, last.clientY)?.tagName ?? null) }),
+  };
+  const stop = () => {
+    window.removeEventListener('pointermove', onMove, true);
+    window.removeEventListener('pointerup', onUp, true);
+    window.removeEventListener('pointercancel', onCancel, true);
+  };
+  const onMove = (e) => {
+    const p = at(e);
+    last = p;
+    if (!dragging) {
+      if (Math.hypot(p.clientX - from.x, p.clientY - from.y) <= CLICK_SLOP_PX) return;
+      if (!ready()) {
+        stop();
+        onStatus(NO_LEVEL);
+        return;
+      }
+      dragging = true;
+      choose(editor, entry);
+      onStatus(DRAG_HINT);
+    }
+    window.dispatchEvent(new CustomEvent(DRAG_MOVE_EVENT, { detail: p }));
+  };
+  const onUp = (e) => {
+    stop();
+    if (!dragging) return;
+    // The click that may follow a release over the tile belongs to the drag, not to a pick.
+    const swallow = (c) => { c.stopPropagation(); c.preventDefault(); };
+    window.addEventListener('click', swallow, { capture: true, once: true });
+    setTimeout(() => window.removeEventListener('click', swallow, true), 0);
+    window.dispatchEvent(new CustomEvent(DROP_EVENT, { detail: at(e) }));
+  };
+  const onCancel = () => {
+    stop();
+    if (dragging) window.dispatchEvent(new CustomEvent(DROP_EVENT, { detail: null }));
+  };
+  window.addEventListener('pointermove', onMove, true);
+  window.addEventListener('pointerup', onUp, true);
+  window.addEventListener('pointercancel', onCancel, true);
+}
+
+const noNativeDrag = (event) => event.preventDefault();
+
 
 function Dialog({ title, note, children, onClose, name }) {
   // Above the dock, which clips what overflows it.
@@ -126,6 +187,11 @@ function BuiltInPriceDialog({ entry, cost, onClose, onSaved }) {
   );
 }
 
+function TilePrice({ minor, quote }) {
+  if (minor === null) return <span className="items-price" data-unpriced="">{UNPRICED}</span>;
+  return <span className="items-price"><span data-no-translate="">{`¥${yuan(minor)}/`}</span><span>{unitLabelOf(quote)}</span></span>;
+}
+
 function BuiltInSide({ store, editor, cost, onStatus }) {
   const hints = useContext(Hints);
   const [category, setCategory] = useState('furniture');
@@ -158,10 +224,11 @@ function BuiltInSide({ store, editor, cost, onStatus }) {
       <div className="items-grid builtin">
         {entries.map((entry) => (
           <div key={entry.id} className="items-tile" data-item={entry.id}>
-            <button type="button" className="items-pick" onClick={() => pick(entry)}>
-              <img src={entry.thumbnail} alt="" loading="lazy" />
+            <button type="button" className="items-pick" onClick={() => pick(entry)} onDragStart={noNativeDrag}
+              onPointerDown={(e) => entry.tool !== 'cabinet' && dragFromTile(e, { editor, entry, ready: () => hasLevel(store, editor), onStatus })}>
+              <img src={entry.thumbnail} alt="" loading="lazy" draggable={false} />
               <span className="items-name">{entry.name}</span>
-              <span className="items-price"><span data-no-translate="">{`¥${yuan(prices[priceKeyOf(entry.id)] ?? 0)}/`}</span><span>{unitLabelOf(quotes[entry.id])}</span></span>
+              <TilePrice minor={tilePriceMinor(priceKeyOf(entry.id), prices, quotes[entry.id])} quote={quotes[entry.id]} />
             </button>
             <button type="button" className="items-edit" data-action="set-price" title="设置价格" aria-label="设置价格" onClick={() => setPricing(entry)}>¥</button>
           </div>
@@ -455,7 +522,7 @@ function Thumbnail({ src, urls }) {
       lease?.release();
     };
   }, [src, stored, urls]);
-  return <img src={url} alt="" loading="lazy" />;
+  return <img src={url} alt="" loading="lazy" draggable={false} />;
 }
 
 export function ItemsPanel({ store, editor, assets, language }) {
@@ -464,7 +531,8 @@ export function ItemsPanel({ store, editor, assets, language }) {
   const [status, setStatus] = useState('');
   const urls = useMemo(() => (assets?.readStoredAsset ? createAssetUrlCache({ read: (url) => assets.readStoredAsset(url) }) : null), [assets]);
   useEffect(() => {
-    const onPlaced = (event) => setStatus(`已放置：${event.detail?.name ?? ''}`);
+    // The name in a text of its own, so the page language layer can show a catalogue name in Chinese.
+    const onPlaced = (event) => setStatus(<>已放置：<span>{event.detail?.name ?? ''}</span></>);
     window.addEventListener(PLACED_EVENT, onPlaced);
     return () => window.removeEventListener(PLACED_EVENT, onPlaced);
   }, []);

@@ -20,6 +20,17 @@ export const MODEL_UNITS = [['auto', '自动识别'], ['millimeter', '毫米'], 
 /** Yuan with two decimals from minor units. */
 export const yuan = (minor) => (Math.max(0, Number(minor) || 0) / 100).toFixed(2);
 
+/**
+ * A built-in tile's price in minor units, as the cost estimate prices the item: the catalogue's
+ * entry under its price key, else its quote's price; null when neither gives one above 0
+ * (the estimate counts such an item as still to price).
+ */
+export function tilePriceMinor(priceKey, prices, quote) {
+  const stored = prices?.[priceKey];
+  const minor = Number.isFinite(stored) ? stored : quote?.unitPriceMinor;
+  return Number.isFinite(minor) && Math.round(minor) > 0 ? Math.round(minor) : null;
+}
+
 /** A quote's unit label; "件" without a quote. */
 export const unitLabelOf = (quote) => (quote ? BILLING_UNIT_LABELS[quote.billingUnit] ?? '件' : '件');
 

@@ -18,6 +18,7 @@ import {
   ASPECTS, framingRect, functionKey, isTypingTarget, moveRoutePoint, photoCropRegion, photoRenderOptions, readPhotoSettings, readVideoSettings,
   RENDER_QUALITIES, routeDashes, startCountdown, writePhotoSettings, writeVideoSettings,
 } from '../roam/roam-settings.js';
+import { showNotice } from './EditorNotice.jsx';
 
 export const PHOTO_EVENT = 'roam:photo';
 // A rendered recording's frame that takes longer than this fails the recording.
@@ -359,26 +360,33 @@ export function RoamPanel({ texts, view, hidden, editor }) {
     });
   };
 
+  // A photo is mostly taken from the toolbar or F8 with this tab closed: what it comes to is
+  // said over the view as well as on the tab's line.
+  const tell = (text, busy = false) => {
+    setMessage(text);
+    showNotice(editor, text, { busy });
+  };
+
   const takePhoto = async () => {
     const running = live.current.photoRun;
     if (running) {
       // F8 again stops a high-quality photo; a fast one simply finishes.
       if (running.highQuality) {
         running.cancel();
-        setMessage(texts.photoStopped);
+        tell(texts.photoStopped);
       }
       return;
     }
     // A recording has the renderer: say so rather than do nothing.
     if (live.current.phase === 'recording') {
-      setMessage(BUSY_MESSAGE);
+      tell(BUSY_MESSAGE);
       return;
     }
     if (live.current.phase !== 'idle') return;
     const { w, h } = photoSize(photo.aspect, photo.resolution);
     const options = photoRenderOptions(photo);
     const fileName = photoFileName();
-    setMessage(options.highQuality ? texts.photoRenderingHq(w, h, options.samples) : texts.photoRenderingFast(w, h));
+    tell(options.highQuality ? texts.photoRenderingHq(w, h, options.samples) : texts.photoRenderingFast(w, h), true);
     const canvas = view.current?.gl?.domElement;
     const rect = canvas?.getBoundingClientRect() ?? { left: 0, top: 0, width: 0, height: 0 };
     const frame = photo.previewVisible ? document.querySelector('[data-roam-frame]')?.getBoundingClientRect() : null;
@@ -404,10 +412,10 @@ export function RoamPanel({ texts, view, hidden, editor }) {
         throw new Error(texts.photoReadFailed);
       }
       const saved = await saveTarvik2Capture({ dataUrl, fileName, cameraData });
-      setMessage(texts.photoSaved(options.highQuality, w, h, saved?.count));
+      tell(texts.photoSaved(options.highQuality, w, h, saved?.count));
     } catch (error) {
       if (error?.cancelled) return;
-      setMessage(error?.renderError ? texts.hqStopped(error.message) : error?.message || texts.photoSaveFailed);
+      tell(error?.renderError ? texts.hqStopped(error.message) : error?.message || texts.photoSaveFailed);
     } finally {
       live.current.photoRun = null;
       setPhotoRun(null);

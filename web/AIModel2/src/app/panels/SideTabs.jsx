@@ -100,6 +100,13 @@ export function SideTabs({ language, store, editor, view, assets }) {
   const open = (id) => {
     const next = tab === id ? null : id;
     const { setMode } = editor.getState();
+    // Another panel ends wall drawing: the run in progress stops and the wall tool is put down,
+    // so clicks and drags meant for the panel's work never draw walls.
+    const current = editor.getState();
+    if (next && next !== 'build' && current.mode === 'build' && current.tool === 'wall') {
+      window.dispatchEvent(new CustomEvent('tool:cancel'));
+      setMode('select');
+    }
     if (tab === 'material-paint' && next !== 'material-paint' && editor.getState().mode === 'material-paint') setMode('select');
     if (next === 'material-paint') {
       editor.setState({ phase: 'structure', structureLayer: 'elements' });

@@ -152,7 +152,7 @@ export function ViewToolbar({ store, editor, paused, onTogglePause, onPhoto }) {
       <div className={`view-toolbar-wrap${s.cadEditing ? ' dimmed' : ''}`} aria-disabled={s.cadEditing || undefined}>
       <div className="view-toolbar">
         <button type="button" aria-pressed={paused} onClick={onTogglePause}>{paused ? '恢复3D渲染' : '停止3D渲染'}</button>
-        <button type="button" onClick={onPhoto}>拍照</button>
+        <button type="button" data-action="photo" onClick={onPhoto}>拍照</button>
         <button type="button" onClick={s.cycleLevelMode}>{`Levels: ${LEVEL_LABELS[s.levelMode]}`}</button>
         <button type="button" data-action="arrange-levels" aria-pressed={popover === 'levels'} onClick={() => toggle('levels')}>排列楼层</button>
         <button type="button" onClick={s.cycleWallMode}>{`Walls: ${WALL_LABELS[s.wallMode]}`}</button>
@@ -202,12 +202,16 @@ export function ViewToolbar({ store, editor, paused, onTogglePause, onPhoto }) {
   );
 }
 
+// How a run ends, said on the tool's own card. It stays on the title's line: the card keeps
+// its size and covers no more of the view the tool draws in.
+const WALL_FINISH = '双击或 Esc 结束';
+
 export function WallToolPanel({ editor }) {
   const snapping = useStore(editor, (s) => s.snapping);
   const continuation = useStore(editor, (s) => s.continuation);
   return (
-    <div className="side-panel">
-      <h3>墙体绘制</h3>
+    <div className="side-panel wall-tool">
+      <h3>墙体绘制<span className="tool-finish" data-tool-finish="">{WALL_FINISH}</span></h3>
       <button type="button" onClick={editor.getState().cycleSnapping}>{`Snapping: ${SNAP_LABELS[snapping]}`}</button>
       <button type="button" onClick={editor.getState().toggleContinuation}>{`Continuation: ${CONTINUATION_LABELS[continuation]}`}</button>
     </div>

@@ -20,7 +20,8 @@ const defaultContextClass = () => globalThis.AudioContext ?? globalThis.webkitAu
 
 /**
  * A sound bus (`contextClass`: the AudioContext class, the page's by default; null for none):
- * `start()` listens for the first gesture on `target`, `play(name)` sounds a cue
+ * `start()` listens for the first gesture on `target`, `prepare()` makes the audio ahead of it,
+ * `play(name)` sounds a cue
  * (false when it cannot: unknown name, no audio yet, or none at all), `stop()` lets go of it all.
  */
 export function createSoundBus({ target = globalThis.window ?? null, contextClass, muted = false } = {}) {
@@ -74,10 +75,17 @@ export function createSoundBus({ target = globalThis.window ?? null, contextClas
   };
 
   return {
-    start() {
+    // Makes the audio context now, outside any gesture: WebKit builds its audio output within
+    // the call, and inside a press that drops the press's release (a plain click then did
+    // nothing). The first gesture afterwards only resumes it.
+    prepare() {
+      if (!context && !failed && listening) open();
+    },
+    start({ prepareAfterMs = null } = {}) {
       if (listening || context || !target?.addEventListener) return;
       listening = true;
       for (const type of GESTURES) target.addEventListener(type, unlock, true);
+      if (prepareAfterMs !== null) setTimeout(() => this.prepare(), prepareAfterMs);
     },
     play(name) {
       const voices = SOUND_VOICES[name];

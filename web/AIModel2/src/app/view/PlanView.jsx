@@ -7,7 +7,7 @@ import { PlanWallInput } from './PlanWallInput.jsx';
 const STYLE = {
   site: { fill: '#eef3e8', stroke: '#9bb08a' }, room: { fill: '#f6f1e6', stroke: 'none' }, slab: { fill: '#e7e2d7', stroke: '#b9b2a4' },
   ceiling: { fill: '#eef2f7', stroke: '#9aa8b8' }, roof: { fill: '#f3e4da', stroke: '#a8705a' }, footing: { fill: 'none', stroke: '#8a857b', dash: '0.15 0.1' },
-  outline: { fill: 'none', stroke: '#6b665d' }, wall: { fill: '#2d2a26', stroke: '#2d2a26' }, opening: { fill: '#ffffff', stroke: '#2d2a26' },
+  outline: { fill: 'none', stroke: '#6b665d' }, item: { fill: '#e2d8c6', stroke: '#8a7a63' }, wall: { fill: '#2d2a26', stroke: '#2d2a26' }, opening: { fill: '#ffffff', stroke: '#2d2a26' },
 };
 
 const ringsPath = (rings) => rings.map((r) => `M${r.map((p) => p.join(',')).join('L')}Z`).join('');

@@ -42,6 +42,21 @@ function openingOutline(wall, node) {
   return [p(a, 1), p(b, 1), p(b, -1), p(a, -1)];
 }
 
+/** An item's footprint on the plan: its box's width and depth, scaled and turned about its place. */
+export function itemFootprint(item) {
+  const [w, , d] = item.asset?.dimensions ?? [];
+  const [x, , z] = item.position ?? [];
+  if (!(w > 0 && d > 0) || !Number.isFinite(x) || !Number.isFinite(z)) return null;
+  const [sx = 1, , sz = 1] = item.scale ?? [];
+  const a = item.rotation?.[1] ?? 0;
+  const c = Math.cos(a);
+  const s = Math.sin(a);
+  const hw = (w * Math.abs(sx)) / 2;
+  const hd = (d * Math.abs(sz)) / 2;
+  // A turn about y takes (u, v) to (u cos a + v sin a, −u sin a + v cos a).
+  return [[-hw, -hd], [hw, -hd], [hw, hd], [-hw, hd]].map(([u, v]) => [x + u * c + v * s, z - u * s + v * c]);
+}
+
 const centroid = (poly) => poly.reduce((c, p) => [c[0] + p[0] / poly.length, c[1] + p[1] / poly.length], [0, 0]);
 
 // A plate's openings (stair and shaft holes among them) as drawable rings.
@@ -50,7 +65,7 @@ const withHoles = (shape, holes) => (holes.length ? { ...shape, holes } : shape)
 
 /**
  * The shapes of one drawing type on a level: {kind, points, holes?, label?}. Kinds: "wall",
- * "opening", "room", "slab", "ceiling", "roof", "site", "footing". `holes` are rings cut out of
+ * "opening", "room", "item", "slab", "ceiling", "roof", "site", "footing". `holes` are rings cut out of
  * the shape: a plate's openings, and on the floor plan the level's floor openings in a room.
  */
 export function planShapes(nodes, levelId, type = 'floor', spaces = {}, units = {}) {
@@ -98,6 +113,13 @@ export function planShapes(nodes, levelId, type = 'floor', spaces = {}, units = 
     if (space.levelId !== levelId || !(space.polygon?.length >= 3)) continue;
     const holes = floorHoles.filter((h) => pointInPolygon(centroid(h), space.polygon));
     shapes.push(withHoles({ kind: 'room', id: space.id, points: space.polygon, label: formatArea(Math.abs(signedArea(space.polygon)), units), at: centroid(space.polygon) }, holes));
+  }
+  // Furniture and fittings as their footprints, under the walls.
+  const ceilingsHere = new Set(all.filter((n) => n.type === 'ceiling' && onLevel(n)).map((n) => n.id));
+  for (const item of all) {
+    if (item.type !== 'item' || !(onLevel(item) || ceilingsHere.has(item.parentId))) continue;
+    const points = itemFootprint(item);
+    if (points) shapes.push({ kind: 'item', id: item.id, points });
   }
   wallShapes('wall');
   const byId = new Map(walls.map((w) => [w.id, w]));
