@@ -133,12 +133,8 @@ bool existing_dir(const std::string& p) {
 H3VideoGenerationCreateRequest decode_create(const Json& j) {
     json_fields::require_object(j, "H3VideoGenerationCreateRequest");
     H3VideoGenerationCreateRequest r;
-    r.model = json_fields::field_string(j, "model");
-    r.prompt = json_fields::field_string(j, "prompt");
+    read_video_shape(j, r);
     r.mode = json_fields::field_string(j, "mode");
-    r.ratio = json_fields::field_string(j, "ratio");
-    r.resolution = json_fields::field_string(j, "resolution");
-    r.duration = json_fields::field_u64(j, "duration");
     for (const Json& a : json_fields::field_array(j, "assets", true)) {
         json_fields::require_object(a, "H3VideoAssetRequest");
         r.assets.push_back({json_fields::field_string(a, "kind"), json_fields::field_string(a, "url"),

@@ -121,33 +121,17 @@ Result<Json> parsed(const Reply& reply) {
 CreateRequest decode_create(const Json& j) {
     json_fields::require_object(j, "DivevezuVideoGenerationCreateRequest");
     CreateRequest r;
-    r.newapi_base_url = json_fields::field_string(j, "newapiBaseUrl");
-    r.access_token = json_fields::field_string(j, "accessToken");
-    r.user_id = json_fields::field_string(j, "userId");
-    r.model = json_fields::field_string(j, "model");
-    r.prompt = json_fields::field_string(j, "prompt");
-    r.ratio = json_fields::field_string(j, "ratio");
-    r.resolution = json_fields::field_string(j, "resolution");
-    r.duration = json_fields::field_u64(j, "duration");
+    read_gateway_sign_in(j, r);
+    read_video_shape(j, r);
     r.generate_audio = json_fields::field_bool(j, "generateAudio");
     r.watermark = json_fields::field_bool(j, "watermark");
     r.seed = json_fields::field_i64(j, "seed");
-    for (const Json& a : json_fields::field_array(j, "assets", false)) {
-        json_fields::require_object(a, "DivevezuVideoAssetRequest");
-        r.assets.push_back({json_fields::field_string(a, "kind"), json_fields::field_string(a, "url")});
-    }
+    r.assets = read_kind_url_assets<AssetRequest>(j, false, "DivevezuVideoAssetRequest");
     return r;
 }
 
 GetRequest decode_get(const Json& j) {
-    json_fields::require_object(j, "DivevezuVideoGenerationGetRequest");
-    GetRequest r;
-    r.newapi_base_url = json_fields::field_string(j, "newapiBaseUrl");
-    r.access_token = json_fields::field_string(j, "accessToken");
-    r.user_id = json_fields::field_string(j, "userId");
-    r.task_id = json_fields::field_string(j, "taskId");
-    r.output_dir = commands::field_path(j, "outputDir");
-    return r;
+    return read_gateway_task_query<GetRequest>(j, "DivevezuVideoGenerationGetRequest");
 }
 
 Result<Json> divevezu_video_request_body(const CreateRequest& r) {
