@@ -125,7 +125,7 @@ void BM_ListThousandPendingReceipts(benchmark::State& state) {
     }
     for (auto _ : state) {
         nlohmann::json list;
-        if (history_recovery::list_pending(list)) state.SkipWithError("list failed");
+        if (!history_recovery::list_pending(list).ok()) state.SkipWithError("list failed");
         benchmark::DoNotOptimize(history_recovery::arrange_pending(std::move(list)));
     }
 }

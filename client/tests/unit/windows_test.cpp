@@ -4,6 +4,7 @@
 #include "lib/windows/helper_windows.h"
 #include "lib/windows/stores.h"
 #include "runtime/clock.h"
+#include "support/done.h"
 
 #include "support/commands.h"
 #include "support/fake_shell.h"
@@ -115,14 +116,14 @@ TEST(ViewerStates, keys_keep_allowed_characters_up_to_80) {
 TEST(ViewerStates, shared_state_is_put_read_and_removed) {
     windows::ViewerStateStore store;
     EXPECT_EQ(store.get("shared").json(), nullptr);
-    EXPECT_EQ(store.put_shared({{"i", 1}}), std::nullopt);
-    EXPECT_EQ(store.put_shared({{"i", 2}}), std::nullopt);
+    EXPECT_EQ(test_support::error_text(store.put_shared({{"i", 1}})), "");
+    EXPECT_EQ(test_support::error_text(store.put_shared({{"i", 2}})), "");
     EXPECT_EQ(store.get("sha/red").json(), Json({{"i", 2}}));
     EXPECT_EQ(store.get("").json(), nullptr);
     store.remove_shared();
     EXPECT_EQ(store.get("shared").json(), nullptr);
     store.poison_for_test();
-    EXPECT_EQ(store.put_shared(1), "图片查看状态锁定失败");
+    EXPECT_EQ(test_support::error_text(store.put_shared(1)), "图片查看状态锁定失败");
     EXPECT_EQ(store.get("shared").error_text(), "图片查看状态读取失败");
     store.remove_shared();  // silently skipped
 }

@@ -129,9 +129,9 @@ Answer start_model_export_save(shell::Shell& app, const std::string& session_id,
     // A replaced session's temporary would otherwise stay on disk for good.
     if (auto old = locked.take(session_id)) remove_quietly(old->temporary);
     note_temporary(temporary);
-    if (auto e = create_empty_file(temporary)) {
+    if (auto e = create_empty_file(temporary); !e.ok()) {
         forget_temporary(temporary);
-        return fail(fmt::format("创建模型导出临时文件失败: {}", *e));
+        return fail(fmt::format("创建模型导出临时文件失败: {}", e.error()));
     }
     const std::string token = mint_upload_token();
     sessions[session_id] = ChunkedSaveSession{temporary, target, ext, 0, runtime::AppClock::now(), token};
@@ -193,13 +193,13 @@ Answer finish_model_export_save(const std::string& session_id) {
         remove_quietly(s.temporary);
         return fail(fmt::format("读取模型导出临时文件失败: {}", e));
     }
-    if (auto bad = check_model_export(fd, s.kind, s.bytes_written)) {
+    if (auto bad = check_model_export(fd, s.kind, s.bytes_written); !bad.ok()) {
         ::close(fd);
         remove_quietly(s.temporary);
-        return fail(*bad);
+        return fail(bad.error());
     }
     ::close(fd);
-    if (auto e = commit_over_target(s, kTexts)) return fail(*e);
+    if (auto e = commit_over_target(s, kTexts); !e.ok()) return fail(e.error());
     Ordered r = Ordered::object();
     r["fileName"] = file_name_text(s.target, "model");
     r["filePath"] = path_text(s.target);
@@ -210,7 +210,7 @@ Answer finish_model_export_save(const std::string& session_id) {
 
 Answer cancel_model_export_save(const std::string& session_id) {
     if (!validate_save_session_id(session_id)) return fail(std::string(kBadSessionId));
-    if (auto e = cancel_session(table(), session_id, kTexts)) return fail(*e);
+    if (auto e = cancel_session(table(), session_id, kTexts); !e.ok()) return fail(e.error());
     return Ordered(nullptr);
 }
 

@@ -46,7 +46,7 @@ Answer start_roam_video_save(const std::string& session_id, const std::string& f
                              const std::string& project_name, const std::optional<std::string>& output_dir) {
     if (!validate_save_session_id(session_id)) return fail(std::string(kBadSessionId));
     // The page may only name a folder the native side handed out.
-    if (auto refused = refuse_page_folder(output_dir)) return fail(*refused);
+    if (auto refused = refuse_page_folder(output_dir); !refused.ok()) return fail(refused.error());
 
     SessionTable::Locked locked(table());
     if (!locked.usable()) return fail(std::string(kTableUnusable));
@@ -65,9 +65,9 @@ Answer start_roam_video_save(const std::string& session_id, const std::string& f
     const fs::path target = folder / name;
     const fs::path temporary = folder / ("." + session_id + ".part");
     note_temporary(temporary);
-    if (auto e = create_empty_file(temporary)) {
+    if (auto e = create_empty_file(temporary); !e.ok()) {
         forget_temporary(temporary);
-        return fail(fmt::format("创建录像临时文件失败: {}", *e));
+        return fail(fmt::format("创建录像临时文件失败: {}", e.error()));
     }
 
     const std::string kind = mime.rfind("video/", 0) == 0 ? mime : std::string("video/webm");
@@ -105,13 +105,13 @@ Answer finish_roam_video_save(const std::string& session_id, const nlohmann::jso
     auto taken = take_for_finish(table(), session_id, kTexts);
     if (!taken) return fail(std::move(taken).error());
     const ChunkedSaveSession& s = taken.value();
-    if (auto e = commit_over_target(s, kTexts)) return fail(*e);
+    if (auto e = commit_over_target(s, kTexts); !e.ok()) return fail(e.error());
 
     nlohmann::json history = metadata.is_object() ? metadata : nlohmann::json::object();
     history["source"] = "roam-video-capture";
     history["model"] = "漫游录像";
-    if (auto e = write_generation_history_sidecar(s.target, history))
-        return fail(fmt::format("写入录像历史信息失败: {}", *e));
+    if (auto e = write_generation_history_sidecar(s.target, history); !e.ok())
+        return fail(fmt::format("写入录像历史信息失败: {}", e.error()));
 
     struct stat st {};
     if (::stat(s.target.c_str(), &st) != 0) return fail(fmt::format("读取录像文件信息失败: {}", errno_text(errno)));
@@ -134,7 +134,7 @@ Answer finish_roam_video_save(const std::string& session_id, const nlohmann::jso
 
 Answer cancel_roam_video_save(const std::string& session_id) {
     if (!validate_save_session_id(session_id)) return fail(std::string(kBadSessionId));
-    if (auto e = cancel_session(table(), session_id, kTexts)) return fail(*e);
+    if (auto e = cancel_session(table(), session_id, kTexts); !e.ok()) return fail(e.error());
     return Ordered(nullptr);
 }
 

@@ -90,10 +90,10 @@ std::size_t sweep_noted_temporaries(std::chrono::seconds min_age);
 
 // Creates `p` afresh (an old file or link of that name is removed first, so a
 // planted link is never followed) and closes it. Empty or the error text.
-std::optional<std::string> create_empty_file(const fs::path& p);
+Done<> create_empty_file(const fs::path& p);
 // Appends all of `bytes` to `p` (never through a link). Empty, or the error
 // text and whether the failure came at the open (true) or the write (false).
-std::optional<std::string> append_to_file(const fs::path& p, std::string_view bytes, bool& at_open);
+Done<> append_to_file(const fs::path& p, std::string_view bytes, bool& at_open);
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
 
@@ -130,9 +130,9 @@ std::string mint_upload_token();
 Result<ChunkedSaveSession> take_for_finish(SessionTable& table, const std::string& id,
                                                                 const SessionTexts& texts);
 // Drops the session and its temporary; an unknown id is no error.
-std::optional<std::string> cancel_session(SessionTable& table, const std::string& id, const SessionTexts& texts);
+Done<> cancel_session(SessionTable& table, const std::string& id, const SessionTexts& texts);
 // Flushes the temporary and renames it over the target: an older file stays
 // whole until the new one replaces it. Empty or the error text.
-std::optional<std::string> commit_over_target(const ChunkedSaveSession& s, const SessionTexts& texts);
+Done<> commit_over_target(const ChunkedSaveSession& s, const SessionTexts& texts);
 
 }  // namespace corvane::building_editor

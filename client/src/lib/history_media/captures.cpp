@@ -24,7 +24,7 @@ Result<std::vector<Ordered>> save_3d_captures_to_history(
     if (!captures.is_array()) return fail(std::string("3D截图数据格式无效"));
     std::vector<Ordered> out;
     if (captures.empty()) return out;
-    if (auto refused = refuse_page_folder(output_dir)) return fail(*refused);
+    if (auto refused = refuse_page_folder(output_dir); !refused.ok()) return fail(refused.error());
     const fs::path folder = project_generated_dir(output_dir, project_name);
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -49,7 +49,7 @@ Result<std::vector<Ordered>> save_3d_captures_to_history(
         const fs::path tmp = folder / (file_name + ".part");
         ::unlink(tmp.c_str());
         std::string_view bytes(reinterpret_cast<const char*>(image->bytes.data()), image->bytes.size());
-        if (auto s = write_new_file(tmp, bytes)) return fail(fmt::format("保存3D截图失败 {}: {}", path_text(file), *s));
+        if (auto s = write_new_file(tmp, bytes); !s.ok()) return fail(fmt::format("保存3D截图失败 {}: {}", path_text(file), s.error()));
         if (::rename(tmp.c_str(), file.c_str()) != 0) {
             int e = errno;
             ::unlink(tmp.c_str());

@@ -38,8 +38,8 @@ void register_commands(commands::Registry& r) {
                    {commands::text("projectName"), commands::opt_path("outputDir"), commands::opt_count("limit")},
                    [](Call& c) {
                        // A listing grants its images to the asset scheme: only approved folders.
-                       if (auto refused = output_store::refuse_page_folder(c.opt_text(1)))
-                           return Outcome::error(*refused);
+                       if (auto refused = output_store::refuse_page_folder(c.opt_text(1)); !refused.ok())
+                           return Outcome::error(refused.error());
                        const fs::path root = output_store::project_generated_dir(c.opt_text(1), c.text(0));
                        auto listed = history_scan::list(root, history_scan::effective_limit(c.opt_count(2)));
                        if (!listed) return Outcome::error(std::move(listed).error());

@@ -118,9 +118,9 @@ Result<Ordered> save_history_image_as(shell::Shell& app, const std::string& sour
     auto bytes = read_file(canonical_source, err);
     if (!bytes) return fail(fmt::format("复制图片临时文件失败 {}: {}", path_text(tmp), err));
     int stage = 0;
-    if (auto s = write_new_file(tmp, *bytes, &stage)) {
-        if (stage == 0) return fail(fmt::format("复制图片临时文件失败 {}: {}", path_text(tmp), *s));
-        return fail(fmt::format("提交图片临时文件失败: {}", *s));
+    if (auto s = write_new_file(tmp, *bytes, &stage); !s.ok()) {
+        if (stage == 0) return fail(fmt::format("复制图片临时文件失败 {}: {}", path_text(tmp), s.error()));
+        return fail(fmt::format("提交图片临时文件失败: {}", s.error()));
     }
     // One atomic rename: the old file stays whole until the new one replaces it.
     if (::rename(tmp.c_str(), chosen.c_str()) != 0) {

@@ -38,14 +38,14 @@ std::string reference_name(const Json& el) {
 
 }  // namespace
 
-Status persist_generation_reference_images(const std::vector<images::ClientImageInput>& images,
+Done<> persist_generation_reference_images(const std::vector<images::ClientImageInput>& images,
                                            const std::optional<std::string>& output_dir,
                                            const std::optional<std::string>& project_name, Json& metadata) {
-    if (images.empty()) return std::nullopt;
+    if (images.empty()) return {};
     const fs::path assets = project_generated_dir(output_dir, project_name) / ".history-assets";
     std::error_code ec;
     fs::create_directories(assets, ec);
-    if (ec) return fmt::format("创建历史参考图目录失败 {}: {}", path_text(assets), ec.message());
+    if (ec) return fail(fmt::format("创建历史参考图目录失败 {}: {}", path_text(assets), ec.message()));
 
     Json existing = Json::array();
     if (metadata.is_object() && metadata.contains("generation") && metadata["generation"].is_object()) {
@@ -60,8 +60,9 @@ Status persist_generation_reference_images(const std::vector<images::ClientImage
         const fs::path file = assets / (hash + "." + image_extension_from_mime(img.mime));
         if (!fs::is_regular_file(file, ec)) {
             // Content-addressed: an existing file already holds these bytes.
-            Status s = atomic_write_bytes_with_retry(file, bytes, Commit::NoReplace);
-            if (s && !last_write_hit_existing()) return fmt::format("保存历史参考图失败 {}: {}", path_text(file), *s);
+            Done<> s = atomic_write_bytes_with_retry(file, bytes, Commit::NoReplace);
+            if (!s.ok() && !last_write_hit_existing())
+                return fail(fmt::format("保存历史参考图失败 {}: {}", path_text(file), s.error()));
         }
         Json e = k < existing.size() && existing[k].is_object() ? existing[k] : Json::object();
         if (!e.contains("id")) e["id"] = fmt::format("reference-{}", k + 1);
@@ -80,7 +81,7 @@ Status persist_generation_reference_images(const std::vector<images::ClientImage
         metadata["generation"]["referenceImages"] = std::move(entries);
         metadata["generation"]["inputImageCount"] = images.size();
     }
-    return std::nullopt;
+    return {};
 }
 
 Result<Json> prepare_generation_history_references(const Json& reference_images,
@@ -89,7 +90,7 @@ Result<Json> prepare_generation_history_references(const Json& reference_images,
                                                                       const std::string& generation_id) {
     if (!reference_images.is_array()) return fail(std::string("历史参考图数据格式无效"));
     if (reference_images.empty()) return Json::array();
-    if (auto refused = refuse_page_folder(output_dir)) return fail(*refused);
+    if (auto refused = refuse_page_folder(output_dir); !refused.ok()) return fail(refused.error());
     std::vector<images::ClientImageInput> decoded;
     Json stripped = Json::array();
     const std::size_t n = std::min<std::size_t>(reference_images.size(), 10);
@@ -108,7 +109,7 @@ Result<Json> prepare_generation_history_references(const Json& reference_images,
         stripped.push_back(std::move(copy));
     }
     Json metadata{{"generation", {{"id", generation_id}, {"referenceImages", std::move(stripped)}}}};
-    if (Status s = persist_generation_reference_images(decoded, output_dir, project_name, metadata)) return fail(*s);
+    if (auto s = persist_generation_reference_images(decoded, output_dir, project_name, metadata); !s.ok()) return fail(s.error());
     const Json& g = metadata["generation"];
     if (auto it = g.find("referenceImages"); it != g.end()) return *it;
     return Json::array();
@@ -139,12 +140,13 @@ Result<Json> persist_generation_history_metadata(const std::string& image_path,
         }
     }
     if (!decoded.empty())
-        if (Status s = persist_generation_reference_images(decoded, path_text(canonical.parent_path()), std::nullopt,
-                                                           object))
-            return fail(*s);
+        if (auto s = persist_generation_reference_images(decoded, path_text(canonical.parent_path()), std::nullopt,
+                                                         object);
+            !s.ok())
+            return fail(s.error());
     object["historyIndexPending"] = false;
-    if (Status s = write_generation_history_sidecar(canonical, object)) return fail(*s);
-    if (Status s = update_receipt(canonical, object)) return fail(*s);
+    if (auto s = write_generation_history_sidecar(canonical, object); !s.ok()) return fail(s.error());
+    if (auto s = update_receipt(canonical, object); !s.ok()) return fail(s.error());
     return object;
 }
 

@@ -18,12 +18,11 @@ namespace corvane::history_media {
 
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
-using Status = std::optional<std::string>;
 
 inline constexpr std::size_t kReferenceSearchBudget = 12000;
 
 // Stores copies in {project}/.history-assets and records them in metadata.generation.
-Status persist_generation_reference_images(const std::vector<images::ClientImageInput>& images,
+Done<> persist_generation_reference_images(const std::vector<images::ClientImageInput>& images,
                                            const std::optional<std::string>& output_dir,
                                            const std::optional<std::string>& project_name, Json& metadata);
 

@@ -23,7 +23,7 @@ void register_commands(commands::Registry& r) {
                });
     r.add_sync("ensure_project_directory", {commands::text("projectName"), commands::opt_path("outputDir")},
                [](Call& c) {
-                   if (auto refused = refuse_page_folder(c.opt_text(1))) return Outcome::error(*refused);
+                   if (auto refused = refuse_page_folder(c.opt_text(1)); !refused.ok()) return Outcome::error(refused.error());
                    fs::path dir = project_generated_dir(c.opt_text(1), c.text(0));
                    std::error_code ec;
                    fs::create_directories(dir, ec);

@@ -1,4 +1,5 @@
 #include "lib/building_editor/save_sessions.h"
+#include "../support/done.h"
 
 #include "../output_store/support.h"
 
@@ -32,7 +33,7 @@ const Entry kEntries[] = {
          auto v = be::take_for_finish(t, "s", kTexts);
          return !v.ok() ? v.error() : "";
      }},
-    {"cancel", [](be::SessionTable& t) { return be::cancel_session(t, "s", kTexts).value_or(""); }},
+    {"cancel", [](be::SessionTable& t) { return test_support::error_text(be::cancel_session(t, "s", kTexts)); }},
     {"lock",
      [](be::SessionTable& t) {
          be::SessionTable::Locked locked(t);
