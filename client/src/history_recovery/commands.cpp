@@ -46,7 +46,7 @@ Json arrange_pending(Json list) {
 void register_commands(commands::Registry& r) {
     r.add_blocking("list_pending_history", {}, [](Call& c) {
         Json list;
-        if (Status s = list_pending(list)) return Outcome::error(*s);
+        if (auto s = list_pending(list); !s.ok()) return Outcome::error(s.error());
         for (const auto& e : list) allow_if_file(c.app, e);
         return Outcome::value(arrange_pending(std::move(list)));
     });
@@ -54,7 +54,7 @@ void register_commands(commands::Registry& r) {
                    {commands::path("filePath"), commands::opt_path("outputDir"), commands::json("metadata")},
                    [](Call& c) {
                        Json entry;
-                       if (Status s = retry(c.text(0), c.opt_text(1), c.json(2), entry)) return Outcome::error(*s);
+                       if (auto s = retry(c.text(0), c.opt_text(1), c.json(2), entry); !s.ok()) return Outcome::error(s.error());
                        allow_if_file(c.app, entry);
                        return Outcome::value(std::move(entry));
                    });

@@ -70,18 +70,18 @@ std::uint64_t modified_ms(const fs::path& p) {
 
 }  // namespace
 
-Status list_pending(Json& out) {
-    return RECOVERY_IO.run([&]() -> Status {
+Done<> list_pending(Json& out) {
+    return RECOVERY_IO.run([&]() -> Done<> {
         out = Json::array();
         const fs::path pending = pending_generated_dir();
         const fs::path records = pending / ".records";
         ensure_pending_cache();
         std::error_code ec;
         fs::create_directories(records, ec);
-        if (ec) return ec.message();
+        if (ec) return fail(ec.message());
 
         fs::directory_iterator it(records, ec);
-        if (ec) return ec.message();
+        if (ec) return fail(ec.message());
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             if (ec) break;
             const fs::path p = it->path();
@@ -97,7 +97,7 @@ Status list_pending(Json& out) {
         }
 
         fs::directory_iterator cache(pending, ec);
-        if (ec) return ec.message();
+        if (ec) return fail(ec.message());
         for (; cache != fs::directory_iterator(); cache.increment(ec)) {
             if (ec) break;
             const fs::path p = cache->path();
@@ -123,7 +123,7 @@ Status list_pending(Json& out) {
         }
 
         fs::directory_iterator locs(pending / ".locations", ec);
-        if (ec) return std::nullopt;
+        if (ec) return {};
         for (; locs != fs::directory_iterator(); locs.increment(ec)) {
             if (ec) break;
             const fs::path p = locs->path();
@@ -139,14 +139,14 @@ Status list_pending(Json& out) {
             (*loc)["recoveredLocation"] = true;
             out.push_back(std::move(*loc));
         }
-        return std::nullopt;
+        return {};
     });
 }
 
-Status copy_references(Json& merged, const fs::path& folder) {
-    if (!merged.is_object()) return std::nullopt;
+Done<> copy_references(Json& merged, const fs::path& folder) {
+    if (!merged.is_object()) return {};
     auto ptr = Json::json_pointer("/generation/referenceImages");
-    if (!merged.contains(ptr) || !merged.at(ptr).is_array()) return std::nullopt;
+    if (!merged.contains(ptr) || !merged.at(ptr).is_array()) return {};
     for (Json& el : merged.at(ptr)) {
         std::string source;
         for (const char* k : {"persistedPath", "originalPath", "path", "filePath"}) {
@@ -157,32 +157,32 @@ Status copy_references(Json& merged, const fs::path& folder) {
         if (source.empty() || !image_mime_from_path(source)) continue;
         std::string err;
         auto bytes = read_file(source, err, 256ull * 1024 * 1024);
-        if (!bytes) return fmt::format("参考图不可读取: {}", err);
+        if (!bytes) return fail(fmt::format("参考图不可读取: {}", err));
         std::string ext = extension_of(source);
         if (ext.empty() || !text::is_valid_utf8(ext)) ext = "png";
         fs::path dest = folder / ".history-assets" / (sha256_hex(*bytes) + "." + ext);
         std::error_code ec;
         if (!fs::exists(dest, ec)) {
-            Status s = atomic_write_bytes_with_retry(dest, *bytes, Commit::NoReplace);
-            if (s && !last_write_hit_existing()) return s;
+            Done<> s = atomic_write_bytes_with_retry(dest, *bytes, Commit::NoReplace);
+            if (!s.ok() && !last_write_hit_existing()) return s;
         }
         auto back = read_file(dest, err);
-        if (!back) return err;
-        if (*back != *bytes) return std::string("参考图校验失败");
+        if (!back) return fail(err);
+        if (*back != *bytes) return fail("参考图校验失败");
         for (const char* k : {"persistedPath", "originalPath", "path", "filePath", "thumbnailPath"})
             el[k] = path_text(dest);
     }
-    return std::nullopt;
+    return {};
 }
 
-Status retry(const std::string& file_path, const std::optional<std::string>& folder, const Json& metadata,
+Done<> retry(const std::string& file_path, const std::optional<std::string>& folder, const Json& metadata,
              Json& out) {
-    return RECOVERY_IO.run([&]() -> Status {
+    return RECOVERY_IO.run([&]() -> Done<> {
         const fs::path file(file_path);
         std::error_code ec;
         // Checked before anything is read or written.
-        if (auto refused = refuse_page_folder(folder)) return *refused;
-        if (!image_mime_from_path(file) || !fs::is_regular_file(file, ec)) return std::string("本地图片缺失，无法重新保存");
+        if (auto refused = refuse_page_folder(folder); !refused.ok()) return fail(refused.error());
+        if (!image_mime_from_path(file) || !fs::is_regular_file(file, ec)) return fail("本地图片缺失，无法重新保存");
 
         const fs::path rp = receipt_path(file);
         std::string err;
@@ -216,11 +216,11 @@ Status retry(const std::string& file_path, const std::optional<std::string>& fol
         fs::path target;
         if (!folder) {
             std::string planned = string_or_empty(entry, "targetPath");
-            if (is_true_member(entry, "pendingSave") && planned.empty()) return std::string("请使用另存到其他位置选择目标目录");
+            if (is_true_member(entry, "pendingSave") && planned.empty()) return fail("请使用另存到其他位置选择目标目录");
             target = planned.empty() ? file : fs::path(planned);
             if (!receipt && !same_file(target, file) &&
                 (!image_mime_from_path(target) || !under_approved_root(target.parent_path())))
-                return std::string("目标目录无效");
+                return fail("目标目录无效");
         } else {
             std::string mode = string_or_empty(merged["generation"], "mode");
             if (mode.empty()) mode = string_or_empty(merged, "mode");
@@ -230,37 +230,37 @@ Status retry(const std::string& file_path, const std::optional<std::string>& fol
             storage["root"] = out_dir["root"];
             storage["folder"] = out_dir["folder"];
             storage["directory"] = out_dir["directory"];
-            if (!out_dir["directory"].is_string()) return std::string("生成目录无效");
-            if (file.filename().empty()) return std::string("文件名缺失");
+            if (!out_dir["directory"].is_string()) return fail("生成目录无效");
+            if (file.filename().empty()) return fail("文件名缺失");
             target = fs::path(out_dir["directory"].get<std::string>()) / file.filename();
         }
 
         // Saving "in place" into the cache would leave the image where only recovery looks.
-        if (inside_pending_cache(target)) return std::string(kPendingFolderRefused);
-        if (!under_approved_root(target.parent_path())) return std::string(kUnapprovedFolder);
+        if (inside_pending_cache(target)) return fail(kPendingFolderRefused);
+        if (!under_approved_root(target.parent_path())) return fail(kUnapprovedFolder);
 
         auto bytes = read_file(file, err);
-        if (!bytes) return err;
+        if (!bytes) return fail(err);
         const bool same = same_file(target, file);
         const fs::path parent = target.parent_path();
-        if (parent.empty()) return std::string("目标目录无效");
+        if (parent.empty()) return fail("目标目录无效");
         fs::create_directories(parent, ec);
-        if (ec) return ec.message();
+        if (ec) return fail(ec.message());
 
         if (!same) {
-            Status s = atomic_write_bytes_with_retry(target, *bytes, Commit::NoReplace);
-            if (s) {
+            Done<> s = atomic_write_bytes_with_retry(target, *bytes, Commit::NoReplace);
+            if (!s.ok()) {
                 std::string existing_err;
                 auto existing = is_regular_file_nofollow(target) ? read_file(target, existing_err) : std::nullopt;
                 if (!existing || *existing != *bytes)
-                    return fmt::format("目标文件已存在或无法保存，未覆盖: {}", *s);
+                    return fail(fmt::format("目标文件已存在或无法保存，未覆盖: {}", s.error()));
             }
         }
         auto back = read_file(target, err);
-        if (!back) return err;
-        if (*back != *bytes) return std::string("保存图片校验失败");
+        if (!back) return fail(err);
+        if (*back != *bytes) return fail("保存图片校验失败");
 
-        if (Status s = copy_references(merged, parent)) return s;
+        if (auto s = copy_references(merged, parent); !s.ok()) return s;
 
         const std::string target_text = path_text(target);
         entry["filePath"] = target_text;
@@ -269,31 +269,31 @@ Status retry(const std::string& file_path, const std::optional<std::string>& fol
         entry["pendingSave"] = false;
         entry["historyIndexPending"] = false;
         merged = metadata_for(merged, entry);
-        if (Status s = write_generation_history_sidecar(target, merged)) return s;
-        if (!read_generation_history_sidecar(target)) return std::string("历史记录校验失败");
+        if (auto s = write_generation_history_sidecar(target, merged); !s.ok()) return s;
+        if (!read_generation_history_sidecar(target)) return fail("历史记录校验失败");
         entry["metadata"] = merged;
         entry["generation"] = merged["generation"];
 
         if (folder) {
-            if (Status s = atomic_write_bytes_with_retry(location_path(target), entry.dump())) return s;
+            if (auto s = atomic_write_bytes_with_retry(location_path(target), entry.dump()); !s.ok()) return s;
         }
         if (fs::exists(rp, ec))
-            if (Status s = remove_if_present(rp)) return s;
+            if (auto s = remove_if_present(rp); !s.ok()) return s;
         // A save cut short may have left the target's own receipt, waiting for the
         // sidecar just written: the image is indexed now.
         if (const fs::path tr = receipt_path(target); tr != rp && fs::exists(tr, ec))
-            if (Status s = remove_if_present(tr)) return s;
+            if (auto s = remove_if_present(tr); !s.ok()) return s;
         // The pending copy goes once the target holds the image under a name of
         // its own: a copy just written, or a second name that a save linked
         // before it was cut short. One entry reached by two spellings, or a
         // symbolic link to the pending copy, is no such name.
         if (is_regular_file_nofollow(target) && !same_entry(target, file) &&
             lies_directly_in(file, pending_generated_dir())) {
-            if (Status s = remove_if_present(file)) return s;
+            if (auto s = remove_if_present(file); !s.ok()) return s;
             (void)remove_if_present(generation_history_sidecar_path(file));
         }
         out = std::move(entry);
-        return std::nullopt;
+        return {};
     });
 }
 

@@ -4,6 +4,8 @@
 // not confirmed yet (their receipts are the output store's). Every operation
 // holds the output store's RECOVERY_IO.
 
+#include "lib/util/result.h"
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -14,15 +16,14 @@ namespace corvane::history_recovery {
 
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
-using Status = std::optional<std::string>;
 
 // Receipt, cache and location entries, or the error text.
-Status list_pending(Json& out);
+Done<> list_pending(Json& out);
 // Saves the image again; `out` is the updated entry.
-Status retry(const std::string& file_path, const std::optional<std::string>& folder, const Json& metadata,
+Done<> retry(const std::string& file_path, const std::optional<std::string>& folder, const Json& metadata,
              Json& out);
 // Copies the references of merged metadata into folder/.history-assets.
-Status copy_references(Json& merged, const fs::path& folder);
+Done<> copy_references(Json& merged, const fs::path& folder);
 
 // The listing as the views get it: unsaved images first, one entry per id.
 Json arrange_pending(Json list);

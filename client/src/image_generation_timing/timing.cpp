@@ -80,28 +80,28 @@ bool stage_sends_progress(std::string_view stage) {
            stage == "download_retry_wait" || stage == "base64_decode" || stage == "file_save";
 }
 
-std::optional<std::string> append(const fs::path& folder, const Json& row) {
+Done<> append(const fs::path& folder, const Json& row) {
     std::lock_guard lk(LOG_LOCK);
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return ec.message();
+    if (ec) return fail(ec.message());
     const fs::path current = folder / "timings.jsonl";
     const fs::path previous = folder / "timings.previous.jsonl";
     const auto size = fs::file_size(current, ec);
     if (!ec && size >= kRotateBytes) {
-        if (fs::exists(previous, ec) && !fs::remove(previous, ec) && ec) return ec.message();
+        if (fs::exists(previous, ec) && !fs::remove(previous, ec) && ec) return fail(ec.message());
         fs::rename(current, previous, ec);
-        if (ec) return ec.message();
+        if (ec) return fail(ec.message());
     }
     const std::string line = row.dump() + "\n";
     const int fd = ::open(current.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return std::error_code(errno, std::generic_category()).message();
+    if (fd < 0) return fail(std::error_code(errno, std::generic_category()).message());
     const ssize_t n = ::write(fd, line.data(), line.size());
     const int write_errno = errno;
     ::close(fd);
-    if (n < 0) return std::error_code(write_errno, std::generic_category()).message();
-    if (static_cast<std::size_t>(n) != line.size()) return "short write";
-    return std::nullopt;
+    if (n < 0) return fail(std::error_code(write_errno, std::generic_category()).message());
+    if (static_cast<std::size_t>(n) != line.size()) return fail("short write");
+    return {};
 }
 
 Stage::Stage(std::shared_ptr<const Context> ctx, std::string name)
@@ -156,7 +156,7 @@ void Stage::write(std::string_view outcome, const Json& details) {
                     {"stageId", id_},
                     {"stageLabel", stage_label(name_)},
                     {"timestamp", timestamp()}};
-        if (append(ctx_->log_folder, row)) std::fputs("Image timing log unavailable; generation continues\n", stderr);
+        if (!append(ctx_->log_folder, row).ok()) std::fputs("Image timing log unavailable; generation continues\n", stderr);
     } catch (const std::exception&) {
         std::fputs("Image timing log unavailable; generation continues\n", stderr);
     }
@@ -173,7 +173,7 @@ void mark(const std::shared_ptr<const Context>& ctx, std::string_view name) {
     try {
         const Json row = {{"generationId", ctx->generation_id}, {"model", ctx->model},  {"outcome", "marker"},
                           {"schemaVersion", 1},                 {"stage", std::string(name)}, {"timestamp", timestamp()}};
-        if (!append(ctx->log_folder, row)) return;
+        if (append(ctx->log_folder, row).ok()) return;
     } catch (const std::exception&) {
     }
     std::fputs("Image generation marker unavailable\n", stderr);

@@ -8,6 +8,8 @@
 // The context is handed along explicitly (coroutines change threads); a null
 // context makes every call here a no-op.
 
+#include "lib/util/result.h"
+
 #include "runtime/clock.h"
 #include "session_runtime/managed.h"
 
@@ -81,7 +83,7 @@ Stage start(const std::shared_ptr<const Context>& ctx, std::string name);
 void mark(const std::shared_ptr<const Context>& ctx, std::string_view name);
 
 // One row appended under the log lock, rotating first; the I/O error text on failure.
-std::optional<std::string> append(const std::filesystem::path& folder, const nlohmann::json& row);
+Done<> append(const std::filesystem::path& folder, const nlohmann::json& row);
 
 // Hooks the generation's requests onto the stages.
 class SendStages : public session_runtime::SendObserver {

@@ -245,7 +245,7 @@ Result<fs::path> save_report_copy(const fs::path& dir, const std::string& base, 
         if (::access(target.c_str(), F_OK) == 0) continue;
         const fs::path temp = dir / ("." + target.filename().string() + ".tmp");
         ::unlink(temp.c_str());
-        if (auto e = output_store::write_new_file(temp, bytes)) return fail(fmt::format("保存CAD识别报告失败: {}", *e));
+        if (auto e = output_store::write_new_file(temp, bytes); !e.ok()) return fail(fmt::format("保存CAD识别报告失败: {}", e.error()));
         int err = output_store::commit_no_replace(temp, target, bytes);
         if (err == 0) {
             output_store::sync_dir(dir);
@@ -420,7 +420,7 @@ Result<OrderedJson> analyze_cad_blocking(const AnalyzeCadRequest& request, shell
         std::lock_guard lock(g_picked_mutex);
         if (!picked_paths().count(source)) return fail(kPathNotSelected);
     }
-    if (auto refused = output_store::refuse_page_folder(request.output_dir)) return fail(*refused);
+    if (auto refused = output_store::refuse_page_folder(request.output_dir); !refused.ok()) return fail(refused.error());
 
     const fs::path root = project_root(request.output_dir, request.project_name);
     const fs::path source_dir = root / "source";

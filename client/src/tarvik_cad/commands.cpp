@@ -12,13 +12,6 @@ namespace {
 
 using commands::Call;
 
-template <class T>
-Outcome answer(Result<T> r) {
-    if (!r) return Outcome::error(std::move(r).error());
-    if constexpr (std::is_same_v<T, bool>) return Outcome::value(OrderedJson(r.value()));
-    else return Outcome::value(std::move(r).value());
-}
-
 shell::Shell* app_of(const Call& c) { return c.app ? c.app : app::application_handle(); }
 
 }  // namespace
@@ -27,37 +20,37 @@ void register_commands(commands::Registry& r) {
     r.add_sync("tarvik_pick_cad", {commands::opt_text("language")}, [](Call& c) {
         shell::Shell* app = app_of(c);
         if (!app) return Outcome::error("CAD文件选择不可用");
-        return answer(pick_cad(*app, shell::is_english_language(c.opt_text(0))));
+        return Outcome::from(pick_cad(*app, shell::is_english_language(c.opt_text(0))));
     });
     r.add_blocking("tarvik_analyze_cad", {commands::record<AnalyzeCadRequest>("request", &decode_analyze_request)},
                    [](Call& c) {
                        try {
-                           return answer(analyze_cad_blocking(c.record<AnalyzeCadRequest>(0), app_of(c)));
+                           return Outcome::from(analyze_cad_blocking(c.record<AnalyzeCadRequest>(0), app_of(c)));
                        } catch (const std::exception& e) {
                            return Outcome::error(std::string("CAD分析任务异常结束: ") + e.what());
                        }
                    });
     r.add_sync("tarvik_cancel_cad_job", {commands::text("jobId")},
-               [](Call& c) { return answer(cancel_cad_job(c.text(0))); });
+               [](Call& c) { return Outcome::from(cancel_cad_job(c.text(0))); });
     r.add_sync("tarvik_load_cad_document",
                {commands::record<LoadCadDocumentRequest>("request", &decode_load_document_request)},
-               [](Call& c) { return answer(load_cad_document(c.record<LoadCadDocumentRequest>(0))); });
+               [](Call& c) { return Outcome::from(load_cad_document(c.record<LoadCadDocumentRequest>(0))); });
     r.add_sync("tarvik_pick_glb_export_path",
                {commands::opt_path("outputDir"), commands::text("projectName"), commands::opt_text("language")},
                [](Call& c) {
                    shell::Shell* app = app_of(c);
                    if (!app) return Outcome::error("模型保存对话框不可用");
-                   return answer(pick_glb_export_path(*app, c.opt_text(0), c.text(1),
+                   return Outcome::from(pick_glb_export_path(*app, c.opt_text(0), c.text(1),
                                                       shell::is_english_language(c.opt_text(2))));
                });
     r.add_sync("tarvik_write_glb", {commands::record<WriteGlbRequest>("request", &decode_write_glb_request)},
-               [](Call& c) { return answer(write_glb(c.record<WriteGlbRequest>(0))); });
+               [](Call& c) { return Outcome::from(write_glb(c.record<WriteGlbRequest>(0))); });
     r.add_sync("tarvik_save_project",
                {commands::record<SaveProjectRequest>("request", &decode_save_project_request)},
-               [](Call& c) { return answer(save_project(c.record<SaveProjectRequest>(0))); });
+               [](Call& c) { return Outcome::from(save_project(c.record<SaveProjectRequest>(0))); });
     r.add_sync("tarvik_load_project",
                {commands::record<LoadProjectRequest>("request", &decode_load_project_request)},
-               [](Call& c) { return answer(load_project(c.record<LoadProjectRequest>(0))); });
+               [](Call& c) { return Outcome::from(load_project(c.record<LoadProjectRequest>(0))); });
 }
 
 }  // namespace corvane::tarvik_cad

@@ -126,7 +126,7 @@ Result<nlohmann::json> load_cad_document(const LoadCadDocumentRequest& request) 
     const fs::path root = project_root(request.output_dir, request.project_name);
     const fs::path ref(request.document_ref);
     if (!plain_relative(ref)) return fail("CAD_DOCUMENT_REF_INVALID: 文档引用必须是项目内相对路径");
-    if (auto refused = output_store::refuse_page_folder(request.output_dir)) return fail(*refused);
+    if (auto refused = output_store::refuse_page_folder(request.output_dir); !refused.ok()) return fail(refused.error());
     std::error_code ec;
     const fs::path canonical_root = fs::canonical(root, ec);
     if (ec) return fail(fmt::format("项目目录无效: {}", ec.message()));
@@ -154,7 +154,7 @@ Result<nlohmann::json> load_cad_document(const LoadCadDocumentRequest& request) 
 
 Result<nlohmann::ordered_json> pick_glb_export_path(shell::Shell& app, const std::optional<std::string>& output_dir,
                                                     const std::string& project_name, bool english) {
-    if (auto refused = output_store::refuse_page_folder(output_dir)) return fail(*refused);
+    if (auto refused = output_store::refuse_page_folder(output_dir); !refused.ok()) return fail(refused.error());
     const fs::path exports = project_root(output_dir, project_name) / "exports";
     std::error_code ec;
     fs::create_directories(exports, ec);

@@ -52,10 +52,10 @@ std::optional<std::string> v2_to_back_up(const fs::path& file, const fs::path& b
 
 // Writes a new file through `temp`, then moves it to `target`; `replace`
 // false keeps an existing target (the backup is never overwritten).
-std::optional<std::string> write_via_temp(const fs::path& temp, const fs::path& target, std::string_view bytes,
+Done<> write_via_temp(const fs::path& temp, const fs::path& target, std::string_view bytes,
                                           bool replace, bool* temp_failed) {
     ::unlink(temp.c_str());
-    if (auto e = output_store::write_new_file(temp, bytes)) {
+    if (auto e = output_store::write_new_file(temp, bytes); !e.ok()) {
         *temp_failed = true;
         return e;
     }
@@ -66,9 +66,9 @@ std::optional<std::string> write_via_temp(const fs::path& temp, const fs::path& 
     } else {
         err = output_store::commit_no_replace(temp, target, bytes);
     }
-    if (err) return errno_text(err);
+    if (err) return fail(errno_text(err));
     output_store::sync_dir(target.parent_path());
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ Result<nlohmann::ordered_json> save_project(const SaveProjectRequest& request) {
         return fail(fmt::format("AI建模项目序列化失败: {}", e.what()));
     }
     if (text.size() > kMaxProjectBytes) return fail("AI建模项目超过80MB，请删除过多的内联渲染记录后重试");
-    if (auto refused = output_store::refuse_page_folder(request.output_dir)) return fail(*refused);
+    if (auto refused = output_store::refuse_page_folder(request.output_dir); !refused.ok()) return fail(refused.error());
 
     const fs::path file = tarvik_project_path(request.output_dir, request.project_name);
     if (!file.has_parent_path()) return fail("AI建模项目路径无效");
@@ -116,15 +116,15 @@ Result<nlohmann::ordered_json> save_project(const SaveProjectRequest& request) {
         if (auto old = v2_to_back_up(file, backup)) {
             bool temp_failed = false;
             // Through a temporary: a backup cut short must never pass for the v2 record.
-            if (auto e = write_via_temp(dir / "project.v2.backup.json.tmp", backup, *old, false, &temp_failed))
-                return fail(fmt::format("备份AI建模v2项目失败 {}: {}", path_text(backup), *e));
+            if (auto e = write_via_temp(dir / "project.v2.backup.json.tmp", backup, *old, false, &temp_failed); !e.ok())
+                return fail(fmt::format("备份AI建模v2项目失败 {}: {}", path_text(backup), e.error()));
         }
     }
     const fs::path temp = dir / "project.json.tmp";
     bool temp_failed = false;
-    if (auto e = write_via_temp(temp, file, text, true, &temp_failed)) {
-        if (temp_failed) return fail(fmt::format("写入AI建模临时项目失败 {}: {}", path_text(temp), *e));
-        return fail(fmt::format("保存AI建模项目失败 {}: {}", path_text(file), *e));
+    if (auto e = write_via_temp(temp, file, text, true, &temp_failed); !e.ok()) {
+        if (temp_failed) return fail(fmt::format("写入AI建模临时项目失败 {}: {}", path_text(temp), e.error()));
+        return fail(fmt::format("保存AI建模项目失败 {}: {}", path_text(file), e.error()));
     }
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["path"] = path_text(file);
@@ -133,7 +133,7 @@ Result<nlohmann::ordered_json> save_project(const SaveProjectRequest& request) {
 }
 
 Result<nlohmann::ordered_json> load_project(const LoadProjectRequest& request) {
-    if (auto refused = output_store::refuse_page_folder(request.output_dir)) return fail(*refused);
+    if (auto refused = output_store::refuse_page_folder(request.output_dir); !refused.ok()) return fail(refused.error());
     const fs::path file = tarvik_project_path(request.output_dir, request.project_name);
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["path"] = path_text(file);

@@ -167,8 +167,8 @@ Done<> save_video_master_credentials(shell::Shell* app, Credentials incoming) {
         return fail(std::move(stored).error());
     auto marker = video_master_credentials_path(app, *scope);
     if (!marker) return fail(std::move(marker).error());
-    if (auto error = output_store::atomic_write_bytes_with_retry(*marker, kMarkerContent))
-        return fail(fmt::format("保存 rirodiro 配置失败: {}", *error));
+    if (auto error = output_store::atomic_write_bytes_with_retry(*marker, kMarkerContent); !error.ok())
+        return fail(fmt::format("保存 rirodiro 配置失败: {}", error.error()));
     return {};
 }
 

@@ -264,8 +264,7 @@ void register_commands(commands::Registry& r) {
                     auto listing = asio::co_spawn(asio::make_strand(runtime::get().io()), listing_for(c.app, type),
                                                   asio::use_awaitable);
                     auto done = co_await std::move(listing);
-                    if (!done) co_return Outcome::error(std::move(done).error());
-                    co_return Outcome::value(std::move(done).value());
+                    co_return Outcome::from(std::move(done));
                 });
     register_credential_commands(r);
 }

@@ -193,7 +193,7 @@ asio::awaitable<Result<DownloadTarget>> DownloadTarget::acquire(fs::path folder,
     if (!fs::is_directory(canonical, ec)) co_return fail("视频保存路径不是目录");
     // The page names the folder: it must be one of the output folders, as
     // for every other write the page asks for.
-    if (auto refused = output_store::refuse_page_folder(canonical)) co_return fail(*refused);
+    if (auto refused = output_store::refuse_page_folder(canonical); !refused.ok()) co_return fail(refused.error());
     const std::string name = safe_name(task_id);
     if (name.empty()) co_return fail("视频任务 ID 无效");
 

@@ -4,7 +4,9 @@
 // replies, task id and loopback checks, and one credentialed exchange with the
 // session's gateway under a whole-request time limit.
 
+#include "lib/commands/path_fields.h"
 #include "lib/http/url.h"
+#include "lib/util/json_fields.h"
 #include "lib/util/result.h"
 #include "lib/util/text.h"
 #include "runtime/clock.h"
@@ -74,6 +76,46 @@ asio::awaitable<Result<Reply>> exchange(const session_runtime::CommandSession& b
 // http); a path ending in "/gateway/newapi" is kept with one "/", any other
 // path becomes the root.
 Result<http::Url> grok_video_base_url(std::string_view base);
+
+// The fields every route's creation request names alike, read in this order.
+template <class Request>
+void read_video_shape(const Json& j, Request& r) {
+    r.model = json_fields::field_string(j, "model");
+    r.prompt = json_fields::field_string(j, "prompt");
+    r.ratio = json_fields::field_string(j, "ratio");
+    r.resolution = json_fields::field_string(j, "resolution");
+    r.duration = json_fields::field_u64(j, "duration");
+}
+
+// A request's "assets": objects of a kind and a url each.
+template <class Asset>
+std::vector<Asset> read_kind_url_assets(const Json& j, bool optional, const char* type_name) {
+    std::vector<Asset> out;
+    for (const Json& a : json_fields::field_array(j, "assets", optional)) {
+        json_fields::require_object(a, type_name);
+        out.push_back({json_fields::field_string(a, "kind"), json_fields::field_string(a, "url")});
+    }
+    return out;
+}
+
+// The gateway sign-in the Grok and Seedance requests carry.
+template <class Request>
+void read_gateway_sign_in(const Json& j, Request& r) {
+    r.newapi_base_url = json_fields::field_string(j, "newapiBaseUrl");
+    r.access_token = json_fields::field_string(j, "accessToken");
+    r.user_id = json_fields::field_string(j, "userId");
+}
+
+// A Grok or Seedance task query: the sign-in, the task id and where a finished video goes.
+template <class Request>
+Request read_gateway_task_query(const Json& j, const char* type_name) {
+    json_fields::require_object(j, type_name);
+    Request r;
+    read_gateway_sign_in(j, r);
+    r.task_id = json_fields::field_string(j, "taskId");
+    r.output_dir = commands::field_path(j, "outputDir");
+    return r;
+}
 
 // Task id of a creation reply: request_id, id, task_id, then the same in data.
 std::optional<std::string> grok_video_task_id(const Json& reply);

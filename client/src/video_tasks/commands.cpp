@@ -188,15 +188,13 @@ void register_commands(commands::Registry& r) {
         r, "submit_saved_seedance_task", {commands::json("request")},
         [](commands::Call& c, const session_runtime::CommandSession& s) -> asio::awaitable<Outcome> {
             auto done = co_await submit_saved_seedance_task(c.json(0), s);
-            if (!done) co_return Outcome::error(std::move(done).error());
-            co_return Outcome::value(std::move(done).value());
+            co_return Outcome::from(std::move(done));
         });
     session_runtime::add_session_command(
         r, "video_local_tasks", {commands::json("request")},
         [](commands::Call& c, const session_runtime::CommandSession& s) -> asio::awaitable<Outcome> {
             auto done = co_await video_local_tasks(c.json(0), s);
-            if (!done) co_return Outcome::error(std::move(done).error());
-            co_return Outcome::value(std::move(done).value());
+            co_return Outcome::from(std::move(done));
         });
     register_relay_commands(r);
 }

@@ -140,8 +140,7 @@ void register_relay_commands(commands::Registry& r) {
                     auto done = co_await asio::co_spawn(asio::make_strand(runtime::get().io()),
                                                         upload_reference_asset(std::move(req)),
                                                         asio::use_awaitable);
-                    if (!done) co_return Outcome::error(std::move(done).error());
-                    co_return Outcome::value(std::move(done).value());
+                    co_return Outcome::from(std::move(done));
                 });
 }
 

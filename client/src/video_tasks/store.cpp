@@ -98,7 +98,7 @@ Done<> write_json(const fs::path& path, const Json& value) {
     const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
     // What is written must read back.
     if (text.size() > kMaxRecordBytes) return fail(kRecordTooLargeText);
-    if (auto error = output_store::atomic_write_bytes_with_retry(path, text)) return fail(std::move(*error));
+    if (auto error = output_store::atomic_write_bytes_with_retry(path, text); !error.ok()) return fail(std::move(error).error());
     return {};
 }
 
@@ -231,7 +231,7 @@ Result<Json> cache_reference(const fs::path& root, const Json& request) {
     auto existing = output_store::read_file(*path, error, kMaxReferenceBytes);
     // A damaged copy is repaired by caching the same data again.
     if (!existing || sha256_hex(*existing) != id) {
-        if (auto failed = output_store::atomic_write_bytes_with_retry(*path, bytes)) return fail(std::move(*failed));
+        if (auto failed = output_store::atomic_write_bytes_with_retry(*path, bytes); !failed.ok()) return fail(std::move(failed).error());
     }
     std::string name = "reference.png";
     if (const Json* file_name = member(request, "fileName"); file_name && file_name->is_string()) {

@@ -100,7 +100,7 @@ void BM_SaveFourImagesOf8MB(benchmark::State& state) {
         auto r = output_store::save_generated_images_to_disk(std::move(imgs), std::nullopt, "bench", std::string("p"),
                                                              nlohmann::json{{"prompt", "客厅"}});
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (!std::holds_alternative<output_store::SavedImages>(r)) state.SkipWithError("save failed");
+        if (!r.ok()) state.SkipWithError("save failed");
         ours.push_back(took);
         state.SetIterationTime(took);
     }
@@ -125,7 +125,7 @@ void BM_ListThousandPendingReceipts(benchmark::State& state) {
     }
     for (auto _ : state) {
         nlohmann::json list;
-        if (history_recovery::list_pending(list)) state.SkipWithError("list failed");
+        if (!history_recovery::list_pending(list).ok()) state.SkipWithError("list failed");
         benchmark::DoNotOptimize(history_recovery::arrange_pending(std::move(list)));
     }
 }

@@ -4,6 +4,7 @@
 #include "lib/windows/helper_windows.h"
 #include "lib/windows/stores.h"
 #include "runtime/clock.h"
+#include "support/done.h"
 
 #include "support/commands.h"
 #include "support/fake_shell.h"
@@ -115,14 +116,14 @@ TEST(ViewerStates, keys_keep_allowed_characters_up_to_80) {
 TEST(ViewerStates, shared_state_is_put_read_and_removed) {
     windows::ViewerStateStore store;
     EXPECT_EQ(store.get("shared").json(), nullptr);
-    EXPECT_EQ(store.put_shared({{"i", 1}}), std::nullopt);
-    EXPECT_EQ(store.put_shared({{"i", 2}}), std::nullopt);
+    EXPECT_EQ(test_support::error_text(store.put_shared({{"i", 1}})), "");
+    EXPECT_EQ(test_support::error_text(store.put_shared({{"i", 2}})), "");
     EXPECT_EQ(store.get("sha/red").json(), Json({{"i", 2}}));
     EXPECT_EQ(store.get("").json(), nullptr);
     store.remove_shared();
     EXPECT_EQ(store.get("shared").json(), nullptr);
     store.poison_for_test();
-    EXPECT_EQ(store.put_shared(1), "图片查看状态锁定失败");
+    EXPECT_EQ(test_support::error_text(store.put_shared(1)), "图片查看状态锁定失败");
     EXPECT_EQ(store.get("shared").error_text(), "图片查看状态读取失败");
     store.remove_shared();  // silently skipped
 }
@@ -228,19 +229,19 @@ TEST(ExternalLinks, only_http_and_https_are_opened_in_serialised_form) {
     };
     for (const auto& [in, out] : ok) {
         auto r = windows::checked_external_url(in);
-        ASSERT_TRUE(windows::is_url(r)) << in << " " << std::get<1>(r);
-        EXPECT_EQ(std::get<0>(r), out);
+        ASSERT_TRUE(r.ok()) << in << " " << r.error();
+        EXPECT_EQ(r.value(), out);
     }
     for (const char* scheme : {"ftp://example.com/x", "file:///etc/passwd", "mailto:a@example.com",
                                "javascript:alert(1)"}) {
         auto r = windows::checked_external_url(scheme);
-        ASSERT_FALSE(windows::is_url(r)) << scheme;
-        EXPECT_EQ(std::get<1>(r), "只允许打开 http/https 下载地址");
+        ASSERT_FALSE(r.ok()) << scheme;
+        EXPECT_EQ(r.error(), "只允许打开 http/https 下载地址");
     }
     for (const char* bad : {"", "/relative/path", "not a url", "https://"}) {
         auto r = windows::checked_external_url(bad);
-        ASSERT_FALSE(windows::is_url(r)) << bad;
-        EXPECT_EQ(std::get<1>(r).rfind("下载地址无效: ", 0), 0u) << bad << " " << std::get<1>(r);
+        ASSERT_FALSE(r.ok()) << bad;
+        EXPECT_EQ(r.error().rfind("下载地址无效: ", 0), 0u) << bad << " " << r.error();
     }
 }
 

@@ -12,15 +12,6 @@ namespace corvane::building_editor {
 
 using commands::Call;
 
-namespace {
-
-Outcome answer(Answer r) {
-    if (auto* e = std::get_if<std::string>(&r)) return Outcome::error(*e);
-    return Outcome::value(std::move(std::get<Ordered>(r)));
-}
-
-}  // namespace
-
 void install_upload_routes(shell::Shell& app) {
     shell::UploadRoute route;
     route.max_body = kExportChunkMaxBytes;
@@ -29,7 +20,7 @@ void install_upload_routes(shell::Shell& app) {
             auto it = req.query.find(key);
             return it == req.query.end() ? std::string() : it->second;
         };
-        return answer(append_model_export_bytes(param("session"), req.token, param("offset"), body));
+        return Outcome::from(append_model_export_bytes(param("session"), req.token, param("offset"), body));
     };
     if (auto err = app.set_upload_route(kModelExportUploadRoute, std::move(route)))
         std::fprintf(stderr, "model export uploads unavailable: %s\n", err->c_str());
@@ -44,28 +35,28 @@ void register_commands(commands::Registry& r) {
                 commands::opt_path("outputDir"), commands::text("projectName"), commands::opt_text("language")},
                [](Call& c) {
                    if (!c.app) return Outcome::error("当前环境不支持系统文件对话框");
-                   return answer(start_model_export_save(*c.app, c.text(0), c.text(1), c.text(2), c.opt_text(3),
+                   return Outcome::from(start_model_export_save(*c.app, c.text(0), c.text(1), c.text(2), c.opt_text(3),
                                                          c.text(4), shell::is_english_language(c.opt_text(5))));
                });
     r.add_sync("append_model_export_chunk", {commands::text("sessionId"), commands::text("chunkBase64")},
-               [](Call& c) { return answer(append_model_export_chunk(c.text(0), c.text(1))); });
+               [](Call& c) { return Outcome::from(append_model_export_chunk(c.text(0), c.text(1))); });
     r.add_sync("finish_model_export_save", {commands::text("sessionId")},
-               [](Call& c) { return answer(finish_model_export_save(c.text(0))); });
+               [](Call& c) { return Outcome::from(finish_model_export_save(c.text(0))); });
     r.add_sync("cancel_model_export_save", {commands::text("sessionId")},
-               [](Call& c) { return answer(cancel_model_export_save(c.text(0))); });
+               [](Call& c) { return Outcome::from(cancel_model_export_save(c.text(0))); });
 
     r.add_sync("start_roam_video_save",
                {commands::text("sessionId"), commands::text("fileName"), commands::text("mime"),
                 commands::text("projectName"), commands::opt_path("outputDir")},
                [](Call& c) {
-                   return answer(start_roam_video_save(c.text(0), c.text(1), c.text(2), c.text(3), c.opt_text(4)));
+                   return Outcome::from(start_roam_video_save(c.text(0), c.text(1), c.text(2), c.text(3), c.opt_text(4)));
                });
     r.add_sync("append_roam_video_chunk", {commands::text("sessionId"), commands::text("chunkBase64")},
-               [](Call& c) { return answer(append_roam_video_chunk(c.text(0), c.text(1))); });
+               [](Call& c) { return Outcome::from(append_roam_video_chunk(c.text(0), c.text(1))); });
     r.add_sync("finish_roam_video_save", {commands::text("sessionId"), commands::json("metadata")},
-               [](Call& c) { return answer(finish_roam_video_save(c.text(0), c.json(1))); });
+               [](Call& c) { return Outcome::from(finish_roam_video_save(c.text(0), c.json(1))); });
     r.add_sync("cancel_roam_video_save", {commands::text("sessionId")},
-               [](Call& c) { return answer(cancel_roam_video_save(c.text(0))); });
+               [](Call& c) { return Outcome::from(cancel_roam_video_save(c.text(0))); });
 }
 
 }  // namespace corvane::building_editor

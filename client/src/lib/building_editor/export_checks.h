@@ -3,6 +3,8 @@
 // Checks a finished model export by its format before it replaces anything:
 // a truncated or garbled blob from the page must never become the saved file.
 
+#include "lib/util/result.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +20,6 @@ inline constexpr std::uint64_t kXlsxTailScanBytes = 65'557;
 
 // `fd` is open for reading; `size` is the byte count the session wrote.
 // Empty when the file passes, else the error text.
-std::optional<std::string> check_model_export(int fd, std::string_view extension, std::uint64_t size);
+Done<> check_model_export(int fd, std::string_view extension, std::uint64_t size);
 
 }  // namespace corvane::building_editor

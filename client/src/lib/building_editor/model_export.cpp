@@ -73,9 +73,9 @@ std::string file_name_text(const fs::path& p, const char* fallback) {
 Answer start_model_export_save(shell::Shell& app, const std::string& session_id, const std::string& format_text,
                                const std::string& suggested_name, const std::optional<std::string>& output_dir,
                                const std::string& project_name, bool english) {
-    if (!validate_save_session_id(session_id)) return std::string(kBadSessionId);
+    if (!validate_save_session_id(session_id)) return fail(std::string(kBadSessionId));
     const ExportFormat* format = find_format(format_text);
-    if (!format) return std::string("不支持的模型导出格式");
+    if (!format) return fail(std::string("不支持的模型导出格式"));
     const std::string ext = format->name;
 
     fs::path start_folder;
@@ -84,7 +84,7 @@ Answer start_model_export_save(shell::Shell& app, const std::string& session_id,
     if (!trimmed_dir.empty() && fs::is_directory(fs::path(trimmed_dir), ec)) start_folder = trimmed_dir;
     else start_folder = default_generated_dir() / safe_project_folder_name(project_name);
     fs::create_directories(start_folder, ec);
-    if (ec) return fmt::format("创建模型导出目录失败: {}", ec.message());
+    if (ec) return fail(fmt::format("创建模型导出目录失败: {}", ec.message()));
 
     std::string default_name = safe_project_folder_name(suggested_name);
     if (!ends_with(text::ascii_lower(default_name), "." + ext)) default_name += "." + ext;
@@ -108,30 +108,30 @@ Answer start_model_export_save(shell::Shell& app, const std::string& session_id,
     if (adjusted) chosen.replace_extension(ext);
 
     const fs::path parent = chosen.parent_path();
-    if (parent.empty()) return std::string("模型保存路径无效");
+    if (parent.empty()) return fail(std::string("模型保存路径无效"));
     const fs::path folder = fs::canonical(parent, ec);
-    if (ec) return fmt::format("读取模型保存目录失败: {}", ec.message());
+    if (ec) return fail(fmt::format("读取模型保存目录失败: {}", ec.message()));
     const fs::path name = chosen.filename();
-    if (name.empty() || name == "." || name == "..") return std::string("模型文件名无效");
+    if (name.empty() || name == "." || name == "..") return fail(std::string("模型文件名无效"));
     const fs::path target = folder / name;
     // The dialog confirmed the name the user saw; a file under the adjusted name
     // was never confirmed for replacing.
     if (adjusted && fs::exists(fs::symlink_status(target, ec)))
-        return fmt::format("模型导出目标已存在，未覆盖: {}", path_text(target));
+        return fail(fmt::format("模型导出目标已存在，未覆盖: {}", path_text(target)));
     const fs::path temporary = folder / ("." + default_name + "." + session_id + ".part");
 
     SessionTable::Locked locked(table());
-    if (!locked.usable()) return std::string(kTableUnusable);
+    if (!locked.usable()) return fail(std::string(kTableUnusable));
     auto& sessions = locked.sessions();
     // Replacing a session under its own id adds none.
     if (sessions.size() - sessions.count(session_id) >= kExportMaxSessions)
-        return std::string("同时进行的模型导出任务过多");
+        return fail(std::string("同时进行的模型导出任务过多"));
     // A replaced session's temporary would otherwise stay on disk for good.
     if (auto old = locked.take(session_id)) remove_quietly(old->temporary);
     note_temporary(temporary);
-    if (auto e = create_empty_file(temporary)) {
+    if (auto e = create_empty_file(temporary); !e.ok()) {
         forget_temporary(temporary);
-        return fmt::format("创建模型导出临时文件失败: {}", *e);
+        return fail(fmt::format("创建模型导出临时文件失败: {}", e.error()));
     }
     const std::string token = mint_upload_token();
     sessions[session_id] = ChunkedSaveSession{temporary, target, ext, 0, runtime::AppClock::now(), token};
@@ -146,60 +146,60 @@ Answer start_model_export_save(shell::Shell& app, const std::string& session_id,
 }
 
 Answer append_model_export_chunk(const std::string& session_id, const std::string& chunk_base64) {
-    if (!validate_save_session_id(session_id)) return std::string(kBadSessionId);
+    if (!validate_save_session_id(session_id)) return fail(std::string(kBadSessionId));
     // Kept between chunks: a fresh buffer of megabytes costs a page fault per
     // page on every chunk, which on a virtual machine is most of the decoding.
     thread_local std::vector<std::uint8_t> bytes;
     namespace b64 = corvane::base64;
     if (auto e = b64::decode(chunk_base64, bytes); e != b64::Error::None)
-        return fmt::format("模型导出分块解码失败: {}", b64::error_text(e));
-    if (bytes.size() > kExportChunkMaxBytes) return std::string("单个模型导出分块超过8MB上限");
+        return fail(fmt::format("模型导出分块解码失败: {}", b64::error_text(e)));
+    if (bytes.size() > kExportChunkMaxBytes) return fail(std::string("单个模型导出分块超过8MB上限"));
 
     auto total = append_chunk(table(), session_id,
                               std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                               g_total_limit.load(), "模型文件超过1GB安全上限", kTexts);
-    if (auto* e = std::get_if<std::string>(&total)) return *e;
+    if (!total) return fail(std::move(total).error());
     Ordered r = Ordered::object();
-    r["bytesWritten"] = std::get<std::uint64_t>(total);
+    r["bytesWritten"] = *total;
     return r;
 }
 
 Answer append_model_export_bytes(const std::string& session_id, std::string_view token, const std::string& offset,
                                  std::string_view bytes) {
-    if (!validate_save_session_id(session_id)) return std::string(kBadSessionId);
-    if (bytes.size() > kExportChunkMaxBytes) return std::string("单个模型导出分块超过8MB上限");
+    if (!validate_save_session_id(session_id)) return fail(std::string(kBadSessionId));
+    if (bytes.size() > kExportChunkMaxBytes) return fail(std::string("单个模型导出分块超过8MB上限"));
     std::uint64_t at = 0;
     const bool digits = !offset.empty() && offset.size() <= 19 &&
                         offset.find_first_not_of("0123456789") == std::string::npos;
-    if (!digits) return std::string(kBadOffset);
+    if (!digits) return fail(std::string(kBadOffset));
     at = std::stoull(offset);
     const ChunkBinding binding{token, at, "模型导出上传凭据无效", kBadOffset};
     auto total = append_chunk(table(), session_id, bytes, g_total_limit.load(), "模型文件超过1GB安全上限", kTexts,
                               &binding);
-    if (auto* e = std::get_if<std::string>(&total)) return *e;
+    if (!total) return fail(std::move(total).error());
     Ordered r = Ordered::object();
-    r["bytesWritten"] = std::get<std::uint64_t>(total);
+    r["bytesWritten"] = *total;
     return r;
 }
 
 Answer finish_model_export_save(const std::string& session_id) {
-    if (!validate_save_session_id(session_id)) return std::string(kBadSessionId);
+    if (!validate_save_session_id(session_id)) return fail(std::string(kBadSessionId));
     auto taken = take_for_finish(table(), session_id, kTexts);
-    if (auto* e = std::get_if<std::string>(&taken)) return *e;
-    const ChunkedSaveSession& s = std::get<ChunkedSaveSession>(taken);
+    if (!taken) return fail(std::move(taken).error());
+    const ChunkedSaveSession& s = taken.value();
     int fd = ::open(s.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         std::string e = errno_text(errno);
         remove_quietly(s.temporary);
-        return fmt::format("读取模型导出临时文件失败: {}", e);
+        return fail(fmt::format("读取模型导出临时文件失败: {}", e));
     }
-    if (auto bad = check_model_export(fd, s.kind, s.bytes_written)) {
+    if (auto bad = check_model_export(fd, s.kind, s.bytes_written); !bad.ok()) {
         ::close(fd);
         remove_quietly(s.temporary);
-        return *bad;
+        return fail(bad.error());
     }
     ::close(fd);
-    if (auto e = commit_over_target(s, kTexts)) return *e;
+    if (auto e = commit_over_target(s, kTexts); !e.ok()) return fail(e.error());
     Ordered r = Ordered::object();
     r["fileName"] = file_name_text(s.target, "model");
     r["filePath"] = path_text(s.target);
@@ -209,8 +209,8 @@ Answer finish_model_export_save(const std::string& session_id) {
 }
 
 Answer cancel_model_export_save(const std::string& session_id) {
-    if (!validate_save_session_id(session_id)) return std::string(kBadSessionId);
-    if (auto e = cancel_session(table(), session_id, kTexts)) return *e;
+    if (!validate_save_session_id(session_id)) return fail(std::string(kBadSessionId));
+    if (auto e = cancel_session(table(), session_id, kTexts); !e.ok()) return fail(e.error());
     return Ordered(nullptr);
 }
 

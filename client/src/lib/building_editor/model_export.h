@@ -5,13 +5,14 @@
 // user chose in a save dialog; finishing checks it by format and renames it
 // over the target.
 
+#include "lib/util/result.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace corvane::shell {
 class Shell;
@@ -20,7 +21,7 @@ class Shell;
 namespace corvane::building_editor {
 
 using Ordered = nlohmann::ordered_json;
-using Answer = std::variant<Ordered, std::string>;
+using Answer = Result<Ordered>;
 
 inline constexpr std::uint64_t kExportChunkMaxBytes = 8'388'608;
 inline constexpr std::uint64_t kExportTotalMaxBytes = 1'073'741'824;

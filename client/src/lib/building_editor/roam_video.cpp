@@ -44,20 +44,20 @@ std::uint64_t system_time_ms(const struct stat& st) {
 
 Answer start_roam_video_save(const std::string& session_id, const std::string& file_name, const std::string& mime,
                              const std::string& project_name, const std::optional<std::string>& output_dir) {
-    if (!validate_save_session_id(session_id)) return std::string(kBadSessionId);
+    if (!validate_save_session_id(session_id)) return fail(std::string(kBadSessionId));
     // The page may only name a folder the native side handed out.
-    if (auto refused = refuse_page_folder(output_dir)) return *refused;
+    if (auto refused = refuse_page_folder(output_dir); !refused.ok()) return fail(refused.error());
 
     SessionTable::Locked locked(table());
-    if (!locked.usable()) return std::string(kTableUnusable);
+    if (!locked.usable()) return fail(std::string(kTableUnusable));
     auto& sessions = locked.sessions();
-    if (sessions.count(session_id)) return std::string("录像会话已经存在");
-    if (sessions.size() >= kVideoMaxSessions) return std::string("同时保存的录像数量已达到上限");
+    if (sessions.count(session_id)) return fail(std::string("录像会话已经存在"));
+    if (sessions.size() >= kVideoMaxSessions) return fail(std::string("同时保存的录像数量已达到上限"));
 
     const fs::path folder = project_generated_dir(output_dir, project_name);
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return fmt::format("创建录像保存目录失败 {}: {}", path_text(folder), ec.message());
+    if (ec) return fail(fmt::format("创建录像保存目录失败 {}: {}", path_text(folder), ec.message()));
 
     std::string name = safe_project_folder_name(file_name);
     const std::string lower = text::ascii_lower(name);
@@ -65,9 +65,9 @@ Answer start_roam_video_save(const std::string& session_id, const std::string& f
     const fs::path target = folder / name;
     const fs::path temporary = folder / ("." + session_id + ".part");
     note_temporary(temporary);
-    if (auto e = create_empty_file(temporary)) {
+    if (auto e = create_empty_file(temporary); !e.ok()) {
         forget_temporary(temporary);
-        return fmt::format("创建录像临时文件失败: {}", *e);
+        return fail(fmt::format("创建录像临时文件失败: {}", e.error()));
     }
 
     const std::string kind = mime.rfind("video/", 0) == 0 ? mime : std::string("video/webm");
@@ -78,43 +78,43 @@ Answer start_roam_video_save(const std::string& session_id, const std::string& f
 }
 
 Answer append_roam_video_chunk(const std::string& session_id, const std::string& chunk_base64) {
-    if (!validate_save_session_id(session_id)) return std::string(kBadSessionId);
+    if (!validate_save_session_id(session_id)) return fail(std::string(kBadSessionId));
     // Kept between chunks: a fresh buffer of megabytes costs a page fault per
     // page on every chunk, which on a virtual machine is most of the decoding.
     thread_local std::vector<std::uint8_t> bytes;
     namespace b64 = corvane::base64;
     if (auto e = b64::decode(chunk_base64, bytes); e != b64::Error::None)
-        return fmt::format("录像分块解码失败: {}", b64::error_text(e));
+        return fail(fmt::format("录像分块解码失败: {}", b64::error_text(e)));
     Ordered r = Ordered::object();
     if (bytes.empty()) {
         r["bytesWritten"] = 0;
         return r;
     }
-    if (bytes.size() > kVideoChunkMaxBytes) return std::string("单个录像分块超过 16MB 上限");
+    if (bytes.size() > kVideoChunkMaxBytes) return fail(std::string("单个录像分块超过 16MB 上限"));
 
     auto total = append_chunk(table(), session_id,
                               std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                               UINT64_MAX, "", kTexts);
-    if (auto* e = std::get_if<std::string>(&total)) return *e;
-    r["bytesWritten"] = std::get<std::uint64_t>(total);
+    if (!total) return fail(std::move(total).error());
+    r["bytesWritten"] = *total;
     return r;
 }
 
 Answer finish_roam_video_save(const std::string& session_id, const nlohmann::json& metadata) {
-    if (!validate_save_session_id(session_id)) return std::string(kBadSessionId);
+    if (!validate_save_session_id(session_id)) return fail(std::string(kBadSessionId));
     auto taken = take_for_finish(table(), session_id, kTexts);
-    if (auto* e = std::get_if<std::string>(&taken)) return *e;
-    const ChunkedSaveSession& s = std::get<ChunkedSaveSession>(taken);
-    if (auto e = commit_over_target(s, kTexts)) return *e;
+    if (!taken) return fail(std::move(taken).error());
+    const ChunkedSaveSession& s = taken.value();
+    if (auto e = commit_over_target(s, kTexts); !e.ok()) return fail(e.error());
 
     nlohmann::json history = metadata.is_object() ? metadata : nlohmann::json::object();
     history["source"] = "roam-video-capture";
     history["model"] = "漫游录像";
-    if (auto e = write_generation_history_sidecar(s.target, history))
-        return fmt::format("写入录像历史信息失败: {}", *e);
+    if (auto e = write_generation_history_sidecar(s.target, history); !e.ok())
+        return fail(fmt::format("写入录像历史信息失败: {}", e.error()));
 
     struct stat st {};
-    if (::stat(s.target.c_str(), &st) != 0) return fmt::format("读取录像文件信息失败: {}", errno_text(errno));
+    if (::stat(s.target.c_str(), &st) != 0) return fail(fmt::format("读取录像文件信息失败: {}", errno_text(errno)));
     const std::uint64_t ms = system_time_ms(st);
     const std::string path = path_text(s.target);
     const std::string raw_name = s.target.filename().native();
@@ -133,8 +133,8 @@ Answer finish_roam_video_save(const std::string& session_id, const nlohmann::jso
 }
 
 Answer cancel_roam_video_save(const std::string& session_id) {
-    if (!validate_save_session_id(session_id)) return std::string(kBadSessionId);
-    if (auto e = cancel_session(table(), session_id, kTexts)) return *e;
+    if (!validate_save_session_id(session_id)) return fail(std::string(kBadSessionId));
+    if (auto e = cancel_session(table(), session_id, kTexts); !e.ok()) return fail(e.error());
     return Ordered(nullptr);
 }
 

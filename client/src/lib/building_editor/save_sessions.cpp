@@ -96,7 +96,7 @@ bool temporary_name(const std::string& name) {
 
 void note_temporary(const fs::path& p) {
     const fs::path folder = notes_folder();
-    if (folder.empty() || output_store::create_private_dir(folder)) return;
+    if (folder.empty() || !output_store::create_private_dir(folder).ok()) return;
     const fs::path note = note_of(folder, p);
     const fs::path part = note.string() + ".tmp";
     {
@@ -155,18 +155,18 @@ std::size_t sweep_noted_temporaries(std::chrono::seconds min_age) {
     return removed;
 }
 
-std::optional<std::string> create_empty_file(const fs::path& p) {
-    if (::unlink(p.c_str()) != 0 && errno != ENOENT) return output_store::errno_text(errno);
+Done<> create_empty_file(const fs::path& p) {
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT) return fail(output_store::errno_text(errno));
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return output_store::errno_text(errno);
-    if (::close(fd) != 0) return output_store::errno_text(errno);
-    return std::nullopt;
+    if (fd < 0) return fail(output_store::errno_text(errno));
+    if (::close(fd) != 0) return fail(output_store::errno_text(errno));
+    return {};
 }
 
-std::optional<std::string> append_to_file(const fs::path& p, std::string_view bytes, bool& at_open) {
+Done<> append_to_file(const fs::path& p, std::string_view bytes, bool& at_open) {
     at_open = true;
     int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return output_store::errno_text(errno);
+    if (fd < 0) return fail(output_store::errno_text(errno));
     at_open = false;
     const char* data = bytes.data();
     std::size_t left = bytes.size();
@@ -176,41 +176,41 @@ std::optional<std::string> append_to_file(const fs::path& p, std::string_view by
             if (errno == EINTR) continue;
             int e = errno;
             ::close(fd);
-            return output_store::errno_text(e);
+            return fail(output_store::errno_text(e));
         }
         data += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) return output_store::errno_text(errno);
-    return std::nullopt;
+    if (::close(fd) != 0) return fail(output_store::errno_text(errno));
+    return {};
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-std::variant<std::uint64_t, std::string> append_chunk(SessionTable& table, const std::string& id,
+Result<std::uint64_t> append_chunk(SessionTable& table, const std::string& id,
                                                       std::string_view bytes, std::uint64_t total_limit,
                                                       const char* over_limit, const SessionTexts& texts,
                                                       const ChunkBinding* binding) {
     SessionTable::Locked locked(table);
-    if (!locked.usable()) return std::string(texts.unusable);
+    if (!locked.usable()) return fail(std::string(texts.unusable));
     auto it = locked.sessions().find(id);
-    if (it == locked.sessions().end()) return std::string(texts.none);
+    if (it == locked.sessions().end()) return fail(std::string(texts.none));
     ChunkedSaveSession& s = it->second;
     if (binding) {
         const std::string& want = s.upload_token;
         // Constant time: the comparison must not tell how much of a guess was right.
         if (want.empty() || binding->token.size() != want.size() ||
             sodium_memcmp(binding->token.data(), want.data(), want.size()) != 0)
-            return std::string(binding->bad_token);
-        if (binding->offset != s.bytes_written) return std::string(binding->bad_offset);
+            return fail(std::string(binding->bad_token));
+        if (binding->offset != s.bytes_written) return fail(std::string(binding->bad_offset));
     }
-    if (saturating_add(s.bytes_written, bytes.size()) > total_limit) return std::string(over_limit);
+    if (saturating_add(s.bytes_written, bytes.size()) > total_limit) return fail(std::string(over_limit));
     s.last_used = runtime::AppClock::now();
     bool at_open = false;
-    if (auto e = append_to_file(s.temporary, bytes, at_open))
-        return fmt::format(fmt::runtime(at_open ? texts.open_failed : texts.write_failed), *e);
+    if (auto e = append_to_file(s.temporary, bytes, at_open); !e.ok())
+        return fail(fmt::format(fmt::runtime(at_open ? texts.open_failed : texts.write_failed), e.error()));
     // Only a complete write counts.
     s.bytes_written = saturating_add(s.bytes_written, bytes.size());
     return s.bytes_written;
@@ -226,46 +226,46 @@ std::string mint_upload_token() {
     return std::string(hex, sizeof raw * 2);
 }
 
-std::variant<ChunkedSaveSession, std::string> take_for_finish(SessionTable& table, const std::string& id,
+Result<ChunkedSaveSession> take_for_finish(SessionTable& table, const std::string& id,
                                                                 const SessionTexts& texts) {
     std::optional<ChunkedSaveSession> taken;
     {
         SessionTable::Locked locked(table);
-        if (!locked.usable()) return std::string(texts.unusable);
+        if (!locked.usable()) return fail(std::string(texts.unusable));
         taken = locked.take(id);
     }
-    if (!taken) return std::string(texts.none);
+    if (!taken) return fail(std::string(texts.none));
     if (taken->bytes_written == 0) {
         remove_quietly(taken->temporary);
-        return std::string(texts.empty);
+        return fail(std::string(texts.empty));
     }
     return std::move(*taken);
 }
 
-std::optional<std::string> cancel_session(SessionTable& table, const std::string& id, const SessionTexts& texts) {
+Done<> cancel_session(SessionTable& table, const std::string& id, const SessionTexts& texts) {
     SessionTable::Locked locked(table);
-    if (!locked.usable()) return std::string(texts.unusable);
+    if (!locked.usable()) return fail(texts.unusable);
     if (auto s = locked.take(id)) remove_quietly(s->temporary);
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> commit_over_target(const ChunkedSaveSession& s, const SessionTexts& texts) {
+Done<> commit_over_target(const ChunkedSaveSession& s, const SessionTexts& texts) {
     // The bytes are on disk before the name points at them.
     int fd = ::open(s.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return fmt::format(fmt::runtime(texts.commit_failed), output_store::errno_text(errno));
+    if (fd < 0) return fail(fmt::format(fmt::runtime(texts.commit_failed), output_store::errno_text(errno)));
     const bool synced = ::fsync(fd) == 0;
     const int sync_error = errno;
     ::close(fd);
-    if (!synced) return fmt::format(fmt::runtime(texts.commit_failed), output_store::errno_text(sync_error));
+    if (!synced) return fail(fmt::format(fmt::runtime(texts.commit_failed), output_store::errno_text(sync_error)));
     if (::rename(s.temporary.c_str(), s.target.c_str()) != 0) {
         const int e = errno;
         const bool in_the_way = e == EISDIR || e == ENOTEMPTY || e == EEXIST;
-        return fmt::format(fmt::runtime(in_the_way ? texts.replace_failed : texts.commit_failed),
-                           output_store::errno_text(e));
+        return fail(fmt::format(fmt::runtime(in_the_way ? texts.replace_failed : texts.commit_failed),
+                           output_store::errno_text(e)));
     }
     output_store::sync_dir(s.target.parent_path());
     forget_temporary(s.temporary);
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace corvane::building_editor

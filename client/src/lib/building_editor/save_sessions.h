@@ -3,6 +3,7 @@
 // The open chunked-save sessions of the building editor (model exports and
 // walk-through videos): one table each, one record type, one id rule.
 
+#include "lib/util/result.h"
 #include "runtime/clock.h"
 
 #include <chrono>
@@ -13,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace corvane::building_editor {
 
@@ -90,10 +90,10 @@ std::size_t sweep_noted_temporaries(std::chrono::seconds min_age);
 
 // Creates `p` afresh (an old file or link of that name is removed first, so a
 // planted link is never followed) and closes it. Empty or the error text.
-std::optional<std::string> create_empty_file(const fs::path& p);
+Done<> create_empty_file(const fs::path& p);
 // Appends all of `bytes` to `p` (never through a link). Empty, or the error
 // text and whether the failure came at the open (true) or the write (false).
-std::optional<std::string> append_to_file(const fs::path& p, std::string_view bytes, bool& at_open);
+Done<> append_to_file(const fs::path& p, std::string_view bytes, bool& at_open);
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
 
@@ -119,7 +119,7 @@ struct ChunkBinding {
 
 // Appends one decoded chunk under the table's lock and answers the new total.
 // With a `total_limit`, a chunk that would pass it fails with `over_limit`.
-std::variant<std::uint64_t, std::string> append_chunk(SessionTable& table, const std::string& id,
+Result<std::uint64_t> append_chunk(SessionTable& table, const std::string& id,
                                                       std::string_view bytes, std::uint64_t total_limit,
                                                       const char* over_limit, const SessionTexts& texts,
                                                       const ChunkBinding* binding = nullptr);
@@ -127,12 +127,12 @@ std::variant<std::uint64_t, std::string> append_chunk(SessionTable& table, const
 // 32 random bytes as hex.
 std::string mint_upload_token();
 // Takes the session out for finishing; one without bytes loses its temporary.
-std::variant<ChunkedSaveSession, std::string> take_for_finish(SessionTable& table, const std::string& id,
+Result<ChunkedSaveSession> take_for_finish(SessionTable& table, const std::string& id,
                                                                 const SessionTexts& texts);
 // Drops the session and its temporary; an unknown id is no error.
-std::optional<std::string> cancel_session(SessionTable& table, const std::string& id, const SessionTexts& texts);
+Done<> cancel_session(SessionTable& table, const std::string& id, const SessionTexts& texts);
 // Flushes the temporary and renames it over the target: an older file stays
 // whole until the new one replaces it. Empty or the error text.
-std::optional<std::string> commit_over_target(const ChunkedSaveSession& s, const SessionTexts& texts);
+Done<> commit_over_target(const ChunkedSaveSession& s, const SessionTexts& texts);
 
 }  // namespace corvane::building_editor

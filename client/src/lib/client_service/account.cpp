@@ -50,37 +50,23 @@ std::string user_id_text(const Json& user) {
     return t;
 }
 
-struct Exchange {
-    http::Response response;
-    std::optional<std::string> error;  // worded by stage
-};
-
 // One exchange within `limit` on the app clock: sending and reading the body.
-asio::awaitable<Exchange> exchange_within(http::Request req, Clock::duration limit, const std::string& send_label,
-                                          const std::string& read_label) {
-    auto run = [&]() -> asio::awaitable<Exchange> {
-        Exchange ex;
+// A failure is worded by the stage it happened in.
+asio::awaitable<Result<http::Response>> exchange_within(http::Request req, Clock::duration limit,
+                                                        const std::string& send_label, const std::string& read_label) {
+    auto run = [&]() -> asio::awaitable<Result<http::Response>> {
         http::Transfer t(std::move(req));
         auto head = co_await t.head();
-        if (!head) {
-            ex.error = send_label + head.error().text;
-            co_return ex;
-        }
-        ex.response.head = std::move(*head);
+        if (!head) co_return fail(send_label + head.error().text);
+        http::Response response;
+        response.head = std::move(*head);
         auto body = co_await http::read_all(t);
-        if (!body) {
-            ex.error = read_label + body.error().text;
-            co_return ex;
-        }
-        ex.response.body = std::move(*body);
-        co_return ex;
+        if (!body) co_return fail(read_label + body.error().text);
+        response.body = std::move(*body);
+        co_return response;
     };
     auto r = co_await with_limit(limit, run());
-    if (!r) {
-        Exchange ex;
-        ex.error = send_label + http::kTimeLimitText;
-        co_return ex;
-    }
+    if (!r) co_return fail(send_label + http::kTimeLimitText);
     co_return std::move(*r);
 }
 
@@ -91,8 +77,8 @@ asio::awaitable<std::optional<std::string>> probe_public_ip(const std::string& b
     req.url = url->text();
     const std::string none;
     auto ex = co_await exchange_within(std::move(req), kLoginLimit, none, none);
-    if (ex.error || ex.response.head.status < 200 || ex.response.head.status > 299) co_return std::nullopt;
-    Json j = Json::parse(ex.response.body, nullptr, false);
+    if (!ex || ex->head.status < 200 || ex->head.status > 299) co_return std::nullopt;
+    Json j = Json::parse(ex->body, nullptr, false);
     if (j.is_discarded()) co_return std::nullopt;
     const Json* ip = nullptr;
     try {
@@ -109,8 +95,6 @@ asio::awaitable<std::optional<std::string>> probe_public_ip(const std::string& b
 Json copy_or_null(const Json& obj, const char* key) {
     return obj.is_object() && obj.contains(key) ? obj[key] : Json(nullptr);
 }
-
-Outcome to_outcome(Result<Json> r) { return r ? Outcome::value(std::move(*r)) : Outcome::error(std::move(r).error()); }
 
 // Reads the `request` record or yields the bridge's argument error.
 template <class R>
@@ -161,12 +145,12 @@ asio::awaitable<Result<Json>> sign_in(ClientLoginRequest request, KeyLoader load
     body["password"] = "";
     const std::string send_label = "登录请求失败: ", read_label = "读取登录响应失败: ";
     auto ex = co_await exchange_within(std::move(req), kLoginLimit, send_label, read_label);
-    if (ex.error) co_return fail(*ex.error);
-    const auto status = static_cast<std::uint16_t>(ex.response.head.status);
-    auto parsed = parse_client_service_json("登录", status, ex.response.body);
+    if (!ex) co_return fail(std::move(ex).error());
+    const auto status = static_cast<std::uint16_t>(ex->head.status);
+    auto parsed = parse_client_service_json("登录", status, ex->body);
     if (!parsed) co_return fail(std::move(parsed).error());
     const Json& reply = *parsed;
-    if (!reply_ok(ex.response.head.status, reply)) co_return fail(reply_message(reply).value_or("登录失败"));
+    if (!reply_ok(ex->head.status, reply)) co_return fail(reply_message(reply).value_or("登录失败"));
 
     const Json data = copy_or_null(reply, "data");
     const Json session = copy_or_null(data, "session");
@@ -356,31 +340,31 @@ void register_commands(commands::Registry& r) {
         auto rec = record_arg<ClientLoginRequest>(c, 0);
         if (!rec) co_return Outcome::error(rec.error());
         shell::Shell* app = c.app ? c.app : app::application_handle();
-        co_return to_outcome(co_await on_strand(
+        co_return Outcome::from(co_await on_strand(
             sign_in(std::move(*rec), [app] { return sr::load_or_create_installation_key(app); })));
     });
     r.add_async("client_heartbeat", {commands::json("request")}, [](Call c) -> asio::awaitable<Outcome> {
         auto rec = record_arg<ClientHeartbeatRequest>(c, 0);
         if (!rec) co_return Outcome::error(rec.error());
-        co_return to_outcome(co_await on_strand(sr::perform_managed_heartbeat()));
+        co_return Outcome::from(co_await on_strand(sr::perform_managed_heartbeat()));
     });
     r.add_async("client_logout", {}, [](Call) -> asio::awaitable<Outcome> {
-        co_return to_outcome(co_await on_strand(sign_out()));
+        co_return Outcome::from(co_await on_strand(sign_out()));
     });
     r.add_async("client_config", {commands::json("request")}, [](Call c) -> asio::awaitable<Outcome> {
         auto rec = record_arg<ClientConfigRequest>(c, 0);
         if (!rec) co_return Outcome::error(rec.error());
-        co_return to_outcome(co_await on_strand(fetch_client_config(std::move(*rec))));
+        co_return Outcome::from(co_await on_strand(fetch_client_config(std::move(*rec))));
     });
     r.add_async("client_validate_invite", {commands::json("request")}, [](Call c) -> asio::awaitable<Outcome> {
         auto rec = record_arg<ClientInviteValidationRequest>(c, 0);
         if (!rec) co_return Outcome::error(rec.error());
-        co_return to_outcome(co_await validate_invite(std::move(*rec)));
+        co_return Outcome::from(co_await validate_invite(std::move(*rec)));
     });
     r.add_async("client_register", {commands::json("request")}, [](Call c) -> asio::awaitable<Outcome> {
         auto rec = record_arg<ClientRegisterRequest>(c, 0);
         if (!rec) co_return Outcome::error(rec.error());
-        co_return to_outcome(co_await register_account(std::move(*rec)));
+        co_return Outcome::from(co_await register_account(std::move(*rec)));
     });
     // The argument is read before the session is looked at.
     r.add_async("client_status", {commands::json("request")}, [](Call c) -> asio::awaitable<Outcome> {

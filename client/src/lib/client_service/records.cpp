@@ -91,18 +91,18 @@ struct Table<ClientInviteValidationRequest> {
 
 // Fills one field from `v` (nullptr: missing). Returns the reason on failure.
 template <class R>
-std::optional<std::string> fill(R& rec, const Field<R>& f, const Json* v) {
+Done<> fill(R& rec, const Field<R>& f, const Json* v) {
     if (auto req = std::get_if<std::string R::*>(&f.member)) {
-        if (!v) return fmt::format("missing field `{}`", f.name);
-        if (!v->is_string()) return json_fields::invalid_type(*v, "a string");
+        if (!v) return fail(fmt::format("missing field `{}`", f.name));
+        if (!v->is_string()) return fail(json_fields::invalid_type(*v, "a string"));
         rec.*(*req) = v->get<std::string>();
-        return std::nullopt;
+        return {};
     }
     auto opt = std::get<Opt R::*>(f.member);
-    if (!v || v->is_null()) return std::nullopt;
-    if (!v->is_string()) return json_fields::invalid_type(*v, "a string");
+    if (!v || v->is_null()) return {};
+    if (!v->is_string()) return fail(json_fields::invalid_type(*v, "a string"));
     rec.*opt = v->get<std::string>();
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
@@ -115,7 +115,7 @@ Result<R> read_record(const Json& value) {
         // Unknown keys are skipped; later duplicates cannot occur in a parsed object.
         for (const auto& f : fields) {
             auto it = value.find(f.name);
-            if (auto reason = fill(rec, f, it == value.end() ? nullptr : &*it)) return fail(*reason);
+            if (auto reason = fill(rec, f, it == value.end() ? nullptr : &*it); !reason.ok()) return fail(reason.error());
         }
         return rec;
     }
@@ -125,7 +125,7 @@ Result<R> read_record(const Json& value) {
                                     Table<R>::name, fields.size()));
         }
         for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (auto reason = fill(rec, fields[i], &value[i])) return fail(*reason);
+            if (auto reason = fill(rec, fields[i], &value[i]); !reason.ok()) return fail(reason.error());
         }
         return rec;
     }

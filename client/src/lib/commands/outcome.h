@@ -1,10 +1,13 @@
 #pragma once
 
+#include "lib/util/result.h"
+
 #include <nlohmann/json.hpp>
 
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace corvane {
 
@@ -29,6 +32,20 @@ public:
         return Outcome(true, to_ordered(Json(std::forward<J>(v))), {});
     }
     static Outcome error(std::string text) { return Outcome(false, nullptr, std::move(text)); }
+    // The command answer of a result: its value (a list of values as an array),
+    // or its error text; a Done<> answers null.
+    template <class T>
+    static Outcome from(Result<T> r) {
+        if (!r) return error(std::move(r).error());
+        if constexpr (std::is_same_v<T, std::vector<OrderedJson>>) {
+            OrderedJson out = OrderedJson::array();
+            for (auto& v : r.value()) out.push_back(std::move(v));
+            return value(std::move(out));
+        } else {
+            return value(std::move(r).value());
+        }
+    }
+    static Outcome from(Done<> d) { return d ? value() : error(std::move(d).error()); }
 
     bool ok() const { return ok_; }
     // The value as built, key order kept (what the bridge sends).

@@ -32,20 +32,20 @@ std::string arg_error(const std::string& key, const std::string& command, const 
 
 // Reads one parameter. Returns the reason text on failure.
 // Texts are moved out of the arguments, which are read once: a save chunk is megabytes.
-std::optional<std::string> read_one(const std::string& command, const Param& p, Json* v, std::any& out) {
+Done<> read_one(const std::string& command, const Param& p, Json* v, std::any& out) {
     const bool missing = v == nullptr;
     const bool null = !missing && v->is_null();
     const char* expected = kExpected[static_cast<int>(p.kind)];
     switch (p.kind) {
         case Kind::OptPath:
             if (missing || null) { out = std::optional<std::string>{}; return {}; }
-            if (!v->is_string()) return invalid_type(*v, expected);
-            if (holds_nul(v->get_ref<const std::string&>())) return std::string(kNulInPath);
+            if (!v->is_string()) return fail(invalid_type(*v, expected));
+            if (holds_nul(v->get_ref<const std::string&>())) return fail(kNulInPath);
             out = std::optional<std::string>{v->get<std::string>()};
             return {};
         case Kind::OptText:
             if (missing || null) { out = std::optional<std::string>{}; return {}; }
-            if (!v->is_string()) return invalid_type(*v, expected);
+            if (!v->is_string()) return fail(invalid_type(*v, expected));
             out = std::optional<std::string>{v->get<std::string>()};
             return {};
         case Kind::OptCount:
@@ -56,9 +56,9 @@ std::optional<std::string> read_one(const std::string& command, const Param& p, 
                     out = std::optional<std::uint64_t>{static_cast<std::uint64_t>(v->get<std::int64_t>())};
                     return {};
                 }
-                return fmt::format("invalid value: {}, expected usize", describe_json(*v));
+                return fail(fmt::format("invalid value: {}, expected usize", describe_json(*v)));
             }
-            return invalid_type(*v, expected);
+            return fail(invalid_type(*v, expected));
         case Kind::OptJson:
             if (missing || null) { out = std::optional<Json>{}; return {}; }
             out = std::optional<Json>{*v};
@@ -66,30 +66,30 @@ std::optional<std::string> read_one(const std::string& command, const Param& p, 
         default:
             break;
     }
-    if (missing) return missing_reason(command, p.key);
+    if (missing) return fail(missing_reason(command, p.key));
     switch (p.kind) {
         case Kind::Text:
-            if (!v->is_string()) return invalid_type(*v, expected);
+            if (!v->is_string()) return fail(invalid_type(*v, expected));
             out = std::move(v->get_ref<std::string&>());
             return {};
         case Kind::Path:
-            if (!v->is_string()) return invalid_type(*v, expected);
-            if (holds_nul(v->get_ref<const std::string&>())) return std::string(kNulInPath);
+            if (!v->is_string()) return fail(invalid_type(*v, expected));
+            if (holds_nul(v->get_ref<const std::string&>())) return fail(kNulInPath);
             out = v->get<std::string>();
             return {};
         case Kind::Bool:
-            if (!v->is_boolean()) return invalid_type(*v, expected);
+            if (!v->is_boolean()) return fail(invalid_type(*v, expected));
             out = v->get<bool>();
             return {};
         case Kind::TextList:
         case Kind::PathList: {
-            if (!v->is_array()) return invalid_type(*v, expected);
+            if (!v->is_array()) return fail(invalid_type(*v, expected));
             std::vector<std::string> items;
             items.reserve(v->size());
             for (const auto& item : *v) {
-                if (!item.is_string()) return invalid_type(item, "a string");
+                if (!item.is_string()) return fail(invalid_type(item, "a string"));
                 if (p.kind == Kind::PathList && holds_nul(item.get_ref<const std::string&>()))
-                    return std::string(kNulInPath);
+                    return fail(kNulInPath);
                 items.push_back(item.get<std::string>());
             }
             out = std::move(items);
@@ -99,17 +99,17 @@ std::optional<std::string> read_one(const std::string& command, const Param& p, 
             out = *v;
             return {};
         case Kind::List:
-            if (!v->is_array()) return invalid_type(*v, expected);
+            if (!v->is_array()) return fail(invalid_type(*v, expected));
             out = *v;
             return {};
         case Kind::Record:
-            if (!v->is_object()) return invalid_type(*v, expected);
+            if (!v->is_object()) return fail(invalid_type(*v, expected));
             try {
                 out = p.decode(*v);
             } catch (const json_fields::DecodeError& e) {
-                return std::string(e.what());
+                return fail(std::string(e.what()));
             } catch (const Json::exception& e) {
-                return std::string(e.what());
+                return fail(std::string(e.what()));
             }
             return {};
         default:
@@ -127,15 +127,15 @@ asio::awaitable<void> run_task(const Registry::Def& def, Request req);
 
 }  // namespace
 
-std::optional<std::string> Registry::read_args(const std::string& command, const std::vector<Param>& params,
+Done<> Registry::read_args(const std::string& command, const std::vector<Param>& params,
                                                std::optional<Json>& args, std::vector<std::any>& out) {
     out.clear();
     out.reserve(params.size());
     for (const auto& p : params) {
         if (!args) {
-            return arg_error(p.key, command,
+            return fail(arg_error(p.key, command,
                              fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                         command, p.key));
+                                         command, p.key)));
         }
         Json* v = nullptr;
         if (args->is_object()) {
@@ -143,10 +143,10 @@ std::optional<std::string> Registry::read_args(const std::string& command, const
             if (it != args->end()) v = &*it;
         }
         std::any slot;
-        if (auto reason = read_one(command, p, v, slot)) return arg_error(p.key, command, *reason);
+        if (auto reason = read_one(command, p, v, slot); !reason.ok()) return fail(arg_error(p.key, command, reason.error()));
         out.push_back(std::move(slot));
     }
-    return std::nullopt;
+    return {};
 }
 
 void Registry::add(std::string name, Def def) {
@@ -187,8 +187,8 @@ std::optional<Mode> Registry::mode(const std::string& name) const {
 namespace {
 asio::awaitable<void> run_task(const Registry::Def& def, Request req) {
     Call call{req.name, req.window, req.app, {}};
-    if (auto err = Registry::read_args(req.name, def.params, req.args, call.args)) {
-        answer(req, Outcome::error(*err));
+    if (auto err = Registry::read_args(req.name, def.params, req.args, call.args); !err.ok()) {
+        answer(req, Outcome::error(err.error()));
         co_return;
     }
     Outcome out = Outcome::error("");
@@ -214,8 +214,8 @@ bool Registry::handle(Request req) const {
 
     if (def.mode == Mode::Sync) {
         Call call{req.name, req.window, req.app, {}};
-        if (auto err = read_args(req.name, def.params, req.args, call.args)) {
-            answer(req, Outcome::error(*err));
+        if (auto err = read_args(req.name, def.params, req.args, call.args); !err.ok()) {
+            answer(req, Outcome::error(err.error()));
             return true;
         }
         Outcome out = Outcome::error("");

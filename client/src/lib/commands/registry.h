@@ -121,7 +121,7 @@ public:
 
     // Reads the parameters; on failure returns the argument error text. Texts
     // are moved out of `args`.
-    static std::optional<std::string> read_args(const std::string& command, const std::vector<Param>& params,
+    static Done<> read_args(const std::string& command, const std::vector<Param>& params,
                                                 std::optional<Json>& args, std::vector<std::any>& out);
 
     struct Def {

@@ -115,8 +115,8 @@ asio::awaitable<Result<Json>> receive_and_classify(const GatewayClient& client, 
     limits.request = client.request_limit;
     auto answer = co_await receive_newapi_response(response, start, label, limits, client.receive_observer);
     if (!answer) co_return fail(std::move(answer).error());
-    if (auto failure = classify_gateway_answer(answer->body, answer->status, answer->headers, label, fallback_prefix))
-        co_return fail(std::move(*failure));
+    if (auto failure = classify_gateway_answer(answer->body, answer->status, answer->headers, label, fallback_prefix); !failure.ok())
+        co_return fail(std::move(failure).error());
     co_return std::move(answer->body);
 }
 

@@ -157,19 +157,19 @@ ParsedAnswer parse_newapi_response(std::string_view endpoint, long status, const
     }
 }
 
-std::optional<std::string> classify_gateway_answer(const nlohmann::json& body, long status,
+Done<> classify_gateway_answer(const nlohmann::json& body, long status,
                                                    const nlohmann::json& headers, std::string_view endpoint,
                                                    std::string_view fallback_prefix) {
     const bool success_false = body.is_object() && body.contains("success") && body["success"].is_boolean() &&
                                !body["success"].get<bool>();
     const bool two_xx = status >= 200 && status <= 299;
-    if (two_xx && !success_false) return std::nullopt;
+    if (two_xx && !success_false) return {};
     const bool retryable = status == 429 || (status >= 500 && status <= 599) || success_false;
     const std::string stext = status_text(status);
     const std::string message = response_message(body, fmt::format("{}{}", fallback_prefix, stext));
-    return fmt::format("{}:{}；endpoint={} status={} headers={} response={}",
+    return fail(fmt::format("{}:{}；endpoint={} status={} headers={} response={}",
                        retryable ? "GENERATION_RETRYABLE" : "GENERATION_FATAL", message, endpoint, stext,
-                       compact_json(headers), preview_text(compact_json(body)));
+                       compact_json(headers), preview_text(compact_json(body))));
 }
 
 }  // namespace corvane::gateway

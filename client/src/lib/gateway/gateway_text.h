@@ -4,6 +4,8 @@
 // requests: status lines, header excerpts, bounded body previews and the
 // classified failure text whose leading code drives the web side's retries.
 
+#include "lib/util/result.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -53,7 +55,7 @@ ParsedAnswer parse_newapi_response(std::string_view endpoint, long status, const
 // Success (nullopt) for 2xx without `success` false; else the classified text
 // "{code}:{message}；endpoint=… status=… headers=… response=…" with the message
 // from the body or "{fallback_prefix}{status}".
-std::optional<std::string> classify_gateway_answer(const nlohmann::json& body, long status,
+Done<> classify_gateway_answer(const nlohmann::json& body, long status,
                                                    const nlohmann::json& headers, std::string_view endpoint,
                                                    std::string_view fallback_prefix);
 

@@ -27,12 +27,12 @@ RequestImages request_images(const nlohmann::json& request) {
         if (url == entry.end()) url = entry.find("data_url");
         if (url == entry.end() || !url->is_string() || text::trim(url->get_ref<const std::string&>()).empty()) continue;
         auto decoded = image_decode::parse_data_url_image(url->get_ref<const std::string&>(), name);
-        if (auto* err = std::get_if<std::string>(&decoded)) {
+        if (!decoded) {
             out.images.clear();
-            out.error = std::move(*err);
+            out.error = std::move(decoded).error();
             return out;
         }
-        auto& image = std::get<images::ClientImageInput>(decoded);
+        auto& image = decoded.value();
         total += image.bytes.size();
         out.images.push_back(std::move(image));
         if (total > kMaxRequestImageBytes) {

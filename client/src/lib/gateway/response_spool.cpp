@@ -90,23 +90,23 @@ TemporaryResponseFile::~TemporaryResponseFile() {
     if (!path_.empty()) ::unlink(path_.c_str());  // errors ignored
 }
 
-std::optional<std::string> TemporaryResponseFile::write(std::string_view bytes) {
+Done<> TemporaryResponseFile::write(std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return os_error(errno);
+            return fail(os_error(errno));
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> TemporaryResponseFile::finish() {
+Done<> TemporaryResponseFile::finish() {
     const int fd = fd_;
     fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0) return os_error(errno);
-    return std::nullopt;
+    if (fd >= 0 && ::close(fd) != 0) return fail(os_error(errno));
+    return {};
 }
 
 // ---- receive ----
@@ -164,10 +164,11 @@ asio::awaitable<Result<ReceivedAnswer>> receive_response_body(BodySource& body, 
             co_return fail(fmt::format("RESULT_RECEIVE_FAILED:图片响应超过256MB安全上限；endpoint={} status={} headers={}",
                                        label, stext, htext));
         }
-        if (auto err = file->write(*data))
-            co_return fail(fmt::format("LOCAL_SAVE_FAILED:写入图片响应临时文件失败: {}", *err));
+        if (auto err = file->write(*data); !err.ok())
+            co_return fail(fmt::format("LOCAL_SAVE_FAILED:写入图片响应临时文件失败: {}", err.error()));
     }
-    if (auto err = file->finish()) co_return fail(fmt::format("LOCAL_SAVE_FAILED:提交图片响应临时文件失败: {}", *err));
+    if (auto err = file->finish(); !err.ok())
+        co_return fail(fmt::format("LOCAL_SAVE_FAILED:提交图片响应临时文件失败: {}", err.error()));
 
     // Parsing a large answer takes a while: keep it off the coroutine threads.
     const fs::path path = file->path();

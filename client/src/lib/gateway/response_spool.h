@@ -70,8 +70,8 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
     // Errors as "… (os error N)".
-    std::optional<std::string> write(std::string_view bytes);
-    std::optional<std::string> finish();  // writes out and closes
+    Done<> write(std::string_view bytes);
+    Done<> finish();  // writes out and closes
 
 private:
     TemporaryResponseFile(std::filesystem::path p, int fd) : path_(std::move(p)), fd_(fd) {}

@@ -18,17 +18,17 @@ namespace corvane::history_media {
 using namespace output_store;
 using Ordered = nlohmann::ordered_json;
 
-std::variant<std::vector<Ordered>, std::string> save_3d_captures_to_history(
+Result<std::vector<Ordered>> save_3d_captures_to_history(
     const nlohmann::json& captures, const std::optional<std::string>& output_dir,
     const std::optional<std::string>& project_name) {
-    if (!captures.is_array()) return std::string("3D截图数据格式无效");
+    if (!captures.is_array()) return fail(std::string("3D截图数据格式无效"));
     std::vector<Ordered> out;
     if (captures.empty()) return out;
-    if (auto refused = refuse_page_folder(output_dir)) return *refused;
+    if (auto refused = refuse_page_folder(output_dir); !refused.ok()) return fail(refused.error());
     const fs::path folder = project_generated_dir(output_dir, project_name);
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return fmt::format("创建3D截图保存目录失败 {}: {}", path_text(folder), ec.message());
+    if (ec) return fail(fmt::format("创建3D截图保存目录失败 {}: {}", path_text(folder), ec.message()));
     const std::uint64_t ts = next_save_stamp();
 
     for (std::size_t k = 0; k < captures.size(); ++k) {
@@ -38,9 +38,9 @@ std::variant<std::vector<Ordered>, std::string> save_3d_captures_to_history(
         if (c.is_object())
             if (auto it = c.find("dataUrl"); it != c.end() && it->is_string()) url = it->get<std::string>();
         if (text::to_u32(url).size() < 11 || url.rfind("data:image/", 0) != 0)
-            return fmt::format("第 {} 张3D截图缺少图片数据", n);
+            return fail(fmt::format("第 {} 张3D截图缺少图片数据", n));
         auto image = image_decode::decode_image_candidate(url, std::nullopt, "3d-view-capture");
-        if (!image) return fmt::format("第 {} 张3D截图不是有效图片", n);
+        if (!image) return fail(fmt::format("第 {} 张3D截图不是有效图片", n));
 
         const std::string id = fmt::format("3d-capture-{}-{}", ts, n);
         const std::string file_name = id + "." + image_extension_from_mime(image->mime);
@@ -49,11 +49,11 @@ std::variant<std::vector<Ordered>, std::string> save_3d_captures_to_history(
         const fs::path tmp = folder / (file_name + ".part");
         ::unlink(tmp.c_str());
         std::string_view bytes(reinterpret_cast<const char*>(image->bytes.data()), image->bytes.size());
-        if (auto s = write_new_file(tmp, bytes)) return fmt::format("保存3D截图失败 {}: {}", path_text(file), *s);
+        if (auto s = write_new_file(tmp, bytes); !s.ok()) return fail(fmt::format("保存3D截图失败 {}: {}", path_text(file), s.error()));
         if (::rename(tmp.c_str(), file.c_str()) != 0) {
             int e = errno;
             ::unlink(tmp.c_str());
-            return fmt::format("保存3D截图失败 {}: {}", path_text(file), errno_text(e));
+            return fail(fmt::format("保存3D截图失败 {}: {}", path_text(file), errno_text(e)));
         }
 
         std::string name = "3D截图.png";

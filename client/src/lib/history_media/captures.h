@@ -2,16 +2,17 @@
 
 // Captures of the 3D tools stored as ordinary images of the project.
 
+#include "lib/util/result.h"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace corvane::history_media {
 
-std::variant<std::vector<nlohmann::ordered_json>, std::string> save_3d_captures_to_history(
+Result<std::vector<nlohmann::ordered_json>> save_3d_captures_to_history(
     const nlohmann::json& captures, const std::optional<std::string>& output_dir,
     const std::optional<std::string>& project_name);
 

@@ -15,19 +15,6 @@ using commands::Call;
 
 namespace {
 
-template <class T>
-Outcome answer(std::variant<T, std::string> r) {
-    if (auto* e = std::get_if<std::string>(&r)) return Outcome::error(*e);
-    return Outcome::value(std::move(std::get<T>(r)));
-}
-
-Outcome answer_list(std::variant<std::vector<Ordered>, std::string> r) {
-    if (auto* e = std::get_if<std::string>(&r)) return Outcome::error(*e);
-    Ordered out = Ordered::array();
-    for (auto& v : std::get<std::vector<Ordered>>(r)) out.push_back(std::move(v));
-    return Outcome::value(std::move(out));
-}
-
 const char* kNoShell = "当前环境不支持系统文件对话框";
 
 }  // namespace
@@ -41,25 +28,25 @@ void register_commands(commands::Registry& r) {
                {commands::json("referenceImages"), commands::opt_path("outputDir"), commands::opt_text("projectName"),
                 commands::text("generationId")},
                [](Call& c) {
-                   return answer(
+                   return Outcome::from(
                        prepare_generation_history_references(c.json(0), c.opt_text(1), c.opt_text(2), c.text(3)));
                });
     r.add_sync("persist_generation_history_metadata",
                {commands::path("imagePath"), commands::json("metadata"), commands::opt_json("referenceImages")},
-               [](Call& c) { return answer(persist_generation_history_metadata(c.text(0), c.json(1), c.opt_json(2))); });
+               [](Call& c) { return Outcome::from(persist_generation_history_metadata(c.text(0), c.json(1), c.opt_json(2))); });
     r.add_blocking("list_project_images",
                    {commands::text("projectName"), commands::opt_path("outputDir"), commands::opt_count("limit")},
                    [](Call& c) {
                        // A listing grants its images to the asset scheme: only approved folders.
-                       if (auto refused = output_store::refuse_page_folder(c.opt_text(1)))
-                           return Outcome::error(*refused);
+                       if (auto refused = output_store::refuse_page_folder(c.opt_text(1)); !refused.ok())
+                           return Outcome::error(refused.error());
                        const fs::path root = output_store::project_generated_dir(c.opt_text(1), c.text(0));
                        auto listed = history_scan::list(root, history_scan::effective_limit(c.opt_count(2)));
-                       if (auto* e = std::get_if<std::string>(&listed)) return Outcome::error(*e);
+                       if (!listed) return Outcome::error(std::move(listed).error());
                        std::error_code ec;
                        const fs::path canonical_root = fs::canonical(root, ec);
                        Ordered out = Ordered::array();
-                       for (auto& entry : std::get<std::vector<Ordered>>(listed)) {
+                       for (auto& entry : listed.value()) {
                            // Only files whose resolved path still lies in the project are served.
                            fs::path file = fs::canonical(entry["file_path"].get<std::string>(), ec);
                            if (ec || !output_store::path_within(file, canonical_root)) continue;
@@ -72,18 +59,18 @@ void register_commands(commands::Registry& r) {
                {commands::path("sourcePath"), commands::opt_text("suggestedName"), commands::opt_text("language")},
                [](Call& c) {
                    if (!c.app) return Outcome::error(kNoShell);
-                   return answer(save_history_image_as(*c.app, c.text(0), c.opt_text(1), english_dialogs(c.opt_text(2))));
+                   return Outcome::from(save_history_image_as(*c.app, c.text(0), c.opt_text(1), english_dialogs(c.opt_text(2))));
                });
     r.add_sync("select_save_directory", {commands::opt_text("language")}, [](Call& c) {
         if (!c.app) return Outcome::error(kNoShell);
-        return answer(select_save_directory(*c.app, english_dialogs(c.opt_text(0))));
+        return Outcome::from(select_save_directory(*c.app, english_dialogs(c.opt_text(0))));
     });
     r.add_sync("delete_project_media",
                {commands::path("filePath"), commands::opt_path("outputDir"), commands::text("projectName")},
-               [](Call& c) { return answer(delete_project_media(c.text(0), c.opt_text(1), c.text(2))); });
+               [](Call& c) { return Outcome::from(delete_project_media(c.text(0), c.opt_text(1), c.text(2))); });
     r.add_sync("save_3d_captures_to_history",
                {commands::json("captures"), commands::opt_path("outputDir"), commands::opt_text("projectName")},
-               [](Call& c) { return answer_list(save_3d_captures_to_history(c.json(0), c.opt_text(1), c.opt_text(2))); });
+               [](Call& c) { return Outcome::from(save_3d_captures_to_history(c.json(0), c.opt_text(1), c.opt_text(2))); });
 }
 
 }  // namespace corvane::history_media

@@ -90,11 +90,11 @@ void visit(const fs::path& folder, int depth, std::size_t limit, CandidateHeap& 
     if (fd >= 0) visit_fd(fd, folder, depth, limit, heap);
 }
 
-std::variant<std::vector<Ordered>, std::string> list(const fs::path& root, std::size_t limit) {
+Result<std::vector<Ordered>> list(const fs::path& root, std::size_t limit) {
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0) return std::vector<Ordered>{};
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fmt::format("读取历史目录失败: {}", std::error_code(errno, std::generic_category()).message());
+    if (fd < 0) return fail(fmt::format("读取历史目录失败: {}", std::error_code(errno, std::generic_category()).message()));
     CandidateHeap heap;
     visit_fd(fd, root, 0, limit, heap);
 

@@ -3,6 +3,8 @@
 // The walk behind the project media listing: newest media files of a project
 // folder, at most five folder levels deep, with their history sidecars.
 
+#include "lib/util/result.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -10,7 +12,6 @@
 #include <queue>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace corvane::history_scan {
@@ -26,7 +27,7 @@ using CandidateHeap = std::priority_queue<Candidate, std::vector<Candidate>, std
 std::size_t effective_limit(const std::optional<std::uint64_t>& limit);
 
 // Entries (ProjectImageEntry, keys in declared order), newest first, or the error text.
-std::variant<std::vector<Ordered>, std::string> list(const fs::path& root, std::size_t limit);
+Result<std::vector<Ordered>> list(const fs::path& root, std::size_t limit);
 
 void visit(const fs::path& folder, int depth, std::size_t limit, CandidateHeap& heap);
 

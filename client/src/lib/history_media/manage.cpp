@@ -55,16 +55,16 @@ int unlink_checked(int dirfd, const std::string& name, const struct stat& checke
 
 bool english_dialogs(const std::optional<std::string>& language) { return shell::is_english_language(language); }
 
-std::variant<Ordered, std::string> save_history_image_as(shell::Shell& app, const std::string& source_path,
+Result<Ordered> save_history_image_as(shell::Shell& app, const std::string& source_path,
                                                          const std::optional<std::string>& suggested_name,
                                                          bool english) {
     const fs::path source(text::trim(source_path));
     auto mime = image_mime_from_path(source);
-    if (!mime) return std::string("当前文件不是支持的图片格式");
+    if (!mime) return fail(std::string("当前文件不是支持的图片格式"));
     std::error_code ec;
     auto st = fs::status(source, ec);
-    if (ec) return fmt::format("读取原始图片信息失败 {}: {}", path_text(source), ec.message());
-    if (!fs::is_regular_file(st)) return std::string("当前图片原始路径不是文件");
+    if (ec) return fail(fmt::format("读取原始图片信息失败 {}: {}", path_text(source), ec.message()));
+    if (!fs::is_regular_file(st)) return fail(std::string("当前图片原始路径不是文件"));
     const std::uint64_t size = fs::file_size(source, ec);
 
     std::string ext = extension_of(source);
@@ -89,7 +89,7 @@ std::variant<Ordered, std::string> save_history_image_as(shell::Shell& app, cons
     const fs::path chosen = with_extension(*picked, ext);
     const bool adjusted = chosen != *picked;
     fs::path canonical_source = fs::canonical(source, ec);
-    if (ec) return fmt::format("读取原始图片路径失败: {}", ec.message());
+    if (ec) return fail(fmt::format("读取原始图片路径失败: {}", ec.message()));
 
     auto result = [&] {
         std::string name = chosen.filename().native();
@@ -104,11 +104,11 @@ std::variant<Ordered, std::string> save_history_image_as(shell::Shell& app, cons
     if (fs::exists(chosen, same_ec) && fs::equivalent(chosen, canonical_source, same_ec)) return result();
 
     const fs::path folder = chosen.parent_path().empty() ? fs::path(".") : chosen.parent_path();
-    if (!fs::is_directory(folder, ec)) return std::string("图片另存为目录不存在");
+    if (!fs::is_directory(folder, ec)) return fail(std::string("图片另存为目录不存在"));
     // The dialog confirmed only the name the user saw; an adjusted name that is
     // taken was never confirmed.
     if (adjusted && fs::exists(fs::symlink_status(chosen, ec)))
-        return fmt::format("图片另存为目标已存在，未覆盖: {}", path_text(chosen));
+        return fail(fmt::format("图片另存为目标已存在，未覆盖: {}", path_text(chosen)));
 
     const std::string token = fmt::format("{}-{}", ::getpid(), current_timestamp_millis());
     const fs::path tmp = folder / fmt::format(".corvane-save-{}.tmp", token);
@@ -116,17 +116,17 @@ std::variant<Ordered, std::string> save_history_image_as(shell::Shell& app, cons
     ::unlink((folder / fmt::format(".corvane-save-{}.bak", token)).c_str());
     std::string err;
     auto bytes = read_file(canonical_source, err);
-    if (!bytes) return fmt::format("复制图片临时文件失败 {}: {}", path_text(tmp), err);
+    if (!bytes) return fail(fmt::format("复制图片临时文件失败 {}: {}", path_text(tmp), err));
     int stage = 0;
-    if (auto s = write_new_file(tmp, *bytes, &stage)) {
-        if (stage == 0) return fmt::format("复制图片临时文件失败 {}: {}", path_text(tmp), *s);
-        return fmt::format("提交图片临时文件失败: {}", *s);
+    if (auto s = write_new_file(tmp, *bytes, &stage); !s.ok()) {
+        if (stage == 0) return fail(fmt::format("复制图片临时文件失败 {}: {}", path_text(tmp), s.error()));
+        return fail(fmt::format("提交图片临时文件失败: {}", s.error()));
     }
     // One atomic rename: the old file stays whole until the new one replaces it.
     if (::rename(tmp.c_str(), chosen.c_str()) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
-        return fmt::format("图片另存为失败 {}: {}", path_text(chosen), errno_text(e));
+        return fail(fmt::format("图片另存为失败 {}: {}", path_text(chosen), errno_text(e)));
     }
     sync_dir(folder);
     return result();
@@ -142,7 +142,7 @@ std::optional<fs::path> proposed_save_folder() {
     return std::nullopt;
 }
 
-std::variant<Ordered, std::string> select_save_directory(shell::Shell& app, bool english) {
+Result<Ordered> select_save_directory(shell::Shell& app, bool english) {
     shell::DialogOptions opts;
     opts.title = english ? "Choose the project save folder" : "选择项目保存路径";
     opts.start_folder = proposed_save_folder();
@@ -150,49 +150,49 @@ std::variant<Ordered, std::string> select_save_directory(shell::Shell& app, bool
     auto picked = app.pick_folder(opts);
     if (!picked) return Ordered(nullptr);
     // A replaced name would be a different folder from the one the user chose.
-    if (!text::is_valid_utf8(picked->native())) return std::string("所选文件夹名称不是有效的 UTF-8 文本，请重新选择");
+    if (!text::is_valid_utf8(picked->native())) return fail(std::string("所选文件夹名称不是有效的 UTF-8 文本，请重新选择"));
     approve_output_root(*picked);
     return Ordered(picked->native());
 }
 
-std::variant<Ordered, std::string> delete_project_media(const std::string& file_path,
+Result<Ordered> delete_project_media(const std::string& file_path,
                                                         const std::optional<std::string>& output_dir,
                                                         const std::string& project_name) {
     const fs::path project = project_generated_dir(output_dir, project_name);
     std::error_code ec;
     const fs::path canonical_project = fs::canonical(project, ec);
-    if (ec) return fmt::format("读取项目保存目录失败 {}: {}", path_text(project), ec.message());
+    if (ec) return fail(fmt::format("读取项目保存目录失败 {}: {}", path_text(project), ec.message()));
     // The folder comes from the web side: it must be one the native side handed out.
-    if (!is_usable_root(canonical_project)) return std::string("拒绝删除：项目保存路径未经授权");
+    if (!is_usable_root(canonical_project)) return fail(std::string("拒绝删除：项目保存路径未经授权"));
 
     const std::string trimmed(text::trim(file_path));
     const fs::path canonical = fs::canonical(fs::path(trimmed), ec);
-    if (ec) return fmt::format("读取待删除文件失败 {}: {}", trimmed, ec.message());
+    if (ec) return fail(fmt::format("读取待删除文件失败 {}: {}", trimmed, ec.message()));
     if (!path_within(canonical, canonical_project) || canonical == canonical_project)
-        return std::string("拒绝删除：目标文件不在当前项目保存路径中");
+        return fail(std::string("拒绝删除：目标文件不在当前项目保存路径中"));
     // Paid images wait in the pending cache until recovery moves them.
-    if (inside_pending_cache(canonical)) return std::string(kPendingFolderRefused);
-    if (!project_media_mime_from_path(canonical)) return std::string("拒绝删除：目标不是支持的历史图片或视频文件");
+    if (inside_pending_cache(canonical)) return fail(std::string(kPendingFolderRefused));
+    if (!project_media_mime_from_path(canonical)) return fail(std::string("拒绝删除：目标不是支持的历史图片或视频文件"));
 
     const fs::path parent = canonical.parent_path();
     const std::string name = canonical.filename().native();
     int dirfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dirfd < 0) return fmt::format("读取待删除文件信息失败: {}", errno_text(errno));
+    if (dirfd < 0) return fail(fmt::format("读取待删除文件信息失败: {}", errno_text(errno)));
     struct stat st {};
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         int e = errno;
         ::close(dirfd);
-        return fmt::format("读取待删除文件信息失败: {}", errno_text(e));
+        return fail(fmt::format("读取待删除文件信息失败: {}", errno_text(e)));
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(dirfd);
-        return std::string("拒绝删除：目标不是文件");
+        return fail(std::string("拒绝删除：目标不是文件"));
     }
     const fs::path sidecar = generation_history_sidecar_path(canonical);
     const fs::path legacy = legacy_generation_history_sidecar_path(canonical);
     if (int e = unlink_checked(dirfd, name, st)) {
         ::close(dirfd);
-        return fmt::format("删除本地文件失败 {}: {}", path_text(canonical), errno_text(e));
+        return fail(fmt::format("删除本地文件失败 {}: {}", path_text(canonical), errno_text(e)));
     }
 
     bool sidecar_deleted = false;

@@ -2,12 +2,13 @@
 
 // Save-as, the save-folder choice and the guarded delete of history media.
 
+#include "lib/util/result.h"
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 
 namespace corvane::shell {
 class Shell;
@@ -22,7 +23,7 @@ using Ordered = nlohmann::ordered_json;
 bool english_dialogs(const std::optional<std::string>& language);
 
 // {fileName, filePath, saved, size}, null when the dialog was cancelled, or the error text.
-std::variant<Ordered, std::string> save_history_image_as(shell::Shell& app, const std::string& source_path,
+Result<Ordered> save_history_image_as(shell::Shell& app, const std::string& source_path,
                                                          const std::optional<std::string>& suggested_name,
                                                          bool english = false);
 
@@ -30,10 +31,10 @@ std::variant<Ordered, std::string> save_history_image_as(shell::Shell& app, cons
 // exists, else the first existing documents folder, else none.
 std::optional<std::filesystem::path> proposed_save_folder();
 // The chosen folder as text (and an approved output root from now on), null when cancelled.
-std::variant<Ordered, std::string> select_save_directory(shell::Shell& app, bool english = false);
+Result<Ordered> select_save_directory(shell::Shell& app, bool english = false);
 
 // {deleted, filePath, sidecarDeleted, warning}, or the refusal text.
-std::variant<Ordered, std::string> delete_project_media(const std::string& file_path,
+Result<Ordered> delete_project_media(const std::string& file_path,
                                                         const std::optional<std::string>& output_dir,
                                                         const std::string& project_name);
 

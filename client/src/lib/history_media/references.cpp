@@ -38,14 +38,14 @@ std::string reference_name(const Json& el) {
 
 }  // namespace
 
-Status persist_generation_reference_images(const std::vector<images::ClientImageInput>& images,
+Done<> persist_generation_reference_images(const std::vector<images::ClientImageInput>& images,
                                            const std::optional<std::string>& output_dir,
                                            const std::optional<std::string>& project_name, Json& metadata) {
-    if (images.empty()) return std::nullopt;
+    if (images.empty()) return {};
     const fs::path assets = project_generated_dir(output_dir, project_name) / ".history-assets";
     std::error_code ec;
     fs::create_directories(assets, ec);
-    if (ec) return fmt::format("创建历史参考图目录失败 {}: {}", path_text(assets), ec.message());
+    if (ec) return fail(fmt::format("创建历史参考图目录失败 {}: {}", path_text(assets), ec.message()));
 
     Json existing = Json::array();
     if (metadata.is_object() && metadata.contains("generation") && metadata["generation"].is_object()) {
@@ -60,8 +60,9 @@ Status persist_generation_reference_images(const std::vector<images::ClientImage
         const fs::path file = assets / (hash + "." + image_extension_from_mime(img.mime));
         if (!fs::is_regular_file(file, ec)) {
             // Content-addressed: an existing file already holds these bytes.
-            Status s = atomic_write_bytes_with_retry(file, bytes, Commit::NoReplace);
-            if (s && !last_write_hit_existing()) return fmt::format("保存历史参考图失败 {}: {}", path_text(file), *s);
+            Done<> s = atomic_write_bytes_with_retry(file, bytes, Commit::NoReplace);
+            if (!s.ok() && !last_write_hit_existing())
+                return fail(fmt::format("保存历史参考图失败 {}: {}", path_text(file), s.error()));
         }
         Json e = k < existing.size() && existing[k].is_object() ? existing[k] : Json::object();
         if (!e.contains("id")) e["id"] = fmt::format("reference-{}", k + 1);
@@ -80,16 +81,16 @@ Status persist_generation_reference_images(const std::vector<images::ClientImage
         metadata["generation"]["referenceImages"] = std::move(entries);
         metadata["generation"]["inputImageCount"] = images.size();
     }
-    return std::nullopt;
+    return {};
 }
 
-std::variant<Json, std::string> prepare_generation_history_references(const Json& reference_images,
+Result<Json> prepare_generation_history_references(const Json& reference_images,
                                                                       const std::optional<std::string>& output_dir,
                                                                       const std::optional<std::string>& project_name,
                                                                       const std::string& generation_id) {
-    if (!reference_images.is_array()) return std::string("历史参考图数据格式无效");
+    if (!reference_images.is_array()) return fail(std::string("历史参考图数据格式无效"));
     if (reference_images.empty()) return Json::array();
-    if (auto refused = refuse_page_folder(output_dir)) return *refused;
+    if (auto refused = refuse_page_folder(output_dir); !refused.ok()) return fail(refused.error());
     std::vector<images::ClientImageInput> decoded;
     Json stripped = Json::array();
     const std::size_t n = std::min<std::size_t>(reference_images.size(), 10);
@@ -98,33 +99,33 @@ std::variant<Json, std::string> prepare_generation_history_references(const Json
         const Json* url = data_url_of(el);
         if (!url || !url->is_string() || text::to_u32(url->get<std::string>()).size() < 11 ||
             !text::starts_with(url->get<std::string>(), "data:image/"))
-            return fmt::format("第 {} 张历史参考图缺少有效图片数据", k + 1);
+            return fail(fmt::format("第 {} 张历史参考图缺少有效图片数据", k + 1));
         auto r = image_decode::parse_data_url_image(url->get<std::string>(), reference_name(el));
-        if (auto* e = std::get_if<std::string>(&r)) return fmt::format("第 {} 张历史参考图无效: {}", k + 1, *e);
-        decoded.push_back(std::move(std::get<images::ClientImageInput>(r)));
+        if (!r) return fail(fmt::format("第 {} 张历史参考图无效: {}", k + 1, r.error()));
+        decoded.push_back(std::move(r).value());
         Json copy = el;
         if (copy.is_object())
             for (const char* key : {"dataUrl", "data_url", "url", "src", "thumbnailSrc", "thumbnailUrl"}) copy.erase(key);
         stripped.push_back(std::move(copy));
     }
     Json metadata{{"generation", {{"id", generation_id}, {"referenceImages", std::move(stripped)}}}};
-    if (Status s = persist_generation_reference_images(decoded, output_dir, project_name, metadata)) return *s;
+    if (auto s = persist_generation_reference_images(decoded, output_dir, project_name, metadata); !s.ok()) return fail(s.error());
     const Json& g = metadata["generation"];
     if (auto it = g.find("referenceImages"); it != g.end()) return *it;
     return Json::array();
 }
 
-std::variant<Json, std::string> persist_generation_history_metadata(const std::string& image_path,
+Result<Json> persist_generation_history_metadata(const std::string& image_path,
                                                                     const Json& metadata,
                                                                     const std::optional<Json>& reference_images) {
     const std::string trimmed(text::trim(image_path));
-    if (!image_mime_from_path(trimmed)) return std::string("生成历史文件不是支持的图片格式");
+    if (!image_mime_from_path(trimmed)) return fail(std::string("生成历史文件不是支持的图片格式"));
     std::error_code ec;
     fs::path canonical = fs::canonical(trimmed, ec);
-    if (ec) return fmt::format("读取生成历史图片路径失败: {}", ec.message());
-    if (!fs::is_regular_file(canonical, ec)) return std::string("生成历史图片路径不是文件");
+    if (ec) return fail(fmt::format("读取生成历史图片路径失败: {}", ec.message()));
+    if (!fs::is_regular_file(canonical, ec)) return fail(std::string("生成历史图片路径不是文件"));
     // Sidecars and reference copies go beside the image: only where our own images live.
-    if (!under_approved_root(canonical) && !inside_pending_cache(canonical)) return std::string(kUnapprovedFolder);
+    if (!under_approved_root(canonical) && !inside_pending_cache(canonical)) return fail(std::string(kUnapprovedFolder));
 
     Json object = metadata.is_object() ? metadata : Json::object();
     std::vector<images::ClientImageInput> decoded;
@@ -134,17 +135,18 @@ std::variant<Json, std::string> persist_generation_history_metadata(const std::s
             const Json* url = data_url_of(el);
             if (!url || !url->is_string() || url->get<std::string>().empty()) continue;
             auto r = image_decode::parse_data_url_image(url->get<std::string>(), reference_name(el));
-            if (auto* e = std::get_if<std::string>(&r)) return fmt::format("第 {} 张历史参考图无效: {}", k + 1, *e);
-            decoded.push_back(std::move(std::get<images::ClientImageInput>(r)));
+            if (!r) return fail(fmt::format("第 {} 张历史参考图无效: {}", k + 1, r.error()));
+            decoded.push_back(std::move(r).value());
         }
     }
     if (!decoded.empty())
-        if (Status s = persist_generation_reference_images(decoded, path_text(canonical.parent_path()), std::nullopt,
-                                                           object))
-            return *s;
+        if (auto s = persist_generation_reference_images(decoded, path_text(canonical.parent_path()), std::nullopt,
+                                                         object);
+            !s.ok())
+            return fail(s.error());
     object["historyIndexPending"] = false;
-    if (Status s = write_generation_history_sidecar(canonical, object)) return *s;
-    if (Status s = update_receipt(canonical, object)) return *s;
+    if (auto s = write_generation_history_sidecar(canonical, object); !s.ok()) return fail(s.error());
+    if (auto s = update_receipt(canonical, object); !s.ok()) return fail(s.error());
     return object;
 }
 

@@ -5,34 +5,33 @@
 
 #include "lib/images/payloads.h"
 #include "lib/output_store/folders.h"
+#include "lib/util/result.h"
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace corvane::history_media {
 
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
-using Status = std::optional<std::string>;
 
 inline constexpr std::size_t kReferenceSearchBudget = 12000;
 
 // Stores copies in {project}/.history-assets and records them in metadata.generation.
-Status persist_generation_reference_images(const std::vector<images::ClientImageInput>& images,
+Done<> persist_generation_reference_images(const std::vector<images::ClientImageInput>& images,
                                            const std::optional<std::string>& output_dir,
                                            const std::optional<std::string>& project_name, Json& metadata);
 
-std::variant<Json, std::string> prepare_generation_history_references(const Json& reference_images,
+Result<Json> prepare_generation_history_references(const Json& reference_images,
                                                                       const std::optional<std::string>& output_dir,
                                                                       const std::optional<std::string>& project_name,
                                                                       const std::string& generation_id);
 
-std::variant<Json, std::string> persist_generation_history_metadata(const std::string& image_path,
+Result<Json> persist_generation_history_metadata(const std::string& image_path,
                                                                     const Json& metadata,
                                                                     const std::optional<Json>& reference_images);
 

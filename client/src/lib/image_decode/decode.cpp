@@ -20,23 +20,23 @@ std::optional<std::string> detected_image_mime_from_bytes(std::span<const std::u
     return std::nullopt;
 }
 
-std::variant<images::ClientImageInput, std::string> parse_data_url_image(const std::string& data_url,
-                                                                         const std::string& name) {
+Result<images::ClientImageInput> parse_data_url_image(const std::string& data_url, const std::string& name) {
     const std::string marker = ";base64,";
     auto pos = data_url.find(marker);
-    if (pos == std::string::npos) return fmt::format("图片不是 base64 data url: {}", name);
+    if (pos == std::string::npos) return fail(fmt::format("图片不是 base64 data url: {}", name));
     std::string_view head(data_url.data(), pos);
-    if (!text::starts_with(head, "data:")) return fmt::format("图片 MIME 类型无效: {}", name);
+    if (!text::starts_with(head, "data:")) return fail(fmt::format("图片 MIME 类型无效: {}", name));
     std::string_view declared = head.substr(5);
-    if (declared.size() < 6 || !text::starts_with(declared, "image/")) return fmt::format("图片 MIME 类型无效: {}", name);
+    if (declared.size() < 6 || !text::starts_with(declared, "image/"))
+        return fail(fmt::format("图片 MIME 类型无效: {}", name));
     std::string raw = data_url.substr(pos + marker.size());
     std::vector<std::uint8_t> bytes;
     namespace b64 = base64;
     if (auto e = b64::decode(raw, bytes, b64::Skip::CrLfSpace); e != b64::Error::None)
-        return fmt::format("图片 base64 解码失败 {}: {}", name, b64::error_text(e));
-    if (bytes.empty()) return fmt::format("图片内容为空: {}", name);
+        return fail(fmt::format("图片 base64 解码失败 {}: {}", name, b64::error_text(e)));
+    if (bytes.empty()) return fail(fmt::format("图片内容为空: {}", name));
     if (bytes.size() > kMaxInputImageBytes)
-        return fmt::format("参考图过大，单张不能超过 {} MB: {}", kMaxInputImageBytes >> 20, name);
+        return fail(fmt::format("参考图过大，单张不能超过 {} MB: {}", kMaxInputImageBytes >> 20, name));
     images::ClientImageInput in;
     in.name = text::trim(name).empty() ? std::string("input.png") : name;
     in.mime = std::string(declared);

@@ -3,13 +3,13 @@
 // Decoding of images handed over as data URLs or bare Base64.
 
 #include "lib/images/payloads.h"
+#include "lib/util/result.h"
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace corvane::image_decode {
@@ -20,8 +20,7 @@ inline constexpr std::size_t kMaxInputImageBytes = 32ull * 1024 * 1024;
 std::optional<std::string> detected_image_mime_from_bytes(std::span<const std::uint8_t> bytes);
 
 // A "data:image/...;base64," URL from the web side. Error texts name the image.
-std::variant<images::ClientImageInput, std::string> parse_data_url_image(const std::string& data_url,
-                                                                         const std::string& name);
+Result<images::ClientImageInput> parse_data_url_image(const std::string& data_url, const std::string& name);
 
 // A data URL or bare Base64 found in an answer; nothing when it is not an image.
 std::optional<images::GeneratedImagePayload> decode_image_candidate(std::string_view text,

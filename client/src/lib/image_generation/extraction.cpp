@@ -167,8 +167,8 @@ asio::awaitable<Result<Json>> attach_saved_generated_images(const Json& wrapper,
         return output_store::save_generated_images_to_disk(std::move(payloads), target.output_dir, target.display_model,
                                                            target.project_name, target.history_metadata);
     });
-    if (auto* err = std::get_if<std::string>(&saved)) co_return fail(std::move(*err));
-    auto& ok = std::get<output_store::SavedImages>(saved);
+    if (!saved) co_return fail(std::move(saved).error());
+    auto& ok = saved.value();
     note("file_save", "completed", Json{{"images", ok.images.size()}, {"saveWarnings", ok.warnings.size()}}, total);
     co_return compact_generated_image_response(wrapper, std::move(ok.images), std::move(ok.warnings));
 }

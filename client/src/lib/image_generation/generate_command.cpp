@@ -152,7 +152,7 @@ Result<GenerationParams> read_generation_request(const Json& request) {
     p.output_dir = optional_text(request, "output_dir");
     // Refused before anything is paid for: the images could not be saved there.
     if (p.output_dir && p.output_dir->find('\0') != std::string::npos) return fail(commands::kNulInPath);
-    if (auto refused = output_store::refuse_page_folder(p.output_dir)) return fail(*refused);
+    if (auto refused = output_store::refuse_page_folder(p.output_dir); !refused.ok()) return fail(refused.error());
     p.project_name = optional_text(request, "project_name");
     gateway::RequestImages images = gateway::request_images(request.is_object() ? request : Json::object());
     if (!images.ok()) return fail(std::move(images.error));

@@ -59,8 +59,7 @@ void register_commands(commands::Registry& r) {
         r, "tarvik_chat_completion", {commands::record<TarvikChatRequest>("request", &decode_chat_request)},
         [](commands::Call& c, const session_runtime::CommandSession& s) -> asio::awaitable<Outcome> {
             auto answer = co_await chat_completion(c.record<TarvikChatRequest>(0), s);
-            if (!answer) co_return Outcome::error(std::move(answer).error());
-            co_return Outcome::value(std::move(answer).value());
+            co_return Outcome::from(std::move(answer));
         });
 }
 

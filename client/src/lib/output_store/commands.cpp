@@ -23,7 +23,7 @@ void register_commands(commands::Registry& r) {
                });
     r.add_sync("ensure_project_directory", {commands::text("projectName"), commands::opt_path("outputDir")},
                [](Call& c) {
-                   if (auto refused = refuse_page_folder(c.opt_text(1))) return Outcome::error(*refused);
+                   if (auto refused = refuse_page_folder(c.opt_text(1)); !refused.ok()) return Outcome::error(refused.error());
                    fs::path dir = project_generated_dir(c.opt_text(1), c.text(0));
                    std::error_code ec;
                    fs::create_directories(dir, ec);
@@ -35,23 +35,12 @@ void register_commands(commands::Registry& r) {
         const shell::Folders f = c.app->folders();
         return Outcome::value(path_text(desktop_folder(f.desktop, f.home)));
     });
-    r.add_sync("read_local_images", {commands::path_list("paths")}, [](Call& c) {
-        auto res = read_local_images(c.texts(0));
-        if (auto* e = std::get_if<std::string>(&res)) return Outcome::error(*e);
-        Ordered out = Ordered::array();
-        for (auto& p : std::get<std::vector<Ordered>>(res)) out.push_back(std::move(p));
-        return Outcome::value(std::move(out));
-    });
-    r.add_sync("read_local_image", {commands::path("path")}, [](Call& c) {
-        auto res = read_local_image(c.text(0));
-        if (auto* e = std::get_if<std::string>(&res)) return Outcome::error(*e);
-        return Outcome::value(std::move(std::get<Ordered>(res)));
-    });
-    r.add_sync("read_output_image", {commands::path("path")}, [](Call& c) {
-        auto res = read_output_image(c.text(0));
-        if (auto* e = std::get_if<std::string>(&res)) return Outcome::error(*e);
-        return Outcome::value(std::move(std::get<Ordered>(res)));
-    });
+    r.add_sync("read_local_images", {commands::path_list("paths")},
+               [](Call& c) { return Outcome::from(read_local_images(c.texts(0))); });
+    r.add_sync("read_local_image", {commands::path("path")},
+               [](Call& c) { return Outcome::from(read_local_image(c.text(0))); });
+    r.add_sync("read_output_image", {commands::path("path")},
+               [](Call& c) { return Outcome::from(read_output_image(c.text(0))); });
 }
 
 }  // namespace corvane::output_store

@@ -60,7 +60,7 @@ std::size_t splice_all(int fd, std::string_view bytes) {
     return done;
 }
 
-Status write_all(int fd, std::string_view bytes, Flush flush) {
+Done<> write_all(int fd, std::string_view bytes, Flush flush) {
     const std::size_t spliced = splice_all(fd, bytes);
     const char* p = bytes.data() + spliced;
     std::size_t left = bytes.size() - spliced;
@@ -68,13 +68,13 @@ Status write_all(int fd, std::string_view bytes, Flush flush) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return errno_text(errno);
+            return fail(errno_text(errno));
         }
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (flush == Flush::File && ::fsync(fd) != 0) return errno_text(errno);
-    return std::nullopt;
+    if (flush == Flush::File && ::fsync(fd) != 0) return fail(errno_text(errno));
+    return {};
 }
 
 fs::path temp_for(const fs::path& target, int attempt) {
@@ -86,25 +86,25 @@ fs::path temp_for(const fs::path& target, int attempt) {
 }
 
 struct OneAttempt {
-    Status error;
+    Done<> error;
     bool permanent = false;  // retrying cannot help (an existing target under NoReplace)
 };
 
 OneAttempt attempt_write(const fs::path& target, std::string_view bytes, int attempt, Commit commit,
                          FolderSync folder) {
     fs::path parent = target.parent_path();
-    if (parent.empty()) return {std::string("保存路径缺少父目录")};
+    if (parent.empty()) return {fail("保存路径缺少父目录")};
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return {fmt::format("创建图片目录失败 {}: {}", path_text(parent), ec.message())};
+    if (ec) return {fail(fmt::format("创建图片目录失败 {}: {}", path_text(parent), ec.message()))};
 
     fs::path temp = temp_for(target, attempt);
     auto guard = lock_target(target);
     ::unlink(temp.c_str());
     int stage = 0;
-    if (Status s = write_new_file(temp, bytes, &stage)) {
-        if (stage == 0) return {fmt::format("创建图片临时文件失败 {}: {}", path_text(temp), *s)};
-        return {fmt::format("写入图片临时文件失败 {}: {}", path_text(temp), *s)};
+    if (auto s = write_new_file(temp, bytes, &stage); !s.ok()) {
+        if (stage == 0) return {fail(fmt::format("创建图片临时文件失败 {}: {}", path_text(temp), s.error()))};
+        return {fail(fmt::format("写入图片临时文件失败 {}: {}", path_text(temp), s.error()))};
     }
     int err = 0;
     if (commit == Commit::Replace) {
@@ -114,8 +114,8 @@ OneAttempt attempt_write(const fs::path& target, std::string_view bytes, int att
         err = commit_no_replace(temp, target, bytes);
     }
     if (err) {
-        OneAttempt r{fmt::format("提交图片临时文件失败 {} -> {}: {}", path_text(temp), path_text(target),
-                                 errno_text(err))};
+        OneAttempt r{fail(fmt::format("提交图片临时文件失败 {} -> {}: {}", path_text(temp), path_text(target),
+                                      errno_text(err)))};
         r.permanent = commit == Commit::NoReplace && err == EEXIST;
         return r;
     }
@@ -142,14 +142,14 @@ void sync_dir(const fs::path& dir) {
     ::close(fd);
 }
 
-Status write_new_file(const fs::path& path, std::string_view bytes, int* stage, Flush flush) {
+Done<> write_new_file(const fs::path& path, std::string_view bytes, int* stage, Flush flush) {
     if (stage) *stage = 0;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return errno_text(errno);
+    if (fd < 0) return fail(errno_text(errno));
     if (stage) *stage = 1;
-    Status s = write_all(fd, bytes, flush);
-    if (::close(fd) != 0 && !s) s = errno_text(errno);
-    if (s) ::unlink(path.c_str());
+    Done<> s = write_all(fd, bytes, flush);
+    if (::close(fd) != 0 && s.ok()) s = fail(errno_text(errno));
+    if (!s.ok()) ::unlink(path.c_str());
     return s;
 }
 
@@ -175,7 +175,7 @@ int commit_no_replace(const fs::path& temp, const fs::path& target, std::string_
     ::unlink(temp.c_str());
     if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
         int stage = 0;
-        if (write_new_file(target, bytes, &stage)) {
+        if (!write_new_file(target, bytes, &stage).ok()) {
             return errno;
         }
         return 0;
@@ -183,15 +183,15 @@ int commit_no_replace(const fs::path& temp, const fs::path& target, std::string_
     return err;
 }
 
-Status atomic_write_bytes_with_retry(const fs::path& target, std::string_view bytes, Commit commit,
+Done<> atomic_write_bytes_with_retry(const fs::path& target, std::string_view bytes, Commit commit,
                                      FolderSync folder) {
     using namespace std::chrono_literals;
     static constexpr std::array<std::chrono::milliseconds, 2> kWaits{1000ms, 3000ms};
     t_hit_existing = false;
-    Status last;
+    Done<> last;
     for (int attempt = 1; attempt <= 3; ++attempt) {
         OneAttempt r = attempt_write(target, bytes, attempt, commit, folder);
-        if (!r.error) return std::nullopt;
+        if (r.error.ok()) return {};
         last = r.error;
         if (r.permanent) {
             t_hit_existing = true;
@@ -202,7 +202,7 @@ Status atomic_write_bytes_with_retry(const fs::path& target, std::string_view by
     return last;
 }
 
-Status link_or_write_no_replace(const fs::path& source, const fs::path& target, std::string_view bytes,
+Done<> link_or_write_no_replace(const fs::path& source, const fs::path& target, std::string_view bytes,
                                 bool* linked) {
     if (linked) *linked = false;
     {
@@ -210,7 +210,7 @@ Status link_or_write_no_replace(const fs::path& source, const fs::path& target, 
         if (::link(source.c_str(), target.c_str()) == 0) {
             t_hit_existing = false;
             if (linked) *linked = true;
-            return std::nullopt;
+            return {};
         }
     }
     // Another file system, no hard links there, or a name already taken: the

@@ -2,6 +2,8 @@
 
 // Whole-file writes that a crash or a second writer can never leave half done.
 
+#include "lib/util/result.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -14,8 +16,6 @@ namespace corvane::output_store {
 
 namespace fs = std::filesystem;
 
-// Empty on success, else the error text the caller shows.
-using Status = std::optional<std::string>;
 
 enum class Commit {
     Replace,    // rename over an existing file
@@ -28,9 +28,9 @@ enum class FolderSync { Now, ByCaller };
 
 // Up to 3 attempts through "{ext}.{attempt}.part" temporaries, waiting 1 s and 3 s
 // between them on the application clock.
-Status atomic_write_bytes_with_retry(const fs::path& target, std::string_view bytes,
+Done<> atomic_write_bytes_with_retry(const fs::path& target, std::string_view bytes,
                                      Commit commit = Commit::Replace, FolderSync folder = FolderSync::Now);
-inline Status atomic_write_bytes_with_retry(const fs::path& target, const std::vector<std::uint8_t>& bytes,
+inline Done<> atomic_write_bytes_with_retry(const fs::path& target, const std::vector<std::uint8_t>& bytes,
                                             Commit commit = Commit::Replace, FolderSync folder = FolderSync::Now) {
     return atomic_write_bytes_with_retry(
         target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), commit, folder);
@@ -41,7 +41,7 @@ inline Status atomic_write_bytes_with_retry(const fs::path& target, const std::v
 // both lie on one file system (no second write or flush of the data), else a
 // whole-file write of `bytes`. The target's folder is left to the caller.
 // `linked` tells which way it went.
-Status link_or_write_no_replace(const fs::path& source, const fs::path& target, std::string_view bytes,
+Done<> link_or_write_no_replace(const fs::path& source, const fs::path& target, std::string_view bytes,
                                 bool* linked = nullptr);
 
 // True when the last failure of a NoReplace write was an existing target.
@@ -60,7 +60,7 @@ enum class Flush { File, None };
 // Writes `bytes` to a new file opened O_CREAT|O_EXCL|O_NOFOLLOW, flushed unless
 // told otherwise. On a write failure the file is removed. `stage` is 0 when the
 // open failed, 1 later.
-Status write_new_file(const fs::path& path, std::string_view bytes, int* stage = nullptr,
+Done<> write_new_file(const fs::path& path, std::string_view bytes, int* stage = nullptr,
                       Flush flush = Flush::File);
 
 // Links (or no-replace renames) `temp` onto `target`, never replacing it.

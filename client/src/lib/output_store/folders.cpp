@@ -206,17 +206,17 @@ std::uint64_t next_save_stamp() {
     return next;
 }
 
-std::optional<std::string> create_private_dir(const fs::path& dir) {
+Done<> create_private_dir(const fs::path& dir) {
     std::error_code ec;
     if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
-    if (ec) return ec.message();
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::error_code(errno, std::generic_category()).message();
+    if (ec) return fail(ec.message());
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(std::error_code(errno, std::generic_category()).message());
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return std::error_code(errno, std::generic_category()).message();
-    if (!S_ISDIR(st.st_mode)) return std::error_code(ENOTDIR, std::generic_category()).message();
-    if (st.st_uid != ::getuid()) return std::error_code(EPERM, std::generic_category()).message();
+    if (::lstat(dir.c_str(), &st) != 0) return fail(std::error_code(errno, std::generic_category()).message());
+    if (!S_ISDIR(st.st_mode)) return fail(std::error_code(ENOTDIR, std::generic_category()).message());
+    if (st.st_uid != ::getuid()) return fail(std::error_code(EPERM, std::generic_category()).message());
     if ((st.st_mode & 0077) != 0) ::chmod(dir.c_str(), 0700);
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace corvane::output_store

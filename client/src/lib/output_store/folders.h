@@ -3,6 +3,8 @@
 // Where generated media live, and how folder and file names are formed.
 // These resolve names only; nothing here creates a folder.
 
+#include "lib/util/result.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -57,6 +59,6 @@ std::uint64_t current_timestamp_millis();
 std::uint64_t next_save_stamp();
 
 // Creates `dir` and its parents; `dir` itself is made (or tightened to) 0700.
-std::optional<std::string> create_private_dir(const fs::path& dir);
+Done<> create_private_dir(const fs::path& dir);
 
 }  // namespace corvane::output_store

@@ -44,7 +44,7 @@ std::string image_extension_from_mime(const std::string& mime) {
     return "png";
 }
 
-std::variant<std::vector<Ordered>, std::string> read_local_images(const std::vector<std::string>& paths) {
+Result<std::vector<Ordered>> read_local_images(const std::vector<std::string>& paths) {
     std::vector<Ordered> out;
     const std::size_t n = std::min<std::size_t>(paths.size(), 10);
     for (std::size_t i = 0; i < n; ++i) {
@@ -54,14 +54,14 @@ std::variant<std::vector<Ordered>, std::string> read_local_images(const std::vec
         if (!mime) continue;
         std::error_code ec;
         auto st = fs::status(p, ec);
-        if (ec) return fmt::format("读取图片信息失败 {}: {}", raw, ec.message());
+        if (ec) return fail(fmt::format("读取图片信息失败 {}: {}", raw, ec.message()));
         if (!fs::is_regular_file(st)) continue;
         std::string err;
         // A data URL of a huge file would stall the event loop and the page.
         auto bytes = read_file(p, err, kLocalImageMaxBytes);
         if (!bytes) {
             if (err == errno_text(EFBIG)) err = fmt::format("文件超过 {} MiB 上限", kLocalImageMaxBytes >> 20);
-            return fmt::format("读取图片失败 {}: {}", raw, err);
+            return fail(fmt::format("读取图片失败 {}: {}", raw, err));
         }
         std::string name = p.filename().native();
         if (name.empty() || !text::is_valid_utf8(name)) name = "image";
@@ -76,12 +76,11 @@ std::variant<std::vector<Ordered>, std::string> read_local_images(const std::vec
     return out;
 }
 
-std::variant<Ordered, std::string> read_local_image(const std::string& path) {
+Result<Ordered> read_local_image(const std::string& path) {
     auto r = read_local_images({path});
-    if (auto* e = std::get_if<std::string>(&r)) return *e;
-    auto& v = std::get<std::vector<Ordered>>(r);
-    if (v.empty()) return std::string("未读取到本地图片");
-    return std::move(v.front());
+    if (!r) return fail(std::move(r).error());
+    if (r->empty()) return fail("未读取到本地图片");
+    return std::move(r->front());
 }
 
 std::optional<std::string> image_mime_from_bytes(std::string_view head) {
@@ -94,23 +93,23 @@ std::optional<std::string> image_mime_from_bytes(std::string_view head) {
     return std::nullopt;
 }
 
-std::variant<Ordered, std::string> read_output_image(const std::string& path) {
-    if (path.empty() || path.find('\0') != std::string::npos) return std::string(kOutputImageRefused);
+Result<Ordered> read_output_image(const std::string& path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return fail(std::string(kOutputImageRefused));
     std::error_code ec;
     // Checked and read through the resolved path, so a link inside the folder cannot lead out.
     const fs::path real = fs::canonical(fs::path(path), ec);
-    if (ec) return fmt::format("读取图片信息失败 {}: {}", path, ec.message());
-    if (!under_approved_root(real)) return std::string(kOutputImageRefused);
-    if (!image_mime_from_path(real)) return std::string(kNotAnImage);
-    if (!fs::is_regular_file(real, ec)) return std::string(kNotAnImage);
+    if (ec) return fail(fmt::format("读取图片信息失败 {}: {}", path, ec.message()));
+    if (!under_approved_root(real)) return fail(std::string(kOutputImageRefused));
+    if (!image_mime_from_path(real)) return fail(std::string(kNotAnImage));
+    if (!fs::is_regular_file(real, ec)) return fail(std::string(kNotAnImage));
     std::string err;
     auto bytes = read_file(real, err, kLocalImageMaxBytes);
     if (!bytes) {
         if (err == errno_text(EFBIG)) err = fmt::format("文件超过 {} MiB 上限", kLocalImageMaxBytes >> 20);
-        return fmt::format("读取图片失败 {}: {}", path, err);
+        return fail(fmt::format("读取图片失败 {}: {}", path, err));
     }
     auto mime = image_mime_from_bytes(*bytes);
-    if (!mime) return std::string(kNotAnImage);
+    if (!mime) return fail(std::string(kNotAnImage));
     std::string name = real.filename().native();
     if (name.empty() || !text::is_valid_utf8(name)) name = "image";
     Ordered j = Ordered::object();

@@ -2,6 +2,8 @@
 
 // Media types by extension, and local images as data URLs for the web side.
 
+#include "lib/util/result.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -9,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace corvane::output_store {
@@ -24,8 +25,8 @@ std::string image_extension_from_mime(const std::string& mime);
 using Ordered = nlohmann::ordered_json;
 
 // Payloads of the first 10 paths that name image files, or the first error text.
-std::variant<std::vector<Ordered>, std::string> read_local_images(const std::vector<std::string>& paths);
-std::variant<Ordered, std::string> read_local_image(const std::string& path);
+Result<std::vector<Ordered>> read_local_images(const std::vector<std::string>& paths);
+Result<Ordered> read_local_image(const std::string& path);
 
 // The media type the first bytes show (PNG, JPEG, WebP, GIF, BMP), whatever the name says.
 std::optional<std::string> image_mime_from_bytes(std::string_view head);
@@ -34,6 +35,6 @@ inline constexpr const char* kOutputImageRefused = "只能读取项目保存目�
 inline constexpr const char* kNotAnImage = "文件不是可读取的图片";
 // One image the tools may import: it must lie inside an approved output folder once every link
 // is resolved, and its bytes must be an image. Same payload as read_local_image.
-std::variant<Ordered, std::string> read_output_image(const std::string& path);
+Result<Ordered> read_output_image(const std::string& path);
 
 }  // namespace corvane::output_store

@@ -15,16 +15,16 @@ namespace corvane::output_store {
 
 RecoveryLock RECOVERY_IO;
 
-Status RecoveryLock::run(const std::function<Status()>& body) {
-    if (broken_.load()) return std::string(kLockUnavailable);
+Done<> RecoveryLock::run(const std::function<Done<>()>& body) {
+    if (broken_.load()) return fail(kLockUnavailable);
     std::lock_guard lock(mutex_);
-    if (broken_.load()) return std::string(kLockUnavailable);
+    if (broken_.load()) return fail(kLockUnavailable);
     try {
         return body();
     } catch (const std::exception& e) {
-        return std::string(e.what());
+        return fail(std::string(e.what()));
     } catch (...) {
-        return std::string("历史保存操作失败");
+        return fail("历史保存操作失败");
     }
 }
 
@@ -39,16 +39,16 @@ std::string receipt_key(const fs::path& image) {
     return sha256_hex(text);
 }
 
-Status write_receipt(const fs::path& image, const Json& entry, FolderSync folder = FolderSync::Now) {
+Done<> write_receipt(const fs::path& image, const Json& entry, FolderSync folder = FolderSync::Now) {
     ensure_pending_cache();
     return atomic_write_bytes_with_retry(receipt_path(image), entry.dump(), Commit::Replace, folder);
 }
 
 }  // namespace
 
-Status remove_if_present(const fs::path& p) {
-    if (::unlink(p.c_str()) != 0 && errno != ENOENT) return errno_text(errno);
-    return std::nullopt;
+Done<> remove_if_present(const fs::path& p) {
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT) return fail(errno_text(errno));
+    return {};
 }
 
 void ensure_pending_cache() { (void)create_private_dir(pending_generated_dir()); }
@@ -91,18 +91,18 @@ Json metadata_for(const Json& base, const Json& entry) {
     return merged;
 }
 
-Status record(Json& entry, const std::optional<Json>& metadata) {
-    return RECOVERY_IO.run([&]() -> Status {
+Done<> record(Json& entry, const std::optional<Json>& metadata) {
+    return RECOVERY_IO.run([&]() -> Done<> {
         fs::path path = json_fields::string_or_empty(entry, "filePath");
         Json merged = metadata_for(metadata.value_or(Json(nullptr)), entry);
         entry["metadata"] = merged;
         entry["historyIndexPending"] = true;
-        if (Status s = write_receipt(path, entry)) {
+        if (auto s = write_receipt(path, entry); !s.ok()) {
             // Without a receipt the sidecar is still worth having: the image keeps its history.
             (void)write_generation_history_sidecar(path, merged);
             return s;
         }
-        if (Status s = write_generation_history_sidecar(path, merged)) return s;
+        if (auto s = write_generation_history_sidecar(path, merged); !s.ok()) return s;
         entry["historyIndexPending"] = false;
         merged["historyIndexPending"] = false;
         entry["metadata"] = merged;
@@ -111,32 +111,32 @@ Status record(Json& entry, const std::optional<Json>& metadata) {
     });
 }
 
-Status record_pending_copy(Json& entry, const std::optional<Json>& metadata) {
-    return RECOVERY_IO.run([&]() -> Status {
+Done<> record_pending_copy(Json& entry, const std::optional<Json>& metadata) {
+    return RECOVERY_IO.run([&]() -> Done<> {
         fs::path path = json_fields::string_or_empty(entry, "filePath");
         Json merged = metadata_for(metadata.value_or(Json(nullptr)), entry);
         // The receipt is the record that must last; the sidecar beside the
         // pending copy only helps a listing that finds no receipt.
-        Status sidecar = write_generation_history_sidecar(path, merged, FolderSync::ByCaller, Flush::None);
-        if (!sidecar) merged["historyIndexPending"] = false;
+        Done<> sidecar = write_generation_history_sidecar(path, merged, FolderSync::ByCaller, Flush::None);
+        if (sidecar.ok()) merged["historyIndexPending"] = false;
         entry["metadata"] = merged;
-        entry["historyIndexPending"] = sidecar.has_value();
-        if (Status s = write_receipt(path, entry, FolderSync::ByCaller)) {
+        entry["historyIndexPending"] = !sidecar.ok();
+        if (auto s = write_receipt(path, entry, FolderSync::ByCaller); !s.ok()) {
             // Without a receipt the sidecar is the image's only record.
-            if (!sidecar) (void)write_generation_history_sidecar(path, merged);
+            if (sidecar.ok()) (void)write_generation_history_sidecar(path, merged);
             return s;
         }
         return sidecar;
     });
 }
 
-Status record_project_copy(Json& entry, const std::optional<Json>& metadata) {
-    return RECOVERY_IO.run([&]() -> Status {
+Done<> record_project_copy(Json& entry, const std::optional<Json>& metadata) {
+    return RECOVERY_IO.run([&]() -> Done<> {
         fs::path path = json_fields::string_or_empty(entry, "filePath");
         Json merged = metadata_for(metadata.value_or(Json(nullptr)), entry);
         entry["metadata"] = merged;
         entry["historyIndexPending"] = true;
-        if (Status s = write_generation_history_sidecar(path, merged, FolderSync::ByCaller)) {
+        if (auto s = write_generation_history_sidecar(path, merged, FolderSync::ByCaller); !s.ok()) {
             // The receipt that marks an image whose history must be rebuilt.
             (void)write_receipt(path, entry);
             return s;
@@ -144,18 +144,18 @@ Status record_project_copy(Json& entry, const std::optional<Json>& metadata) {
         entry["historyIndexPending"] = false;
         merged["historyIndexPending"] = false;
         entry["metadata"] = merged;
-        return std::nullopt;
+        return {};
     });
 }
 
-Status update_receipt(const fs::path& image, const Json& metadata) {
-    return RECOVERY_IO.run([&]() -> Status {
+Done<> update_receipt(const fs::path& image, const Json& metadata) {
+    return RECOVERY_IO.run([&]() -> Done<> {
         fs::path rp = receipt_path(image);
         std::error_code ec;
-        if (!fs::exists(rp, ec)) return std::nullopt;
+        if (!fs::exists(rp, ec)) return {};
         std::string err;
         auto receipt = read_json_file(rp, err);
-        if (!receipt) return err;
+        if (!receipt) return fail(err);
         if (!json_fields::is_true_member(*receipt, "pendingSave")) return remove_if_present(rp);
         (*receipt)["metadata"] = metadata_for(metadata, *receipt);
         (*receipt)["historyIndexPending"] = false;
@@ -165,12 +165,12 @@ Status update_receipt(const fs::path& image, const Json& metadata) {
 
 void clear_cached_receipt(const fs::path& pending_image) {
     if (RECOVERY_IO.broken()) return;
-    (void)RECOVERY_IO.run([&]() -> Status {
+    (void)RECOVERY_IO.run([&]() -> Done<> {
         (void)remove_if_present(receipt_path(pending_image));
         (void)remove_if_present(pending_image);
         // Nothing reads the cache's sidecar once the cached copy is gone.
         (void)remove_if_present(generation_history_sidecar_path(pending_image));
-        return std::nullopt;
+        return {};
     });
 }
 

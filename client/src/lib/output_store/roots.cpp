@@ -102,16 +102,16 @@ bool is_usable_root(const fs::path& root) {
     return under_approved_root(c);
 }
 
-std::optional<std::string> refuse_page_folder(const fs::path& folder) {
-    if (inside_pending_cache(folder)) return std::string(kPendingFolderRefused);
-    if (!is_usable_root(folder)) return std::string(kUnapprovedFolder);
-    return std::nullopt;
+Done<> refuse_page_folder(const fs::path& folder) {
+    if (inside_pending_cache(folder)) return fail(kPendingFolderRefused);
+    if (!is_usable_root(folder)) return fail(kUnapprovedFolder);
+    return {};
 }
 
-std::optional<std::string> refuse_page_folder(const std::optional<std::string>& output_dir) {
-    if (!output_dir) return std::nullopt;
+Done<> refuse_page_folder(const std::optional<std::string>& output_dir) {
+    if (!output_dir) return {};
     const std::string trimmed(text::trim(*output_dir));
-    if (trimmed.empty()) return std::nullopt;
+    if (trimmed.empty()) return {};
     return refuse_page_folder(fs::path(trimmed));
 }
 

@@ -5,6 +5,8 @@
 // dialog (kept across runs in the application's data folder). The pending cache
 // is never one of them: only recovery moves or removes what it holds.
 
+#include "lib/util/result.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,8 +28,8 @@ bool under_approved_root(const std::filesystem::path& p);
 bool inside_pending_cache(const std::filesystem::path& p);
 // For a folder the page named: nullopt when it may be used (none given counts as
 // the default tree), else the refusal text.
-std::optional<std::string> refuse_page_folder(const std::optional<std::string>& output_dir);
-std::optional<std::string> refuse_page_folder(const std::filesystem::path& folder);
+Done<> refuse_page_folder(const std::optional<std::string>& output_dir);
+Done<> refuse_page_folder(const std::filesystem::path& folder);
 // True when `root` itself is an approved root or lies inside one.
 bool is_usable_root(const std::filesystem::path& root);
 

@@ -44,7 +44,7 @@ Json history_warning(const std::string& file_name, const std::string& error) {
 
 }  // namespace
 
-std::variant<SavedImages, std::string> save_generated_images_to_disk(
+Result<SavedImages> save_generated_images_to_disk(
     std::vector<images::GeneratedImagePayload> images, const std::optional<std::string>& output_dir,
     const std::string& stem_text, const std::optional<std::string>& project_name,
     const std::optional<Json>& history_metadata) {
@@ -59,8 +59,8 @@ std::variant<SavedImages, std::string> save_generated_images_to_disk(
     }
     const fs::path pending = pending_generated_dir();
     std::optional<std::string> pending_error;
-    if (auto e = create_private_dir(pending))
-        pending_error = fmt::format("创建图片缓存目录失败 {}: {}", path_text(pending), *e);
+    if (auto e = create_private_dir(pending); !e.ok())
+        pending_error = fmt::format("创建图片缓存目录失败 {}: {}", path_text(pending), e.error());
 
     const std::string stem = image_output::file_stem(stem_text);
     const std::uint64_t ts = free_stamp(images, stem, project, pending);
@@ -100,26 +100,28 @@ std::variant<SavedImages, std::string> save_generated_images_to_disk(
         // the call fails only when it is stored nowhere.
         std::optional<std::string> cache_error = pending_error;
         if (!cache_error)
-            if (auto e = atomic_write_bytes_with_retry(cached, bytes, Commit::NoReplace, FolderSync::ByCaller))
-                cache_error = fmt::format("缓存生成图片失败 {}", *e);
+            if (auto e = atomic_write_bytes_with_retry(cached, bytes, Commit::NoReplace, FolderSync::ByCaller); !e.ok())
+                cache_error = fmt::format("缓存生成图片失败 {}", e.error());
         const bool in_cache = !cache_error;
 
         if (in_cache) {
             Json receipt{{"id", id},          {"fileName", name},        {"filePath", path_text(cached)},
                          {"targetPath", path_text(target)}, {"pendingSave", true}, {"mime", image.mime},
                          {"size", size},      {"createdAt", std::to_string(ts)}};
-            if (auto e = record_pending_copy(receipt, history_metadata))
-                out.warnings.push_back(history_warning(name, *e));
+            if (auto e = record_pending_copy(receipt, history_metadata); !e.ok())
+                out.warnings.push_back(history_warning(name, e.error()));
         }
 
         std::optional<std::string> copy_error = project_error;
-        if (!copy_error)
-            copy_error = in_cache ? link_or_write_no_replace(cached, target, bytes)
-                                  : atomic_write_bytes_with_retry(target, bytes, Commit::NoReplace, FolderSync::ByCaller);
+        if (!copy_error) {
+            auto copied = in_cache ? link_or_write_no_replace(cached, target, bytes)
+                                   : atomic_write_bytes_with_retry(target, bytes, Commit::NoReplace, FolderSync::ByCaller);
+            if (!copied.ok()) copy_error = copied.error();
+        }
         const bool in_project = !copy_error;
         if (!in_project && !in_cache) {
             settle();
-            return fmt::format("LOCAL_SAVE_FAILED:{}", *cache_error);
+            return fail(fmt::format("LOCAL_SAVE_FAILED:{}", *cache_error));
         }
         if (!in_project) {
             out.warnings.push_back(Json{{"fileName", name},
@@ -146,10 +148,9 @@ std::variant<SavedImages, std::string> save_generated_images_to_disk(
                  {"source", image.source},
                  {"createdAt", std::to_string(current_timestamp_millis())}};
         const bool both = in_project && in_cache;
-        if (auto e = both ? record_project_copy(row, history_metadata)
-                          : record(row, history_metadata)) {
+        if (auto e = both ? record_project_copy(row, history_metadata) : record(row, history_metadata); !e.ok()) {
             row["historyIndexPending"] = true;
-            out.warnings.push_back(history_warning(name, *e));
+            out.warnings.push_back(history_warning(name, e.error()));
             left_pending = left_pending || in_cache;
         } else if (both) {
             to_clear.push_back(cached);

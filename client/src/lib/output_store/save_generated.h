@@ -4,12 +4,12 @@
 // first, then the project copy with its history sidecar, then the receipt goes.
 
 #include "lib/images/payloads.h"
+#include "lib/util/result.h"
 
 #include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace corvane::output_store {
@@ -21,7 +21,7 @@ struct SavedImages {
 
 // The rows and warnings, or a text beginning with "LOCAL_SAVE_FAILED:" when an
 // image could be stored nowhere.
-std::variant<SavedImages, std::string> save_generated_images_to_disk(
+Result<SavedImages> save_generated_images_to_disk(
     std::vector<images::GeneratedImagePayload> images, const std::optional<std::string>& output_dir,
     const std::string& stem_text, const std::optional<std::string>& project_name,
     const std::optional<nlohmann::json>& history_metadata);

@@ -56,13 +56,13 @@ fs::path generation_history_sidecar_path(const fs::path& media) {
 
 fs::path legacy_generation_history_sidecar_path(const fs::path& media) { return with_suffix(media, ".history.json"); }
 
-std::optional<std::string> write_generation_history_sidecar(const fs::path& media, const nlohmann::json& value,
+Done<> write_generation_history_sidecar(const fs::path& media, const nlohmann::json& value,
                                                             FolderSync folder_sync, Flush data) {
     fs::path sidecar = generation_history_sidecar_path(media);
     fs::path folder = sidecar.parent_path();
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return fmt::format("创建生成历史日志目录失败 {}: {}", path_text(folder), ec.message());
+    if (ec) return fail(fmt::format("创建生成历史日志目录失败 {}: {}", path_text(folder), ec.message()));
 
     nlohmann::json v = value;
     if (v.is_object()) {
@@ -74,11 +74,11 @@ std::optional<std::string> write_generation_history_sidecar(const fs::path& medi
     try {
         text = v.dump(2);
     } catch (const std::exception& e) {
-        return fmt::format("生成历史详情序列化失败: {}", e.what());
+        return fail(fmt::format("生成历史详情序列化失败: {}", e.what()));
     }
     // The reader ignores anything larger, which would lose the record silently.
     if (text.size() > kSidecarMaxBytes)
-        return fmt::format("生成历史详情序列化失败: 内容 {} 字节，超过 {} 字节上限", text.size(), kSidecarMaxBytes);
+        return fail(fmt::format("生成历史详情序列化失败: 内容 {} 字节，超过 {} 字节上限", text.size(), kSidecarMaxBytes));
 
     fs::path tmp = sidecar;
     tmp.replace_extension("json.tmp");
@@ -86,20 +86,20 @@ std::optional<std::string> write_generation_history_sidecar(const fs::path& medi
     restore_lone_backup(sidecar);
     ::unlink(tmp.c_str());
     int stage = 0;
-    if (Status s = write_new_file(tmp, text, &stage, data)) {
-        if (stage == 0) return fmt::format("写入生成历史详情失败 {}: {}", path_text(tmp), *s);
-        return fmt::format("提交生成历史详情失败 {}: {}", path_text(tmp), *s);
+    if (auto s = write_new_file(tmp, text, &stage, data); !s.ok()) {
+        if (stage == 0) return fail(fmt::format("写入生成历史详情失败 {}: {}", path_text(tmp), s.error()));
+        return fail(fmt::format("提交生成历史详情失败 {}: {}", path_text(tmp), s.error()));
     }
     // rename() replaces atomically: a reader sees the old sidecar or the new one.
     if (::rename(tmp.c_str(), sidecar.c_str()) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
-        return fmt::format("保存生成历史详情失败 {}: {}", path_text(sidecar), errno_text(e));
+        return fail(fmt::format("保存生成历史详情失败 {}: {}", path_text(sidecar), errno_text(e)));
     }
     if (folder_sync == FolderSync::Now) sync_dir(folder);
     fs::path legacy = legacy_generation_history_sidecar_path(media);
     if (legacy != sidecar && is_regular_file_nofollow(legacy)) fs::remove(legacy, ec);
-    return std::nullopt;
+    return {};
 }
 
 std::optional<nlohmann::json> read_generation_history_sidecar(const fs::path& media) {

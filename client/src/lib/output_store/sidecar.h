@@ -20,7 +20,7 @@ std::filesystem::path legacy_generation_history_sidecar_path(const std::filesyst
 // Empty on success, else the error text. With FolderSync::ByCaller the caller
 // flushes the ".history-metadata" folder before it relies on the new sidecar;
 // Flush::None leaves even the file unflushed (a hint beside a flushed record).
-std::optional<std::string> write_generation_history_sidecar(const std::filesystem::path& media,
+Done<> write_generation_history_sidecar(const std::filesystem::path& media,
                                                             const nlohmann::json& value,
                                                             FolderSync folder = FolderSync::Now,
                                                             Flush data = Flush::File);

@@ -74,8 +74,7 @@ void register_commands(commands::Registry& r) {
         r, "client_analyze_style", {commands::json("request")},
         [](commands::Call& c, const session_runtime::CommandSession& s) -> asio::awaitable<Outcome> {
             auto answer = co_await analyze_style(c.json(0), s);
-            if (!answer) co_return Outcome::error(std::move(answer).error());
-            co_return Outcome::value(std::move(answer).value());
+            co_return Outcome::from(std::move(answer));
         });
 }
 

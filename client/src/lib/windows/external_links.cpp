@@ -54,18 +54,17 @@ std::string browser_encoded(const std::string& raw) {
 
 }  // namespace
 
-std::variant<std::string, std::string> checked_external_url(const std::string& input) {
+Result<std::string> checked_external_url(const std::string& input) {
     const std::string text = browser_encoded(input);
     const std::string scheme = leading_scheme(text);
     if (!scheme.empty() && scheme != "http" && scheme != "https") {
-        return std::variant<std::string, std::string>(std::in_place_index<1>, "只允许打开 http/https 下载地址");
+        return fail("只允许打开 http/https 下载地址");
     }
     std::unique_ptr<CURLU, UrlFree> url(curl_url());
     CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
     if (rc == CURLUE_OK && scheme.empty()) rc = CURLUE_BAD_SCHEME;
     if (rc != CURLUE_OK) {
-        return std::variant<std::string, std::string>(std::in_place_index<1>,
-                                                      std::string("下载地址无效: ") + curl_url_strerror(rc));
+        return fail(std::string("下载地址无效: ") + curl_url_strerror(rc));
     }
     // Host names compare in lower case, as browsers write them.
     char* host = nullptr;
@@ -77,18 +76,18 @@ std::variant<std::string, std::string> checked_external_url(const std::string& i
     }
     char* out = nullptr;
     if (curl_url_get(url.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out) {
-        return std::variant<std::string, std::string>(std::in_place_index<1>, "下载地址无效: cannot serialise");
+        return fail("下载地址无效: cannot serialise");
     }
     std::string serialised(out);
     curl_free(out);
-    return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(serialised));
+    return serialised;
 }
 
 void register_link_commands(commands::Registry& r) {
     r.add_async("open_external_url", {commands::text("url")}, [](commands::Call c) -> asio::awaitable<Outcome> {
         auto checked = checked_external_url(c.text(0));
-        if (!is_url(checked)) co_return Outcome::error(std::get<1>(checked));
-        const std::string url = std::get<0>(checked);
+        if (!checked) co_return Outcome::error(std::move(checked).error());
+        const std::string url = std::move(checked).value();
         shell::Shell* app = c.app;
         // The handler runs until it ends; keep that wait off the runtime's threads.
         // Only trivially destructible captures: GCC 12 destroys a closure built

@@ -39,13 +39,13 @@ struct Texts {
 };
 
 // Yields whether the window was created by this call.
-std::variant<bool, std::string> ensure(shell::Shell& app, const shell::WindowSpec& s, const Texts& t) {
+Result<bool> ensure(shell::Shell& app, const shell::WindowSpec& s, const Texts& t) {
     if (app.has_window(s.label)) {
-        if (auto e = app.show_window(s.label)) return fmt::format(fmt::runtime(t.show), *e);
-        if (auto e = app.focus_window(s.label)) return fmt::format(fmt::runtime(t.focus), *e);
+        if (auto e = app.show_window(s.label)) return fail(fmt::format(fmt::runtime(t.show), *e));
+        if (auto e = app.focus_window(s.label)) return fail(fmt::format(fmt::runtime(t.focus), *e));
         return false;
     }
-    if (auto e = app.create_window(s)) return fmt::format(fmt::runtime(t.open), *e);
+    if (auto e = app.create_window(s)) return fail(fmt::format(fmt::runtime(t.open), *e));
     if (s.visible) (void)app.focus_window(s.label);
     return true;
 }
@@ -54,9 +54,9 @@ const Texts kHistoryTexts{"显示生成历史窗口失败: {}", "聚焦生成历
 const Texts kViewerTexts{"显示图片查看窗口失败: {}", "聚焦图片查看窗口失败: {}", "打开图片查看窗口失败: {}"};
 const Texts kRetouchTexts{"显示图片精修窗口失败: {}", "聚焦图片精修窗口失败: {}", "打开图片精修窗口失败: {}"};
 
-shell::Status error_of(const std::variant<bool, std::string>& r) {
-    if (auto* e = std::get_if<std::string>(&r)) return *e;
-    return std::nullopt;
+Done<> error_of(Result<bool> r) {
+    if (!r) return fail(std::move(r).error());
+    return {};
 }
 
 }  // namespace
@@ -77,22 +77,23 @@ shell::WindowSpec retouch_spec(bool show) {
     return s;
 }
 
-shell::Status ensure_history_window(shell::Shell& app, bool show) {
+Done<> ensure_history_window(shell::Shell& app, bool show) {
     return error_of(ensure(app, history_spec(show), kHistoryTexts));
 }
-shell::Status ensure_image_viewer_window(shell::Shell& app, bool show) {
+Done<> ensure_image_viewer_window(shell::Shell& app, bool show) {
     return error_of(ensure(app, image_viewer_spec(show), kViewerTexts));
 }
-shell::Status ensure_retouch_window(shell::Shell& app, bool show) {
+Done<> ensure_retouch_window(shell::Shell& app, bool show) {
     return error_of(ensure(app, retouch_spec(show), kRetouchTexts));
 }
 
 void prepare_helper_windows(shell::Shell& app) {
-    if (auto e = ensure_history_window(app, false)) std::fprintf(stderr, "preload history window failed: %s\n", e->c_str());
-    if (auto e = ensure_image_viewer_window(app, false)) {
-        std::fprintf(stderr, "preload image viewer window failed: %s\n", e->c_str());
-    }
-    if (auto e = ensure_retouch_window(app, false)) std::fprintf(stderr, "preload retouch window failed: %s\n", e->c_str());
+    if (auto e = ensure_history_window(app, false); !e.ok())
+        std::fprintf(stderr, "preload history window failed: %s\n", e.error().c_str());
+    if (auto e = ensure_image_viewer_window(app, false); !e.ok())
+        std::fprintf(stderr, "preload image viewer window failed: %s\n", e.error().c_str());
+    if (auto e = ensure_retouch_window(app, false); !e.ok())
+        std::fprintf(stderr, "preload retouch window failed: %s\n", e.error().c_str());
 }
 
 bool intercept_close(shell::Shell& app, const std::string& label, shell::WindowEvent& event) {
@@ -118,7 +119,7 @@ void register_commands(commands::Registry& r) {
         return Outcome::value();
     });
     r.add_sync("open_history_window", {}, [](Call& c) {
-        if (auto e = ensure_history_window(*c.app, true)) return Outcome::error(*e);
+        if (auto e = ensure_history_window(*c.app, true); !e.ok()) return Outcome::error(e.error());
         (void)c.app->emit("history-window-shown", nullptr);
         return Outcome::value();
     });
@@ -131,11 +132,11 @@ void register_commands(commands::Registry& r) {
     });
     r.add_sync("open_retouch_window", {text("requestId"), json("request")}, [](Call& c) {
         auto made = ensure(*c.app, retouch_spec(true), kRetouchTexts);
-        if (auto e = error_of(made)) return Outcome::error(*e);
+        if (!made) return Outcome::error(std::move(made).error());
         const Json payload = {{"requestId", c.text(0)}, {"request", c.json(1)}};
         // A window made just now has no listener yet: its event waits until
         // the document listens, or the request would be lost.
-        auto e = std::get<bool>(made) ? c.app->emit_when_listening(kRetouch, "retouch-window-open", payload)
+        auto e = *made ? c.app->emit_when_listening(kRetouch, "retouch-window-open", payload)
                                       : c.app->emit("retouch-window-open", payload);
         if (e) return Outcome::error("发送图片精修参数失败: " + *e);
         return Outcome::value();
@@ -148,8 +149,8 @@ void register_commands(commands::Registry& r) {
     });
     r.add_sync("open_image_viewer_window", {text("viewerId"), json("state")}, [](Call& c) {
         // The state is in place before the window can ask for it.
-        if (auto e = image_viewer_states().put_shared(c.json(1))) return Outcome::error(*e);
-        if (auto e = ensure_image_viewer_window(*c.app, true)) return Outcome::error(*e);
+        if (auto e = image_viewer_states().put_shared(c.json(1)); !e.ok()) return Outcome::error(e.error());
+        if (auto e = ensure_image_viewer_window(*c.app, true); !e.ok()) return Outcome::error(e.error());
         if (auto e = c.app->emit("image-viewer-refresh", nullptr)) return Outcome::error("刷新图片查看窗口失败: " + *e);
         return Outcome::value();
     });

@@ -7,7 +7,6 @@
 #include "shell/builder.h"
 
 #include <string>
-#include <variant>
 
 namespace corvane::windows {
 
@@ -20,9 +19,9 @@ shell::WindowSpec image_viewer_spec(bool show);
 shell::WindowSpec retouch_spec(bool show);
 
 // Create-or-show; the error text when a step failed.
-shell::Status ensure_history_window(shell::Shell& app, bool show);
-shell::Status ensure_image_viewer_window(shell::Shell& app, bool show);
-shell::Status ensure_retouch_window(shell::Shell& app, bool show);
+Done<> ensure_history_window(shell::Shell& app, bool show);
+Done<> ensure_image_viewer_window(shell::Shell& app, bool show);
+Done<> ensure_retouch_window(shell::Shell& app, bool show);
 
 // The set-up step's preparation: all three, hidden, failures on stderr.
 void prepare_helper_windows(shell::Shell& app);

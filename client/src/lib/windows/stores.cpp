@@ -93,10 +93,10 @@ Outcome ViewerStateStore::get(const std::string& viewer_id) {
     return Outcome::value(it == states_.end() ? Json(nullptr) : it->second);
 }
 
-std::optional<std::string> ViewerStateStore::put_shared(Json state) {
+Done<> ViewerStateStore::put_shared(Json state) {
     std::lock_guard lock(mutex_);
-    if (broken_ || !guarded(broken_, [&] { states_[kSharedViewer] = std::move(state); })) return "图片查看状态锁定失败";
-    return std::nullopt;
+    if (broken_ || !guarded(broken_, [&] { states_[kSharedViewer] = std::move(state); })) return fail("图片查看状态锁定失败");
+    return {};
 }
 
 void ViewerStateStore::remove_shared() {

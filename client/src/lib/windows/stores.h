@@ -31,7 +31,7 @@ class ViewerStateStore {
 public:
     Outcome get(const std::string& viewer_id);
     // Stores the shared viewer's state; error text when the store is unusable.
-    std::optional<std::string> put_shared(Json state);
+    Done<> put_shared(Json state);
     void remove_shared();
     void poison_for_test() { std::lock_guard lock(mutex_); broken_ = true; }
 

@@ -82,17 +82,10 @@ VideoGenerationCreateRequest decode_create(const Json& j) {
     VideoGenerationCreateRequest r;
     r.api_base_url = json_fields::field_opt_string(j, "apiBaseUrl").value_or("");
     r.api_key = json_fields::field_opt_string(j, "apiKey").value_or("");
-    r.model = json_fields::field_string(j, "model");
-    r.prompt = json_fields::field_string(j, "prompt");
-    r.ratio = json_fields::field_string(j, "ratio");
-    r.resolution = json_fields::field_string(j, "resolution");
-    r.duration = json_fields::field_u64(j, "duration");
+    read_video_shape(j, r);
     r.generate_audio = json_fields::field_bool(j, "generateAudio");
     r.web_search = json_fields::field_bool(j, "webSearch");
-    for (const Json& a : json_fields::field_array(j, "assets", true)) {
-        json_fields::require_object(a, "VideoGenerationAssetRequest");
-        r.assets.push_back({json_fields::field_string(a, "kind"), json_fields::field_string(a, "url")});
-    }
+    r.assets = read_kind_url_assets<VideoGenerationAssetRequest>(j, true, "VideoGenerationAssetRequest");
     return r;
 }
 
@@ -204,8 +197,7 @@ void register_commands(commands::Registry& r, KeySource key_source) {
                     req.api_base_url = ark_base_url();
                     auto op = on_strand(create_video_generation_task(std::move(req)));
                     auto made = co_await std::move(op);
-                    if (!made) co_return Outcome::error(std::move(made).error());
-                    co_return Outcome::value(std::move(made).value());
+                    co_return Outcome::from(std::move(made));
                 });
     r.add_async("get_video_generation_task", {commands::record<VideoGenerationGetRequest>("request", &decode_get)},
                 [key_source](commands::Call c) -> asio::awaitable<Outcome> {
@@ -216,8 +208,7 @@ void register_commands(commands::Registry& r, KeySource key_source) {
                     req.api_base_url = ark_base_url();
                     auto op = on_strand(get_video_generation_task(std::move(req)));
                     auto task = co_await std::move(op);
-                    if (!task) co_return Outcome::error(std::move(task).error());
-                    co_return Outcome::value(std::move(task).value());
+                    co_return Outcome::from(std::move(task));
                 });
 }
 

@@ -61,14 +61,8 @@ Result<http::Url> session_base(const session_runtime::CommandSession& bound) {
 GrokVideoGenerationCreateRequest decode_create(const Json& j) {
     json_fields::require_object(j, "GrokVideoGenerationCreateRequest");
     GrokVideoGenerationCreateRequest r;
-    r.newapi_base_url = json_fields::field_string(j, "newapiBaseUrl");
-    r.access_token = json_fields::field_string(j, "accessToken");
-    r.user_id = json_fields::field_string(j, "userId");
-    r.model = json_fields::field_string(j, "model");
-    r.prompt = json_fields::field_string(j, "prompt");
-    r.ratio = json_fields::field_string(j, "ratio");
-    r.resolution = json_fields::field_string(j, "resolution");
-    r.duration = json_fields::field_u64(j, "duration");
+    read_gateway_sign_in(j, r);
+    read_video_shape(j, r);
     for (const Json& image : json_fields::field_array(j, "referenceImages", true)) {
         json_fields::require_object(image, "GrokVideoReferenceImage");
         r.reference_images.push_back(json_fields::field_string(image, "url"));
@@ -77,14 +71,7 @@ GrokVideoGenerationCreateRequest decode_create(const Json& j) {
 }
 
 GrokVideoGenerationGetRequest decode_get(const Json& j) {
-    json_fields::require_object(j, "GrokVideoGenerationGetRequest");
-    GrokVideoGenerationGetRequest r;
-    r.newapi_base_url = json_fields::field_string(j, "newapiBaseUrl");
-    r.access_token = json_fields::field_string(j, "accessToken");
-    r.user_id = json_fields::field_string(j, "userId");
-    r.task_id = json_fields::field_string(j, "taskId");
-    r.output_dir = commands::field_path(j, "outputDir");
-    return r;
+    return read_gateway_task_query<GrokVideoGenerationGetRequest>(j, "GrokVideoGenerationGetRequest");
 }
 
 Result<Json> grok_video_request_body(const GrokVideoGenerationCreateRequest& r) {
@@ -187,15 +174,13 @@ void register_commands(commands::Registry& r) {
         {commands::record<GrokVideoGenerationCreateRequest>("request", &decode_create)},
         [](commands::Call& c, const session_runtime::CommandSession& s) -> asio::awaitable<Outcome> {
             auto made = co_await create_grok_video_generation_task(c.record<GrokVideoGenerationCreateRequest>(0), s);
-            if (!made) co_return Outcome::error(std::move(made).error());
-            co_return Outcome::value(std::move(made).value());
+            co_return Outcome::from(std::move(made));
         });
     session_runtime::add_session_command(
         r, "get_grok_video_generation_task", {commands::record<GrokVideoGenerationGetRequest>("request", &decode_get)},
         [](commands::Call& c, const session_runtime::CommandSession& s) -> asio::awaitable<Outcome> {
             auto task = co_await get_grok_video_generation_task(c.record<GrokVideoGenerationGetRequest>(0), s);
-            if (!task) co_return Outcome::error(std::move(task).error());
-            co_return Outcome::value(std::move(task).value());
+            co_return Outcome::from(std::move(task));
         });
 }
 

@@ -133,12 +133,8 @@ bool existing_dir(const std::string& p) {
 H3VideoGenerationCreateRequest decode_create(const Json& j) {
     json_fields::require_object(j, "H3VideoGenerationCreateRequest");
     H3VideoGenerationCreateRequest r;
-    r.model = json_fields::field_string(j, "model");
-    r.prompt = json_fields::field_string(j, "prompt");
+    read_video_shape(j, r);
     r.mode = json_fields::field_string(j, "mode");
-    r.ratio = json_fields::field_string(j, "ratio");
-    r.resolution = json_fields::field_string(j, "resolution");
-    r.duration = json_fields::field_u64(j, "duration");
     for (const Json& a : json_fields::field_array(j, "assets", true)) {
         json_fields::require_object(a, "H3VideoAssetRequest");
         r.assets.push_back({json_fields::field_string(a, "kind"), json_fields::field_string(a, "url"),
@@ -299,15 +295,13 @@ void register_commands(commands::Registry& r) {
         {commands::record<H3VideoGenerationCreateRequest>("request", &decode_create)},
         [](commands::Call& c, const session_runtime::CommandSession& s) -> asio::awaitable<Outcome> {
             auto made = co_await create_h3_video_generation_task(c.record<H3VideoGenerationCreateRequest>(0), s);
-            if (!made) co_return Outcome::error(std::move(made).error());
-            co_return Outcome::value(std::move(made).value());
+            co_return Outcome::from(std::move(made));
         });
     session_runtime::add_session_command(
         r, "get_h3_video_generation_task", {commands::record<H3VideoGenerationGetRequest>("request", &decode_get)},
         [](commands::Call& c, const session_runtime::CommandSession& s) -> asio::awaitable<Outcome> {
             auto task = co_await get_h3_video_generation_task(c.record<H3VideoGenerationGetRequest>(0), s);
-            if (!task) co_return Outcome::error(std::move(task).error());
-            co_return Outcome::value(std::move(task).value());
+            co_return Outcome::from(std::move(task));
         });
 }
 

@@ -121,33 +121,17 @@ Result<Json> parsed(const Reply& reply) {
 CreateRequest decode_create(const Json& j) {
     json_fields::require_object(j, "DivevezuVideoGenerationCreateRequest");
     CreateRequest r;
-    r.newapi_base_url = json_fields::field_string(j, "newapiBaseUrl");
-    r.access_token = json_fields::field_string(j, "accessToken");
-    r.user_id = json_fields::field_string(j, "userId");
-    r.model = json_fields::field_string(j, "model");
-    r.prompt = json_fields::field_string(j, "prompt");
-    r.ratio = json_fields::field_string(j, "ratio");
-    r.resolution = json_fields::field_string(j, "resolution");
-    r.duration = json_fields::field_u64(j, "duration");
+    read_gateway_sign_in(j, r);
+    read_video_shape(j, r);
     r.generate_audio = json_fields::field_bool(j, "generateAudio");
     r.watermark = json_fields::field_bool(j, "watermark");
     r.seed = json_fields::field_i64(j, "seed");
-    for (const Json& a : json_fields::field_array(j, "assets", false)) {
-        json_fields::require_object(a, "DivevezuVideoAssetRequest");
-        r.assets.push_back({json_fields::field_string(a, "kind"), json_fields::field_string(a, "url")});
-    }
+    r.assets = read_kind_url_assets<AssetRequest>(j, false, "DivevezuVideoAssetRequest");
     return r;
 }
 
 GetRequest decode_get(const Json& j) {
-    json_fields::require_object(j, "DivevezuVideoGenerationGetRequest");
-    GetRequest r;
-    r.newapi_base_url = json_fields::field_string(j, "newapiBaseUrl");
-    r.access_token = json_fields::field_string(j, "accessToken");
-    r.user_id = json_fields::field_string(j, "userId");
-    r.task_id = json_fields::field_string(j, "taskId");
-    r.output_dir = commands::field_path(j, "outputDir");
-    return r;
+    return read_gateway_task_query<GetRequest>(j, "DivevezuVideoGenerationGetRequest");
 }
 
 Result<Json> divevezu_video_request_body(const CreateRequest& r) {
@@ -363,15 +347,13 @@ void register_commands(commands::Registry& r) {
         r, "create_divevezu_video_generation_task", {commands::record<CreateRequest>("request", &decode_create)},
         [](commands::Call& c, const session_runtime::CommandSession& s) -> asio::awaitable<Outcome> {
             auto made = co_await create_divevezu_video_generation_task(c.record<CreateRequest>(0), s);
-            if (!made) co_return Outcome::error(std::move(made).error());
-            co_return Outcome::value(std::move(made).value());
+            co_return Outcome::from(std::move(made));
         });
     session_runtime::add_session_command(
         r, "get_divevezu_video_generation_task", {commands::record<GetRequest>("request", &decode_get)},
         [](commands::Call& c, const session_runtime::CommandSession& s) -> asio::awaitable<Outcome> {
             auto task = co_await get_divevezu_video_generation_task(c.record<GetRequest>(0), s);
-            if (!task) co_return Outcome::error(std::move(task).error());
-            co_return Outcome::value(std::move(task).value());
+            co_return Outcome::from(std::move(task));
         });
 }
 

@@ -2,6 +2,7 @@
 
 #include "lib/building_editor/export_checks.h"
 
+#include "../support/done.h"
 #include "../support/files.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ std::string check(const test_support::TempDir& dir, const Case& c) {
     EXPECT_GE(fd, 0);
     auto e = building_editor::check_model_export(fd, c.ext, c.bytes.size());
     ::close(fd);
-    return e.value_or("");
+    return test_support::error_text(e);
 }
 
 std::string upper(std::string s) {

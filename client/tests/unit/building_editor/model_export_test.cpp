@@ -394,13 +394,12 @@ TEST_F(ExportTest, TheStartAfterAKillSweepsOnlyAgedTemporariesOfOurOwnExports) {
         const bool killed = kill_once_under_way(
             [&](auto under_way) {
                 const auto started = building_editor::start_model_export_save(shell, id, "glb", "模型", std::nullopt, "项目");
-                if (!std::holds_alternative<building_editor::Ordered>(started)) return;
+                if (!started.ok()) return;
                 const std::string chunk = b64::encode(glb(4096));
                 (void)building_editor::append_model_export_chunk(id, chunk);
                 under_way();
                 for (;;)
-                    if (!std::holds_alternative<building_editor::Ordered>(building_editor::append_model_export_chunk(id, chunk)))
-                        ::pause();
+                    if (!building_editor::append_model_export_chunk(id, chunk).ok()) ::pause();
             },
             [] {});
         ASSERT_TRUE(killed) << "the export did not start";

@@ -1,4 +1,5 @@
 #include "lib/building_editor/save_sessions.h"
+#include "../support/done.h"
 
 #include "../output_store/support.h"
 
@@ -16,8 +17,8 @@ const be::SessionTexts kTexts{"unusable", "none", "empty", "open {}", "write {}"
 // Every command's way into the table, answering its error text (empty when it went through).
 using Step = std::function<std::string(be::SessionTable&)>;
 
-std::string text_of(const std::variant<std::uint64_t, std::string>& v) {
-    return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : "";
+std::string text_of(const corvane::Result<std::uint64_t>& v) {
+    return !v.ok() ? v.error() : "";
 }
 
 struct Entry {
@@ -30,9 +31,9 @@ const Entry kEntries[] = {
     {"finish",
      [](be::SessionTable& t) {
          auto v = be::take_for_finish(t, "s", kTexts);
-         return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : "";
+         return !v.ok() ? v.error() : "";
      }},
-    {"cancel", [](be::SessionTable& t) { return be::cancel_session(t, "s", kTexts).value_or(""); }},
+    {"cancel", [](be::SessionTable& t) { return test_support::error_text(be::cancel_session(t, "s", kTexts)); }},
     {"lock",
      [](be::SessionTable& t) {
          be::SessionTable::Locked locked(t);

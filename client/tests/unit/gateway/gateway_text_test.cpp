@@ -1,4 +1,5 @@
 #include "lib/gateway/gateway_text.h"
+#include "../support/done.h"
 
 #include <gtest/gtest.h>
 
@@ -69,13 +70,15 @@ TEST(GatewayText, ClassifiesAnswers) {
          R"(GENERATION_FATAL:NewAPI 请求失败: 301 Moved Permanently；endpoint=/v1/x status=301 Moved Permanently headers={"content-type":"application/json"} response=null)"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(gw::classify_gateway_answer(json::parse(c.body), c.status, h, "/v1/x", "NewAPI 请求失败: "), c.out)
+        EXPECT_EQ(corvane::test_support::error_text(
+                      gw::classify_gateway_answer(json::parse(c.body), c.status, h, "/v1/x", "NewAPI 请求失败: ")),
+                  c.out.value_or(""))
             << c.status << " " << c.body;
     // The response preview is cut at 3000 characters.
     const json big = {{"message", std::string(5000, 'm')}};
     const auto text = gw::classify_gateway_answer(big, 500, json::object(), "/p", "F: ");
-    ASSERT_TRUE(text);
-    EXPECT_TRUE(text->ends_with("\n...[响应内容已截断]"));
+    ASSERT_FALSE(text.ok());
+    EXPECT_TRUE(text.error().ends_with("\n...[响应内容已截断]"));
 }
 
 TEST(GatewayText, ParsesOrDescribesTheBody) {

@@ -421,13 +421,13 @@ TEST(TimingLog, RotatesAtFourMebibytes) {
     const fs::path& dir = tmp.path;
     const auto write_size = [&](const fs::path& p, std::size_t n) { std::ofstream(p, std::ios::binary) << std::string(n, 'x'); };
     write_size(dir / "timings.jsonl", timing::kRotateBytes - 1);
-    ASSERT_FALSE(timing::append(dir, {{"a", 1}}));
+    ASSERT_TRUE(timing::append(dir, {{"a", 1}}).ok());
     EXPECT_FALSE(fs::exists(dir / "timings.previous.jsonl"));
     EXPECT_EQ(fs::file_size(dir / "timings.jsonl"), timing::kRotateBytes - 1 + 8);
 
     write_size(dir / "timings.jsonl", timing::kRotateBytes);
     write_size(dir / "timings.previous.jsonl", 3);
-    ASSERT_FALSE(timing::append(dir, {{"b", 2}}));
+    ASSERT_TRUE(timing::append(dir, {{"b", 2}}).ok());
     EXPECT_EQ(fs::file_size(dir / "timings.previous.jsonl"), timing::kRotateBytes);
     std::ifstream in(dir / "timings.jsonl");
     std::string line;

@@ -42,7 +42,7 @@ TEST_F(StoreTest, CommandsRefuseFoldersTheUserNeverChose) {
     Json meta{{"generation", {{"referenceImages", Json::array({Json{{"path", ref.string()}}})}}}};
     auto saved = output_store::save_generated_images_to_disk({payload(tiny_png('1'))}, (root / "blocker").string(), "m",
                                                              std::nullopt, meta);
-    const Json row = std::get<output_store::SavedImages>(saved).images.at(0);
+    const Json row = saved.value().images.at(0);
     const fs::path cached = row["filePath"].get<std::string>();
 
     FakeShell shell;
@@ -98,7 +98,7 @@ TEST_F(StoreTest, PendingImagesAreNeitherDeletedNorSavedInPlaceThroughTheCache) 
     write_all(root / "blocker", "x");
     auto saved = output_store::save_generated_images_to_disk({payload(tiny_png('1'))}, (root / "blocker").string(), "m",
                                                              std::nullopt, Json::object());
-    const Json row = std::get<output_store::SavedImages>(saved).images.at(0);
+    const Json row = saved.value().images.at(0);
     const fs::path cached = row["filePath"].get<std::string>();
     ASSERT_EQ(cached.parent_path(), pending_dir());
 

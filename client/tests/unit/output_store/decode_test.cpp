@@ -31,8 +31,8 @@ TEST(ImageDecode, ParseDataUrlErrorsNameTheImage) {
     };
     for (const auto& c : cases) {
         auto r = parse_data_url_image(c.url, "a.png");
-        ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.url;
-        EXPECT_EQ(std::get<std::string>(r), c.want);
+        ASSERT_TRUE(!r.ok()) << c.url;
+        EXPECT_EQ(r.error(), c.want);
     }
 }
 
@@ -40,8 +40,8 @@ TEST(ImageDecode, ParseDataUrlKeepsTypeNameAndRawPayload) {
     std::string raw = b64(tiny_png());
     raw.insert(10, "\r\n ");
     auto r = parse_data_url_image("data:image/png;base64," + raw, "  ");
-    ASSERT_TRUE(std::holds_alternative<images::ClientImageInput>(r)) << std::get<std::string>(r);
-    const auto& in = std::get<images::ClientImageInput>(r);
+    ASSERT_TRUE(r.ok()) << r.error();
+    const auto& in = r.value();
     EXPECT_EQ(in.name, "input.png");
     EXPECT_EQ(in.mime, "image/png");
     EXPECT_EQ(in.base64, raw);
@@ -51,10 +51,10 @@ TEST(ImageDecode, ParseDataUrlKeepsTypeNameAndRawPayload) {
 TEST(ImageDecode, ParseDataUrlSizeEdge) {
     std::string exact(kMaxInputImageBytes, '\0');
     auto ok = parse_data_url_image("data:image/png;base64," + b64(exact), "big.png");
-    EXPECT_TRUE(std::holds_alternative<images::ClientImageInput>(ok));
+    EXPECT_TRUE(ok.ok());
     auto bad = parse_data_url_image("data:image/png;base64," + b64(exact + "x"), "big.png");
-    ASSERT_TRUE(std::holds_alternative<std::string>(bad));
-    EXPECT_EQ(std::get<std::string>(bad), "参考图过大，单张不能超过 32 MB: big.png");
+    ASSERT_TRUE(!bad.ok());
+    EXPECT_EQ(bad.error(), "参考图过大，单张不能超过 32 MB: big.png");
 }
 
 TEST(ImageDecode, CandidateRejectsWhatIsNoImage) {

@@ -74,8 +74,8 @@ TEST_F(StoreTest, ListingKeyOrderAndLegacySidecarMigration) {
     touch(p / "a.png", 1);
     write_all(p / "a.png.history.json", R"({"prompt":"旧"})");
     auto r = history_scan::list(p, 60);
-    ASSERT_TRUE(std::holds_alternative<std::vector<history_scan::Ordered>>(r));
-    const auto& e = std::get<std::vector<history_scan::Ordered>>(r).at(0);
+    ASSERT_TRUE(r.ok());
+    const auto& e = r.value().at(0);
     std::vector<std::string> keys;
     for (auto& [k, v] : e.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "file_name", "file_path", "mime", "size", "modified_ms",
@@ -92,8 +92,8 @@ TEST_F(StoreTest, ListingOfMissingOrUnreadableRoots) {
     EXPECT_EQ(o.json(), Json::array());
     write_all(root / "file", "x");
     auto r = history_scan::list(root / "file", 60);
-    ASSERT_TRUE(std::holds_alternative<std::string>(r));
-    EXPECT_EQ(std::get<std::string>(r), "读取历史目录失败: Not a directory");
+    ASSERT_TRUE(!r.ok());
+    EXPECT_EQ(r.error(), "读取历史目录失败: Not a directory");
 }
 
 TEST_F(StoreTest, ListingGrantsOnlyFilesInsideTheProject) {

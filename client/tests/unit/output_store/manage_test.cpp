@@ -1,4 +1,5 @@
 #include "support.h"
+#include "../support/done.h"
 
 #include "lib/output_store/roots.h"
 #include "lib/output_store/sidecar.h"
@@ -112,7 +113,7 @@ TEST_F(StoreTest, DeleteRemovesMediaAndBothSidecars) {
     fs::path p = default_dir() / "客厅";
     fs::path img = p / "a.png";
     write_all(img, tiny_png());
-    ASSERT_FALSE(output_store::write_generation_history_sidecar(img, Json::object()));
+    ASSERT_EQ(test_support::error_text(output_store::write_generation_history_sidecar(img, Json::object())), "");
     write_all(p / "a.png.history.json", "{}");
     Outcome o = call("delete_project_media", {{"filePath", " " + img.string()}, {"projectName", "客厅"}});
     ASSERT_TRUE(o.ok()) << o.error_text();

@@ -51,9 +51,9 @@ TEST_F(StoreTest, ReadLocalImagesReturnsDataUrlsInOrder) {
     EXPECT_EQ(o.json()[1]["mime"], "image/jpeg");
 
     auto direct = read_local_image((root / "a.png").string());
-    ASSERT_TRUE(std::holds_alternative<Ordered>(direct));
+    ASSERT_TRUE(direct.ok());
     std::vector<std::string> keys;
-    for (auto& [k, v] : std::get<Ordered>(direct).items()) keys.push_back(k);
+    for (auto& [k, v] : direct.value().items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"path", "name", "size", "mime", "data_url"}));
 }
 
@@ -66,8 +66,8 @@ TEST_F(StoreTest, ReadLocalImagesTakesTheFirstTenPaths) {
     }
     paths[3] = (root / "skip.txt").string();  // still counts toward the ten
     auto r = read_local_images(paths);
-    ASSERT_TRUE(std::holds_alternative<std::vector<Ordered>>(r));
-    auto& got = std::get<std::vector<Ordered>>(r);
+    ASSERT_TRUE(r.ok());
+    auto& got = r.value();
     ASSERT_EQ(got.size(), 9u);
     EXPECT_EQ(got.back()["name"], "i9.png");
 }

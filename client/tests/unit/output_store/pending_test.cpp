@@ -1,4 +1,5 @@
 #include "support.h"
+#include "../support/done.h"
 
 #include "lib/output_store/roots.h"
 #include "lib/output_store/save_generated.h"
@@ -14,7 +15,7 @@ namespace {
 // Saves one image into an unwritable project folder, so it stays pending.
 Json pending_row(const fs::path& blocker, const std::string& bytes, const Json& meta = Json::object()) {
     auto r = output_store::save_generated_images_to_disk({payload(bytes)}, blocker.string(), "m", std::nullopt, meta);
-    return std::get<output_store::SavedImages>(r).images.at(0);
+    return r.value().images.at(0);
 }
 
 }  // namespace
@@ -32,8 +33,8 @@ TEST_F(StoreTest, ListingShowsReceiptsCacheFilesAndSkipsForgedReceipts) {
                                        {"historyIndexPending", true}}.dump());
     // A file dropped into the cache by hand, with and without a sidecar.
     write_all(pending_dir() / "hand.png", tiny_png('h'));
-    ASSERT_FALSE(output_store::write_generation_history_sidecar(
-        pending_dir() / "hand.png", Json{{"generation", {{"storage", {{"targetPath", "/t/hand.png"}}}}}}));
+    ASSERT_EQ(test_support::error_text(output_store::write_generation_history_sidecar(
+        pending_dir() / "hand.png", Json{{"generation", {{"storage", {{"targetPath", "/t/hand.png"}}}}}})), "");
     write_all(pending_dir() / "bare.webp", tiny_png('b'));
     write_all(pending_dir() / "notes.txt", "x");
 
@@ -210,8 +211,8 @@ TEST_F(StoreTest, RetryRefusals) {
     }
     EXPECT_FALSE(fs::exists(root / ".history-metadata"));
     // A sidecar naming a target outside the roots.
-    ASSERT_FALSE(output_store::write_generation_history_sidecar(
-        root / "loose.png", Json{{"generation", {{"storage", {{"targetPath", (root / "elsewhere" / "x.png").string()}}}}}}));
+    ASSERT_EQ(test_support::error_text(output_store::write_generation_history_sidecar(
+        root / "loose.png", Json{{"generation", {{"storage", {{"targetPath", (root / "elsewhere" / "x.png").string()}}}}}})), "");
     Outcome o = call("retry_history_save", {{"filePath", (root / "loose.png").string()}, {"metadata", Json::object()}});
     ASSERT_FALSE(o.ok());
     EXPECT_EQ(o.error_text(), "目标目录无效");

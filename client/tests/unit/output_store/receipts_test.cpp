@@ -1,4 +1,5 @@
 #include "support.h"
+#include "../support/done.h"
 
 #include "lib/output_store/sidecar.h"
 
@@ -37,7 +38,7 @@ TEST_F(StoreTest, RecordKeepsPendingReceiptAndRemovesConfirmedOne) {
     fs::path cached = pending_dir() / "a.png";
     write_all(cached, tiny_png());
     Json entry{{"id", "g-1"}, {"fileName", "a.png"}, {"filePath", cached.string()}, {"pendingSave", true}};
-    ASSERT_FALSE(record(entry, Json{{"prompt", "客厅"}}));
+    ASSERT_EQ(test_support::error_text(record(entry, Json{{"prompt", "客厅"}})), "");
     EXPECT_EQ(entry["historyIndexPending"], false);
     Json receipt = Json::parse(read_all(receipt_path(cached)));
     EXPECT_EQ(receipt["historyIndexPending"], false);
@@ -48,7 +49,7 @@ TEST_F(StoreTest, RecordKeepsPendingReceiptAndRemovesConfirmedOne) {
     fs::path target = root / "proj" / "a.png";
     write_all(target, tiny_png());
     Json row{{"id", "g-1"}, {"filePath", target.string()}, {"pendingSave", false}};
-    ASSERT_FALSE(record(row, std::nullopt));
+    ASSERT_EQ(test_support::error_text(record(row, std::nullopt)), "");
     EXPECT_FALSE(fs::exists(receipt_path(target)));
     EXPECT_TRUE(fs::exists(output_store::generation_history_sidecar_path(target)));
 }
@@ -59,28 +60,28 @@ TEST_F(StoreTest, RecordWhoseSidecarFailsLeavesAnIndexPendingReceipt) {
     write_all(root / "proj" / ".history-metadata", "a file where the folder goes");
     Json row{{"id", "g-1"}, {"filePath", target.string()}, {"pendingSave", false}};
     auto s = record(row, std::nullopt);
-    ASSERT_TRUE(s);
-    EXPECT_EQ(s->rfind("创建生成历史日志目录失败", 0), 0u);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().rfind("创建生成历史日志目录失败", 0), 0u);
     EXPECT_EQ(Json::parse(read_all(receipt_path(target)))["historyIndexPending"], true);
 }
 
 TEST_F(StoreTest, UpdateReceiptCases) {
     fs::path img = root / "a.png";
-    ASSERT_FALSE(update_receipt(img, Json::object()));
+    ASSERT_EQ(test_support::error_text(update_receipt(img, Json::object())), "");
     EXPECT_FALSE(fs::exists(pending_dir() / ".records"));
 
     write_all(receipt_path(img), R"({"filePath":"x","pendingSave":false})");
-    ASSERT_FALSE(update_receipt(img, Json::object()));
+    ASSERT_EQ(test_support::error_text(update_receipt(img, Json::object())), "");
     EXPECT_FALSE(fs::exists(receipt_path(img)));
 
     write_all(receipt_path(img), R"({"filePath":"x","pendingSave":true,"historyIndexPending":true})");
-    ASSERT_FALSE(update_receipt(img, Json{{"prompt", "新"}}));
+    ASSERT_EQ(test_support::error_text(update_receipt(img, Json{{"prompt", "新"}})), "");
     Json r = Json::parse(read_all(receipt_path(img)));
     EXPECT_EQ(r["metadata"]["prompt"], "新");
     EXPECT_EQ(r["historyIndexPending"], false);
 
     write_all(receipt_path(img), "{not json");
-    EXPECT_TRUE(update_receipt(img, Json::object()));
+    EXPECT_FALSE(update_receipt(img, Json::object()).ok());
 }
 
 TEST_F(StoreTest, ClearCachedReceiptRemovesReceiptAndCopyEvenWhenTheFileIsGone) {
@@ -92,17 +93,17 @@ TEST_F(StoreTest, ClearCachedReceiptRemovesReceiptAndCopyEvenWhenTheFileIsGone) 
 
 TEST_F(StoreTest, BrokenLockRefusesAndExceptionsDoNotBreakIt) {
     LockReset reset;
-    Status s = RECOVERY_IO.run([]() -> Status { throw std::runtime_error("boom"); });
-    EXPECT_EQ(s, "boom");
+    Done<> s = RECOVERY_IO.run([]() -> Done<> { throw std::runtime_error("boom"); });
+    EXPECT_EQ(test_support::error_text(s), "boom");
     EXPECT_FALSE(RECOVERY_IO.broken());
     Json entry{{"filePath", (pending_dir() / "a.png").string()}, {"pendingSave", true}};
-    EXPECT_FALSE(record(entry, Json::array({1})));  // metadata that is not an object
+    EXPECT_EQ(test_support::error_text(record(entry, Json::array({1}))), "");  // metadata that is not an object
 
     RECOVERY_IO.set_broken_for_tests(true);
-    EXPECT_EQ(record(entry, std::nullopt), kLockUnavailable);
-    EXPECT_EQ(update_receipt("/x.png", Json::object()), kLockUnavailable);
+    EXPECT_EQ(test_support::error_text(record(entry, std::nullopt)), kLockUnavailable);
+    EXPECT_EQ(test_support::error_text(update_receipt("/x.png", Json::object())), kLockUnavailable);
     Json out;
-    EXPECT_EQ(list_pending(out), kLockUnavailable);
+    EXPECT_EQ(test_support::error_text(list_pending(out)), kLockUnavailable);
     write_all(receipt_path("/y.png"), "{}");
     clear_cached_receipt("/y.png");
     EXPECT_TRUE(fs::exists(receipt_path("/y.png")));

@@ -25,8 +25,8 @@ TEST_F(StoreTest, SavesTwoImagesWithSharedStampAndCleansTheCache) {
                                                     payload(tiny_jpeg(), "image/jpeg")};
     auto r = save_generated_images_to_disk(std::move(imgs), std::nullopt, "  GPT Image ", std::string("客厅"),
                                            Json{{"prompt", "现代客厅"}});
-    ASSERT_TRUE(std::holds_alternative<SavedImages>(r)) << std::get<std::string>(r);
-    const auto& saved = std::get<SavedImages>(r);
+    ASSERT_TRUE(r.ok()) << r.error();
+    const auto& saved = r.value();
     ASSERT_EQ(saved.images.size(), 3u);
     EXPECT_TRUE(saved.warnings.empty()) << saved.warnings.dump();
 
@@ -64,8 +64,8 @@ TEST_F(StoreTest, SavesTwoImagesWithSharedStampAndCleansTheCache) {
 TEST_F(StoreTest, SavesInOneMillisecondNeverShareNames) {
     auto first = save_generated_images_to_disk({payload(tiny_png('1'), "image/png")}, std::nullopt, "m", std::nullopt, {});
     auto second = save_generated_images_to_disk({payload(tiny_png('2'), "image/png")}, std::nullopt, "m", std::nullopt, {});
-    ASSERT_TRUE(std::holds_alternative<SavedImages>(first) && std::holds_alternative<SavedImages>(second));
-    EXPECT_NE(std::get<SavedImages>(first).images[0]["fileName"], std::get<SavedImages>(second).images[0]["fileName"]);
+    ASSERT_TRUE(first.ok() && second.ok());
+    EXPECT_NE(first.value().images[0]["fileName"], second.value().images[0]["fileName"]);
     EXPECT_EQ(images_in(default_dir() / "默认项目").size(), 2u);
 }
 
@@ -74,8 +74,8 @@ TEST_F(StoreTest, UnwritableProjectFolderLeavesEveryImagePending) {
     write_all(blocker, "a file in the folder's place");
     std::vector<images::GeneratedImagePayload> imgs{payload(tiny_png('1'), "image/png"), payload(tiny_png('2'), "")};
     auto r = save_generated_images_to_disk(std::move(imgs), blocker.string(), "m", std::nullopt, Json::object());
-    ASSERT_TRUE(std::holds_alternative<SavedImages>(r));
-    const auto& saved = std::get<SavedImages>(r);
+    ASSERT_TRUE(r.ok());
+    const auto& saved = r.value();
     ASSERT_EQ(saved.images.size(), 2u);
     ASSERT_EQ(saved.warnings.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
@@ -101,8 +101,8 @@ TEST_F(StoreTest, FailedCacheWriteStillSavesTheProjectCopy) {
     write_all(pending_dir(), "not a folder");
     auto r = save_generated_images_to_disk({payload(tiny_png('1'), "image/png"), payload(tiny_png('2'), "image/png")},
                                            std::nullopt, "m", std::string("p"), {});
-    ASSERT_TRUE(std::holds_alternative<SavedImages>(r)) << std::get<std::string>(r);
-    const auto& saved = std::get<SavedImages>(r);
+    ASSERT_TRUE(r.ok()) << r.error();
+    const auto& saved = r.value();
     ASSERT_EQ(saved.images.size(), 2u);
     for (const auto& row : saved.images) EXPECT_EQ(row["pendingSave"], false);
     EXPECT_EQ(images_in(default_dir() / "p").size(), 2u);
@@ -113,14 +113,14 @@ TEST_F(StoreTest, FailedCacheWriteStillSavesTheProjectCopy) {
     write_all(root / "blocker", "x");
     r = save_generated_images_to_disk({payload(tiny_png('3'), "image/png")}, (root / "blocker").string(), "m",
                                       std::nullopt, {});
-    ASSERT_TRUE(std::holds_alternative<std::string>(r));
-    EXPECT_EQ(std::get<std::string>(r).rfind("LOCAL_SAVE_FAILED:创建图片缓存目录失败 ", 0), 0u) << std::get<std::string>(r);
+    ASSERT_TRUE(!r.ok());
+    EXPECT_EQ(r.error().rfind("LOCAL_SAVE_FAILED:创建图片缓存目录失败 ", 0), 0u) << r.error();
 }
 
 TEST_F(StoreTest, EmptyListCreatesBothFolders) {
     auto r = save_generated_images_to_disk({}, std::nullopt, "m", std::nullopt, {});
-    ASSERT_TRUE(std::holds_alternative<SavedImages>(r));
-    EXPECT_TRUE(std::get<SavedImages>(r).images.empty());
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r.value().images.empty());
     EXPECT_TRUE(fs::is_directory(default_dir() / "默认项目"));
     EXPECT_TRUE(fs::is_directory(pending_dir()));
     EXPECT_EQ(fs::status(pending_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -130,8 +130,8 @@ TEST_F(StoreTest, BrokenLockStillWritesProjectCopies) {
     LockReset reset;
     output_store::RECOVERY_IO.set_broken_for_tests(true);
     auto r = save_generated_images_to_disk({payload(tiny_png('1'), "image/png")}, std::nullopt, "m", std::nullopt, {});
-    ASSERT_TRUE(std::holds_alternative<SavedImages>(r));
-    const auto& saved = std::get<SavedImages>(r);
+    ASSERT_TRUE(r.ok());
+    const auto& saved = r.value();
     EXPECT_EQ(saved.images[0]["historyIndexPending"], true);
     EXPECT_EQ(saved.images[0]["pendingSave"], false);
     ASSERT_EQ(saved.warnings.size(), 2u);

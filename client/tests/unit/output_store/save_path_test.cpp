@@ -3,6 +3,7 @@
 // nothing left pending after one start.
 
 #include "support.h"
+#include "../support/done.h"
 
 #include "history_recovery/sweep.h"
 #include "lib/output_store/files.h"
@@ -128,8 +129,8 @@ TEST_F(StoreTest, ProjectCopyIsASecondNameOfThePendingCopyAndNeverReplaces) {
         SCOPED_TRACE(c.what);
         if (c.existing_target) write_all(c.target, "other");
         bool linked = true;
-        const Status s = link_or_write_no_replace(c.source, c.target, bytes, &linked);
-        EXPECT_EQ(!s.has_value(), c.want_ok) << s.value_or("");
+        const Done<> s = link_or_write_no_replace(c.source, c.target, bytes, &linked);
+        EXPECT_EQ(s.ok(), c.want_ok) << test_support::error_text(s);
         EXPECT_EQ(linked, c.want_linked);
         EXPECT_EQ(read_all(c.target), c.existing_target ? "other" : bytes);
         EXPECT_EQ(stat_of(c.target).st_ino == stat_of(c.source).st_ino, c.want_linked);
@@ -149,8 +150,8 @@ TEST_F(StoreTest, SaveRecordsMatchTheGeneralRecordWithOneReceiptWrite) {
                     {"size", 1}, {"createdAt", "1"}};
     };
     Json general = receipt(a), fast = receipt(b);
-    ASSERT_FALSE(output_store::record(general, metadata));
-    ASSERT_FALSE(output_store::record_pending_copy(fast, metadata));
+    ASSERT_EQ(test_support::error_text(output_store::record(general, metadata)), "");
+    ASSERT_EQ(test_support::error_text(output_store::record_pending_copy(fast, metadata)), "");
 
     std::string err;
     auto stored_general = Json::parse(*read_file(output_store::receipt_path(a), err));
@@ -173,7 +174,7 @@ TEST_F(StoreTest, SaveRecordsMatchTheGeneralRecordWithOneReceiptWrite) {
     fs::create_directories(target.parent_path());
     write_all(target, tiny_png('b'));
     Json row{{"filePath", target.string()}, {"targetPath", target.string()}, {"pendingSave", false}};
-    ASSERT_FALSE(output_store::record_project_copy(row, metadata));
+    ASSERT_EQ(test_support::error_text(output_store::record_project_copy(row, metadata)), "");
     EXPECT_FALSE(row["historyIndexPending"].get<bool>());
     EXPECT_FALSE(fs::exists(output_store::receipt_path(target)));
     EXPECT_TRUE(read_generation_history_sidecar(target));
@@ -186,8 +187,8 @@ TEST_F(StoreTest, SavedProjectCopyOutlivesItsPendingName) {
         imgs.push_back({std::vector<std::uint8_t>(b.begin(), b.end()), "image/png", "b64_json"});
     }
     auto r = save_generated_images_to_disk(std::move(imgs), std::nullopt, "m", std::string("P"), Json{{"prompt", "p"}});
-    ASSERT_TRUE(std::holds_alternative<SavedImages>(r)) << std::get<std::string>(r);
-    const auto& rows = std::get<SavedImages>(r).images;
+    ASSERT_TRUE(r.ok()) << r.error();
+    const auto& rows = r.value().images;
     ASSERT_EQ(rows.size(), 2u);
     for (unsigned i = 0; i < 2; ++i) {
         const fs::path t = rows[i]["filePath"].get<std::string>();
@@ -226,7 +227,7 @@ TEST_F(StoreTest, RetryOfALinkedSaveDropsThePendingNameButNeverTheOnlyCopy) {
         write_all(cached, bytes);
         Json receipt{{"id", name},     {"fileName", name},   {"filePath", cached.string()}, {"targetPath", target.string()},
                      {"pendingSave", true}, {"mime", "image/png"}, {"size", bytes.size()},  {"createdAt", "1"}};
-        ASSERT_FALSE(output_store::record_pending_copy(receipt, Json{{"prompt", "p"}}));
+        ASSERT_EQ(test_support::error_text(output_store::record_pending_copy(receipt, Json{{"prompt", "p"}})), "");
         c.plant(cached, target);
 
         Outcome o = call("retry_history_save", {{"filePath", cached.string()}, {"metadata", receipt}});

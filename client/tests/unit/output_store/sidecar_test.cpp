@@ -1,4 +1,5 @@
 #include "support.h"
+#include "../support/done.h"
 
 #include "lib/output_store/sidecar.h"
 
@@ -16,7 +17,7 @@ TEST_F(StoreTest, SidecarPathsBesideTheMedia) {
 TEST_F(StoreTest, SidecarWriteAddsNamesPrettyPrintsAndLeavesNoTemporaries) {
     fs::path media = root / "p" / "a.png";
     write_all(media, "img");
-    ASSERT_FALSE(write_generation_history_sidecar(media, Json{{"prompt", "客厅"}, {"b", 1}, {"a", true}}));
+    ASSERT_EQ(test_support::error_text(write_generation_history_sidecar(media, Json{{"prompt", "客厅"}, {"b", 1}, {"a", true}})), "");
     fs::path sc = root / "p" / ".history-metadata" / "a.png.history.json";
     std::string text = read_all(sc);
     EXPECT_EQ(text, "{\n  \"a\": true,\n  \"b\": 1,\n  \"imageFileName\": \"a.png\",\n  \"imageFilePath\": \"" +
@@ -26,9 +27,9 @@ TEST_F(StoreTest, SidecarWriteAddsNamesPrettyPrintsAndLeavesNoTemporaries) {
     EXPECT_EQ(names, std::vector<std::string>{"a.png.history.json"});
 
     // Non-objects are stored as they are.
-    ASSERT_FALSE(write_generation_history_sidecar(media, Json::array({1, 2})));
+    ASSERT_EQ(test_support::error_text(write_generation_history_sidecar(media, Json::array({1, 2}))), "");
     EXPECT_EQ(*read_generation_history_sidecar(media), Json::array({1, 2}));
-    ASSERT_FALSE(write_generation_history_sidecar(media, "text"));
+    ASSERT_EQ(test_support::error_text(write_generation_history_sidecar(media, "text")), "");
     EXPECT_EQ(*read_generation_history_sidecar(media), "text");
 }
 
@@ -36,7 +37,7 @@ TEST_F(StoreTest, SidecarWriteDeletesLegacyAndRestoresALoneBackup) {
     fs::path media = root / "a.png";
     write_all(media, "img");
     write_all(root / "a.png.history.json", R"({"old":1})");
-    ASSERT_FALSE(write_generation_history_sidecar(media, Json{{"v", 2}}));
+    ASSERT_EQ(test_support::error_text(write_generation_history_sidecar(media, Json{{"v", 2}})), "");
     EXPECT_FALSE(fs::exists(root / "a.png.history.json"));
 
     // A crash of an older writer between its two renames left only the backup.
@@ -49,20 +50,20 @@ TEST_F(StoreTest, SidecarWriteDeletesLegacyAndRestoresALoneBackup) {
 
 TEST_F(StoreTest, SidecarWriteFailuresKeepTheOldSidecar) {
     fs::path media = root / "a.png";
-    ASSERT_FALSE(write_generation_history_sidecar(media, Json{{"v", 1}}));
+    ASSERT_EQ(test_support::error_text(write_generation_history_sidecar(media, Json{{"v", 1}})), "");
     // The sidecar name taken by a non-empty folder: the final rename fails.
     fs::path other = root / "b.png";
     fs::create_directories(generation_history_sidecar_path(other) / "x");
     auto s = write_generation_history_sidecar(other, Json{{"v", 1}});
-    ASSERT_TRUE(s);
-    EXPECT_EQ(s->rfind("保存生成历史详情失败 " + generation_history_sidecar_path(other).string() + ": ", 0), 0u) << *s;
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().rfind("保存生成历史详情失败 " + generation_history_sidecar_path(other).string() + ": ", 0), 0u) << s.error();
     EXPECT_FALSE(fs::exists(root / ".history-metadata" / "b.png.history.json.tmp"));
     EXPECT_EQ((*read_generation_history_sidecar(media))["v"], 1);
 
     write_all(root / "blocked" / ".history-metadata", "a file in the folder's place");
     s = write_generation_history_sidecar(root / "blocked" / "c.png", Json::object());
-    ASSERT_TRUE(s);
-    EXPECT_EQ(s->rfind("创建生成历史日志目录失败 " + (root / "blocked" / ".history-metadata").string() + ": ", 0), 0u);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().rfind("创建生成历史日志目录失败 " + (root / "blocked" / ".history-metadata").string() + ": ", 0), 0u);
 }
 
 TEST_F(StoreTest, SidecarSizeEdges) {
@@ -77,10 +78,10 @@ TEST_F(StoreTest, SidecarSizeEdges) {
 
     // The writer refuses what the reader would ignore.
     auto s = write_generation_history_sidecar(media, Json{{"p", std::string(kSidecarMaxBytes, 'y')}});
-    ASSERT_TRUE(s);
-    EXPECT_EQ(s->rfind("生成历史详情序列化失败: ", 0), 0u) << *s;
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().rfind("生成历史详情序列化失败: ", 0), 0u) << s.error();
     EXPECT_EQ(read_all(sc), exact + " ");  // untouched
-    EXPECT_FALSE(write_generation_history_sidecar(media, std::string(kSidecarMaxBytes - 2, 'z')));
+    EXPECT_EQ(test_support::error_text(write_generation_history_sidecar(media, std::string(kSidecarMaxBytes - 2, 'z'))), "");
 }
 
 TEST_F(StoreTest, SidecarReadMigratesLegacyOnce) {
