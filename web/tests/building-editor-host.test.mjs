@@ -136,7 +136,7 @@ describe('building editor host', () => {
       const chunk = (payload, bytes) => sendChunk(frame, payload, bytes);
       const start = await request('tarvik2:model-export-start', { sessionId: 's1', format: 'glb', suggestedName: 'a.glb' });
       assert.deepEqual(start.data.payload, { cancelled: false, sessionId: 's1', fileName: 'a.glb', filePath: '/x/a.glb', binaryChunks: true });
-      assert.deepEqual((await chunk({ sessionId: 's1', offset: 0 }, [1, 2, 3, 4, 5, 6, 7, 8])).reply.payload, { bytesWritten: 8, chunk: [1, 2, 3, 4, 5, 6, 7, 8] });
+      assert.deepEqual((await chunk({ sessionId: 's1', offset: 0 }, [1, 2, 3, 4, 5, 6, 7, 8])).reply.payload, { bytesWritten: 8 });
       assert.deepEqual(await page.evaluate(() => window.__writes), [{ id: 's1', offset: 0, bytes: [1, 2, 3, 4, 5, 6, 7, 8], typed: true }]);
       assert.deepEqual(bridge.callsTo('note_model_export_written').map((c) => c.args), [{ sessionId: 's1', uploadToken: 'tok-2', offset: 0, length: 8 }]);
       // A failed write is the editor's error and is not counted.

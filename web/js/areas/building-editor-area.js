@@ -186,12 +186,14 @@ async function sendExportBytes(payload) {
   if (write) {
     const failed = write(sessionId, offset, new Uint8Array(chunk));
     if (!failed) {
-      return invoke('note_model_export_written', { sessionId, uploadToken: upload.token, offset, length: chunk.byteLength });
+      const answer = await invoke('note_model_export_written', { sessionId, uploadToken: upload.token, offset, length: chunk.byteLength });
+      // A buffer the extension has read cannot be handed over again (JavaScriptCore pins it).
+      return { answer, handBack: false };
     }
     if (failed !== NO_DESCRIPTOR || offset !== 0) throw new Error(`写入模型导出分块失败: ${failed}`);
     upload.direct = false;
   }
-  return uploadBytes(EXPORT_UPLOAD_ROUTE, { session: sessionId, offset: String(offset) }, upload.token, chunk);
+  return { answer: await uploadBytes(EXPORT_UPLOAD_ROUTE, { session: sessionId, offset: String(offset) }, upload.token, chunk), handBack: true };
 }
 
 async function handleTarvik2Request(type, payload, ctx) {
@@ -211,8 +213,8 @@ async function handleTarvik2Request(type, payload, ctx) {
   if (!command) throw new Error('CAD导入失败');
   if (type === 'tarvik2:model-export-chunk' && payload.chunk instanceof ArrayBuffer) {
     // The written buffer goes back with the answer, for the editor to fill with its next slice.
-    const answer = await sendExportBytes(payload);
-    return handingOver({ ...answer, chunk: payload.chunk }, [payload.chunk]);
+    const { answer, handBack } = await sendExportBytes(payload);
+    return handBack ? handingOver({ ...answer, chunk: payload.chunk }, [payload.chunk]) : answer;
   }
   if (type === 'tarvik2:model-export-finish' || type === 'tarvik2:model-export-cancel') exportUploads.delete(payload.sessionId);
   if (needsFolder) await ensureActiveProjectSavePath(project);
