@@ -19,6 +19,20 @@ writeFileSync(path.join(fixture, 'foreign.js'), `if (self.origin === 'null') {
 const rig = useBrowserRig({ tools: { AIModel2: fixture } });
 
 const open = (options = {}) => openToolHost(rig.browser, rig.server, { mode: 'AI建模2', ...options });
+// The frame hands a buffer over with a chunk request and waits for the answer; a buffer handed
+// back with it comes as the bytes it holds.
+const sendChunk = (frame, payload, bytes) => frame.evaluate(async ([p, b]) => {
+  const handedBack = (data) => (data.payload?.chunk instanceof ArrayBuffer
+    ? { ...data, payload: { ...data.payload, chunk: [...new Uint8Array(data.payload.chunk)] } } : data);
+  const buffer = new Uint8Array(b).buffer;
+  const requestId = `bytes-${Math.random()}`;
+  window.parent.postMessage({ type: 'tarvik2:model-export-chunk', requestId, payload: { ...p, chunk: buffer } }, window.location.origin, [buffer]);
+  for (;;) {
+    const reply = window.__hostMessages.find((m) => m.data?.requestId === requestId);
+    if (reply) return { transferred: buffer.byteLength === 0, reply: handedBack(reply.data) };
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}, [payload, bytes]);
 const typesOf = (messages) => messages.map((m) => m.data?.type);
 
 describe('building editor host', () => {
@@ -73,19 +87,11 @@ describe('building editor host', () => {
       const start = await request('tarvik2:model-export-start', { sessionId: 's1', format: 'glb', suggestedName: 'a.glb' });
       assert.deepEqual(start.data.payload, { cancelled: false, sessionId: 's1', fileName: 'a.glb', filePath: '/x/a.glb', binaryChunks: true });
       // The frame hands the buffer over; the host posts it with the session's token.
-      const chunk = async (payload, bytes) => frame.evaluate(async ([p, b]) => {
-        const buffer = new Uint8Array(b).buffer;
-        const requestId = `bytes-${Math.random()}`;
-        window.parent.postMessage({ type: 'tarvik2:model-export-chunk', requestId, payload: { ...p, chunk: buffer } }, window.location.origin, [buffer]);
-        for (;;) {
-          const reply = window.__hostMessages.find((m) => m.data?.requestId === requestId);
-          if (reply) return { transferred: buffer.byteLength === 0, reply: reply.data };
-          await new Promise((r) => setTimeout(r, 20));
-        }
-      }, [payload, bytes]);
+      const chunk = (payload, bytes) => sendChunk(frame, payload, bytes);
       const sent = await chunk({ sessionId: 's1', offset: 0 }, [1, 2, 3]);
       assert.equal(sent.transferred, true);
-      assert.deepEqual(sent.reply.payload, { bytesWritten: 3 });
+      // The buffer comes back with the answer, for the editor's next slice.
+      assert.deepEqual(sent.reply.payload, { bytesWritten: 3, chunk: [1, 2, 3] });
       assert.deepEqual(posts, [{ token: 'tok-1', session: 's1', offset: '0', bytes: [1, 2, 3] }]);
       // The route's refusal reaches the editor as its message.
       assert.equal((await chunk({ sessionId: 's1', offset: 3 }, [9])).reply.payload.message, '单个模型导出分块超过8MB上限');
@@ -100,6 +106,48 @@ describe('building editor host', () => {
       const plain = await request('tarvik2:model-export-start', { sessionId: 's2', format: 'glb', suggestedName: 'a.glb' });
       assert.equal('binaryChunks' in plain.data.payload, false);
       assert.equal((await chunk({ sessionId: 's2', offset: 0 }, [1])).reply.payload.message, '模型导出会话不存在或已经结束');
+      await context.close();
+    } finally {
+      rig.server.unroute('POST /upload/model-export');
+    }
+  });
+
+  test('model-export chunks written directly: the shell extension writes the slice, only its length is counted natively', async () => {
+    const bridge = new BridgeStub();
+    bridge.handle('start_model_export_save', (args) => ({ cancelled: false, sessionId: args.sessionId, fileName: 'a.glb', filePath: '/x/a.glb', uploadToken: 'tok-2', directWrite: true }));
+    bridge.handle('note_model_export_written', (args) => ({ bytesWritten: args.offset + args.length }));
+    const posts = [];
+    rig.server.route('POST /upload/model-export', (req, res, url, text, raw) => {
+      posts.push({ session: url.searchParams.get('session'), bytes: [...raw] });
+      return { json: { ok: true, value: { bytesWritten: raw.length } } };
+    });
+    try {
+      const { context, page, frame, request } = await open({ bridge });
+      // The extension's function as the shell offers it to the main frame: it knows s1 only.
+      await page.evaluate(() => {
+        window.__writes = [];
+        window.__corvaneSaveWrite = (id, offset, bytes) => {
+          if (id !== 's1') return 'no descriptor for this save';
+          if (offset === 8) return 'No space left on device';
+          window.__writes.push({ id, offset, bytes: [...bytes], typed: bytes instanceof Uint8Array });
+          return '';
+        };
+      });
+      const chunk = (payload, bytes) => sendChunk(frame, payload, bytes);
+      const start = await request('tarvik2:model-export-start', { sessionId: 's1', format: 'glb', suggestedName: 'a.glb' });
+      assert.deepEqual(start.data.payload, { cancelled: false, sessionId: 's1', fileName: 'a.glb', filePath: '/x/a.glb', binaryChunks: true });
+      assert.deepEqual((await chunk({ sessionId: 's1', offset: 0 }, [1, 2, 3, 4, 5, 6, 7, 8])).reply.payload, { bytesWritten: 8 });
+      assert.deepEqual(await page.evaluate(() => window.__writes), [{ id: 's1', offset: 0, bytes: [1, 2, 3, 4, 5, 6, 7, 8], typed: true }]);
+      assert.deepEqual(bridge.callsTo('note_model_export_written').map((c) => c.args), [{ sessionId: 's1', uploadToken: 'tok-2', offset: 0, length: 8 }]);
+      // A failed write is the editor's error and is not counted.
+      assert.equal((await chunk({ sessionId: 's1', offset: 8 }, [9])).reply.payload.message, '写入模型导出分块失败: No space left on device');
+      assert.equal(bridge.callsTo('note_model_export_written').length, 1);
+      // A session whose descriptor never arrived is posted instead, from its first slice on.
+      await request('tarvik2:model-export-start', { sessionId: 's2', format: 'glb', suggestedName: 'a.glb' });
+      assert.deepEqual((await chunk({ sessionId: 's2', offset: 0 }, [4, 5])).reply.payload, { bytesWritten: 2, chunk: [4, 5] });
+      assert.deepEqual(posts, [{ session: 's2', bytes: [4, 5] }]);
+      assert.equal(bridge.callsTo('note_model_export_written').length, 1);
+      assert.deepEqual(bridge.callsTo('append_model_export_chunk'), []);
       await context.close();
     } finally {
       rig.server.unroute('POST /upload/model-export');

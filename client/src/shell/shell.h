@@ -143,6 +143,19 @@ public:
     // Takes POSTs of raw bytes from the main window's document to
     // "<app origin>/upload/<name>" (rules in uploads.h). Event-loop thread.
     virtual Status set_upload_route(const std::string& name, UploadRoute route) = 0;
+
+    // Hands the document of window `label` a write descriptor for one save, so
+    // its web process writes the save's bytes itself (a duplicate of `fd` goes;
+    // the caller keeps its own). Only the main window showing an app document
+    // takes one; false when none went. Event-loop thread.
+    virtual bool hand_save_descriptor(const std::string& label, const std::string& save_id, int fd) {
+        (void)label, (void)save_id, (void)fd;
+        return false;
+    }
+    // Tells that document to close the descriptor of `save_id`.
+    virtual void recall_save_descriptor(const std::string& label, const std::string& save_id) {
+        (void)label, (void)save_id;
+    }
 };
 
 }  // namespace corvane::shell

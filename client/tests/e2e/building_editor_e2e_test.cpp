@@ -28,6 +28,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Rooms a side of the large model's grid: its GLB takes several 4 MiB slices.
+constexpr int kLargeGridRooms = 40;
+
 std::string js_text(const std::string& s) { return Json(s).dump(); }
 
 std::vector<unsigned char> read_bytes(const fs::path& file) {
@@ -66,6 +69,56 @@ std::string open_editor(const std::string& more = "") {
     document.getElementById('appShell').hidden = false;
     document.querySelector('.mode-item[data-mode="AI建模2"]').click();
     return true;)JS";
+}
+
+// Wraps the shell extension's write function and the upload route's fetch in the main document,
+// recording each slice (its bytes when `keep_bytes`).
+std::string record_export_bytes(bool keep_bytes = true) {
+    return std::string("const keep = ") + (keep_bytes ? "true" : "false") + ";" + R"JS(
+        if (typeof window.__corvaneSaveWrite !== 'function') return 'no direct write';
+        const write = window.__corvaneSaveWrite;
+        window.__written = [];
+        window.__corvaneSaveWrite = (id, offset, bytes) => {
+          const answer = write(id, offset, bytes);
+          window.__written.push({ offset, length: bytes.byteLength, answer, bytes: keep ? Array.from(bytes) : [] });
+          return answer;
+        };
+        const real = window.fetch.bind(window);
+        window.__uploads = [];
+        window.fetch = (url, init) => {
+          if (String(url).includes('/upload/model-export')) window.__uploads.push({ url: String(url) });
+          return real(url, init);
+        };
+        return true;)JS";
+}
+
+// A grid of `rooms` x `rooms` rooms of 3 m, each grid segment a wall of its own.
+std::string wall_grid(int rooms) {
+    return "const rooms = " + std::to_string(rooms) + ";" + R"JS(
+    let n = 100;
+    const wall = (start, end) => {
+      const w = id('wall', n++);
+      nodes[w] = { object: 'node', id: w, type: 'wall', parentId: level, children: [], start, end, thickness: 0.2, height: 3 };
+      nodes[level].children.push(w);
+    };
+    for (let i = 0; i <= rooms; i++) {
+      for (let j = 0; j < rooms; j++) {
+        wall([20 + j * 3, i * 3], [20 + (j + 1) * 3, i * 3]);
+        wall([20 + i * 3, j * 3], [20 + i * 3, (j + 1) * 3]);
+      }
+    }
+    )JS";
+}
+
+// The Khronos validator's report of a GLB (tools/validate_glb.mjs), as JSON.
+Json validate_glb(const fs::path& file) {
+    const std::string command = "cd " + source_dir().string() + " && node client/tests/e2e/tools/validate_glb.mjs '" +
+                                file.string() + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    std::string out;
+    char buf[4096];
+    for (std::size_t n; pipe && (n = std::fread(buf, 1, sizeof buf, pipe.get())) > 0;) out.append(buf, n);
+    return Json::parse(out, nullptr, false);
 }
 
 // A spawn point inside the room, facing its far wall.
@@ -181,6 +234,17 @@ protected:
     static void click_elements(const std::vector<std::string>& selectors);
     static void expect_upload_stored_as_webp(const fs::path& picture, const std::vector<std::string>& selectors, const std::string& address,
                                              const std::string& stem);
+    // Exports the scene as GLB from the editor's share tab; the status once it says saved.
+    static Json export_glb(std::chrono::seconds limit) {
+        client_->eval(in_editor("d.querySelector('[data-tab=\"model-share\"]').click(); return true;"));
+        client_->eval(in_editor("d.querySelector('[data-format=\"glb\"]').click(); return true;"));
+        return wait_until(
+            [] {
+                const Json s = client_->eval(status_of("export"));
+                return s.is_string() && s.get<std::string>().rfind("已保存：", 0) == 0 ? s : Json();
+            },
+            limit);
+    }
 };
 
 TEST_F(BuildingEditorE2E, a_building_exported_as_glb_lands_at_the_chosen_path_and_a_walk_through_in_the_history) {
@@ -196,23 +260,10 @@ TEST_F(BuildingEditorE2E, a_building_exported_as_glb_lands_at_the_chosen_path_an
     const Json ready = wait_until([] { return client_->eval(in_editor("return true;")); }, 60s);
     ASSERT_EQ(ready, true) << client_->stderr_text();
 
-    // What the main document posts to the upload route, byte for byte.
-    client_->eval(R"JS(
-        const real = window.fetch.bind(window);
-        window.__uploads = [];
-        window.fetch = (url, init) => {
-          if (String(url).includes('/upload/model-export')) window.__uploads.push({ url: String(url), bytes: Array.from(new Uint8Array(init.body)) });
-          return real(url, init);
-        };
-        return true;)JS");
-    client_->eval(in_editor("d.querySelector('[data-tab=\"model-share\"]').click(); return true;"));
-    client_->eval(in_editor("d.querySelector('[data-format=\"glb\"]').click(); return true;"));
-    const Json saved = wait_until(
-        [] {
-            const Json s = client_->eval(status_of("export"));
-            return s.is_string() && s.get<std::string>().rfind("已保存：", 0) == 0 ? s : Json();
-        },
-        60s);
+    // What the main document hands the shell's extension to write, and what it posts to the
+    // upload route, byte for byte.
+    ASSERT_EQ(client_->eval(record_export_bytes()), true);
+    const Json saved = export_glb(60s);
     ASSERT_EQ(saved, "已保存：别墅模型.glb") << client_->eval(status_of("export")).dump() << client_->stderr_text();
     ASSERT_TRUE(fs::exists(target));
     const auto glb = read_bytes(target);
@@ -222,11 +273,14 @@ TEST_F(BuildingEditorE2E, a_building_exported_as_glb_lands_at_the_chosen_path_an
     EXPECT_EQ(le32(glb, 8), glb.size());
     const std::string json(glb.begin() + 20, glb.begin() + 20 + le32(glb, 12));
     EXPECT_NE(json.find("wall_0000000000000004"), std::string::npos);
-    // It crossed as raw bytes: the file is exactly what was posted, from offset 0.
-    const Json uploads = client_->eval("return window.__uploads;");
-    ASSERT_EQ(uploads.size(), 1u) << uploads.dump().substr(0, 300);
-    EXPECT_NE(uploads[0]["url"].get<std::string>().find("offset=0"), std::string::npos);
-    EXPECT_EQ(uploads[0]["bytes"].get<std::vector<unsigned char>>(), glb);
+    // The web process wrote it itself: the file is exactly what was written, from offset 0, and
+    // nothing was posted.
+    const Json written = client_->eval("return window.__written;");
+    ASSERT_EQ(written.size(), 1u) << written.dump().substr(0, 300);
+    EXPECT_EQ(written[0]["offset"], 0);
+    EXPECT_EQ(written[0]["answer"], "");
+    EXPECT_EQ(written[0]["bytes"].get<std::vector<unsigned char>>(), glb);
+    EXPECT_EQ(client_->eval("return window.__uploads.length;"), 0);
     // Nothing but the model is left beside it.
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(chosen_dir)) names.push_back(e.path().filename().string());
@@ -407,6 +461,43 @@ TEST_F(BuildingEditorE2E, a_large_texture_uploaded_through_the_material_tile_is_
 
 // The upload route itself in the real shell: chunks of several MiB through WebKit's request body,
 // in order and bound to the session's token, and refused from any other window.
+// A model of many slices, exported from the editor: the main window's web process writes every
+// slice into the save's temporary itself, the native side counts, checks and renames it, and the
+// Khronos validator reads the file. Disabled until it opens its own editor: in the shared client the
+// editor keeps the scene and the saved status of the test before.
+TEST_F(BuildingEditorE2E, DISABLED_a_large_model_is_written_by_the_web_process_slice_by_slice_and_reads_as_valid_gltf) {
+    const fs::path out = client_->home() / "projects" / "large";
+    const fs::path target = client_->home() / "exports" / "large.glb";
+    fs::create_directories(out);
+    fs::create_directories(target.parent_path());
+    ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({out.string(), target.string()})}})["ok"], true);
+    ASSERT_EQ(client_->eval(open_editor(wall_grid(kLargeGridRooms))), true);
+    ASSERT_EQ(wait_until([] { return client_->eval(in_editor("return true;")); }, 90s), true) << client_->stderr_text();
+    ASSERT_EQ(client_->eval(record_export_bytes(false)), true);
+    const Json saved = export_glb(180s);
+    ASSERT_EQ(saved, "已保存：large.glb") << client_->eval(status_of("export")).dump() << client_->stderr_text();
+
+    const auto size = fs::file_size(target);
+    const Json written = client_->eval("return window.__written;");
+    ASSERT_GE(written.size(), 3u) << "a model of " << size << " bytes";
+    std::uint64_t at = 0;
+    for (const auto& w : written) {
+        EXPECT_EQ(w["offset"], at);
+        EXPECT_EQ(w["answer"], "");
+        at += w["length"].get<std::uint64_t>();
+    }
+    EXPECT_EQ(at, size);
+    EXPECT_EQ(client_->eval("return window.__uploads.length;"), 0);
+    const Json report = validate_glb(target);
+    ASSERT_TRUE(report.is_object()) << "the validator did not run";
+    EXPECT_EQ(report["numErrors"], 0) << report.dump();
+    EXPECT_EQ(report["numWarnings"], 0) << report.dump();
+    EXPECT_GT(report["primitives"].get<std::uint64_t>(), 10000u) << report.dump();
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(target.parent_path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"large.glb"});
+}
+
 TEST_F(BuildingEditorE2E, raw_export_chunks_cross_the_app_scheme_only_from_the_main_document) {
     const fs::path target = client_->home() / "exports" / "raw.glb";
     fs::create_directories(target.parent_path());

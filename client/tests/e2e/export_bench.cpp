@@ -202,8 +202,11 @@ int main(int argc, char** argv) {
                 w.postMessage({ type: 'host:tarvik2-visibility', payload: { visible: false } }, location.origin);
                 return true;)JS"));
         }
-        std::printf("3D view %s; saving from %s; load average at start: %s\n", paused ? "paused" : "drawing",
-                    g_from_bytes ? "the exporter's bytes" : "a blob", load_average().c_str());
+        const bool direct = client.eval("return typeof window.__corvaneSaveWrite === 'function';") == true;
+        std::printf("3D view %s; saving from %s; slices %s; load average at start: %s\n", paused ? "paused" : "drawing",
+                    g_from_bytes ? "the exporter's bytes" : "a blob",
+                    direct ? "written by the web process (extension)" : "posted to the upload route",
+                    load_average().c_str());
         if (parts) {
             std::printf("breakdown:\n");
             breakdown(client);

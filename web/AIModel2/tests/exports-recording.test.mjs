@@ -101,6 +101,27 @@ describe('model export through the host', () => {
     assert.equal(failing.types().at(-1), 'tarvik2:model-export-cancel');
   });
 
+  test("a buffer the host hands back carries the next full slice of the exporter's bytes", async () => {
+    const bytes = new Uint8Array(SLICE_BYTES * 3 + 5).map((_, i) => (i * 7) % 253);
+    const sent = [];
+    const request = async (type, payload) => {
+      if (type.endsWith('-start')) return { cancelled: false, sessionId: payload.sessionId, binaryChunks: true };
+      if (type.endsWith('-finish')) return { fileName: 'a.glb', filePath: '/x/a.glb', size: bytes.length, format: 'glb' };
+      if (type.endsWith('-chunk')) {
+        sent.push({ buffer: payload.chunk, bytes: Buffer.from(new Uint8Array(payload.chunk)) });
+        return { bytesWritten: payload.offset + payload.chunk.byteLength, chunk: payload.chunk };
+      }
+      return null;
+    };
+    await saveModelExportWithDesktopHost(bytes, 'glb', 'model.glb', { win: framed, request, randomUUID: () => 's' });
+    assert.ok(Buffer.concat(sent.map((s) => s.bytes)).equals(Buffer.from(bytes)));
+    // The three full slices share one buffer; the short last one is a buffer of its own length.
+    assert.equal(sent[1].buffer, sent[0].buffer);
+    assert.equal(sent[2].buffer, sent[0].buffer);
+    assert.notEqual(sent[3].buffer, sent[0].buffer);
+    assert.equal(sent[3].buffer.byteLength, 5);
+  });
+
   test("without a host the exporter's bytes are downloaded as a blob of the format's type", async () => {
     const downloads = [];
     const events = [];

@@ -4,7 +4,7 @@
 // origin; this area answers the editor's requests.
 import { els, state } from '../state.js';
 import { invoke, isDesktopRuntime, uploadBytes } from '../bridge.js';
-import { expectedToolOrigin, registerToolFamily, syncToolRenderVisibility, TOOL_FRAMES } from '../tools.js';
+import { expectedToolOrigin, handingOver, registerToolFamily, syncToolRenderVisibility, TOOL_FRAMES } from '../tools.js';
 import { isSupportedAnalysisModel } from '../models/model-capabilities.js';
 import { ensureActiveProjectSavePath, setGenerationMessage } from './workspace-area.js';
 import { refreshAccountStatus } from '../account.js';
@@ -155,24 +155,45 @@ function nativeArguments(type, payload, project, requestId) {
   return { ...payload, outputDir, projectName };
 }
 
-// Open model-export sessions that take raw chunks: session id -> the token the native start
-// minted. The token stays in this document; the editor only learns that binary chunks are offered.
+// Open model-export sessions that take raw chunks: session id -> { token, direct }. The token the
+// native start minted stays in this document; the editor only learns that binary chunks are
+// offered. `direct`: the native side handed this document's web process a write descriptor of
+// the session's temporary (`directWrite`), so a slice is written from this document's memory by
+// the shell's extension and only its length crosses to be counted; otherwise it is posted.
 const exportUploads = new Map();
 const EXPORT_UPLOAD_ROUTE = 'model-export';
 
+const directWriter = () => (typeof globalThis.__corvaneSaveWrite === 'function' ? globalThis.__corvaneSaveWrite : null);
+
 function offerBinaryChunks(answer, sessionId) {
   if (!answer || typeof answer !== 'object' || !('uploadToken' in answer)) return answer;
-  const { uploadToken, ...rest } = answer;
+  const { uploadToken, directWrite, ...rest } = answer;
   if (typeof uploadToken !== 'string' || !uploadToken || typeof fetch !== 'function') return rest;
-  exportUploads.set(sessionId, uploadToken);
+  exportUploads.set(sessionId, { token: uploadToken, direct: directWrite === true && directWriter() !== null });
   return { ...rest, binaryChunks: true };
 }
 
-function sendExportBytes(payload) {
-  const token = exportUploads.get(payload.sessionId);
-  if (!token) throw new Error('模型导出会话不存在或已经结束');
+// The extension answers "" once written; it holds no descriptor for a session the native side
+// handed none (or took back), and then the slice is posted instead.
+const NO_DESCRIPTOR = 'no descriptor for this save';
+
+async function sendExportBytes(payload) {
+  const upload = exportUploads.get(payload.sessionId);
+  if (!upload) throw new Error('模型导出会话不存在或已经结束');
   if (!Number.isSafeInteger(payload.offset) || payload.offset < 0) throw new Error('模型导出分块顺序错误');
-  return uploadBytes(EXPORT_UPLOAD_ROUTE, { session: payload.sessionId, offset: String(payload.offset) }, token, payload.chunk);
+  const { sessionId, offset, chunk } = payload;
+  const write = upload.direct ? directWriter() : null;
+  if (write) {
+    const failed = write(sessionId, offset, new Uint8Array(chunk));
+    if (!failed) {
+      const answer = await invoke('note_model_export_written', { sessionId, uploadToken: upload.token, offset, length: chunk.byteLength });
+      // A buffer the extension has read cannot be handed over again (JavaScriptCore pins it).
+      return { answer, handBack: false };
+    }
+    if (failed !== NO_DESCRIPTOR || offset !== 0) throw new Error(`写入模型导出分块失败: ${failed}`);
+    upload.direct = false;
+  }
+  return { answer: await uploadBytes(EXPORT_UPLOAD_ROUTE, { session: sessionId, offset: String(offset) }, upload.token, chunk), handBack: true };
 }
 
 async function handleTarvik2Request(type, payload, ctx) {
@@ -190,7 +211,11 @@ async function handleTarvik2Request(type, payload, ctx) {
   if (type === 'tarvik2:cad-wall-analysis') return requestTarvik2CadWallAnalysis(payload.model);
   const [command, needsFolder] = NATIVE[type] ?? [];
   if (!command) throw new Error('CAD导入失败');
-  if (type === 'tarvik2:model-export-chunk' && payload.chunk instanceof ArrayBuffer) return sendExportBytes(payload);
+  if (type === 'tarvik2:model-export-chunk' && payload.chunk instanceof ArrayBuffer) {
+    // The written buffer goes back with the answer, for the editor to fill with its next slice.
+    const { answer, handBack } = await sendExportBytes(payload);
+    return handBack ? handingOver({ ...answer, chunk: payload.chunk }, [payload.chunk]) : answer;
+  }
   if (type === 'tarvik2:model-export-finish' || type === 'tarvik2:model-export-cancel') exportUploads.delete(payload.sessionId);
   if (needsFolder) await ensureActiveProjectSavePath(project);
   const answer = await invoke(command, nativeArguments(type, payload, project, ctx.requestId));

@@ -36,7 +36,16 @@ void register_commands(commands::Registry& r) {
                [](Call& c) {
                    if (!c.app) return Outcome::error("当前环境不支持系统文件对话框");
                    return Outcome::from(start_model_export_save(*c.app, c.text(0), c.text(1), c.text(2), c.opt_text(3),
-                                                         c.text(4), shell::is_english_language(c.opt_text(5))));
+                                                         c.text(4), shell::is_english_language(c.opt_text(5)),
+                                                         c.window));
+               });
+    // The direct path's chunk: written by the window's web process, counted here.
+    r.add_sync("note_model_export_written",
+               {commands::text("sessionId"), commands::text("uploadToken"), commands::opt_count("offset"),
+                commands::opt_count("length")},
+               [](Call& c) {
+                   return Outcome::from(note_model_export_written(c.window, c.text(0), c.text(1), c.opt_count(2),
+                                                           c.opt_count(3)));
                });
     r.add_sync("append_model_export_chunk", {commands::text("sessionId"), commands::text("chunkBase64")},
                [](Call& c) { return Outcome::from(append_model_export_chunk(c.text(0), c.text(1))); });

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 
 namespace corvane::building_editor {
 
@@ -68,11 +69,35 @@ std::string file_name_text(const fs::path& p, const char* fallback) {
     return text::is_valid_utf8(n) ? n : std::string(fallback);
 }
 
+// Opens the temporary for writing and hands it to the window's web process.
+// The answer is the session's guard: when the session ends, the descriptor is
+// taken back. Null when none went (no extension, another window).
+std::shared_ptr<void> hand_descriptor(shell::Shell& app, const std::string& window, const std::string& id,
+                                      const fs::path& temporary) {
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    const bool handed = app.hand_save_descriptor(window, id, fd);
+    ::close(fd);
+    if (!handed) return nullptr;
+    struct Recall {
+        Recall(shell::Shell& a, std::string w, std::string i) : app(a), window(std::move(w)), id(std::move(i)) {}
+        Recall(const Recall&) = delete;
+        Recall& operator=(const Recall&) = delete;
+        shell::Shell& app;
+        std::string window, id;
+        ~Recall() {
+            if (app.on_main_thread()) app.recall_save_descriptor(window, id);
+            else app.post_main([&a = app, w = window, i = id] { a.recall_save_descriptor(w, i); });
+        }
+    };
+    return std::make_shared<Recall>(app, window, id);
+}
+
 }  // namespace
 
 Answer start_model_export_save(shell::Shell& app, const std::string& session_id, const std::string& format_text,
                                const std::string& suggested_name, const std::optional<std::string>& output_dir,
-                               const std::string& project_name, bool english) {
+                               const std::string& project_name, bool english, const std::string& window) {
     if (!validate_save_session_id(session_id)) return fail(std::string(kBadSessionId));
     const ExportFormat* format = find_format(format_text);
     if (!format) return fail(std::string("不支持的模型导出格式"));
@@ -134,7 +159,11 @@ Answer start_model_export_save(shell::Shell& app, const std::string& session_id,
         return fail(fmt::format("创建模型导出临时文件失败: {}", e.error()));
     }
     const std::string token = mint_upload_token();
-    sessions[session_id] = ChunkedSaveSession{temporary, target, ext, 0, runtime::AppClock::now(), token};
+    ChunkedSaveSession session{temporary, target, ext, 0, runtime::AppClock::now(), token};
+    if (!window.empty()) session.handout = hand_descriptor(app, window, session_id, temporary);
+    if (session.handout) session.handed_to = window;
+    const bool direct = session.handout != nullptr;
+    sessions[session_id] = std::move(session);
 
     Ordered r = Ordered::object();
     r["cancelled"] = false;
@@ -142,6 +171,7 @@ Answer start_model_export_save(shell::Shell& app, const std::string& session_id,
     r["fileName"] = file_name_text(target, "model");
     r["filePath"] = path_text(target);
     r["uploadToken"] = token;
+    if (direct) r["directWrite"] = true;
     return r;
 }
 
@@ -182,11 +212,39 @@ Answer append_model_export_bytes(const std::string& session_id, std::string_view
     return r;
 }
 
+Answer note_model_export_written(const std::string& window, const std::string& session_id, std::string_view token,
+                                 std::optional<std::uint64_t> offset, std::optional<std::uint64_t> length) {
+    if (!validate_save_session_id(session_id)) return fail(std::string(kBadSessionId));
+    if (!offset) return fail(std::string(kBadOffset));
+    if (!length) return fail(std::string("写入模型导出分块失败: 长度无效"));
+    const ChunkBinding binding{token, *offset, "模型导出上传凭据无效", kBadOffset};
+    auto total = note_written_chunk(table(), session_id, window, *length, kExportChunkMaxBytes,
+                                    "单个模型导出分块超过8MB上限", g_total_limit.load(), "模型文件超过1GB安全上限",
+                                    kTexts, binding);
+    if (!total) return fail(std::move(total).error());
+    Ordered r = Ordered::object();
+    r["bytesWritten"] = total.value();
+    return r;
+}
+
 Answer finish_model_export_save(const std::string& session_id) {
     if (!validate_save_session_id(session_id)) return fail(std::string(kBadSessionId));
     auto taken = take_for_finish(table(), session_id, kTexts);
     if (!taken) return fail(std::move(taken).error());
-    const ChunkedSaveSession& s = taken.value();
+    ChunkedSaveSession& s = taken.value();
+    if (s.handout) {
+        // The web process gives its descriptor back before the file is checked;
+        // bytes it wrote past the counted ones are cut off.
+        s.handout.reset();
+        const int wfd = ::open(s.temporary.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        const bool cut = wfd >= 0 && ::ftruncate(wfd, off_t(s.bytes_written)) == 0;
+        const std::string e = cut ? std::string() : errno_text(errno);
+        if (wfd >= 0) ::close(wfd);
+        if (!cut) {
+            remove_quietly(s.temporary);
+            return fail(fmt::format("读取模型导出临时文件失败: {}", e));
+        }
+    }
     int fd = ::open(s.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         std::string e = errno_text(errno);

@@ -29,13 +29,20 @@ inline constexpr std::size_t kExportMaxSessions = 4;
 
 Answer start_model_export_save(shell::Shell& app, const std::string& session_id, const std::string& format,
                                const std::string& suggested_name, const std::optional<std::string>& output_dir,
-                               const std::string& project_name, bool english = false);
+                               const std::string& project_name, bool english = false,
+                               const std::string& window = {});
 Answer append_model_export_chunk(const std::string& session_id, const std::string& chunk_base64);
 // The raw-byte path: one chunk for an open session, bound to the token its
 // start answered (`uploadToken`) and to the offset it continues at. Same limits
 // and the same session as the base64 chunks.
 Answer append_model_export_bytes(const std::string& session_id, std::string_view token, const std::string& offset,
                                  std::string_view bytes);
+// The direct path: the calling window's web process wrote `length` bytes at
+// `offset` into the session's temporary through the descriptor its start handed
+// it (the start answered `directWrite`); this counts them. Same token, offset
+// and limits as the other chunks, and the bytes must be in the file.
+Answer note_model_export_written(const std::string& window, const std::string& session_id, std::string_view token,
+                                 std::optional<std::uint64_t> offset, std::optional<std::uint64_t> length);
 Answer finish_model_export_save(const std::string& session_id);
 Answer cancel_model_export_save(const std::string& session_id);
 

@@ -189,6 +189,21 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
+namespace {
+
+// The binding's token and offset against the session; nullptr when they hold.
+const char* binding_fault(const ChunkedSaveSession& s, const ChunkBinding& binding) {
+    const std::string& want = s.upload_token;
+    // Constant time: the comparison must not tell how much of a guess was right.
+    if (want.empty() || binding.token.size() != want.size() ||
+        sodium_memcmp(binding.token.data(), want.data(), want.size()) != 0)
+        return binding.bad_token;
+    if (binding.offset != s.bytes_written) return binding.bad_offset;
+    return nullptr;
+}
+
+}  // namespace
+
 Result<std::uint64_t> append_chunk(SessionTable& table, const std::string& id,
                                                       std::string_view bytes, std::uint64_t total_limit,
                                                       const char* over_limit, const SessionTexts& texts,
@@ -198,14 +213,8 @@ Result<std::uint64_t> append_chunk(SessionTable& table, const std::string& id,
     auto it = locked.sessions().find(id);
     if (it == locked.sessions().end()) return fail(std::string(texts.none));
     ChunkedSaveSession& s = it->second;
-    if (binding) {
-        const std::string& want = s.upload_token;
-        // Constant time: the comparison must not tell how much of a guess was right.
-        if (want.empty() || binding->token.size() != want.size() ||
-            sodium_memcmp(binding->token.data(), want.data(), want.size()) != 0)
-            return fail(std::string(binding->bad_token));
-        if (binding->offset != s.bytes_written) return fail(std::string(binding->bad_offset));
-    }
+    if (binding)
+        if (const char* fault = binding_fault(s, *binding)) return fail(std::string(fault));
     if (saturating_add(s.bytes_written, bytes.size()) > total_limit) return fail(std::string(over_limit));
     s.last_used = runtime::AppClock::now();
     bool at_open = false;
@@ -213,6 +222,34 @@ Result<std::uint64_t> append_chunk(SessionTable& table, const std::string& id,
         return fail(fmt::format(fmt::runtime(at_open ? texts.open_failed : texts.write_failed), e.error()));
     // Only a complete write counts.
     s.bytes_written = saturating_add(s.bytes_written, bytes.size());
+    return s.bytes_written;
+}
+
+Result<std::uint64_t> note_written_chunk(SessionTable& table, const std::string& id,
+                                                            const std::string& window, std::uint64_t length,
+                                                            std::uint64_t chunk_limit, const char* over_chunk,
+                                                            std::uint64_t total_limit, const char* over_limit,
+                                                            const SessionTexts& texts, const ChunkBinding& binding) {
+    if (length > chunk_limit) return fail(std::string(over_chunk));
+    SessionTable::Locked locked(table);
+    if (!locked.usable()) return fail(std::string(texts.unusable));
+    auto it = locked.sessions().find(id);
+    if (it == locked.sessions().end()) return fail(std::string(texts.none));
+    ChunkedSaveSession& s = it->second;
+    // Only a session whose descriptor went out, and only to that window.
+    if (!s.handout || s.handed_to != window) return fail(std::string(binding.bad_token));
+    if (const char* fault = binding_fault(s, binding)) return fail(std::string(fault));
+    const std::uint64_t end = saturating_add(s.bytes_written, length);
+    if (end > total_limit) return fail(std::string(over_limit));
+    s.last_used = runtime::AppClock::now();
+    // The web process wrote with its own descriptor; a short or failed write
+    // leaves the temporary shorter than the chunk claims.
+    struct stat st {};
+    if (::lstat(s.temporary.c_str(), &st) != 0)
+        return fail(fmt::format(fmt::runtime(texts.open_failed), output_store::errno_text(errno)));
+    if (!S_ISREG(st.st_mode) || std::uint64_t(st.st_size) < end)
+        return fail(fmt::format(fmt::runtime(texts.write_failed), output_store::errno_text(EIO)));
+    s.bytes_written = end;
     return s.bytes_written;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,6 +38,11 @@ struct ChunkedSaveSession {
     // Minted when the session opens; raw-byte chunks must carry it. Empty: the
     // session takes base64 chunks only.
     std::string upload_token;
+    // While the window's web process holds a write descriptor of the temporary
+    // (the direct path): the window it went to, and a guard whose end takes the
+    // descriptor back. The table's record is the only owner.
+    std::string handed_to;
+    std::shared_ptr<void> handout;
 };
 
 class SessionTable {
@@ -123,6 +129,16 @@ Result<std::uint64_t> append_chunk(SessionTable& table, const std::string& id,
                                                       std::string_view bytes, std::uint64_t total_limit,
                                                       const char* over_limit, const SessionTexts& texts,
                                                       const ChunkBinding* binding = nullptr);
+
+// Counts a chunk the window's web process wrote into the temporary itself
+// (through the descriptor it was handed): same token, offset and limits as
+// `append_chunk`, from the window the descriptor went to, and only when the
+// temporary holds the bytes. Answers the new total.
+Result<std::uint64_t> note_written_chunk(SessionTable& table, const std::string& id,
+                                                            const std::string& window, std::uint64_t length,
+                                                            std::uint64_t chunk_limit, const char* over_chunk,
+                                                            std::uint64_t total_limit, const char* over_limit,
+                                                            const SessionTexts& texts, const ChunkBinding& binding);
 
 // 32 random bytes as hex.
 std::string mint_upload_token();

@@ -3,9 +3,11 @@
 #include "shell/bridge.h"
 #include "shell/file_drop.h"
 #include "shell/gtk/gtk_shell_impl.h"
+#include "shell/gtk/web_extension/save_writer_messages.h"
 #include "shell/web_paths.h"
 
 #include <fmt/format.h>
+#include <gio/gunixfdlist.h>
 #include <libsoup/soup.h>
 
 #include <sys/wait.h>
@@ -336,6 +338,20 @@ void connect(gpointer instance, const char* signal, F handler, GtkShell* shell, 
     g_signal_connect_data(instance, signal, G_CALLBACK(handler), new Label{shell, label}, free_label, GConnectFlags(0));
 }
 
+// The folder of the web process extension, beside the program (the build tree)
+// or where an installed client has it; none when it is not there: saves then
+// cross by the upload route.
+std::optional<fs::path> save_writer_folder() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || !exe.has_parent_path()) return std::nullopt;
+    const fs::path bin = exe.parent_path();
+    for (const fs::path& dir : {bin / save_writer::kFolder, bin.parent_path() / "libexec" / "corvane" / save_writer::kFolder}) {
+        if (fs::is_regular_file(dir / "corvane-save-writer.so", ec)) return dir;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 GtkShell::GtkShell() : main_thread_(std::this_thread::get_id()) {}
@@ -419,6 +435,10 @@ Status GtkShell::run(const AppContext& context) {
     }
     webkit_web_context_register_uri_scheme(web_context_, kAppScheme, on_app_scheme, this, nullptr);
     webkit_web_context_register_uri_scheme(web_context_, kAssetScheme, on_asset_scheme, this, nullptr);
+    if (auto dir = save_writer_folder()) {
+        webkit_web_context_set_web_extensions_directory(web_context_, dir->c_str());
+        save_writer_ = true;
+    }
 
     for (const auto& spec : context.windows) {
         if (auto err = create_window(spec)) return fmt::format("window {} could not be created: {}", spec.label, *err);
@@ -947,6 +967,31 @@ Status GtkShell::set_upload_route(const std::string& name, UploadRoute route) {
     if (name.empty() || name.find('/') != std::string::npos) return fmt::format("invalid upload route name {}", name);
     upload_routes_[name] = std::move(route);
     return std::nullopt;
+}
+
+bool GtkShell::hand_save_descriptor(const std::string& label, const std::string& save_id, int fd) {
+    // The main window only, and only while it shows one of our documents: the
+    // extension offers the write to that page's main frame alone.
+    Window* w = find(label);
+    if (!save_writer_ || label != first_label_ || !w) return false;
+    const char* uri = webkit_web_view_get_uri(w->view);
+    if (!uri || std::string_view(uri).rfind(save_writer::kAppPagePrefix, 0) != 0) return false;
+    GUnixFDList* fds = g_unix_fd_list_new();
+    const bool added = g_unix_fd_list_append(fds, fd, nullptr) >= 0;  // appends a duplicate
+    if (added) {
+        WebKitUserMessage* m = webkit_user_message_new_with_fd_list(
+            save_writer::kHandMessage, g_variant_new("(s)", save_id.c_str()), fds);
+        webkit_web_view_send_message_to_page(w->view, m, nullptr, nullptr, nullptr);
+    }
+    g_object_unref(fds);
+    return added;
+}
+
+void GtkShell::recall_save_descriptor(const std::string& label, const std::string& save_id) {
+    Window* w = find(label);
+    if (!save_writer_ || !w) return;
+    WebKitUserMessage* m = webkit_user_message_new(save_writer::kRecallMessage, g_variant_new("(s)", save_id.c_str()));
+    webkit_web_view_send_message_to_page(w->view, m, nullptr, nullptr, nullptr);
 }
 
 void GtkShell::serve_upload(WebKitURISchemeRequest* request) {

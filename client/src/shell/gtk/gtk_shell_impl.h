@@ -77,6 +77,8 @@ public:
     std::optional<std::filesystem::path> save_file(const DialogOptions& opts) override;
     Status open_url(const std::string& url) override;
     Status set_upload_route(const std::string& name, UploadRoute route) override;
+    bool hand_save_descriptor(const std::string& label, const std::string& save_id, int fd) override;
+    void recall_save_descriptor(const std::string& label, const std::string& save_id) override;
 
     // For the signal handlers and the test control.
     Window* find(const std::string& label) const;
@@ -141,6 +143,7 @@ private:
     // Kept between uploads: fresh megabytes would fault in page by page on every chunk.
     std::vector<char> upload_buffer_;
     std::string first_label_;         // the first window created (the main window)
+    bool save_writer_ = false;        // the web process extension that writes saves was found
     bool first_frames_shown_ = false;
     int frames_left_ = 0;
     guint frame_tick_ = 0;

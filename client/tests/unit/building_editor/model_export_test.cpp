@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <variant>
 
@@ -445,4 +446,140 @@ TEST_F(ExportTest, TheStartAfterAKillSweepsOnlyAgedTemporariesOfOurOwnExports) {
     EXPECT_EQ(building_editor::sweep_stale_save_temporaries(history_recovery::kStaleTemporaryAge), 1u);
     EXPECT_FALSE(fs::exists(new_part));
     EXPECT_TRUE(files_in(notes).empty());
+}
+
+namespace {
+
+// The direct path: the main window's web process holds a descriptor of the temporary, writes a
+// slice itself and the native side counts it.
+class DirectWriteTest : public ExportTest {
+protected:
+    void SetUp() override {
+        ExportTest::SetUp();
+        shell.descriptor_windows = {"main"};
+    }
+    std::string open(const std::string& id, const fs::path& target) {
+        Outcome s = start(id, target);
+        EXPECT_TRUE(s.ok()) << s.error_text();
+        EXPECT_EQ(s.json().value("directWrite", false), true);
+        return s.json().value("uploadToken", "");
+    }
+    // What the web process does with the descriptor it holds.
+    void write_at(const std::string& id, std::uint64_t offset, const std::string& bytes) {
+        ASSERT_TRUE(shell.handed.count(id)) << id;
+        ASSERT_EQ(::pwrite(shell.handed.at(id), bytes.data(), bytes.size(), off_t(offset)), ssize_t(bytes.size()));
+    }
+    Outcome note(const std::string& id, const std::string& token, Json offset, Json length,
+                 const std::string& window = "main") {
+        return call("note_model_export_written",
+                    {{"sessionId", id}, {"uploadToken", token}, {"offset", offset}, {"length", length}}, nullptr,
+                    window);
+    }
+};
+
+}  // namespace
+
+TEST_F(DirectWriteTest, OnlyAnOpenSessionOfATakingWindowGetsADescriptor) {
+    // No window takes one: the start answers as before and nothing is handed.
+    shell.descriptor_windows.clear();
+    Outcome plain = start("a", out / "a.glb");
+    ASSERT_TRUE(plain.ok());
+    EXPECT_FALSE(plain.json().contains("directWrite"));
+    EXPECT_TRUE(shell.handed.empty());
+    // Another window's start gets none either.
+    shell.descriptor_windows = {"main"};
+    shell.answers.push_back(out / "b.glb");
+    Outcome other = call("start_model_export_save", start_args("b"), &shell, "history");
+    ASSERT_TRUE(other.ok());
+    EXPECT_FALSE(other.json().contains("directWrite"));
+    // A dismissed dialog opens no session and hands nothing.
+    shell.answers.push_back(std::nullopt);
+    ASSERT_EQ(call("start_model_export_save", start_args("c"), &shell).json(), Json({{"cancelled", true}}));
+    EXPECT_TRUE(shell.handed.empty());
+
+    // The descriptor writes the session's temporary and nothing else.
+    open("d", out / "d.glb");
+    ASSERT_EQ(shell.handed.size(), 1u);
+    write_at("d", 0, "xyz");
+    EXPECT_EQ(read_all(out / ".模型.glb.d.part"), "xyz");
+    EXPECT_EQ(::fcntl(shell.handed.at("d"), F_GETFL) & O_ACCMODE, O_WRONLY);
+
+    // Every way a session ends takes it back: replaced, cancelled, finished.
+    open("d", out / "e.glb");
+    EXPECT_EQ(shell.recalled, (std::vector<std::pair<std::string, std::string>>{{"main", "d"}}));
+    ASSERT_TRUE(cancel("d").ok());
+    EXPECT_EQ(shell.recalled.size(), 2u);
+    EXPECT_TRUE(shell.handed.empty());
+    const std::string token = open("f", out / "f.glb");
+    write_at("f", 0, glb(64));
+    ASSERT_TRUE(note("f", token, 0, 64).ok());
+    ASSERT_TRUE(finish("f").ok());
+    EXPECT_EQ(shell.recalled.size(), 3u);
+    EXPECT_TRUE(shell.handed.empty());
+    EXPECT_EQ(read_all(out / "f.glb"), glb(64));
+}
+
+TEST_F(DirectWriteTest, WrittenSlicesAreCountedOnlyInOrderWithinTheLimitsAndWhenInTheFile) {
+    const std::string token = open("w", out / "w.glb");
+    const std::string other = open("v", out / "v.glb");
+    const std::string bytes = glb(100);
+    write_at("w", 0, bytes.substr(0, 40));
+    struct Case {
+        const char* what;
+        std::string id, token;
+        Json offset, length;
+        std::string window, error;  // empty error: counted
+    } cases[] = {
+        {"another window", "w", token, 0, 40, "history", "模型导出上传凭据无效"},
+        {"a wrong token", "w", std::string(64, '0'), 0, 40, "main", "模型导出上传凭据无效"},
+        {"another session's token", "w", other, 0, 40, "main", "模型导出上传凭据无效"},
+        {"no token", "w", "", 0, 40, "main", "模型导出上传凭据无效"},
+        {"an unknown session", "nosuch", token, 0, 40, "main", "模型导出会话不存在或已经结束"},
+        {"a bad session id", "../w", token, 0, 40, "main", "录像会话标识无效"},
+        {"no offset", "w", token, nullptr, 40, "main", "模型导出分块顺序错误"},
+        {"no length", "w", token, 0, nullptr, "main", "写入模型导出分块失败: 长度无效"},
+        {"an offset ahead", "w", token, 1, 39, "main", "模型导出分块顺序错误"},
+        {"more than the chunk limit", "w", token, 0, 8'388'609, "main", "单个模型导出分块超过8MB上限"},
+        {"more than the file holds", "w", token, 0, 41, "main", "写入模型导出分块失败: Input/output error"},
+        {"the slice as written", "w", token, 0, 40, "main", ""},
+        {"the same offset again", "w", token, 0, 40, "main", "模型导出分块顺序错误"},
+        {"an offset behind", "w", token, 39, 1, "main", "模型导出分块顺序错误"},
+        {"an empty slice", "w", token, 40, 0, "main", ""},
+    };
+    for (const auto& c : cases) {
+        Outcome o = note(c.id, c.token, c.offset, c.length, c.window);
+        if (c.error.empty()) {
+            EXPECT_EQ(o.json(), Json({{"bytesWritten", 40}})) << c.what;
+        } else {
+            EXPECT_EQ(o.error_text(), c.error) << c.what;
+        }
+    }
+    // The total limit holds as for every chunk.
+    write_at("w", 40, bytes.substr(40));
+    building_editor::set_export_total_limit_for_tests(99);
+    EXPECT_EQ(note("w", token, 40, 60).error_text(), "模型文件超过1GB安全上限");
+    building_editor::set_export_total_limit_for_tests(std::nullopt);
+    EXPECT_EQ(note("w", token, 40, 60).json(), Json({{"bytesWritten", 100}}));
+    // A session that took base64 chunks only has no written slices to count.
+    shell.descriptor_windows.clear();
+    Outcome plain = start("p", out / "p.glb");
+    EXPECT_EQ(note("p", plain.json().value("uploadToken", ""), 0, 0).error_text(), "模型导出上传凭据无效");
+
+    // Bytes written past the counted ones are cut off before the format check.
+    write_at("w", 100, "trailing bytes nobody counted");
+    Outcome f = finish("w");
+    ASSERT_TRUE(f.ok()) << f.error_text();
+    EXPECT_EQ(f.json().value("size", 0), 100);
+    EXPECT_EQ(read_all(out / "w.glb"), bytes);
+}
+
+TEST_F(DirectWriteTest, ABadSliceFailsTheFormatCheckAndLeavesTheOldFile) {
+    write_all(out / "x.glb", "old file");
+    const std::string token = open("x", out / "x.glb");
+    write_at("x", 0, glb(64, 1));  // a header claiming one byte more than the file has
+    ASSERT_TRUE(note("x", token, 0, 64).ok());
+    EXPECT_EQ(finish("x").error_text(), "生成的GLB文件头、版本或长度无效");
+    EXPECT_EQ(read_all(out / "x.glb"), "old file");
+    EXPECT_EQ(names_in(out), Names{"x.glb"});
+    EXPECT_TRUE(shell.handed.empty());
 }

@@ -1,5 +1,8 @@
 #include "fake_shell.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "lib/app/handle.h"
 
 namespace corvane::test_support {
@@ -106,6 +109,27 @@ shell::Status FakeShell::set_upload_route(const std::string& name, shell::Upload
     std::lock_guard lock(m);
     upload_routes[name] = std::move(route);
     return std::nullopt;
+}
+
+bool FakeShell::hand_save_descriptor(const std::string& label, const std::string& save_id, int fd) {
+    std::lock_guard lock(m);
+    if (!descriptor_windows.count(label)) return false;
+    if (auto old = handed.find(save_id); old != handed.end()) ::close(old->second);
+    handed[save_id] = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return true;
+}
+
+void FakeShell::recall_save_descriptor(const std::string& label, const std::string& save_id) {
+    std::lock_guard lock(m);
+    recalled.emplace_back(label, save_id);
+    if (auto it = handed.find(save_id); it != handed.end()) {
+        ::close(it->second);
+        handed.erase(it);
+    }
+}
+
+FakeShell::~FakeShell() {
+    for (auto& [_, fd] : handed) ::close(fd);
 }
 
 shell::UploadReply FakeShell::upload(const shell::UploadRequest& req, std::string body) {

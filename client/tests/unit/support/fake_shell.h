@@ -55,6 +55,11 @@ public:
     std::optional<fs::path> save_file(const shell::DialogOptions& o) override { return next_answer(o); }
     shell::Status open_url(const std::string& url) override;
     shell::Status set_upload_route(const std::string& name, shell::UploadRoute route) override;
+    // Takes descriptors for the windows in `descriptor_windows` (a duplicate
+    // each, kept in `handed` until recalled, when it is closed).
+    bool hand_save_descriptor(const std::string& label, const std::string& save_id, int fd) override;
+    void recall_save_descriptor(const std::string& label, const std::string& save_id) override;
+    ~FakeShell() override;
 
     // A POST as the GTK back end hands it over, through the same rules; the
     // main window is "main".
@@ -78,6 +83,9 @@ public:
     std::vector<fs::path> allowed;
     std::vector<std::string> opened;
     shell::UploadRoutes upload_routes;
+    std::set<std::string> descriptor_windows;          // none: no window takes a descriptor
+    std::map<std::string, int> handed;                 // save id -> the descriptor its window holds
+    std::vector<std::pair<std::string, std::string>> recalled;  // (window, save id)
     // Dialog answers, taken in order (nullopt: cancelled); once they are used
     // up every dialog answers `dialog_answer`.
     std::deque<std::optional<fs::path>> answers;

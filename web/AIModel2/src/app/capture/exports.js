@@ -52,13 +52,20 @@ export async function readSliceBytes(slice, message = READ_FAILED_MESSAGE) {
 }
 
 // An export as slices: a blob is read slice by slice; bytes the exporter already holds are only
-// copied, so each slice is a buffer of its own that can be handed over (transferred).
+// copied, so each slice is a buffer of its own that can be handed over (transferred). A buffer
+// the host handed back (`spare`, of the slice's length) is filled again rather than a new one
+// made: fresh memory costs a fault per page, several times the copy itself.
 function sliceSource(data) {
   if (data instanceof Blob) {
     return { size: data.size, blob: (from, to) => data.slice(from, to), bytes: (from, to, read) => read(data.slice(from, to)) };
   }
   const view = data instanceof ArrayBuffer ? new Uint8Array(data) : new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
-  return { size: view.byteLength, blob: (from, to) => new Blob([view.subarray(from, to)]), bytes: async (from, to) => view.slice(from, to).buffer };
+  const bytes = async (from, to, read, spare) => {
+    if (!(spare instanceof ArrayBuffer) || spare.byteLength !== to - from) return view.slice(from, to).buffer;
+    new Uint8Array(spare).set(view.subarray(from, to));
+    return spare;
+  };
+  return { size: view.byteLength, blob: (from, to) => new Blob([view.subarray(from, to)]), bytes };
 }
 
 /**
@@ -81,11 +88,13 @@ export async function saveModelExportWithDesktopHost(data, format, suggestedName
     const start = await ask('tarvik2:model-export-start', { sessionId, format, suggestedName });
     if (start?.cancelled) return { handled: true, cancelled: true };
     started = true;
+    let spare = null;
     for (let offset = 0; offset < source.size; offset += SLICE_BYTES) {
       const end = Math.min(offset + SLICE_BYTES, source.size);
       if (start?.binaryChunks === true) {
-        const chunk = await source.bytes(offset, end, readBytes);
-        await ask('tarvik2:model-export-chunk', { sessionId, offset, chunk }, [chunk]);
+        const chunk = await source.bytes(offset, end, readBytes, spare);
+        const answer = await ask('tarvik2:model-export-chunk', { sessionId, offset, chunk }, [chunk]);
+        spare = answer?.chunk instanceof ArrayBuffer ? answer.chunk : null;
       } else {
         const chunkBase64 = await readBase64(source.blob(offset, end));
         await ask('tarvik2:model-export-chunk', { sessionId, chunkBase64 });
