@@ -68,12 +68,15 @@ describe('building editor tools', { skip: !EDITOR_BUILT && 'the editor is not bu
     await context.close();
   });
 
+  // A material of the paint panel's picker (the first of the chosen category).
+  const MATERIAL_TILE = '[data-panel="material-picker"] .picker-pick[data-material]';
+
   test('painting a wall face stores its slot and changes its colour', async () => {
     const { context, page, frame, frameId } = await openEditor(rig);
     await frame.evaluate(() => window.__editorProbe.setCamera([0, 1.5, 0], [0, 1.5, -3]));
     const before = await centreAt(frame, [0, 1.5, 0], [0, 0, 0, 1]);
     await openTab(frame, 'material-paint');
-    const swatch = frame.locator('.swatch').first();
+    const swatch = frame.locator(MATERIAL_TILE).first();
     const materialId = await swatch.getAttribute('data-material');
     await swatch.click();
     const p = await pagePoint(page, frameId, frame, [0, 1.5, -2.85]);
@@ -84,8 +87,8 @@ describe('building editor tools', { skip: !EDITOR_BUILT && 'the editor is not bu
     // Room scope: one click paints the inner face of every wall around the room.
     await frame.locator('[data-scope="room"]').click();
     await frame.locator('[data-category="wood"]').click();
-    const wood = await frame.locator('.swatch').first().getAttribute('data-material');
-    await frame.locator('.swatch').first().click();
+    const wood = await frame.locator(MATERIAL_TILE).first().getAttribute('data-material');
+    await frame.locator(MATERIAL_TILE).first().click();
     await page.mouse.click(p.x, p.y);
     const walls = await frame.evaluate(() => Object.values(window.__editorProbe.nodes()).filter((n) => n.type === 'wall'));
     assert.deepEqual(walls.map((w) => w.slots?.interior), walls.map(() => `library:${wood}`));
