@@ -59,7 +59,8 @@ describe('building editor materials', { skip: !EDITOR_BUILT && 'the editor is no
     const material = (await probe(frame, 'materials'))[ref.slice(6)];
     assert.equal(material.name, 'Rustic Brick - 内墙面');
     assert.equal(material.material.baseMaterialRef, BRICK);
-    assert.equal(await panel.locator('[data-control="heightMm"]').inputValue(), '500');
+    // The view's texture and the panel's fields update in separate renders.
+    await frame.waitForFunction(() => document.querySelector('[data-panel="wall-material"] [data-control="heightMm"]').value === '500');
 
     // Unlinked, the height alone changes.
     await panel.locator('[data-action="link-size"]').click();
