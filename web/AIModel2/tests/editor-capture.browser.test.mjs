@@ -105,29 +105,36 @@ describe('frame capture', { skip: !EDITOR_BUILT && 'the editor is not built' }, 
   });
 
   test('with "draw" disabled the view draws from timers, without animation frames', async () => {
-    // Animation frames never come in the editor's frame.
-    const noFrames = () => {
-      if (!/AIModel2/.test(window.location.pathname)) return;
-      window.requestAnimationFrame = () => 0;
+    // Animation frames in the editor's frame wait in a queue until the test lets them run. The
+    // frame's first document may be the initial blank one whose window the editor's document then
+    // keeps, so the address is read when a frame is asked for.
+    const holdFrames = () => {
+      const own = window.requestAnimationFrame.bind(window);
+      window.__heldFrames = [];
+      window.requestAnimationFrame = (callback) => (/AIModel2/.test(window.location.pathname) ? window.__heldFrames.push(callback) : own(callback));
     };
-    const { context, frame } = await openEditor(rig, { prepare: (c) => c.addInitScript(noFrames) });
+    const { context, frame } = await openEditor(rig, { prepare: (c) => c.addInitScript(holdFrames) });
     const frames = () => frame.evaluate(() => window.__editorProbe.renderer().render.frame);
-    // A render of the page's own (a late asset, a lost context on a loaded machine) may land in any
-    // one window; a request that the animation-frame loop served would draw in every one.
-    const drawnOnRequest = [];
-    for (let round = 0; round < 3 && !drawnOnRequest.includes(false); round += 1) {
-      const stalled = await frames();
-      await frame.evaluate(() => window.__editorProbe.requestFrame());
-      await frame.waitForTimeout(300);
-      drawnOnRequest.push((await frames()) !== stalled);
-    }
-    assert.ok(drawnOnRequest.includes(false), `the animation-frame loop draws nothing here: ${drawnOnRequest}`);
+    // Playwright polls on animation frames by default.
+    const poll = { polling: 50 };
+    // Runs the animation frames held so far and answers how many renders they made. Other loops of
+    // the page ask for frames all the time, so the queue is seldom empty.
+    const drawnInHeldFrames = () => frame.evaluate(() => {
+      const renderer = window.__editorProbe.renderer();
+      const before = renderer.render.frame;
+      for (const callback of window.__heldFrames.splice(0)) callback(performance.now());
+      return renderer.render.frame - before;
+    });
+    const pause = () => new Promise((resolve) => setTimeout(resolve, 50));
+    // Until the view has nothing left to draw.
+    while ((await drawnInHeldFrames()) > 0) await pause();
+    // A request is drawn in an animation frame, whatever direct draws a resize makes meanwhile.
+    await frame.evaluate(() => window.__editorProbe.requestFrame());
+    while ((await drawnInHeldFrames()) === 0) await pause();
 
     const url = new URL(frame.url());
     url.searchParams.set('disable', 'draw');
     await frame.goto(url.toString());
-    // Playwright polls on animation frames by default.
-    const poll = { polling: 50 };
     await frame.waitForFunction(() => document.documentElement.dataset.viewReady === 'true', null, poll);
     await frame.waitForFunction(() => window.__editorProbe.renderer().render.frame > 0, null, poll);
     const idle = await frames();
