@@ -1,13 +1,17 @@
 #include "document_writer.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 
@@ -131,73 +135,130 @@ void write_diagnostics(JsonWriter& w, const std::vector<Diagnostic>& list) {
   w.end_array();
 }
 
-// Writes text past the stream's buffer, emptied first, so that pieces of some hundred
-// kilobytes are not copied into it on the way.
-void write_direct(std::FILE* file, std::string_view text) {
+// Writes the text of `parts` past the stream's buffer, emptied first, in one call where the
+// system takes it, so that pieces of some hundred kilobytes are not copied into it on the way.
+void write_direct(std::FILE* file, iovec* parts, int count) {
   auto failed = [] { return std::runtime_error(std::string("写入文件失败: ") + std::strerror(errno)); };
   if (std::fflush(file) != 0) throw failed();
   const int fd = ::fileno(file);
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
+  while (count > 0) {
+    const ssize_t n = ::writev(fd, parts, count);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw failed();
     }
-    text.remove_prefix(static_cast<std::size_t>(n));
+    auto left = static_cast<std::size_t>(n);
+    for (; count > 0 && left >= parts->iov_len; ++parts, --count) left -= parts->iov_len;
+    if (count > 0) {
+      parts->iov_base = static_cast<char*>(parts->iov_base) + left;
+      parts->iov_len -= left;
+    }
   }
 }
 
-// Writes items 0 .. count - 1 of the array just opened in `w` (an item of the top-level
-// object). Pieces of the array are formatted on several threads at once and written in
-// order, a round at a time, so the text is the same as one writer's and memory stays small.
-// Each round's first task writes out the round before, while the others format. The piece
-// buffers are kept from one array to the next; `item_bytes` is about what one item takes.
-struct PieceBuffers {
-  std::vector<std::string> sets[2] = {std::vector<std::string>(worker_count()),
-                                      std::vector<std::string>(worker_count())};
+// Piece buffers of the arrays, sized once and kept from one array to the next.
+struct PieceRing {
+  std::vector<std::string> slots = std::vector<std::string>(2 * worker_count());
 };
 
+// Writes items 0 .. count - 1 of the array just opened in `w` (an item of the top-level
+// object). Pieces of `per_piece` items are formatted on several threads at once into a ring
+// of buffers and written in order as soon as the one before is out, so the text is the same
+// as one writer's and memory stays small. Whichever thread finds the next piece ready writes
+// it, with every ready piece after it, in one call; the others format meanwhile, and no
+// thread waits for a round to end. `item_bytes` is about what one item takes.
 template <typename F>
-void write_array_items(JsonWriter& w, std::FILE* file, PieceBuffers& buffers, std::size_t count,
-                       std::size_t per_piece, std::size_t item_bytes, F&& format) {
-  const std::size_t threads = worker_count();
-  std::vector<std::string>* pieces = buffers.sets;
-  std::size_t pending = 0;  // pieces of the other set still to be written
-  auto write_set = [file](std::vector<std::string>& set, std::size_t n) {
-    for (std::size_t k = 0; k < n; ++k) write_direct(file, set[k]);
-  };
+void write_array_items(JsonWriter& w, std::FILE* file, PieceRing& ring, std::size_t count, std::size_t per_piece,
+                       std::size_t item_bytes, F&& format) {
   // The text before the array goes first.
   w.flush_to(file);
-  std::size_t set = 0;
-  for (std::size_t base = 0; base < count; base += per_piece * threads) {
-    const std::size_t round = std::min(threads, (count - base + per_piece - 1) / per_piece);
-    auto task = [&](std::size_t task) {
-      if (task == 0) {
-        write_set(pieces[set ^ 1], pending);
-        return;
+  if (count == 0) return;
+  const std::size_t pieces = (count + per_piece - 1) / per_piece;
+  const std::size_t slots = ring.slots.size();
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<char> ready(slots, 0);
+  std::size_t next = 0, written = 0;
+  bool writing = false;
+  std::vector<iovec> batch;  // the writer's, one at a time
+  batch.reserve(slots);
+  // The failure of the earliest piece, which one writer would have met first.
+  std::exception_ptr failure;
+  std::size_t failed_at = pieces;
+
+  auto format_piece = [&](std::size_t k) {
+    const std::size_t first = k * per_piece, last = std::min(count, first + per_piece);
+    JsonWriter piece(true, 2, first > 0);
+    piece.buffer().swap(ring.slots[k % slots]);
+    piece.buffer().clear();
+    // Room for the whole piece at once: grown step by step, each step is fresh memory.
+    const std::size_t want = (last - first) * item_bytes;
+    if (piece.buffer().capacity() < want) {
+      piece.buffer().reserve(want);
+      prefault(piece.buffer().data(), piece.buffer().capacity());
+    }
+    struct Back {
+      JsonWriter& piece;
+      std::string& slot;
+      ~Back() { piece.buffer().swap(slot); }
+    } back{piece, ring.slots[k % slots]};
+    for (std::size_t i = first; i < last; ++i) format(piece, i);
+  };
+  auto fail = [&](std::size_t k) {
+    if (k < failed_at) {
+      failed_at = k;
+      failure = std::current_exception();
+    }
+    changed.notify_all();
+  };
+  // Each thread takes whatever is to be done until every piece is out. A thread run by
+  // itself (the pool busy) formats and writes the pieces in turn and never waits.
+  auto work = [&](std::size_t) {
+    std::unique_lock lock(mutex);
+    while (written < pieces && !failure) {
+      if (!writing && ready[written % slots]) {
+        const std::size_t from = written;
+        std::size_t to = from;
+        std::vector<iovec>& parts = batch;
+        parts.clear();
+        for (; to < pieces && to - from < slots && ready[to % slots]; ++to)
+          parts.push_back({ring.slots[to % slots].data(), ring.slots[to % slots].size()});
+        writing = true;
+        lock.unlock();
+        try {
+          write_direct(file, parts.data(), static_cast<int>(parts.size()));
+        } catch (...) {
+          lock.lock();
+          writing = false;
+          fail(from);
+          break;
+        }
+        lock.lock();
+        for (std::size_t k = from; k < to; ++k) ready[k % slots] = 0;
+        written = to;
+        writing = false;
+        changed.notify_all();
+      } else if (next < pieces && next < written + slots) {
+        const std::size_t k = next++;
+        lock.unlock();
+        try {
+          format_piece(k);
+        } catch (...) {
+          lock.lock();
+          fail(k);
+          break;
+        }
+        lock.lock();
+        ready[k % slots] = 1;
+        if (k == written && writing == false) changed.notify_all();
+      } else {
+        changed.wait(lock);
       }
-      const std::size_t k = task - 1;
-      const std::size_t first = base + k * per_piece, last = std::min(count, first + per_piece);
-      JsonWriter piece(true, 2, first > 0);
-      piece.buffer().swap(pieces[set][k]);
-      piece.buffer().clear();
-      // Room for the whole piece at once: grown step by step, each step is fresh memory.
-      const std::size_t want = (last - first) * item_bytes;
-      if (piece.buffer().capacity() < want) {
-        piece.buffer().reserve(want);
-        prefault(piece.buffer().data(), piece.buffer().capacity());
-      }
-      for (std::size_t i = first; i < last; ++i) format(piece, i);
-      piece.buffer().swap(pieces[set][k]);
-    };
-    // A small array is one piece with nothing before it to write: no threads for it.
-    if (round == 1 && pending == 0) task(1);
-    else run_parallel(round + 1, task);
-    pending = round;
-    set ^= 1;
-  }
-  write_set(pieces[set ^ 1], pending);
-  if (count > 0) w.mark_has_items();
+    }
+  };
+  run_parallel(std::min(pieces, worker_count()), work);
+  if (failure) std::rethrow_exception(failure);
+  w.mark_has_items();
 }
 
 void write_through(const std::filesystem::path& file, const std::function<void(JsonWriter&, std::FILE*)>& body) {
@@ -263,8 +324,8 @@ void write_cad_document(const std::filesystem::path& file, const DocumentInput& 
     // Layer names are escaped once, not once per entity.
     std::vector<std::string> layer_json(ents.layer_names.size());
     for (std::size_t i = 0; i < layer_json.size(); ++i) append_string(layer_json[i], ents.layer_names[i]);
-    PieceBuffers buffers;
-    write_array_items(w, f, buffers, ents.list.size(), 512, 448, [&](JsonWriter& w, std::size_t i) {
+    PieceRing ring;
+    write_array_items(w, f, ring, ents.list.size(), 512, 448, [&](JsonWriter& w, std::size_t i) {
       const Entity& e = ents.list[i];
       w.begin_object();
       w.key("id");
@@ -289,7 +350,7 @@ void write_cad_document(const std::filesystem::path& file, const DocumentInput& 
 
     w.key("walls");
     w.begin_array();
-    write_array_items(w, f, buffers, doc.walls.size(), 256, 704, [&](JsonWriter& w, std::size_t i) {
+    write_array_items(w, f, ring, doc.walls.size(), 256, 704, [&](JsonWriter& w, std::size_t i) {
       const Wall& wall = doc.walls[i];
       w.begin_object();
       w.key("id");
