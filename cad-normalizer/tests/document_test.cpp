@@ -1,0 +1,122 @@
+// The documents written in pieces on several threads are the ones one thread writes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "document_writer.h"
+#include "parallel.h"
+#include "test_support.h"
+
+namespace tarvik::cad::test {
+namespace {
+
+// Enough entities and walls for the pieces to go round their buffers several times.
+struct Plan {
+  Entities entities;
+  DocumentInput doc;
+};
+
+std::unique_ptr<Plan> make_plan(std::size_t entity_count, std::size_t wall_count, unsigned seed) {
+  auto plan = std::make_unique<Plan>();
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> coord(-1e6, 1e6);
+  std::uniform_int_distribution<int> points(2, 9);
+  Entities& e = plan->entities;
+  e.layer_names = {"WALL", "内墙", "A<B>"};
+  e.list.resize(entity_count);
+  for (std::size_t i = 0; i < entity_count; ++i) {
+    Entity& en = e.list[i];
+    en.handle = 0x100 + i;
+    en.id = handle_to_id(en.handle);
+    en.kind = static_cast<EntityKind>(i % 4);
+    en.layer = static_cast<std::int32_t>(i % 3);
+    en.color_index = static_cast<std::int16_t>(i % 256);
+    en.closed = i % 5 == 0;
+    en.ignored = i % 7 == 0;
+    std::vector<Point> p(static_cast<std::size_t>(points(rng)));
+    for (Point& q : p) q = {coord(rng), i % 11 == 0 ? std::round(coord(rng)) : coord(rng)};
+    en.points = p;
+  }
+  DocumentInput& d = plan->doc;
+  d.file_name = "plan.dxf";
+  d.format = "dxf";
+  d.cad_version = "AC1032";
+  d.source_unit = "Millimeters";
+  d.confirmed = true;
+  d.entities = &e;
+  d.bounds = compute_bounds(e);
+  d.layers = summarize_layers(e);
+  d.walls.resize(wall_count);
+  for (std::size_t i = 0; i < wall_count; ++i) {
+    Wall& w = d.walls[i];
+    w.id = "wall-" + std::to_string(i + 1);
+    w.start = {coord(rng), coord(rng)};
+    w.end = {coord(rng), coord(rng)};
+    w.thickness = 120 + static_cast<double>(i % 5) * 0.5;
+    w.height = 2800;
+    w.confirmed = i % 2 == 0;
+    w.paired = i % 3 != 0;
+    w.confidence = 0.7 + static_cast<double>(i % 30) / 100;
+    w.source_ids = {e.list[i % entity_count].id + ":0", e.list[(i * 7) % entity_count].id + ":1"};
+  }
+  d.diagnostics = build_diagnostics(d.walls, "Millimeters", true);
+  return plan;
+}
+
+// What writing gives: the document, or "error: " and the message.
+std::string written(const DocumentInput& doc, const fs::path& file) {
+  try {
+    write_cad_document(file, doc);
+  } catch (const std::exception& e) {
+    return std::string("error: ") + e.what();
+  }
+  return read_file(file);
+}
+
+// The same, on the calling thread alone: a call made while the pool is busy runs its tasks there.
+std::string written_on_one_thread(const DocumentInput& doc, const fs::path& file) {
+  std::string text;
+  run_parallel(2, [&](std::size_t k) {
+    if (k == 0) text = written(doc, file);
+  });
+  return text;
+}
+
+TEST(Document, pieces_written_on_threads_give_one_threads_text) {
+  TempDir dir;
+  for (auto [entities, walls] : {std::pair<std::size_t, std::size_t>{1, 0}, {600, 300}, {20000, 9000}}) {
+    const auto plan = make_plan(entities, walls, static_cast<unsigned>(entities));
+    const std::string threads = written(plan->doc, dir / "threads.json");
+    const std::string one = written_on_one_thread(plan->doc, dir / "one.json");
+    ASSERT_EQ(threads.size(), one.size()) << entities;
+    EXPECT_TRUE(threads == one) << entities;
+    // The text is whole JSON with every item in order.
+    const auto j = nlohmann::json::parse(threads);
+    ASSERT_EQ(j["entities"].size(), entities);
+    ASSERT_EQ(j["walls"].size(), walls);
+    for (std::size_t i = 0; i < entities; ++i) ASSERT_EQ(j["entities"][i]["id"], plan->entities.list[i].id) << i;
+    for (std::size_t i = 0; i < walls; ++i) ASSERT_EQ(j["walls"][i]["id"], plan->doc.walls[i].id) << i;
+  }
+}
+
+TEST(Document, a_number_that_cannot_be_written_fails_the_same_way_and_leaves_no_file) {
+  TempDir dir;
+  auto plan = make_plan(30000, 100, 5);
+  for (std::size_t bad : {std::size_t{0}, std::size_t{12345}, std::size_t{29999}}) {
+    Point& p = const_cast<Point&>(plan->entities.list[bad].points[1]);
+    const Point kept = p;
+    p.y = std::numeric_limits<double>::quiet_NaN();
+    const std::string threads = written(plan->doc, dir / "bad.json");
+    const std::string one = written_on_one_thread(plan->doc, dir / "bad.json");
+    EXPECT_EQ(threads.rfind("error: ", 0), 0u) << bad;
+    EXPECT_EQ(threads, one) << bad;
+    EXPECT_FALSE(fs::exists(dir / "bad.json")) << bad;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0) << bad;
+    p = kept;
+  }
+}
+
+}  // namespace
+}  // namespace tarvik::cad::test
