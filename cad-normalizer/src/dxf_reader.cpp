@@ -720,6 +720,7 @@ class DxfParser {
     EntityBlock block;
     block.entities.reserve(entities_in(file_size_ > start ? file_size_ - start : 0));
     read_entities(reader_, tag, block);
+    renumber_layers(block, intern_layers(block));
     join(block);
     return block.ended;
   }
@@ -782,30 +783,34 @@ class DxfParser {
       if (!read_ok[k]) return false;
       lines += blocks[k].lines;
     }
-    std::size_t total = drawing_.entities.size();
-    for (std::size_t k = 0; k <= last; ++k) total += blocks[k].entities.size();
-    reserve_prefaulted(drawing_.entities, total);
+    // Layers are interned in file order; the entities then take the drawing's layer numbers
+    // in place, each piece on its own thread, and the pieces stay where they were read.
+    std::vector<std::vector<std::int32_t>> layers(last + 1);
+    for (std::size_t k = 0; k <= last; ++k) layers[k] = intern_layers(blocks[k]);
+    run_parallel(last + 1, [&](std::size_t k) { renumber_layers(blocks[k], layers[k]); });
     for (std::size_t k = 0; k <= last; ++k) join(blocks[k]);
     reader_.seek(blocks[last].end_offset, lines);
     return true;
   }
 
-  // Adds a block's entities to the drawing, its layers interned in order of first use.
-  void join(EntityBlock& b) {
+  // The drawing's layer numbers of a block's layers, interned in order of first use.
+  std::vector<std::int32_t> intern_layers(const EntityBlock& b) {
     std::vector<std::int32_t> layer(b.layers.size());
     for (std::size_t i = 0; i < layer.size(); ++i) layer[i] = layer_for_raw(b.layers[i]);
+    return layer;
+  }
+
+  static void renumber_layers(EntityBlock& b, const std::vector<std::int32_t>& layer) {
+    for (DrawingEntity& d : b.entities)
+      if (d.layer >= 0) d.layer = layer[static_cast<std::size_t>(d.layer)];
+  }
+
+  // Adds a block's entities, their layers already the drawing's, as a piece of the drawing.
+  void join(EntityBlock& b) {
     const std::size_t base = drawing_.entities.size();
     for (std::size_t i : b.missing_handles) missing_handles_.push_back(base + i);
     max_handle_ = std::max(max_handle_, b.max_handle);
-    for (DrawingEntity& d : b.entities)
-      if (d.layer >= 0) d.layer = layer[static_cast<std::size_t>(d.layer)];
-    if (base == 0 && drawing_.entities.capacity() < b.entities.capacity()) {
-      drawing_.entities = std::move(b.entities);
-    } else {
-      drawing_.entities.insert(drawing_.entities.end(), std::make_move_iterator(b.entities.begin()),
-                               std::make_move_iterator(b.entities.end()));
-      std::vector<DrawingEntity>().swap(b.entities);
-    }
+    drawing_.entities.append_piece(std::move(b.entities));
   }
 
   void finish() {
