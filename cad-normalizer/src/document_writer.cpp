@@ -12,6 +12,8 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <stdexcept>
 #include <string_view>
 
@@ -161,85 +163,61 @@ struct PieceRing {
   std::vector<std::string> slots = std::vector<std::string>(2 * worker_count());
 };
 
-// Writes items 0 .. count - 1 of the array just opened in `w` (an item of the top-level
-// object). Pieces of `per_piece` items are formatted on several threads at once into a ring
-// of buffers and written in order as soon as the one before is out, so the text is the same
-// as one writer's and memory stays small. Whichever thread finds the next piece ready writes
-// it, with every ready piece after it, in one call; the others format meanwhile, and no
-// thread waits for a round to end. `item_bytes` is about what one item takes.
-template <typename F>
-void write_array_items(JsonWriter& w, std::FILE* file, PieceRing& ring, std::size_t count, std::size_t per_piece,
-                       std::size_t item_bytes, F&& format) {
-  // The text before the array goes first.
-  w.flush_to(file);
-  if (count == 0) return;
-  const std::size_t pieces = (count + per_piece - 1) / per_piece;
-  const std::size_t slots = ring.slots.size();
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<char> ready(slots, 0);
-  std::size_t next = 0, written = 0;
-  bool writing = false;
-  std::vector<iovec> batch;  // the writer's, one at a time
-  batch.reserve(slots);
-  // The failure of the earliest piece, which one writer would have met first.
-  std::exception_ptr failure;
-  std::size_t failed_at = pieces;
+// Items 0 .. count - 1 of an array (an item of the top-level object), written in pieces of
+// `per_piece` items: formatted on several threads at once into a ring of buffers and written
+// in order as soon as the one before is out, so the text is the same as one writer's and
+// memory stays small. Any number of threads may run work() at once, each until every piece
+// is out: whichever finds the next piece ready writes it, with every ready piece after it,
+// in one call, and the others format meanwhile; no thread waits for a round to end.
+// `item_bytes` is about what one item takes.
+class ArrayPieces {
+ public:
+  using Format = std::function<void(JsonWriter&, std::size_t)>;
 
-  auto format_piece = [&](std::size_t k) {
-    const std::size_t first = k * per_piece, last = std::min(count, first + per_piece);
-    JsonWriter piece(true, 2, first > 0);
-    piece.buffer().swap(ring.slots[k % slots]);
-    piece.buffer().clear();
-    // Room for the whole piece at once: grown step by step, each step is fresh memory.
-    const std::size_t want = (last - first) * item_bytes;
-    if (piece.buffer().capacity() < want) {
-      piece.buffer().reserve(want);
-      prefault(piece.buffer().data(), piece.buffer().capacity());
-    }
-    struct Back {
-      JsonWriter& piece;
-      std::string& slot;
-      ~Back() { piece.buffer().swap(slot); }
-    } back{piece, ring.slots[k % slots]};
-    for (std::size_t i = first; i < last; ++i) format(piece, i);
-  };
-  auto fail = [&](std::size_t k) {
-    if (k < failed_at) {
-      failed_at = k;
-      failure = std::current_exception();
-    }
-    changed.notify_all();
-  };
-  // Each thread takes whatever is to be done until every piece is out. A thread run by
-  // itself (the pool busy) formats and writes the pieces in turn and never waits.
-  auto work = [&](std::size_t) {
-    std::unique_lock lock(mutex);
-    while (written < pieces && !failure) {
-      if (!writing && ready[written % slots]) {
-        const std::size_t from = written;
+  ArrayPieces(std::FILE* file, PieceRing& ring, std::size_t count, std::size_t per_piece, std::size_t item_bytes,
+              Format format)
+      : file_(file),
+        ring_(ring),
+        count_(count),
+        per_piece_(per_piece),
+        item_bytes_(item_bytes),
+        pieces_((count + per_piece - 1) / per_piece),
+        slots_(ring.slots.size()),
+        format_(std::move(format)),
+        ready_(slots_, 0),
+        failed_at_(pieces_) {
+    batch_.reserve(slots_);
+  }
+
+  std::size_t pieces() const { return pieces_; }
+
+  // A thread run by itself (its pool busy) formats and writes the pieces in turn and never waits.
+  void work() {
+    std::unique_lock lock(mutex_);
+    while (written_ < pieces_ && !failure_ && !cancelled_) {
+      if (!writing_ && ready_[written_ % slots_]) {
+        const std::size_t from = written_;
         std::size_t to = from;
-        std::vector<iovec>& parts = batch;
-        parts.clear();
-        for (; to < pieces && to - from < slots && ready[to % slots]; ++to)
-          parts.push_back({ring.slots[to % slots].data(), ring.slots[to % slots].size()});
-        writing = true;
+        batch_.clear();
+        for (; to < pieces_ && to - from < slots_ && ready_[to % slots_]; ++to)
+          batch_.push_back({ring_.slots[to % slots_].data(), ring_.slots[to % slots_].size()});
+        writing_ = true;
         lock.unlock();
         try {
-          write_direct(file, parts.data(), static_cast<int>(parts.size()));
+          write_direct(file_, batch_.data(), static_cast<int>(batch_.size()));
         } catch (...) {
           lock.lock();
-          writing = false;
+          writing_ = false;
           fail(from);
           break;
         }
         lock.lock();
-        for (std::size_t k = from; k < to; ++k) ready[k % slots] = 0;
-        written = to;
-        writing = false;
-        changed.notify_all();
-      } else if (next < pieces && next < written + slots) {
-        const std::size_t k = next++;
+        for (std::size_t k = from; k < to; ++k) ready_[k % slots_] = 0;
+        written_ = to;
+        writing_ = false;
+        changed_.notify_all();
+      } else if (next_ < pieces_ && next_ < written_ + slots_) {
+        const std::size_t k = next_++;
         lock.unlock();
         try {
           format_piece(k);
@@ -249,15 +227,85 @@ void write_array_items(JsonWriter& w, std::FILE* file, PieceRing& ring, std::siz
           break;
         }
         lock.lock();
-        ready[k % slots] = 1;
-        if (k == written && writing == false) changed.notify_all();
+        ready_[k % slots_] = 1;
+        if (k == written_) changed_.notify_all();
       } else {
-        changed.wait(lock);
+        changed_.wait(lock);
       }
     }
-  };
-  run_parallel(std::min(pieces, worker_count()), work);
-  if (failure) std::rethrow_exception(failure);
+  }
+
+  // Stops every thread at its next step; the array is left unfinished.
+  void cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    changed_.notify_all();
+  }
+
+  // Once every work() has returned: the failure of the earliest piece, which one writer
+  // would have met first.
+  void rethrow() const {
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  void format_piece(std::size_t k) {
+    const std::size_t first = k * per_piece_, last = std::min(count_, first + per_piece_);
+    std::string& slot = ring_.slots[k % slots_];
+    JsonWriter piece(true, 2, first > 0);
+    piece.buffer().swap(slot);
+    piece.buffer().clear();
+    // Room for the whole piece at once: grown step by step, each step is fresh memory.
+    const std::size_t want = (last - first) * item_bytes_;
+    if (piece.buffer().capacity() < want) {
+      piece.buffer().reserve(want);
+      prefault(piece.buffer().data(), piece.buffer().capacity());
+    }
+    struct Back {
+      JsonWriter& piece;
+      std::string& slot;
+      ~Back() { piece.buffer().swap(slot); }
+    } back{piece, slot};
+    for (std::size_t i = first; i < last; ++i) format_(piece, i);
+  }
+
+  void fail(std::size_t k) {
+    if (k < failed_at_) {
+      failed_at_ = k;
+      failure_ = std::current_exception();
+    }
+    changed_.notify_all();
+  }
+
+  std::FILE* const file_;
+  PieceRing& ring_;
+  const std::size_t count_, per_piece_, item_bytes_, pieces_, slots_;
+  const Format format_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<char> ready_;  // per slot
+  std::size_t next_ = 0, written_ = 0;
+  bool writing_ = false, cancelled_ = false;
+  std::vector<iovec> batch_;  // the writer's, one at a time
+  std::exception_ptr failure_;
+  std::size_t failed_at_;
+};
+
+// Runs pieces.work() on the shared pool's threads and the caller's, or on the caller's alone.
+void work_on_threads(ArrayPieces& pieces, bool spread) {
+  if (spread) run_parallel(std::min(pieces.pieces(), worker_count()), [&](std::size_t) { pieces.work(); });
+  else pieces.work();
+}
+
+// Writes the array just opened in `w`.
+void write_array_items(JsonWriter& w, std::FILE* file, PieceRing& ring, bool spread, std::size_t count,
+                       std::size_t per_piece, std::size_t item_bytes, ArrayPieces::Format format) {
+  // The text before the array goes first.
+  w.flush_to(file);
+  if (count == 0) return;
+  ArrayPieces pieces(file, ring, count, per_piece, item_bytes, std::move(format));
+  work_on_threads(pieces, spread);
+  pieces.rethrow();
   w.mark_has_items();
 }
 
@@ -269,10 +317,38 @@ void write_through(const std::filesystem::path& file, const std::function<void(J
   out.commit();
 }
 
+// Below this many entities the document is written in one go on the calling thread: a
+// thread of its own and its helpers cost more than they save.
+constexpr std::size_t kStreamedEntities = 8 * 512;
+
 }  // namespace
 
-void write_cad_document(const std::filesystem::path& file, const DocumentInput& doc) {
-  write_through(file, [&](JsonWriter& w, std::FILE* f) {
+// The part before the walls array goes out on a thread of its own with a few helpers, while
+// the caller's threads look for walls; when they are done they help with what is left.
+struct CadDocumentStream::State {
+  const std::filesystem::path file;
+  const DocumentInput& doc;
+  const bool spread;
+  std::optional<OutputFile> out;
+  JsonWriter w{true};
+  PieceRing ring;
+  std::vector<std::string> layer_json;
+  std::thread head_thread;
+  std::exception_ptr head_failure;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool head_started = false;  // the entities' pieces exist, or the head has ended
+  bool cancelled = false;
+  std::optional<ArrayPieces> entities;
+
+  State(std::filesystem::path f, const DocumentInput& d, bool on_threads)
+      : file(std::move(f)), doc(d), spread(on_threads) {}
+
+  // Everything up to the entities array's end.
+  void head(bool own_thread) {
+    out.emplace(file);
+    std::FILE* f = out->get();
     const Entities& ents = *doc.entities;
     w.begin_object();
     w.key("version");
@@ -322,35 +398,50 @@ void write_cad_document(const std::filesystem::path& file, const DocumentInput& 
     w.key("entities");
     w.begin_array();
     // Layer names are escaped once, not once per entity.
-    std::vector<std::string> layer_json(ents.layer_names.size());
+    layer_json.resize(ents.layer_names.size());
     for (std::size_t i = 0; i < layer_json.size(); ++i) append_string(layer_json[i], ents.layer_names[i]);
-    PieceRing ring;
-    write_array_items(w, f, ring, ents.list.size(), 512, 448, [&](JsonWriter& w, std::size_t i) {
-      const Entity& e = ents.list[i];
-      w.begin_object();
-      w.key("id");
-      w.value(e.id);
-      w.key("type");
-      w.value(type_name(e.kind));
-      w.key("layer");
-      w.value_json(layer_json[static_cast<std::size_t>(e.layer)]);
-      w.key("colorIndex");
-      w.value(static_cast<int>(e.color_index));
-      w.key("closed");
-      w.value(e.closed);
-      w.key("ignored");
-      w.value(e.ignored);
-      w.key("points");
-      w.begin_array();
-      for (const Point& p : e.points) write_point(w, p);
-      w.end_array();
-      w.end_object();
-    });
+    w.flush_to(f);
+    if (!ents.list.empty()) {
+      {
+        std::lock_guard lock(mutex);
+        if (cancelled) return;
+        entities.emplace(f, ring, ents.list.size(), 512, 448, [this](JsonWriter& w, std::size_t i) {
+          const Entity& e = doc.entities->list[i];
+          w.begin_object();
+          w.key("id");
+          w.value(e.id);
+          w.key("type");
+          w.value(type_name(e.kind));
+          w.key("layer");
+          w.value_json(layer_json[static_cast<std::size_t>(e.layer)]);
+          w.key("colorIndex");
+          w.value(static_cast<int>(e.color_index));
+          w.key("closed");
+          w.value(e.closed);
+          w.key("ignored");
+          w.value(e.ignored);
+          w.key("points");
+          w.begin_array();
+          for (const Point& p : e.points) write_point(w, p);
+          w.end_array();
+          w.end_object();
+        });
+        head_started = true;
+      }
+      changed.notify_all();
+      if (own_thread) run_parallel_on(WorkerPool::side(), worker_count() / 2, [&](std::size_t) { entities->work(); });
+      else work_on_threads(*entities, spread);
+      entities->rethrow();
+      w.mark_has_items();
+    }
     w.end_array();
+  }
 
+  void tail() {
+    std::FILE* f = out->get();
     w.key("walls");
     w.begin_array();
-    write_array_items(w, f, ring, doc.walls.size(), 256, 704, [&](JsonWriter& w, std::size_t i) {
+    write_array_items(w, f, ring, spread, doc.walls.size(), 256, 704, [&](JsonWriter& w, std::size_t i) {
       const Wall& wall = doc.walls[i];
       w.begin_object();
       w.key("id");
@@ -391,7 +482,62 @@ void write_cad_document(const std::filesystem::path& file, const DocumentInput& 
     w.key("diagnostics");
     write_diagnostics(w, doc.diagnostics);
     w.end_object();
+    w.flush_to(f);
+    out->commit();
+  }
+
+  // The head's thread helped to its end by the caller's threads; rethrows its failure.
+  void finish_head() {
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return head_started; });
+    }
+    if (entities) work_on_threads(*entities, true);
+    head_thread.join();
+    if (head_failure) std::rethrow_exception(head_failure);
+  }
+
+  void cancel() {
+    std::lock_guard lock(mutex);
+    cancelled = true;
+    if (entities) entities->cancel();
+  }
+};
+
+CadDocumentStream::CadDocumentStream(std::filesystem::path file, const DocumentInput& doc, bool on_threads)
+    : state_(std::make_unique<State>(std::move(file), doc, on_threads)) {
+  if (!on_threads || doc.entities->list.size() < kStreamedEntities) return;
+  State& s = *state_;
+  s.head_thread = std::thread([&s] {
+    try {
+      s.head(true);
+    } catch (...) {
+      s.head_failure = std::current_exception();
+    }
+    {
+      std::lock_guard lock(s.mutex);
+      s.head_started = true;
+    }
+    s.changed.notify_all();
   });
+}
+
+CadDocumentStream::~CadDocumentStream() {
+  if (!state_->head_thread.joinable()) return;
+  state_->cancel();
+  state_->head_thread.join();
+}
+
+void CadDocumentStream::finish() {
+  State& s = *state_;
+  if (s.head_thread.joinable()) s.finish_head();
+  else s.head(false);
+  s.tail();
+}
+
+void write_cad_document(const std::filesystem::path& file, const DocumentInput& doc, bool on_threads) {
+  CadDocumentStream stream(file, doc, on_threads);
+  stream.finish();
 }
 
 void write_recognition_report(const std::filesystem::path& file, const DocumentInput& doc) {

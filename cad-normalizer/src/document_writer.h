@@ -1,6 +1,7 @@
 #pragma once
 // Writes the CAD document and the recognition report.
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,25 @@ Bounds compute_bounds(const Entities& entities);
 std::vector<LayerSummary> summarize_layers(const Entities& entities);
 
 // Each file goes through a temporary sibling and a rename, so readers never see half a file.
-void write_cad_document(const std::filesystem::path& file, const DocumentInput& doc);
+// Off threads, the calling thread writes it all, as the reference for the text.
+void write_cad_document(const std::filesystem::path& file, const DocumentInput& doc, bool on_threads = true);
+
+// The CAD document written while its walls are still being looked for: for a large drawing
+// the text up to the walls goes out on a thread of its own from the start, the rest in
+// finish(). `doc` must outlive the stream; only its walls and diagnostics may change before
+// finish(), which throws what writing met, in file order. Unfinished, the file never appears.
+class CadDocumentStream {
+ public:
+  CadDocumentStream(std::filesystem::path file, const DocumentInput& doc, bool on_threads = true);
+  ~CadDocumentStream();
+  CadDocumentStream(const CadDocumentStream&) = delete;
+  CadDocumentStream& operator=(const CadDocumentStream&) = delete;
+  void finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 void write_recognition_report(const std::filesystem::path& file, const DocumentInput& doc);
 
 }  // namespace tarvik::cad

@@ -26,6 +26,11 @@ class WorkerPool {
     static WorkerPool pool(worker_count() - 1);
     return pool;
   }
+  // A smaller one for work that runs beside the shared pool's on a thread of its own.
+  static WorkerPool& side() {
+    static WorkerPool pool(std::max<std::size_t>(worker_count() / 2, 1) - 1);
+    return pool;
+  }
 
   ~WorkerPool() {
     {
@@ -125,10 +130,10 @@ class WorkerPool {
   bool stopping_ = false;
 };
 
-// Runs work(0) ... work(n - 1) on up to n threads (the caller's among them) and rethrows
+// Runs work(0) ... work(n - 1) on up to n threads of `pool` and the caller's, and rethrows
 // the first failure once all have ended.
 template <typename F>
-void run_parallel(std::size_t n, F&& work) {
+void run_parallel_on(WorkerPool& pool, std::size_t n, F&& work) {
   std::vector<std::exception_ptr> failures(n);
   auto guarded = [&](std::size_t k) {
     try {
@@ -137,9 +142,14 @@ void run_parallel(std::size_t n, F&& work) {
       failures[k] = std::current_exception();
     }
   };
-  WorkerPool::shared().run(n, guarded);
+  pool.run(n, guarded);
   for (const auto& f : failures)
     if (f) std::rethrow_exception(f);
+}
+
+template <typename F>
+void run_parallel(std::size_t n, F&& work) {
+  run_parallel_on(WorkerPool::shared(), n, std::forward<F>(work));
 }
 
 // Splits [0, count) into blocks of at least `min_block` items, one per core at most, and

@@ -66,20 +66,28 @@ std::unique_ptr<Plan> make_plan(std::size_t entity_count, std::size_t wall_count
 }
 
 // What writing gives: the document, or "error: " and the message.
-std::string written(const DocumentInput& doc, const fs::path& file) {
+std::string written(const DocumentInput& doc, const fs::path& file, bool on_threads = true) {
   try {
-    write_cad_document(file, doc);
+    write_cad_document(file, doc, on_threads);
   } catch (const std::exception& e) {
     return std::string("error: ") + e.what();
   }
   return read_file(file);
 }
 
-// The same, on the calling thread alone: a call made while the pool is busy runs its tasks there.
 std::string written_on_one_thread(const DocumentInput& doc, const fs::path& file) {
+  return written(doc, file, false);
+}
+
+// The same with the pools busy: a call made while a pool is busy runs its tasks on the
+// calling thread.
+std::string written_with_pools_busy(const DocumentInput& doc, const fs::path& file) {
   std::string text;
-  run_parallel(2, [&](std::size_t k) {
-    if (k == 0) text = written(doc, file);
+  run_parallel_on(WorkerPool::side(), 2, [&](std::size_t i) {
+    if (i == 0)
+      run_parallel(2, [&](std::size_t k) {
+        if (k == 0) text = written(doc, file);
+      });
   });
   return text;
 }
@@ -90,8 +98,10 @@ TEST(Document, pieces_written_on_threads_give_one_threads_text) {
     const auto plan = make_plan(entities, walls, static_cast<unsigned>(entities));
     const std::string threads = written(plan->doc, dir / "threads.json");
     const std::string one = written_on_one_thread(plan->doc, dir / "one.json");
+    const std::string busy = written_with_pools_busy(plan->doc, dir / "busy.json");
     ASSERT_EQ(threads.size(), one.size()) << entities;
     EXPECT_TRUE(threads == one) << entities;
+    EXPECT_TRUE(busy == one) << entities;
     // The text is whole JSON with every item in order.
     const auto j = nlohmann::json::parse(threads);
     ASSERT_EQ(j["entities"].size(), entities);
@@ -110,12 +120,43 @@ TEST(Document, a_number_that_cannot_be_written_fails_the_same_way_and_leaves_no_
     p.y = std::numeric_limits<double>::quiet_NaN();
     const std::string threads = written(plan->doc, dir / "bad.json");
     const std::string one = written_on_one_thread(plan->doc, dir / "bad.json");
+    const std::string busy = written_with_pools_busy(plan->doc, dir / "bad.json");
     EXPECT_EQ(threads.rfind("error: ", 0), 0u) << bad;
     EXPECT_EQ(threads, one) << bad;
+    EXPECT_EQ(busy, one) << bad;
     EXPECT_FALSE(fs::exists(dir / "bad.json")) << bad;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0) << bad;
     p = kept;
   }
+}
+
+TEST(Document, a_stream_left_before_its_walls_leaves_no_file) {
+  TempDir dir;
+  const auto plan = make_plan(30000, 0, 9);
+  for (int run = 0; run < 3; ++run) {
+    try {
+      CadDocumentStream stream(dir / "doc.json", plan->doc);
+      // What a failed wall search does: the stream goes without being finished.
+      if (run > 0) throw std::runtime_error("walls");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0) << run;
+  }
+}
+
+TEST(Document, a_stream_into_a_missing_folder_fails_as_one_writer_does) {
+  TempDir dir;
+  const auto plan = make_plan(30000, 10, 11);
+  const std::string one = written_on_one_thread(plan->doc, dir / "missing" / "doc.json");
+  EXPECT_EQ(one.rfind("error: ", 0), 0u);
+  std::string streamed;
+  try {
+    CadDocumentStream stream(dir / "missing" / "doc.json", plan->doc);
+    stream.finish();
+  } catch (const std::exception& e) {
+    streamed = std::string("error: ") + e.what();
+  }
+  EXPECT_EQ(streamed, one);
 }
 
 }  // namespace
