@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <condition_variable>
+#include <charconv>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -105,6 +106,47 @@ void write_point(JsonWriter& w, const Point& p) {
   w.number_object({{"x", p.x}, {"y", p.y}, {"length", std::sqrt(p.x * p.x + p.y * p.y)}});
 }
 
+template <std::size_t N>
+char* put(char* p, const char (&text)[N]) {
+  std::memcpy(p, text, N - 1);
+  return p + N - 1;
+}
+
+char* put(char* p, std::string_view text) {
+  std::memcpy(p, text.data(), text.size());
+  return p + text.size();
+}
+
+// The entity's text at `p`, which has room for it; the pieces are what the calls write
+// for an item of an array that is itself an item of the top-level object.
+char* put_entity(char* p, const Entity& e, std::string_view layer_json, bool first) {
+  if (!first) *p++ = ',';
+  p = put(p, "\n    {\n      \"id\": \"");
+  p = put(p, e.id);
+  p = put(p, "\",\n      \"type\": \"");
+  p = put(p, type_name(e.kind));
+  p = put(p, "\",\n      \"layer\": ");
+  p = put(p, layer_json);
+  p = put(p, ",\n      \"colorIndex\": ");
+  p = std::to_chars(p, p + 8, static_cast<int>(e.color_index)).ptr;
+  p = e.closed ? put(p, ",\n      \"closed\": true") : put(p, ",\n      \"closed\": false");
+  p = e.ignored ? put(p, ",\n      \"ignored\": true") : put(p, ",\n      \"ignored\": false");
+  p = put(p, ",\n      \"points\": [");
+  bool first_point = true;
+  for (const Point& q : e.points) {
+    p = first_point ? put(p, "\n        {\n          \"x\": ") : put(p, ",\n        {\n          \"x\": ");
+    first_point = false;
+    p = write_number(p, q.x);
+    p = put(p, ",\n          \"y\": ");
+    p = write_number(p, q.y);
+    p = put(p, ",\n          \"length\": ");
+    p = write_number(p, std::sqrt(q.x * q.x + q.y * q.y));
+    p = put(p, "\n        }");
+  }
+  p = e.points.empty() ? put(p, "]") : put(p, "\n      ]");
+  return put(p, "\n    }");
+}
+
 void write_bounds(JsonWriter& w, const Bounds& b) {
   w.begin_object();
   w.key("minX");
@@ -136,6 +178,42 @@ void write_diagnostics(JsonWriter& w, const std::vector<Diagnostic>& list) {
   }
   w.end_array();
 }
+
+}  // namespace
+
+void write_entity(JsonWriter& w, const Entity& e, std::string_view layer_json, bool quick) {
+  // Room for the fixed pieces, and for each point's.
+  constexpr std::size_t kFixed = 512, kPerPoint = 128 + 3 * kMaxNumberText, kQuickBytes = 4096;
+  const std::size_t most = kFixed + e.id.size() + layer_json.size() + e.points.size() * kPerPoint;
+  // Items of the entities array hold the writer two containers deep, outside any key.
+  if (quick && most <= kQuickBytes && w.depth() == 2 && !w.after_key() && is_plain_string(e.id)) {
+    char text[kQuickBytes];
+    const char* end = put_entity(text, e, layer_json, !w.has_items());
+    w.buffer().append(text, static_cast<std::size_t>(end - text));
+    w.mark_has_items();
+    return;
+  }
+  w.begin_object();
+  w.key("id");
+  w.value(e.id);
+  w.key("type");
+  w.value(type_name(e.kind));
+  w.key("layer");
+  w.value_json(layer_json);
+  w.key("colorIndex");
+  w.value(static_cast<int>(e.color_index));
+  w.key("closed");
+  w.value(e.closed);
+  w.key("ignored");
+  w.value(e.ignored);
+  w.key("points");
+  w.begin_array();
+  for (const Point& p : e.points) write_point(w, p);
+  w.end_array();
+  w.end_object();
+}
+
+namespace {
 
 // Writes the text of `parts` past the stream's buffer, emptied first, in one call where the
 // system takes it, so that pieces of some hundred kilobytes are not copied into it on the way.
@@ -407,24 +485,7 @@ struct CadDocumentStream::State {
         if (cancelled) return;
         entities.emplace(f, ring, ents.list.size(), 512, 448, [this](JsonWriter& w, std::size_t i) {
           const Entity& e = doc.entities->list[i];
-          w.begin_object();
-          w.key("id");
-          w.value(e.id);
-          w.key("type");
-          w.value(type_name(e.kind));
-          w.key("layer");
-          w.value_json(layer_json[static_cast<std::size_t>(e.layer)]);
-          w.key("colorIndex");
-          w.value(static_cast<int>(e.color_index));
-          w.key("closed");
-          w.value(e.closed);
-          w.key("ignored");
-          w.value(e.ignored);
-          w.key("points");
-          w.begin_array();
-          for (const Point& p : e.points) write_point(w, p);
-          w.end_array();
-          w.end_object();
+          write_entity(w, e, layer_json[static_cast<std::size_t>(e.layer)]);
         });
         head_started = true;
       }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "entities.h"
+#include "json_text.h"
 #include "walls.h"
 
 namespace tarvik::cad {
@@ -35,6 +36,12 @@ struct DocumentInput {
 };
 
 Bounds compute_bounds(const Entities& entities);
+
+// One item of the document's entities array, written in `w` as its calls would write it;
+// `layer_json` is the entity's layer name as JSON. The quick way puts the text together from
+// fixed pieces (entities make up most of a large document) and takes the calls' way for
+// anything out of the ordinary; `quick` false takes the calls' way always.
+void write_entity(JsonWriter& w, const Entity& e, std::string_view layer_json, bool quick = true);
 std::vector<LayerSummary> summarize_layers(const Entities& entities);
 
 // Each file goes through a temporary sibling and a rename, so readers never see half a file.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -147,7 +148,7 @@ class ByteSource {
 
 enum class ValueType { Text, Double, Int16, Int32, Int64, Bool, Binary };
 
-ValueType value_type(int code) {
+constexpr ValueType value_type_of(int code) {
   auto in = [code](int lo, int hi) { return code >= lo && code <= hi; };
   if (in(310, 319) || code == 1004) return ValueType::Binary;
   if (in(290, 299)) return ValueType::Bool;
@@ -157,6 +158,17 @@ ValueType value_type(int code) {
   if (in(160, 169)) return ValueType::Int64;
   if (in(10, 59) || in(110, 149) || in(210, 239) || in(460, 469) || in(1010, 1059)) return ValueType::Double;
   return ValueType::Text;
+}
+
+// Looked up for every tag, so the ranges above are laid out once as a table.
+ValueType value_type(int code) {
+  constexpr int kTabled = 1072;
+  static constexpr auto kTable = [] {
+    std::array<ValueType, kTabled> t{};
+    for (int c = 0; c < kTabled; ++c) t[static_cast<std::size_t>(c)] = value_type_of(c);
+    return t;
+  }();
+  return code >= 0 && code < kTabled ? kTable[static_cast<std::size_t>(code)] : value_type_of(code);
 }
 
 std::string_view trim(std::string_view s) {
@@ -252,7 +264,16 @@ class TagReader {
     ++line_;
     std::string_view c = trim(code_line);
     int code = 0;
-    auto [p, ec] = std::from_chars(c.data(), c.data() + c.size(), code);
+    // Group codes are one to four digits nearly always; anything else goes the long way.
+    bool plain = !c.empty() && c.size() <= 4;
+    for (std::size_t i = 0; plain && i < c.size(); ++i) {
+      const unsigned digit = static_cast<unsigned char>(c[i]) - '0';
+      plain = digit < 10;
+      code = code * 10 + static_cast<int>(digit);
+    }
+    if (!plain) code = 0;
+    auto [p, ec] = plain ? std::from_chars_result{c.data() + c.size(), std::errc()}
+                         : std::from_chars(c.data(), c.data() + c.size(), code);
     if (c.empty() || ec != std::errc() || p != c.data() + c.size()) {
       if (c.empty() && line_ > 1 && !piece_) {
         // Trailing blank lines after the last tag are harmless.
@@ -401,10 +422,14 @@ struct EntityBlock {
   }
 
   std::int32_t slot_for(const std::string& raw) {
+    // Entities come in runs on one layer: the last one's is tried before the map.
+    if (last_slot >= 0 && raw == layers[static_cast<std::size_t>(last_slot)]) return last_slot;
     auto [it, added] = layer_slot.try_emplace(raw, static_cast<std::int32_t>(layers.size()));
     if (added) layers.push_back(raw);
+    last_slot = it->second;
     return it->second;
   }
+  std::int32_t last_slot = -1;
 };
 
 void finish_entity(PendingEntity& e, EntityBlock& b) {

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "document_writer.h"
+#include "json_text.h"
 #include "parallel.h"
 #include "test_support.h"
 
@@ -90,6 +91,52 @@ std::string written_with_pools_busy(const DocumentInput& doc, const fs::path& fi
       });
   });
   return text;
+}
+
+// Out of line: inlined with a list of known length, GCC warns about the branch for short lists.
+[[gnu::noinline]] void set_points(Entity& e, const std::vector<Point>& points) { e.points = points; }
+
+// Items of the entities array as the writer's calls give them, or "error: " and the message.
+std::string entity_items(const std::vector<Entity>& list, const std::vector<std::string>& layer_json, bool quick) {
+  JsonWriter w(true);
+  try {
+    w.begin_object();
+    w.key("entities");
+    w.begin_array();
+    for (const Entity& e : list) write_entity(w, e, layer_json[static_cast<std::size_t>(e.layer)], quick);
+    w.end_array();
+    w.end_object();
+  } catch (const std::exception& e) {
+    return std::string("error: ") + e.what();
+  }
+  return w.buffer();
+}
+
+TEST(Document, entities_put_together_from_pieces_read_as_the_calls_write_them) {
+  const auto plan = make_plan(3000, 0, 13);
+  std::vector<std::string> layer_json;
+  for (const std::string& name : plan->entities.layer_names) append_string(layer_json.emplace_back(), name);
+  std::vector<Entity> list(plan->entities.list.begin(), plan->entities.list.end());
+  // Out of the ordinary: no points, one point, more points than the quick way takes, ids
+  // that need escaping, numbers at the ends of their range and negative zero.
+  const std::vector<Point> none, one{{-0.0, 0}}, many(400, Point{1e-7, -123456789.123}),
+      ends{{1e300, -1e-300}, {5e-324, 0.1}, {1e15, 999999999999999.9}};
+  set_points(list[1], none);
+  set_points(list[2], one);
+  set_points(list[3], many);
+  list[4].id = "A\"<墙>";
+  set_points(list[5], ends);
+  list[6].color_index = -32768;
+  EXPECT_EQ(entity_items(list, layer_json, true), entity_items(list, layer_json, false));
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+    std::vector<Entity> few(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_EQ(entity_items(few, layer_json, true), entity_items(few, layer_json, false)) << n;
+  }
+  const std::vector<Point> infinite{{1, std::numeric_limits<double>::infinity()}};
+  set_points(list[7], infinite);
+  const std::string failed = entity_items(list, layer_json, true);
+  EXPECT_EQ(failed.rfind("error: ", 0), 0u);
+  EXPECT_EQ(failed, entity_items(list, layer_json, false));
 }
 
 TEST(Document, pieces_written_on_threads_give_one_threads_text) {
