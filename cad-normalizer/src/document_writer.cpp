@@ -147,6 +147,56 @@ char* put_entity(char* p, const Entity& e, std::string_view layer_json, bool fir
   return put(p, "\n    }");
 }
 
+// A point as the value of a key of a wall, an item of the walls array.
+char* put_wall_point(char* p, const Point& q) {
+  p = put(p, "{\n        \"x\": ");
+  p = write_number(p, q.x);
+  p = put(p, ",\n        \"y\": ");
+  p = write_number(p, q.y);
+  p = put(p, ",\n        \"length\": ");
+  p = write_number(p, std::sqrt(q.x * q.x + q.y * q.y));
+  return put(p, "\n      }");
+}
+
+char* put_string(char* p, std::string_view plain) {
+  *p++ = '"';
+  p = put(p, plain);
+  *p++ = '"';
+  return p;
+}
+
+// The wall's text at `p`, which has room for it, as put_entity does for entities.
+char* put_wall(char* p, const Wall& wall, bool first) {
+  if (!first) *p++ = ',';
+  p = put(p, "\n    {\n      \"id\": ");
+  p = put_string(p, wall.id);
+  p = put(p, ",\n      \"startMm\": ");
+  p = put_wall_point(p, wall.start);
+  p = put(p, ",\n      \"endMm\": ");
+  p = put_wall_point(p, wall.end);
+  p = put(p, ",\n      \"thicknessMm\": ");
+  p = write_number(p, wall.thickness);
+  p = put(p, ",\n      \"heightMm\": ");
+  p = write_number(p, wall.height);
+  p = put(p, ",\n      \"kind\": ");
+  p = put_string(p, wall.kind);
+  p = put(p, ",\n      \"kindSource\": ");
+  p = put_string(p, wall.kind_source);
+  p = wall.confirmed ? put(p, ",\n      \"status\": \"confirmed\"") : put(p, ",\n      \"status\": \"candidate\"");
+  p = put(p, ",\n      \"confidence\": ");
+  p = write_number(p, wall.confidence);
+  p = put(p, ",\n      \"sourceEntityIds\": [");
+  bool first_id = true;
+  for (const std::string& id : wall.source_ids) {
+    p = first_id ? put(p, "\n        ") : put(p, ",\n        ");
+    first_id = false;
+    p = put_string(p, id);
+  }
+  p = wall.source_ids.empty() ? put(p, "]") : put(p, "\n      ]");
+  p = wall.paired ? put(p, ",\n      \"sourceMode\": \"paired\"") : put(p, ",\n      \"sourceMode\": \"single\"");
+  return put(p, ",\n      \"locked\": false,\n      \"visible\": true\n    }");
+}
+
 void write_bounds(JsonWriter& w, const Bounds& b) {
   w.begin_object();
   w.key("minX");
@@ -180,6 +230,53 @@ void write_diagnostics(JsonWriter& w, const std::vector<Diagnostic>& list) {
 }
 
 }  // namespace
+
+void write_wall(JsonWriter& w, const Wall& wall, bool quick) {
+  constexpr std::size_t kFixed = 1024, kPerId = 16, kQuickBytes = 4096;
+  std::size_t most = kFixed + wall.id.size() + std::strlen(wall.kind) + std::strlen(wall.kind_source);
+  bool plain = is_plain_string(wall.id) && is_plain_string(wall.kind) && is_plain_string(wall.kind_source);
+  for (const std::string& id : wall.source_ids) {
+    most += kPerId + id.size();
+    plain = plain && is_plain_string(id);
+  }
+  if (quick && plain && most <= kQuickBytes && w.depth() == 2 && !w.after_key()) {
+    char text[kQuickBytes];
+    const char* end = put_wall(text, wall, !w.has_items());
+    w.buffer().append(text, static_cast<std::size_t>(end - text));
+    w.mark_has_items();
+    return;
+  }
+  w.begin_object();
+  w.key("id");
+  w.value(wall.id);
+  w.key("startMm");
+  write_point(w, wall.start);
+  w.key("endMm");
+  write_point(w, wall.end);
+  w.key("thicknessMm");
+  w.value(wall.thickness);
+  w.key("heightMm");
+  w.value(wall.height);
+  w.key("kind");
+  w.value(wall.kind);
+  w.key("kindSource");
+  w.value(wall.kind_source);
+  w.key("status");
+  w.value(wall.confirmed ? "confirmed" : "candidate");
+  w.key("confidence");
+  w.value(wall.confidence);
+  w.key("sourceEntityIds");
+  w.begin_array();
+  for (const std::string& id : wall.source_ids) w.value(id);
+  w.end_array();
+  w.key("sourceMode");
+  w.value(wall.paired ? "paired" : "single");
+  w.key("locked");
+  w.value(false);
+  w.key("visible");
+  w.value(true);
+  w.end_object();
+}
 
 void write_entity(JsonWriter& w, const Entity& e, std::string_view layer_json, bool quick) {
   // Room for the fixed pieces, and for each point's.
@@ -502,39 +599,8 @@ struct CadDocumentStream::State {
     std::FILE* f = out->get();
     w.key("walls");
     w.begin_array();
-    write_array_items(w, f, ring, spread, doc.walls.size(), 256, 704, [&](JsonWriter& w, std::size_t i) {
-      const Wall& wall = doc.walls[i];
-      w.begin_object();
-      w.key("id");
-      w.value(wall.id);
-      w.key("startMm");
-      write_point(w, wall.start);
-      w.key("endMm");
-      write_point(w, wall.end);
-      w.key("thicknessMm");
-      w.value(wall.thickness);
-      w.key("heightMm");
-      w.value(wall.height);
-      w.key("kind");
-      w.value(wall.kind);
-      w.key("kindSource");
-      w.value(wall.kind_source);
-      w.key("status");
-      w.value(wall.confirmed ? "confirmed" : "candidate");
-      w.key("confidence");
-      w.value(wall.confidence);
-      w.key("sourceEntityIds");
-      w.begin_array();
-      for (const std::string& id : wall.source_ids) w.value(id);
-      w.end_array();
-      w.key("sourceMode");
-      w.value(wall.paired ? "paired" : "single");
-      w.key("locked");
-      w.value(false);
-      w.key("visible");
-      w.value(true);
-      w.end_object();
-    });
+    write_array_items(w, f, ring, spread, doc.walls.size(), 256, 704,
+                      [&](JsonWriter& w, std::size_t i) { write_wall(w, doc.walls[i]); });
     w.end_array();
 
     w.key("openings");

@@ -42,6 +42,8 @@ Bounds compute_bounds(const Entities& entities);
 // fixed pieces (entities make up most of a large document) and takes the calls' way for
 // anything out of the ordinary; `quick` false takes the calls' way always.
 void write_entity(JsonWriter& w, const Entity& e, std::string_view layer_json, bool quick = true);
+// The same for an item of the walls array.
+void write_wall(JsonWriter& w, const Wall& wall, bool quick = true);
 std::vector<LayerSummary> summarize_layers(const Entities& entities);
 
 // Each file goes through a temporary sibling and a rename, so readers never see half a file.

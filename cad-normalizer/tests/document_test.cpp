@@ -139,6 +139,43 @@ TEST(Document, entities_put_together_from_pieces_read_as_the_calls_write_them) {
   EXPECT_EQ(failed, entity_items(list, layer_json, false));
 }
 
+std::string wall_items(const std::vector<Wall>& list, bool quick) {
+  JsonWriter w(true);
+  try {
+    w.begin_object();
+    w.key("walls");
+    w.begin_array();
+    for (const Wall& wall : list) write_wall(w, wall, quick);
+    w.end_array();
+    w.end_object();
+  } catch (const std::exception& e) {
+    return std::string("error: ") + e.what();
+  }
+  return w.buffer();
+}
+
+TEST(Document, walls_put_together_from_pieces_read_as_the_calls_write_them) {
+  const auto plan = make_plan(100, 2000, 17);
+  std::vector<Wall> list = plan->doc.walls;
+  list[1].source_ids.clear();
+  list[2].source_ids = {"A\"<墙>:0"};
+  list[3].source_ids.assign(300, "ABCDEF:12");
+  list[4].kind = "interior";
+  list[4].kind_source = "layer-inner";
+  list[5].start = {-0.0, 1e300};
+  list[6].confidence = 1e-7;
+  list[7].id = "wall-\u2028";
+  EXPECT_EQ(wall_items(list, true), wall_items(list, false));
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+    std::vector<Wall> few(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_EQ(wall_items(few, true), wall_items(few, false)) << n;
+  }
+  list[8].thickness = std::numeric_limits<double>::quiet_NaN();
+  const std::string failed = wall_items(list, true);
+  EXPECT_EQ(failed.rfind("error: ", 0), 0u);
+  EXPECT_EQ(failed, wall_items(list, false));
+}
+
 TEST(Document, pieces_written_on_threads_give_one_threads_text) {
   TempDir dir;
   for (auto [entities, walls] : {std::pair<std::size_t, std::size_t>{1, 0}, {600, 300}, {20000, 9000}}) {
