@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "piece_list.h"
 #include "small_list.h"
 
 namespace tarvik::cad {
@@ -47,7 +48,8 @@ struct Drawing {
   std::unordered_map<std::string, std::int32_t> layer_index;
   // Colour of a layer name from the LAYER table; names only entities use are absent.
   std::unordered_map<std::int32_t, std::int16_t> layer_colors;
-  std::vector<DrawingEntity> entities;
+  // In drawing order, in the pieces they were read in.
+  PieceList<DrawingEntity> entities;
 
   std::int32_t intern_layer(const std::string& name);
 };

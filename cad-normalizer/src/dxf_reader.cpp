@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -147,7 +148,7 @@ class ByteSource {
 
 enum class ValueType { Text, Double, Int16, Int32, Int64, Bool, Binary };
 
-ValueType value_type(int code) {
+constexpr ValueType value_type_of(int code) {
   auto in = [code](int lo, int hi) { return code >= lo && code <= hi; };
   if (in(310, 319) || code == 1004) return ValueType::Binary;
   if (in(290, 299)) return ValueType::Bool;
@@ -157,6 +158,17 @@ ValueType value_type(int code) {
   if (in(160, 169)) return ValueType::Int64;
   if (in(10, 59) || in(110, 149) || in(210, 239) || in(460, 469) || in(1010, 1059)) return ValueType::Double;
   return ValueType::Text;
+}
+
+// Looked up for every tag, so the ranges above are laid out once as a table.
+ValueType value_type(int code) {
+  constexpr int kTabled = 1072;
+  static constexpr auto kTable = [] {
+    std::array<ValueType, kTabled> t{};
+    for (int c = 0; c < kTabled; ++c) t[static_cast<std::size_t>(c)] = value_type_of(c);
+    return t;
+  }();
+  return code >= 0 && code < kTabled ? kTable[static_cast<std::size_t>(code)] : value_type_of(code);
 }
 
 std::string_view trim(std::string_view s) {
@@ -252,7 +264,16 @@ class TagReader {
     ++line_;
     std::string_view c = trim(code_line);
     int code = 0;
-    auto [p, ec] = std::from_chars(c.data(), c.data() + c.size(), code);
+    // Group codes are one to four digits nearly always; anything else goes the long way.
+    bool plain = !c.empty() && c.size() <= 4;
+    for (std::size_t i = 0; plain && i < c.size(); ++i) {
+      const unsigned digit = static_cast<unsigned char>(c[i]) - '0';
+      plain = digit < 10;
+      code = code * 10 + static_cast<int>(digit);
+    }
+    if (!plain) code = 0;
+    auto [p, ec] = plain ? std::from_chars_result{c.data() + c.size(), std::errc()}
+                         : std::from_chars(c.data(), c.data() + c.size(), code);
     if (c.empty() || ec != std::errc() || p != c.data() + c.size()) {
       if (c.empty() && line_ > 1 && !piece_) {
         // Trailing blank lines after the last tag are harmless.
@@ -401,10 +422,14 @@ struct EntityBlock {
   }
 
   std::int32_t slot_for(const std::string& raw) {
+    // Entities come in runs on one layer: the last one's is tried before the map.
+    if (last_slot >= 0 && raw == layers[static_cast<std::size_t>(last_slot)]) return last_slot;
     auto [it, added] = layer_slot.try_emplace(raw, static_cast<std::int32_t>(layers.size()));
     if (added) layers.push_back(raw);
+    last_slot = it->second;
     return it->second;
   }
+  std::int32_t last_slot = -1;
 };
 
 void finish_entity(PendingEntity& e, EntityBlock& b) {
@@ -720,6 +745,7 @@ class DxfParser {
     EntityBlock block;
     block.entities.reserve(entities_in(file_size_ > start ? file_size_ - start : 0));
     read_entities(reader_, tag, block);
+    renumber_layers(block, intern_layers(block));
     join(block);
     return block.ended;
   }
@@ -782,30 +808,34 @@ class DxfParser {
       if (!read_ok[k]) return false;
       lines += blocks[k].lines;
     }
-    std::size_t total = drawing_.entities.size();
-    for (std::size_t k = 0; k <= last; ++k) total += blocks[k].entities.size();
-    reserve_prefaulted(drawing_.entities, total);
+    // Layers are interned in file order; the entities then take the drawing's layer numbers
+    // in place, each piece on its own thread, and the pieces stay where they were read.
+    std::vector<std::vector<std::int32_t>> layers(last + 1);
+    for (std::size_t k = 0; k <= last; ++k) layers[k] = intern_layers(blocks[k]);
+    run_parallel(last + 1, [&](std::size_t k) { renumber_layers(blocks[k], layers[k]); });
     for (std::size_t k = 0; k <= last; ++k) join(blocks[k]);
     reader_.seek(blocks[last].end_offset, lines);
     return true;
   }
 
-  // Adds a block's entities to the drawing, its layers interned in order of first use.
-  void join(EntityBlock& b) {
+  // The drawing's layer numbers of a block's layers, interned in order of first use.
+  std::vector<std::int32_t> intern_layers(const EntityBlock& b) {
     std::vector<std::int32_t> layer(b.layers.size());
     for (std::size_t i = 0; i < layer.size(); ++i) layer[i] = layer_for_raw(b.layers[i]);
+    return layer;
+  }
+
+  static void renumber_layers(EntityBlock& b, const std::vector<std::int32_t>& layer) {
+    for (DrawingEntity& d : b.entities)
+      if (d.layer >= 0) d.layer = layer[static_cast<std::size_t>(d.layer)];
+  }
+
+  // Adds a block's entities, their layers already the drawing's, as a piece of the drawing.
+  void join(EntityBlock& b) {
     const std::size_t base = drawing_.entities.size();
     for (std::size_t i : b.missing_handles) missing_handles_.push_back(base + i);
     max_handle_ = std::max(max_handle_, b.max_handle);
-    for (DrawingEntity& d : b.entities)
-      if (d.layer >= 0) d.layer = layer[static_cast<std::size_t>(d.layer)];
-    if (base == 0 && drawing_.entities.capacity() < b.entities.capacity()) {
-      drawing_.entities = std::move(b.entities);
-    } else {
-      drawing_.entities.insert(drawing_.entities.end(), std::make_move_iterator(b.entities.begin()),
-                               std::make_move_iterator(b.entities.end()));
-      std::vector<DrawingEntity>().swap(b.entities);
-    }
+    drawing_.entities.append_piece(std::move(b.entities));
   }
 
   void finish() {

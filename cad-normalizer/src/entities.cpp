@@ -88,12 +88,11 @@ Entities extract_entities(Drawing& drawing, double scale) {
   std::vector<std::size_t> kept(worker_count() + 1, 0);
   std::vector<char> unnamed(worker_count(), 0);
   const std::size_t blocks = run_blocks(n, 4096, [&](std::size_t k, std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
-      const DrawingEntity& d = drawing.entities[i];
-      if (!flattens_to_a_line(d)) continue;
+    drawing.entities.visit(from, to, [&](std::size_t, const DrawingEntity& d) {
+      if (!flattens_to_a_line(d)) return;
       ++kept[k + 1];
       if (d.layer < 0) unnamed[k] = 1;
-    }
+    });
   });
   for (std::size_t k = 0; k < blocks; ++k) kept[k + 1] += kept[k];
   // Entities without a layer are on "0", added when the drawing has none of that name.
@@ -113,13 +112,12 @@ Entities extract_entities(Drawing& drawing, double scale) {
   out.list.resize(kept[blocks]);
   run_blocks(n, 4096, [&](std::size_t k, std::size_t from, std::size_t to) {
     std::size_t slot = kept[k];
-    for (std::size_t i = from; i < to; ++i) {
-      DrawingEntity& d = drawing.entities[i];
+    drawing.entities.visit(from, to, [&](std::size_t, DrawingEntity& d) {
       const bool keep = flattens_to_a_line(d);
       bool closed = false;
       SmallList<Point, 2> points = keep ? flatten(d, scale, closed) : SmallList<Point, 2>();
       d.v = {};
-      if (!keep) continue;
+      if (!keep) return;
       Entity& e = out.list[slot++];
       e.id = handle_to_id(d.handle);
       e.handle = d.handle;
@@ -136,9 +134,9 @@ Entities extract_entities(Drawing& drawing, double scale) {
       e.closed = closed;
       e.ignored = ignored_layer[static_cast<std::size_t>(e.layer)] == 1;
       e.points = std::move(points);
-    }
+    });
   });
-  std::vector<DrawingEntity>().swap(drawing.entities);
+  drawing.entities.clear();
   return out;
 }
 

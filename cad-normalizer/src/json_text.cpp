@@ -169,6 +169,12 @@ constexpr bool plain_ascii(unsigned char c) {
 
 }  // namespace
 
+bool is_plain_string(std::string_view text) {
+  for (char c : text)
+    if (!plain_ascii(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
 void append_string(std::string& out, std::string_view utf8) {
   std::size_t plain = 0;
   while (plain < utf8.size() && plain_ascii(static_cast<unsigned char>(utf8[plain]))) ++plain;

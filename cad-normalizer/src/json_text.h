@@ -25,6 +25,8 @@ std::string format_number(double value);
 
 // Appends a quoted JSON string; the input is UTF-8 (invalid bytes become U+FFFD).
 void append_string(std::string& out, std::string_view utf8);
+// Whether append_string writes the text as it stands between the quotes.
+bool is_plain_string(std::string_view text);
 
 class JsonWriter {
  public:
@@ -54,8 +56,13 @@ class JsonWriter {
 
   // Text written by a writer made with the depth constructor, as items of the open container.
   void append_items(std::string_view text);
-  // Items of the open container were written to the file past this writer.
+  // Items of the open container were written to the file past this writer, or to its buffer
+  // by hand.
   void mark_has_items() { has_items_.back() = 1; }
+  // Open containers, whether the innermost holds items, and whether a key awaits its value.
+  std::size_t depth() const { return has_items_.size(); }
+  bool has_items() const { return !has_items_.empty() && has_items_.back(); }
+  bool after_key() const { return after_key_; }
 
   std::string& buffer() { return out_; }
   // Writes the buffered text to `file` and clears the buffer; throws on a write error.

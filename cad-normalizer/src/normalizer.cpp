@@ -142,11 +142,14 @@ int analyze(const std::vector<std::string>& args) {
   doc.confirmed = scale.confirmed;
   doc.bounds = compute_bounds(entities);
   doc.entities = &entities;
-  doc.walls = detect_walls(entities, cli.options);
   doc.layers = summarize_layers(entities);
-  doc.diagnostics = build_diagnostics(doc.walls, drawing.unit_name, scale.confirmed);
-
-  write_cad_document(cli.output_directory / "cad-document.json", doc);
+  {
+    // The document's text up to the walls does not depend on them.
+    CadDocumentStream document(cli.output_directory / "cad-document.json", doc);
+    doc.walls = detect_walls(entities, cli.options);
+    doc.diagnostics = build_diagnostics(doc.walls, drawing.unit_name, scale.confirmed);
+    document.finish();
+  }
   write_recognition_report(cli.output_directory / "recognition-report.json", doc);
 
   std::string line;

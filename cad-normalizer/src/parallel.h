@@ -6,9 +6,13 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "prefault.h"
 
 namespace tarvik::cad {
 
@@ -20,6 +24,11 @@ class WorkerPool {
  public:
   static WorkerPool& shared() {
     static WorkerPool pool(worker_count() - 1);
+    return pool;
+  }
+  // A smaller one for work that runs beside the shared pool's on a thread of its own.
+  static WorkerPool& side() {
+    static WorkerPool pool(std::max<std::size_t>(worker_count() / 2, 1) - 1);
     return pool;
   }
 
@@ -121,10 +130,10 @@ class WorkerPool {
   bool stopping_ = false;
 };
 
-// Runs work(0) ... work(n - 1) on up to n threads (the caller's among them) and rethrows
+// Runs work(0) ... work(n - 1) on up to n threads of `pool` and the caller's, and rethrows
 // the first failure once all have ended.
 template <typename F>
-void run_parallel(std::size_t n, F&& work) {
+void run_parallel_on(WorkerPool& pool, std::size_t n, F&& work) {
   std::vector<std::exception_ptr> failures(n);
   auto guarded = [&](std::size_t k) {
     try {
@@ -133,9 +142,14 @@ void run_parallel(std::size_t n, F&& work) {
       failures[k] = std::current_exception();
     }
   };
-  WorkerPool::shared().run(n, guarded);
+  pool.run(n, guarded);
   for (const auto& f : failures)
     if (f) std::rethrow_exception(f);
+}
+
+template <typename F>
+void run_parallel(std::size_t n, F&& work) {
+  run_parallel_on(WorkerPool::shared(), n, std::forward<F>(work));
 }
 
 // Splits [0, count) into blocks of at least `min_block` items, one per core at most, and
@@ -145,6 +159,56 @@ std::size_t run_blocks(std::size_t count, std::size_t min_block, F&& work) {
   const std::size_t blocks = count < 2 * min_block ? 1 : std::min(worker_count(), count / min_block);
   run_parallel(blocks, [&](std::size_t k) { work(k, count * k / blocks, count * (k + 1) / blocks); });
   return blocks;
+}
+
+// Sorts items as std::stable_sort does: blocks sorted on several threads, then merged in
+// pairs, each merge cut into parts that threads write side by side. Small lists are
+// sorted in place on the calling thread.
+template <typename T, typename Less>
+void parallel_stable_sort(std::vector<T>& items, Less less, std::size_t min_block = 8192) {
+  const std::size_t n = items.size();
+  std::size_t blocks = 1;
+  while (blocks * 2 <= worker_count() && n / (blocks * 2) >= min_block) blocks *= 2;
+  if (blocks == 1) {
+    std::stable_sort(items.begin(), items.end(), less);
+    return;
+  }
+  auto bound = [&](std::size_t k, std::size_t of) { return n * k / of; };
+  run_parallel(blocks, [&](std::size_t k) {
+    std::stable_sort(items.begin() + static_cast<std::ptrdiff_t>(bound(k, blocks)),
+                     items.begin() + static_cast<std::ptrdiff_t>(bound(k + 1, blocks)), less);
+  });
+  std::vector<T> other = prefaulted_list<T>(n);
+  std::vector<T>*from = &items, *to = &other;
+  // Runs of `blocks / runs` blocks; each round merges neighbouring runs.
+  for (std::size_t runs = blocks; runs > 1; runs /= 2) {
+    const std::size_t parts = blocks / (runs / 2);  // per merge, so every round has `blocks` tasks
+    run_parallel(blocks, [&](std::size_t task) {
+      const std::size_t m = task / parts, part = task % parts;
+      T* const src = from->data();
+      const std::size_t a0 = bound(2 * m, runs), b0 = bound(2 * m + 1, runs), b1 = bound(2 * m + 2, runs);
+      const T *a = src + a0, *b = src + b0;
+      const std::size_t na = b0 - a0, nb = b1 - b0, total = na + nb;
+      // Items of `a` among the first d of the merge: the first i for which a[i] does not
+      // come before b[d - i - 1].
+      auto a_taken = [&](std::size_t d) {
+        std::size_t lo = d > nb ? d - nb : 0, hi = std::min(d, na);
+        while (lo < hi) {
+          const std::size_t i = lo + (hi - lo) / 2;
+          if (!less(b[d - i - 1], a[i])) lo = i + 1;
+          else hi = i;
+        }
+        return lo;
+      };
+      const std::size_t d0 = total * part / parts, d1 = total * (part + 1) / parts;
+      const std::size_t i0 = a_taken(d0), i1 = a_taken(d1);
+      std::merge(std::make_move_iterator(src + a0 + i0), std::make_move_iterator(src + a0 + i1),
+                 std::make_move_iterator(src + b0 + (d0 - i0)), std::make_move_iterator(src + b0 + (d1 - i1)),
+                 to->data() + a0 + d0, less);
+    });
+    std::swap(from, to);
+  }
+  if (from != &items) items.swap(*from);
 }
 
 }  // namespace tarvik::cad

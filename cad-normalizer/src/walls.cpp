@@ -1,6 +1,7 @@
 #include "walls.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <atomic>
@@ -92,34 +93,6 @@ struct Extent {
   }
 };
 
-// A grid that items are added to one at a time.
-class Grid {
- public:
-  using Range = CellRange;
-  Grid(const Extent& e, double cell, std::size_t items)
-      : layout_(e.min_x, e.min_y, e.max_x, e.max_y, cell, items), cells_(layout_.cell_count()) {}
-
-  Range range(double min_x, double min_y, double max_x, double max_y) const {
-    return layout_.range(min_x, min_y, max_x, max_y);
-  }
-
-  void insert(const Range& r, std::uint32_t id) {
-    for (std::int64_t y = r.y0; y <= r.y1; ++y)
-      for (std::int64_t x = r.x0; x <= r.x1; ++x) cells_[layout_.index(x, y)].push_back(id);
-  }
-
-  template <typename F>
-  void visit(const Range& r, F&& f) const {
-    for (std::int64_t y = r.y0; y <= r.y1; ++y)
-      for (std::int64_t x = r.x0; x <= r.x1; ++x)
-        for (std::uint32_t id : cells_[layout_.index(x, y)]) f(id);
-  }
-
- private:
-  CellLayout layout_;
-  std::vector<std::vector<std::uint32_t>> cells_;
-};
-
 constexpr std::int64_t kMaxCellsPerItem = 256;
 constexpr std::int64_t kMaxCellsPerQuery = 4096;
 
@@ -129,36 +102,46 @@ constexpr std::int64_t kMaxCellsPerQuery = 4096;
 constexpr const char* kTooDense = "图纸线段过于密集，无法识别墙体";
 std::uint64_t work_limit(std::size_t items) { return 50'000'000 + 200 * static_cast<std::uint64_t>(items); }
 
-// Segments in one flat array of cells (each cell's ids in increasing order), over the
-// segments' own extent. Segments spanning many cells are left out and listed as wide.
+// Items in one flat array of cells, each cell's ids in item order. Items spanning many
+// cells are left out and listed as wide. The cells are counted and filled in blocks of
+// items on several threads, each block writing past the blocks before it in every cell.
 class FlatGrid {
  public:
   using Range = CellRange;
 
-  FlatGrid(const std::vector<Segment>& segs, double cell) : layout_(extent_of(segs, cell, segs.size())) {
-    const auto n = segs.size();
+  // Item i has the box box(i) = {min_x, min_y, max_x, max_y} and is stored as id(i).
+  template <typename Box, typename Id>
+  FlatGrid(const CellLayout& layout, std::size_t n, Box&& box, Id&& id) : layout_(layout) {
     wide_.assign(n, 0);
-    std::vector<std::uint32_t> counts(layout_.cell_count() + 1, 0);
-    auto own = [&](const Segment& s) {
-      return range(std::min(s.a.x, s.b.x), std::min(s.a.y, s.b.y), std::max(s.a.x, s.b.x), std::max(s.a.y, s.b.y));
+    const std::size_t cells = layout_.cell_count();
+    auto own = [&](std::size_t i) {
+      const std::array<double, 4> b = box(i);
+      return range(b[0], b[1], b[2], b[3]);
     };
-    for (std::size_t i = 0; i < n; ++i) {
-      const Range r = own(segs[i]);
-      if (r.cells() > kMaxCellsPerItem) {
-        wide_[i] = 1;
-        continue;
+    const std::size_t blocks = n < 2 * kItemsPerBlock ? 1 : std::min(worker_count(), n / kItemsPerBlock);
+    auto first = [&](std::size_t k) { return n * k / blocks; };
+    // Per block and cell: the count, then where the block's next id in that cell goes.
+    std::vector<std::vector<std::uint32_t>> at(blocks);
+    run_parallel(blocks, [&](std::size_t k) {
+      at[k] = prefaulted_list<std::uint32_t>(cells);
+      for (std::size_t i = first(k); i < first(k + 1); ++i) {
+        const Range r = own(i);
+        if (r.cells() > kMaxCellsPerItem) wide_[i] = 1;
+        else for_cells(r, [&](std::size_t c) { ++at[k][c]; });
       }
-      for_cells(r, [&](std::size_t c) { ++counts[c + 1]; });
+    });
+    start_ = prefaulted_list<std::uint32_t>(cells + 1);
+    std::uint32_t total = 0;
+    for (std::size_t c = 0; c < cells; ++c) {
+      start_[c] = total;
+      for (std::size_t k = 0; k < blocks; ++k) total += std::exchange(at[k][c], total);
     }
-    for (std::size_t c = 1; c < counts.size(); ++c) counts[c] += counts[c - 1];
-    reserve_prefaulted(ids_, counts.back());
-    ids_.resize(counts.back());
-    for (std::size_t i = 0; i < n; ++i)
-      if (!wide_[i]) for_cells(own(segs[i]), [&](std::size_t c) { ids_[counts[c]++] = static_cast<std::uint32_t>(i); });
-    // Each cell's cursor now stands at the next cell's start.
-    std::copy_backward(counts.begin(), counts.end() - 1, counts.end());
-    counts[0] = 0;
-    start_ = std::move(counts);
+    start_[cells] = total;
+    ids_ = prefaulted_list<std::uint32_t>(total);
+    run_parallel(blocks, [&](std::size_t k) {
+      for (std::size_t i = first(k); i < first(k + 1); ++i)
+        if (!wide_[i]) for_cells(own(i), [&](std::size_t c) { ids_[at[k][c]++] = id(i); });
+    });
   }
 
   bool is_wide(std::size_t i) const { return wide_[i] != 0; }
@@ -181,14 +164,8 @@ class FlatGrid {
   }
 
  private:
-  static CellLayout extent_of(const std::vector<Segment>& segs, double cell, std::size_t items) {
-    Extent e;
-    for (const Segment& s : segs) {
-      e.add(s.a);
-      e.add(s.b);
-    }
-    return CellLayout(e.min_x, e.min_y, e.max_x, e.max_y, cell, items);
-  }
+  static constexpr std::size_t kItemsPerBlock = 8192;
+
   template <typename F>
   void for_cells(const Range& r, F&& f) const {
     for (std::int64_t y = r.y0; y <= r.y1; ++y)
@@ -352,11 +329,25 @@ std::vector<WallCandidate> pair_segments(const std::vector<Segment>& segs, bool 
   constexpr double kReach = kMaxGap + 0.15 * kMaxGap / 2 + 5;
   double total = 0;
   for (const Segment& s : segs) total += s.length;
-  FlatGrid grid(segs, std::max(1300.0, total / n));
-  std::vector<std::uint32_t> bucket(n);
+  Extent extent;
+  for (const Segment& s : segs) {
+    extent.add(s.a);
+    extent.add(s.b);
+  }
+  const FlatGrid grid(
+      CellLayout(extent.min_x, extent.min_y, extent.max_x, extent.max_y, std::max(1300.0, total / n), n), n,
+      [&](std::size_t i) {
+        const Segment& s = segs[i];
+        return std::array{std::min(s.a.x, s.b.x), std::min(s.a.y, s.b.y), std::max(s.a.x, s.b.x),
+                          std::max(s.a.y, s.b.y)};
+      },
+      [](std::size_t i) { return static_cast<std::uint32_t>(i); });
+  std::vector<std::uint32_t> bucket = prefaulted_list<std::uint32_t>(n);
+  run_blocks(n, 8192, [&](std::size_t, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) bucket[i] = angle_bucket(segs[i].direction);
+  });
   std::vector<std::vector<std::uint32_t>> wide(kAngleBuckets), all(kAngleBuckets);
   for (std::uint32_t i = 0; i < n; ++i) {
-    bucket[i] = angle_bucket(segs[i].direction);
     all[bucket[i]].push_back(i);
     if (grid.is_wide(i)) wide[bucket[i]].push_back(i);
   }
@@ -438,10 +429,14 @@ std::vector<WallCandidate> pair_segments(const std::vector<Segment>& segs, bool 
 
 std::vector<WallCandidate> remove_duplicates(std::vector<WallCandidate> candidates, bool indexed) {
   std::vector<double> lengths = prefaulted_list<double>(candidates.size());
-  for (std::size_t i = 0; i < candidates.size(); ++i) lengths[i] = candidates[i].length();
   std::vector<std::size_t> order = prefaulted_list<std::size_t>(candidates.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+  run_blocks(candidates.size(), 8192, [&](std::size_t, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      lengths[i] = candidates[i].length();
+      order[i] = i;
+    }
+  });
+  parallel_stable_sort(order, [&](std::size_t a, std::size_t b) {
     if (candidates[a].confidence != candidates[b].confidence)
       return candidates[a].confidence > candidates[b].confidence;
     return lengths[a] > lengths[b];
@@ -473,7 +468,9 @@ std::vector<WallCandidate> remove_duplicates(std::vector<WallCandidate> candidat
     // which is what checking each against the kept ones gives.
     const std::size_t n = candidates.size();
     std::vector<std::uint32_t> rank = prefaulted_list<std::uint32_t>(n);
-    for (std::size_t p = 0; p < n; ++p) rank[order[p]] = static_cast<std::uint32_t>(p);
+    run_blocks(n, 8192, [&](std::size_t, std::size_t from, std::size_t to) {
+      for (std::size_t p = from; p < to; ++p) rank[order[p]] = static_cast<std::uint32_t>(p);
+    });
     double total = 0;
     for (double l : lengths) total += l;
     Extent extent;
@@ -481,15 +478,20 @@ std::vector<WallCandidate> remove_duplicates(std::vector<WallCandidate> candidat
       extent.add(c.start);
       extent.add(c.end);
     }
-    Grid grid(extent, std::max(2000.0, candidates.empty() ? 0 : total / static_cast<double>(n)), n);
+    // Candidates go in by rank.
+    const FlatGrid grid(
+        CellLayout(extent.min_x, extent.min_y, extent.max_x, extent.max_y,
+                   std::max(2000.0, candidates.empty() ? 0 : total / static_cast<double>(n)), n),
+        n,
+        [&](std::size_t p) {
+          const WallCandidate& c = candidates[order[p]];
+          return std::array{std::min(c.start.x, c.end.x), std::min(c.start.y, c.end.y), std::max(c.start.x, c.end.x),
+                            std::max(c.start.y, c.end.y)};
+        },
+        [&](std::size_t p) { return static_cast<std::uint32_t>(order[p]); });
     std::vector<std::uint32_t> wide;
-    for (std::size_t p = 0; p < n; ++p) {
-      const WallCandidate& c = candidates[order[p]];
-      auto own = grid.range(std::min(c.start.x, c.end.x), std::min(c.start.y, c.end.y),
-                            std::max(c.start.x, c.end.x), std::max(c.start.y, c.end.y));
-      if (own.cells() > kMaxCellsPerItem) wide.push_back(static_cast<std::uint32_t>(order[p]));
-      else grid.insert(own, static_cast<std::uint32_t>(order[p]));
-    }
+    for (std::size_t p = 0; p < n; ++p)
+      if (grid.is_wide(p)) wide.push_back(static_cast<std::uint32_t>(order[p]));
     std::atomic<std::uint64_t> spent{0};
     const std::uint64_t limit = work_limit(n);
     // Per block: (rank of C, K) for each duplicate K ranked before C, in rank order of C.
@@ -632,7 +634,7 @@ std::vector<Wall> detect_walls(const Entities& entities, const AnalyzeOptions& o
     }
   }
 
-  std::stable_sort(accepted.begin(), accepted.end(), [](const WallCandidate& a, const WallCandidate& b) {
+  parallel_stable_sort(accepted, [](const WallCandidate& a, const WallCandidate& b) {
     if (a.start.x != b.start.x) return a.start.x < b.start.x;
     return a.start.y < b.start.y;
   });

@@ -11,6 +11,7 @@
 
 #include "drawing.h"
 #include "entities.h"
+#include "piece_list.h"
 #include "json_text.h"
 #include "text_decoding.h"
 #include "prefault.h"
@@ -212,6 +213,37 @@ TEST(SmallList, copies_and_moves_keep_the_items_in_place_or_on_the_heap) {
   List from_braces = {4, 5};
   from_braces = {};
   EXPECT_TRUE(from_braces.empty());
+}
+
+TEST(PieceList, items_in_order_across_pieces) {
+  PieceList<int> list;
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(list.begin(), list.end());
+  list.append_piece({0, 1, 2});
+  list.append_piece({});
+  list.append_piece({3});
+  list.append_piece({4, 5, 6, 7});
+  list.push_back(8);
+  ASSERT_EQ(list.size(), 9u);
+  std::vector<int> all(list.begin(), list.end());
+  EXPECT_EQ(all, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+  for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i], static_cast<int>(i));
+  for (std::size_t from = 0; from <= list.size(); ++from)
+    for (std::size_t to = from; to <= list.size() + 1; ++to) {
+      std::vector<int> seen;
+      list.visit(from, to, [&](std::size_t i, int v) {
+        EXPECT_EQ(static_cast<int>(i), v);
+        seen.push_back(v);
+      });
+      ASSERT_EQ(seen.size(), std::min(to, list.size()) - from) << from << " " << to;
+      for (std::size_t k = 0; k < seen.size(); ++k) EXPECT_EQ(seen[k], static_cast<int>(from + k));
+    }
+  list[5] = 50;
+  EXPECT_EQ(*std::next(list.begin(), 5), 50);
+  list.clear();
+  EXPECT_EQ(list.size(), 0u);
+  list.push_back(1);
+  EXPECT_EQ(list[0], 1);
 }
 
 TEST(Prefault, lists_keep_their_items_and_start_value_initialised) {

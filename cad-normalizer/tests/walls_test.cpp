@@ -174,9 +174,9 @@ TEST(Walls, ids_are_numbered_in_start_order_with_three_digits) {
 
 // A seeded plan with walls, near-duplicates, skewed and crossing lines, for comparing
 // the indexed search with the plain pair loop.
-Entities random_plan(unsigned seed, int walls) {
+Entities random_plan(unsigned seed, int walls, double extent = 40000) {
   std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> pos(0, 40000), len(200, 6000), thick(30, 700), jitter(-15, 15);
+  std::uniform_real_distribution<double> pos(0, extent), len(200, 6000), thick(30, 700), jitter(-15, 15);
   std::uniform_int_distribution<int> kind(0, 9);
   Entities e;
   e.layer_names = {"WALL"};
@@ -201,14 +201,25 @@ Entities random_plan(unsigned seed, int walls) {
 }
 
 TEST(Walls, indexed_pairing_and_duplicate_removal_match_the_plain_loops) {
-  // The last plan is large enough for both searches to be split over several threads.
-  for (auto [seed, walls] : {std::pair{1u, 600}, {2u, 600}, {3u, 600}, {4u, 3000}}) {
-    const Entities plan = random_plan(seed, walls);
+  // The last plans are large enough for both searches to be split over several threads, and
+  // the last for their grids and the ranking to be built on several threads as well.
+  struct Plan {
+    unsigned seed;
+    int walls;
+    double extent;
+  };
+  for (auto [seed, walls, extent] : {Plan{1, 600, 40000}, {2, 600, 40000}, {3, 600, 40000}, {4, 3000, 40000},
+                                     {5, 9000, 100000}}) {
+    const Entities plan = random_plan(seed, walls, extent);
     const auto segs = build_segments(plan);
     const auto plain = pair_segments(segs, false);
     const auto fast = pair_segments(segs, true);
     ASSERT_EQ(plain.size(), fast.size()) << seed;
     ASSERT_GT(plain.size(), 100u);
+    if (walls == 9000) {
+      ASSERT_GT(segs.size(), 2 * 8192u);
+      ASSERT_GT(plain.size(), 2 * 8192u);
+    }
     for (std::size_t i = 0; i < plain.size(); ++i) {
       EXPECT_EQ(plain[i].segments, fast[i].segments);
       EXPECT_EQ(plain[i].start.x, fast[i].start.x);
