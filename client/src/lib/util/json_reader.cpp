@@ -265,6 +265,14 @@ private:
             }
             out_.append(reinterpret_cast<const char*>(from), n);
         }
+        void append_in_pieces(const unsigned char* from, std::size_t n) {
+            for (std::size_t at = 0; at < n;) {
+                const std::size_t len = std::min(kPiece, n - at);
+                append(from + at, len);
+                at += len;
+                copied_up_to(from + at);
+            }
+        }
         // The bytes before `end` are copied.
         void copied_up_to(const unsigned char* end) {
             if (consumed_ && end - released_ >= static_cast<std::ptrdiff_t>(kPiece)) {
@@ -307,12 +315,7 @@ private:
             const auto n = static_cast<std::size_t>(p_ - start);
             if (n > kPiece) {
                 LongString long_out(out, n, start, consumed_);
-                for (std::size_t at = 0; at < n;) {
-                    const std::size_t len = std::min(kPiece, n - at);
-                    long_out.append(start + at, len);
-                    at += len;
-                    long_out.copied_up_to(start + at);
-                }
+                long_out.append_in_pieces(start, n);
             } else {
                 out.reserve(n);
                 prepare_large_buffer(out.data(), n);
@@ -321,11 +324,18 @@ private:
             ++p_;
             return;
         }
-        out.assign(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
         // Escapes in a long string (such as "\/" all through Base64): sized
         // once for the rest instead of growing by doubling.
         std::optional<LongString> long_out;
         bool sized = false;
+        if (const auto first = static_cast<std::size_t>(p_ - start); first >= kPiece / 8) {
+            sized = true;
+            if (const std::size_t rest = raw_rest(); rest != 0) long_out.emplace(out, first + rest, start, consumed_);
+        }
+        if (long_out)
+            long_out->append_in_pieces(start, static_cast<std::size_t>(p_ - start));
+        else
+            out.assign(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
         for (;;) {
             if (p_ == end_) fail("unterminated string");
             const unsigned char c = *p_;
