@@ -242,7 +242,7 @@ private:
         }
     }
 
-    // A string of at least this length is filled piece by piece (see LongString).
+    // Long strings are copied and faulted in by pieces of this size.
     static constexpr std::size_t kPiece = 8u << 20;
 
     // A long string's buffer, reserved once: each piece is faulted in just
