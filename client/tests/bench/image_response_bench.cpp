@@ -20,7 +20,6 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,10 +160,22 @@ std::string base64_text_file() {
     return path;
 }
 
-long peak_rss_bytes() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss * 1024L;
+// A field of /proc/self/status ("VmRSS", "VmHWM") in bytes, or -1.
+long status_bytes(std::string_view field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+            return std::atol(line.c_str() + field.size() + 1) * 1024L;
+    return -1;
+}
+
+// Resets the resident high-water mark (VmHWM) to the current resident size.
+bool reset_peak_rss() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return static_cast<bool>(out);
 }
 
 }  // namespace
@@ -183,14 +194,21 @@ static void BM_LargeAnswerToDecodedBytes(benchmark::State& state) {
     }
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/answer";
     const std::string text_file = base64_text_file();
-    const long rss_before = peak_rss_bytes();
     std::size_t decoded = 0;
     std::vector<double> ours, tool;
+    // Peak memory: the process's resident high-water mark during one fetch
+    // and decode, less its resident size just before; the mapped spool's pages
+    // count, as they are resident while mapped. The worst run is reported.
+    long peak = 0;
+    bool peak_known = true;
     for (auto _ : state) {
         // Paired runs, so both sides see the same machine load.
         tool.push_back(base64_tool_seconds(text_file));
+        peak_known = peak_known && reset_peak_rss();
+        const long rss_before = status_bytes("VmRSS");
         auto f = asio::co_spawn(asio::make_strand(runtime::get().io()), fetch_and_decode(url), asio::use_future);
         const Outcome o = f.get();
+        peak = std::max(peak, status_bytes("VmHWM") - rss_before);
         decoded = o.decoded;
         if (decoded == 0) state.SkipWithError("fetch or decode failed");
         if (tool.back() <= 0) state.SkipWithError("base64 -d failed");
@@ -202,8 +220,10 @@ static void BM_LargeAnswerToDecodedBytes(benchmark::State& state) {
     state.counters["overBase64d"] = median(tool) > 0 ? median(ours) / median(tool) : 0;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodyBytes));
     state.counters["decodedMiB"] = static_cast<double>(decoded) / (1 << 20);
-    state.counters["peakRssOverBody"] = static_cast<double>(peak_rss_bytes()) / kBodyBytes;
-    state.counters["peakRssGrowthOverBody"] = static_cast<double>(peak_rss_bytes() - rss_before) / kBodyBytes;
+    if (!peak_known) state.SkipWithError("resident high-water mark cannot be reset");
+    state.counters["bodyMiB"] = static_cast<double>(kBodyBytes) / (1 << 20);
+    state.counters["peakMiB"] = static_cast<double>(peak) / (1 << 20);
+    state.counters["peakOverBody"] = static_cast<double>(peak) / kBodyBytes;
 }
 BENCHMARK(BM_LargeAnswerToDecodedBytes)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 

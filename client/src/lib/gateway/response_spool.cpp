@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -30,7 +31,9 @@ using runtime::AppClock;
 namespace {
 
 // Answers come from outside: deep nesting is refused rather than built.
-json_reader::ReadResult read_answer_json(std::string_view text) { return json_reader::read(text, 512); }
+json_reader::ReadResult read_answer_json(std::string_view text, const json_reader::Consumed& consumed = {}) {
+    return json_reader::read(text, 512, consumed);
+}
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
@@ -224,7 +227,7 @@ struct SseError {
     std::string inner;
 };
 
-Json parse_events(std::string_view bytes) {
+Json parse_events(std::string_view bytes, const json_reader::Consumed& consumed) {
     std::string stream_text;
     std::vector<Json> image_events;
     Json final_event;  // null until an event arrives
@@ -240,7 +243,7 @@ Json parse_events(std::string_view bytes) {
         if (line.size() < 5 || !text::starts_with(line, "data:")) continue;
         const std::string_view data = text::trim(line.substr(5));
         if (data.empty() || data == "[DONE]") continue;
-        json_reader::ReadResult r = read_answer_json(data);
+        json_reader::ReadResult r = read_answer_json(data, consumed);
         if (!r.value) throw SseError{fmt::format("SSE数据不是有效JSON: {}", r.error)};
         Json& event = *r.value;
         if (event.is_object()) {
@@ -314,23 +317,35 @@ public:
         ::close(fd);
         return m;
     }
-    MappedFile(MappedFile&& o) noexcept : data_(o.data_), size_(o.size_) { o.data_ = nullptr; }
+    MappedFile(MappedFile&& o) noexcept : data_(o.data_), size_(o.size_), released_(o.released_) { o.data_ = nullptr; }
     MappedFile& operator=(MappedFile&&) = delete;
     ~MappedFile() {
         if (data_) ::munmap(data_, size_);
     }
     std::string_view bytes() const { return {static_cast<const char*>(data_), data_ ? size_ : 0}; }
 
+    // Lets the whole pages before `end` (a pointer into bytes()) leave memory.
+    // The mapping is read-only and private, so its pages are never changed:
+    // reading them again reads them from the file.
+    void release_before(const char* end) {
+        const char* base = static_cast<const char*>(data_);
+        if (!base || end <= base) return;
+        static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const std::size_t upto = std::min(static_cast<std::size_t>(end - base), size_) / page * page;
+        if (upto <= released_) return;
+        (void)::madvise(const_cast<char*>(base) + released_, upto - released_, MADV_DONTNEED);
+        released_ = upto;
+    }
+
 private:
     MappedFile() = default;
     void* data_ = nullptr;
     std::size_t size_ = 0;
+    std::size_t released_ = 0;
 };
 
-}  // namespace
-
-Result<Json> parse_newapi_response_bytes(std::string_view label, long status, const Json& headers,
-                                         std::string_view bytes) {
+Result<Json> parse_answer(std::string_view label, long status, const Json& headers, std::string_view bytes,
+                          const json_reader::Consumed& consumed) {
     std::string content_type;
     if (headers.is_object()) {
         const auto it = headers.find("content-type");
@@ -340,24 +355,34 @@ Result<Json> parse_newapi_response_bytes(std::string_view label, long status, co
     const std::string_view head = text::trim_start(sniff);
     const bool events = (head.size() > 4 && text::starts_with(head, "data:")) || text::contains(content_type, "text/event-stream");
     if (!events) {
-        json_reader::ReadResult r = read_answer_json(bytes);
+        json_reader::ReadResult r = read_answer_json(bytes, consumed);
         if (r.value) return std::move(*r.value);
         return fail(fmt::format("{}:{}", failure_code(status),
                                 unparsable_json_text(label, status, headers, bytes.substr(0, 4096), r.error)));
     }
     try {
-        return parse_events(bytes);
+        return parse_events(bytes, consumed);
     } catch (const SseError& e) {
         return fail(fmt::format("{}:NewAPI SSE响应解析失败：endpoint={} status={} headers={} error={}", failure_code(status),
                                 label, status_text(status), compact_json(headers), e.inner));
     }
 }
 
+}  // namespace
+
+Result<Json> parse_newapi_response_bytes(std::string_view label, long status, const Json& headers,
+                                         std::string_view bytes) {
+    return parse_answer(label, status, headers, bytes, {});
+}
+
 Result<Json> parse_newapi_response_file(std::string_view label, long status, const Json& headers,
                                         const fs::path& path) {
     auto mapped = MappedFile::open(path);
     if (!mapped) return fail(fmt::format("打开图片响应临时文件失败: {}", mapped.error()));
-    return parse_newapi_response_bytes(label, status, headers, mapped->bytes());
+    // The spool's pages go as a long string is copied out of them: the
+    // answer's Base64 is not held twice.
+    MappedFile& file = *mapped;
+    return parse_answer(label, status, headers, file.bytes(), [&file](const char* end) { file.release_before(end); });
 }
 
 bool value_contains_image_marker(const Json& value) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,11 +96,12 @@ struct ParseError {
 
 class Reader {
 public:
-    Reader(std::string_view text, std::size_t max_depth)
+    Reader(std::string_view text, std::size_t max_depth, const Consumed* consumed)
         : begin_(reinterpret_cast<const unsigned char*>(text.data())),
           p_(begin_),
           end_(begin_ + text.size()),
-          max_depth_(max_depth) {}
+          max_depth_(max_depth),
+          consumed_(consumed && *consumed ? consumed : nullptr) {}
 
     Json document() {
         // nlohmann skips a byte-order mark and nothing else of its kind.
@@ -240,6 +242,69 @@ private:
         }
     }
 
+    // Long strings are copied and faulted in by pieces of this size.
+    static constexpr std::size_t kPiece = 8u << 20;
+
+    // A long string's buffer, reserved once: each piece is faulted in just
+    // before it is written and the text behind the reader is handed back, so
+    // the resident total stays near one copy instead of the text plus its copy.
+    class LongString {
+    public:
+        LongString(std::string& out, std::size_t total, const unsigned char* from, const Consumed* consumed)
+            : out_(out), consumed_(consumed), released_(from) {
+            out_.reserve(total);
+            advise_large_buffer(out_.data(), out_.capacity());
+            populated_ = out_.size();
+        }
+        void append(const unsigned char* from, std::size_t n) {
+            const std::size_t want = out_.size() + n;
+            if (want > populated_) {
+                const std::size_t to = std::min(std::max(want, populated_ + kPiece), out_.capacity());
+                populate_buffer_piece(out_.data() + populated_, to - populated_);
+                populated_ = to;
+            }
+            out_.append(reinterpret_cast<const char*>(from), n);
+        }
+        void append_in_pieces(const unsigned char* from, std::size_t n) {
+            for (std::size_t at = 0; at < n;) {
+                const std::size_t len = std::min(kPiece, n - at);
+                append(from + at, len);
+                at += len;
+                copied_up_to(from + at);
+            }
+        }
+        // The bytes before `end` are copied.
+        void copied_up_to(const unsigned char* end) {
+            if (consumed_ && end - released_ >= static_cast<std::ptrdiff_t>(kPiece)) {
+                (*consumed_)(reinterpret_cast<const char*>(end));
+                released_ = end;
+            }
+        }
+
+    private:
+        std::string& out_;
+        const Consumed* consumed_;
+        const unsigned char* released_;
+        std::size_t populated_ = 0;
+    };
+
+    // An upper bound of the decoded length of the rest of a string from p_ (at
+    // a plain run or an escape): its raw length, as every escape is at least as
+    // long as what it stands for. 0 when the string does not end.
+    std::size_t raw_rest() const {
+        const unsigned char* q = p_;
+        while (q != end_) {
+            const void* hit = std::memchr(q, '"', static_cast<std::size_t>(end_ - q));
+            if (!hit) return 0;
+            const auto* quote = static_cast<const unsigned char*>(hit);
+            std::size_t slashes = 0;
+            while (quote - slashes > p_ && quote[-1 - static_cast<std::ptrdiff_t>(slashes)] == '\\') ++slashes;
+            if (slashes % 2 == 0) return static_cast<std::size_t>(quote - p_);
+            q = quote + 1;
+        }
+        return 0;
+    }
+
     void string(std::string& out) {
         ++p_;  // the opening quote
         const unsigned char* start = p_;
@@ -248,13 +313,29 @@ private:
         if (*p_ == '"') {
             // The common case: no escapes, one allocation of the final size.
             const auto n = static_cast<std::size_t>(p_ - start);
-            out.reserve(n);
-            prepare_large_buffer(out.data(), n);
-            out.append(reinterpret_cast<const char*>(start), n);
+            if (n > kPiece) {
+                LongString long_out(out, n, start, consumed_);
+                long_out.append_in_pieces(start, n);
+            } else {
+                out.reserve(n);
+                prepare_large_buffer(out.data(), n);
+                out.append(reinterpret_cast<const char*>(start), n);
+            }
             ++p_;
             return;
         }
-        out.assign(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
+        // Escapes in a long string (such as "\/" all through Base64): sized
+        // once for the rest instead of growing by doubling.
+        std::optional<LongString> long_out;
+        bool sized = false;
+        if (const auto first = static_cast<std::size_t>(p_ - start); first >= kPiece / 8) {
+            sized = true;
+            if (const std::size_t rest = raw_rest(); rest != 0) long_out.emplace(out, first + rest, start, consumed_);
+        }
+        if (long_out)
+            long_out->append_in_pieces(start, static_cast<std::size_t>(p_ - start));
+        else
+            out.assign(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
         for (;;) {
             if (p_ == end_) fail("unterminated string");
             const unsigned char c = *p_;
@@ -262,14 +343,24 @@ private:
                 ++p_;
                 return;
             }
+            if (!sized && out.size() >= kPiece / 8) {
+                sized = true;
+                if (const std::size_t rest = raw_rest(); rest != 0) long_out.emplace(out, out.size() + rest, p_, consumed_);
+            }
             if (c == '\\') {
                 escape(out);
+                if (long_out) long_out->copied_up_to(p_);
                 continue;
             }
             if (c < 0x20) fail("control character in a string");
             const unsigned char* run = p_;
             scan_plain();
-            out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+            if (long_out) {
+                long_out->append(run, static_cast<std::size_t>(p_ - run));
+                long_out->copied_up_to(p_);
+            } else {
+                out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+            }
         }
     }
 
@@ -364,13 +455,16 @@ private:
     const unsigned char* p_;
     const unsigned char* end_;
     std::size_t max_depth_;
+    const Consumed* consumed_;
 };
 
 }  // namespace
 
-ReadResult read(std::string_view text, std::size_t max_depth) {
+ReadResult read(std::string_view text, std::size_t max_depth) { return read(text, max_depth, Consumed()); }
+
+ReadResult read(std::string_view text, std::size_t max_depth, const Consumed& consumed) {
     try {
-        return {Reader(text, max_depth).document(), {}};
+        return {Reader(text, max_depth, &consumed).document(), {}};
     } catch (const ParseError& e) {
         return {std::nullopt, e.message};
     }

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,13 @@ struct ReadResult {
 // Nesting is not limited by the call stack; `max_depth` above 0 refuses
 // documents nested deeper than that.
 ReadResult read(std::string_view text, std::size_t max_depth = 0);
+
+// Told, while a long string is copied out of the text, that the reader will
+// not read the bytes before `end` again: a caller reading a mapped file can let
+// their pages go, so the text and its copy are not both resident.
+using Consumed = std::function<void(const char* end)>;
+
+ReadResult read(std::string_view text, std::size_t max_depth, const Consumed& consumed);
 
 // The value, or nullopt for anything that is not one JSON value.
 std::optional<nlohmann::json> parse(std::string_view text);

@@ -95,6 +95,48 @@ TEST(ResponseParsing, ImageMarkers) {
     for (const auto& c : cases) EXPECT_EQ(gw::value_contains_image_marker(json::parse(c.v)), c.marked) << c.v;
 }
 
+// The spool file is read through a mapping whose pages go as long strings are
+// copied out: the same values and the same failure texts as the bytes give.
+TEST(ResponseParsing, ASpoolFileReadsAsItsBytes) {
+    const std::string b64 = [] {
+        std::string s(18'000'000, 'A');
+        for (std::size_t i = 0; i < s.size(); ++i) s[i] = "iVBORw0KGgo+/"[i * 31 % 13];
+        return s;
+    }();
+    std::string slashed;
+    for (char c : b64) slashed += c == '/' ? std::string("\\/") : std::string(1, c);
+    const std::string event = "{\"data\":[{\"b64_json\":\"" + b64 + "\"}]}";
+    const std::string slashed_event = "{\"data\":[{\"b64_json\":\"" + slashed + "\"}]}";
+    const struct {
+        const char* name;
+        std::string body;
+        json headers;
+    } cases[] = {
+        {"one image", event, kJsonHeaders},
+        {"escaped slashes", slashed_event, kJsonHeaders},
+        {"two images and a URL", "{\"data\":[{\"b64_json\":\"" + b64 + "\"},{\"image_base64\":\"" + slashed +
+                                     "\",\"url\":\"https://x/1.png\"}]}", kJsonHeaders},
+        {"one image event", "data: " + event + "\n\ndata: [DONE]\n", json{{"content-type", "text/event-stream"}}},
+        {"image events and a final event", "data: " + slashed_event + "\r\ndata: " + event + "\r\ndata: {\"done\":true}\r\n",
+         kJsonHeaders},
+        {"unparsable", event + " trailing", kJsonHeaders},
+        {"unparsable events", "data: " + event + "\ndata: {" + b64 + "\n", kJsonHeaders},
+    };
+    corvane::test_support::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir.path / "answer.json";
+        corvane::test_support::write_all(path, c.body);
+        const auto want = gw::parse_newapi_response_bytes("/v1/images/generations", 200, c.headers, c.body);
+        const auto got = gw::parse_newapi_response_file("/v1/images/generations", 200, c.headers, path);
+        ASSERT_EQ(got.ok(), want.ok());
+        if (want.ok())
+            EXPECT_TRUE(got.value() == want.value());
+        else
+            EXPECT_EQ(got.error(), want.error());
+    }
+}
+
 namespace {
 
 // A body that arrives in scripted steps, each after a delay on the app clock.

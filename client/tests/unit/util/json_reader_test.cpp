@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -174,4 +176,62 @@ TEST(JsonReader, long_strings_survive_with_and_without_escapes) {
     const auto e = read_limited("\"" + big + "\\/" + big + "\"");
     ASSERT_TRUE(e.value) << e.error;
     EXPECT_EQ(e.value->get_ref<const std::string&>(), big + "/" + big);
+}
+
+// Long strings are copied in pieces and the text behind each piece handed
+// back. Bytes handed back are overwritten here with control characters: if
+// the reader looked at them again, the value or the verdict would change.
+TEST(JsonReader, long_strings_hand_back_the_text_they_were_copied_from) {
+    const std::string b64 = [] {
+        std::string s(20'000'003, 'A');
+        for (std::size_t i = 0; i < s.size(); ++i) s[i] = "QUJD+/09azZ"[i * 7919 % 11];
+        return s;
+    }();
+    // The same text with every "/" escaped, as some encoders write Base64.
+    std::string slashed;
+    for (char c : b64) slashed += c == '/' ? std::string("\\/") : std::string(1, c);
+    const std::string unicode = std::string(9'000'000, 'x') + "\\u00e9\\ud83d\\ude00" + std::string(9'000'000, 'y');
+    const std::string unicode_value = std::string(9'000'000, 'x') + "\xc3\xa9\xf0\x9f\x98\x80" + std::string(9'000'000, 'y');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<Json> want;  // nothing: refused
+        bool handed_back = true;   // false: refused before any long copy
+    };
+    const std::vector<Case> cases = {
+        {"plain", "{\"data\":[{\"b64_json\":\"" + b64 + "\"}]}", Json{{"data", {{{"b64_json", b64}}}}}},
+        {"escaped slashes", "{\"data\":[{\"b64_json\":\"" + slashed + "\"}]}", Json{{"data", {{{"b64_json", b64}}}}}},
+        {"unicode escapes", "[\"" + unicode + "\"]", Json::array({unicode_value})},
+        {"nested, two candidates and a key after them",
+         "{\"a\":{\"b\":[{\"image\":\"" + b64 + "\"},{\"b64_json\":\"" + slashed + "\",\"mime_type\":\"image/png\"}]},\"z\":1}",
+         Json{{"a", {{"b", {{{"image", b64}}, {{"b64_json", b64}, {"mime_type", "image/png"}}}}}}, {"z", 1}}},
+        {"an escape as the last character", "\"" + b64 + "\\n\"", Json(b64 + "\n")},
+        {"unterminated", "{\"b64_json\":\"" + slashed, std::nullopt, false},
+        {"unterminated after an escaped quote", "[\"" + slashed + "\\\"]", std::nullopt, false},
+        {"unterminated without escapes", "[\"" + b64, std::nullopt, false},
+        {"damaged after the string", "{\"b64_json\":\"" + b64 + "\",}", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = c.text;
+        const char* const begin = text.data();
+        const char* last = begin;
+        int calls = 0;
+        const corvane::json_reader::Consumed scribble = [&](const char* end) {
+            ASSERT_GE(end, last);
+            ASSERT_LE(end, begin + text.size());
+            std::memset(text.data() + (last - begin), 0x01, static_cast<std::size_t>(end - last));
+            last = end;
+            ++calls;
+        };
+        const auto got = corvane::json_reader::read(text, 512, scribble);
+        EXPECT_EQ(calls > 0, c.handed_back);
+        if (!c.want) {
+            EXPECT_FALSE(got.value);
+            EXPECT_EQ(got.error, read_limited(c.text).error);
+            continue;
+        }
+        ASSERT_TRUE(got.value) << got.error;
+        EXPECT_TRUE(*got.value == *c.want);
+    }
 }
