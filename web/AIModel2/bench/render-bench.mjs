@@ -11,10 +11,7 @@ import os from 'node:os';
 import { startServer, launchBrowser, WEB_ROOT } from '../../tests/lib/index.mjs';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { gridBuilding } from './grid-building.mjs';
-import { CATALOG_ITEMS } from '../src/items/library.js';
-
-const BENCH_ITEMS = ['floor-lamp', 'sofa', 'ceiling-lamp', 'dining-table', 'double-bed', 'recessed-light', 'bookshelf', 'fridge', 'toilet', 'office-chair', 'piano', 'closet'];
+import { benchScene } from './bench-scene.mjs';
 
 const SECONDS = Number(process.argv[2] ?? 5);
 const ITEMS = Number(process.argv[3] ?? 12);
@@ -25,29 +22,6 @@ const TARGET_FPS = 30;
 if (!existsSync(path.join(WEB_ROOT, 'dist', 'AIModel2', 'index.html'))) {
   console.error('build the editor first: npm run build');
   process.exit(2);
-}
-
-function scene() {
-  const walls = gridBuilding(12, 20).slice(0, WALLS);
-  const site = { object: 'node', id: 'site_0000000000000001', type: 'site', parentId: null, children: ['building_000000000000001'] };
-  const building = { object: 'node', id: 'building_000000000000001', type: 'building', parentId: site.id, children: ['level_0000000000000001'] };
-  const level = { object: 'node', id: 'level_0000000000000001', type: 'level', parentId: building.id, children: [], level: 0, height: 2.8 };
-  const nodes = { [site.id]: site, [building.id]: building, [level.id]: level };
-  // Centred on the origin, where the view looks.
-  for (const w of walls) {
-    const node = { ...w, object: 'node', parentId: level.id, children: [], start: [w.start[0] - 30, w.start[1] - 18], end: [w.end[0] - 30, w.end[1] - 18], height: 2.8 };
-    nodes[node.id] = node;
-    level.children.push(node.id);
-  }
-  // One item in the middle of each of the first rooms of the middle row.
-  for (let i = 0; i < ITEMS; i += 1) {
-    const asset = structuredClone(CATALOG_ITEMS.find((e) => e.id === BENCH_ITEMS[i % BENCH_ITEMS.length]));
-    const id = `item_${String(i).padStart(16, '0')}`;
-    const y = asset.attachTo === 'ceiling' ? 2.8 - asset.dimensions[1] : 0;
-    nodes[id] = { object: 'node', id, type: 'item', parentId: level.id, children: [], position: [-28.5 + 3 * (i % 20), y, -1.5 + 3 * Math.floor(i / 20)], rotation: [0, 0, 0], scale: [1, 1, 1], asset };
-    level.children.push(id);
-  }
-  return { nodes, rootNodeIds: [site.id] };
 }
 
 // CPU time (ms) of this process's descendants, the browser's processes: on a shared machine the
@@ -83,7 +57,7 @@ try {
   await context.addInitScript(([stored, view]) => {
     if (!localStorage.getItem('mostrel-editor-scene')) localStorage.setItem('mostrel-editor-scene', stored);
     if (view) localStorage.setItem('viewer-preferences', view);
-  }, [JSON.stringify(scene()), VIEW && JSON.stringify(VIEW)]);
+  }, [JSON.stringify(benchScene({ walls: WALLS, items: ITEMS })), VIEW && JSON.stringify(VIEW)]);
   const page = await context.newPage();
   await page.goto(server.url('/dist/AIModel2/index.html'));
   await page.waitForFunction(() => document.documentElement.dataset.viewReady === 'true');

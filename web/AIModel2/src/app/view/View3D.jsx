@@ -15,6 +15,7 @@ import { cabBoxes, elevatorButtons, elevatorFrame, elevatorStops, landingDoorBox
 import { clipBoxesY, elevatorLevelParts } from '../../geometry/elevator-core.js';
 import { createFramePacer, createMotionGovernor, MIN_PIXEL_RATIO, REST_AFTER_MS } from './frame-pacing.js';
 import { pixelRatioFor } from './editor-store.js';
+import { nearestFirst } from './draw-order.js';
 import { applyWallPick, slotColour, wallSurfaceRole } from '../surfaces/surfaces.js';
 import { wallTriangleHit } from '../surfaces/wall-role.js';
 import { WalkMode } from './WalkMode.jsx';
@@ -742,6 +743,7 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
       onCreated={({ gl, camera }) => {
         gl.toneMapping = THREE.ACESFilmicToneMapping;
         gl.toneMappingExposure = theme.exposure;
+        gl.setOpaqueSort(nearestFirst);
         camera.lookAt(0, 0, 0);
       }}
     >
