@@ -104,19 +104,51 @@ std::string frames(double seconds, double ratio, bool moving) {
                  width: canvas.width, height: canvas.height };)JS";
 }
 
+// Turns the camera every animation frame for `seconds` as a dragging pointer would, and lets the
+// view's own pacing draw: answers the frames drawn a second and the ratio the governor settled at.
+std::string paced(double seconds) {
+    return "const seconds = " + std::to_string(seconds) + ";" + R"JS(
+        const probe = w.__editorProbe;
+        const render = probe.renderer().render;
+        probe.setMoving(true);
+        let turn = 0;
+        const settle = 1000;
+        let from = null, t1 = null, steps = 0;
+        const t0 = w.performance.now();
+        await new Promise((resolve) => {
+          const step = (now) => {
+            probe.setCamera([34 * Math.cos(turn), 30, 34 * Math.sin(turn)], [0, 0, 0]);
+            turn += 0.01;
+            probe.requestFrame();
+            if (from === null && now - t0 >= settle) from = { frame: render.frame, at: now, steps };
+            steps += 1;
+            if (now - t0 < settle + seconds * 1000) w.requestAnimationFrame(step);
+            else { t1 = now; resolve(); }
+          };
+          w.requestAnimationFrame(step);
+        });
+        const fps = (render.frame - from.frame) * 1000 / (t1 - from.at);
+        const frames = render.frame - from.frame;
+        const animationFrames = (steps - from.steps) * 1000 / (t1 - from.at);
+        probe.setMoving(false);
+        const canvas = d.querySelector('canvas');
+        return { fps, frames, animationFrames, ratio: canvas.width / canvas.clientWidth, width: canvas.width, height: canvas.height };)JS";
+}
+
 struct Figure {
-    double fps = 0, cpu = 0, ratio = 0;
+    double fps = 0, cpu = 0, ratio = 0, animation_frames = 0;
     int width = 0, height = 0;
 };
 
-Figure measure(Client& client, double seconds, double ratio, bool moving) {
+Figure measure(Client& client, double seconds, double ratio, bool moving, bool paced_by_view = false) {
     const double before = tree_cpu_ms(client.pid());
-    const Json r = client.eval(in_editor(frames(seconds, ratio, moving)));
+    const Json r = client.eval(in_editor(paced_by_view ? paced(seconds) : frames(seconds, ratio, moving)));
     if (!r.is_object()) throw std::runtime_error("the editor did not draw: " + r.dump());
     Figure f;
     f.fps = r["fps"].get<double>();
     f.cpu = (tree_cpu_ms(client.pid()) - before) / r["frames"].get<double>();
     f.ratio = r["ratio"].get<double>();
+    f.animation_frames = r.value("animationFrames", 0.0);
     f.width = r["width"].get<int>();
     f.height = r["height"].get<int>();
     return f;
@@ -127,7 +159,7 @@ struct Build {
     fs::path dir;
     std::unique_ptr<Display> display;
     std::unique_ptr<Client> client;
-    std::vector<double> still, plain, orbit, still_cpu, plain_cpu, orbit_cpu;
+    std::vector<double> still, plain, orbit, still_cpu, plain_cpu, orbit_cpu, drag, drag_ratio;
 };
 
 void open(Build& b, const std::string& scene, bool minimum) {
@@ -163,12 +195,14 @@ void round(Build& b, int run, double seconds) {
     const Figure p = measure(client, seconds, 1, false);
     (void)measure(client, 0, s.ratio, false);
     const Figure o = measure(client, seconds, 0, true);
+    const Figure g = measure(client, seconds, 0, true, true);
     std::printf("run %d, %s: still %.1f fps at the default quality (pixel ratio %.2f, %d x %d; %.0f ms CPU a frame), "
                 "%.1f fps at pixel ratio 1 (%d x %d; %.0f ms); orbiting %.1f fps at pixel ratio %.2f (%d x %d; %.0f ms); "
-                "load %s\n",
+                "dragged, as the view paces it, %.1f fps at pixel ratio %.2f (%.1f animation frames a second); load %s\n",
                 run, b.dir.c_str(), s.fps, s.ratio, s.width, s.height, s.cpu, p.fps, p.width, p.height, p.cpu, o.fps,
-                o.ratio, o.width, o.height, o.cpu, load_average().c_str());
+                o.ratio, o.width, o.height, o.cpu, g.fps, g.ratio, g.animation_frames, load_average().c_str());
     b.still.push_back(s.fps), b.plain.push_back(p.fps), b.orbit.push_back(o.fps);
+    b.drag.push_back(g.fps), b.drag_ratio.push_back(g.ratio);
     b.still_cpu.push_back(s.cpu), b.plain_cpu.push_back(p.cpu), b.orbit_cpu.push_back(o.cpu);
 }
 
@@ -199,9 +233,10 @@ int main(int argc, char** argv) {
         }
         for (const Build& b : builds) {
             std::printf("median, %s: still %.1f fps at the default quality (%.0f ms CPU a frame; goal at least 30 fps), "
-                        "%.1f fps at pixel ratio 1 (%.0f ms); orbiting %.1f fps (%.0f ms; goal at least 60 fps)\n",
+                        "%.1f fps at pixel ratio 1 (%.0f ms); orbiting %.1f fps (%.0f ms; goal at least 60 fps); "
+                        "dragged %.1f fps at pixel ratio %.2f (the view draws at most 50 a second)\n",
                         b.dir.c_str(), median(b.still), median(b.still_cpu), median(b.plain), median(b.plain_cpu),
-                        median(b.orbit), median(b.orbit_cpu));
+                        median(b.orbit), median(b.orbit_cpu), median(b.drag), median(b.drag_ratio));
         }
         std::printf("load average at end: %s\n", load_average().c_str());
         for (Build& b : builds) close_client(*b.client);
