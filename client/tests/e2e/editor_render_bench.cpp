@@ -3,7 +3,7 @@
 // 3 m rooms, the floors and ceilings room detection gives them, 12 catalogue items, three of them
 // lit lamps; web/AIModel2/bench/bench-scene.mjs) stored as the editor keeps its scene, the editor
 // opened in the main window at its default size (--minimum: the smallest size the window allows).
-// Run: npm run build && build/client/tests/corvane_editor_render_bench [runs] [--seconds N] [--minimum]
+// Run: npm run build && build/client/tests/corvane_editor_render_bench [runs] [--seconds N] [--minimum] [--dmabuf]
 //      [--against CHECKOUT]   (another checkout with its documents built, measured in turns with this one)
 //
 // As in the chromium bench, frames are drawn one by one through the view's own frame path (the
@@ -110,6 +110,17 @@ std::string paced(double seconds) {
     return "const seconds = " + std::to_string(seconds) + ";" + R"JS(
         const probe = w.__editorProbe;
         const render = probe.renderer().render;
+        // Animation frames a second while the view draws nothing: what the window's own frames allow.
+        const idleFrames = await new Promise((resolve) => {
+          let n = 0, first = null;
+          const step = (now) => {
+            if (first === null) first = now;
+            else n += 1;
+            if (now - first < 1000) w.requestAnimationFrame(step);
+            else resolve(n * 1000 / (now - first));
+          };
+          w.requestAnimationFrame(step);
+        });
         probe.setMoving(true);
         let turn = 0;
         const settle = 1000;
@@ -132,11 +143,11 @@ std::string paced(double seconds) {
         const animationFrames = (steps - from.steps) * 1000 / (t1 - from.at);
         probe.setMoving(false);
         const canvas = d.querySelector('canvas');
-        return { fps, frames, animationFrames, ratio: canvas.width / canvas.clientWidth, width: canvas.width, height: canvas.height };)JS";
+        return { fps, frames, animationFrames, idleFrames, ratio: canvas.width / canvas.clientWidth, width: canvas.width, height: canvas.height };)JS";
 }
 
 struct Figure {
-    double fps = 0, cpu = 0, ratio = 0, animation_frames = 0;
+    double fps = 0, cpu = 0, ratio = 0, animation_frames = 0, idle_frames = 0;
     int width = 0, height = 0;
 };
 
@@ -149,6 +160,7 @@ Figure measure(Client& client, double seconds, double ratio, bool moving, bool p
     f.cpu = (tree_cpu_ms(client.pid()) - before) / r["frames"].get<double>();
     f.ratio = r["ratio"].get<double>();
     f.animation_frames = r.value("animationFrames", 0.0);
+    f.idle_frames = r.value("idleFrames", 0.0);
     f.width = r["width"].get<int>();
     f.height = r["height"].get<int>();
     return f;
@@ -162,11 +174,14 @@ struct Build {
     std::vector<double> still, plain, orbit, still_cpu, plain_cpu, orbit_cpu, drag, drag_ratio;
 };
 
-void open(Build& b, const std::string& scene, bool minimum) {
+void open(Build& b, const std::string& scene, bool minimum, bool dmabuf) {
     if (!fs::exists(b.dir / "web" / "dist" / "AIModel2" / "index.html"))
         throw std::runtime_error("the editor is not built in " + b.dir.string() + " (npm run build)");
     b.display = std::make_unique<Display>();
-    b.client = std::make_unique<Client>(b.display->name(), Client::Env{{"CORVANE_RESOURCE_DIR", b.dir.string()}});
+    Client::Env env{{"CORVANE_RESOURCE_DIR", b.dir.string()}};
+    // The renderer scripts/run.sh runs the client with; the harness's default is the one without DMA-BUF.
+    if (dmabuf) env["WEBKIT_DISABLE_DMABUF_RENDERER"] = std::nullopt;
+    b.client = std::make_unique<Client>(b.display->name(), env);
     Client& client = *b.client;
     if (client.eval(open_editor(scene)) != true) throw std::runtime_error("the editor did not open");
     const std::string items = "return Object.values(w.__editorProbe.items()).filter((i) => i.meshes > 0).length === " +
@@ -198,9 +213,9 @@ void round(Build& b, int run, double seconds) {
     const Figure g = measure(client, seconds, 0, true, true);
     std::printf("run %d, %s: still %.1f fps at the default quality (pixel ratio %.2f, %d x %d; %.0f ms CPU a frame), "
                 "%.1f fps at pixel ratio 1 (%d x %d; %.0f ms); orbiting %.1f fps at pixel ratio %.2f (%d x %d; %.0f ms); "
-                "dragged, as the view paces it, %.1f fps at pixel ratio %.2f (%.1f animation frames a second); load %s\n",
+                "dragged, as the view paces it, %.1f fps at pixel ratio %.2f (%.1f animation frames a second; %.1f with nothing drawn); load %s\n",
                 run, b.dir.c_str(), s.fps, s.ratio, s.width, s.height, s.cpu, p.fps, p.width, p.height, p.cpu, o.fps,
-                o.ratio, o.width, o.height, o.cpu, g.fps, g.ratio, g.animation_frames, load_average().c_str());
+                o.ratio, o.width, o.height, o.cpu, g.fps, g.ratio, g.animation_frames, g.idle_frames, load_average().c_str());
     b.still.push_back(s.fps), b.plain.push_back(p.fps), b.orbit.push_back(o.fps);
     b.drag.push_back(g.fps), b.drag_ratio.push_back(g.ratio);
     b.still_cpu.push_back(s.cpu), b.plain_cpu.push_back(p.cpu), b.orbit_cpu.push_back(o.cpu);
@@ -213,11 +228,13 @@ int main(int argc, char** argv) {
     int runs = 3;
     double seconds = 5;
     bool minimum = false;
+    bool dmabuf = false;
     std::vector<Build> builds(1);
     builds[0].dir = source_dir();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::stod(argv[++i]);
         else if (std::strcmp(argv[i], "--minimum") == 0) minimum = true;
+        else if (std::strcmp(argv[i], "--dmabuf") == 0) dmabuf = true;
         else if (std::strcmp(argv[i], "--against") == 0 && i + 1 < argc) builds.emplace_back().dir = fs::absolute(argv[++i]);
         else runs = std::max(1, std::atoi(argv[i]));
     }
@@ -225,7 +242,7 @@ int main(int argc, char** argv) {
         const std::string scene = command_output("cd '" + source_dir().string() +
                                                  "' && node web/AIModel2/bench/bench-scene.mjs " + std::to_string(kItems));
         if (scene.empty() || scene[0] != '{') throw std::runtime_error("no bench scene from bench-scene.mjs");
-        for (Build& b : builds) open(b, scene, minimum);
+        for (Build& b : builds) open(b, scene, minimum, dmabuf);
         std::printf("load average at start: %s\n", load_average().c_str());
         // Builds measured in turns, the first one alternating, so both see the same load.
         for (int i = 0; i < runs; ++i) {
