@@ -1,7 +1,10 @@
 // From a click on a tool mode to the tool's first painted frame, in the real client
 // (test build) under Xvfb: the building editor, quick modelling and the viewpoint
 // tool, each opened for the first time in a freshly started client, in turns.
-// Run: build/client/tests/corvane_tool_mode_bench [runs]
+// Run: build/client/tests/corvane_tool_mode_bench [runs] [--timeline] [--only building|quick|viewpoint]
+// (--timeline prints each run's timeline after the click: the tool document's
+// loading, its scripts and styles, the tool's own performance marks, and the
+// gaps over 60 ms when the page's main thread, which the tool shares, was busy)
 //
 // The click is made inside the page; from then on the main document is polled
 // every 5 ms. As soon as the tool's frame holds its own document, its canvases
@@ -81,7 +84,13 @@ std::string probe(const Mode& m) {
 }
 
 std::string click(const Mode& m) {
-    return std::string("window.__toolMarks = { clicked: performance.now() };") +
+    // The 10 ms timer records each gap over 60 ms: same-origin frames run on the main document's thread.
+    return std::string(R"JS(window.__toolMarks = { clicked: performance.now(), gaps: [] };
+        { let last = performance.now();
+          const tick = () => { const now = performance.now(); if (now - last > 60) window.__toolMarks.gaps.push([last, now - last]); last = now;
+                               if (!window.__toolMarks.painted) setTimeout(tick, 10); };
+          setTimeout(tick, 10); }
+        )JS") +
            "document.querySelector('.mode-item[data-mode=\"" + m.name + "\"]').click(); return true;";
 }
 
@@ -91,7 +100,28 @@ struct Sample {
     bool late = false;
 };
 
-Sample run(const std::string& display, const Mode& m) {
+// Times after the click, in ms: the tool document's loading and scripts, the tool's marks, the busy gaps.
+std::string timeline(const Mode& m) {
+    return std::string("const f = document.getElementById('") + m.frame + R"JS(');
+        const marks = window.__toolMarks;
+        const w = f.contentWindow;
+        const off = w.performance.timeOrigin - performance.timeOrigin - marks.clicked;
+        const t = (v) => Math.round(v + off);
+        const out = [];
+        const nav = w.performance.getEntriesByType("navigation")[0];
+        if (nav) out.push(["document", t(nav.startTime), t(nav.responseEnd), "interactive " + t(nav.domInteractive),
+                           "loaded " + t(nav.domContentLoadedEventStart) + "-" + t(nav.domContentLoadedEventEnd)]);
+        for (const r of w.performance.getEntriesByType("resource")) {
+            if (!/\.(js|css|wasm)$/.test(r.name)) continue;
+            out.push([r.name.replace(/^.*\//, ""), t(r.startTime), t(r.responseEnd)]);
+        }
+        for (const k of w.performance.getEntriesByType("mark")) out.push([k.name, t(k.startTime)]);
+        for (const k of w.performance.getEntriesByType("measure")) out.push([k.name, t(k.startTime), Math.round(k.duration)]);
+        const gaps = marks.gaps.map(([at, d]) => [Math.round(at - marks.clicked), Math.round(d)]);
+        return { entries: out.sort((a, b) => a[1] - b[1]), gaps };)JS";
+}
+
+Sample run(const std::string& display, const Mode& m, bool print_timeline = false) {
     Client client(display);
     client.eval(kShowWorkspace);
     // Let the document settle: helper documents load after the first frames.
@@ -111,6 +141,13 @@ Sample run(const std::string& display, const Mode& m) {
     s.draw = at("draw");
     s.painted = at("painted");
     s.late = marks.value("lateHook", false);
+    if (print_timeline) {
+        try {
+            std::printf("  %s timeline (ms after the click): %s\n", m.label, client.eval(timeline(m)).dump().c_str());
+        } catch (const std::exception& e) {
+            std::printf("  no timeline: %s\n", e.what());
+        }
+    }
     close_client(client);
     return s;
 }
@@ -118,7 +155,14 @@ Sample run(const std::string& display, const Mode& m) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    int runs = 3;
+    bool print_timeline = false;
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--timeline") print_timeline = true;
+        else if (std::string(argv[i]) == "--only" && i + 1 < argc) only = argv[++i];
+        else runs = std::max(1, std::atoi(argv[i]));
+    }
     return run_benchmark([&] {
         Display display;
         std::printf("load average at start: %s\n", load_average().c_str());
@@ -129,7 +173,8 @@ int main(int argc, char** argv) {
             for (size_t k = 0; k < std::size(kModes); ++k) {
                 const Mode& m = kModes[(k + i) % std::size(kModes)];
                 const size_t index = (k + i) % std::size(kModes);
-                const Sample s = run(display.name(), m);
+                if (!only.empty() && std::string(m.label).find(only) == std::string::npos) continue;
+                const Sample s = run(display.name(), m, print_timeline);
                 all[index].push_back(s);
                 std::printf("run %d, %s: painted %.0f ms after the click (tool document parsed %.0f, first context "
                             "%.0f, first draw %.0f, painted %.0f ms in page time)%s\n",
@@ -138,6 +183,7 @@ int main(int argc, char** argv) {
             }
         }
         for (size_t k = 0; k < std::size(kModes); ++k) {
+            if (all[k].empty()) continue;
             const auto col = [&](double Sample::*f, double scale) {
                 std::vector<double> v;
                 for (const auto& s : all[k]) v.push_back(s.*f * scale);

@@ -73,8 +73,9 @@ persistEditorPreferences(editor, window.localStorage);
 editor.setState({ phase: startUp.editor.phase ?? 'site', structureLayer: startUp.editor.structureLayer ?? 'elements' });
 guardPaletteTools(store, editor);
 const spaces = initSpaceDetectionSync(store);
-// The audio is made off any gesture, while the page starts (see the sound bus).
-editorSounds.start({ prepareAfterMs: 0 });
+// The audio is made off any gesture, once the view's first frame is up (see the sound bus and
+// the view's onReady): making it costs WebKit a long stall of the page (GStreamer starts).
+editorSounds.start();
 // Room-wide painting reads the detected rooms.
 const getSpaces = () => spaces.editorStore.getState().spaces;
 editor.setState({ getSpaces });
@@ -395,6 +396,8 @@ function Editor() {
     // The first frame the user sees, for the start-up figure.
     requestAnimationFrame(() => requestAnimationFrame(() => {
       document.documentElement.dataset.firstFrameAt = String(Math.round(performance.timeOrigin + performance.now()));
+      // The audio comes once that frame is on screen, ahead of the first click.
+      requestAnimationFrame(() => setTimeout(() => editorSounds.prepare(), 0));
     }));
   }, [show]);
 
