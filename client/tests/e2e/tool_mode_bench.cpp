@@ -1,7 +1,10 @@
 // From a click on a tool mode to the tool's first painted frame, in the real client
 // (test build) under Xvfb: the building editor, quick modelling and the viewpoint
 // tool, each opened for the first time in a freshly started client, in turns.
-// Run: build/client/tests/corvane_tool_mode_bench [runs] [--timeline] [--only building|quick|viewpoint]
+// Run: build/client/tests/corvane_tool_mode_bench [runs] [--timeline] [--only building|quick|viewpoint] [--warm]
+// (--warm: every client of the run shares one cache folder, as a user's later starts do: the
+// media back end's plugin registry and the GL driver's shader cache are kept; an unmeasured
+// start opens each tool first. Without it each start is a first start on a fresh account.)
 // (--timeline prints each run's timeline after the click: the tool document's
 // loading, its scripts and styles, the tool's own performance marks, and the
 // gaps over 60 ms when the page's main thread, which the tool shares, was busy)
@@ -17,6 +20,7 @@
 #include "harness.h"
 
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -121,8 +125,10 @@ std::string timeline(const Mode& m) {
         return { entries: out.sort((a, b) => a[1] - b[1]), gaps };)JS";
 }
 
-Sample run(const std::string& display, const Mode& m, bool print_timeline = false) {
-    Client client(display);
+Sample run(const std::string& display, const Mode& m, bool print_timeline, const std::string& cache) {
+    Client::Env env;
+    if (!cache.empty()) env["XDG_CACHE_HOME"] = cache;
+    Client client(display, env);
     client.eval(kShowWorkspace);
     // Let the document settle: helper documents load after the first frames.
     std::this_thread::sleep_for(1500ms);
@@ -158,23 +164,33 @@ int main(int argc, char** argv) {
     int runs = 3;
     bool print_timeline = false;
     std::string only;
+    bool warm = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--timeline") print_timeline = true;
         else if (std::string(argv[i]) == "--only" && i + 1 < argc) only = argv[++i];
+        else if (std::string(argv[i]) == "--warm") warm = true;
         else runs = std::max(1, std::atoi(argv[i]));
     }
     return run_benchmark([&] {
         Display display;
         std::printf("load average at start: %s\n", load_average().c_str());
-        // One unmeasured start warms the file cache.
-        (void)run(display.name(), kModes[2]);
+        // One unmeasured start warms the file cache (with --warm, one of each tool the caches too).
+        std::optional<TempDir> cache_dir;
+        std::string cache;
+        if (warm) {
+            cache_dir.emplace();
+            cache = cache_dir->path.string();
+            for (const Mode& m : kModes) (void)run(display.name(), m, false, cache);
+        } else {
+            (void)run(display.name(), kModes[2], false, cache);
+        }
         std::vector<std::vector<Sample>> all(std::size(kModes));
         for (int i = 0; i < runs; ++i) {
             for (size_t k = 0; k < std::size(kModes); ++k) {
                 const Mode& m = kModes[(k + i) % std::size(kModes)];
                 const size_t index = (k + i) % std::size(kModes);
                 if (!only.empty() && std::string(m.label).find(only) == std::string::npos) continue;
-                const Sample s = run(display.name(), m, print_timeline);
+                const Sample s = run(display.name(), m, print_timeline, cache);
                 all[index].push_back(s);
                 std::printf("run %d, %s: painted %.0f ms after the click (tool document parsed %.0f, first context "
                             "%.0f, first draw %.0f, painted %.0f ms in page time)%s\n",
@@ -190,9 +206,9 @@ int main(int argc, char** argv) {
                 return median(v);
             };
             std::printf("median, %s: click to painted %.0f ms (goal at most 1000 ms); parsed %.0f, first context %.0f, "
-                        "first draw %.0f ms\n",
+                        "first draw %.0f, painted %.0f ms in page time\n",
                         kModes[k].label, col(&Sample::seconds, 1000), col(&Sample::parsed, 1), col(&Sample::context, 1),
-                        col(&Sample::draw, 1));
+                        col(&Sample::draw, 1), col(&Sample::painted, 1));
         }
         std::printf("load average at end: %s\n", load_average().c_str());
     });
