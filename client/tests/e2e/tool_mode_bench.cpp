@@ -12,7 +12,11 @@
 // The click is made inside the page; from then on the main document is polled
 // every 5 ms. As soon as the tool's frame holds its own document, its canvases
 // are watched: the first draw call (WebGL or 2D) is one mark, and two animation
-// frames after it the frame counts as painted. Also printed: when the tool's
+// frames after it the frame counts as painted. The marks are page times of the
+// main document, the click's included, so the figure is the page's own; the poll
+// that reads them runs on the page's thread too and can see them only later,
+// when the page is busy after the frame (that time is printed beside it). Also
+// printed: when the tool's
 // document was parsed (DOMContentLoaded) and when its first drawing context was
 // made, so the time can be split into loading and evaluating the tool's code,
 // setting up its view, and drawing.
@@ -99,7 +103,7 @@ std::string click(const Mode& m) {
 }
 
 struct Sample {
-    double seconds = 0;  // click to painted, as the bench saw it
+    double seconds = 0;  // click to painted, as the poll saw it
     double parsed = 0, context = 0, draw = 0, painted = 0;  // page times after the click, ms
     bool late = false;
 };
@@ -193,8 +197,8 @@ int main(int argc, char** argv) {
                 const Sample s = run(display.name(), m, print_timeline, cache);
                 all[index].push_back(s);
                 std::printf("run %d, %s: painted %.0f ms after the click (tool document parsed %.0f, first context "
-                            "%.0f, first draw %.0f, painted %.0f ms in page time)%s\n",
-                            i + 1, m.label, s.seconds * 1000, s.parsed, s.context, s.draw, s.painted,
+                            "%.0f, first draw %.0f; the poll saw it after %.0f ms)%s\n",
+                            i + 1, m.label, s.painted, s.parsed, s.context, s.draw, s.seconds * 1000,
                             s.late ? "; the tool made a canvas before the watch began" : "");
             }
         }
@@ -206,9 +210,9 @@ int main(int argc, char** argv) {
                 return median(v);
             };
             std::printf("median, %s: click to painted %.0f ms (goal at most 1000 ms); parsed %.0f, first context %.0f, "
-                        "first draw %.0f, painted %.0f ms in page time\n",
-                        kModes[k].label, col(&Sample::seconds, 1000), col(&Sample::parsed, 1), col(&Sample::context, 1),
-                        col(&Sample::draw, 1), col(&Sample::painted, 1));
+                        "first draw %.0f; the poll saw it after %.0f ms\n",
+                        kModes[k].label, col(&Sample::painted, 1), col(&Sample::parsed, 1), col(&Sample::context, 1),
+                        col(&Sample::draw, 1), col(&Sample::seconds, 1000));
         }
         std::printf("load average at end: %s\n", load_average().c_str());
     });
