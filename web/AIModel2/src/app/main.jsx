@@ -1,6 +1,6 @@
 // The building editor page: the stored scene, its automatic save, the 3D view with its tools
 // and the host channel.
-import { StrictMode, useCallback, useEffect, useRef, useState } from 'react';
+import { StrictMode, useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { createRoot } from 'react-dom/client';
 import { useStore } from 'zustand';
 import * as THREE from 'three';
@@ -73,8 +73,9 @@ persistEditorPreferences(editor, window.localStorage);
 editor.setState({ phase: startUp.editor.phase ?? 'site', structureLayer: startUp.editor.structureLayer ?? 'elements' });
 guardPaletteTools(store, editor);
 const spaces = initSpaceDetectionSync(store);
-// The audio is made off any gesture, while the page starts (see the sound bus).
-editorSounds.start({ prepareAfterMs: 0 });
+// The audio is made off any gesture, once the view's first frame is up (see the sound bus and
+// the view's onReady): making it costs WebKit a long stall of the page (GStreamer starts).
+editorSounds.start();
 // Room-wide painting reads the detected rooms.
 const getSpaces = () => spaces.editorStore.getState().spaces;
 editor.setState({ getSpaces });
@@ -109,11 +110,23 @@ function holdEarlyInput(event) {
   if (event.cancelable) event.preventDefault();
 }
 for (const type of HELD_INPUT) window.addEventListener(type, holdEarlyInput, { capture: true, passive: false });
+// The cover keeps its own state: taking it away re-renders the cover alone, not the whole
+// editor, between the view's first frame and its showing.
+const coverWatchers = new Set();
+const watchCover = (fn) => {
+  coverWatchers.add(fn);
+  return () => coverWatchers.delete(fn);
+};
+const coverGone = () => shownAt.value !== Infinity;
 const markShown = () => {
-  if (shownAt.value === Infinity) shownAt.value = performance.now();
+  if (shownAt.value !== Infinity) return;
+  shownAt.value = performance.now();
+  for (const fn of coverWatchers) fn();
 };
 
 function ViewLoading() {
+  const gone = useSyncExternalStore(watchCover, coverGone);
+  if (gone) return null;
   return (
     <div className="view-loading" data-view-loading="" role="status" aria-live="polite">
       <div className="view-loading-grid" aria-hidden="true" />
@@ -124,7 +137,6 @@ function ViewLoading() {
 
 function Editor() {
   const userPaused = useStore(editor, (s) => s.renderPaused);
-  const [shown, setShown] = useState(false);
   const [hostVisible, setHostVisible] = useState(true);
   const [hidden, setHidden] = useState(document.hidden);
   const [status, setStatus] = useState('saved');
@@ -140,10 +152,7 @@ function Editor() {
   useEffect(() => startPageLanguage(document, language), []);
   // Input counts from the moment the cover is asked to go, not from when React has taken it
   // away: a click in between lands on the cover, which does nothing with it.
-  const show = useCallback(() => {
-    markShown();
-    setShown(true);
-  }, []);
+  const show = useCallback(() => markShown(), []);
   useEffect(() => {
     const timer = setTimeout(show, SHOW_ANYWAY_MS);
     return () => clearTimeout(timer);
@@ -395,6 +404,8 @@ function Editor() {
     // The first frame the user sees, for the start-up figure.
     requestAnimationFrame(() => requestAnimationFrame(() => {
       document.documentElement.dataset.firstFrameAt = String(Math.round(performance.timeOrigin + performance.now()));
+      // The audio comes once that frame is on screen, ahead of the first click.
+      requestAnimationFrame(() => setTimeout(() => editorSounds.prepare(), 0));
     }));
   }, [show]);
 
@@ -419,7 +430,7 @@ function Editor() {
       <WalkOverlay />
       <EditorNotice editor={editor} />
       <div className="save-status" data-status={status}>{SAVE_TEXTS[status] ?? status}</div>
-      {!shown && <ViewLoading />}
+      <ViewLoading />
     </div>
   );
 }

@@ -1,12 +1,14 @@
 // What the custom model dialog does behind its fields: the checks in the order the user meets
 // them, the upload with its clean-up, the edit that follows every placed copy, and removal.
 import { createItemQuoteProfile, extensionOf, SUPPORTED_LOCAL_MODEL_EXTENSIONS } from './library.js';
-import { importLocalModel } from './import-model.js';
 import { numberOf } from './built-in-price.js';
 
 export const MODEL_FILE_LIMIT = 262144000;
 export const UPLOAD_LIMIT = 524288000;
 export const SAVE_FAILED = '模型保存失败';
+
+// The importer and its loaders come with the first model the user brings, not with the page.
+const importLocalModel = async (...args) => (await import('./import-model.js')).importLocalModel(...args);
 
 const nonNegative = (value) => Number.isFinite(numberOf(value)) && numberOf(value) >= 0;
 

@@ -12,9 +12,10 @@ import { MeshoptDecoder } from 'three/examples/jsm/libs/meshopt_decoder.module.j
 import { chooseModelFiles, createCompanionResolver, extensionOf, getLocalModelUnitScale } from './library.js';
 import { checkModelBytes, ModelParseError } from './model-checks.js';
 import { encodeCanvasWebp } from '../materials/safe-image.js';
+import { FALLBACK_THUMBNAIL } from './fallback-thumbnail.js';
 
 export const DRACO_DECODER_PATH = '/AIModel2/vendor/three/draco/';
-export const FALLBACK_THUMBNAIL = '/AIModel2/icons/cube.webp';
+export { FALLBACK_THUMBNAIL };
 export const THUMBNAIL_SIZE = 320;
 export const NO_GEOMETRY = '模型中没有可显示的几何体';
 export const THUMBNAIL_FAILED = '无法生成模型缩略图';

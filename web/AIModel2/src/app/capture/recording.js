@@ -1,6 +1,5 @@
 // Walk-through recordings along a route of camera points: the route's poses, output sizes,
 // the rendered recording with exact frame timing, and saving into the host's history in slices.
-import { Muxer, ArrayBufferTarget } from 'webm-muxer';
 import { cancelTarvik2RoamVideo, finishTarvik2RoamVideo, hasTarvik2Host, startTarvik2RoamVideo, appendTarvik2RoamVideoChunk } from '../../host/bridge.js';
 import { readSliceBase64, sendInSlices } from './exports.js';
 
@@ -102,6 +101,8 @@ export async function encodeRenderedFrames(options) {
   const config = { codec: 'vp8', width, height, framerate: fps, bitrate: Math.round(width * height * fps * 0.15) };
   const support = await VideoEncoder.isConfigSupported(config).catch(() => null);
   if (!support?.supported) return recordRenderedFrames(options);
+  // The muxer comes with the first recording, not with the page.
+  const { Muxer, ArrayBufferTarget } = await import('webm-muxer');
   const canvas = doc.createElement('canvas');
   canvas.width = width;
   canvas.height = height;

@@ -10,7 +10,7 @@ import { createCostStores } from '../../cost/stores.js';
 import { PROJECT_RESTORED_EVENT } from '../../project/package.js';
 import { createAssetUrlCache } from '../../project/asset-store.js';
 import { isAllowedAssetUrl } from '../../scene/schema.js';
-import { FALLBACK_THUMBNAIL } from '../../items/import-model.js';
+import { FALLBACK_THUMBNAIL } from '../../items/fallback-thumbnail.js';
 import {
   BILLING_UNIT_LABELS, baseName, blankModelForm, CATALOG_TABS, filterCatalogue, MODEL_UNITS, modelFormOf, QUANTITY_RULE_LABELS, tilePriceMinor, unitLabelOf, yuan,
 } from './item-panel-texts.js';

@@ -1,13 +1,7 @@
 // Item models for the 3D view: each model file is read and parsed once, and every item that uses
 // it draws its own clone (geometry and materials shared).
-import { GLTFLoader } from 'three/examples/jsm/loaders/GLTFLoader.js';
-import { DRACOLoader } from 'three/examples/jsm/loaders/DRACOLoader.js';
-import { KTX2Loader } from 'three/examples/jsm/loaders/KTX2Loader.js';
-import { MeshoptDecoder } from 'three/examples/jsm/libs/meshopt_decoder.module.js';
 import { itemSourceKind } from './item-transform.js';
 
-export const DRACO_PATH = '/AIModel2/vendor/three/draco/';
-export const BASIS_PATH = '/AIModel2/vendor/three/basis/';
 export const REFUSED_SOURCE = 'Model address not allowed';
 export const MISSING_ASSET = 'Model file not found in the asset store';
 export const NO_MODEL = 'Model file has no scene';
@@ -22,15 +16,6 @@ export function markSlots(root) {
     n += 1;
   });
   return root;
-}
-
-/** A GLTF loader with the decoders the tool ships; KTX2 textures once a renderer is known. */
-export function createGltfLoader(renderer) {
-  const loader = new GLTFLoader();
-  loader.setDRACOLoader(new DRACOLoader().setDecoderPath(DRACO_PATH));
-  loader.setMeshoptDecoder(MeshoptDecoder);
-  if (renderer) loader.setKTX2Loader(new KTX2Loader().setTranscoderPath(BASIS_PATH).detectSupport(renderer));
-  return loader;
 }
 
 /**

@@ -5,9 +5,7 @@ import { createOrmvelProjectBlob } from '../../project/package.js';
 import { viewerSettings } from './viewer-settings.js';
 import { deriveCostEstimate } from '../../cost/estimate.js';
 import { createCostStores } from '../../cost/stores.js';
-import { buildCostWorkbook, costWorkbookFileName } from '../../cost/workbook.js';
 import { RESULT_EVENT, modelFileName, packageFileName, saveExportBlob } from '../capture/exports.js';
-import { exportSceneToGlbBytes, exportSceneToObj, exportSceneToStl } from '../capture/export-scene.js';
 
 const FORMATS = ['glb', 'stl', 'obj'];
 // Two animation frames, or two timer turns where frames do not arrive (a hidden page).
@@ -48,6 +46,8 @@ export function ExportPanel({ texts, store, editor, view, assets }) {
     if (!view.current) throw new Error(texts.unavailable);
     const group = view.current.scene;
     const nodes = store.getState().nodes;
+    // The exporters come with the first export, not with the page.
+    const { exportSceneToGlbBytes, exportSceneToObj, exportSceneToStl } = await import('../capture/export-scene.js');
     // Editor-only meshes leave the view for the export's frames.
     editor?.getState().setExporting(true);
     let data;
@@ -75,6 +75,7 @@ export function ExportPanel({ texts, store, editor, view, assets }) {
     const { prices, names, quotes } = createCostStores({ storage: window.localStorage });
     const { nodes, materials } = store.getState();
     const estimate = deriveCostEstimate(nodes, materials, prices.snapshot(), names.snapshot(), [], quotes.snapshot());
+    const { buildCostWorkbook, costWorkbookFileName } = await import('../../cost/workbook.js');
     const blob = await buildCostWorkbook(estimate.summary, estimate.items, estimate.lines);
     await saveExportBlob(blob, 'xlsx', costWorkbookFileName());
   }, texts.exportFailed);

@@ -1,6 +1,6 @@
 // The 3D view of the scene: walls cut around their openings, floors and ceilings of the rooms,
 // doors, items, terrain and the tools' input on the ground. Walk mode takes the camera over.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { createContext, lazy, Suspense, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { advance, Canvas, useFrame, useStore as useRootStore, useThree } from '@react-three/fiber';
 import { useStore } from 'zustand';
 import * as THREE from 'three';
@@ -18,7 +18,6 @@ import { pixelRatioFor } from './editor-store.js';
 import { nearestFirst } from './draw-order.js';
 import { applyWallPick, slotColour, wallSurfaceRole } from '../surfaces/surfaces.js';
 import { wallTriangleHit } from '../surfaces/wall-role.js';
-import { WalkMode } from './WalkMode.jsx';
 import { createClayMaterial } from '../scene/clay-material.js';
 import { BuildInput } from '../build/BuildInput.jsx';
 import { RoofFeatureInput } from '../build/RoofFeatures.jsx';
@@ -33,7 +32,7 @@ import { SurfaceLight, surfaceLightFor } from '../surfaces/surface-light.js';
 import { PaintHover, PAINT_MESHES } from '../surfaces/PaintHover.jsx';
 import { materialColour, pairEffectiveMaterial } from '../surfaces/paint-capability.js';
 import { ItemNodes, MAX_ITEM_LIGHTS } from '../items/ItemNodes.jsx';
-import { createGltfLoader, createItemModelCache } from '../items/item-models.js';
+import { createItemModelCache } from '../items/item-models.js';
 import { itemLights } from '../items/item-transform.js';
 import { blendTowards, blendFactor, lightPosition, SCENE_THEMES, sceneThemeById, shadowIntensityOf, themeLightTargets } from '../scene/scene-themes.js';
 import { createAssetUrlCache } from '../../project/asset-store.js';
@@ -45,6 +44,10 @@ import { PartMeshes } from './PartMeshes.jsx';
 import { PluginNodes } from './PluginNodes.jsx';
 import { ViewAids } from './ViewGrid.jsx';
 import { lendViewCamera } from '../roam/route-camera.js';
+
+// Walk mode, its collision tree and the item models' loader come when first needed, not with the
+// page: the editor's first frame waits for every module the page starts with.
+const WalkMode = lazy(() => import('./WalkMode.jsx').then((m) => ({ default: m.WalkMode })));
 
 export const GO_TO_POSITION_EVENT = 'camera:go-to-position';
 const GO_TO_MS = 600;
@@ -601,9 +604,9 @@ function createViewItemCache(assets, renderer) {
   const urls = assets ? createAssetUrlCache({ read: (url) => assets.readStoredAsset(url) }) : null;
   return createItemModelCache({
     load: async (url) => {
-      loader ??= createGltfLoader(renderer.current);
+      loader ??= import('../items/gltf-loader.js').then((m) => m.createGltfLoader(renderer.current));
       // Clips travel with the scene, so every clone of it can play them.
-      const gltf = await loader.loadAsync(url);
+      const gltf = await (await loader).loadAsync(url);
       gltf.scene.animations = gltf.animations;
       return gltf.scene;
     },
@@ -818,7 +821,7 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
       {!firstPerson && <ItemPlacer store={store} editor={editor} cache={itemCache} pacer={pacer} />}
       {!firstPerson && <ItemMover store={store} editor={editor} pacer={pacer} />}
       {!firstPerson && <OpeningToggle store={store} editor={editor} onDoors={setShownDoors} pacer={pacer} />}
-      {firstPerson && <PerspectiveOnly><WalkMode store={store} editor={editor} onDoors={setShownDoors} shownDoors={shownDoors} pacer={pacer} /></PerspectiveOnly>}
+      {firstPerson && <PerspectiveOnly><Suspense fallback={null}><WalkMode store={store} editor={editor} onDoors={setShownDoors} shownDoors={shownDoors} pacer={pacer} /></Suspense></PerspectiveOnly>}
       <Expose onReady={onReady} pacer={pacer} motion={motion} target={orbitTarget} />
     </Canvas>
   );
