@@ -38,6 +38,12 @@ protected:
             for (const name of ["history-window-shown", "history-window-hidden"])
               await window.__CORVANE__.listen(name, (e) => window.__mainEvents.push(e.event));
             return true;)JS");
+        // The helper documents load after the main window's first frames; an event sent before a
+        // document listens is not for it, so the tests begin once every one listens.
+        for (const char* label : {"history", "image-viewer-main", "retouch-editor"}) {
+            wait_until([&] { return client_->eval("return window.__ready ? (await window.__ready, true) : null;", label); },
+                       std::chrono::seconds(60));
+        }
     }
     static Json invoke(const std::string& cmd, const Json& args = Json::object(), const std::string& window = "main") {
         return client_->eval("return await window.__CORVANE__.invoke(" + Json(cmd).dump() + ", " + args.dump() +

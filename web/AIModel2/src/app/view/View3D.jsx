@@ -1,6 +1,6 @@
 // The 3D view of the scene: walls cut around their openings, floors and ceilings of the rooms,
 // doors, items, terrain and the tools' input on the ground. Walk mode takes the camera over.
-import { createContext, lazy, Suspense, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { advance, Canvas, useFrame, useStore as useRootStore, useThree } from '@react-three/fiber';
 import { useStore } from 'zustand';
 import * as THREE from 'three';
@@ -17,6 +17,9 @@ import { createFramePacer, createMotionGovernor, MIN_PIXEL_RATIO, REST_AFTER_MS 
 import { pixelRatioFor } from './editor-store.js';
 import { nearestFirst } from './draw-order.js';
 import { applyWallPick, slotColour, wallSurfaceRole } from '../surfaces/surfaces.js';
+// Loaded with the page: walk mode takes the pointer lock as it mounts, which a browser grants
+// only inside the click that asked for it, not after a chunk has loaded.
+import { WalkMode } from './WalkMode.jsx';
 import { wallTriangleHit } from '../surfaces/wall-role.js';
 import { createClayMaterial } from '../scene/clay-material.js';
 import { BuildInput } from '../build/BuildInput.jsx';
@@ -44,10 +47,6 @@ import { PartMeshes } from './PartMeshes.jsx';
 import { PluginNodes } from './PluginNodes.jsx';
 import { ViewAids } from './ViewGrid.jsx';
 import { lendViewCamera } from '../roam/route-camera.js';
-
-// Walk mode, its collision tree and the item models' loader come when first needed, not with the
-// page: the editor's first frame waits for every module the page starts with.
-const WalkMode = lazy(() => import('./WalkMode.jsx').then((m) => ({ default: m.WalkMode })));
 
 export const GO_TO_POSITION_EVENT = 'camera:go-to-position';
 const GO_TO_MS = 600;
@@ -821,7 +820,7 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
       {!firstPerson && <ItemPlacer store={store} editor={editor} cache={itemCache} pacer={pacer} />}
       {!firstPerson && <ItemMover store={store} editor={editor} pacer={pacer} />}
       {!firstPerson && <OpeningToggle store={store} editor={editor} onDoors={setShownDoors} pacer={pacer} />}
-      {firstPerson && <PerspectiveOnly><Suspense fallback={null}><WalkMode store={store} editor={editor} onDoors={setShownDoors} shownDoors={shownDoors} pacer={pacer} /></Suspense></PerspectiveOnly>}
+      {firstPerson && <PerspectiveOnly><WalkMode store={store} editor={editor} onDoors={setShownDoors} shownDoors={shownDoors} pacer={pacer} /></PerspectiveOnly>}
       <Expose onReady={onReady} pacer={pacer} motion={motion} target={orbitTarget} />
     </Canvas>
   );
