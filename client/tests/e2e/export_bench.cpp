@@ -40,25 +40,6 @@ namespace {
 
 std::uint64_t kTotal = 256ull << 20;
 
-// The client's resources with the bench page beside the editor's own export
-// modules. Hard links: the copy costs nothing and no link leads out of the root.
-struct Resources {
-    TempDir dir;
-    Resources() {
-        const fs::path src = source_dir();
-        fs::copy(src / "web", dir.path / "web", fs::copy_options::recursive | fs::copy_options::create_hard_links);
-        fs::copy(src / "client" / "icons", dir.path / "icons", fs::copy_options::recursive);
-        const fs::path bench = dir.path / "web" / "bench-saves";
-        fs::create_directories(bench / "app" / "capture");
-        fs::create_directories(bench / "host");
-        fs::copy_file(src / "web" / "AIModel2" / "src" / "app" / "capture" / "exports.js", bench / "app" / "capture" / "exports.js");
-        fs::copy_file(src / "web" / "AIModel2" / "src" / "host" / "bridge.js", bench / "host" / "bridge.js");
-        fs::copy_file(src / "client" / "tests" / "e2e" / "pages" / "export_bench.js", bench / "run.js");
-        if (!fs::exists(dir.path / "web" / "dist" / "AIModel2" / "index.html"))
-            throw std::runtime_error("the editor is not built (npm run build)");
-    }
-};
-
 // An empty level in a project whose output folder exists, then the editor opened.
 std::string open_editor(const fs::path& project_dir) {
     return "const savePath = " + Json(project_dir.string()).dump() + ";" + R"JS(
@@ -229,8 +210,10 @@ int main(int argc, char** argv) {
     }
     return run_benchmark([&] {
         Display display;
-        Resources resources;
-        Client client(display.name(), {{"CORVANE_RESOURCE_DIR", resources.dir.path.string()}});
+        // The bench page beside the editor's own export modules.
+        const auto resources =
+            resources_with_editor_page(source_dir() / "client" / "tests" / "e2e" / "pages" / "export_bench.js", "bench-saves");
+        Client client(display.name(), {{"CORVANE_RESOURCE_DIR", resources->path.string()}});
         const fs::path project = client.home() / "project";
         const fs::path folder = client.home() / "exports";
         fs::create_directories(project);
@@ -241,12 +224,7 @@ int main(int argc, char** argv) {
         if (client.eval(open_editor(project)) != true) throw std::runtime_error("the editor did not open");
         if (wait_until([&] { return client.eval(in_editor("return true;")); }, 90s) != true)
             throw std::runtime_error("the editor did not get ready: " + client.stderr_text());
-        client.eval(in_editor(R"JS(
-            const s = d.createElement('script');
-            s.type = 'module';
-            s.src = '/bench-saves/run.js';
-            d.head.append(s);
-            return true;)JS"));
+        client.eval(in_editor(editor_module_loader("bench-saves")));
         if (wait_until([&] { return client.eval(in_editor("return !!w.__exportBench;")); }, 20s) != true)
             throw std::runtime_error("the bench page did not load");
         if (client.eval(in_editor("return w.__exportBench.prepare(" + std::to_string(kTotal) + ");")) != kTotal)
