@@ -75,7 +75,7 @@ export async function sendHeldSlices(size, send, inFlight = WHOLE_SLICES_IN_FLIG
 // made: fresh memory costs a fault per page, several times the copy itself.
 function sliceSource(data) {
   if (data instanceof Blob) {
-    return { size: data.size, blob: (from, to) => data.slice(from, to), bytes: (from, to, read) => read(data.slice(from, to)) };
+    return { size: data.size, blob: (from, to) => data.slice(from, to), bytes: (from, to, read) => read(data.slice(from, to)), whole: null };
   }
   const view = data instanceof ArrayBuffer ? new Uint8Array(data) : new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
   const bytes = async (from, to, read, spare) => {
@@ -114,7 +114,7 @@ export async function saveModelExportWithDesktopHost(data, format, suggestedName
     let spare = null;
     // A host that writes from its own memory takes the exporter's buffer once (the export needs it
     // no more) and is then told slice by slice what to write of it: no copy, no fresh memory.
-    const whole = start?.binaryChunks === true && start?.wholeBytes === true && source.whole !== null && source.size > 0;
+    const whole = start?.binaryChunks === true && start?.wholeBytes === true && source.whole instanceof ArrayBuffer && source.size > 0;
     if (whole) {
       handedOver = true;
       await ask('tarvik2:model-export-bytes', { sessionId, bytes: source.whole }, [source.whole]);
