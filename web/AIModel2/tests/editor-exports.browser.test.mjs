@@ -357,6 +357,8 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
   test("with slices written by the main document's web process, a GLB's buffer goes over whole; every format lands", async () => {
     const bridge = new BridgeStub();
     const sessions = saveSessions(bridge, { direct: true });
+    const uploads = () => rig.server.requests.filter((r) => r.path === '/upload/model-export').length;
+    const uploadsBefore = uploads();
     const { page, frame, errors } = await openEditor(bridge);
     await page.evaluate(directWriter);
     for (const format of ['glb', 'obj', 'ormvel', 'xlsx']) {
@@ -392,7 +394,7 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
     assert.ok(sessions.files.at(-1).bytes.equals(Buffer.from(new Uint8Array(4194305).map((_, i) => i % 253))));
     assert.equal(await page.evaluate(() => window.__handovers), 2);
     assert.deepEqual(bridge.callsTo('append_model_export_chunk'), []);
-    assert.equal(rig.server.requests.filter((r) => r.path === '/upload/model-export').length, 0);
+    assert.equal(uploads(), uploadsBefore);
     assert.equal(sessions.open(), 0);
     assert.deepEqual(errors, []);
   });
