@@ -9,13 +9,15 @@
 // request to the finish answer; dd from spawn to exit. With --breakdown, the
 // parts of the path are timed on their own: reading the slices as data URLs,
 // the bridge crossing alone (a chunk refused for its session id after it has
-// been read), crossing plus decoding (refused for an unknown session) and the
-// full append. With --paused the editor is told it is hidden, as the host
+// been read), crossing plus decoding (refused for an unknown session), the
+// full append, and, where the web process writes, the whole-buffer path's
+// writes, notes and finish in the main document. With --paused the editor is told it is hidden, as the host
 // does when another mode is shown, so its 3D view stops drawing (a software
 // renderer here) and only the save's own work is timed. With --from-bytes the
-// save slices the exporter's bytes instead of reading a blob back (a copy of its own
-// for each save, made before the clock starts: the save may take the buffer over).
-// --in-flight N lets N slices of a buffer handed over whole wait for their answers at once.
+// save slices the exporter's bytes instead of reading a blob back (a copy of
+// its own for each save, made before the clock starts: the save may take the
+// buffer over). --in-flight N lets N slices of a buffer handed over whole wait
+// for their answers at once.
 
 #include "harness.h"
 
