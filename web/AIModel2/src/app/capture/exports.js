@@ -1,6 +1,6 @@
 // Saving a finished export or recording: through the desktop host in slices, or as a browser
 // download. Each slice stays well under the host's per-chunk limit and only one is in flight
-// (a few of bytes the host already holds, which then cross as an offset and a length).
+// (two of bytes the host already holds, which then cross as an offset and a length).
 import { hasTarvik2Host, requestTarvik2Host } from '../../host/bridge.js';
 
 export const SLICE_BYTES = 4194304;
