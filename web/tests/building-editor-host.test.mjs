@@ -135,7 +135,8 @@ describe('building editor host', () => {
       });
       const chunk = (payload, bytes) => sendChunk(frame, payload, bytes);
       const start = await request('tarvik2:model-export-start', { sessionId: 's1', format: 'glb', suggestedName: 'a.glb' });
-      assert.deepEqual(start.data.payload, { cancelled: false, sessionId: 's1', fileName: 'a.glb', filePath: '/x/a.glb', binaryChunks: true });
+      // Whole bytes are offered too; a slice of its own is still taken.
+      assert.deepEqual(start.data.payload, { cancelled: false, sessionId: 's1', fileName: 'a.glb', filePath: '/x/a.glb', binaryChunks: true, wholeBytes: true });
       assert.deepEqual((await chunk({ sessionId: 's1', offset: 0 }, [1, 2, 3, 4, 5, 6, 7, 8])).reply.payload, { bytesWritten: 8 });
       assert.deepEqual(await page.evaluate(() => window.__writes), [{ id: 's1', offset: 0, bytes: [1, 2, 3, 4, 5, 6, 7, 8], typed: true }]);
       assert.deepEqual(bridge.callsTo('note_model_export_written').map((c) => c.args), [{ sessionId: 's1', uploadToken: 'tok-2', offset: 0, length: 8 }]);
@@ -152,6 +153,77 @@ describe('building editor host', () => {
     } finally {
       rig.server.unroute('POST /upload/model-export');
     }
+  });
+
+  test('a whole export handed over: each named slice is written from a view of it where the last ended, then counted', async () => {
+    const bridge = new BridgeStub();
+    let counted = 0;
+    bridge.handle('start_model_export_save', (args) => ({ cancelled: false, sessionId: args.sessionId, fileName: 'a.glb', filePath: '/x/a.glb', uploadToken: 'tok-3', directWrite: true }));
+    bridge.handle('note_model_export_written', (args) => {
+      if (args.offset !== counted) throw '模型导出分块顺序错误';
+      counted += args.length;
+      return { bytesWritten: counted };
+    });
+    const { context, page, frame, request } = await open({ bridge });
+    await page.evaluate(() => {
+      window.__writes = [];
+      window.__corvaneSaveWrite = (id, offset, bytes) => {
+        window.__writes.push({ id, offset, bytes: [...bytes], whole: bytes.buffer.byteLength });
+        return '';
+      };
+    });
+    const start = await request('tarvik2:model-export-start', { sessionId: 's1', format: 'glb', suggestedName: 'a.glb' });
+    assert.deepEqual(start.data.payload, { cancelled: false, sessionId: 's1', fileName: 'a.glb', filePath: '/x/a.glb', binaryChunks: true, wholeBytes: true });
+    // The frame hands its buffer over once; then names slices of it.
+    const ask = (type, payload, bytes) => frame.evaluate(async ([t, p, b]) => {
+      const requestId = `r-${Math.random()}`;
+      const buffer = b ? new Uint8Array(b).buffer : null;
+      window.parent.postMessage({ type: t, requestId, payload: buffer ? { ...p, bytes: buffer } : p }, window.location.origin, buffer ? [buffer] : []);
+      for (;;) {
+        const reply = window.__hostMessages.find((m) => m.data?.requestId === requestId);
+        if (reply) return { ...reply.data.payload, type: reply.data.type, ...(buffer ? { transferred: buffer.byteLength === 0 } : {}) };
+        await new Promise((r) => setTimeout(r, 20));
+      }
+    }, [type, payload, bytes]);
+    const chunk = (offset, length) => ask('tarvik2:model-export-chunk', { sessionId: 's1', offset, length });
+    assert.deepEqual(await ask('tarvik2:model-export-bytes', { sessionId: 's1' }, [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]),
+      { length: 10, type: 'tarvik2:model-export-bytes:result', transferred: true });
+    const refused = (answer) => [answer.type, answer.message];
+    const ORDER = ['host:error', '模型导出分块顺序错误'];
+    // Past the count, past the buffer, over the chunk limit: refused before anything is written.
+    assert.deepEqual(refused(await chunk(4, 2)), ORDER);
+    assert.deepEqual(refused(await chunk(0, 11)), ORDER);
+    assert.deepEqual(refused(await chunk(0, 8388609)), ORDER);
+    assert.deepEqual(refused(await chunk(-1, 2)), ORDER);
+    assert.deepEqual(await page.evaluate(() => window.__writes), []);
+    assert.deepEqual((await chunk(0, 4)).bytesWritten, 4);
+    // Counted bytes are not written again.
+    assert.deepEqual(refused(await chunk(0, 4)), ORDER);
+    assert.deepEqual((await chunk(4, 6)).bytesWritten, 10);
+    // Views of the one handed-over buffer, never copies.
+    assert.deepEqual(await page.evaluate(() => window.__writes), [
+      { id: 's1', offset: 0, bytes: [1, 2, 3, 4], whole: 10 }, { id: 's1', offset: 4, bytes: [5, 6, 7, 8, 9, 10], whole: 10 },
+    ]);
+    assert.deepEqual(bridge.callsTo('note_model_export_written').map((c) => c.args), [
+      { sessionId: 's1', uploadToken: 'tok-3', offset: 0, length: 4 }, { sessionId: 's1', uploadToken: 'tok-3', offset: 4, length: 6 },
+    ]);
+    // One buffer a session; a session that ended, or was never offered whole bytes, takes none.
+    assert.deepEqual(refused(await ask('tarvik2:model-export-bytes', { sessionId: 's1' }, [1])), ['host:error', '模型导出数据无效']);
+    await request('tarvik2:model-export-finish', { sessionId: 's1' });
+    assert.deepEqual(refused(await chunk(10, 1)), ['host:error', '模型导出会话不存在或已经结束']);
+    assert.deepEqual(refused(await ask('tarvik2:model-export-bytes', { sessionId: 's1' }, [1])), ['host:error', '模型导出会话不存在或已经结束']);
+    bridge.handle('start_model_export_save', (args) => ({ cancelled: false, sessionId: args.sessionId, fileName: 'a.glb', filePath: '/x/a.glb', uploadToken: 'tok-4' }));
+    const posted = await request('tarvik2:model-export-start', { sessionId: 's2', format: 'glb', suggestedName: 'a.glb' });
+    assert.equal('wholeBytes' in posted.data.payload, false);
+    assert.deepEqual(refused(await ask('tarvik2:model-export-bytes', { sessionId: 's2' }, [1])), ['host:error', '模型导出数据无效']);
+    // A failed write drops the held bytes: the editor cancels.
+    bridge.handle('start_model_export_save', (args) => ({ cancelled: false, sessionId: args.sessionId, fileName: 'a.glb', filePath: '/x/a.glb', uploadToken: 'tok-5', directWrite: true }));
+    await request('tarvik2:model-export-start', { sessionId: 's3', format: 'glb', suggestedName: 'a.glb' });
+    await ask('tarvik2:model-export-bytes', { sessionId: 's3' }, [1, 2]);
+    await page.evaluate(() => { window.__corvaneSaveWrite = () => 'No space left on device'; });
+    assert.deepEqual(refused(await ask('tarvik2:model-export-chunk', { sessionId: 's3', offset: 0, length: 2 })), ['host:error', '写入模型导出分块失败: No space left on device']);
+    assert.deepEqual(refused(await ask('tarvik2:model-export-chunk', { sessionId: 's3', offset: 2, length: 0 })), ['host:error', '模型导出会话不存在或已经结束']);
+    await context.close();
   });
 
   test("ignores a message from the frame's window at another origin, and from other windows", async () => {

@@ -72,7 +72,7 @@ std::string open_editor(const std::string& more = "") {
 }
 
 // Wraps the shell extension's write function and the upload route's fetch in the main document,
-// recording each slice (its bytes when `keep_bytes`).
+// recording each slice (its bytes when `keep_bytes`) and counting whole buffers handed over.
 std::string record_export_bytes(bool keep_bytes = true) {
     return std::string("const keep = ") + (keep_bytes ? "true" : "false") + ";" + R"JS(
         if (typeof window.__corvaneSaveWrite !== 'function') return 'no direct write';
@@ -83,6 +83,10 @@ std::string record_export_bytes(bool keep_bytes = true) {
           window.__written.push({ offset, length: bytes.byteLength, answer, bytes: keep ? Array.from(bytes) : [] });
           return answer;
         };
+        window.__handovers = 0;
+        window.addEventListener('message', (e) => {
+          if (e.data?.type === 'tarvik2:model-export-bytes') window.__handovers += 1;
+        });
         const real = window.fetch.bind(window);
         window.__uploads = [];
         window.fetch = (url, init) => {
@@ -273,8 +277,9 @@ TEST_F(BuildingEditorE2E, a_building_exported_as_glb_lands_at_the_chosen_path_an
     EXPECT_EQ(le32(glb, 8), glb.size());
     const std::string json(glb.begin() + 20, glb.begin() + 20 + le32(glb, 12));
     EXPECT_NE(json.find("wall_0000000000000004"), std::string::npos);
-    // The web process wrote it itself: the file is exactly what was written, from offset 0, and
-    // nothing was posted.
+    // The web process wrote it itself from the exporter's own buffer, handed over once: the file
+    // is exactly what was written, from offset 0, and nothing was posted.
+    EXPECT_EQ(client_->eval("return window.__handovers;"), 1);
     const Json written = client_->eval("return window.__written;");
     ASSERT_EQ(written.size(), 1u) << written.dump().substr(0, 300);
     EXPECT_EQ(written[0]["offset"], 0);
@@ -562,6 +567,118 @@ TEST_F(BuildingEditorE2E, raw_export_chunks_cross_the_app_scheme_only_from_the_m
     EXPECT_EQ(other, Json::parse(R"({"status":403,"body":{"ok":false,"error":"forbidden"}})"));
     EXPECT_EQ(client_->eval("return (await window.__CORVANE__.invoke('append_model_export_chunk', { sessionId: 'raw-2', chunkBase64: '' })).bytesWritten;"), 0);
     client_->eval("return window.__CORVANE__.invoke('cancel_model_export_save', { sessionId: 'raw-2' });");
+}
+
+// The bytes the handover page makes: a GLB header over xorshift32 words.
+static std::vector<unsigned char> handover_bytes(std::uint32_t size) {
+    std::vector<unsigned char> want(size);
+    std::uint32_t x = 2463534242u;
+    for (std::size_t i = 0; i < size / 4; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        for (int k = 0; k < 4; ++k) want[i * 4 + k] = static_cast<unsigned char>(x >> (8 * k));
+    }
+    const unsigned char head[12] = {'g', 'l', 'T', 'F', 2, 0, 0, 0, static_cast<unsigned char>(size & 0xff),
+                                    static_cast<unsigned char>((size >> 8) & 0xff),
+                                    static_cast<unsigned char>((size >> 16) & 0xff), static_cast<unsigned char>(size >> 24)};
+    std::copy(std::begin(head), std::end(head), want.begin());
+    return want;
+}
+
+// The editor's own export modules in its frame (a page beside them), with the real main document,
+// the shell's extension and the native side: the exporter's buffer handed over whole.
+class BuildingEditorExportE2E : public ClientSuite {
+protected:
+    static constexpr std::uint32_t kSlice = 4194304;
+    static constexpr std::uint32_t kSize = 2 * kSlice + 1000;
+
+    static void SetUpTestSuite() {
+        start_suite(resources_with_editor_page(source_dir() / "client" / "tests" / "e2e" / "pages" / "export_handover.js",
+                                               "export-handover"));
+    }
+
+    // The editor open for a project with a folder, the page loaded, and the main document's
+    // writes and handovers recorded afresh.
+    void SetUp() override {
+        if (!opened_) {
+            const fs::path project = client_->home() / "project";
+            fs::create_directories(project);
+            ASSERT_EQ(client_->eval(open_editor()), true);
+            ASSERT_EQ(client_->eval("const { state } = await import('/js/state.js'); state.projects[0].savePath = " +
+                                    Json(project.string()).dump() + "; return true;"),
+                      true);
+            ASSERT_EQ(wait_until([] { return client_->eval(in_editor("return true;")); }, 90s), true) << client_->stderr_text();
+            client_->eval(in_editor(editor_module_loader("export-handover")));
+            ASSERT_EQ(wait_until([] { return client_->eval(in_editor("return !!w.__exportHandover;")); }), true);
+            opened_ = true;
+        }
+        ASSERT_EQ(client_->eval(R"JS(
+            if (typeof window.__corvaneSaveWrite !== 'function') return 'no direct write';
+            if (!window.__realSaveWrite) {
+              window.__realSaveWrite = window.__corvaneSaveWrite;
+              window.__corvaneSaveWrite = (id, offset, bytes) => {
+                const answer = window.__realSaveWrite(id, offset, bytes);
+                window.__written.push({ offset, length: bytes.byteLength, answer });
+                return answer;
+              };
+              window.addEventListener('message', (e) => {
+                if (e.data?.type === 'tarvik2:model-export-bytes') window.__handovers += 1;
+              });
+            }
+            window.__written = [];
+            window.__handovers = 0;
+            return true;)JS"),
+                  true);
+        folder_ = client_->home() / ("exports-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::create_directories(folder_);
+    }
+
+    std::vector<std::string> names_in_folder() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder_)) names.push_back(e.path().filename().string());
+        return names;
+    }
+
+    inline static bool opened_ = false;
+    fs::path folder_;
+};
+
+TEST_F(BuildingEditorExportE2E, an_exporters_buffer_goes_to_the_main_document_once_and_its_slices_land_exactly) {
+    const fs::path target = folder_ / "handover.glb";
+    ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({target.string()})}})["ok"], true);
+    const Json r = client_->eval(in_editor("return await w.__exportHandover.save(" + std::to_string(kSize) + ", 'handover');"));
+    ASSERT_TRUE(r.is_object()) << r.dump();
+    EXPECT_EQ(r["result"]["size"], kSize) << r.dump();
+    // The buffer left the editor, once; nothing was copied into slices of their own or posted.
+    EXPECT_EQ(r["detached"], true);
+    EXPECT_EQ(client_->eval("return window.__handovers;"), 1);
+    EXPECT_EQ(client_->eval("return window.__written;"), Json::parse(R"([{"offset":0,"length":4194304,"answer":""},
+        {"offset":4194304,"length":4194304,"answer":""},{"offset":8388608,"length":1000,"answer":""}])"));
+    EXPECT_TRUE(read_bytes(target) == handover_bytes(kSize));
+    EXPECT_EQ(names_in_folder(), std::vector<std::string>{"handover.glb"});
+}
+
+TEST_F(BuildingEditorExportE2E, slices_of_a_held_buffer_past_the_count_the_chunk_limit_or_its_end_are_refused_unwritten) {
+    const fs::path target = folder_ / "refused.glb";
+    ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({target.string()})}})["ok"], true);
+    const Json r = client_->eval(in_editor("return await w.__exportHandover.refusals(" + std::to_string(kSize) + ", 'refused');"));
+    ASSERT_TRUE(r.is_object()) << r.dump();
+    const Json order = Json::parse(R"({"error":"模型导出分块顺序错误"})");
+    EXPECT_EQ(r["offered"], true);
+    EXPECT_EQ(r["held"], Json::parse(R"({"value":{"length":8389608}})"));
+    EXPECT_EQ(r["detached"], true);
+    EXPECT_EQ(r["pastCount"], order);
+    EXPECT_EQ(r["overLimit"], order);
+    EXPECT_EQ(r["pastEnd"], order);
+    EXPECT_EQ(r["first"], Json::parse(R"({"value":{"bytesWritten":4194304}})"));
+    EXPECT_EQ(r["overCounted"], order);
+    EXPECT_EQ(r["secondBuffer"], Json::parse(R"({"error":"模型导出数据无效"})"));
+    EXPECT_EQ(r["cancelled"], Json::parse(R"({"value":null})"));
+    EXPECT_EQ(r["afterCancel"], Json::parse(R"({"error":"模型导出会话不存在或已经结束"})"));
+    // Only the one slice in order reached the file; the cancel took the temporary away.
+    EXPECT_EQ(client_->eval("return window.__written;"), Json::parse(R"([{"offset":0,"length":4194304,"answer":""}])"));
+    EXPECT_EQ(names_in_folder(), std::vector<std::string>{});
 }
 
 class WalkModeE2E : public ::testing::TestWithParam<Mode> {};

@@ -3,16 +3,21 @@
 // `dd bs=8M conv=fsync` of the same bytes into the same folder, in alternating
 // runs under one private Xvfb.
 // Run: build/client/tests/corvane_export_bench [runs] [--breakdown] [--mib N] [--paused] [--from-bytes]
+//      [--in-flight N]
 //
 // The save is timed inside the frame with performance.now() from the start
 // request to the finish answer; dd from spawn to exit. With --breakdown, the
 // parts of the path are timed on their own: reading the slices as data URLs,
 // the bridge crossing alone (a chunk refused for its session id after it has
-// been read), crossing plus decoding (refused for an unknown session) and the
-// full append. With --paused the editor is told it is hidden, as the host
+// been read), crossing plus decoding (refused for an unknown session), the
+// full append, and, where the web process writes, the whole-buffer path's
+// writes, notes and finish in the main document. With --paused the editor is told it is hidden, as the host
 // does when another mode is shown, so its 3D view stops drawing (a software
 // renderer here) and only the save's own work is timed. With --from-bytes the
-// save slices the exporter's bytes instead of reading a blob back.
+// save slices the exporter's bytes instead of reading a blob back (a copy of
+// its own for each save, made before the clock starts: the save may take the
+// buffer over). --in-flight N lets N slices of a buffer handed over whole wait
+// for their answers at once.
 
 #include "harness.h"
 
@@ -36,25 +41,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 std::uint64_t kTotal = 256ull << 20;
-
-// The client's resources with the bench page beside the editor's own export
-// modules. Hard links: the copy costs nothing and no link leads out of the root.
-struct Resources {
-    TempDir dir;
-    Resources() {
-        const fs::path src = source_dir();
-        fs::copy(src / "web", dir.path / "web", fs::copy_options::recursive | fs::copy_options::create_hard_links);
-        fs::copy(src / "client" / "icons", dir.path / "icons", fs::copy_options::recursive);
-        const fs::path bench = dir.path / "web" / "bench-saves";
-        fs::create_directories(bench / "app" / "capture");
-        fs::create_directories(bench / "host");
-        fs::copy_file(src / "web" / "AIModel2" / "src" / "app" / "capture" / "exports.js", bench / "app" / "capture" / "exports.js");
-        fs::copy_file(src / "web" / "AIModel2" / "src" / "host" / "bridge.js", bench / "host" / "bridge.js");
-        fs::copy_file(src / "client" / "tests" / "e2e" / "pages" / "export_bench.js", bench / "run.js");
-        if (!fs::exists(dir.path / "web" / "dist" / "AIModel2" / "index.html"))
-            throw std::runtime_error("the editor is not built (npm run build)");
-    }
-};
 
 // An empty level in a project whose output folder exists, then the editor opened.
 std::string open_editor(const fs::path& project_dir) {
@@ -96,6 +82,7 @@ double run_dd(const fs::path& from, const fs::path& to) {
 }
 
 bool g_from_bytes = false;
+int g_in_flight = 0;  // slices of a handed-over buffer unanswered at once; 0: the editor's own number
 
 double run_save(Client& client, const fs::path& target) {
     std::error_code ec;
@@ -103,7 +90,8 @@ double run_save(Client& client, const fs::path& target) {
     if (client.request({{"op", "dialogs"}, {"answers", Json::array({target.string()})}})["ok"] != true)
         throw std::runtime_error("the dialog answer was not taken");
     const Json r = client.eval(in_editor(std::string("return await w.__exportBench.save('bench', ") +
-                                         (g_from_bytes ? "true" : "false") + ");"));
+                                         (g_from_bytes ? "true" : "false") + ", " +
+                                         (g_in_flight > 0 ? std::to_string(g_in_flight) : "undefined") + ");"));
     if (!r.is_object() || !r["result"].is_object() || r["result"].value("size", 0ull) != kTotal)
         throw std::runtime_error("the save did not finish: " + r.dump().substr(0, 400));
     if (fs::file_size(target) != kTotal) throw std::runtime_error("the saved file has the wrong size");
@@ -159,6 +147,55 @@ void breakdown(Client& client) {
                 bin["upload"].get<double>());
 }
 
+// The whole-buffer path's parts in the main document, on a real session into `target`: the
+// extension's writes of views of one buffer, the counting notes, and the finish (cut, format
+// check, flush, rename); then the same 64 slices with the note of each in flight while the next
+// is written.
+void whole_breakdown(Client& client, const fs::path& target) {
+    for (const bool overlap : {false, true}) {
+        std::error_code ec;
+        fs::remove(target, ec);
+        if (client.request({{"op", "dialogs"}, {"answers", Json::array({target.string()})}})["ok"] != true)
+            throw std::runtime_error("the dialog answer was not taken");
+        const Json r = client.eval("const size = " + std::to_string(kTotal) + "; const overlap = " +
+                                   (overlap ? "true" : "false") + ";" + R"JS(
+            const { invoke } = await import('/js/bridge.js');
+            const bytes = new Uint8Array(size);
+            for (let i = 0; i < size; i += 4096) bytes[i] = i & 255;
+            bytes.set([0x67, 0x6c, 0x54, 0x46, 2, 0, 0, 0]);
+            new DataView(bytes.buffer).setUint32(8, size, true);
+            const t0 = performance.now();
+            const start = await invoke('start_model_export_save', { sessionId: 'parts', format: 'glb', suggestedName: 'parts', outputDir: null, projectName: 'p' });
+            const t1 = performance.now();
+            if (!start.directWrite) return 'no direct write';
+            let write = 0, note = 0, pending = null;
+            const slice = 4194304;
+            for (let offset = 0; offset < size; offset += slice) {
+              const w0 = performance.now();
+              const failed = window.__corvaneSaveWrite('parts', offset, bytes.subarray(offset, Math.min(offset + slice, size)));
+              if (failed) throw new Error(failed);
+              const w1 = performance.now();
+              write += w1 - w0;
+              if (pending) await pending;
+              const noted = invoke('note_model_export_written', { sessionId: 'parts', uploadToken: start.uploadToken, offset, length: Math.min(slice, size - offset) });
+              if (overlap) pending = noted;
+              else await noted;
+              note += performance.now() - w1;
+            }
+            if (pending) await pending;
+            const t2 = performance.now();
+            const finished = await invoke('finish_model_export_save', { sessionId: 'parts' });
+            const t3 = performance.now();
+            return { start: t1 - t0, write, note, slices: t2 - t1, finish: t3 - t2, size: finished.size };)JS");
+        if (!r.is_object() || r.value("size", 0ull) != kTotal) throw std::runtime_error("the parts did not finish: " + r.dump());
+        std::printf("  %s: start %.0f ms; %llu writes of views of one buffer %.0f ms, notes %.0f ms (slices %.0f ms); "
+                    "finish (cut, check, flush, rename) %.0f ms\n",
+                    overlap ? "each note in flight while the next slice is written" : "one slice at a time",
+                    r["start"].get<double>(), (unsigned long long)((kTotal + 4194303) >> 22), r["write"].get<double>(),
+                    r["note"].get<double>(), r["slices"].get<double>(), r["finish"].get<double>());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,12 +207,15 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--paused") == 0) paused = true;
         else if (std::strcmp(argv[i], "--from-bytes") == 0) g_from_bytes = true;
         else if (std::strcmp(argv[i], "--mib") == 0 && i + 1 < argc) kTotal = std::stoull(argv[++i]) << 20;
+        else if (std::strcmp(argv[i], "--in-flight") == 0 && i + 1 < argc) g_in_flight = std::max(1, std::atoi(argv[++i]));
         else runs = std::max(1, std::atoi(argv[i]));
     }
     return run_benchmark([&] {
         Display display;
-        Resources resources;
-        Client client(display.name(), {{"CORVANE_RESOURCE_DIR", resources.dir.path.string()}});
+        // The bench page beside the editor's own export modules.
+        const auto resources =
+            resources_with_editor_page(source_dir() / "client" / "tests" / "e2e" / "pages" / "export_bench.js", "bench-saves");
+        Client client(display.name(), {{"CORVANE_RESOURCE_DIR", resources->path.string()}});
         const fs::path project = client.home() / "project";
         const fs::path folder = client.home() / "exports";
         fs::create_directories(project);
@@ -186,12 +226,7 @@ int main(int argc, char** argv) {
         if (client.eval(open_editor(project)) != true) throw std::runtime_error("the editor did not open");
         if (wait_until([&] { return client.eval(in_editor("return true;")); }, 90s) != true)
             throw std::runtime_error("the editor did not get ready: " + client.stderr_text());
-        client.eval(in_editor(R"JS(
-            const s = d.createElement('script');
-            s.type = 'module';
-            s.src = '/bench-saves/run.js';
-            d.head.append(s);
-            return true;)JS"));
+        client.eval(in_editor(editor_module_loader("bench-saves")));
         if (wait_until([&] { return client.eval(in_editor("return !!w.__exportBench;")); }, 20s) != true)
             throw std::runtime_error("the bench page did not load");
         if (client.eval(in_editor("return w.__exportBench.prepare(" + std::to_string(kTotal) + ");")) != kTotal)
@@ -203,6 +238,11 @@ int main(int argc, char** argv) {
                 return true;)JS"));
         }
         const bool direct = client.eval("return typeof window.__corvaneSaveWrite === 'function';") == true;
+        // Which saves handed the exporter's buffer over whole.
+        client.eval(R"JS(
+            window.__benchWhole = 0;
+            window.addEventListener('message', (e) => { if (e.data?.type === 'tarvik2:model-export-bytes') window.__benchWhole += 1; });
+            return true;)JS");
         std::printf("3D view %s; saving from %s; slices %s; load average at start: %s\n", paused ? "paused" : "drawing",
                     g_from_bytes ? "the exporter's bytes" : "a blob",
                     direct ? "written by the web process (extension)" : "posted to the upload route",
@@ -210,6 +250,10 @@ int main(int argc, char** argv) {
         if (parts) {
             std::printf("breakdown:\n");
             breakdown(client);
+            if (direct) {
+                std::printf("whole-buffer path, in the main document (load %s):\n", load_average().c_str());
+                whole_breakdown(client, target);
+            }
         }
         // One unmeasured run of each warms caches and the page's code.
         std::printf("warm-up: save %.0f ms, ", run_save(client, target));
@@ -231,6 +275,8 @@ int main(int argc, char** argv) {
         }
         std::printf("median: save %.0f ms, dd %.0f ms; median ratio %.2fx (aim at most 2x)\n", median(saves),
                     median(dds), median(ratios));
+        std::printf("saves whose buffer went to the main document whole: %s of %d\n",
+                    client.eval("return window.__benchWhole;").dump().c_str(), runs + 1);
         std::printf("load average at end: %s\n", load_average().c_str());
         close_client(client);
     });

@@ -503,6 +503,33 @@ std::unique_ptr<TempDir> resources_with_tool(const fs::path& entry, const std::s
     return dir;
 }
 
+std::unique_ptr<TempDir> resources_with_editor_page(const fs::path& page, const std::string& folder) {
+    auto dir = std::make_unique<TempDir>();
+    const fs::path src = source_dir();
+    // Hard links: the copy costs nothing and no link leads out of the root.
+    fs::copy(src / "web", dir->path / "web", fs::copy_options::recursive | fs::copy_options::create_hard_links);
+    fs::copy(src / "client" / "icons", dir->path / "icons", fs::copy_options::recursive);
+    const fs::path out = dir->path / "web" / folder;
+    fs::create_directories(out / "app" / "capture");
+    fs::create_directories(out / "host");
+    const fs::path editor = src / "web" / "AIModel2" / "src";
+    fs::copy_file(editor / "app" / "capture" / "exports.js", out / "app" / "capture" / "exports.js");
+    fs::copy_file(editor / "host" / "bridge.js", out / "host" / "bridge.js");
+    fs::copy_file(page, out / "run.js");
+    if (!fs::exists(dir->path / "web" / "dist" / "AIModel2" / "index.html"))
+        throw std::runtime_error("the editor is not built (npm run build)");
+    return dir;
+}
+
+std::string editor_module_loader(const std::string& folder) {
+    return R"JS(
+        const s = d.createElement('script');
+        s.type = 'module';
+        s.src = '/)JS" + folder + R"JS(/run.js';
+        d.head.append(s);
+        return true;)JS";
+}
+
 void shrink_main_window(const Display& display) {
     (void)std::system(("DISPLAY=" + display.name() + " xdotool getactivewindow windowsize 1180 760").c_str());
 }

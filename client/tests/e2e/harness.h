@@ -176,6 +176,13 @@ Json wait_until(F probe, std::chrono::milliseconds limit = std::chrono::seconds(
 // the source tree) built where the client serves `address` (web/dist/<address>).
 std::unique_ptr<TempDir> resources_with_tool(const fs::path& entry, const std::string& address);
 
+// The real web documents (hard links, the built tools included) with `page` (a module of the
+// source tree) served at /<folder>/run.js beside copies of the building editor's export and
+// host-channel modules, for loading into the editor's frame with `editor_module_loader`.
+std::unique_ptr<TempDir> resources_with_editor_page(const fs::path& page, const std::string& folder);
+// In the editor's document (inside `in_editor`): adds the module at /<folder>/run.js.
+std::string editor_module_loader(const std::string& folder);
+
 // The smallest size the main window allows, as a user can make it.
 void shrink_main_window(const Display& display);
 

@@ -22,15 +22,32 @@ const CHUNK_LIMIT = 8388608;
 
 // Save sessions as the native side keeps them: bytes gathered per session, checked at the end.
 // With `binary`, the start mints a token and raw chunks arrive at the upload route, in order.
-function saveSessions(bridge, { binary = false } = {}) {
+// With `direct`, the start also says the main document's web process writes the slices (the
+// test stands in the shell's write function, `directWriter`), and the note of each is counted.
+function saveSessions(bridge, { binary = false, direct = false } = {}) {
   const sessions = new Map();
   const files = [];
   const posts = [];
   bridge.handle('start_model_export_save', (args) => {
-    const token = binary ? `token-${args.sessionId}` : undefined;
-    sessions.set(args.sessionId, { format: args.format, name: args.suggestedName, parts: [], token });
-    return { cancelled: false, sessionId: args.sessionId, fileName: args.suggestedName, filePath: `/chosen/${args.suggestedName}`, ...(token ? { uploadToken: token } : {}) };
+    const token = binary || direct ? `token-${args.sessionId}` : undefined;
+    sessions.set(args.sessionId, { format: args.format, name: args.suggestedName, parts: [], token, counted: 0, noted: [] });
+    return {
+      cancelled: false, sessionId: args.sessionId, fileName: args.suggestedName, filePath: `/chosen/${args.suggestedName}`,
+      ...(token ? { uploadToken: token } : {}), ...(direct ? { directWrite: true } : {}),
+    };
   });
+  if (direct) {
+    bridge.handle('note_model_export_written', (args) => {
+      const s = sessions.get(args.sessionId);
+      if (!s) throw '模型导出会话不存在或已经结束';
+      if (args.uploadToken !== s.token) throw '模型导出上传凭据无效';
+      if (args.offset !== s.counted) throw '模型导出分块顺序错误';
+      if (args.length > CHUNK_LIMIT) throw '单个模型导出分块超过8MB上限';
+      s.counted += args.length;
+      s.noted.push(args.length);
+      return { bytesWritten: s.counted };
+    });
+  }
   if (binary) {
     rig.server.route('POST /upload/model-export', (req, res, url, text, raw) => {
       const s = sessions.get(url.searchParams.get('session'));
@@ -52,16 +69,42 @@ function saveSessions(bridge, { binary = false } = {}) {
     s.parts.push(bytes);
     return { bytesWritten: s.parts.reduce((n, p) => n + p.length, 0) };
   });
-  bridge.handle('finish_model_export_save', (args) => {
+  bridge.handle('finish_model_export_save', async (args, source) => {
     const s = sessions.get(args.sessionId);
     sessions.delete(args.sessionId);
-    const bytes = Buffer.concat(s.parts);
-    files.push({ format: s.format, name: s.name, chunks: s.parts.map((p) => p.length), bytes });
+    // Written slices are in the page; only the counted bytes make the file.
+    const bytes = s.noted.length
+      ? Buffer.from(await source.page.evaluate((id) => window.__directFile(id), args.sessionId), 'base64').subarray(0, s.counted)
+      : Buffer.concat(s.parts);
+    files.push({ format: s.format, name: s.name, chunks: s.noted.length ? s.noted : s.parts.map((p) => p.length), bytes });
     return { fileName: s.name, filePath: `/chosen/${s.name}`, size: bytes.length, format: s.format };
   });
   bridge.handle('cancel_model_export_save', (args) => { sessions.delete(args.sessionId); return null; });
   return { files, posts, open: () => sessions.size, close: () => rig.server.unroute('POST /upload/model-export') };
 }
+
+// The shell's write function in the main document: each slice kept with its offset and the size
+// of the buffer it is a view of; `__directFile(id)` gives a session's file as base64.
+const directWriter = () => {
+  window.__slices = [];
+  window.__handovers = 0;
+  window.addEventListener('message', (e) => { if (e.data?.type === 'tarvik2:model-export-bytes') window.__handovers += 1; });
+  window.__corvaneSaveWrite = (id, offset, bytes) => {
+    window.__slices.push({ id, offset, bytes: bytes.slice(), buffer: bytes.buffer.byteLength });
+    return '';
+  };
+  window.__directFile = async (id) => {
+    const slices = window.__slices.filter((p) => p.id === id);
+    const file = new Uint8Array(Math.max(0, ...slices.map((p) => p.offset + p.bytes.length)));
+    for (const p of slices) file.set(p.bytes, p.offset);
+    const url = await new Promise((resolve) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(reader.result);
+      reader.readAsDataURL(new Blob([file]));
+    });
+    return url.slice(url.indexOf(',') + 1);
+  };
+};
 
 // The checks the native finish makes, per format.
 const CHECKS = {
@@ -309,6 +352,51 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
     assert.ok(CHECKS.glb(plain.files.at(-1).bytes));
     assert.equal(plainBridge.callsTo('append_model_export_chunk').length, plain.files.at(-1).chunks.length);
     assert.equal(rig.server.requests.filter((r) => r.path === '/upload/model-export').length, sessions.posts.length);
+  });
+
+  test("with slices written by the main document's web process, a GLB's buffer goes over whole; every format lands", async () => {
+    const bridge = new BridgeStub();
+    const sessions = saveSessions(bridge, { direct: true });
+    const uploads = () => rig.server.requests.filter((r) => r.path === '/upload/model-export').length;
+    const uploadsBefore = uploads();
+    const { page, frame, errors } = await openEditor(bridge);
+    await page.evaluate(directWriter);
+    for (const format of ['glb', 'obj', 'ormvel', 'xlsx']) {
+      const count = sessions.files.length;
+      const status = () => frame.locator('[data-panel="export"] .dock-status').textContent();
+      const before = await status();
+      await frame.click(`[data-format="${format}"]`);
+      // Saved, or failed: a new status once the work is over.
+      await frame.waitForFunction((b) => {
+        const text = document.querySelector('[data-panel="export"] .dock-status').textContent;
+        return text !== b && !text.startsWith('正在') && !document.querySelector('[data-panel="export"] button:disabled:not([data-format="stl"])');
+      }, before);
+      assert.equal(sessions.files.length, count + 1, `${format}: ${await status()}`);
+    }
+    assert.deepEqual(sessions.files.map((f) => f.format), ['glb', 'obj', 'ormvel', 'xlsx']);
+    for (const file of sessions.files) assert.ok(CHECKS[file.format](file.bytes), `${file.format} passes the finish check`);
+    const report = await validator.validateBytes(new Uint8Array(sessions.files[0].bytes));
+    assert.equal(report.issues.numErrors, 0);
+    // Only the exporter's GLB buffer is handed over; the blobs go as slices of their own.
+    assert.equal(await page.evaluate(() => window.__handovers), 1);
+    // Views of one large buffer: the exporter's bytes cut into slices without a copy.
+    const save = (size) => frame.evaluate(async (n) => {
+      const { saveModelExportWithDesktopHost } = await import('/AIModel2/src-under-test/app/capture/exports.js');
+      const buffer = new Uint8Array(n).map((_, i) => i % 253).buffer;
+      const result = await saveModelExportWithDesktopHost(buffer, 'glb', 'big.glb');
+      return { handled: result.handled, detached: buffer.byteLength === 0 };
+    }, size);
+    const before = await page.evaluate(() => window.__slices.length);
+    assert.deepEqual(await save(4194305), { handled: true, detached: true });
+    assert.deepEqual(await page.evaluate((n) => window.__slices.slice(n).map((p) => [p.offset, p.bytes.length, p.buffer]), before),
+      [[0, 4194304, 4194305], [4194304, 1, 4194305]]);
+    assert.deepEqual(sessions.files.at(-1).chunks, [4194304, 1]);
+    assert.ok(sessions.files.at(-1).bytes.equals(Buffer.from(new Uint8Array(4194305).map((_, i) => i % 253))));
+    assert.equal(await page.evaluate(() => window.__handovers), 2);
+    assert.deepEqual(bridge.callsTo('append_model_export_chunk'), []);
+    assert.equal(uploads(), uploadsBefore);
+    assert.equal(sessions.open(), 0);
+    assert.deepEqual(errors, []);
   });
 
   test('a rendered walk-through is saved into the history in slices and plays at 24 frames per second', async () => {

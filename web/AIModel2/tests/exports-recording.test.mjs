@@ -12,7 +12,7 @@ const alone = (() => { const w = {}; w.parent = w; return w; })();
 const readBase64 = async (slice) => Buffer.from(await slice.arrayBuffer()).toString('base64');
 
 // A host that records each request and answers per type; `fail` maps a type to an error text.
-function fakeHost({ fail = {}, cancelled = false, binary = false } = {}) {
+function fakeHost({ fail = {}, cancelled = false, binary = false, whole = false } = {}) {
   const calls = [];
   let inFlight = 0;
   let most = 0;
@@ -23,7 +23,10 @@ function fakeHost({ fail = {}, cancelled = false, binary = false } = {}) {
     await new Promise((resolve) => setImmediate(resolve));
     inFlight -= 1;
     if (fail[type]) throw new Error(fail[type]);
-    if (type.endsWith('-start')) return cancelled ? { cancelled: true } : { cancelled: false, sessionId: payload.sessionId, ...(binary ? { binaryChunks: true } : {}) };
+    if (type.endsWith('-start')) {
+      if (cancelled) return { cancelled: true };
+      return { cancelled: false, sessionId: payload.sessionId, ...(binary || whole ? { binaryChunks: true } : {}), ...(whole ? { wholeBytes: true } : {}) };
+    }
     if (type.endsWith('-finish')) return { fileName: 'a.glb', filePath: '/x/a.glb', size: 1, format: 'glb' };
     return null;
   };
@@ -99,6 +102,54 @@ describe('model export through the host', () => {
     const unreadable = { __proto__: Blob.prototype, size: 5, slice: () => ({ arrayBuffer: () => Promise.reject(new Error('gone')) }) };
     await assert.rejects(saveModelExportWithDesktopHost(unreadable, 'glb', 'm.glb', { win: framed, request: failing.request }), { message: '读取模型导出数据失败' });
     assert.equal(failing.types().at(-1), 'tarvik2:model-export-cancel');
+  });
+
+  test("a host that takes whole bytes gets the exporter's buffer once, then each slice's offset and length", async () => {
+    const size = SLICE_BYTES * 2 + 3;
+    for (const wrap of [(b) => b, (b) => new Uint8Array(b)]) {
+      const buffer = new ArrayBuffer(size);
+      const host = fakeHost({ whole: true });
+      const answer = await saveModelExportWithDesktopHost(wrap(buffer), 'glb', 'model.glb', {
+        win: framed, request: host.request, readBase64: () => assert.fail('no base64 here'),
+      });
+      assert.equal(answer.handled, true);
+      assert.deepEqual(host.types(), ['start', 'bytes', 'chunk', 'chunk', 'chunk', 'finish'].map((t) => `tarvik2:model-export-${t}`));
+      const [, handed, ...chunks] = host.calls;
+      // The exporter's own buffer, handed over rather than copied.
+      assert.equal(handed.payload.bytes, buffer);
+      assert.deepEqual(handed.options.transfer, [buffer]);
+      assert.deepEqual(chunks.slice(0, 3).map((c) => c.payload), [
+        { sessionId: 'sess-1', offset: 0, length: SLICE_BYTES },
+        { sessionId: 'sess-1', offset: SLICE_BYTES, length: SLICE_BYTES },
+        { sessionId: 'sess-1', offset: SLICE_BYTES * 2, length: 3 },
+      ]);
+      assert.ok(chunks.every((c) => !c.options.transfer));
+      // The next slice is asked for while the last one is answered; never more.
+      assert.equal(host.most(), 2);
+    }
+    // A view of part of a larger buffer, and a blob, are not handed over: slices of their own.
+    const larger = new Uint8Array(size + 10);
+    for (const data of [larger.subarray(5, 5 + size), new Blob([new Uint8Array(size)])]) {
+      const host = fakeHost({ whole: true });
+      await saveModelExportWithDesktopHost(data, 'glb', 'model.glb', { win: framed, request: host.request });
+      assert.equal(host.types().includes('tarvik2:model-export-bytes'), false);
+      const chunks = host.calls.filter((c) => c.type === 'tarvik2:model-export-chunk');
+      assert.ok(chunks.every((c) => c.payload.chunk instanceof ArrayBuffer && c.payload.chunk !== larger.buffer));
+      assert.equal(host.most(), 1);
+    }
+    assert.equal(larger.byteLength, size + 10);
+  });
+
+  test('a refused slice of handed-over bytes cancels once the sent slices are answered, and is never downloaded', async () => {
+    const host = fakeHost({ whole: true, fail: { 'tarvik2:model-export-chunk': 'CAD导入需要桌面版' } });
+    await assert.rejects(saveModelExportWithDesktopHost(new ArrayBuffer(SLICE_BYTES * 3), 'glb', 'm.glb', { win: framed, request: host.request }),
+      { message: 'CAD导入需要桌面版' });
+    assert.deepEqual(host.types(), ['start', 'bytes', 'chunk', 'chunk', 'cancel'].map((t) => `tarvik2:model-export-${t}`));
+    // One at a time when asked.
+    const single = fakeHost({ whole: true });
+    await saveModelExportWithDesktopHost(new ArrayBuffer(SLICE_BYTES * 3), 'glb', 'm.glb', { win: framed, request: single.request, slicesInFlight: 1 });
+    assert.equal(single.most(), 1);
+    assert.equal(single.calls.filter((c) => c.type === 'tarvik2:model-export-chunk').length, 3);
   });
 
   test("a buffer the host hands back carries the next full slice of the exporter's bytes", async () => {

@@ -33,9 +33,11 @@ window.__exportBench = Object.freeze({
   },
   // The whole save as the editor makes it, from the blob or from the exporter's bytes;
   // milliseconds inside this document.
-  async save(name, fromBytes = false) {
+  async save(name, fromBytes = false, slicesInFlight = undefined) {
+    // Bytes of their own each time, as an exporter leaves them: the save may take them over.
+    const data = fromBytes ? bytes.slice() : blob;
     const t0 = performance.now();
-    const result = await saveModelExportWithDesktopHost(fromBytes ? bytes : blob, 'glb', name);
+    const result = await saveModelExportWithDesktopHost(data, 'glb', name, { slicesInFlight });
     return { ms: performance.now() - t0, result };
   },
   // The binary path's parts, `count` slices each: reading the blob's slices as buffers; copying
