@@ -6,6 +6,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { BridgeStub, useBrowserRig } from '../../tests/lib/index.mjs';
 import { EDITOR_BUILT, openEditor, openTab } from './editor-page.mjs';
+import { FRAME_ALLOWANCE } from '../src/app/view/frame-pacing.js';
 
 const rig = useBrowserRig();
 
@@ -142,16 +143,17 @@ describe('frame capture', { skip: !EDITOR_BUILT && 'the editor is not built' }, 
     assert.equal(await frames(), idle, 'no frames while nothing changes');
     await frame.evaluate(() => window.__editorProbe.setCamera([5, 8, 5], [0, 0, 0]));
     await frame.waitForFunction((n) => window.__editorProbe.renderer().render.frame > n, idle, poll);
-    // A moving camera keeps drawing, at most 50 frames a second (however slow the machine is).
+    // A moving camera keeps drawing, at most 50 frames a second (however slow the machine is): the
+    // pacer's allowance of frames held, then one every 20 ms, and one for the clock's grain.
     await frame.evaluate(() => window.__editorProbe.setMoving(true));
     await frame.evaluate(() => window.__editorProbe.requestFrame());
     const from = await frames();
     const started = Date.now();
-    await frame.waitForFunction((n) => window.__editorProbe.renderer().render.frame >= n + 6, from, poll);
+    await frame.waitForFunction((n) => window.__editorProbe.renderer().render.frame >= n + 20, from, poll);
     const drawn = (await frames()) - from;
     const seconds = (Date.now() - started) / 1000;
     await frame.evaluate(() => window.__editorProbe.setMoving(false));
-    assert.ok(drawn <= 50 * seconds + 2, `${drawn} frames in ${seconds} s`);
+    assert.ok(drawn <= 50 * seconds + FRAME_ALLOWANCE + 1, `${drawn} frames in ${seconds} s`);
     await context.close();
   });
 });
