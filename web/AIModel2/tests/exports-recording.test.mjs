@@ -124,8 +124,8 @@ describe('model export through the host', () => {
         { sessionId: 'sess-1', offset: SLICE_BYTES * 2, length: 3 },
       ]);
       assert.ok(chunks.every((c) => !c.options.transfer));
-      // The next slice is asked for while the last one is answered; never more.
-      assert.equal(host.most(), 2);
+      // Each slice is answered before the next is asked for.
+      assert.equal(host.most(), 1);
     }
     // A view of part of a larger buffer, and a blob, are not handed over: slices of their own.
     const larger = new Uint8Array(size + 10);
@@ -144,12 +144,13 @@ describe('model export through the host', () => {
     const host = fakeHost({ whole: true, fail: { 'tarvik2:model-export-chunk': 'CAD导入需要桌面版' } });
     await assert.rejects(saveModelExportWithDesktopHost(new ArrayBuffer(SLICE_BYTES * 3), 'glb', 'm.glb', { win: framed, request: host.request }),
       { message: 'CAD导入需要桌面版' });
-    assert.deepEqual(host.types(), ['start', 'bytes', 'chunk', 'chunk', 'cancel'].map((t) => `tarvik2:model-export-${t}`));
-    // One at a time when asked.
-    const single = fakeHost({ whole: true });
-    await saveModelExportWithDesktopHost(new ArrayBuffer(SLICE_BYTES * 3), 'glb', 'm.glb', { win: framed, request: single.request, slicesInFlight: 1 });
-    assert.equal(single.most(), 1);
-    assert.equal(single.calls.filter((c) => c.type === 'tarvik2:model-export-chunk').length, 3);
+    assert.deepEqual(host.types(), ['start', 'bytes', 'chunk', 'cancel'].map((t) => `tarvik2:model-export-${t}`));
+    // With two allowed in flight, the one sent meanwhile is answered before the cancel.
+    const pair = fakeHost({ whole: true, fail: { 'tarvik2:model-export-chunk': 'CAD导入需要桌面版' } });
+    await assert.rejects(saveModelExportWithDesktopHost(new ArrayBuffer(SLICE_BYTES * 3), 'glb', 'm.glb', { win: framed, request: pair.request, slicesInFlight: 2 }),
+      { message: 'CAD导入需要桌面版' });
+    assert.deepEqual(pair.types(), ['start', 'bytes', 'chunk', 'chunk', 'cancel'].map((t) => `tarvik2:model-export-${t}`));
+    assert.equal(pair.most(), 2);
   });
 
   test("a buffer the host hands back carries the next full slice of the exporter's bytes", async () => {

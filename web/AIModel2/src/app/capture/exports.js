@@ -1,11 +1,13 @@
 // Saving a finished export or recording: through the desktop host in slices, or as a browser
-// download. Each slice stays well under the host's per-chunk limit and only one is in flight
-// (two of bytes the host already holds, which then cross as an offset and a length).
+// download. Each slice stays well under the host's per-chunk limit and only one is in flight:
+// the host answers each before the next is sent (bytes the host already holds cross as an
+// offset and a length).
 import { hasTarvik2Host, requestTarvik2Host } from '../../host/bridge.js';
 
 export const SLICE_BYTES = 4194304;
-// Slices of a buffer the host holds that may wait for their answers at once.
-export const WHOLE_SLICES_IN_FLIGHT = 2;
+// Slices of a buffer the host holds that may wait for their answers at once: one, as for every
+// export (two measured no quicker here).
+export const WHOLE_SLICES_IN_FLIGHT = 1;
 export const EXPORT_TIMEOUT_MS = 300000;
 export const EXPORT_TIMEOUT_MESSAGE = '桌面端模型导出响应超时';
 export const EXPORT_FAILED_MESSAGE = '模型导出失败';
