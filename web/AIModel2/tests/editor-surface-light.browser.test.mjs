@@ -188,8 +188,12 @@ describe('light on surfaces', { skip: !EDITOR_BUILT && 'the editor is not built'
     const second = await (await turned(first)).jsonValue();
     assert.notDeepEqual(first, second, 'the blade keeps turning');
 
-    // Paused rendering draws no frames, so the clip does not advance.
+    // Paused rendering draws no frames, so the clip does not advance. A frame asked for before the
+    // pause reached the view may still come: the pose is read once the toolbar shows the pause and
+    // two animation frames have passed.
     await probe(frame, 'setRenderPaused', true);
+    await frame.locator('button[aria-pressed="true"]', { hasText: '恢复3D渲染' }).waitFor();
+    await frame.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     const held = await probe(frame, 'pose', 'blade');
     const frames = await drawnFrames(frame);
     await frame.waitForTimeout(300);
