@@ -581,6 +581,8 @@
     var data = event.data;
     if (!data || typeof data !== 'object' || data.type !== 'host:set-language') return;
     if (!acceptsLanguageMessage(event)) return;
-    setLanguage(data.language);
+    // A frame is told what its host has stored already: storing it again, late, would undo a
+    // switch made since in the other documents.
+    setLanguage(data.language, window.parent !== window ? { skipPersist: true } : undefined);
   });
 })();

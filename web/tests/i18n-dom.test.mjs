@@ -228,6 +228,13 @@ test('frames: the switch tells them, and only the parent may set a frame languag
   await setLanguage(page, 'zh-CN');
   await a.evaluate(() => parent.postMessage({ type: 'host:set-language', language: 'en' }, '*'));
   await page.waitForFunction(() => cvI18n.getLanguage() === 'en');
+
+  // A frame does not store what its host tells it: a late word would otherwise undo the switch
+  // made since in every other document.
+  await page.evaluate(() => document.getElementById('toolA').contentWindow.postMessage({ type: 'host:set-language', language: 'zh-CN' }, location.origin));
+  await a.waitForFunction(() => cvI18n.getLanguage() === 'zh-CN');
+  assert.equal(await page.evaluate(() => localStorage.getItem('cv_ui_language')), 'en');
+  assert.equal(await page.evaluate(() => cvI18n.getLanguage()), 'en');
   await context.close();
 });
 
