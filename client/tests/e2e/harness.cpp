@@ -516,6 +516,7 @@ std::unique_ptr<TempDir> resources_with_editor_page(const fs::path& page, const 
     fs::copy_file(editor / "app" / "capture" / "exports.js", out / "app" / "capture" / "exports.js");
     fs::copy_file(editor / "host" / "bridge.js", out / "host" / "bridge.js");
     fs::copy_file(page, out / "run.js");
+    fs::copy_file(src / "client" / "tests" / "e2e" / "pages" / "glb-bytes.js", out / "glb-bytes.js");
     if (!fs::exists(dir->path / "web" / "dist" / "AIModel2" / "index.html"))
         throw std::runtime_error("the editor is not built (npm run build)");
     return dir;

@@ -3,31 +3,14 @@
 // exactly as an export from the editor does.
 import { saveModelExportWithDesktopHost, readSliceBase64, SLICE_BYTES } from './app/capture/exports.js';
 import { requestTarvik2Host } from './host/bridge.js';
+import { glbBytes } from './glb-bytes.js';
 
 let blob = null;
 let bytes = null;
 
-// A GLB header over pseudo-random bytes (xorshift32): nothing along the way gets a cheap run of zeros.
-function makeGlb(size) {
-  const bytes = new Uint8Array(size);
-  const words = new Uint32Array(bytes.buffer, 0, size >>> 2);
-  let x = 2463534242;
-  for (let i = 0; i < words.length; i++) {
-    x ^= x << 13;
-    x ^= x >>> 17;
-    x ^= x << 5;
-    words[i] = x >>> 0;
-  }
-  const view = new DataView(bytes.buffer);
-  bytes.set([0x67, 0x6c, 0x54, 0x46]);  // "glTF"
-  view.setUint32(4, 2, true);
-  view.setUint32(8, size, true);
-  return bytes;
-}
-
 window.__exportBench = Object.freeze({
   prepare(size) {
-    bytes = makeGlb(size);
+    bytes = glbBytes(size);
     blob = new Blob([bytes], { type: 'model/gltf-binary' });
     return blob.size;
   },

@@ -3,31 +3,14 @@
 // main document, the shell's extension and the native side exactly as the editor's do.
 import { saveModelExportWithDesktopHost, SLICE_BYTES } from './app/capture/exports.js';
 import { requestTarvik2Host } from './host/bridge.js';
-
-// A GLB header over xorshift32 bytes; the test makes the same bytes natively.
-function glb(size) {
-  const bytes = new Uint8Array(size);
-  const words = new Uint32Array(bytes.buffer, 0, size >>> 2);
-  let x = 2463534242;
-  for (let i = 0; i < words.length; i++) {
-    x ^= x << 13;
-    x ^= x >>> 17;
-    x ^= x << 5;
-    words[i] = x >>> 0;
-  }
-  bytes.set([0x67, 0x6c, 0x54, 0x46]);
-  const view = new DataView(bytes.buffer);
-  view.setUint32(4, 2, true);
-  view.setUint32(8, size, true);
-  return bytes;
-}
+import { glbBytes } from './glb-bytes.js';
 
 const settle = (promise) => promise.then((value) => ({ value }), (error) => ({ error: String(error?.message ?? error) }));
 
 window.__exportHandover = Object.freeze({
   // The editor's save of an exporter's buffer; whether the buffer left this document.
   async save(size, name) {
-    const buffer = glb(size).buffer;
+    const buffer = glbBytes(size).buffer;
     const result = await saveModelExportWithDesktopHost(buffer, 'glb', name);
     return { result, detached: buffer.byteLength === 0 };
   },
@@ -36,7 +19,7 @@ window.__exportHandover = Object.freeze({
     const sessionId = 'handover-refusals';
     const ask = (type, payload, transfer) => settle(requestTarvik2Host(type, { sessionId, ...payload }, { transfer }));
     const start = await ask('tarvik2:model-export-start', { format: 'glb', suggestedName: name });
-    const buffer = glb(size).buffer;
+    const buffer = glbBytes(size).buffer;
     const out = { offered: start.value?.wholeBytes === true };
     out.held = await ask('tarvik2:model-export-bytes', { bytes: buffer }, [buffer]);
     out.detached = buffer.byteLength === 0;
