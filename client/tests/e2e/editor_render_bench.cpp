@@ -15,17 +15,9 @@
 
 #include "harness.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <vector>
 
 using namespace corvane::e2e;
@@ -34,40 +26,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kItems = 12;
-
-// CPU time (ms) of `root` and every process below it, from /proc.
-double tree_cpu_ms(pid_t root) {
-    std::map<pid_t, pid_t> parent;
-    std::map<pid_t, double> ticks;
-    DIR* dir = ::opendir("/proc");
-    if (!dir) return 0;
-    while (dirent* e = ::readdir(dir)) {
-        char* end = nullptr;
-        const long pid = std::strtol(e->d_name, &end, 10);
-        if (*end || pid <= 0) continue;
-        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(stat.substr(close + 2));
-        std::vector<std::string> f;
-        for (std::string s; fields >> s && f.size() < 13;) f.push_back(s);
-        if (f.size() < 13) continue;
-        parent[pid_t(pid)] = pid_t(std::stol(f[1]));
-        ticks[pid_t(pid)] = std::stod(f[11]) + std::stod(f[12]);
-    }
-    ::closedir(dir);
-    double sum = 0;
-    for (const auto& [pid, t] : ticks) {
-        for (pid_t p = pid; p > 0; p = parent.count(p) ? parent[p] : 0) {
-            if (p == root) {
-                sum += t;
-                break;
-            }
-        }
-    }
-    return sum * 1000.0 / double(::sysconf(_SC_CLK_TCK));
-}
 
 std::string open_editor(const std::string& scene) {
     return "localStorage.setItem('mostrel-editor-scene', " + Json(scene).dump() + ");" + R"JS(
@@ -152,12 +110,12 @@ struct Figure {
 };
 
 Figure measure(Client& client, double seconds, double ratio, bool moving, bool paced_by_view = false) {
-    const double before = tree_cpu_ms(client.pid());
+    const double before = cpu_ms(client.pid());
     const Json r = client.eval(in_editor(paced_by_view ? paced(seconds) : frames(seconds, ratio, moving)));
     if (!r.is_object()) throw std::runtime_error("the editor did not draw: " + r.dump());
     Figure f;
     f.fps = r["fps"].get<double>();
-    f.cpu = (tree_cpu_ms(client.pid()) - before) / r["frames"].get<double>();
+    f.cpu = (cpu_ms(client.pid()) - before) / r["frames"].get<double>();
     f.ratio = r["ratio"].get<double>();
     f.animation_frames = r.value("animationFrames", 0.0);
     f.idle_frames = r.value("idleFrames", 0.0);

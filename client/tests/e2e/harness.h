@@ -226,6 +226,10 @@ std::string room_dxf();
 // For benchmarks: the median of `v` (0 when empty), and /proc/loadavg's three figures.
 double median(std::vector<double> v);
 std::string load_average();
+// For benchmarks: `root` and all its descendants, and the CPU time (user + system) they have used
+// so far, in ms.
+std::vector<pid_t> process_tree(pid_t root);
+double cpu_ms(pid_t root);
 // For benchmarks: runs `body` and gives the exit status, printing what made it fail.
 int run_benchmark(const std::function<void()>& body);
 // Closes the main window as a user does and gives the client `limit` to leave.

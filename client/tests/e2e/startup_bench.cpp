@@ -47,25 +47,6 @@ struct Sample {
     int processes = 0;
 };
 
-// Parent of every process, from /proc.
-std::map<pid_t, pid_t> parents() {
-    std::map<pid_t, pid_t> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(e.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 1));
-        char state = 0;
-        long ppid = 0;
-        if (rest >> state >> ppid && state != 'Z') out[std::stoi(name)] = static_cast<pid_t>(ppid);
-    }
-    return out;
-}
-
 double pss_kib(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string key;
@@ -80,41 +61,6 @@ double pss_kib(pid_t pid) {
     return 0;
 }
 
-// `root` and all its descendants.
-std::vector<pid_t> process_tree(pid_t root) {
-    const auto par = parents();
-    std::vector<pid_t> tree{root};
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const auto& [pid, ppid] : par) {
-            if (std::find(tree.begin(), tree.end(), pid) == tree.end() &&
-                std::find(tree.begin(), tree.end(), ppid) != tree.end()) {
-                tree.push_back(pid);
-                grew = true;
-            }
-        }
-    }
-    return tree;
-}
-
-// CPU time (user + system) used so far by `root` and its descendants, in ms: on a shared
-// machine it tells more about a change than the wall time does.
-double cpu_ms(pid_t root) {
-    double ticks = 0;
-    for (pid_t p : process_tree(root)) {
-        std::ifstream in("/proc/" + std::to_string(p) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        std::string field;
-        // After the name: state is field 3; utime and stime are fields 14 and 15.
-        for (int i = 3; i <= 15 && rest >> field; ++i) {
-            if (i >= 14) ticks += std::stod(field);
-        }
-    }
-    return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 // The PSS of `root` and all its descendants.
 void measure_tree(pid_t root, Sample& s) {
