@@ -4,7 +4,7 @@
 // Needs `npm run build`.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { BridgeStub, useBrowserRig } from '../../tests/lib/index.mjs';
+import { BridgeStub, useBrowserRig, WAIT_LIMIT_MS } from '../../tests/lib/index.mjs';
 import { EDITOR_BUILT, openEditor, openTab } from './editor-page.mjs';
 import { FRAME_ALLOWANCE } from '../src/app/view/frame-pacing.js';
 
@@ -126,12 +126,17 @@ describe('frame capture', { skip: !EDITOR_BUILT && 'the editor is not built' }, 
       for (const callback of window.__heldFrames.splice(0)) callback(performance.now());
       return renderer.render.frame - before;
     });
-    const pause = () => new Promise((resolve) => setTimeout(resolve, 50));
-    // Until the view has nothing left to draw.
-    while ((await drawnInHeldFrames()) > 0) await pause();
+    // Polls until `done(drawn)`; the rig's ceiling only catches a hang.
+    const until = async (done, what) => {
+      for (const end = Date.now() + WAIT_LIMIT_MS; !done(await drawnInHeldFrames());) {
+        assert.ok(Date.now() < end, what);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    };
+    await until((drawn) => drawn === 0, 'the view has nothing left to draw');
     // A request is drawn in an animation frame, whatever direct draws a resize makes meanwhile.
     await frame.evaluate(() => window.__editorProbe.requestFrame());
-    while ((await drawnInHeldFrames()) === 0) await pause();
+    await until((drawn) => drawn > 0, 'the request is drawn in an animation frame');
 
     const url = new URL(frame.url());
     url.searchParams.set('disable', 'draw');
