@@ -503,6 +503,23 @@ TEST_F(BuildingEditorE2E, DISABLED_a_large_model_is_written_by_the_web_process_s
     EXPECT_EQ(names, std::vector<std::string>{"large.glb"});
 }
 
+// The bytes the test pages make (pages/glb-bytes.js): a GLB header over xorshift32 words.
+static std::vector<unsigned char> page_glb_bytes(std::uint32_t size) {
+    std::vector<unsigned char> want(size);
+    std::uint32_t x = 2463534242u;
+    for (std::size_t i = 0; i < size / 4; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        for (int k = 0; k < 4; ++k) want[i * 4 + k] = static_cast<unsigned char>(x >> (8 * k));
+    }
+    const unsigned char head[12] = {'g', 'l', 'T', 'F', 2, 0, 0, 0, static_cast<unsigned char>(size & 0xff),
+                                    static_cast<unsigned char>((size >> 8) & 0xff),
+                                    static_cast<unsigned char>((size >> 16) & 0xff), static_cast<unsigned char>(size >> 24)};
+    std::copy(std::begin(head), std::end(head), want.begin());
+    return want;
+}
+
 TEST_F(BuildingEditorE2E, raw_export_chunks_cross_the_app_scheme_only_from_the_main_document) {
     const fs::path target = client_->home() / "exports" / "raw.glb";
     fs::create_directories(target.parent_path());
@@ -544,17 +561,7 @@ TEST_F(BuildingEditorE2E, raw_export_chunks_cross_the_app_scheme_only_from_the_m
     EXPECT_EQ(r["blob"], "上传失败");
     EXPECT_EQ(r["finished"]["size"], kSize);
     // The file holds exactly the bytes the page made.
-    std::vector<unsigned char> want(kSize);
-    std::uint32_t x = 2463534242u;
-    for (std::size_t i = 0; i < kSize / 4; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        for (int k = 0; k < 4; ++k) want[i * 4 + k] = static_cast<unsigned char>(x >> (8 * k));
-    }
-    const unsigned char head[12] = {'g', 'l', 'T', 'F', 2, 0, 0, 0, kSize & 0xff, (kSize >> 8) & 0xff, (kSize >> 16) & 0xff, kSize >> 24};
-    std::copy(std::begin(head), std::end(head), want.begin());
-    EXPECT_TRUE(read_bytes(target) == want);
+    EXPECT_TRUE(read_bytes(target) == page_glb_bytes(kSize));
 
     // Another window of the client, at the same origin, is not the main document.
     ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({(target.parent_path() / "raw2.glb").string()})}})["ok"], true);
@@ -567,23 +574,6 @@ TEST_F(BuildingEditorE2E, raw_export_chunks_cross_the_app_scheme_only_from_the_m
     EXPECT_EQ(other, Json::parse(R"({"status":403,"body":{"ok":false,"error":"forbidden"}})"));
     EXPECT_EQ(client_->eval("return (await window.__CORVANE__.invoke('append_model_export_chunk', { sessionId: 'raw-2', chunkBase64: '' })).bytesWritten;"), 0);
     client_->eval("return window.__CORVANE__.invoke('cancel_model_export_save', { sessionId: 'raw-2' });");
-}
-
-// The bytes the handover page makes: a GLB header over xorshift32 words.
-static std::vector<unsigned char> handover_bytes(std::uint32_t size) {
-    std::vector<unsigned char> want(size);
-    std::uint32_t x = 2463534242u;
-    for (std::size_t i = 0; i < size / 4; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        for (int k = 0; k < 4; ++k) want[i * 4 + k] = static_cast<unsigned char>(x >> (8 * k));
-    }
-    const unsigned char head[12] = {'g', 'l', 'T', 'F', 2, 0, 0, 0, static_cast<unsigned char>(size & 0xff),
-                                    static_cast<unsigned char>((size >> 8) & 0xff),
-                                    static_cast<unsigned char>((size >> 16) & 0xff), static_cast<unsigned char>(size >> 24)};
-    std::copy(std::begin(head), std::end(head), want.begin());
-    return want;
 }
 
 // The editor's own export modules in its frame (a page beside them), with the real main document,
@@ -655,7 +645,7 @@ TEST_F(BuildingEditorExportE2E, an_exporters_buffer_goes_to_the_main_document_on
     EXPECT_EQ(client_->eval("return window.__handovers;"), 1);
     EXPECT_EQ(client_->eval("return window.__written;"), Json::parse(R"([{"offset":0,"length":4194304,"answer":""},
         {"offset":4194304,"length":4194304,"answer":""},{"offset":8388608,"length":1000,"answer":""}])"));
-    EXPECT_TRUE(read_bytes(target) == handover_bytes(kSize));
+    EXPECT_TRUE(read_bytes(target) == page_glb_bytes(kSize));
     EXPECT_EQ(names_in_folder(), std::vector<std::string>{"handover.glb"});
 }
 
