@@ -110,12 +110,12 @@ describe('editor language', () => {
     assert.equal(addressForLanguage(`${HOST}/a/index.html`, 'en'), null);
   });
 
-  test('a switch is taken only from the host and only for a known language', () => {
+  test('a switch is taken only from the host and only for a known language, and is not stored again', () => {
     const { win, parent, deliver } = framedWindow({ href: `${HOST}/AIModel2/index.html?ui_language=zh-CN` });
     const stored = new Map();
-    const storage = { setItem: (k, v) => stored.set(k, v) };
+    win.localStorage = { setItem: (k, v) => stored.set(k, v), getItem: (k) => stored.get(k) ?? null };
     const went = [];
-    watchLanguageSwitch({ current: 'zh-CN', win, storage, navigate: (href) => went.push(href) });
+    watchLanguageSwitch({ current: 'zh-CN', win, navigate: (href) => went.push(href) });
     deliver('message', { source: parent, origin: 'http://evil.test', data: { type: 'host:set-language', language: 'en' } });
     deliver('message', { source: {}, origin: HOST, data: { type: 'host:set-language', language: 'en' } });
     deliver('message', { source: parent, origin: HOST, data: { type: 'host:set-language', language: '<img src=x onerror=alert(1)>' } });
@@ -124,7 +124,8 @@ describe('editor language', () => {
     assert.equal(stored.size, 0);
     deliver('message', { source: parent, origin: HOST, data: { type: 'host:set-language', language: 'en' } });
     assert.deepEqual(went, [`${HOST}/AIModel2/index.html?ui_language=en`]);
-    assert.equal(stored.get('cv_ui_language'), 'en');
+    // The host has stored it: a late store here would undo a switch made since.
+    assert.equal(stored.size, 0);
     deliver('storage', { key: 'cv_ui_language', newValue: 'fr' });
     deliver('storage', { key: 'cv_ui_language', newValue: 'en' });
     assert.equal(went.length, 2);
@@ -135,7 +136,7 @@ describe('editor language', () => {
     const frames = [];
     Object.assign(win, { top: parent, requestAnimationFrame: (fn) => frames.push(fn) });
     const went = [];
-    watchLanguageSwitch({ current: 'zh-CN', win, storage: { setItem() {} }, navigate: (href) => went.push(href) });
+    watchLanguageSwitch({ current: 'zh-CN', win, navigate: (href) => went.push(href) });
     deliver('storage', { key: 'cv_ui_language', newValue: 'en' });
     assert.deepEqual(went, []);
     frames.shift()();

@@ -32,15 +32,12 @@ export function addressForLanguage(href, language) {
  * Follows the host's language switch and the same key changed by another page. A switch is
  * taken only from the host (parent window at the host origin) and only for a known language.
  */
-export function watchLanguageSwitch({ current, win = window, storage = win.localStorage, navigate } = {}) {
+export function watchLanguageSwitch({ current, win = window, navigate } = {}) {
   const go = navigate ?? ((href) => (href ? win.location.assign(href) : win.location.reload()));
+  // The page that switched has stored the choice already (the host shares this storage). Storing
+  // it again here, late, would undo a switch made since in every other document.
   const switchTo = (language) => {
     if (!LANGUAGES.includes(language) || language === current) return;
-    try {
-      storage.setItem(LANGUAGE_KEY, language);
-    } catch {
-      // Without storage the address still carries the choice.
-    }
     go(addressForLanguage(win.location.href, language));
   };
   const onMessage = (event) => {
