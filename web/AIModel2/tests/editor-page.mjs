@@ -149,14 +149,20 @@ export const visibleTexts = (frame) => frame.evaluate(() => {
   return out;
 });
 
-// Headless pages never get the real pointer lock: a flag the page can see stands in.
+// Headless pages never get the real pointer lock: a flag the page can see stands in. It lives on
+// the prototypes: a frame's init scripts may run only in its initial blank document, whose window
+// the editor's document then takes over, so anything set on that first document object is lost.
 export function stubPointerLock() {
+  let locked = null;
   const set = (element) => {
-    Object.defineProperty(document, 'pointerLockElement', { configurable: true, get: () => element });
+    locked = element;
     document.dispatchEvent(new Event('pointerlockchange'));
   };
+  Object.defineProperty(Document.prototype, 'pointerLockElement', {
+    configurable: true, get() { return locked?.ownerDocument === this ? locked : null; },
+  });
   Element.prototype.requestPointerLock = function requestPointerLock() { set(this); };
-  document.exitPointerLock = () => set(null);
+  Document.prototype.exitPointerLock = function exitPointerLock() { set(null); };
 }
 
 // Opens a side tab by its id (a tab already open stays open) and waits for it to show.

@@ -107,7 +107,7 @@ describe('building editor tools', { skip: !EDITOR_BUILT && 'the editor is not bu
       s.nodes[later.id] = later;
       s.nodes[s.levelId].children.push(later.id, spawn.id);
     });
-    const { context, frame, errors } = await openEditor(rig, { scene, prepare: (c) => c.addInitScript(stubPointerLock) });
+    const { context, page, frame, errors } = await openEditor(rig, { scene, prepare: (c) => c.addInitScript(stubPointerLock) });
     await openTab(frame, 'roam');
     assert.equal(await frame.locator('.side-panel.walk .row span').nth(1).textContent(), '已设置，可重新放置');
     const storedBefore = await frame.evaluate((key) => localStorage.getItem(key), SCENE_KEY);
@@ -129,8 +129,16 @@ describe('building editor tools', { skip: !EDITOR_BUILT && 'the editor is not bu
     assert.deepEqual(await frame.evaluate(() => window.__editorProbe.nodes()), nodesBefore);
     assert.equal(await frame.evaluate((key) => localStorage.getItem(key), SCENE_KEY), storedBefore);
 
+    // The keys go to the walk, not to the button that started it: Space jumps rather than
+    // pressing that button, which would end the walk.
+    assert.equal(await frame.evaluate(() => document.activeElement === document.querySelector('canvas')), true);
+    await page.keyboard.press('Space');
+    await frame.waitForFunction(() => !window.__editorProbe.walk().grounded);
+    await frame.waitForFunction(() => window.__editorProbe.walk().grounded);
+    assert.equal(await frame.locator('[data-action="walk"]').textContent(), '退出漫游视角');
+
     // Esc leaves the walk and shows the stored door again.
-    await frame.locator('canvas').press('Escape');
+    await page.keyboard.press('Escape');
     await frame.waitForFunction(() => !document.pointerLockElement);
     assert.equal(await frame.locator('[data-action="walk"]').textContent(), '进入漫游视角');
     assert.deepEqual(errors, []);

@@ -74,6 +74,29 @@ test('the body settles on the ground at eye height and is stopped by a wall', ()
   assert.ok(x <= 2.9 - STAND_CAPSULE.radius + 0.02 && x > 2, `stopped at ${x}`);
 });
 
+test('a jump rises by its speed against gravity, stops under a ceiling and lands at eye height', () => {
+  const headTop = STAND_CAPSULE.halfLength + STAND_CAPSULE.radius;
+  const cases = [
+    // v² / 2g above the rest height, less what the first sixtieth of a second loses.
+    ['open sky', room({ withWall: false }), (rise) => rise > 1.15 && rise < 1.35],
+    ['a ceiling at 3.5 m', room({ withWall: false, withCeiling: true }), (rise, top) => top <= 3.5 + 0.05 && rise > 0.3],
+  ];
+  for (const [name, root, fits] of cases) {
+    const body = createCapsuleController(buildCollisionWorld(root), { eye: [0, 1 + EYE_HEIGHT, 0] });
+    run(body, 1, {});
+    const rest = body.position.y;
+    body.step(1 / 60, { jump: true });
+    let highest = rest;
+    for (let i = 0; i < 60 * 3; i += 1) {
+      body.step(1 / 60, {});
+      highest = Math.max(highest, body.position.y);
+    }
+    assert.ok(fits(highest - rest, highest + headTop), `${name}: rose ${highest - rest}, head at ${highest + headTop}`);
+    assert.ok(body.grounded, `${name}: landed`);
+    assert.ok(Math.abs(body.eye.y - (1 + EYE_HEIGHT)) < 0.03, `${name}: eye at ${body.eye.y}`);
+  }
+});
+
 test('walking off the world returns the body to its start pose', () => {
   const world = buildCollisionWorld(room({ withWall: false }));
   const body = createCapsuleController(world, { eye: [9, 1 + EYE_HEIGHT, 0], heading: -Math.PI / 2 });

@@ -33,6 +33,8 @@ export function createCapsuleController(startWorld, { eye, heading = 0 }) {
   const capPoint = new THREE.Vector3();
   let grounded = false;
   let crouching = false;
+  // Rising from a jump: the spring would hold the body down while it is within reach of the ground.
+  let rising = false;
 
   function capsule() {
     const c = crouching ? CROUCH_CAPSULE : STAND_CAPSULE;
@@ -42,6 +44,19 @@ export function createCapsuleController(startWorld, { eye, heading = 0 }) {
     segment.end.set(body.x, body.y + c.halfLength, body.z);
     if (segment.end.y < segment.start.y) segment.end.y = segment.start.y;
     return c.radius;
+  }
+
+  // How far the top of the capsule may still rise before it meets something above.
+  const up = new THREE.Vector3(0, 1, 0);
+  function headroom() {
+    const c = crouching ? CROUCH_CAPSULE : STAND_CAPSULE;
+    const ray = new THREE.Ray(body.clone(), up);
+    let free = Infinity;
+    for (const w of worlds()) {
+      const hit = w.bvh.raycastFirst(ray, THREE.DoubleSide);
+      if (hit) free = Math.min(free, hit.distance);
+    }
+    return free - (c.halfLength + c.radius);
   }
 
   // Pushes the capsule out of every triangle it overlaps, horizontally only: the spring owns height.
@@ -124,10 +139,17 @@ export function createCapsuleController(startWorld, { eye, heading = 0 }) {
       const rest = restHeight(crouching);
       const ground = groundBelow(worlds(), body.x, body.z, body.y + 0.2);
       const gap = ground ? body.y - ground.y : Infinity;
-      grounded = gap <= rest + WALK.pullBack;
-      if (grounded) {
+      if (rising && (velocity.y <= 0 || headroom() <= 0)) {
+        rising = false;
+        velocity.y = Math.min(velocity.y, 0);
+      }
+      grounded = !rising && gap <= rest + WALK.pullBack;
+      if (grounded && input.jump) {
+        velocity.y = WALK.jumpSpeed;
+        rising = true;
+        grounded = false;
+      } else if (grounded) {
         velocity.y += (WALK.floatSpring * (rest - gap) - WALK.floatDamping * velocity.y) * h;
-        if (input.jump) velocity.y = WALK.jumpSpeed;
       } else {
         velocity.y -= WALK.gravity * (velocity.y < 0 ? WALK.fallGravityScale : 1) * h;
       }

@@ -125,7 +125,11 @@ export function WalkMode({ store, editor, shownDoors, onDoors }) {
     const canvas = gl.domElement;
     const byDrag = looksByDrag();
     const lock = () => { if (!byDrag) canvas.requestPointerLock?.(); };
-    canvas.focus?.();
+    // The keys must reach the walk, not the button that started it: Space on that button would
+    // end the walk it means to jump in. A canvas takes the focus only with a tab index.
+    const ownTabIndex = canvas.hasAttribute('tabindex');
+    if (!ownTabIndex) canvas.tabIndex = -1;
+    canvas.focus({ preventScroll: true });
     lock();
 
     const animate = (id, to) => {
@@ -250,6 +254,7 @@ export function WalkMode({ store, editor, shownDoors, onDoors }) {
       canvas.removeEventListener('pointerup', onPointerUp);
       canvas.removeEventListener('pointercancel', onPointerUp);
       if (document.pointerLockElement === canvas) document.exitPointerLock?.();
+      if (!ownTabIndex) canvas.removeAttribute('tabindex');
       // The view shows the stored elevators again.
       for (const e of elevators) {
         e.shown = createElevatorRun(e.stops, { startStop: e.elevator.cabStop ?? 0 }).state;
