@@ -745,6 +745,10 @@ TEST_P(WalkModeE2E, the_window_keeps_painting_while_walking_and_after_esc) {
     EXPECT_EQ(entered["locked"], mode.dmabuf);
     ASSERT_TRUE(measure_view());
 
+    // A jump first: the walk button that was clicked must not keep the keys, or Space would press
+    // it and end the walk (the checks below then fail).
+    xdotool(display, "key space");
+
     // Walking forward and turning, with the keyboard and the pointer.
     const std::string before = picture();
     const auto since = std::chrono::steady_clock::now();
