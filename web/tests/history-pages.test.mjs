@@ -1,6 +1,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, startWebServer, watchErrors } from './support/browser.mjs';
+import { WAIT_LIMIT_MS } from './lib/index.mjs';
 import { diskFiles, installBridgeStandin } from './support/bridge-standin.mjs';
 import { DESKTOP_SAVE_WARNING } from '../js/save-directory/policy.js';
 
@@ -579,7 +580,8 @@ describe('image viewer', () => {
   });
 });
 
-async function waitFor(predicate, timeout = 3000) {
+// Polls a Node-side record; the rig's ceiling only catches a page that never fills it.
+async function waitFor(predicate, timeout = WAIT_LIMIT_MS) {
   const start = Date.now();
   while (!predicate()) {
     if (Date.now() - start > timeout) throw new Error('timed out');

@@ -358,7 +358,7 @@ test('helper windows follow a switch made in the main window and retitle their o
     await pages[i].waitForFunction(() => document.documentElement.lang === 'en');
     assert.equal(await pages[i].textContent(selector), text, path);
     assert.equal(await pages[i].title(), title, path);
-    while (titlesFrom(path).length < 2) await pages[i].waitForTimeout(10);
+    await bridge.waitForCalls('set_window_title', 2, (c) => c.url.includes(path));
     assert.deepEqual(titlesFrom(path), [chinese[path], title], path);
   }
   await page.click('#loginForm .language-option[data-language="zh-CN"]');

@@ -89,7 +89,7 @@ test('the main panel warns for a chosen folder under the desktop folder the shel
   });
   await page.waitForFunction(() => document.getElementById('savePathInput')?.value === '/data/p1');
   // The desktop folder is asked for once the path is shown; its answer arrives before the next task.
-  while (!bridge.callsTo('desktop_dir').length) await new Promise((resolve) => setTimeout(resolve, 20));
+  await bridge.waitForCalls('desktop_dir');
   await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
   assert.deepEqual(await notice(), { path: '/data/p1', shown: false, text: '' });
 

@@ -98,7 +98,7 @@ describe('CAD section', { skip: !EDITOR_BUILT && 'the editor is not built' }, ()
     assert.ok(walls.length >= count, `${walls.length} walls from ${count} red ones (cut at junctions)`);
     assert.ok(walls.every((w) => w.metadata.cadImport && /^CAD墙体 \d+$/.test(w.name)));
     await frame.click('[data-action="generate-cad"]');
-    while (bridge.callsTo('tarvik_chat_completion').length < 2) await frame.waitForTimeout(50);
+    await bridge.waitForCalls('tarvik_chat_completion', 2);
     await frame.waitForTimeout(500);
     assert.equal(await frame.evaluate(() => Object.values(window.__editorProbe.nodes()).filter((n) => n.type === 'wall').length), walls.length, 'a second generation replaces the first');
     await context.close();

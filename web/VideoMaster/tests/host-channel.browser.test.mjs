@@ -141,7 +141,7 @@ describe('video workspace host channel', () => {
     const { context, page, frame, received } = await open({ bridge });
     await frame.evaluate(() => window.__vm.track('video-master:get-h3-task', { taskId: 't' }));
     await page.waitForFunction(() => window.__framePosts.some((m) => m?.type === 'video-master:get-h3-task'));
-    while (!bridge.callsTo('get_h3_video_generation_task').length) await new Promise((r) => setTimeout(r, 20));
+    await bridge.waitForCalls('get_h3_video_generation_task');
     await page.evaluate(async () => {
       const { state } = await import('/js/state.js');
       state.session = { ...state.session, sessionGeneration: 2 };

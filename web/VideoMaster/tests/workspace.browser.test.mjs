@@ -127,7 +127,7 @@ describe('video workspace', () => {
     assert.equal([...store.values()][0].localFilePath, '/out/p1/cgt-1.mp4');
 
     await again.click('.vm-task button:text-is("打开文件")');
-    while (!bridge.callsTo('open_local_video_path').length) await new Promise((r) => setTimeout(r, 20));
+    await bridge.waitForCalls('open_local_video_path');
     assert.deepEqual(bridge.callsTo('open_local_video_path')[0].args, { request: { path: '/out/p1/cgt-1.mp4', folder: false } });
     assert.equal(bridge.callsTo('submit_saved_seedance_task').length, 1);
     await context.close();
@@ -185,7 +185,7 @@ describe('video workspace', () => {
     await frame.waitForFunction(() => document.querySelector('.vm-seedance select')?.value === 'seedance-2.0-fast');
     await frame.fill('.vm-prompt textarea', '镜头缓慢推进');
     await frame.click('.vm-primary');
-    while (!bridge.callsTo('submit_saved_seedance_task').length) await new Promise((r) => setTimeout(r, 20));
+    await bridge.waitForCalls('submit_saved_seedance_task');
     await page.clock.runFor(91_000);
     await frame.waitForSelector('.vm-task[data-status="unknown"]');
     assert.equal(await frame.textContent('.vm-message'), '生成失败（错误代码：TIMEOUT）');

@@ -7,11 +7,14 @@
 //   await bridge.install(context);                 // or a page
 //   ...
 //   bridge.calls                                    // [{ name, args, url }]
+//   await bridge.waitForCalls('open_path', 2)       // until the page has made that many
 //   await bridge.emit(page, 'client-session-state', { ... });   // to the page's listeners
 //
 // A handler may return a value or a promise, throw a string (the rejection text the page sees)
 // or an Error (its message is used). Commands without a handler reject with
 // "unknown command: <name>" so a test notices calls it did not expect.
+
+import { WAIT_LIMIT_MS } from './browser.mjs';
 
 export class BridgeStub {
   // onEmit({ event, payload, target }) sees the page's own emits (target null when sent to every
@@ -20,6 +23,7 @@ export class BridgeStub {
     this.onEmit = onEmit;
     this.handlers = new Map();
     this.calls = [];
+    this.callWaiters = new Set();
     this.emitted = [];
     this.topOnly = topOnly;
     this.listenSupported = listen;
@@ -45,9 +49,30 @@ export class BridgeStub {
     return this.calls.filter((call) => call.name === name);
   }
 
+  // Resolves with the calls of `name` (those that `match`) once there are `count` of them; the
+  // rig's ceiling only catches a page that never makes them.
+  waitForCalls(name, count = 1, match = () => true) {
+    const made = () => this.callsTo(name).filter(match);
+    if (made().length >= count) return Promise.resolve(made());
+    return new Promise((resolve, reject) => {
+      const waiter = () => {
+        if (made().length < count) return;
+        this.callWaiters.delete(waiter);
+        clearTimeout(timer);
+        resolve(made());
+      };
+      const timer = setTimeout(() => {
+        this.callWaiters.delete(waiter);
+        reject(new Error(`${name}: ${made().length} of ${count} calls after ${WAIT_LIMIT_MS} ms`));
+      }, WAIT_LIMIT_MS);
+      this.callWaiters.add(waiter);
+    });
+  }
+
   async install(target) {
     await target.exposeBinding('__corvaneStubInvoke', async (source, name, args) => {
       this.calls.push({ name, args, url: source.frame?.url?.() ?? '' });
+      for (const waiter of [...this.callWaiters]) waiter();
       const handler = this.handlers.get(name);
       if (!handler) return { ok: false, error: `unknown command: ${name}` };
       try {
