@@ -65,6 +65,7 @@ export class BridgeStub {
         this.callWaiters.delete(waiter);
         reject(new Error(`${name}: ${made().length} of ${count} calls after ${WAIT_LIMIT_MS} ms`));
       }, WAIT_LIMIT_MS);
+      timer.unref?.();
       this.callWaiters.add(waiter);
     });
   }

@@ -47,10 +47,10 @@ export function createCapsuleController(startWorld, { eye, heading = 0 }) {
   }
 
   // How far the top of the capsule may still rise before it meets something above.
-  const up = new THREE.Vector3(0, 1, 0);
+  const ray = new THREE.Ray(new THREE.Vector3(), new THREE.Vector3(0, 1, 0));
   function headroom() {
     const c = crouching ? CROUCH_CAPSULE : STAND_CAPSULE;
-    const ray = new THREE.Ray(body.clone(), up);
+    ray.origin.copy(body);
     let free = Infinity;
     for (const w of worlds()) {
       const hit = w.bvh.raycastFirst(ray, THREE.DoubleSide);
