@@ -226,6 +226,32 @@ describe('building editor host', () => {
     await context.close();
   });
 
+  test('a new document in the editor frame ends the exports the last one left open, and frees what it handed over', async () => {
+    const bridge = new BridgeStub();
+    bridge.handle('start_model_export_save', (args) => ({ cancelled: false, sessionId: args.sessionId, fileName: 'a.glb', filePath: '/x/a.glb', uploadToken: `tok-${args.sessionId}`, directWrite: true }));
+    for (const command of ['cancel_model_export_save', 'finish_model_export_save']) bridge.handle(command, () => null);
+    const { context, page, frame, request } = await open({ bridge });
+    await page.evaluate(() => { window.__corvaneSaveWrite = () => ''; });
+    for (const sessionId of ['held', 'open', 'done']) await request('tarvik2:model-export-start', { sessionId, format: 'glb', suggestedName: 'a.glb' });
+    const handed = await frame.evaluate(() => {
+      const buffer = new Uint8Array(64).buffer;
+      window.parent.postMessage({ type: 'tarvik2:model-export-bytes', requestId: 'b1', payload: { sessionId: 'held', bytes: buffer } }, window.location.origin, [buffer]);
+      return buffer.byteLength === 0;
+    });
+    assert.equal(handed, true);
+    await frame.waitForFunction(() => window.__hostMessages.some((m) => m.data?.requestId === 'b1'));
+    await request('tarvik2:model-export-finish', { sessionId: 'done' });
+    assert.deepEqual(bridge.callsTo('cancel_model_export_save'), []);
+
+    await frame.goto(frame.url());
+    const cancelled = await bridge.waitForCalls('cancel_model_export_save', 2);
+    assert.deepEqual(cancelled.map((c) => c.args.sessionId).sort(), ['held', 'open']);
+    // The held export went with its session: the new document cannot name slices of it.
+    const slice = await request('tarvik2:model-export-chunk', { sessionId: 'held', offset: 0, length: 8 });
+    assert.deepEqual([slice.data.type, slice.data.payload.message], ['host:error', '模型导出会话不存在或已经结束']);
+    await context.close();
+  });
+
   test("ignores a message from the frame's window at another origin, and from other windows", async () => {
     const bridge = new BridgeStub();
     bridge.handle('tarvik_pick_cad', () => ({ path: '/d/a.dxf' }));

@@ -178,6 +178,19 @@ function offerBinaryChunks(answer, sessionId) {
   return direct ? { ...rest, binaryChunks: true, wholeBytes: true } : { ...rest, binaryChunks: true };
 }
 
+// Every export session the editor has open natively. A new document in the editor's frame
+// (a reload, a language switch) cannot go on with the last one's: they end then, so a held
+// export's memory goes at once and the native session and its temporary do not wait to expire.
+const openExports = new Set();
+function endOpenExports() {
+  for (const sessionId of openExports) invoke('cancel_model_export_save', { sessionId }).catch(() => {});
+  openExports.clear();
+  exportUploads.clear();
+}
+globalThis.document?.addEventListener('load', (event) => {
+  if (event.target?.id === FRAME_ID) endOpenExports();
+}, true);
+
 const NO_EXPORT_SESSION = '模型导出会话不存在或已经结束';
 const BAD_OFFSET = '模型导出分块顺序错误';
 
@@ -262,10 +275,16 @@ async function handleTarvik2Request(type, payload, ctx) {
     const { answer, handBack } = await sendExportChunk(payload);
     return handBack ? handingOver({ ...answer, chunk: payload.chunk }, [payload.chunk]) : answer;
   }
-  if (type === 'tarvik2:model-export-finish' || type === 'tarvik2:model-export-cancel') exportUploads.delete(payload.sessionId);
+  if (type === 'tarvik2:model-export-finish' || type === 'tarvik2:model-export-cancel') {
+    exportUploads.delete(payload.sessionId);
+    openExports.delete(payload.sessionId);
+  }
   if (needsFolder) await ensureActiveProjectSavePath(project);
   const answer = await invoke(command, nativeArguments(type, payload, project, ctx.requestId));
-  if (type === 'tarvik2:model-export-start') return offerBinaryChunks(answer, payload.sessionId);
+  if (type === 'tarvik2:model-export-start') {
+    if (answer?.cancelled !== true) openExports.add(payload.sessionId);
+    return offerBinaryChunks(answer, payload.sessionId);
+  }
   return type === 'tarvik2:video-finish' ? recordVideo(answer, project) : answer;
 }
 
