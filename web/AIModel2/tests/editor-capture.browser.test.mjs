@@ -152,11 +152,14 @@ describe('frame capture', { skip: !EDITOR_BUILT && 'the editor is not built' }, 
     // pacer's allowance of frames held, then one every 20 ms, and one for the clock's grain.
     await frame.evaluate(() => window.__editorProbe.setMoving(true));
     await frame.evaluate(() => window.__editorProbe.requestFrame());
-    const from = await frames();
-    const started = Date.now();
-    await frame.waitForFunction((n) => window.__editorProbe.renderer().render.frame >= n + 20, from, poll);
-    const drawn = (await frames()) - from;
-    const seconds = (Date.now() - started) / 1000;
+    // The count and the time are read together in the page: a round trip to the test, slow
+    // under load, would leave frames out of the time.
+    const sample = () => frame.evaluate(() => ({ frame: window.__editorProbe.renderer().render.frame, at: performance.now() }));
+    const from = await sample();
+    await frame.waitForFunction((n) => window.__editorProbe.renderer().render.frame >= n + 20, from.frame, poll);
+    const to = await sample();
+    const drawn = to.frame - from.frame;
+    const seconds = (to.at - from.at) / 1000;
     await frame.evaluate(() => window.__editorProbe.setMoving(false));
     assert.ok(drawn <= 50 * seconds + FRAME_ALLOWANCE + 1, `${drawn} frames in ${seconds} s`);
     await context.close();
