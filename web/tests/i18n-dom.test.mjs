@@ -206,9 +206,14 @@ test('frames: the switch tells them, and only the parent may set a frame languag
   const a = await frame('toolA');
   const b = await frame('toolB');
 
+  // A frame's own record of a message runs after the language layer's listener (the fixture's
+  // script comes after it): once recorded, the message has been taken or refused.
+  const received = (target, language) => target.waitForFunction(
+    (l) => window.received.some((r) => r.data?.type === 'host:set-language' && r.data.language === l), language);
+
   // A sibling frame cannot switch another frame.
   await b.evaluate(() => parent.frames[0].postMessage({ type: 'host:set-language', language: 'en' }, '*'));
-  await new Promise((r) => setTimeout(r, 100));
+  await received(a, 'en');
   assert.equal(await a.evaluate(() => cvI18n.getLanguage()), 'zh-CN');
 
   await page.click('#loginForm .language-option[data-language="en"]');
@@ -223,16 +228,23 @@ test('frames: the switch tells them, and only the parent may set a frame languag
   await add('toolC', { sandbox: 'allow-scripts' });
   const c = await frame('toolC');
   await c.evaluate(() => parent.postMessage({ type: 'host:set-language', language: 'en' }, '*'));
-  await new Promise((r) => setTimeout(r, 100));
-  assert.equal(await page.evaluate(() => cvI18n.getLanguage()), 'en', 'opaque origin "null" is accepted from an own frame');
+  // Opaque origin "null" is accepted from an own frame.
+  await page.waitForFunction(() => cvI18n.getLanguage() === 'en');
   await setLanguage(page, 'zh-CN');
   await a.evaluate(() => parent.postMessage({ type: 'host:set-language', language: 'en' }, '*'));
   await page.waitForFunction(() => cvI18n.getLanguage() === 'en');
 
   // A frame does not store what its host tells it: a late word would otherwise undo the switch
-  // made since in every other document.
+  // made since in every other document. The switch just made still reaches A on its own (its
+  // storage event, then the host's word after the host has painted), maybe after the message
+  // below, and rightly turns it back: what A did with the message is read as it handles it.
+  await a.evaluate(() => {
+    window.__told = new Promise((resolve) => window.addEventListener('message', (e) => {
+      if (e.data?.type === 'host:set-language' && e.data.language === 'zh-CN' && e.source === parent) resolve(cvI18n.getLanguage());
+    }));
+  });
   await page.evaluate(() => document.getElementById('toolA').contentWindow.postMessage({ type: 'host:set-language', language: 'zh-CN' }, location.origin));
-  await a.waitForFunction(() => cvI18n.getLanguage() === 'zh-CN');
+  assert.equal(await a.evaluate(() => window.__told), 'zh-CN');
   assert.equal(await page.evaluate(() => localStorage.getItem('cv_ui_language')), 'en');
   assert.equal(await page.evaluate(() => cvI18n.getLanguage()), 'en');
   await context.close();
@@ -260,8 +272,8 @@ test('dialogs, the change event and the window title follow the language', async
   await setLanguage(page, 'en');
   await setLanguage(page, 'zh-CN');
   assert.deepEqual(await page.evaluate(() => window.__events), ['en', 'zh-CN']);
-  await new Promise((r) => setTimeout(r, 50));
-  assert.deepEqual(bridge.callsTo('set_window_title').map((c) => c.args.title), ['OrmvelAI-Quorvel绘图', 'Ormvel AI Design Studio', 'OrmvelAI-Quorvel绘图']);
+  // The title goes to the native window on its own (after an import): its calls are waited for.
+  assert.deepEqual((await bridge.waitForCalls('set_window_title', 3)).map((c) => c.args.title), ['OrmvelAI-Quorvel绘图', 'Ormvel AI Design Studio', 'OrmvelAI-Quorvel绘图']);
   await context.close();
 });
 
