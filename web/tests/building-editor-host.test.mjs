@@ -19,20 +19,26 @@ writeFileSync(path.join(fixture, 'foreign.js'), `if (self.origin === 'null') {
 const rig = useBrowserRig({ tools: { AIModel2: fixture } });
 
 const open = (options = {}) => openToolHost(rig.browser, rig.server, { mode: 'AI建模2', ...options });
-// The frame hands a buffer over with a chunk request and waits for the answer; a buffer handed
-// back with it comes as the bytes it holds.
-const sendChunk = (frame, payload, bytes) => frame.evaluate(async ([p, b]) => {
-  const handedBack = (data) => (data.payload?.chunk instanceof ArrayBuffer
-    ? { ...data, payload: { ...data.payload, chunk: [...new Uint8Array(data.payload.chunk)] } } : data);
-  const buffer = new Uint8Array(b).buffer;
-  const requestId = `bytes-${Math.random()}`;
-  window.parent.postMessage({ type: 'tarvik2:model-export-chunk', requestId, payload: { ...p, chunk: buffer } }, window.location.origin, [buffer]);
+// The frame posts a request (its payload's `bytes`: a buffer of `size` bytes counting up, handed
+// over, or that buffer as a Blob) and waits for the answer.
+const askFrom = (frame, type, payload, bytes = null) => frame.evaluate(async ([t, p, b]) => {
+  const requestId = `r-${Math.random()}`;
+  let buffer = null;
+  let body = p;
+  if (b) {
+    const view = new Uint8Array(b.size).map((_, i) => i % 251);
+    buffer = view.buffer;
+    body = { ...p, bytes: b.blob ? new Blob([view]) : buffer };
+  }
+  window.parent.postMessage({ type: t, requestId, payload: body }, window.location.origin, buffer && !b.blob ? [buffer] : []);
   for (;;) {
     const reply = window.__hostMessages.find((m) => m.data?.requestId === requestId);
-    if (reply) return { transferred: buffer.byteLength === 0, reply: handedBack(reply.data) };
+    if (reply) return { ...reply.data.payload, type: reply.data.type, ...(buffer && !b.blob ? { transferred: buffer.byteLength === 0 } : {}) };
     await new Promise((r) => setTimeout(r, 20));
   }
-}, [payload, bytes]);
+}, [type, payload, bytes]);
+const SLICE = 4194304;
+const counting = (size) => [...new Uint8Array(size).map((_, i) => i % 251)];
 const typesOf = (messages) => messages.map((m) => m.data?.type);
 
 describe('building editor host', () => {
@@ -74,88 +80,7 @@ describe('building editor host', () => {
     await context.close();
   });
 
-  test('model-export chunks as bytes: the token stays in the main document and the chunk is posted with it', async () => {
-    const bridge = new BridgeStub();
-    bridge.handle('start_model_export_save', (args) => ({ cancelled: false, sessionId: args.sessionId, fileName: 'a.glb', filePath: '/x/a.glb', uploadToken: 'tok-1' }));
-    const posts = [];
-    rig.server.route('POST /upload/model-export', (req, res, url, text, raw) => {
-      posts.push({ token: req.headers['x-corvane-upload-token'], session: url.searchParams.get('session'), offset: url.searchParams.get('offset'), bytes: [...raw] });
-      return { json: raw.length === 3 ? { ok: true, value: { bytesWritten: 3 } } : { ok: false, error: '单个模型导出分块超过8MB上限' } };
-    });
-    try {
-      const { context, frame, request } = await open({ bridge });
-      const start = await request('tarvik2:model-export-start', { sessionId: 's1', format: 'glb', suggestedName: 'a.glb' });
-      assert.deepEqual(start.data.payload, { cancelled: false, sessionId: 's1', fileName: 'a.glb', filePath: '/x/a.glb', binaryChunks: true });
-      // The frame hands the buffer over; the host posts it with the session's token.
-      const chunk = (payload, bytes) => sendChunk(frame, payload, bytes);
-      const sent = await chunk({ sessionId: 's1', offset: 0 }, [1, 2, 3]);
-      assert.equal(sent.transferred, true);
-      // The buffer comes back with the answer, for the editor's next slice.
-      assert.deepEqual(sent.reply.payload, { bytesWritten: 3, chunk: [1, 2, 3] });
-      assert.deepEqual(posts, [{ token: 'tok-1', session: 's1', offset: '0', bytes: [1, 2, 3] }]);
-      // The route's refusal reaches the editor as its message.
-      assert.equal((await chunk({ sessionId: 's1', offset: 3 }, [9])).reply.payload.message, '单个模型导出分块超过8MB上限');
-      // A session the host did not open for bytes, and one that has ended, are not posted.
-      assert.equal((await chunk({ sessionId: 'other', offset: 0 }, [1])).reply.payload.message, '模型导出会话不存在或已经结束');
-      await request('tarvik2:model-export-cancel', { sessionId: 's1' });
-      assert.equal((await chunk({ sessionId: 's1', offset: 4 }, [1])).reply.payload.message, '模型导出会话不存在或已经结束');
-      assert.equal(posts.length, 2);
-      assert.deepEqual(bridge.callsTo('append_model_export_chunk'), []);
-      // A start answer without a token offers no bytes.
-      bridge.handle('start_model_export_save', (args) => ({ cancelled: false, sessionId: args.sessionId, fileName: 'a.glb', filePath: '/x/a.glb' }));
-      const plain = await request('tarvik2:model-export-start', { sessionId: 's2', format: 'glb', suggestedName: 'a.glb' });
-      assert.equal('binaryChunks' in plain.data.payload, false);
-      assert.equal((await chunk({ sessionId: 's2', offset: 0 }, [1])).reply.payload.message, '模型导出会话不存在或已经结束');
-      await context.close();
-    } finally {
-      rig.server.unroute('POST /upload/model-export');
-    }
-  });
-
-  test('model-export chunks written directly: the shell extension writes the slice, only its length is counted natively', async () => {
-    const bridge = new BridgeStub();
-    bridge.handle('start_model_export_save', (args) => ({ cancelled: false, sessionId: args.sessionId, fileName: 'a.glb', filePath: '/x/a.glb', uploadToken: 'tok-2', directWrite: true }));
-    bridge.handle('note_model_export_written', (args) => ({ bytesWritten: args.offset + args.length }));
-    const posts = [];
-    rig.server.route('POST /upload/model-export', (req, res, url, text, raw) => {
-      posts.push({ session: url.searchParams.get('session'), bytes: [...raw] });
-      return { json: { ok: true, value: { bytesWritten: raw.length } } };
-    });
-    try {
-      const { context, page, frame, request } = await open({ bridge });
-      // The extension's function as the shell offers it to the main frame: it knows s1 only.
-      await page.evaluate(() => {
-        window.__writes = [];
-        window.__corvaneSaveWrite = (id, offset, bytes) => {
-          if (id !== 's1') return 'no descriptor for this save';
-          if (offset === 8) return 'No space left on device';
-          window.__writes.push({ id, offset, bytes: [...bytes], typed: bytes instanceof Uint8Array });
-          return '';
-        };
-      });
-      const chunk = (payload, bytes) => sendChunk(frame, payload, bytes);
-      const start = await request('tarvik2:model-export-start', { sessionId: 's1', format: 'glb', suggestedName: 'a.glb' });
-      // Whole bytes are offered too; a slice of its own is still taken.
-      assert.deepEqual(start.data.payload, { cancelled: false, sessionId: 's1', fileName: 'a.glb', filePath: '/x/a.glb', binaryChunks: true, wholeBytes: true });
-      assert.deepEqual((await chunk({ sessionId: 's1', offset: 0 }, [1, 2, 3, 4, 5, 6, 7, 8])).reply.payload, { bytesWritten: 8 });
-      assert.deepEqual(await page.evaluate(() => window.__writes), [{ id: 's1', offset: 0, bytes: [1, 2, 3, 4, 5, 6, 7, 8], typed: true }]);
-      assert.deepEqual(bridge.callsTo('note_model_export_written').map((c) => c.args), [{ sessionId: 's1', uploadToken: 'tok-2', offset: 0, length: 8 }]);
-      // A failed write is the editor's error and is not counted.
-      assert.equal((await chunk({ sessionId: 's1', offset: 8 }, [9])).reply.payload.message, '写入模型导出分块失败: No space left on device');
-      assert.equal(bridge.callsTo('note_model_export_written').length, 1);
-      // A session whose descriptor never arrived is posted instead, from its first slice on.
-      await request('tarvik2:model-export-start', { sessionId: 's2', format: 'glb', suggestedName: 'a.glb' });
-      assert.deepEqual((await chunk({ sessionId: 's2', offset: 0 }, [4, 5])).reply.payload, { bytesWritten: 2, chunk: [4, 5] });
-      assert.deepEqual(posts, [{ session: 's2', bytes: [4, 5] }]);
-      assert.equal(bridge.callsTo('note_model_export_written').length, 1);
-      assert.deepEqual(bridge.callsTo('append_model_export_chunk'), []);
-      await context.close();
-    } finally {
-      rig.server.unroute('POST /upload/model-export');
-    }
-  });
-
-  test('a whole export handed over: each named slice is written from a view of it where the last ended, then counted', async () => {
+  test('a whole export handed over is written by the extension slice by slice where the last ended, and counted', async () => {
     const bridge = new BridgeStub();
     let counted = 0;
     bridge.handle('start_model_export_save', (args) => ({ cancelled: false, sessionId: args.sessionId, fileName: 'a.glb', filePath: '/x/a.glb', uploadToken: 'tok-3', directWrite: true }));
@@ -164,91 +89,120 @@ describe('building editor host', () => {
       counted += args.length;
       return { bytesWritten: counted };
     });
+    bridge.handle('finish_model_export_save', () => ({ fileName: 'a.glb', filePath: '/x/a.glb', size: counted, format: 'glb' }));
     const { context, page, frame, request } = await open({ bridge });
     await page.evaluate(() => {
       window.__writes = [];
       window.__corvaneSaveWrite = (id, offset, bytes) => {
-        window.__writes.push({ id, offset, bytes: [...bytes], whole: bytes.buffer.byteLength });
+        window.__writes.push({ id, offset, length: bytes.byteLength, typed: bytes instanceof Uint8Array, whole: bytes.buffer.byteLength, first: bytes[0] });
         return '';
       };
     });
     const start = await request('tarvik2:model-export-start', { sessionId: 's1', format: 'glb', suggestedName: 'a.glb' });
-    assert.deepEqual(start.data.payload, { cancelled: false, sessionId: 's1', fileName: 'a.glb', filePath: '/x/a.glb', binaryChunks: true, wholeBytes: true });
-    // The frame hands its buffer over once; then names slices of it.
-    const ask = (type, payload, bytes) => frame.evaluate(async ([t, p, b]) => {
-      const requestId = `r-${Math.random()}`;
-      const buffer = b ? new Uint8Array(b).buffer : null;
-      window.parent.postMessage({ type: t, requestId, payload: buffer ? { ...p, bytes: buffer } : p }, window.location.origin, buffer ? [buffer] : []);
-      for (;;) {
-        const reply = window.__hostMessages.find((m) => m.data?.requestId === requestId);
-        if (reply) return { ...reply.data.payload, type: reply.data.type, ...(buffer ? { transferred: buffer.byteLength === 0 } : {}) };
-        await new Promise((r) => setTimeout(r, 20));
-      }
-    }, [type, payload, bytes]);
-    const chunk = (offset, length) => ask('tarvik2:model-export-chunk', { sessionId: 's1', offset, length });
-    assert.deepEqual(await ask('tarvik2:model-export-bytes', { sessionId: 's1' }, [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]),
-      { length: 10, type: 'tarvik2:model-export-bytes:result', transferred: true });
-    const refused = (answer) => [answer.type, answer.message];
-    const ORDER = ['host:error', '模型导出分块顺序错误'];
-    // Past the count, past the buffer, over the chunk limit: refused before anything is written.
-    assert.deepEqual(refused(await chunk(4, 2)), ORDER);
-    assert.deepEqual(refused(await chunk(0, 11)), ORDER);
-    assert.deepEqual(refused(await chunk(0, 8388609)), ORDER);
-    assert.deepEqual(refused(await chunk(-1, 2)), ORDER);
-    assert.deepEqual(await page.evaluate(() => window.__writes), []);
-    assert.deepEqual((await chunk(0, 4)).bytesWritten, 4);
-    // Counted bytes are not written again.
-    assert.deepEqual(refused(await chunk(0, 4)), ORDER);
-    assert.deepEqual((await chunk(4, 6)).bytesWritten, 10);
-    // Views of the one handed-over buffer, never copies.
+    // The token and the writer stay in the main document; the editor learns that whole exports are taken.
+    assert.deepEqual(start.data.payload, { cancelled: false, sessionId: 's1', fileName: 'a.glb', filePath: '/x/a.glb', wholeBytes: true });
+    const size = 2 * SLICE + 3;
+    assert.deepEqual(await askFrom(frame, 'tarvik2:model-export-bytes', { sessionId: 's1' }, { size }),
+      { bytesWritten: size, type: 'tarvik2:model-export-bytes:result', transferred: true });
+    // Views of the one handed-over buffer, in order, each counted before the next is written.
     assert.deepEqual(await page.evaluate(() => window.__writes), [
-      { id: 's1', offset: 0, bytes: [1, 2, 3, 4], whole: 10 }, { id: 's1', offset: 4, bytes: [5, 6, 7, 8, 9, 10], whole: 10 },
+      { id: 's1', offset: 0, length: SLICE, typed: true, whole: size, first: 0 },
+      { id: 's1', offset: SLICE, length: SLICE, typed: true, whole: size, first: SLICE % 251 },
+      { id: 's1', offset: 2 * SLICE, length: 3, typed: true, whole: size, first: (2 * SLICE) % 251 },
     ]);
     assert.deepEqual(bridge.callsTo('note_model_export_written').map((c) => c.args), [
-      { sessionId: 's1', uploadToken: 'tok-3', offset: 0, length: 4 }, { sessionId: 's1', uploadToken: 'tok-3', offset: 4, length: 6 },
+      { sessionId: 's1', uploadToken: 'tok-3', offset: 0, length: SLICE },
+      { sessionId: 's1', uploadToken: 'tok-3', offset: SLICE, length: SLICE },
+      { sessionId: 's1', uploadToken: 'tok-3', offset: 2 * SLICE, length: 3 },
     ]);
-    // One buffer a session; a session that ended, or was never offered whole bytes, takes none.
-    assert.deepEqual(refused(await ask('tarvik2:model-export-bytes', { sessionId: 's1' }, [1])), ['host:error', '模型导出数据无效']);
+    const refused = (answer) => [answer.type, answer.message];
+    // One export a session; a session that ended takes none; a request without bytes is no export.
+    assert.deepEqual(refused(await askFrom(frame, 'tarvik2:model-export-bytes', { sessionId: 's1' }, { size: 1 })), ['host:error', '模型导出数据无效']);
     await request('tarvik2:model-export-finish', { sessionId: 's1' });
-    assert.deepEqual(refused(await chunk(10, 1)), ['host:error', '模型导出会话不存在或已经结束']);
-    assert.deepEqual(refused(await ask('tarvik2:model-export-bytes', { sessionId: 's1' }, [1])), ['host:error', '模型导出会话不存在或已经结束']);
-    bridge.handle('start_model_export_save', (args) => ({ cancelled: false, sessionId: args.sessionId, fileName: 'a.glb', filePath: '/x/a.glb', uploadToken: 'tok-4' }));
-    const posted = await request('tarvik2:model-export-start', { sessionId: 's2', format: 'glb', suggestedName: 'a.glb' });
-    assert.equal('wholeBytes' in posted.data.payload, false);
-    assert.deepEqual(refused(await ask('tarvik2:model-export-bytes', { sessionId: 's2' }, [1])), ['host:error', '模型导出数据无效']);
-    // A failed write drops the held bytes: the editor cancels.
-    bridge.handle('start_model_export_save', (args) => ({ cancelled: false, sessionId: args.sessionId, fileName: 'a.glb', filePath: '/x/a.glb', uploadToken: 'tok-5', directWrite: true }));
-    await request('tarvik2:model-export-start', { sessionId: 's3', format: 'glb', suggestedName: 'a.glb' });
-    await ask('tarvik2:model-export-bytes', { sessionId: 's3' }, [1, 2]);
-    await page.evaluate(() => { window.__corvaneSaveWrite = () => 'No space left on device'; });
-    assert.deepEqual(refused(await ask('tarvik2:model-export-chunk', { sessionId: 's3', offset: 0, length: 2 })), ['host:error', '写入模型导出分块失败: No space left on device']);
-    assert.deepEqual(refused(await ask('tarvik2:model-export-chunk', { sessionId: 's3', offset: 2, length: 0 })), ['host:error', '模型导出会话不存在或已经结束']);
+    assert.deepEqual(refused(await askFrom(frame, 'tarvik2:model-export-bytes', { sessionId: 's1' }, { size: 1 })), ['host:error', '模型导出会话不存在或已经结束']);
+    await request('tarvik2:model-export-start', { sessionId: 's4', format: 'glb', suggestedName: 'a.glb' });
+    assert.deepEqual(refused(await askFrom(frame, 'tarvik2:model-export-bytes', { sessionId: 's4', bytes: [1, 2] })), ['host:error', '模型导出数据无效']);
+    // Slices the editor names by offset are no longer taken: a chunk is base64 or nothing.
+    assert.deepEqual(bridge.callsTo('append_model_export_chunk'), []);
     await context.close();
   });
 
-  test('a new document in the editor frame ends the exports the last one left open, and frees what it handed over', async () => {
+  test('the writer: the extension, else the upload route from the slice where its descriptor went, else base64', async () => {
+    const bridge = new BridgeStub();
+    let answer = { uploadToken: 'tok-1', directWrite: true };
+    bridge.handle('start_model_export_save', (args) => ({ cancelled: false, sessionId: args.sessionId, fileName: 'a.glb', filePath: '/x/a.glb', ...answer }));
+    bridge.handle('note_model_export_written', (args) => ({ bytesWritten: args.offset + args.length }));
+    bridge.handle('append_model_export_chunk', (args) => ({ bytesWritten: Buffer.from(args.chunkBase64, 'base64').length }));
+    const posts = [];
+    rig.server.route('POST /upload/model-export', (req, res, url, text, raw) => {
+      posts.push({ token: req.headers['x-corvane-upload-token'], session: url.searchParams.get('session'), offset: url.searchParams.get('offset'), bytes: [...raw] });
+      return { json: { ok: true, value: { bytesWritten: Number(url.searchParams.get('offset')) + raw.length } } };
+    });
+    try {
+      const { context, page, frame, request } = await open({ bridge });
+      // The extension holds s1's descriptor for its first slice only (a new document took it).
+      await page.evaluate(() => {
+        window.__writes = [];
+        window.__corvaneSaveWrite = (id, offset, bytes) => {
+          if (id !== 's1' || offset > 0) return 'no descriptor for this save';
+          window.__writes.push({ id, offset, length: bytes.byteLength });
+          return '';
+        };
+      });
+      const size = SLICE + 5;
+      for (const [sessionId, blob] of [['s1', false], ['s1b', true]]) {
+        posts.length = 0;
+        await request('tarvik2:model-export-start', { sessionId, format: 'glb', suggestedName: 'a.glb' });
+        const written = await askFrom(frame, 'tarvik2:model-export-bytes', { sessionId }, { size, blob });
+        assert.equal(written.bytesWritten, size, sessionId);
+        if (sessionId === 's1') {
+          assert.deepEqual(await page.evaluate(() => window.__writes), [{ id: 's1', offset: 0, length: SLICE }]);
+          assert.deepEqual(posts.map((p) => [p.token, p.session, p.offset, p.bytes.length]), [['tok-1', 's1', String(SLICE), 5]]);
+          assert.deepEqual(posts[0].bytes, counting(size).slice(SLICE));
+        } else {
+          // A blob is read slice by slice; its session's descriptor never came: every slice is posted.
+          assert.deepEqual(posts.map((p) => [p.session, p.offset, p.bytes.length]), [['s1b', '0', SLICE], ['s1b', String(SLICE), 5]]);
+          assert.deepEqual(posts.flatMap((p) => p.bytes), counting(size));
+        }
+      }
+      // No token: base64 through the bridge.
+      answer = {};
+      await request('tarvik2:model-export-start', { sessionId: 's2', format: 'glb', suggestedName: 'a.glb' });
+      posts.length = 0;
+      await askFrom(frame, 'tarvik2:model-export-bytes', { sessionId: 's2' }, { size: 7 });
+      assert.deepEqual(bridge.callsTo('append_model_export_chunk').map((c) => [c.args.sessionId, [...Buffer.from(c.args.chunkBase64, 'base64')]]), [['s2', counting(7)]]);
+      assert.deepEqual(posts, []);
+      // A failed write is the editor's error, and nothing more is written of that export.
+      answer = { uploadToken: 'tok-5', directWrite: true };
+      await page.evaluate(() => { window.__corvaneSaveWrite = () => 'No space left on device'; });
+      await request('tarvik2:model-export-start', { sessionId: 's3', format: 'glb', suggestedName: 'a.glb' });
+      const failed = await askFrom(frame, 'tarvik2:model-export-bytes', { sessionId: 's3' }, { size: SLICE + 1 });
+      assert.deepEqual([failed.type, failed.message], ['host:error', '写入模型导出分块失败: No space left on device']);
+      assert.deepEqual(posts, []);
+      await context.close();
+    } finally {
+      rig.server.unroute('POST /upload/model-export');
+    }
+  });
+
+  test('a new document in the editor frame ends the exports the last one left open', async () => {
     const bridge = new BridgeStub();
     bridge.handle('start_model_export_save', (args) => ({ cancelled: false, sessionId: args.sessionId, fileName: 'a.glb', filePath: '/x/a.glb', uploadToken: `tok-${args.sessionId}`, directWrite: true }));
+    bridge.handle('note_model_export_written', (args) => ({ bytesWritten: args.offset + args.length }));
     for (const command of ['cancel_model_export_save', 'finish_model_export_save']) bridge.handle(command, () => null);
     const { context, page, frame, request } = await open({ bridge });
     await page.evaluate(() => { window.__corvaneSaveWrite = () => ''; });
     for (const sessionId of ['held', 'open', 'done']) await request('tarvik2:model-export-start', { sessionId, format: 'glb', suggestedName: 'a.glb' });
-    const handed = await frame.evaluate(() => {
-      const buffer = new Uint8Array(64).buffer;
-      window.parent.postMessage({ type: 'tarvik2:model-export-bytes', requestId: 'b1', payload: { sessionId: 'held', bytes: buffer } }, window.location.origin, [buffer]);
-      return buffer.byteLength === 0;
-    });
-    assert.equal(handed, true);
-    await frame.waitForFunction(() => window.__hostMessages.some((m) => m.data?.requestId === 'b1'));
+    assert.equal((await askFrom(frame, 'tarvik2:model-export-bytes', { sessionId: 'held' }, { size: 64 })).transferred, true);
     await request('tarvik2:model-export-finish', { sessionId: 'done' });
     assert.deepEqual(bridge.callsTo('cancel_model_export_save'), []);
 
     await frame.goto(frame.url());
     const cancelled = await bridge.waitForCalls('cancel_model_export_save', 2);
     assert.deepEqual(cancelled.map((c) => c.args.sessionId).sort(), ['held', 'open']);
-    // The held export went with its session: the new document cannot name slices of it.
-    const slice = await request('tarvik2:model-export-chunk', { sessionId: 'held', offset: 0, length: 8 });
-    assert.deepEqual([slice.data.type, slice.data.payload.message], ['host:error', '模型导出会话不存在或已经结束']);
+    // The new document cannot go on with them.
+    const late = await request('tarvik2:model-export-bytes', { sessionId: 'open' });
+    assert.deepEqual([late.data.type, late.data.payload.message], ['host:error', '模型导出会话不存在或已经结束']);
     await context.close();
   });
 

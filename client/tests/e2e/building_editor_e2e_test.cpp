@@ -464,13 +464,15 @@ TEST_F(BuildingEditorE2E, a_large_texture_uploaded_through_the_material_tile_is_
     EXPECT_EQ(tile["height"], 1024);
 }
 
-// The upload route itself in the real shell: chunks of several MiB through WebKit's request body,
-// in order and bound to the session's token, and refused from any other window.
-// A model of many slices, exported from the editor: the main window's web process writes every
-// slice into the save's temporary itself, the native side counts, checks and renames it, and the
-// Khronos validator reads the file. Disabled until it opens its own editor: in the shared client the
-// editor keeps the scene and the saved status of the test before.
-TEST_F(BuildingEditorE2E, DISABLED_a_large_model_is_written_by_the_web_process_slice_by_slice_and_reads_as_valid_gltf) {
+// A model of many slices from an editor of its own: the web process writes each slice into the
+// save's staging file itself, the native side counts, copies, checks and renames it, and the
+// Khronos validator reads the file.
+class LargeExportE2E : public BuildingEditorE2E {
+protected:
+    static void SetUpTestSuite() { start_suite(); }
+};
+
+TEST_F(LargeExportE2E, a_large_model_is_written_by_the_web_process_slice_by_slice_and_reads_as_valid_gltf) {
     const fs::path out = client_->home() / "projects" / "large";
     const fs::path target = client_->home() / "exports" / "large.glb";
     fs::create_directories(out);
@@ -479,10 +481,11 @@ TEST_F(BuildingEditorE2E, DISABLED_a_large_model_is_written_by_the_web_process_s
     ASSERT_EQ(client_->eval(open_editor(wall_grid(kLargeGridRooms))), true);
     ASSERT_EQ(wait_until([] { return client_->eval(in_editor("return true;")); }, 90s), true) << client_->stderr_text();
     ASSERT_EQ(client_->eval(record_export_bytes(false)), true);
-    const Json saved = export_glb(180s);
+    const Json saved = export_glb(600s);
     ASSERT_EQ(saved, "已保存：large.glb") << client_->eval(status_of("export")).dump() << client_->stderr_text();
 
     const auto size = fs::file_size(target);
+    EXPECT_GT(size, 10'000'000u);
     const Json written = client_->eval("return window.__written;");
     ASSERT_GE(written.size(), 3u) << "a model of " << size << " bytes";
     std::uint64_t at = 0;
@@ -520,6 +523,8 @@ static std::vector<unsigned char> page_glb_bytes(std::uint32_t size) {
     return want;
 }
 
+// The upload route itself in the real shell: chunks of several MiB through WebKit's request body,
+// in order and bound to the session's token, and refused from any other window.
 TEST_F(BuildingEditorE2E, raw_export_chunks_cross_the_app_scheme_only_from_the_main_document) {
     const fs::path target = client_->home() / "exports" / "raw.glb";
     fs::create_directories(target.parent_path());
@@ -649,26 +654,189 @@ TEST_F(BuildingEditorExportE2E, an_exporters_buffer_goes_to_the_main_document_on
     EXPECT_EQ(names_in_folder(), std::vector<std::string>{"handover.glb"});
 }
 
-TEST_F(BuildingEditorExportE2E, slices_of_a_held_buffer_past_the_count_the_chunk_limit_or_its_end_are_refused_unwritten) {
-    const fs::path target = folder_ / "refused.glb";
-    ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({target.string()})}})["ok"], true);
-    const Json r = client_->eval(in_editor("return await w.__exportHandover.refusals(" + std::to_string(kSize) + ", 'refused');"));
+// The main document's export session, opened by the native start as the host opens it.
+static std::string open_session(const std::string& id, const std::string& format = "glb") {
+    return "const { invoke } = await import('/js/bridge.js'); const sessionId = " + Json(id).dump() +
+           "; const start = await invoke('start_model_export_save', { sessionId, format: " + Json(format).dump() +
+           ", suggestedName: sessionId, outputDir: null, projectName: 'p' });"
+           "if (!start.directWrite) return 'no direct write';"
+           "const note = (offset, length) => invoke('note_model_export_written', { sessionId, uploadToken: start.uploadToken, offset, length });"
+           "const write = (offset, bytes) => window.__realSaveWrite(sessionId, offset, bytes);"
+           "const text = (t) => new TextEncoder().encode(t);";
+}
+
+TEST_F(BuildingEditorExportE2E, a_write_at_another_offset_past_the_limits_or_after_finish_or_cancel_is_refused_and_changes_no_byte) {
+    const fs::path target = folder_ / "rules.glb";
+    ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({target.string(), (folder_ / "gone.glb").string()})}})["ok"], true);
+    const Json r = client_->eval(open_session("rules") + R"JS(
+        const size = 1000;
+        const bytes = new Uint8Array(size).map((_, i) => (i * 7) & 255);
+        bytes.set([0x67, 0x6c, 0x54, 0x46, 2, 0, 0, 0]);
+        new DataView(bytes.buffer).setUint32(8, size, true);
+        const out = {};
+        out.first = write(0, bytes.subarray(0, 600));
+        out.counted = await note(0, 600);
+        out.again = write(0, text('#again'));            // over counted bytes
+        out.behind = write(599, text('#behind'));
+        out.ahead = write(601, text('#ahead'));          // leaving a hole
+        out.overSlice = write(600, new Uint8Array(8388609));
+        out.overTotal = write(1073741824, new Uint8Array(1));
+        out.notBytes = write(600, [1, 2, 3]);
+        out.rest = write(600, bytes.subarray(600));
+        out.countedRest = await note(600, 400);
+        out.finished = await invoke('finish_model_export_save', { sessionId });
+        out.afterFinish = write(1000, text('#after finish'));
+        // A second session, cancelled: nothing of it lands anywhere.
+        const other = await invoke('start_model_export_save', { sessionId: 'gone', format: 'glb', suggestedName: 'gone', outputDir: null, projectName: 'p' });
+        out.otherFirst = window.__realSaveWrite('gone', 0, bytes.subarray(0, 100));
+        await invoke('cancel_model_export_save', { sessionId: 'gone' });
+        out.afterCancel = window.__realSaveWrite('gone', 100, bytes.subarray(100, 200));
+        return out;)JS");
     ASSERT_TRUE(r.is_object()) << r.dump();
-    const Json order = Json::parse(R"({"error":"模型导出分块顺序错误"})");
-    EXPECT_EQ(r["offered"], true);
-    EXPECT_EQ(r["held"], Json::parse(R"({"value":{"length":8389608}})"));
-    EXPECT_EQ(r["detached"], true);
-    EXPECT_EQ(r["pastCount"], order);
-    EXPECT_EQ(r["overLimit"], order);
-    EXPECT_EQ(r["pastEnd"], order);
-    EXPECT_EQ(r["first"], Json::parse(R"({"value":{"bytesWritten":4194304}})"));
-    EXPECT_EQ(r["overCounted"], order);
-    EXPECT_EQ(r["secondBuffer"], Json::parse(R"({"error":"模型导出数据无效"})"));
-    EXPECT_EQ(r["cancelled"], Json::parse(R"({"value":null})"));
-    EXPECT_EQ(r["afterCancel"], Json::parse(R"({"error":"模型导出会话不存在或已经结束"})"));
-    // Only the one slice in order reached the file; the cancel took the temporary away.
-    EXPECT_EQ(client_->eval("return window.__written;"), Json::parse(R"([{"offset":0,"length":4194304,"answer":""}])"));
-    EXPECT_EQ(names_in_folder(), std::vector<std::string>{});
+    EXPECT_EQ(r["first"], "");
+    EXPECT_EQ(r["counted"], Json::parse(R"({"bytesWritten":600})"));
+    for (const char* k : {"again", "behind", "ahead"}) EXPECT_EQ(r[k], "bad offset") << k;
+    EXPECT_EQ(r["overSlice"], "slice too large");
+    EXPECT_EQ(r["overTotal"], "slice too large");
+    EXPECT_EQ(r["notBytes"], "not a Uint8Array or ArrayBuffer");
+    EXPECT_EQ(r["rest"], "");
+    EXPECT_EQ(r["finished"]["size"], 1000);
+    EXPECT_EQ(r["otherFirst"], "");
+    // Sealed, or already given back: refused either way.
+    for (const char* k : {"afterFinish", "afterCancel"}) {
+        const std::string a = r[k].get<std::string>();
+        EXPECT_TRUE(a == "save closed" || a == "no descriptor for this save") << k << ": " << a;
+    }
+    const auto file = read_bytes(target);
+    ASSERT_EQ(file.size(), 1000u);
+    for (std::size_t i = 12; i < file.size(); ++i) ASSERT_EQ(file[i], (i * 7) & 255) << i;
+    EXPECT_EQ(names_in_folder(), std::vector<std::string>{"rules.glb"});
+}
+
+// A page that goes on writing while finish runs, with its thread busy or yielding between writes:
+// finish answers a refusal, or a file that holds exactly the bytes the check read, of the size
+// it answers; a write after finish began never lands.
+TEST_F(BuildingEditorExportE2E, a_page_writing_while_finish_runs_gets_a_refusal_or_exactly_the_checked_file) {
+    constexpr int kRuns = 20;
+    const std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    for (const bool busy : {true, false}) {
+        Json answers = Json::array();
+        for (int i = 0; i < kRuns; ++i) answers.push_back((folder_ / ((busy ? "busy-" : "yield-") + std::to_string(i) + ".obj")).string());
+        ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", answers}})["ok"], true);
+        for (int i = 0; i < kRuns; ++i) {
+            SCOPED_TRACE((busy ? "busy run " : "yielding run ") + std::to_string(i));
+            const fs::path target = answers[i].get<std::string>();
+            const Json r = client_->eval(open_session(std::string(busy ? "busy-" : "yield-") + std::to_string(i), "obj") +
+                                         "const busy = " + (busy ? "true" : "false") + "; const obj = " + Json(obj).dump() + ";" + R"JS(
+                if (write(0, text(obj)) !== '') return 'first write failed';
+                await note(0, obj.length);
+                let settled = null;
+                const finishing = invoke('finish_model_export_save', { sessionId }).then((value) => { settled = { value }; }, (error) => { settled = { error: String(error) }; });
+                const more = () => text('#NOT CHECKED: written while finish ran\n');
+                let at = obj.length;
+                let accepted = 0;
+                let refusedWhileBusy = null;
+                const t0 = performance.now();
+                if (busy) {
+                  // The thread never yields until a write is refused: finish has begun meanwhile.
+                  while (refusedWhileBusy === null && performance.now() - t0 < 120000) {
+                    const answer = write(at, more());
+                    if (answer === '') { accepted += 1; at += more().length; } else refusedWhileBusy = answer;
+                  }
+                } else {
+                  while (settled === null) {
+                    if (write(at, more()) === '') { accepted += 1; at += more().length; }
+                    await new Promise((r) => setTimeout(r, 0));
+                  }
+                }
+                await finishing;
+                const after = write(at, more());
+                return { settled, accepted, refusedWhileBusy, after };)JS");
+            ASSERT_TRUE(r.is_object()) << r.dump();
+            const Json& settled = r["settled"];
+            if (settled.contains("value")) {
+                std::ifstream in(target, std::ios::binary);
+                const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                EXPECT_EQ(file, obj) << r.dump();
+                EXPECT_EQ(settled["value"]["size"], file.size());
+                EXPECT_EQ(fs::file_size(target), file.size());
+            } else {
+                EXPECT_FALSE(fs::exists(target)) << r.dump();
+            }
+            // Once finish has begun no write lands, whether the page's thread let the recall in or not.
+            const auto refused = [](const Json& a) { return a == "save closed" || a == "no descriptor for this save"; };
+            EXPECT_TRUE(refused(r["after"])) << r.dump();
+            if (busy) {
+                EXPECT_EQ(r["refusedWhileBusy"], "save closed") << r.dump();
+            }
+        }
+    }
+    for (const auto& name : names_in_folder()) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+}
+
+// The host's sink for every kind of export bytes and writer: a Blob or an ArrayBuffer; the
+// extension writing, absent, or losing its descriptor at the first slice or a later one; cancel
+// before finish, right behind it, or after it. The file holds exactly the export, or is not there,
+// and no temporary is left.
+TEST_F(BuildingEditorExportE2E, the_hosts_sink_lands_every_export_exactly_or_not_at_all_and_leaves_no_temporary) {
+    struct Case {
+        std::string data, writer, cancel;
+    };
+    std::vector<Case> cases;
+    for (const char* data : {"blob", "buffer"})
+        for (const char* writer : {"extension", "absent", "lost-at-0", "lost-later"})
+            for (const char* cancel : {"before", "during", "after"}) cases.push_back({data, writer, cancel});
+    Json answers = Json::array();
+    for (std::size_t i = 0; i < cases.size(); ++i) answers.push_back((folder_ / ("sink-" + std::to_string(i) + ".glb")).string());
+    ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", answers}})["ok"], true);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.data + " / " + c.writer + " / cancel " + c.cancel);
+        const fs::path target = answers[i].get<std::string>();
+        const Json r = client_->eval("const size = " + std::to_string(kSize) + "; const kind = " + Json(c.data).dump() +
+                                     "; const writerKind = " + Json(c.writer).dump() + "; const cancel = " +
+                                     Json(c.cancel).dump() + "; const sessionId = 'sink-" + std::to_string(i) + "';" + R"JS(
+            const { invoke } = await import('/js/bridge.js');
+            const { createModelExportTransport, NO_DESCRIPTOR } = await import('/js/model-export-transport.js');
+            const { glbBytes } = await import('/export-handover/glb-bytes.js');
+            const real = window.__realSaveWrite;
+            const writer = {
+              extension: () => real,
+              absent: () => null,
+              'lost-at-0': () => () => NO_DESCRIPTOR,
+              'lost-later': () => (id, offset, bytes) => (offset > 0 ? NO_DESCRIPTOR : real(id, offset, bytes)),
+            }[writerKind];
+            const transport = createModelExportTransport({ writer });
+            const bytes = glbBytes(size);
+            const data = kind === 'blob' ? new Blob([bytes]) : bytes.buffer;
+            const start = await invoke('start_model_export_save', { sessionId, format: 'glb', suggestedName: sessionId, outputDir: null, projectName: 'p' });
+            transport.opened(sessionId, start);
+            const settle = (p) => p.then((value) => ({ value }), (error) => ({ error: String(error?.message ?? error) }));
+            const written = await settle(transport.write(sessionId, data));
+            let finished, cancelled;
+            if (cancel === 'before') {
+              cancelled = await settle(invoke('cancel_model_export_save', { sessionId }));
+              finished = await settle(invoke('finish_model_export_save', { sessionId }));
+            } else if (cancel === 'during') {
+              [finished, cancelled] = await Promise.all([settle(invoke('finish_model_export_save', { sessionId })), settle(invoke('cancel_model_export_save', { sessionId }))]);
+            } else {
+              finished = await settle(invoke('finish_model_export_save', { sessionId }));
+              cancelled = await settle(invoke('cancel_model_export_save', { sessionId }));
+            }
+            transport.ended(sessionId);
+            return { written, finished, cancelled };)JS");
+        ASSERT_TRUE(r.is_object()) << r.dump();
+        EXPECT_EQ(r["written"], Json::parse(R"({"value":{"bytesWritten":)" + std::to_string(kSize) + "}}")) << r.dump();
+        EXPECT_EQ(r["cancelled"], Json::parse(R"({"value":null})")) << r.dump();
+        if (c.cancel == "before") {
+            EXPECT_EQ(r["finished"], Json::parse(R"({"error":"模型导出会话不存在或已经结束"})")) << r.dump();
+            EXPECT_FALSE(fs::exists(target));
+        } else {
+            EXPECT_EQ(r["finished"]["value"]["size"], kSize) << r.dump();
+            EXPECT_TRUE(read_bytes(target) == page_glb_bytes(kSize));
+        }
+    }
+    for (const auto& name : names_in_folder()) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
 }
 
 class WalkModeE2E : public ::testing::TestWithParam<Mode> {};

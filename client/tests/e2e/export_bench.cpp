@@ -3,7 +3,6 @@
 // `dd bs=8M conv=fsync` of the same bytes into the same folder, in alternating
 // runs under one private Xvfb.
 // Run: build/client/tests/corvane_export_bench [runs] [--breakdown] [--mib N] [--paused] [--from-bytes]
-//      [--in-flight N]
 //
 // The save is timed inside the frame with performance.now() from the start
 // request to the finish answer; dd from spawn to exit. With --breakdown, the
@@ -16,8 +15,7 @@
 // renderer here) and only the save's own work is timed. With --from-bytes the
 // save slices the exporter's bytes instead of reading a blob back (a copy of
 // its own for each save, made before the clock starts: the save may take the
-// buffer over). --in-flight N lets N slices of a buffer handed over whole wait
-// for their answers at once.
+// buffer over).
 
 #include "harness.h"
 
@@ -82,7 +80,6 @@ double run_dd(const fs::path& from, const fs::path& to) {
 }
 
 bool g_from_bytes = false;
-int g_in_flight = 0;  // slices of a handed-over buffer unanswered at once; 0: the editor's own number
 
 double run_save(Client& client, const fs::path& target) {
     std::error_code ec;
@@ -90,8 +87,7 @@ double run_save(Client& client, const fs::path& target) {
     if (client.request({{"op", "dialogs"}, {"answers", Json::array({target.string()})}})["ok"] != true)
         throw std::runtime_error("the dialog answer was not taken");
     const Json r = client.eval(in_editor(std::string("return await w.__exportBench.save('bench', ") +
-                                         (g_from_bytes ? "true" : "false") + ", " +
-                                         (g_in_flight > 0 ? std::to_string(g_in_flight) : "undefined") + ");"));
+                                         (g_from_bytes ? "true" : "false") + ");"));
     if (!r.is_object() || !r["result"].is_object() || r["result"].value("size", 0ull) != kTotal)
         throw std::runtime_error("the save did not finish: " + r.dump().substr(0, 400));
     if (fs::file_size(target) != kTotal) throw std::runtime_error("the saved file has the wrong size");
@@ -141,14 +137,14 @@ void breakdown(Client& client) {
     std::printf("binary path, 64 slices of 4 MiB each:\n");
     std::printf("  read from the blob as ArrayBuffers: %.0f ms\n", bin["read"].get<double>());
     std::printf("  copied out of the exporter's bytes: %.0f ms\n", bin["copy"].get<double>());
-    std::printf("  copied and handed to the main document (transferred), answered by its handler: %.0f ms\n",
+    std::printf("  copied and handed over to the main document, answered by its handler: %.0f ms\n",
                 bin["hop"].get<double>());
     std::printf("  posted by the main document to the upload route, body read natively, refused at the session lookup: %.0f ms\n",
                 bin["upload"].get<double>());
 }
 
 // The whole-buffer path's parts in the main document, on a real session into `target`: the
-// extension's writes of views of one buffer, the counting notes, and the finish (cut, format
+// extension's writes of views of one buffer, the counting notes, and the finish (seal, copy, format
 // check, flush, rename); then the same 64 slices with the note of each in flight while the next
 // is written.
 void whole_breakdown(Client& client, const fs::path& target) {
@@ -189,7 +185,7 @@ void whole_breakdown(Client& client, const fs::path& target) {
             return { start: t1 - t0, write, note, slices: t2 - t1, finish: t3 - t2, size: finished.size };)JS");
         if (!r.is_object() || r.value("size", 0ull) != kTotal) throw std::runtime_error("the parts did not finish: " + r.dump());
         std::printf("  %s: start %.0f ms; %llu writes of views of one buffer %.0f ms, notes %.0f ms (slices %.0f ms); "
-                    "finish (cut, check, flush, rename) %.0f ms\n",
+                    "finish (seal, copy, check, flush, rename) %.0f ms\n",
                     overlap ? "each note in flight while the next slice is written" : "one slice at a time",
                     r["start"].get<double>(), (unsigned long long)((kTotal + 4194303) >> 22), r["write"].get<double>(),
                     r["note"].get<double>(), r["slices"].get<double>(), r["finish"].get<double>());
@@ -207,7 +203,6 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--paused") == 0) paused = true;
         else if (std::strcmp(argv[i], "--from-bytes") == 0) g_from_bytes = true;
         else if (std::strcmp(argv[i], "--mib") == 0 && i + 1 < argc) kTotal = std::stoull(argv[++i]) << 20;
-        else if (std::strcmp(argv[i], "--in-flight") == 0 && i + 1 < argc) g_in_flight = std::max(1, std::atoi(argv[++i]));
         else runs = std::max(1, std::atoi(argv[i]));
     }
     return run_benchmark([&] {

@@ -354,7 +354,7 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
     assert.equal(rig.server.requests.filter((r) => r.path === '/upload/model-export').length, sessions.posts.length);
   });
 
-  test("with slices written by the main document's web process, a GLB's buffer goes over whole; every format lands", async () => {
+  test("with slices written by the main document's web process, every export goes over once; every format lands", async () => {
     const bridge = new BridgeStub();
     const sessions = saveSessions(bridge, { direct: true });
     const uploads = () => rig.server.requests.filter((r) => r.path === '/upload/model-export').length;
@@ -377,8 +377,8 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
     for (const file of sessions.files) assert.ok(CHECKS[file.format](file.bytes), `${file.format} passes the finish check`);
     const report = await validator.validateBytes(new Uint8Array(sessions.files[0].bytes));
     assert.equal(report.issues.numErrors, 0);
-    // Only the exporter's GLB buffer is handed over; the blobs go as slices of their own.
-    assert.equal(await page.evaluate(() => window.__handovers), 1);
+    // Each export goes over once: the exporter's GLB buffer handed over, the other formats as their blobs.
+    assert.equal(await page.evaluate(() => window.__handovers), 4);
     // Views of one large buffer: the exporter's bytes cut into slices without a copy.
     const save = (size) => frame.evaluate(async (n) => {
       const { saveModelExportWithDesktopHost } = await import('/AIModel2/src-under-test/app/capture/exports.js');
@@ -392,7 +392,7 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
       [[0, 4194304, 4194305], [4194304, 1, 4194305]]);
     assert.deepEqual(sessions.files.at(-1).chunks, [4194304, 1]);
     assert.ok(sessions.files.at(-1).bytes.equals(Buffer.from(new Uint8Array(4194305).map((_, i) => i % 253))));
-    assert.equal(await page.evaluate(() => window.__handovers), 2);
+    assert.equal(await page.evaluate(() => window.__handovers), 5);
     assert.deepEqual(bridge.callsTo('append_model_export_chunk'), []);
     assert.equal(uploads(), uploadsBefore);
     assert.equal(sessions.open(), 0);

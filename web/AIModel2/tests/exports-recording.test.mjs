@@ -12,7 +12,7 @@ const alone = (() => { const w = {}; w.parent = w; return w; })();
 const readBase64 = async (slice) => Buffer.from(await slice.arrayBuffer()).toString('base64');
 
 // A host that records each request and answers per type; `fail` maps a type to an error text.
-function fakeHost({ fail = {}, cancelled = false, binary = false, whole = false } = {}) {
+function fakeHost({ fail = {}, cancelled = false, whole = false } = {}) {
   const calls = [];
   let inFlight = 0;
   let most = 0;
@@ -25,7 +25,7 @@ function fakeHost({ fail = {}, cancelled = false, binary = false, whole = false 
     if (fail[type]) throw new Error(fail[type]);
     if (type.endsWith('-start')) {
       if (cancelled) return { cancelled: true };
-      return { cancelled: false, sessionId: payload.sessionId, ...(binary || whole ? { binaryChunks: true } : {}), ...(whole ? { wholeBytes: true } : {}) };
+      return { cancelled: false, sessionId: payload.sessionId, ...(whole ? { wholeBytes: true } : {}) };
     }
     if (type.endsWith('-finish')) return { fileName: 'a.glb', filePath: '/x/a.glb', size: 1, format: 'glb' };
     return null;
@@ -70,108 +70,58 @@ describe('model export through the host', () => {
     }
   });
 
-  test('a host that offers binary chunks gets each slice as a transferred buffer at its offset', async () => {
-    const bytes = new Uint8Array(SLICE_BYTES * 2 + 3).map((_, i) => i % 251);
-    for (const data of [new Blob([bytes]), bytes.buffer, bytes]) {
-      const host = fakeHost({ binary: true });
+  test("a host that takes whole exports gets the exporter's buffer transferred, or the blob, once", async () => {
+    const size = SLICE_BYTES * 2 + 3;
+    const buffer = new ArrayBuffer(size);
+    const larger = new Uint8Array(size + 10);
+    const blob = new Blob([new Uint8Array(size).fill(9)]);
+    const cases = [
+      ['a buffer', buffer, (bytes) => bytes === buffer, true],
+      ['a view of a whole buffer', new Uint8Array(buffer), (bytes) => bytes === buffer, true],
+      ['a blob', blob, (bytes) => bytes === blob, false],
+      // A view of part of a larger buffer is not handed over: its bytes go as a blob of their own.
+      ['a view of part of a buffer', larger.subarray(5, 5 + size), (bytes) => bytes instanceof Blob && bytes.size === size, false],
+    ];
+    for (const [what, data, handedIs, transferred] of cases) {
+      const host = fakeHost({ whole: true });
       const answer = await saveModelExportWithDesktopHost(data, 'glb', 'model.glb', {
-        win: framed, request: host.request, readBase64: () => assert.fail('no base64 on the binary path'),
+        win: framed, request: host.request, readBase64: () => assert.fail('no base64 here'),
       });
-      assert.equal(answer.handled, true);
-      const chunks = host.calls.filter((c) => c.type === 'tarvik2:model-export-chunk');
-      assert.deepEqual(chunks.map((c) => c.payload.offset), [0, SLICE_BYTES, SLICE_BYTES * 2]);
-      for (const c of chunks) {
-        assert.ok(c.payload.chunk instanceof ArrayBuffer);
-        assert.equal('chunkBase64' in c.payload, false);
-        // The buffer sent is the one handed over, and it is a slice of its own.
-        assert.deepEqual(c.options.transfer, [c.payload.chunk]);
-        assert.notEqual(c.payload.chunk, bytes.buffer);
-      }
-      const sent = Buffer.concat(chunks.map((c) => Buffer.from(c.payload.chunk)));
-      assert.ok(sent.equals(Buffer.from(bytes)), data.constructor.name);
-      assert.equal(host.most(), 1);
+      assert.equal(answer.handled, true, what);
+      assert.deepEqual(host.types(), ['start', 'bytes', 'finish'].map((t) => `tarvik2:model-export-${t}`), what);
+      const handed = host.calls[1];
+      assert.ok(handedIs(handed.payload.bytes), what);
+      assert.deepEqual(handed.options.transfer, transferred ? [handed.payload.bytes] : undefined, what);
     }
-    // Without the offer the same bytes go as base64, none as a buffer.
+    assert.equal(larger.byteLength, size + 10);
+    // Nothing to hand over: straight to the finish.
+    const empty = fakeHost({ whole: true });
+    await saveModelExportWithDesktopHost(new ArrayBuffer(0), 'glb', 'm.glb', { win: framed, request: empty.request });
+    assert.deepEqual(empty.types(), ['start', 'finish'].map((t) => `tarvik2:model-export-${t}`));
+    // Without the offer the same bytes go as base64, one slice in flight, none as a buffer.
+    const bytes = new Uint8Array(size).map((_, i) => i % 251);
     const host = fakeHost();
     await saveModelExportWithDesktopHost(bytes, 'glb', 'model.glb', { win: framed, request: host.request, readBase64 });
     const chunks = host.calls.filter((c) => c.type === 'tarvik2:model-export-chunk');
-    assert.ok(chunks.every((c) => typeof c.payload.chunkBase64 === 'string' && !('chunk' in c.payload) && !c.options.transfer));
+    assert.equal(chunks.length, 3);
+    assert.ok(chunks.every((c) => typeof c.payload.chunkBase64 === 'string' && !c.options.transfer));
     assert.ok(Buffer.concat(chunks.map((c) => Buffer.from(c.payload.chunkBase64, 'base64'))).equals(Buffer.from(bytes)));
-    // A slice that cannot be read fails with the read message and cancels.
-    const failing = fakeHost({ binary: true });
-    const unreadable = { __proto__: Blob.prototype, size: 5, slice: () => ({ arrayBuffer: () => Promise.reject(new Error('gone')) }) };
-    await assert.rejects(saveModelExportWithDesktopHost(unreadable, 'glb', 'm.glb', { win: framed, request: failing.request }), { message: '读取模型导出数据失败' });
-    assert.equal(failing.types().at(-1), 'tarvik2:model-export-cancel');
+    assert.equal(host.most(), 1);
   });
 
-  test("a host that takes whole bytes gets the exporter's buffer once, then each slice's offset and length", async () => {
-    const size = SLICE_BYTES * 2 + 3;
-    for (const wrap of [(b) => b, (b) => new Uint8Array(b)]) {
-      const buffer = new ArrayBuffer(size);
-      const host = fakeHost({ whole: true });
-      const answer = await saveModelExportWithDesktopHost(wrap(buffer), 'glb', 'model.glb', {
-        win: framed, request: host.request, readBase64: () => assert.fail('no base64 here'),
-      });
-      assert.equal(answer.handled, true);
-      assert.deepEqual(host.types(), ['start', 'bytes', 'chunk', 'chunk', 'chunk', 'finish'].map((t) => `tarvik2:model-export-${t}`));
-      const [, handed, ...chunks] = host.calls;
-      // The exporter's own buffer, handed over rather than copied.
-      assert.equal(handed.payload.bytes, buffer);
-      assert.deepEqual(handed.options.transfer, [buffer]);
-      assert.deepEqual(chunks.slice(0, 3).map((c) => c.payload), [
-        { sessionId: 'sess-1', offset: 0, length: SLICE_BYTES },
-        { sessionId: 'sess-1', offset: SLICE_BYTES, length: SLICE_BYTES },
-        { sessionId: 'sess-1', offset: SLICE_BYTES * 2, length: 3 },
-      ]);
-      assert.ok(chunks.every((c) => !c.options.transfer));
-      // Each slice is answered before the next is asked for.
-      assert.equal(host.most(), 1);
-    }
-    // A view of part of a larger buffer, and a blob, are not handed over: slices of their own.
-    const larger = new Uint8Array(size + 10);
-    for (const data of [larger.subarray(5, 5 + size), new Blob([new Uint8Array(size)])]) {
-      const host = fakeHost({ whole: true });
-      await saveModelExportWithDesktopHost(data, 'glb', 'model.glb', { win: framed, request: host.request });
-      assert.equal(host.types().includes('tarvik2:model-export-bytes'), false);
-      const chunks = host.calls.filter((c) => c.type === 'tarvik2:model-export-chunk');
-      assert.ok(chunks.every((c) => c.payload.chunk instanceof ArrayBuffer && c.payload.chunk !== larger.buffer));
-      assert.equal(host.most(), 1);
-    }
-    assert.equal(larger.byteLength, size + 10);
-  });
-
-  test('a refused slice of handed-over bytes cancels once the sent slices are answered, and is never downloaded', async () => {
-    const host = fakeHost({ whole: true, fail: { 'tarvik2:model-export-chunk': 'CAD导入需要桌面版' } });
+  test('a refused handover cancels; bytes handed over are never downloaded, a blob still is', async () => {
+    const refusing = { whole: true, fail: { 'tarvik2:model-export-bytes': 'CAD导入需要桌面版' } };
+    const host = fakeHost(refusing);
     await assert.rejects(saveModelExportWithDesktopHost(new ArrayBuffer(SLICE_BYTES * 3), 'glb', 'm.glb', { win: framed, request: host.request }),
       { message: 'CAD导入需要桌面版' });
-    assert.deepEqual(host.types(), ['start', 'bytes', 'chunk', 'cancel'].map((t) => `tarvik2:model-export-${t}`));
-    // With two allowed in flight, the one sent meanwhile is answered before the cancel.
-    const pair = fakeHost({ whole: true, fail: { 'tarvik2:model-export-chunk': 'CAD导入需要桌面版' } });
-    await assert.rejects(saveModelExportWithDesktopHost(new ArrayBuffer(SLICE_BYTES * 3), 'glb', 'm.glb', { win: framed, request: pair.request, slicesInFlight: 2 }),
-      { message: 'CAD导入需要桌面版' });
-    assert.deepEqual(pair.types(), ['start', 'bytes', 'chunk', 'chunk', 'cancel'].map((t) => `tarvik2:model-export-${t}`));
-    assert.equal(pair.most(), 2);
-  });
-
-  test("a buffer the host hands back carries the next full slice of the exporter's bytes", async () => {
-    const bytes = new Uint8Array(SLICE_BYTES * 3 + 5).map((_, i) => (i * 7) % 253);
-    const sent = [];
-    const request = async (type, payload) => {
-      if (type.endsWith('-start')) return { cancelled: false, sessionId: payload.sessionId, binaryChunks: true };
-      if (type.endsWith('-finish')) return { fileName: 'a.glb', filePath: '/x/a.glb', size: bytes.length, format: 'glb' };
-      if (type.endsWith('-chunk')) {
-        sent.push({ buffer: payload.chunk, bytes: Buffer.from(new Uint8Array(payload.chunk)) });
-        return { bytesWritten: payload.offset + payload.chunk.byteLength, chunk: payload.chunk };
-      }
-      return null;
-    };
-    await saveModelExportWithDesktopHost(bytes, 'glb', 'model.glb', { win: framed, request, randomUUID: () => 's' });
-    assert.ok(Buffer.concat(sent.map((s) => s.bytes)).equals(Buffer.from(bytes)));
-    // The three full slices share one buffer; the short last one is a buffer of its own length.
-    assert.equal(sent[1].buffer, sent[0].buffer);
-    assert.equal(sent[2].buffer, sent[0].buffer);
-    assert.notEqual(sent[3].buffer, sent[0].buffer);
-    assert.equal(sent[3].buffer.byteLength, 5);
+    assert.deepEqual(host.types(), ['start', 'bytes', 'cancel'].map((t) => `tarvik2:model-export-${t}`));
+    const again = fakeHost(refusing);
+    assert.deepEqual(await saveModelExportWithDesktopHost(new Blob([new Uint8Array(10)]), 'glb', 'm.glb', { win: framed, request: again.request }),
+      { handled: false, cancelled: false });
+    const failing = fakeHost({ whole: true, fail: { 'tarvik2:model-export-bytes': '写入模型导出分块失败: 磁盘已满' } });
+    await assert.rejects(saveModelExportWithDesktopHost(new Blob([new Uint8Array(10)]), 'glb', 'm.glb', { win: framed, request: failing.request }),
+      { message: '写入模型导出分块失败: 磁盘已满' });
+    assert.equal(failing.types().at(-1), 'tarvik2:model-export-cancel');
   });
 
   test("without a host the exporter's bytes are downloaded as a blob of the format's type", async () => {

@@ -3,8 +3,9 @@
 // tool channel already checks that a message comes from the editor's frame at its address's
 // origin; this area answers the editor's requests.
 import { els, state } from '../state.js';
-import { invoke, isDesktopRuntime, uploadBytes } from '../bridge.js';
-import { expectedToolOrigin, handingOver, registerToolFamily, syncToolRenderVisibility, TOOL_FRAMES } from '../tools.js';
+import { invoke, isDesktopRuntime } from '../bridge.js';
+import { expectedToolOrigin, registerToolFamily, syncToolRenderVisibility, TOOL_FRAMES } from '../tools.js';
+import { createModelExportTransport } from '../model-export-transport.js';
 import { isSupportedAnalysisModel } from '../models/model-capabilities.js';
 import { ensureActiveProjectSavePath, setGenerationMessage } from './workspace-area.js';
 import { refreshAccountStatus } from '../account.js';
@@ -156,103 +157,14 @@ function nativeArguments(type, payload, project, requestId) {
   return { ...payload, outputDir, projectName };
 }
 
-// Open model-export sessions that take raw chunks: session id -> { token, direct, bytes }. The
-// token the native start minted stays in this document; the editor only learns that binary chunks
-// are offered. `direct`: the native side handed this document's web process a write descriptor of
-// the session's temporary (`directWrite`), so a slice is written from this document's memory by
-// the shell's extension and only its length crosses to be counted; otherwise it is posted.
-// `bytes`: the whole export, handed over once by the editor when writes are direct (`wholeBytes`);
-// its slices are then written from views of it, never copied, each where the last one ended
-// (`writtenTo`).
-const exportUploads = new Map();
-const EXPORT_UPLOAD_ROUTE = 'model-export';
+// The bytes of the editor's exports: handed over whole, sliced and written by the transport.
+const exportTransport = createModelExportTransport();
 
-const directWriter = () => (typeof globalThis.__corvaneSaveWrite === 'function' ? globalThis.__corvaneSaveWrite : null);
-
-function offerBinaryChunks(answer, sessionId) {
-  if (!answer || typeof answer !== 'object' || !('uploadToken' in answer)) return answer;
-  const { uploadToken, directWrite, ...rest } = answer;
-  if (typeof uploadToken !== 'string' || !uploadToken || typeof fetch !== 'function') return rest;
-  const direct = directWrite === true && directWriter() !== null;
-  exportUploads.set(sessionId, { token: uploadToken, direct, bytes: null, writtenTo: 0 });
-  return direct ? { ...rest, binaryChunks: true, wholeBytes: true } : { ...rest, binaryChunks: true };
-}
-
-// Every export session the editor has open natively. A new document in the editor's frame
-// (a reload, a language switch) cannot go on with the last one's: they end then, so a held
-// export's memory goes at once and the native session and its temporary do not wait to expire.
-const openExports = new Set();
-function endOpenExports() {
-  for (const sessionId of openExports) invoke('cancel_model_export_save', { sessionId }).catch(() => {});
-  openExports.clear();
-  exportUploads.clear();
-}
+// A new document in the editor's frame (a reload, a language switch) cannot go on with the last
+// one's exports: they end then, so the native sessions and their temporaries do not wait to expire.
 globalThis.document?.addEventListener('load', (event) => {
-  if (event.target?.id === FRAME_ID) endOpenExports();
+  if (event.target?.id === FRAME_ID) exportTransport.endAll();
 }, true);
-
-const NO_EXPORT_SESSION = '模型导出会话不存在或已经结束';
-const BAD_OFFSET = '模型导出分块顺序错误';
-
-// The editor's whole export, kept for the slices it then names by offset and length.
-function holdExportBytes(payload) {
-  const upload = exportUploads.get(payload.sessionId);
-  if (!upload) throw new Error(NO_EXPORT_SESSION);
-  if (!(payload.bytes instanceof ArrayBuffer) || !upload.direct || upload.bytes) throw new Error('模型导出数据无效');
-  upload.bytes = new Uint8Array(payload.bytes);
-  upload.writtenTo = 0;
-  return { length: upload.bytes.byteLength };
-}
-
-// The extension answers "" once written; it holds no descriptor for a session the native side
-// handed none (or took back), and then the slice is posted instead.
-const NO_DESCRIPTOR = 'no descriptor for this save';
-// The native chunk limit, which the extension keeps too.
-const MAX_SLICE_BYTES = 8388608;
-
-// `chunk`: a buffer of the slice's own, or a view of the held whole export.
-async function sendExportBytes(payload, upload, chunk) {
-  const { sessionId, offset } = payload;
-  const write = upload.direct ? directWriter() : null;
-  if (write) {
-    const failed = write(sessionId, offset, chunk instanceof Uint8Array ? chunk : new Uint8Array(chunk));
-    if (!failed) {
-      const answer = await invoke('note_model_export_written', { sessionId, uploadToken: upload.token, offset, length: chunk.byteLength });
-      // A buffer the extension has read cannot be handed over again (JavaScriptCore pins it).
-      return { answer, handBack: false };
-    }
-    if (failed !== NO_DESCRIPTOR || offset !== 0) throw new Error(`写入模型导出分块失败: ${failed}`);
-    upload.direct = false;
-  }
-  // The upload route takes a buffer of its own.
-  const body = chunk instanceof Uint8Array ? chunk.slice().buffer : chunk;
-  return { answer: await uploadBytes(EXPORT_UPLOAD_ROUTE, { session: sessionId, offset: String(offset) }, upload.token, body), handBack: body === chunk };
-}
-
-async function sendExportChunk(payload) {
-  const upload = exportUploads.get(payload.sessionId);
-  if (!upload) throw new Error(NO_EXPORT_SESSION);
-  const { offset } = payload;
-  if (!Number.isSafeInteger(offset) || offset < 0) throw new Error(BAD_OFFSET);
-  if (payload.chunk instanceof ArrayBuffer) return sendExportBytes(payload, upload, payload.chunk);
-  // A slice of the held export: within it, and no more than the extension writes at once.
-  const { length } = payload;
-  const held = upload.bytes;
-  if (!held) throw new Error(NO_EXPORT_SESSION);
-  // Written only where the last slice ended: nothing counted is written over.
-  if (!Number.isSafeInteger(length) || length < 0 || length > MAX_SLICE_BYTES || offset + length > held.byteLength
-    || offset !== upload.writtenTo) {
-    throw new Error(BAD_OFFSET);
-  }
-  upload.writtenTo = offset + length;
-  try {
-    return await sendExportBytes(payload, upload, held.subarray(offset, offset + length));
-  } catch (error) {
-    // The editor cancels after a failed slice: the export's memory goes now.
-    upload.bytes = null;
-    throw error;
-  }
-}
 
 async function handleTarvik2Request(type, payload, ctx) {
   if (type === 'tarvik2:save-capture') {
@@ -267,24 +179,13 @@ async function handleTarvik2Request(type, payload, ctx) {
   const project = activeProject();
   if (!project) throw new Error('当前项目不存在');
   if (type === 'tarvik2:cad-wall-analysis') return requestTarvik2CadWallAnalysis(payload.model);
-  if (type === 'tarvik2:model-export-bytes') return holdExportBytes(payload);
+  if (type === 'tarvik2:model-export-bytes') return exportTransport.write(payload.sessionId, payload.bytes);
   const [command, needsFolder] = NATIVE[type] ?? [];
   if (!command) throw new Error('CAD导入失败');
-  if (type === 'tarvik2:model-export-chunk' && (payload.chunk instanceof ArrayBuffer || 'length' in payload)) {
-    // The written buffer goes back with the answer, for the editor to fill with its next slice.
-    const { answer, handBack } = await sendExportChunk(payload);
-    return handBack ? handingOver({ ...answer, chunk: payload.chunk }, [payload.chunk]) : answer;
-  }
-  if (type === 'tarvik2:model-export-finish' || type === 'tarvik2:model-export-cancel') {
-    exportUploads.delete(payload.sessionId);
-    openExports.delete(payload.sessionId);
-  }
+  if (type === 'tarvik2:model-export-finish' || type === 'tarvik2:model-export-cancel') exportTransport.ended(payload.sessionId);
   if (needsFolder) await ensureActiveProjectSavePath(project);
   const answer = await invoke(command, nativeArguments(type, payload, project, ctx.requestId));
-  if (type === 'tarvik2:model-export-start') {
-    if (answer?.cancelled !== true) openExports.add(payload.sessionId);
-    return offerBinaryChunks(answer, payload.sessionId);
-  }
+  if (type === 'tarvik2:model-export-start') return exportTransport.opened(payload.sessionId, answer);
   return type === 'tarvik2:video-finish' ? recordVideo(answer, project) : answer;
 }
 

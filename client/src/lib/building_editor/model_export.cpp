@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <tuple>
+#include <utility>
 #include <cerrno>
 #include <memory>
 
@@ -69,28 +71,27 @@ std::string file_name_text(const fs::path& p, const char* fallback) {
     return text::is_valid_utf8(n) ? n : std::string(fallback);
 }
 
-// Opens the temporary for writing and hands it to the window's web process.
-// The answer is the session's guard: when the session ends, the descriptor is
-// taken back. Null when none went (no extension, another window).
-std::shared_ptr<void> hand_descriptor(shell::Shell& app, const std::string& window, const std::string& id,
-                                      const fs::path& temporary) {
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    const bool handed = app.hand_save_descriptor(window, id, fd);
-    ::close(fd);
-    if (!handed) return nullptr;
+// Hands the window's web process a descriptor of a fresh staging file for the
+// session. The answer is the staging file and the guard whose end asks for the
+// descriptor back; nulls when none went (no extension, another window).
+std::pair<std::shared_ptr<StagingFile>, std::shared_ptr<void>> hand_staging(shell::Shell& app, const std::string& window,
+                                                                            const std::string& id) {
+    auto staging = StagingFile::create("corvane-export-" + id);
+    if (!staging || !app.hand_save_descriptor(window, id, staging.value()->fd())) return {};
     struct Recall {
         Recall(shell::Shell& a, std::string w, std::string i) : app(a), window(std::move(w)), id(std::move(i)) {}
         Recall(const Recall&) = delete;
         Recall& operator=(const Recall&) = delete;
         shell::Shell& app;
         std::string window, id;
+        // The staging file is sealed before this: the recall only frees the web
+        // process's descriptor, so nothing waits for its answer.
         ~Recall() {
             if (app.on_main_thread()) app.recall_save_descriptor(window, id);
             else app.post_main([&a = app, w = window, i = id] { a.recall_save_descriptor(w, i); });
         }
     };
-    return std::make_shared<Recall>(app, window, id);
+    return {std::move(staging).value(), std::make_shared<Recall>(app, window, id)};
 }
 
 }  // namespace
@@ -152,7 +153,10 @@ Answer start_model_export_save(shell::Shell& app, const std::string& session_id,
     if (sessions.size() - sessions.count(session_id) >= kExportMaxSessions)
         return fail(std::string("同时进行的模型导出任务过多"));
     // A replaced session's temporary would otherwise stay on disk for good.
-    if (auto old = locked.take(session_id)) remove_quietly(old->temporary);
+    if (auto old = locked.take(session_id)) {
+        (void)end_handout(*old);
+        remove_quietly(old->temporary);
+    }
     note_temporary(temporary);
     if (auto e = create_empty_file(temporary); !e.ok()) {
         forget_temporary(temporary);
@@ -160,7 +164,7 @@ Answer start_model_export_save(shell::Shell& app, const std::string& session_id,
     }
     const std::string token = mint_upload_token();
     ChunkedSaveSession session{temporary, target, ext, 0, runtime::AppClock::now(), token};
-    if (!window.empty()) session.handout = hand_descriptor(app, window, session_id, temporary);
+    if (!window.empty()) std::tie(session.staging, session.handout) = hand_staging(app, window, session_id);
     if (session.handout) session.handed_to = window;
     const bool direct = session.handout != nullptr;
     sessions[session_id] = std::move(session);
@@ -232,18 +236,21 @@ Answer finish_model_export_save(const std::string& session_id) {
     auto taken = take_for_finish(table(), session_id, kTexts);
     if (!taken) return fail(std::move(taken).error());
     ChunkedSaveSession& s = taken.value();
-    if (s.handout) {
-        // The web process gives its descriptor back before the file is checked;
-        // bytes it wrote past the counted ones are cut off.
-        s.handout.reset();
-        const int wfd = ::open(s.temporary.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-        const bool cut = wfd >= 0 && ::ftruncate(wfd, off_t(s.bytes_written)) == 0;
-        const std::string e = cut ? std::string() : errno_text(errno);
-        if (wfd >= 0) ::close(wfd);
-        if (!cut) {
+    if (s.staging) {
+        // Sealed first: a write the web process makes from now on is refused, so
+        // the counted bytes copied here are the ones checked and renamed, and
+        // nothing written while finish runs reaches the file.
+        auto fail_staged = [&](const std::string& e) {
+            s.staging.reset();
             remove_quietly(s.temporary);
             return fail(fmt::format("读取模型导出临时文件失败: {}", e));
-        }
+        };
+        if (auto e = end_handout(s); !e.ok()) return fail_staged(e.error());
+        auto held = s.staging->size();
+        if (!held) return fail_staged(held.error());
+        if (held.value() < s.bytes_written) return fail_staged(errno_text(EIO));
+        if (auto e = s.staging->copy_to(s.temporary, s.bytes_written); !e.ok()) return fail_staged(e.error());
+        s.staging.reset();
     }
     int fd = ::open(s.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {

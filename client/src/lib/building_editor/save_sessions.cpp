@@ -9,6 +9,8 @@
 #include <sodium.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +56,7 @@ void SessionTable::expire_idle() {
     const auto now = runtime::AppClock::now();
     for (auto it = sessions_.begin(); it != sessions_.end();) {
         if (now - it->second.last_used > kSessionIdleExpiry) {
+            (void)end_handout(it->second);
             remove_quietly(it->second.temporary);
             it = sessions_.erase(it);
         } else {
@@ -64,7 +67,10 @@ void SessionTable::expire_idle() {
 
 void SessionTable::clear() {
     std::lock_guard lock(mutex_);
-    for (auto& [id, s] : sessions_) remove_quietly(s.temporary);
+    for (auto& [id, s] : sessions_) {
+        (void)end_handout(s);
+        remove_quietly(s.temporary);
+    }
     sessions_.clear();
     poisoned_ = false;
 }
@@ -185,6 +191,68 @@ Done<> append_to_file(const fs::path& p, std::string_view bytes, bool& at_open) 
     return {};
 }
 
+Result<std::shared_ptr<StagingFile>> StagingFile::create(const std::string& name) {
+    const int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return fail(output_store::errno_text(errno));
+    return std::shared_ptr<StagingFile>(new StagingFile(fd));
+}
+
+StagingFile::~StagingFile() { ::close(fd_); }
+
+Result<std::uint64_t> StagingFile::size() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return fail(output_store::errno_text(errno));
+    return std::uint64_t(st.st_size);
+}
+
+Done<> StagingFile::write_at(std::uint64_t offset, std::string_view bytes) const {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(output_store::errno_text(n < 0 ? errno : EIO));
+        done += std::size_t(n);
+    }
+    return {};
+}
+
+Done<> StagingFile::seal() const {
+    if (::fcntl(fd_, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+        // Sealed before (a cancel after a failed finish) is fine.
+        const int e = errno;
+        const int seals = ::fcntl(fd_, F_GET_SEALS);
+        if (seals >= 0 && (seals & F_SEAL_WRITE) && (seals & F_SEAL_SEAL)) return {};
+        return fail(output_store::errno_text(e));
+    }
+    return {};
+}
+
+Done<> StagingFile::copy_to(const fs::path& target, std::uint64_t length) const {
+    if (::unlink(target.c_str()) != 0 && errno != ENOENT) return fail(output_store::errno_text(errno));
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out < 0) return fail(output_store::errno_text(errno));
+    off_t from = 0;
+    while (std::uint64_t(from) < length) {
+        const std::uint64_t left = length - std::uint64_t(from);
+        const ssize_t n = ::sendfile(out, fd_, &from, std::size_t(std::min<std::uint64_t>(left, 1u << 30)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int e = n < 0 ? errno : EIO;  // 0: the staging file ended early
+            ::close(out);
+            return fail(output_store::errno_text(e));
+        }
+    }
+    if (::close(out) != 0) return fail(output_store::errno_text(errno));
+    return {};
+}
+
+Done<> end_handout(ChunkedSaveSession& s) {
+    Done<> sealed;
+    if (s.staging) sealed = s.staging->seal();
+    s.handout.reset();
+    return sealed;
+}
+
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
@@ -202,6 +270,23 @@ const char* binding_fault(const ChunkedSaveSession& s, const ChunkBinding& bindi
     return nullptr;
 }
 
+// The one check every chunk passes, whichever way its bytes came: an open
+// session of a usable table, the binding when there is one, and the total limit.
+// Answers the session, still under the table's lock.
+Result<ChunkedSaveSession*> admit_chunk(SessionTable::Locked& locked, const std::string& id, std::uint64_t length,
+                                        std::uint64_t total_limit, const char* over_limit,
+                                        const SessionTexts& texts, const ChunkBinding* binding) {
+    if (!locked.usable()) return fail(std::string(texts.unusable));
+    auto it = locked.sessions().find(id);
+    if (it == locked.sessions().end()) return fail(std::string(texts.none));
+    ChunkedSaveSession& s = it->second;
+    if (binding)
+        if (const char* fault = binding_fault(s, *binding)) return fail(std::string(fault));
+    if (saturating_add(s.bytes_written, length) > total_limit) return fail(std::string(over_limit));
+    s.last_used = runtime::AppClock::now();
+    return &s;
+}
+
 }  // namespace
 
 Result<std::uint64_t> append_chunk(SessionTable& table, const std::string& id,
@@ -209,17 +294,18 @@ Result<std::uint64_t> append_chunk(SessionTable& table, const std::string& id,
                                                       const char* over_limit, const SessionTexts& texts,
                                                       const ChunkBinding* binding) {
     SessionTable::Locked locked(table);
-    if (!locked.usable()) return fail(std::string(texts.unusable));
-    auto it = locked.sessions().find(id);
-    if (it == locked.sessions().end()) return fail(std::string(texts.none));
-    ChunkedSaveSession& s = it->second;
-    if (binding)
-        if (const char* fault = binding_fault(s, *binding)) return fail(std::string(fault));
-    if (saturating_add(s.bytes_written, bytes.size()) > total_limit) return fail(std::string(over_limit));
-    s.last_used = runtime::AppClock::now();
-    bool at_open = false;
-    if (auto e = append_to_file(s.temporary, bytes, at_open); !e.ok())
-        return fail(fmt::format(fmt::runtime(at_open ? texts.open_failed : texts.write_failed), e.error()));
+    auto admitted = admit_chunk(locked, id, bytes.size(), total_limit, over_limit, texts, binding);
+    if (!admitted) return fail(std::move(admitted).error());
+    ChunkedSaveSession& s = *admitted.value();
+    if (s.staging) {
+        // A session the web process writes into keeps all its bytes in one place.
+        if (auto e = s.staging->write_at(s.bytes_written, bytes); !e.ok())
+            return fail(fmt::format(fmt::runtime(texts.write_failed), e.error()));
+    } else {
+        bool at_open = false;
+        if (auto e = append_to_file(s.temporary, bytes, at_open); !e.ok())
+            return fail(fmt::format(fmt::runtime(at_open ? texts.open_failed : texts.write_failed), e.error()));
+    }
     // Only a complete write counts.
     s.bytes_written = saturating_add(s.bytes_written, bytes.size());
     return s.bytes_written;
@@ -232,23 +318,21 @@ Result<std::uint64_t> note_written_chunk(SessionTable& table, const std::string&
                                                             const SessionTexts& texts, const ChunkBinding& binding) {
     if (length > chunk_limit) return fail(std::string(over_chunk));
     SessionTable::Locked locked(table);
-    if (!locked.usable()) return fail(std::string(texts.unusable));
-    auto it = locked.sessions().find(id);
-    if (it == locked.sessions().end()) return fail(std::string(texts.none));
-    ChunkedSaveSession& s = it->second;
     // Only a session whose descriptor went out, and only to that window.
-    if (!s.handout || s.handed_to != window) return fail(std::string(binding.bad_token));
-    if (const char* fault = binding_fault(s, binding)) return fail(std::string(fault));
-    const std::uint64_t end = saturating_add(s.bytes_written, length);
-    if (end > total_limit) return fail(std::string(over_limit));
-    s.last_used = runtime::AppClock::now();
+    if (locked.usable()) {
+        auto it = locked.sessions().find(id);
+        if (it != locked.sessions().end() && (!it->second.staging || !it->second.handout || it->second.handed_to != window))
+            return fail(std::string(binding.bad_token));
+    }
+    auto admitted = admit_chunk(locked, id, length, total_limit, over_limit, texts, &binding);
+    if (!admitted) return fail(std::move(admitted).error());
+    ChunkedSaveSession& s = *admitted.value();
+    const std::uint64_t end = s.bytes_written + length;
     // The web process wrote with its own descriptor; a short or failed write
-    // leaves the temporary shorter than the chunk claims.
-    struct stat st {};
-    if (::lstat(s.temporary.c_str(), &st) != 0)
-        return fail(fmt::format(fmt::runtime(texts.open_failed), output_store::errno_text(errno)));
-    if (!S_ISREG(st.st_mode) || std::uint64_t(st.st_size) < end)
-        return fail(fmt::format(fmt::runtime(texts.write_failed), output_store::errno_text(EIO)));
+    // leaves the staging file shorter than the chunk claims.
+    auto held = s.staging->size();
+    if (!held) return fail(fmt::format(fmt::runtime(texts.open_failed), held.error()));
+    if (held.value() < end) return fail(fmt::format(fmt::runtime(texts.write_failed), output_store::errno_text(EIO)));
     s.bytes_written = end;
     return s.bytes_written;
 }
@@ -273,6 +357,7 @@ Result<ChunkedSaveSession> take_for_finish(SessionTable& table, const std::strin
     }
     if (!taken) return fail(std::string(texts.none));
     if (taken->bytes_written == 0) {
+        (void)end_handout(*taken);
         remove_quietly(taken->temporary);
         return fail(std::string(texts.empty));
     }
@@ -282,7 +367,10 @@ Result<ChunkedSaveSession> take_for_finish(SessionTable& table, const std::strin
 Done<> cancel_session(SessionTable& table, const std::string& id, const SessionTexts& texts) {
     SessionTable::Locked locked(table);
     if (!locked.usable()) return fail(texts.unusable);
-    if (auto s = locked.take(id)) remove_quietly(s->temporary);
+    if (auto s = locked.take(id)) {
+        (void)end_handout(*s);
+        remove_quietly(s->temporary);
+    }
     return {};
 }
 

@@ -29,6 +29,33 @@ inline constexpr auto kSessionIdleExpiry = std::chrono::minutes(10);
 // 1 to 100 bytes of ASCII letters, digits, "_" and "-".
 bool validate_save_session_id(std::string_view id);
 
+// Where the window's web process writes a session's bytes itself: an anonymous
+// memory file that only the native side's copy ever leaves. The web process holds
+// a descriptor of it that cannot be taken back, so ending the session seals it:
+// from then on the kernel refuses every write, from anywhere.
+class StagingFile {
+public:
+    static Result<std::shared_ptr<StagingFile>> create(const std::string& name);
+    ~StagingFile();
+    StagingFile(const StagingFile&) = delete;
+    StagingFile& operator=(const StagingFile&) = delete;
+
+    int fd() const { return fd_; }
+    // The bytes it holds, wherever they came from.
+    Result<std::uint64_t> size() const;
+    // Writes `bytes` at `offset` (the native routes' chunks).
+    Done<> write_at(std::uint64_t offset, std::string_view bytes) const;
+    // No write, growth or cut from now on; fails while a writable mapping exists.
+    Done<> seal() const;
+    // Copies [0, length) into `target` (created afresh, never through a link):
+    // a file the web process never held.
+    Done<> copy_to(const fs::path& target, std::uint64_t length) const;
+
+private:
+    explicit StagingFile(int fd) : fd_(fd) {}
+    int fd_;
+};
+
 struct ChunkedSaveSession {
     fs::path temporary;
     fs::path target;
@@ -38,12 +65,19 @@ struct ChunkedSaveSession {
     // Minted when the session opens; raw-byte chunks must carry it. Empty: the
     // session takes base64 chunks only.
     std::string upload_token;
-    // While the window's web process holds a write descriptor of the temporary
-    // (the direct path): the window it went to, and a guard whose end takes the
-    // descriptor back. The table's record is the only owner.
+    // The direct path: the staging file whose descriptor the window's web process
+    // holds, the window it went to, and a guard whose end asks for the descriptor
+    // back. Every chunk of such a session lands in the staging file; finishing
+    // seals it and copies the counted bytes into the temporary.
+    std::shared_ptr<StagingFile> staging;
     std::string handed_to;
     std::shared_ptr<void> handout;
 };
+
+// Seals a session's staging file and asks for its descriptor back: no write
+// lands after this, however late the web process hears of it. Empty or the
+// system's error text.
+Done<> end_handout(ChunkedSaveSession& s);
 
 class SessionTable {
 public:
@@ -130,10 +164,10 @@ Result<std::uint64_t> append_chunk(SessionTable& table, const std::string& id,
                                                       const char* over_limit, const SessionTexts& texts,
                                                       const ChunkBinding* binding = nullptr);
 
-// Counts a chunk the window's web process wrote into the temporary itself
+// Counts a chunk the window's web process wrote into the staging file itself
 // (through the descriptor it was handed): same token, offset and limits as
 // `append_chunk`, from the window the descriptor went to, and only when the
-// temporary holds the bytes. Answers the new total.
+// staging file holds the bytes. Answers the new total.
 Result<std::uint64_t> note_written_chunk(SessionTable& table, const std::string& id,
                                                             const std::string& window, std::uint64_t length,
                                                             std::uint64_t chunk_limit, const char* over_chunk,
@@ -145,7 +179,8 @@ std::string mint_upload_token();
 // Takes the session out for finishing; one without bytes loses its temporary.
 Result<ChunkedSaveSession> take_for_finish(SessionTable& table, const std::string& id,
                                                                 const SessionTexts& texts);
-// Drops the session and its temporary; an unknown id is no error.
+// Drops the session (sealing its staging file first) and its temporary; an
+// unknown id is no error.
 Done<> cancel_session(SessionTable& table, const std::string& id, const SessionTexts& texts);
 // Flushes the temporary and renames it over the target: an older file stays
 // whole until the new one replaces it. Empty or the error text.

@@ -971,7 +971,7 @@ Status GtkShell::set_upload_route(const std::string& name, UploadRoute route) {
 
 bool GtkShell::hand_save_descriptor(const std::string& label, const std::string& save_id, int fd) {
     // The main window only, and only while it shows one of our documents: the
-    // extension offers the write to that page's main frame alone.
+    // extension puts the write on that page's main-frame window.
     Window* w = find(label);
     if (!save_writer_ || label != first_label_ || !w) return false;
     const char* uri = webkit_web_view_get_uri(w->view);

@@ -16,16 +16,16 @@ window.__exportBench = Object.freeze({
   },
   // The whole save as the editor makes it, from the blob or from the exporter's bytes;
   // milliseconds inside this document.
-  async save(name, fromBytes = false, slicesInFlight = undefined) {
+  async save(name, fromBytes = false) {
     // Bytes of their own each time, as an exporter leaves them: the save may take them over.
     const data = fromBytes ? bytes.slice() : blob;
     const t0 = performance.now();
-    const result = await saveModelExportWithDesktopHost(data, 'glb', name, { slicesInFlight });
+    const result = await saveModelExportWithDesktopHost(data, 'glb', name);
     return { ms: performance.now() - t0, result };
   },
   // The binary path's parts, `count` slices each: reading the blob's slices as buffers; copying
-  // them out of the exporter's bytes; the frame's hop with a transferred buffer (the host refuses
-  // it for a session it did not open, before any upload); and the main document's upload alone.
+  // them out of the exporter's bytes; the frame's hop handing a buffer over (the host refuses it
+  // for a session it did not open, before any write); and the main document's upload alone.
   async binaryParts(count) {
     const time = async (f) => {
       const t0 = performance.now();
@@ -37,7 +37,7 @@ window.__exportBench = Object.freeze({
     const hop = await time(async () => {
       const chunk = bytes.slice(0, SLICE_BYTES).buffer;
       try {
-        await requestTarvik2Host('tarvik2:model-export-chunk', { sessionId: 'nosuch', offset: 0, chunk }, { transfer: [chunk] });
+        await requestTarvik2Host('tarvik2:model-export-bytes', { sessionId: 'nosuch', bytes: chunk }, { transfer: [chunk] });
       } catch (error) {
         if (!String(error?.message).includes('模型导出会话不存在')) throw error;
       }

@@ -7,9 +7,11 @@
 #include "../output_store/support.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <variant>
 
 using namespace corvane;
@@ -450,8 +452,8 @@ TEST_F(ExportTest, TheStartAfterAKillSweepsOnlyAgedTemporariesOfOurOwnExports) {
 
 namespace {
 
-// The direct path: the main window's web process holds a descriptor of the temporary, writes a
-// slice itself and the native side counts it.
+// The direct path: the main window's web process holds a descriptor of the session's staging
+// file, writes a slice itself and the native side counts it.
 class DirectWriteTest : public ExportTest {
 protected:
     void SetUp() override {
@@ -497,12 +499,17 @@ TEST_F(DirectWriteTest, OnlyAnOpenSessionOfATakingWindowGetsADescriptor) {
     ASSERT_EQ(call("start_model_export_save", start_args("c"), &shell).json(), Json({{"cancelled", true}}));
     EXPECT_TRUE(shell.handed.empty());
 
-    // The descriptor writes the session's temporary and nothing else.
+    // The descriptor is of a staging file of the session's own: the temporary beside the target
+    // is written only by the native side, and no file of the folder is reachable through it.
     open("d", out / "d.glb");
     ASSERT_EQ(shell.handed.size(), 1u);
     write_at("d", 0, "xyz");
-    EXPECT_EQ(read_all(out / ".模型.glb.d.part"), "xyz");
-    EXPECT_EQ(::fcntl(shell.handed.at("d"), F_GETFL) & O_ACCMODE, O_WRONLY);
+    EXPECT_EQ(read_all(out / ".模型.glb.d.part"), "");
+    struct stat handed {}, part {};
+    ASSERT_EQ(::fstat(shell.handed.at("d"), &handed), 0);
+    ASSERT_EQ(::stat((out / ".模型.glb.d.part").c_str(), &part), 0);
+    EXPECT_NE(handed.st_ino, part.st_ino);
+    EXPECT_EQ(handed.st_size, 3);
 
     // Every way a session ends takes it back: replaced, cancelled, finished.
     open("d", out / "e.glb");
@@ -565,12 +572,80 @@ TEST_F(DirectWriteTest, WrittenSlicesAreCountedOnlyInOrderWithinTheLimitsAndWhen
     Outcome plain = start("p", out / "p.glb");
     EXPECT_EQ(note("p", plain.json().value("uploadToken", ""), 0, 0).error_text(), "模型导出上传凭据无效");
 
-    // Bytes written past the counted ones are cut off before the format check.
+    // Bytes written past the counted ones never reach the file, and the answered size is the file's.
     write_at("w", 100, "trailing bytes nobody counted");
     Outcome f = finish("w");
     ASSERT_TRUE(f.ok()) << f.error_text();
     EXPECT_EQ(f.json().value("size", 0), 100);
     EXPECT_EQ(read_all(out / "w.glb"), bytes);
+    EXPECT_EQ(fs::file_size(out / "w.glb"), 100u);
+}
+
+TEST_F(DirectWriteTest, NoWriteLandsOnceFinishOrCancelHasBegunWhateverTheWebProcessStillHolds) {
+    // A web process that keeps its descriptor (one that never hears the recall) still cannot
+    // write: finishing and cancelling seal the staging file before anything is read.
+    for (const char* end : {"finish", "cancel"}) {
+        SCOPED_TRACE(end);
+        const std::string id = std::string("s-") + end;
+        const fs::path target = out / (id + ".glb");
+        const std::string token = open(id, target);
+        const int kept = ::fcntl(shell.handed.at(id), F_DUPFD_CLOEXEC, 0);
+        ASSERT_GE(kept, 0);
+        const std::string bytes = glb(64);
+        write_at(id, 0, bytes);
+        ASSERT_TRUE(note(id, token, 0, 64).ok());
+        Outcome o = std::string(end) == "finish" ? finish(id) : cancel(id);
+        ASSERT_TRUE(o.ok()) << o.error_text();
+        const std::string late = "#NOT CHECKED";
+        errno = 0;
+        EXPECT_EQ(::pwrite(kept, late.data(), late.size(), 0), -1);
+        EXPECT_EQ(errno, EPERM);
+        EXPECT_EQ(::pwrite(kept, late.data(), late.size(), 64), -1);
+        EXPECT_EQ(::ftruncate(kept, 0), -1);
+        ::close(kept);
+        if (std::string(end) == "finish") {
+            EXPECT_EQ(read_all(target), bytes);
+            EXPECT_EQ(o.json().value("size", 0), 64);
+        } else {
+            EXPECT_FALSE(fs::exists(target));
+        }
+    }
+    EXPECT_EQ(names_in(out), Names{"s-finish.glb"});
+}
+
+TEST_F(DirectWriteTest, AStagingFileStillMappedForWritingIsRefusedAtFinishAndLeavesNothing) {
+    // A writable mapping would let bytes change after the check: such a save is refused.
+    const std::string token = open("m", out / "m.glb");
+    const std::string bytes = glb(64);
+    write_at("m", 0, bytes);
+    ASSERT_TRUE(note("m", token, 0, 64).ok());
+    void* map = ::mmap(nullptr, 64, PROT_READ | PROT_WRITE, MAP_SHARED, shell.handed.at("m"), 0);
+    ASSERT_NE(map, MAP_FAILED);
+    EXPECT_EQ(finish("m").error_text(), "读取模型导出临时文件失败: Device or resource busy");
+    ::munmap(map, 64);
+    EXPECT_EQ(names_in(out), Names{});
+}
+
+TEST_F(DirectWriteTest, ChunksOfTheOtherRoutesLandInTheStagingFileAfterTheWrittenOnes) {
+    // A page that loses its descriptor part way goes on by the upload route or in base64.
+    building_editor::install_upload_routes(shell);
+    const std::string token = open("r", out / "r.glb");
+    const std::string bytes = glb(90);
+    write_at("r", 0, bytes.substr(0, 30));
+    ASSERT_TRUE(note("r", token, 0, 30).ok());
+    shell::UploadRequest req;
+    req.method = "POST";
+    req.window = "main";
+    req.page = "corvane://localhost/index.html";
+    req.origin = "corvane://localhost";
+    req.path = "/upload/model-export";
+    req.query = {{"session", "r"}, {"offset", "30"}};
+    req.token = token;
+    EXPECT_EQ(Json::parse(shell.upload(req, bytes.substr(30, 30)).json)["value"], Json({{"bytesWritten", 60}}));
+    EXPECT_EQ(append("r", bytes.substr(60)).json(), Json({{"bytesWritten", 90}}));
+    Outcome f = finish("r");
+    ASSERT_TRUE(f.ok()) << f.error_text();
+    EXPECT_EQ(read_all(out / "r.glb"), bytes);
 }
 
 TEST_F(DirectWriteTest, ABadSliceFailsTheFormatCheckAndLeavesTheOldFile) {

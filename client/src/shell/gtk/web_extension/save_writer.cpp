@@ -1,12 +1,15 @@
 // Loaded into the web process. Carrying a save's bytes from the page to the
 // native side costs more than writing them, so the page's own process writes
-// them: the native side opens the one temporary of a save, sends its write
-// descriptor here with the save's id, and counts what was written (its offsets,
-// limits, format check, flush and rename stay there). This offers the main
-// frame of an app page one function,
+// them: the native side hands it a descriptor of the save's staging file (an
+// anonymous memory file) with the save's id, and counts, checks, copies and
+// renames what was written. This puts one function on the window of an app
+// page's main frame,
 //   __corvaneSaveWrite(saveId, offset, bytes) -> "" or an error text,
-// which writes a Uint8Array or ArrayBuffer straight from the page's memory into
-// that save's descriptor, and holds no descriptor of any other page.
+// which writes a Uint8Array or ArrayBuffer straight from the page's memory.
+// Same-origin frames reach that window too, so a write only appends where the
+// save's bytes end; what the native side counted before can never be written
+// over, and once finish or cancel begins it seals the file and the kernel
+// refuses every later write.
 
 #include "shell/gtk/web_extension/save_writer_messages.h"
 
@@ -14,6 +17,7 @@
 
 #include <gio/gunixfdlist.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,10 +73,18 @@ char* write_slice(const char* id, double offset, JSCValue* bytes, gpointer data)
     // The native side refuses more; nothing larger is written here either.
     if (n > kMaxSlice || std::uint64_t(offset) + n > kMaxOffset) return g_strdup(kTooLarge);
     const int fd = it->second;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return g_strdup(std::strerror(errno));
+    if (std::uint64_t(st.st_size) != std::uint64_t(offset)) return g_strdup(kBadOffset);
     gsize done = 0;
     while (done < n) {
         const ssize_t w = ::pwrite(fd, p + done, n - done, off_t(offset) + off_t(done));
         if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno == EPERM) {
+            // Sealed: the save has ended; its descriptor is of no more use here.
+            drop(page, id);
+            return g_strdup(kClosed);
+        }
         if (w <= 0) return g_strdup(w < 0 ? std::strerror(errno) : "short write");
         done += gsize(w);
     }

@@ -12,7 +12,7 @@ namespace corvane::shell::gtk::save_writer {
 inline constexpr const char* kHandMessage = "corvane-save-descriptor";
 inline constexpr const char* kRecallMessage = "corvane-save-recall";
 
-// The function the main frame of an app page gets.
+// The function put on the window of an app page's main frame.
 inline constexpr const char* kFunction = "__corvaneSaveWrite";
 inline constexpr const char* kAppPagePrefix = "corvane://localhost/";
 
@@ -25,6 +25,7 @@ inline constexpr const char* kNoDescriptor = "no descriptor for this save";
 inline constexpr const char* kBadOffset = "bad offset";
 inline constexpr const char* kNotBytes = "not a Uint8Array or ArrayBuffer";
 inline constexpr const char* kTooLarge = "slice too large";
+inline constexpr const char* kClosed = "save closed";
 
 // The folder beside the program the extension is installed in.
 inline constexpr const char* kFolder = "web-extensions";

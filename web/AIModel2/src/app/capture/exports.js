@@ -1,13 +1,9 @@
-// Saving a finished export or recording: through the desktop host in slices, or as a browser
-// download. Each slice stays well under the host's per-chunk limit and only one is in flight:
-// the host answers each before the next is sent (bytes the host already holds cross as an
-// offset and a length).
+// Saving a finished export or recording: through the desktop host, or as a browser download. A
+// host that takes whole exports gets the export once and writes it itself; any other host gets
+// base64 slices well under its per-chunk limit, one in flight: each answered before the next.
 import { hasTarvik2Host, requestTarvik2Host } from '../../host/bridge.js';
 
 export const SLICE_BYTES = 4194304;
-// Slices of a buffer the host holds that may wait for their answers at once: one, as for every
-// export (two measured no quicker here).
-export const WHOLE_SLICES_IN_FLIGHT = 1;
 export const EXPORT_TIMEOUT_MS = 300000;
 export const EXPORT_TIMEOUT_MESSAGE = '桌面端模型导出响应超时';
 export const EXPORT_FAILED_MESSAGE = '模型导出失败';
@@ -47,65 +43,23 @@ export async function sendInSlices(blob, send, { sliceBytes = SLICE_BYTES, readB
   }
 }
 
-// The raw bytes of a blob slice, for the host's binary path.
-export async function readSliceBytes(slice, message = READ_FAILED_MESSAGE) {
-  try {
-    return await slice.arrayBuffer();
-  } catch {
-    throw new Error(message);
-  }
-}
-
-// Slices of bytes the host holds, asked for in order with up to `inFlight` unanswered: the host
-// writes each as its request arrives, so the next is written while the last one is counted. The
-// first failure is thrown once every sent request has settled.
-export async function sendHeldSlices(size, send, inFlight = WHOLE_SLICES_IN_FLIGHT) {
-  const waiting = [];
-  let failure = null;
-  for (let offset = 0; offset < size && !failure; offset += SLICE_BYTES) {
-    const sent = send(offset, Math.min(SLICE_BYTES, size - offset)).catch((error) => { failure ??= error; });
-    waiting.push(sent);
-    if (waiting.length >= inFlight) await waiting.shift();
-  }
-  await Promise.all(waiting);
-  if (failure) throw failure;
-}
-
-// An export as slices: a blob is read slice by slice; bytes the exporter already holds are only
-// copied, so each slice is a buffer of its own that can be handed over (transferred). A buffer
-// the host handed back (`spare`, of the slice's length) is filled again rather than a new one
-// made: fresh memory costs a fault per page, several times the copy itself.
-function sliceSource(data) {
-  if (data instanceof Blob) {
-    return { size: data.size, blob: (from, to) => data.slice(from, to), bytes: (from, to, read) => read(data.slice(from, to)), whole: null };
-  }
-  const view = data instanceof ArrayBuffer ? new Uint8Array(data) : new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
-  const bytes = async (from, to, read, spare) => {
-    if (!(spare instanceof ArrayBuffer) || spare.byteLength !== to - from) return view.slice(from, to).buffer;
-    new Uint8Array(spare).set(view.subarray(from, to));
-    return spare;
-  };
-  // Only a buffer the bytes fill alone can be handed over whole: a view's buffer may hold more.
-  const whole = view.byteOffset === 0 && view.byteLength === view.buffer.byteLength ? view.buffer : null;
-  return { size: view.byteLength, blob: (from, to) => new Blob([view.subarray(from, to)]), bytes, whole };
-}
-
 /**
  * Hands an export (a blob, or the bytes it was made from) to the host's chunked model save.
  * Answers { handled, cancelled } and, once saved, the host's finish fields; { handled: false }
- * means the caller downloads instead. A host that offers binary chunks gets each slice as an
- * ArrayBuffer handed over without a copy; any other host gets base64 text. A host that also
- * takes whole bytes (`wholeBytes`) gets the exporter's own ArrayBuffer once, which is empty here
- * afterwards, and then the offset and length of each slice.
+ * means the caller downloads instead. A host that takes whole exports (`wholeBytes`) gets the
+ * exporter's own ArrayBuffer, transferred (it is empty here afterwards), or the blob; any other
+ * host gets base64 slices.
  */
 export async function saveModelExportWithDesktopHost(data, format, suggestedName, {
-  win = window, request = requestTarvik2Host, readBase64 = readSliceBase64, readBytes = readSliceBytes,
-  randomUUID = () => win.crypto.randomUUID(), slicesInFlight = WHOLE_SLICES_IN_FLIGHT,
+  win = window, request = requestTarvik2Host, readBase64 = readSliceBase64,
+  randomUUID = () => win.crypto.randomUUID(),
 } = {}) {
   if (!hasTarvik2Host(win)) return { handled: false, cancelled: false };
   const options = { win, timeoutMs: EXPORT_TIMEOUT_MS, timeoutMessage: EXPORT_TIMEOUT_MESSAGE, failedMessage: EXPORT_FAILED_MESSAGE };
   const ask = (type, payload, transfer) => request(type, payload, transfer ? { ...options, transfer } : options);
-  const source = sliceSource(data);
+  const blob = data instanceof Blob ? data : null;
+  const view = blob ? null : data instanceof ArrayBuffer ? new Uint8Array(data) : new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+  const size = blob ? blob.size : view.byteLength;
   const sessionId = randomUUID();
   let started = false;
   let handedOver = false;
@@ -113,25 +67,14 @@ export async function saveModelExportWithDesktopHost(data, format, suggestedName
     const start = await ask('tarvik2:model-export-start', { sessionId, format, suggestedName });
     if (start?.cancelled) return { handled: true, cancelled: true };
     started = true;
-    let spare = null;
-    // A host that writes from its own memory takes the exporter's buffer once (the export needs it
-    // no more) and is then told slice by slice what to write of it: no copy, no fresh memory.
-    const whole = start?.binaryChunks === true && start?.wholeBytes === true && source.whole instanceof ArrayBuffer && source.size > 0;
-    if (whole) {
-      handedOver = true;
-      await ask('tarvik2:model-export-bytes', { sessionId, bytes: source.whole }, [source.whole]);
-      await sendHeldSlices(source.size, (offset, length) => ask('tarvik2:model-export-chunk', { sessionId, offset, length }), slicesInFlight);
-    }
-    for (let offset = 0; !whole && offset < source.size; offset += SLICE_BYTES) {
-      const end = Math.min(offset + SLICE_BYTES, source.size);
-      if (start?.binaryChunks === true) {
-        const chunk = await source.bytes(offset, end, readBytes, spare);
-        const answer = await ask('tarvik2:model-export-chunk', { sessionId, offset, chunk }, [chunk]);
-        spare = answer?.chunk instanceof ArrayBuffer ? answer.chunk : null;
-      } else {
-        const chunkBase64 = await readBase64(source.blob(offset, end));
-        await ask('tarvik2:model-export-chunk', { sessionId, chunkBase64 });
-      }
+    if (start?.wholeBytes === true && size > 0) {
+      // Only a buffer the bytes fill alone is handed over whole; a view's buffer may hold more.
+      const whole = view && view.byteOffset === 0 && view.byteLength === view.buffer.byteLength ? view.buffer : null;
+      const bytes = blob ?? whole ?? new Blob([view]);
+      handedOver = whole !== null;
+      await ask('tarvik2:model-export-bytes', { sessionId, bytes }, whole ? [whole] : undefined);
+    } else {
+      await sendInSlices(blob ?? new Blob([view]), (chunkBase64) => ask('tarvik2:model-export-chunk', { sessionId, chunkBase64 }), { readBase64 });
     }
     const finished = await ask('tarvik2:model-export-finish', { sessionId });
     return { ...finished, handled: true, cancelled: false };
