@@ -53,8 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int code = tarvik::cad::run(args);
   if (code != 0 && code != 3) std::abort();
 
+  static const std::size_t piece = [] {
+    const char* v = std::getenv("TARVIK_CAD_FUZZ_PIECE");
+    return v && *v ? static_cast<std::size_t>(std::strtoull(v, nullptr, 10)) : std::size_t{64};
+  }();
+  if (piece == 0) return 0;
   const std::string whole = outcome(input.string(), tarvik::cad::DxfReadOptions{std::size_t{1} << 40});
-  const std::string pieces = outcome(input.string(), tarvik::cad::DxfReadOptions{64});
+  const std::string pieces = outcome(input.string(), tarvik::cad::DxfReadOptions{piece});
   if (whole != pieces) {
     std::fprintf(stderr, "read in pieces differs: %s / %s\n", whole.c_str(), pieces.c_str());
     std::abort();

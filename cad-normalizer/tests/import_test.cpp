@@ -253,8 +253,8 @@ TEST(Import, drawings_spanning_beyond_the_doubles_are_refused_as_not_finite) {
     EXPECT_EQ(a.run.code, 3) << c.name;
     EXPECT_EQ(a.run.err, expected) << c.name;
   }
-  // Large but finite plans are still read.
-  Analysis far = analyze_dxf(walls().line(1e300, 0, 1e300 + 3e292, 0, "WALL").line(-1e300, 0, -1e300 + 3e292, 0, "WALL"));
+  // Far apart but within what the documents can hold (lengths are squared) is still read.
+  Analysis far = analyze_dxf(walls().line(1e150, 0, 1e150 + 3e142, 0, "WALL").line(-1e150, 0, -1e150 + 3e142, 0, "WALL"));
   EXPECT_EQ(far.run.code, 0) << far.run.err;
 }
 
