@@ -3,9 +3,15 @@
 #   scripts/cad-fuzz.sh tests [ctest -R pattern]   the normalizer's tests under ASan and UBSan
 #   scripts/cad-fuzz.sh fuzz [seconds]             libFuzzer on the DXF reader and the whole analysis
 # Findings (crash-*, timeout-*, oom-*) land in $FUZZ_ARTIFACTS (default build-cad-fuzz/findings).
+# TARVIK_CAD_FUZZ_PIECE=0 skips the second read of each input in small pieces on several threads.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-fuzz}
+# Not in scripts/debian-packages.txt: the normal build and tests need neither.
+if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
+  echo "needs clang and its sanitizer runtimes: apt-get install --no-install-recommends clang libclang-rt-14-dev" >&2
+  exit 2
+fi
 JOBS=${JOBS:-3}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
