@@ -240,14 +240,15 @@ TEST(Walls, the_grids_stay_bounded_on_extreme_extents) {
   for (double far : {1e15, 1e200, 8e307, 1.7e308}) {
     Entities plan = random_plan(7, 300);
     unsigned handle = 10000;
+    // Lengths in proportion: 3000 mm added to 1e300 is lost to rounding.
     for (double x : {far, -far}) {
       Entity en;
       en.handle = handle;
       en.id = std::to_string(handle++);
-      en.points = {{x, x}, {x + 3000, x}};
+      en.points = {{x, x}, {x / 2, x}};
       plan.list.push_back(en);
       en.id = std::to_string(handle++);
-      en.points = {{x, x + 240}, {x + 3000, x + 240}};
+      en.points = {{x, x * 0.999}, {x / 2, x * 0.999}};
       plan.list.push_back(en);
     }
     const auto segs = build_segments(plan);
