@@ -9,7 +9,7 @@
 namespace tarvik::cad {
 
 char* write_number(char* p, double value) {
-  if (!std::isfinite(value)) throw std::runtime_error("数值无效（非有限数），无法写入JSON");
+  if (!std::isfinite(value)) throw std::runtime_error(kNonFiniteNumber);
   if (value == 0) {
     if (std::signbit(value)) *p++ = '-';
     *p++ = '0';
@@ -29,7 +29,7 @@ char* write_number(char* p, double value) {
 }
 
 char* write_number_layout(char* p, double value) {
-  if (!std::isfinite(value)) throw std::runtime_error("数值无效（非有限数），无法写入JSON");
+  if (!std::isfinite(value)) throw std::runtime_error(kNonFiniteNumber);
   if (value == 0) {
     if (std::signbit(value)) *p++ = '-';
     *p++ = '0';

@@ -12,6 +12,9 @@
 
 namespace tarvik::cad {
 
+// What a NaN or infinity meets wherever the normalizer refuses it.
+inline constexpr const char* kNonFiniteNumber = "数值无效（非有限数），无法写入JSON";
+
 // Shortest decimal text that reads back to the same double; exponent form only for
 // very large or very small magnitudes ("1E+15", "1E-05"). Throws on NaN or infinity.
 void append_number(std::string& out, double value);

@@ -1,5 +1,6 @@
 #include "normalizer.h"
 
+#include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -121,6 +122,14 @@ CliOptions parse_arguments(const std::vector<std::string>& args) {
 
 namespace {
 
+bool all_finite(const Entities& entities, const Bounds& b) {
+  for (const Entity& e : entities.list)
+    for (const Point& p : e.points)
+      if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+  return std::isfinite(b.min_x) && std::isfinite(b.min_y) && std::isfinite(b.max_x) && std::isfinite(b.max_y) &&
+         std::isfinite(b.max_x - b.min_x) && std::isfinite(b.max_y - b.min_y);
+}
+
 int analyze(const std::vector<std::string>& args) {
   const CliOptions cli = parse_arguments(args);
   std::filesystem::create_directories(cli.output_directory);
@@ -141,6 +150,9 @@ int analyze(const std::vector<std::string>& args) {
   doc.source_unit = drawing.unit_name;
   doc.confirmed = scale.confirmed;
   doc.bounds = compute_bounds(entities);
+  // Coordinates near the largest doubles scale or span to infinity; such a drawing cannot be
+  // written, and the wall grid must never be laid over it.
+  if (!all_finite(entities, doc.bounds)) throw std::runtime_error(kNonFiniteNumber);
   doc.entities = &entities;
   doc.layers = summarize_layers(entities);
   {

@@ -41,16 +41,25 @@ class CellLayout {
  public:
   CellLayout(double min_x, double min_y, double max_x, double max_y, double cell, std::size_t items) {
     const double max_cells = static_cast<double>(items) + 1024;
-    const double w = max_x - min_x, h = max_y - min_y;
-    if (std::isfinite(w) && std::isfinite(h) && (w / cell + 1) * (h / cell + 1) > max_cells)
-      cell = std::max(cell, std::sqrt(w * h / max_cells) + std::max(w, h) / max_cells);
-    if (!std::isfinite(cell) || !(w / cell < 1e7) || !(h / cell < 1e7)) cell = std::max({w, h, cell}) / 1024;
-    if (!(cell > 0) || !std::isfinite(cell)) cell = 1;
+    double w = max_x - min_x, h = max_y - min_y;
+    // An extent that is not a finite span gets one cell; callers refuse such drawings first.
+    if (!std::isfinite(w) || !(w >= 0)) w = 0;
+    if (!std::isfinite(h) || !(h >= 0)) h = 0;
+    if (!std::isfinite(cell) || !(cell > 0)) cell = 1;
+    // Square roots taken apart, so w * h cannot overflow on extents near the largest doubles.
+    if ((w / cell + 1) * (h / cell + 1) > max_cells)
+      cell = std::max(cell, std::sqrt(w) * std::sqrt(h) / std::sqrt(max_cells) + std::max(w, h) / max_cells);
     cell_ = cell;
-    x_origin_ = min_x;
-    y_origin_ = min_y;
-    nx_ = std::isfinite(w) ? static_cast<std::int64_t>(std::floor(w / cell)) + 1 : 1;
-    ny_ = std::isfinite(h) ? static_cast<std::int64_t>(std::floor(h / cell)) + 1 : 1;
+    x_origin_ = std::isfinite(min_x) ? min_x : 0;
+    y_origin_ = std::isfinite(min_y) ? min_y : 0;
+    // The grown cell keeps each side within max_cells + 1 and their product within
+    // 3 * max_cells + 1; the clamps hold that whatever the rounding.
+    const double side_limit = max_cells + 2;
+    nx_ = static_cast<std::int64_t>(std::min(std::floor(w / cell) + 1, side_limit));
+    ny_ = static_cast<std::int64_t>(std::min(std::floor(h / cell) + 1, side_limit));
+    const double cells_limit = 3 * max_cells + 2;
+    if (static_cast<double>(nx_) * static_cast<double>(ny_) > cells_limit)
+      ny_ = std::max<std::int64_t>(1, static_cast<std::int64_t>(cells_limit / static_cast<double>(nx_)));
   }
 
   std::size_t cell_count() const { return static_cast<std::size_t>(nx_ * ny_); }

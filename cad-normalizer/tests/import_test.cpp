@@ -231,6 +231,33 @@ TEST(Import, non_finite_numbers_are_refused_by_both_readers_alike) {
   }
 }
 
+// Finite numbers whose drawing still spans beyond the doubles: the extent, or a coordinate once
+// scaled to millimetres, is infinite. Each is refused before walls are looked for.
+TEST(Import, drawings_spanning_beyond_the_doubles_are_refused_as_not_finite) {
+  const std::string expected = "CAD解析失败: 数值无效（非有限数），无法写入JSON\n";
+  auto walls = [] { return std::move(DxfBuilder().line(0, 0, 3000, 0, "WALL").line(0, 240, 3000, 240, "WALL")); };
+  struct Case {
+    std::string name;
+    DxfBuilder drawing;
+  } cases[] = {
+      {"wall lines at +1e308 and -1e308 beside ordinary ones",
+       std::move(walls().line(1e308, 1e308, 1.7e308, 1e308, "WALL").line(-1e308, -1e308, -1.7e308, -1e308, "WALL"))},
+      {"one wall line across the whole range", std::move(walls().line(-1.7e308, 0, 1.7e308, 0, "WALL"))},
+      {"heights only", std::move(walls().line(0, -1e308, 3000, -1e308, "WALL").line(0, 1e308, 3000, 1e308, "WALL"))},
+      {"on another layer", std::move(walls().line(-1e308, 5, 1e308, 5, "TEXT"))},
+      {"metres scaled past the largest double", std::move(walls().insunits(6).line(1e307, 0, 1e307, 3000, "WALL"))},
+      {"a circle whose radius spans it", std::move(walls().circle(0, 0, 1.5e308, "WALL"))},
+  };
+  for (const Case& c : cases) {
+    Analysis a = analyze_dxf(c.drawing);
+    EXPECT_EQ(a.run.code, 3) << c.name;
+    EXPECT_EQ(a.run.err, expected) << c.name;
+  }
+  // Far apart but within what the documents can hold (lengths are squared) is still read.
+  Analysis far = analyze_dxf(walls().line(1e150, 0, 1e150 + 3e142, 0, "WALL").line(-1e150, 0, -1e150 + 3e142, 0, "WALL"));
+  EXPECT_EQ(far.run.code, 0) << far.run.err;
+}
+
 TEST(Import, hostile_arc_angles_end_with_a_short_arc) {
   // The 130-byte drawings: one ARC whose end angle is 7e15 or 1e300 degrees.
   for (const char* angle : {"7e15", "1e300", "-1e300"}) {

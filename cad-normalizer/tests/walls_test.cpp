@@ -233,5 +233,32 @@ TEST(Walls, indexed_pairing_and_duplicate_removal_match_the_plain_loops) {
   }
 }
 
+// The grid's cells stay bounded however far apart the segments lie: near the largest doubles
+// the extent's area overflows and its span can too (the program refuses such drawings first;
+// the search itself must still not step outside its cells).
+TEST(Walls, the_grids_stay_bounded_on_extreme_extents) {
+  for (double far : {1e15, 1e200, 8e307, 1.7e308}) {
+    Entities plan = random_plan(7, 300);
+    unsigned handle = 10000;
+    // Lengths in proportion: 3000 mm added to 1e300 is lost to rounding.
+    for (double x : {far, -far}) {
+      Entity en;
+      en.handle = handle;
+      en.id = std::to_string(handle++);
+      en.points = {{x, x}, {x / 2, x}};
+      plan.list.push_back(en);
+      en.id = std::to_string(handle++);
+      en.points = {{x, x * 0.999}, {x / 2, x * 0.999}};
+      plan.list.push_back(en);
+    }
+    const auto segs = build_segments(plan);
+    const auto plain = pair_segments(segs, false);
+    const auto fast = pair_segments(segs, true);
+    ASSERT_EQ(plain.size(), fast.size()) << far;
+    for (std::size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(plain[i].segments, fast[i].segments) << far;
+    EXPECT_EQ(remove_duplicates(plain, false).size(), remove_duplicates(plain, true).size()) << far;
+  }
+}
+
 }  // namespace
 }  // namespace tarvik::cad::test

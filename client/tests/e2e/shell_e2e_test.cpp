@@ -206,6 +206,7 @@ TEST_F(ShellE2E, asset_scheme_serves_scoped_files_with_ranges_and_refuses_the_re
         await b.invoke("__test_allow_asset", { path: granted });
         return {
           whole: await get(A.gen + "/p 1/图.txt"),
+          wholeLength: (await fetch(b.assetUrl(A.gen + "/p 1/图.txt"))).headers.get("content-length"),
           range: await get(A.gen + "/p 1/图.txt", "bytes=2-5"),
           open: await get(A.gen + "/p 1/图.txt", "bytes=10-"),
           suffix: await get(A.gen + "/p 1/图.txt", "bytes=-3"),
@@ -222,6 +223,8 @@ TEST_F(ShellE2E, asset_scheme_serves_scoped_files_with_ranges_and_refuses_the_re
           grantedAfter: (await get(granted))[0],
         };)JS");
     EXPECT_EQ(got["whole"], Json({200, "0123456789abcdef", nullptr}));
+    // A page can read the size before it takes the body.
+    EXPECT_EQ(got["wholeLength"], "16");
     EXPECT_EQ(got["range"], Json({206, "2345", "bytes 2-5/16"}));
     EXPECT_EQ(got["open"], Json({206, "abcdef", "bytes 10-15/16"}));
     EXPECT_EQ(got["suffix"], Json({206, "def", "bytes 13-15/16"}));

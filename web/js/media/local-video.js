@@ -9,6 +9,38 @@ const held = new Map(); // asset URL -> { count, promise, objectUrl }
 
 export const isAssetUrl = (url) => /^asset:/i.test(String(url ?? ''));
 
+function cancelBody(response) {
+  try {
+    Promise.resolve(response.body?.cancel?.()).catch(() => {});
+  } catch {
+    // A body already taken or locked has nothing left to cancel.
+  }
+}
+
+// The body as a blob, stopped and cancelled once it passes `limit` (an answer without a declared
+// size never fills memory beyond it).
+async function readBounded(response, limit) {
+  const reader = response.body?.getReader?.();
+  if (!reader) {
+    const blob = await response.blob();
+    if (blob.size > limit) throw new Error(LOCAL_VIDEO_TOO_LARGE);
+    return blob;
+  }
+  const parts = [];
+  let size = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    size += value.byteLength;
+    if (size > limit) {
+      reader.cancel().catch(() => {});
+      throw new Error(LOCAL_VIDEO_TOO_LARGE);
+    }
+    parts.push(value);
+  }
+  return new Blob(parts, { type: response.headers?.get?.('content-type') ?? '' });
+}
+
 // A playable URL for `url`: the URL itself unless it is an asset URL.
 export function holdLocalVideo(url, { fetchImpl = (u) => fetch(u), limit = LOCAL_VIDEO_LIMIT_BYTES, urls = URL } = {}) {
   if (!isAssetUrl(url)) return Promise.resolve(String(url ?? ''));
@@ -18,10 +50,16 @@ export function holdLocalVideo(url, { fetchImpl = (u) => fetch(u), limit = LOCAL
     const own = entry;
     own.promise = (async () => {
       const response = await fetchImpl(url);
-      if (!response.ok) throw new Error(`本地视频读取失败: ${response.status}`);
-      if (Number(response.headers?.get?.('content-length')) > limit) throw new Error(LOCAL_VIDEO_TOO_LARGE);
-      const blob = await response.blob();
-      if (blob.size > limit) throw new Error(LOCAL_VIDEO_TOO_LARGE);
+      if (!response.ok) {
+        cancelBody(response);
+        throw new Error(`本地视频读取失败: ${response.status}`);
+      }
+      // The shell declares the size: a file over the limit is refused before any of it is read.
+      if (Number(response.headers?.get?.('content-length')) > limit) {
+        cancelBody(response);
+        throw new Error(LOCAL_VIDEO_TOO_LARGE);
+      }
+      const blob = await readBounded(response, limit);
       if (held.get(url) !== own) return '';
       own.objectUrl = urls.createObjectURL(blob);
       return own.objectUrl;
@@ -63,6 +101,12 @@ export function attachLocalVideos(root, { rootMargin = '700px', scrollRoot = nul
     }, (error) => {
       video.dataset.localState = 'failed';
       video.title = String(error?.message ?? error);
+      // Shown on the tile itself: a tooltip alone leaves a black square.
+      const note = video.ownerDocument.createElement('div');
+      note.className = 'history-video-note';
+      note.setAttribute('role', 'status');
+      note.textContent = video.title;
+      video.nextElementSibling?.classList.contains('history-video-note') ? video.nextElementSibling.replaceWith(note) : video.after(note);
     });
   };
   const videos = [...(root?.querySelectorAll?.('video[data-local-src]') ?? [])];

@@ -1097,6 +1097,9 @@ void GtkShell::serve_asset(WebKitURISchemeRequest* request) {
         return;
     }
     if (rr == RangeResult::None) {
+        // The length passed with the stream is not a header a page can read; a reader that
+        // refuses large files needs it before it takes the body.
+        soup_message_headers_append(headers, "Content-Length", fmt::format("{}", size).c_str());
         finish(request, G_INPUT_STREAM(stream), gint64(size), 200, mime, headers);
         return;
     }

@@ -1,6 +1,6 @@
 // The page's language layer: rewrites what is displayed (text nodes and four attributes) into
 // the page language, leaving sources and saved data alone. Texts are only ever set as text.
-import { EN_ZH, EN_ZH_WORDS, MODEL_NAME_WORDS, ZH_EN, ZH_EN_PATTERNS } from './phrases.js';
+import { EN_ZH, EN_ZH_PATTERNS, EN_ZH_WORDS, MODEL_NAME_WORDS, ZH_EN, ZH_EN_PATTERNS } from './phrases.js';
 import { catalogueNameZh } from './catalogue-names.js';
 
 const HAN = /[\u3400-\u9fff]/;
@@ -67,6 +67,10 @@ function enToZh(core) {
   if (exact !== undefined) return exact;
   const catalogue = catalogueNameZh(core);
   if (catalogue !== null) return catalogue;
+  for (const [pattern, template] of EN_ZH_PATTERNS) {
+    const match = core.match(pattern);
+    if (match) return template.replace(/\$(\d+)/g, (_, n) => match[Number(n)] ?? '');
+  }
   for (const [pattern, build] of EN_RULES) {
     const match = core.match(pattern);
     if (match) {

@@ -329,7 +329,30 @@ export const EN_ZH = {
   features: '屋顶配件', skylight: '天窗', dormer: '老虎窗', chimney: '烟囱', cupola: '圆顶', 'box vent': '通风口', 'ridge vent': '屋脊通风口',
   'turbine vent': '涡轮通风口', 'eyebrow vent': '眉形通风口', gutter: '檐沟', downspout: '落水管', 'solar panel': '太阳能板',
   furniture: '家具', appliance: '电器', kitchen: '厨房', bathroom: '卫浴', outdoor: '户外', 'search...': '搜索...',
+  // The scene validator (a refused project package shows its first error).
+  'file is not a json object.': '文件内容不是有效的场景数据对象。',
+  'missing or invalid "nodes" — expected an object of id → node.': '缺少节点数据，或节点数据不是以节点编号为键的对象。',
+  'missing or invalid "rootnodeids" — expected an array of node ids.': '缺少根节点列表，或根节点列表不是节点编号数组。',
+  'ignored invalid "installedplugins" — expected an array of plugin ids.': '已忽略无效的已安装插件列表（应为插件编号数组）。',
+  '"rootnodeids" is empty — no entry point into the scene.': '根节点列表为空，场景没有入口。',
+  'none of the rootnodeids point to a node in the file.': '根节点列表中的节点都不在文件中。',
+  'no site or building node found.': '未找到场地或建筑节点。',
+  'no level nodes found.': '未找到楼层节点。',
 };
+
+// English → Chinese, whole-text patterns: "$n" inserts a capture as it is.
+export const EN_ZH_PATTERNS = [
+  // The scene validator's texts with counts and names.
+  [/^Repaired on import: removed (\d+) invalid child references? and (\d+) zero-length walls?\.$/, '导入时已修复：移除 $1 个无效的子节点引用和 $2 面零长度墙体。'],
+  [/^Node "(.*)" is not an object\.$/s, '节点“$1”不是对象。'],
+  [/^Node "(.*)" has no type\.$/s, '节点“$1”缺少类型。'],
+  [/^Node "(.*)" has parentId "(.*)" which is not in the file \(will be dropped on import\)\.$/s, '节点“$1”的父节点“$2”不在文件中（导入时将移除该关联）。'],
+  [/^(\d+) node keys? did not match the node's id\.$/, '$1 个节点的键与节点编号不一致。'],
+  [/^Unknown node types: (.*)\.$/s, '未知的节点类型：$1。'],
+  [/^(\d+) nodes? did not match the expected schema\. See details below — these would cause the editor to crash on load\.$/,
+    '$1 个节点不符合预期的数据结构，载入后会导致编辑器崩溃，已停止导入。'],
+  [/^Root node "(.*)" is not in the file\.$/s, '根节点“$1”不在文件中。'],
+];
 
 // Short labels made only of these words are translated word by word.
 export const EN_ZH_WORDS = {
