@@ -5,6 +5,7 @@
 import * as THREE from 'three';
 import { ASSET_PREFIX } from '../../project/asset-store.js';
 import { loadPicture, textureFromPicture } from './wall-textures.js';
+import { TEXTURE_REF_KEY } from '../capture/export-textures.js';
 
 export { SURFACE_MAPS, surfaceMapList, hasSurfaceMaps } from './wall-material.js';
 
@@ -42,7 +43,14 @@ export function createTextureShelf({
 } = {}) {
   const entries = new Map();
 
+  // Every texture keeps the address it shows: a model file in reference mode writes it.
   async function load(url, srgb, flipY) {
+    const loaded = await read(url, srgb, flipY);
+    loaded.texture.userData[TEXTURE_REF_KEY] = url;
+    return loaded;
+  }
+
+  async function read(url, srgb, flipY) {
     if (url.endsWith('.ktx2') && !url.startsWith(ASSET_PREFIX)) {
       const picture = await ktx2(url);
       const texture = textureFromPicture(picture);
