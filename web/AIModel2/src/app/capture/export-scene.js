@@ -8,7 +8,7 @@ import { OBJExporter } from 'three/examples/jsm/exporters/OBJExporter.js';
 import { levelElevations } from '../../geometry/level-layout.js';
 import { buildNodeObjects, isViewOnlyMerge } from './export-objects.js';
 import {
-  exportPictureList, loadExportPictures, MATERIAL_MAP_SLOTS, pictureKey, placeholderPicture, prepareExportTextures, textureReferencePlugin,
+  addNormalMapTangents, exportPictureList, loadExportPictures, MATERIAL_MAP_SLOTS, pictureKey, placeholderPicture, prepareExportTextures, textureReferencePlugin,
 } from './export-textures.js';
 
 export const RENDER_GROUP = 'scene-renderer';
@@ -164,6 +164,7 @@ export function prepareSceneForExport(group, nodes = {}, { objectMode = 'merged'
     if (node) o.name = node.id;
   });
   prepareExportTextures(clone, { textures });
+  addNormalMapTangents(clone);
   if (objectMode !== 'split') {
     const scene = new THREE.Scene();
     scene.add(clone);

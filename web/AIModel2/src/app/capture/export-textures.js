@@ -267,3 +267,78 @@ export function textureReferencePlugin(mode) {
     },
   });
 }
+
+/**
+ * Vertex tangents for a geometry with positions, normals and texture coordinates: the direction
+ * of growing u, and a sign that makes normal × tangent the direction of growing v. That is the
+ * frame the view's normal maps are drawn in (it derives it per pixel), so a reader that takes the
+ * file's tangents shows them alike.
+ */
+export function addTangents(geometry) {
+  const p = geometry.getAttribute('position');
+  const n = geometry.getAttribute('normal');
+  const uv = geometry.getAttribute('uv');
+  if (!p || !n || !uv || geometry.getAttribute('tangent')) return false;
+  const count = p.count;
+  const tan = new Float64Array(count * 3);
+  const bit = new Float64Array(count * 3);
+  const index = geometry.index;
+  const corner = (k) => (index ? index.getX(k) : k);
+  const corners = index ? index.count : count;
+  for (let k = 0; k + 2 < corners; k += 3) {
+    const [a, b, c] = [corner(k), corner(k + 1), corner(k + 2)];
+    const e1 = [p.getX(b) - p.getX(a), p.getY(b) - p.getY(a), p.getZ(b) - p.getZ(a)];
+    const e2 = [p.getX(c) - p.getX(a), p.getY(c) - p.getY(a), p.getZ(c) - p.getZ(a)];
+    const du1 = uv.getX(b) - uv.getX(a);
+    const dv1 = uv.getY(b) - uv.getY(a);
+    const du2 = uv.getX(c) - uv.getX(a);
+    const dv2 = uv.getY(c) - uv.getY(a);
+    const det = du1 * dv2 - du2 * dv1;
+    if (Math.abs(det) < 1e-12) continue;
+    const r = 1 / det;
+    for (const v of [a, b, c]) {
+      for (let i = 0; i < 3; i += 1) {
+        tan[v * 3 + i] += (e1[i] * dv2 - e2[i] * dv1) * r;
+        bit[v * 3 + i] += (e2[i] * du1 - e1[i] * du2) * r;
+      }
+    }
+  }
+  const out = new Float32Array(count * 4);
+  for (let v = 0; v < count; v += 1) {
+    const nx = n.getX(v);
+    const ny = n.getY(v);
+    const nz = n.getZ(v);
+    let [tx, ty, tz] = [tan[v * 3], tan[v * 3 + 1], tan[v * 3 + 2]];
+    const d = nx * tx + ny * ty + nz * tz;
+    tx -= nx * d;
+    ty -= ny * d;
+    tz -= nz * d;
+    let length = Math.hypot(tx, ty, tz);
+    if (length < 1e-9) {
+      // No direction from the coordinates: any one across the normal.
+      const [ax, ay] = Math.abs(nx) < 0.9 ? [1, 0] : [0, 1];
+      const e = nx * ax + ny * ay;
+      [tx, ty, tz] = [ax - nx * e, ay - ny * e, -nz * e];
+      length = Math.hypot(tx, ty, tz) || 1;
+    }
+    tx /= length;
+    ty /= length;
+    tz /= length;
+    const cx = ny * tz - nz * ty;
+    const cy = nz * tx - nx * tz;
+    const cz = nx * ty - ny * tx;
+    const w = cx * bit[v * 3] + cy * bit[v * 3 + 1] + cz * bit[v * 3 + 2] < 0 ? -1 : 1;
+    out.set([tx, ty, tz, w], v * 4);
+  }
+  geometry.setAttribute('tangent', new THREE.BufferAttribute(out, 4));
+  return true;
+}
+
+/** Tangents on every mesh under `root` that draws a normal map. */
+export function addNormalMapTangents(root) {
+  root.traverse((o) => {
+    if (!o.isMesh) return;
+    const list = Array.isArray(o.material) ? o.material : [o.material];
+    if (list.some((m) => m?.normalMap?.isTexture)) addTangents(o.geometry);
+  });
+}
