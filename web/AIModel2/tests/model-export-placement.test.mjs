@@ -161,3 +161,24 @@ test('tangents run along growing u, and normal × tangent along growing v', () =
     }
   }
 });
+
+test("a painted item's maps are turned about the corner and keep their addresses; the view's geometry is left as it is", () => {
+  const group = renderGroup();
+  const seat = group.getObjectByProperty('isMesh', true);
+  const map = new THREE.DataTexture(new Uint8Array(16), 2, 2);
+  map.repeat.set(2, 2);
+  map.offset.set(0.1, 0);
+  map.center.set(0.5, 0.5);
+  map.userData = { [TEXTURE_REF_KEY]: '/AIModel2/material/x.ktx2' };
+  seat.material.map = map;
+  seat.material.normalMap = map;
+  const { scene } = prepareSceneForExport(group, nodes, { objectMode: 'merged', textures: 'reference' });
+  let exported = null;
+  scene.traverse((o) => { if (o.isMesh && o.material?.map?.userData?.[TEXTURE_REF_KEY]) exported = o; });
+  const out = exported.material.map;
+  assert.deepEqual([out.image.width, out.center.toArray(), out.userData[TEXTURE_REF_KEY]], [1, [0, 0], '/AIModel2/material/x.ktx2']);
+  const [ox, oy] = cornerOffset({ offset: [0.1, 0], repeat: [2, 2], rotation: 0, center: [0.5, 0.5] });
+  assert.ok(Math.abs(out.offset.x - ox) < 1e-12 && Math.abs(out.offset.y - oy) < 1e-12, `${out.offset.toArray()}`);
+  assert.ok(exported.geometry.getAttribute('tangent'), 'the file gets tangents');
+  assert.equal(seat.geometry.getAttribute('tangent'), undefined, 'the view keeps its geometry');
+});

@@ -208,6 +208,18 @@ export function presetMaterial(name, preset, pictureOf) {
 /** Whether a material shows any picture. */
 export const hasMaps = (material) => MATERIAL_MAP_SLOTS.some((slot) => material?.[slot]?.isTexture);
 
+// The same texture turned about the corner: glTF's texture transform has no centre.
+function aboutCorner(texture) {
+  if (texture.center.x === 0 && texture.center.y === 0) return texture;
+  const out = texture.clone();
+  const [ox, oy] = cornerOffset({
+    offset: texture.offset.toArray(), repeat: texture.repeat.toArray(), rotation: texture.rotation, center: texture.center.toArray(),
+  });
+  out.offset.set(Math.abs(ox) < 1e-12 ? 0 : ox, Math.abs(oy) < 1e-12 ? 0 : oy);
+  out.center.set(0, 0);
+  return out;
+}
+
 // A texture whose picture the writer can draw: the view's data textures (the catalogue's KTX2
 // maps on painted items) become canvases; everything else is kept.
 export function drawableTexture(texture, doc = globalThis.document) {
@@ -239,7 +251,8 @@ export function prepareExportTextures(root, { textures = 'embed', doc = globalTh
     if (!texture?.isTexture) return texture;
     if (!done.has(texture)) {
       const ref = texture.userData?.[TEXTURE_REF_KEY];
-      done.set(texture, textures === 'reference' && typeof ref === 'string' && ref ? placeholderTexture(texture, ref, doc) : drawableTexture(texture, doc));
+      const ready = textures === 'reference' && typeof ref === 'string' && ref ? placeholderTexture(texture, ref, doc) : drawableTexture(texture, doc);
+      done.set(texture, aboutCorner(ready));
     }
     return done.get(texture);
   };
@@ -334,11 +347,21 @@ export function addTangents(geometry) {
   return true;
 }
 
-/** Tangents on every mesh under `root` that draws a normal map. */
+/**
+ * Tangents on every mesh under `root` that draws a normal map, on a copy of its geometry: a
+ * clone of the view shares the view's geometries, which must not change.
+ */
 export function addNormalMapTangents(root) {
+  const copies = new Map();
   root.traverse((o) => {
-    if (!o.isMesh) return;
+    if (!o.isMesh || o.geometry?.getAttribute('tangent')) return;
     const list = Array.isArray(o.material) ? o.material : [o.material];
-    if (list.some((m) => m?.normalMap?.isTexture)) addTangents(o.geometry);
+    if (!list.some((m) => m?.normalMap?.isTexture) || !o.geometry.getAttribute('uv')) return;
+    if (!copies.has(o.geometry)) {
+      const copy = o.geometry.clone();
+      addTangents(copy);
+      copies.set(o.geometry, copy);
+    }
+    o.geometry = copies.get(o.geometry);
   });
 }
