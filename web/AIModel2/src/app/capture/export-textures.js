@@ -8,8 +8,9 @@ import { ASSET_PREFIX } from '../../project/asset-store.js';
 import { isLoadableMap } from '../surfaces/wall-material.js';
 import { readKtx2Rgba8 } from '../surfaces/wall-textures.js';
 import { texturedPresets } from '../surfaces/surface-presets.js';
+import { TEXTURE_REF_KEY } from '../surfaces/surface-maps.js';
 
-export const TEXTURE_REF_KEY = 'mostrelTextureRef';
+export { TEXTURE_REF_KEY };
 
 // Preset map → material slot; colour and emissive maps hold sRGB colours.
 export const EXPORT_MAPS = Object.freeze([

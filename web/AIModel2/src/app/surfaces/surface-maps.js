@@ -5,9 +5,11 @@
 import * as THREE from 'three';
 import { ASSET_PREFIX } from '../../project/asset-store.js';
 import { loadPicture, textureFromPicture } from './wall-textures.js';
-import { TEXTURE_REF_KEY } from '../capture/export-textures.js';
 
 export { SURFACE_MAPS, surfaceMapList, hasSurfaceMaps } from './wall-material.js';
+
+// The key under which a texture keeps the address it shows (model files in reference mode write it).
+export const TEXTURE_REF_KEY = 'mostrelTextureRef';
 
 // Pictures other than the catalogue's KTX2 files: decoded with the orientation the preset asks
 // for (image bitmaps are not flipped on upload).
