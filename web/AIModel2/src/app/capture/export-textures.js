@@ -120,7 +120,7 @@ export async function loadExportPictures(list, { readAsset, doc = globalThis.doc
   return out;
 }
 
-/** A 1 × 1 white picture standing for `ref`: one of its own, so each written image keeps its reference. */
+/** A 1 × 1 white picture; each placeholder has one of its own, so each written image keeps its reference. */
 export function placeholderPicture(doc = globalThis.document) {
   if (!doc?.createElement && typeof OffscreenCanvas === 'undefined') return { width: 1, height: 1, data: new Uint8ClampedArray([255, 255, 255, 255]) };
   const canvas = canvasOf(1, 1, doc);
