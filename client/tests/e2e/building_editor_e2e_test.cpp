@@ -264,6 +264,16 @@ TEST_F(BuildingEditorE2E, a_building_exported_as_glb_lands_at_the_chosen_path_an
     const Json ready = wait_until([] { return client_->eval(in_editor("return true;")); }, 60s);
     ASSERT_EQ(ready, true) << client_->stderr_text();
 
+    // The last wall painted with a built-in wood: the file carries its pictures.
+    ASSERT_EQ(client_->eval(in_editor(R"JS(
+        const nodes = structuredClone(w.__editorProbe.nodes());
+        const wall = nodes.wall_0000000000000004;
+        if (!wall) return false;
+        wall.slots = { ...(wall.slots ?? {}), interior: 'library:wood-finewood27', exterior: 'library:wood-finewood27' };
+        w.__editorProbe.setScene({ nodes, rootNodeIds: Object.values(nodes).filter((n) => !n.parentId).map((n) => n.id) });
+        return true;)JS")),
+              true);
+
     // What the main document hands the shell's extension to write, and what it posts to the
     // upload route, byte for byte.
     ASSERT_EQ(client_->eval(record_export_bytes()), true);
@@ -277,6 +287,18 @@ TEST_F(BuildingEditorE2E, a_building_exported_as_glb_lands_at_the_chosen_path_an
     EXPECT_EQ(le32(glb, 8), glb.size());
     const std::string json(glb.begin() + 20, glb.begin() + 20 + le32(glb, 12));
     EXPECT_NE(json.find("wall_0000000000000004"), std::string::npos);
+    Json gltf = Json::parse(json, nullptr, false);
+    ASSERT_TRUE(gltf.is_object());
+    Json& materials = gltf["materials"];
+    const auto wood = std::find_if(materials.begin(), materials.end(), [](const Json& m) { return m.value("name", "") == "Finewood 27"; });
+    ASSERT_NE(wood, materials.end()) << materials.dump();
+    ASSERT_TRUE(wood->value("pbrMetallicRoughness", Json::object()).contains("baseColorTexture")) << wood->dump();
+    ASSERT_TRUE(gltf.contains("images")) << "no pictures in the file";
+    for (const auto& image : gltf["images"]) EXPECT_EQ(image.value("mimeType", ""), "image/png");
+    const Json checked = validate_glb(target);
+    ASSERT_TRUE(checked.is_object()) << "the validator did not run";
+    EXPECT_EQ(checked["numErrors"], 0) << checked.dump();
+    EXPECT_EQ(checked["numWarnings"], 0) << checked.dump();
     // The web process wrote it itself from the exporter's own buffer, handed over once: the file
     // is exactly what was written, from offset 0, and nothing was posted.
     EXPECT_EQ(client_->eval("return window.__handovers;"), 1);

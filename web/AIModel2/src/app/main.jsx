@@ -425,7 +425,7 @@ function Editor() {
       <View3D store={store} editor={editor} paused={paused} onReady={onReady} assets={assets} library={library} shelf={shelf} sounds={editorSounds} />
       {viewMode !== '3d' && <PlanView store={store} editor={editor} getSpaces={getSpaces} />}
       <SnapshotMode editor={editor} view={view} />
-      <SideTabs language={language} store={store} editor={editor} view={view} assets={assets} />
+      <SideTabs language={language} store={store} editor={editor} view={view} assets={assets} lookupMaterial={lookupMaterial} />
       <ActionBar store={store} editor={editor} assets={assets} />
       <WalkOverlay />
       <EditorNotice editor={editor} />

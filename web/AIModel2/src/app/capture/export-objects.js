@@ -17,6 +17,10 @@ import { plateSurfaceGeometry, windowParts, WINDOW_FRAME_COLOUR } from '../scene
 import { slotColour, wallSurfaceRole } from '../surfaces/surfaces.js';
 import { materialColour, pairEffectiveMaterial } from '../surfaces/paint-capability.js';
 import { partColour } from '../surfaces/part-colours.js';
+import { wallSurfaceUvs } from '../surfaces/wall-textures.js';
+import { boxUvs } from '../surfaces/surface-geometry.js';
+import { texturedPresets } from '../surfaces/surface-presets.js';
+import { hasMaps, presetMaterial } from './export-textures.js';
 
 export const CLIP_POSES = 17;
 export const CLIP_SECONDS = 1;
@@ -29,13 +33,15 @@ const DEFAULT_MATERIAL = '默认材质';
 
 export const openClipName = (id) => `${id}: open`;
 
-// One material per name, colour and look, shared by every surface that shows it.
-function materialShelf() {
+// One material per name, colour and look, shared by every surface that shows it. A surface with
+// a textured preset gets the preset's own material, with its pictures (`pictureOf`).
+function materialShelf(pictureOf) {
   const made = new Map();
-  return ({ name, colour, opacity = 1, roughness = 0.9, metalness = 0 }) => {
-    const key = JSON.stringify([name, colour, opacity, roughness, metalness]);
+  return ({ name, colour, opacity = 1, roughness = 0.9, metalness = 0, ref = null, preset = null }) => {
+    const textured = preset && pictureOf;
+    const key = JSON.stringify(textured ? [name, ref] : [name, colour, opacity, roughness, metalness]);
     if (!made.has(key)) {
-      made.set(key, new THREE.MeshStandardMaterial({
+      made.set(key, textured ? presetMaterial(name, preset, pictureOf) : new THREE.MeshStandardMaterial({
         name, color: new THREE.Color(colour), roughness, metalness, opacity, transparent: opacity < 1, depthWrite: opacity >= 1,
       }));
     }
@@ -43,13 +49,16 @@ function materialShelf() {
   };
 }
 
-// A solid's triangles as one mesh with a geometry group per run of one surface.
-function solidMesh(solid, surfaceOf, material) {
+// A solid's triangles as one mesh with a geometry group per run of one surface; texture
+// coordinates (`uvs(positions, normals, roles)`) only where a picture is shown.
+function solidMesh(solid, surfaceOf, material, uvs) {
   const n = solid.roles.length;
   if (!n) return null;
   const g = new THREE.BufferGeometry();
-  g.setAttribute('position', new THREE.BufferAttribute(Float32Array.from(solid.positions), 3));
-  g.setAttribute('normal', new THREE.BufferAttribute(Float32Array.from(solid.normals), 3));
+  const positions = Float32Array.from(solid.positions);
+  const normals = Float32Array.from(solid.normals);
+  g.setAttribute('position', new THREE.BufferAttribute(positions, 3));
+  g.setAttribute('normal', new THREE.BufferAttribute(normals, 3));
   const list = [];
   const at = new Map();
   let start = 0;
@@ -64,8 +73,40 @@ function solidMesh(solid, surfaceOf, material) {
     start = t;
   }
   if (list.length === 1) g.clearGroups();
+  if (uvs && list.some(hasMaps)) g.setAttribute('uv', new THREE.BufferAttribute(uvs(positions, normals, solid.roles), 2));
   g.computeBoundingSphere();
   return new THREE.Mesh(g, list.length === 1 ? list[0] : list);
+}
+
+// A plate with a textured material: the triangles the view textures (a floor's top, all of a
+// ceiling) first with the picture, the rest in the plate's colour; box-projected coordinates.
+function texturedPlateMesh(source, kind, pictured, plain) {
+  const g = source.index ? source.toNonIndexed() : source;
+  const p = g.getAttribute('position').array;
+  const nrm = g.getAttribute('normal').array;
+  const count = p.length / 9;
+  const shows = (t) => kind === 'ceiling' || nrm[t * 9 + 1] > 0.5;
+  const order = [];
+  for (let t = 0; t < count; t += 1) if (shows(t)) order.push(t);
+  const first = order.length;
+  for (let t = 0; t < count; t += 1) if (!shows(t)) order.push(t);
+  const positions = new Float32Array(count * 9);
+  const normals = new Float32Array(count * 9);
+  order.forEach((t, k) => {
+    positions.set(p.subarray(t * 9, t * 9 + 9), k * 9);
+    normals.set(nrm.subarray(t * 9, t * 9 + 9), k * 9);
+  });
+  if (g !== source) g.dispose();
+  source.dispose();
+  const out = new THREE.BufferGeometry();
+  out.setAttribute('position', new THREE.BufferAttribute(positions, 3));
+  out.setAttribute('normal', new THREE.BufferAttribute(normals, 3));
+  out.setAttribute('uv', new THREE.BufferAttribute(boxUvs(positions, normals), 2));
+  out.computeBoundingSphere();
+  if (first === count) return new THREE.Mesh(out, pictured);
+  out.addGroup(0, first * 3, 0);
+  out.addGroup(first * 3, (count - first) * 3, 1);
+  return new THREE.Mesh(out, [pictured, plain]);
 }
 
 function boxesMesh(boxes, material) {
@@ -163,8 +204,9 @@ function windowObject(part, window, shelf, clips, glazing) {
  * material table, `lookup` finds library materials by id. Answers {levels: Map level id →
  * objects, clips}.
  */
-export function buildNodeObjects(nodes, { materials = {}, lookup, theme = THEME } = {}) {
-  const shelf = materialShelf();
+export function buildNodeObjects(nodes, { materials = {}, lookup, theme = THEME, pictureOf = null } = {}) {
+  const shelf = materialShelf(pictureOf);
+  const presetOf = pictureOf ? texturedPresets(materials, lookup) : () => null;
   const label = (ref, fallback) => (typeof ref === 'string' && ref ? materialLabel(ref, { materials, lookup }) : fallback);
   const clips = [];
   const parts = sceneParts(nodes);
@@ -179,8 +221,8 @@ export function buildNodeObjects(nodes, { materials = {}, lookup, theme = THEME 
         const role = wallSurfaceRole(wall, face);
         const side = /Interior$|^interior$/.test(role) ? 'interior' : /Exterior$|^exterior$/.test(role) ? 'exterior' : null;
         const ref = wall.slots?.[role] ?? (side ? wall.slots?.[side] : undefined);
-        return { name: label(ref, '默认墙面材质'), colour: slotColour(ref, materials) ?? theme.wall };
-      }, shelf);
+        return { name: label(ref, '默认墙面材质'), colour: slotColour(ref, materials) ?? theme.wall, ref, preset: presetOf({ materialPreset: ref }) };
+      }, shelf, (positions, normals, roles) => wallSurfaceUvs(wall, positions, roles));
       out.push(nodeObject(wall, mesh ?? new THREE.Group()));
       for (const h of p.hosted) {
         if (h.type === 'door') out.push(doorObject(p, h, shelf, clips));
@@ -192,8 +234,12 @@ export function buildNodeObjects(nodes, { materials = {}, lookup, theme = THEME 
       for (const n of list) {
         const ref = n.slots?.surface ?? n.materialPreset;
         const g = plateSurfaceGeometry(n, kind, heightOf);
-        const m = shelf({ name: label(ref, DEFAULT_MATERIAL), colour: materialColour({ materialPreset: ref, material: n.material }, materials) ?? colour });
-        out.push(nodeObject(n, new THREE.Mesh(g, m)));
+        const value = { materialPreset: ref, material: n.material };
+        const look = { name: label(ref, DEFAULT_MATERIAL), colour: materialColour(value, materials) ?? colour };
+        const m = shelf(look);
+        const preset = presetOf(value);
+        const pictured = preset ? shelf({ ...look, ref: ref ?? `${n.id}:own`, preset }) : null;
+        out.push(nodeObject(n, hasMaps(pictured) ? texturedPlateMesh(g, kind, pictured, m) : new THREE.Mesh(g, m)));
       }
     }
     for (const { roof, segments } of level.roofs) {
@@ -201,8 +247,12 @@ export function buildNodeObjects(nodes, { materials = {}, lookup, theme = THEME 
       for (const segment of segments) {
         const mesh = solidMesh(buildRoofSegmentSolid(roof, segment), (role) => {
           const value = pairEffectiveMaterial(segment, role, nodes);
-          return { name: label(value?.materialPreset, DEFAULT_MATERIAL), colour: materialColour(value, materials) ?? (role === 'wall' ? theme.wall : theme.roof) };
-        }, shelf);
+          const preset = presetOf(value);
+          return {
+            name: label(value?.materialPreset, DEFAULT_MATERIAL), colour: materialColour(value, materials) ?? (role === 'wall' ? theme.wall : theme.roof),
+            ...(preset ? { ref: value?.materialPreset ?? `${segment.id}:${role}`, preset } : {}),
+          };
+        }, shelf, (positions, normals) => boxUvs(positions, normals));
         group.add(nodeObject(segment, mesh ?? new THREE.Group()));
       }
       out.push(group);

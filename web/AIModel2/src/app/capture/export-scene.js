@@ -7,6 +7,9 @@ import { STLExporter } from 'three/examples/jsm/exporters/STLExporter.js';
 import { OBJExporter } from 'three/examples/jsm/exporters/OBJExporter.js';
 import { levelElevations } from '../../geometry/level-layout.js';
 import { buildNodeObjects, isViewOnlyMerge } from './export-objects.js';
+import {
+  addNormalMapTangents, exportPictureList, loadExportPictures, MATERIAL_MAP_SLOTS, pictureKey, placeholderPicture, prepareExportTextures, textureReferencePlugin,
+} from './export-textures.js';
 
 export const RENDER_GROUP = 'scene-renderer';
 export const SPLIT_SCENE_NAME = '拆分场景';
@@ -41,15 +44,34 @@ const hasPositions = (o) => (o.geometry?.getAttribute?.('position')?.count ?? 0)
 const materialsOf = (o) => (Array.isArray(o.material) ? o.material : [o.material]).filter(Boolean);
 const invisible = () => new THREE.MeshBasicMaterial({ visible: false });
 
+// Node-based and other materials as standard ones, with their values and the ten maps.
 function toStandard(material) {
   if (material.isMeshStandardMaterial || !material.isMaterial) return material.clone();
+  const opacity = material.opacity ?? 1;
   const out = new THREE.MeshStandardMaterial({
     name: material.name, color: material.color ?? 0xffffff, roughness: material.roughness ?? 1, metalness: material.metalness ?? 0,
-    opacity: material.opacity ?? 1, transparent: (material.opacity ?? 1) < 1, map: material.map ?? null,
-    vertexColors: material.vertexColors ?? false,
+    opacity, transparent: opacity < 1, side: material.side ?? THREE.FrontSide, alphaTest: material.alphaTest ?? 0,
+    depthTest: material.depthTest ?? true, depthWrite: material.depthWrite ?? true, vertexColors: material.vertexColors ?? false,
+    toneMapped: material.toneMapped ?? true,
   });
   if (material.emissive) out.emissive.copy(material.emissive);
+  if (Number.isFinite(material.emissiveIntensity)) out.emissiveIntensity = material.emissiveIntensity;
+  if (material.normalScale) out.normalScale.copy(material.normalScale);
+  for (const key of ['aoMapIntensity', 'displacementScale', 'bumpScale', 'lightMapIntensity']) {
+    if (Number.isFinite(material[key])) out[key] = material[key];
+  }
+  for (const slot of MATERIAL_MAP_SLOTS) out[slot] = material[slot] ?? null;
   return out;
+}
+
+// Objects the view places by a matrix of their own (items): a model file with clips writes
+// position, rotation and scale, so each takes them from its matrix.
+function placeByParts(root) {
+  root.traverse((o) => {
+    if (o.matrixAutoUpdate) return;
+    o.matrix.decompose(o.position, o.quaternion, o.scale);
+    o.matrixAutoUpdate = true;
+  });
 }
 
 // Drops what a model file should not carry; an object with children keeps its place emptied.
@@ -120,12 +142,16 @@ function rebuildNodeObjects(root, nodes, options) {
  * (the scene's material table), `lookup` (library materials by id) and `theme` colour and name
  * the surfaces.
  */
-export function prepareSceneForExport(group, nodes = {}, { objectMode = 'merged', materials, lookup, theme } = {}) {
+export function prepareSceneForExport(group, nodes = {}, { objectMode = 'merged', materials, lookup, theme, textures = 'embed', pictures = null } = {}) {
   const source = group.name === RENDER_GROUP ? group : group.getObjectByName(RENDER_GROUP);
   if (!source) throw new Error('没有可导出的场景');
   source.updateMatrixWorld(true);
   const clone = source.clone(true);
-  const animations = rebuildNodeObjects(clone, nodes, { materials, lookup, ...(theme ? { theme } : {}) });
+  placeByParts(clone);
+  // Surfaces show their pictures: the loaded ones, or in reference mode a placeholder for each.
+  const pictureOf = textures === 'reference' ? () => placeholderPicture()
+    : pictures ? (url, flipY) => pictures.get(pictureKey(url, flipY)) ?? null : null;
+  const animations = rebuildNodeObjects(clone, nodes, { materials, lookup, pictureOf, ...(theme ? { theme } : {}) });
   unmerge(clone);
   strip(clone);
   clone.traverse((o) => {
@@ -137,9 +163,13 @@ export function prepareSceneForExport(group, nodes = {}, { objectMode = 'merged'
     o.userData = node ? nodeMetadata(node, o.userData.exportClips ?? []) : {};
     if (node) o.name = node.id;
   });
+  prepareExportTextures(clone, { textures });
+  addNormalMapTangents(clone);
   if (objectMode !== 'split') {
     const scene = new THREE.Scene();
     scene.add(clone);
+    // The OBJ and STL writers read world matrices as they stand.
+    scene.updateMatrixWorld(true);
     return { scene, animations };
   }
   return { scene: splitScene(clone), animations };
@@ -179,6 +209,7 @@ function splitScene(root) {
     seen.add(o.geometry);
   });
   if (copies > SPLIT_COPY_LIMIT) throw new Error(SPLIT_TOO_LARGE);
+  scene.updateMatrixWorld(true);
   let n = 0;
   scene.traverse((o) => {
     if (!o.isMesh) return;
@@ -193,9 +224,15 @@ function splitScene(root) {
 }
 
 // The GLB as the exporter's own buffer: a desktop save slices it without reading a blob back.
-export async function exportSceneToGlbBytes(group, nodes, options) {
-  const { scene, animations } = prepareSceneForExport(group, nodes, options);
-  return new GLTFExporter().parseAsync(scene, { binary: true, animations });
+// `readAsset(address)` gives an upload's picture from the asset store.
+export async function exportSceneToGlbBytes(group, nodes, options = {}) {
+  const textures = options.textures === 'reference' ? 'reference' : 'embed';
+  const pictures = textures === 'embed'
+    ? options.pictures ?? await loadExportPictures(exportPictureList(nodes, options), { readAsset: options.readAsset })
+    : null;
+  const { scene, animations } = prepareSceneForExport(group, nodes, { ...options, textures, pictures });
+  const exporter = new GLTFExporter().register(textureReferencePlugin(textures));
+  return exporter.parseAsync(scene, { binary: true, animations });
 }
 
 export async function exportSceneToGlb(group, nodes, options) {

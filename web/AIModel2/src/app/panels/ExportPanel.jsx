@@ -16,7 +16,7 @@ const nextFrames = () => new Promise((resolve) => {
   tick();
 });
 
-export function ExportPanel({ texts, store, editor, view, assets }) {
+export function ExportPanel({ texts, store, editor, view, assets, lookupMaterial }) {
   const [mode, setMode] = useState('split');
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState(texts.exportIdle);
@@ -54,7 +54,11 @@ export function ExportPanel({ texts, store, editor, view, assets }) {
     try {
       await nextFrames();
       // A GLB stays the exporter's buffer: the desktop save slices it without reading a blob back.
-      const options = { objectMode: mode, materials: store.getState().materials };
+      // Surfaces are named and dressed from the whole library, the user's own textures included.
+      const options = {
+        objectMode: mode, materials: store.getState().materials, lookup: lookupMaterial,
+        readAsset: (url) => assets?.readStoredAsset(url) ?? null,
+      };
       data = format === 'glb' ? await exportSceneToGlbBytes(group, nodes, options)
         : format === 'stl' ? exportSceneToStl(group, nodes, options) : exportSceneToObj(group, nodes, options);
     } finally {

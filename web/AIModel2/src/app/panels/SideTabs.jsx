@@ -74,7 +74,7 @@ function SettingsPanel({ editor }) {
   );
 }
 
-export function SideTabs({ language, store, editor, view, assets }) {
+export function SideTabs({ language, store, editor, view, assets, lookupMaterial }) {
   const texts = panelTexts(language);
   const [cad] = useState(createCadImportState);
   // Folded until a tab is chosen, so the panel never covers the view the tools draw in; the tab
@@ -139,7 +139,7 @@ export function SideTabs({ language, store, editor, view, assets }) {
       {tab === 'build' && <BuildPalette store={store} editor={editor} />}
       {tab === 'items' && <ItemsPanel store={store} editor={editor} view={view} assets={assets} language={language} />}
       {tab === 'roam' && <WalkTab store={store} editor={editor} />}
-      {tab === 'model-share' && <ExportPanel texts={texts} store={store} editor={editor} view={view} assets={assets} />}
+      {tab === 'model-share' && <ExportPanel texts={texts} store={store} editor={editor} view={view} assets={assets} lookupMaterial={lookupMaterial} />}
       {tab === 'settings' && <SettingsPanel editor={editor} />}
       <RoamPanel texts={texts} view={view} hidden={tab !== 'roam'} editor={editor} />
       <CadSection texts={texts} language={language} store={store} editor={editor} view={view} assets={assets} cad={cad} hidden={tab !== 'cad-import'} />

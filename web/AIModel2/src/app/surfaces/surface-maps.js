@@ -8,6 +8,9 @@ import { loadPicture, textureFromPicture } from './wall-textures.js';
 
 export { SURFACE_MAPS, surfaceMapList, hasSurfaceMaps } from './wall-material.js';
 
+// The key under which a texture keeps the address it shows (model files in reference mode write it).
+export const TEXTURE_REF_KEY = 'mostrelTextureRef';
+
 // Pictures other than the catalogue's KTX2 files: decoded with the orientation the preset asks
 // for (image bitmaps are not flipped on upload).
 async function decodeImage(blob, flipY) {
@@ -42,7 +45,14 @@ export function createTextureShelf({
 } = {}) {
   const entries = new Map();
 
+  // Every texture keeps the address it shows: a model file in reference mode writes it.
   async function load(url, srgb, flipY) {
+    const loaded = await read(url, srgb, flipY);
+    loaded.texture.userData[TEXTURE_REF_KEY] = url;
+    return loaded;
+  }
+
+  async function read(url, srgb, flipY) {
     if (url.endsWith('.ktx2') && !url.startsWith(ASSET_PREFIX)) {
       const picture = await ktx2(url);
       const texture = textureFromPicture(picture);
