@@ -38,6 +38,7 @@ import { createTextureShelf } from './surfaces/surface-maps.js';
 import { prepareSafeImageAssetFile } from '../materials/safe-image.js';
 import { createCostStores } from '../cost/stores.js';
 import { EditorNotice } from './panels/EditorNotice.jsx';
+import { putToolDown, watchToolKeys } from '../tools/active-tool.js';
 
 export const PROJECT_ID = 'local-editor';
 const SAVE_TEXTS = { pending: '待保存', saving: '正在保存', saved: '已保存', error: '保存失败', paused: '已暂停保存' };
@@ -72,6 +73,8 @@ editor.getState().setProjectId(PROJECT_ID);
 persistEditorPreferences(editor, window.localStorage);
 editor.setState({ phase: startUp.editor.phase ?? 'site', structureLayer: startUp.editor.structureLayer ?? 'elements' });
 guardPaletteTools(store, editor);
+// Esc ends a tool's run, or puts the tool down.
+watchToolKeys(editor);
 const spaces = initSpaceDetectionSync(store);
 // The audio is made off any gesture, once the view's first frame is up (see the sound bus and
 // the view's onReady): making it costs WebKit a long stall of the page (GStreamer starts).
@@ -183,7 +186,11 @@ function Editor() {
   useEffect(() => {
     const stopHandshake = startTarvik2ReadyHandshake();
     const stopHost = listenToTarvik2Host({
-      onVisibility: setHostVisible,
+      // Leaving the editor's mode puts its tool down: coming back, clicks select again.
+      onVisibility: (visible) => {
+        if (!visible) putToolDown(editor);
+        setHostVisible(visible);
+      },
       onShortcut: () => window.dispatchEvent(new CustomEvent(PHOTO_EVENT)),
     });
     const onVisibility = () => setHidden(document.hidden);
