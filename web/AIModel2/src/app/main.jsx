@@ -417,7 +417,12 @@ function Editor() {
   }, [show]);
 
   const paused = userPaused || !hostVisible || hidden || viewMode === '2d';
-  const photo = () => window.dispatchEvent(new CustomEvent(PHOTO_EVENT));
+  // The photo's promise (from the walk-through tab, which takes it) keeps the button busy until it is saved.
+  const photo = () => {
+    const detail = {};
+    window.dispatchEvent(new CustomEvent(PHOTO_EVENT, { detail }));
+    return detail.done;
+  };
   return (
     <div className="editor" data-phase={phase} data-mode={mode} data-view={viewMode} data-snapshot={snapshotMode || undefined}>
       <ToolBar editor={editor} />
