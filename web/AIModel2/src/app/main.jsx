@@ -325,6 +325,8 @@ function Editor() {
       pose: (name) => handles.scene.getObjectByName(name)?.quaternion.toArray() ?? null,
       setRenderPaused: (on) => editor.getState().setRenderPaused(on),
       setMode: (mode, tool = null) => editor.getState().setMode(mode, tool),
+      // The floor-plan mode changed elsewhere than its panel (restored preferences).
+      setFloorplanMode: (mode) => editor.setState({ floorplanMode: mode }),
       // A plug-in {id, apiVersion, nodes} as the registry takes it; its tools join the build palette.
       loadPlugin: (plugin) => store.registry.loadPlugin(plugin),
       tool: () => ({ mode: editor.getState().mode, tool: editor.getState().tool, viewMode: editor.getState().viewMode }),
