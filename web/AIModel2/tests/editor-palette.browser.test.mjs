@@ -105,8 +105,14 @@ describe('building editor plug-in palette tools', { skip: !EDITOR_BUILT && 'the 
     assert.deepEqual(await tool(frame), { mode: 'build', tool: 'test-brace', viewMode: 'split' });
     assert.equal(await notice(frame), null);
 
-    // Back to basic mode: the running expert tool stops, with the notice.
-    await setting(frame, 'basic');
+    // Opening the settings panel puts the running tool down, as any other panel does.
+    await openTab(frame, 'settings');
+    assert.equal((await tool(frame)).mode, 'select');
+    // Back to basic mode while it runs (preferences restored elsewhere): the expert tool stops, with the notice.
+    await openTab(frame, 'build');
+    await frame.click('.build-palette [data-tool="test-brace"]');
+    assert.equal((await tool(frame)).tool, 'test-brace');
+    await frame.evaluate(() => window.__editorProbe.setFloorplanMode('basic'));
     await frame.waitForFunction(() => document.querySelector('[data-tool-notice]'));
     assert.equal((await tool(frame)).mode, 'select');
     await frame.click('[data-action="dismiss-tool-notice"]');

@@ -55,8 +55,12 @@ describe('floor plan input', { skip: !EDITOR_BUILT && 'the editor is not built' 
 
     // The level's handle, dragged 50 px up, lifts it by a metre in the manual arrangement.
     const level = await frame.evaluate(() => Object.values(window.__editorProbe.nodes()).find((n) => n.type === 'level').id);
+    // Each press is seen through before the next, as a user sees the view change: a press
+    // while the switch is still being drawn is a repeat and does nothing.
     await frame.click('[data-action="view-mode"]');
+    await frame.waitForFunction(() => document.querySelector('.editor').dataset.view === 'split' && !document.querySelector('[data-action="view-mode"][data-pressing]'));
     await frame.click('[data-action="view-mode"]');
+    await frame.waitForFunction(() => document.querySelector('.editor').dataset.view === '3d');
     await frame.click('[data-action="arrange-levels"]');
     const handle = frame.locator(`.popover.levels [data-level="${level}"] [data-action="level-drag"]`);
     const box = await handle.boundingBox();

@@ -54,7 +54,9 @@ describe('snapshot mode', { skip: !EDITOR_BUILT && 'the editor is not built' }, 
     const { context, frame, errors } = await openEditor(rig, { bridge });
     await recordRequests(frame);
     // From the split view.
+    // The second press once the first switch is shown: a press while it is drawn is a repeat.
     await frame.click('[data-action="view-mode"]');
+    await frame.waitForFunction(() => document.querySelector('.editor').dataset.view === '2d' && !document.querySelector('[data-action="view-mode"][data-pressing]'));
     await frame.click('[data-action="view-mode"]');
     assert.equal(await frame.getAttribute('.editor', 'data-view'), 'split');
     await frame.click('[data-action="snapshot"]');

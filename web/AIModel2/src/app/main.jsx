@@ -38,6 +38,7 @@ import { createTextureShelf } from './surfaces/surface-maps.js';
 import { prepareSafeImageAssetFile } from '../materials/safe-image.js';
 import { createCostStores } from '../cost/stores.js';
 import { EditorNotice } from './panels/EditorNotice.jsx';
+import { putToolDown, watchToolKeys } from '../tools/active-tool.js';
 
 export const PROJECT_ID = 'local-editor';
 const SAVE_TEXTS = { pending: '待保存', saving: '正在保存', saved: '已保存', error: '保存失败', paused: '已暂停保存' };
@@ -72,6 +73,8 @@ editor.getState().setProjectId(PROJECT_ID);
 persistEditorPreferences(editor, window.localStorage);
 editor.setState({ phase: startUp.editor.phase ?? 'site', structureLayer: startUp.editor.structureLayer ?? 'elements' });
 guardPaletteTools(store, editor);
+// Esc ends a tool's run, or puts the tool down.
+watchToolKeys(editor);
 const spaces = initSpaceDetectionSync(store);
 // The audio is made off any gesture, once the view's first frame is up (see the sound bus and
 // the view's onReady): making it costs WebKit a long stall of the page (GStreamer starts).
@@ -183,7 +186,11 @@ function Editor() {
   useEffect(() => {
     const stopHandshake = startTarvik2ReadyHandshake();
     const stopHost = listenToTarvik2Host({
-      onVisibility: setHostVisible,
+      // Leaving the editor's mode puts its tool down: coming back, clicks select again.
+      onVisibility: (visible) => {
+        if (!visible) putToolDown(editor);
+        setHostVisible(visible);
+      },
       onShortcut: () => window.dispatchEvent(new CustomEvent(PHOTO_EVENT)),
     });
     const onVisibility = () => setHidden(document.hidden);
@@ -318,6 +325,8 @@ function Editor() {
       pose: (name) => handles.scene.getObjectByName(name)?.quaternion.toArray() ?? null,
       setRenderPaused: (on) => editor.getState().setRenderPaused(on),
       setMode: (mode, tool = null) => editor.getState().setMode(mode, tool),
+      // The floor-plan mode changed elsewhere than its panel (restored preferences).
+      setFloorplanMode: (mode) => editor.setState({ floorplanMode: mode }),
       // A plug-in {id, apiVersion, nodes} as the registry takes it; its tools join the build palette.
       loadPlugin: (plugin) => store.registry.loadPlugin(plugin),
       tool: () => ({ mode: editor.getState().mode, tool: editor.getState().tool, viewMode: editor.getState().viewMode }),
@@ -410,7 +419,12 @@ function Editor() {
   }, [show]);
 
   const paused = userPaused || !hostVisible || hidden || viewMode === '2d';
-  const photo = () => window.dispatchEvent(new CustomEvent(PHOTO_EVENT));
+  // The photo's promise (from the walk-through tab, which takes it) keeps the button busy until it is saved.
+  const photo = () => {
+    const detail = {};
+    window.dispatchEvent(new CustomEvent(PHOTO_EVENT, { detail }));
+    return detail.done;
+  };
   return (
     <div className="editor" data-phase={phase} data-mode={mode} data-view={viewMode} data-snapshot={snapshotMode || undefined}>
       <ToolBar editor={editor} />

@@ -17,6 +17,7 @@ import { useHiddenDuringCapture } from '../scene/hidden-in-captures.js';
 import { useLevelY } from './use-level-y.js';
 import { DraftLine } from './DraftLine.jsx';
 import { isTyping, CLICK_SLOP_PX } from './tool-input.js';
+import { answerRunQuery, TOOL_CANCEL_EVENT, TOOL_RUN_QUERY_EVENT } from '../../tools/active-tool.js';
 
 const OPENING_HITS = new Set(['walls', 'windows', 'glazing']);
 
@@ -45,6 +46,9 @@ export function BuildInput({ store, editor }) {
   }, [active, tool, store, levelId, fenceContinuation]);
   const [draft, setDraft] = useState({ points: [], pointer: null, corner: null });
   const down = useRef(null);
+  // A roof's rectangle being dragged counts as a run in progress, as do clicked points.
+  const dragging = useRef(false);
+  dragging.current = Boolean(draft.corner);
   useEffect(() => invalidate());
 
   const say = (message) => editor.setState({ buildMessage: message ?? '' });
@@ -68,18 +72,21 @@ export function BuildInput({ store, editor }) {
     };
     const onKey = (event) => {
       if (isTyping(event) || event.repeat) return;
-      if (event.key === 'Escape') cancel();
-      else if (event.key === 'Enter' && POLYGON_TOOLS.has(tool)) {
+      if (event.key === 'Enter' && POLYGON_TOOLS.has(tool)) {
         const result = run.finish();
         if (result.closed) closePolygon(result.closed);
         else say(result.error);
       } else if (event.key === 'Shift') editor.getState().cycleSnapping();
     };
+    // Esc reaches the run through the active tool: a run in progress ends, else the tool is put down.
+    const onQuery = (event) => answerRunQuery(event, dragging.current || Boolean(run?.drafting) || (run?.points?.length ?? 0) > 0);
     window.addEventListener('keydown', onKey);
-    window.addEventListener('tool:cancel', cancel);
+    window.addEventListener(TOOL_CANCEL_EVENT, cancel);
+    window.addEventListener(TOOL_RUN_QUERY_EVENT, onQuery);
     return () => {
       window.removeEventListener('keydown', onKey);
-      window.removeEventListener('tool:cancel', cancel);
+      window.removeEventListener(TOOL_CANCEL_EVENT, cancel);
+      window.removeEventListener(TOOL_RUN_QUERY_EVENT, onQuery);
     };
   }, [active, run, tool]); // eslint-disable-line react-hooks/exhaustive-deps
 

@@ -10,6 +10,7 @@ import { snapBuildPoint } from '../../tools/build-tools.js';
 import { useHiddenDuringCapture } from '../scene/hidden-in-captures.js';
 import { useLevelY } from './use-level-y.js';
 import { isTyping, CLICK_SLOP_PX, DRAFT_COLOUR } from './tool-input.js';
+import { answerRunQuery, TOOL_CANCEL_EVENT, TOOL_RUN_QUERY_EVENT } from '../../tools/active-tool.js';
 
 export const CABINET_TOOL = 'cabinet';
 const TIER_LABELS = { base: '地柜', wall: '吊柜', tall: '高柜' };
@@ -23,7 +24,7 @@ export const cabinetChoices = (s) => ({
 
 /** Starts the tool with nothing selected: the next clicks draw a run. */
 export function startCabinetTool(editor) {
-  window.dispatchEvent(new CustomEvent('tool:cancel'));
+  window.dispatchEvent(new CustomEvent(TOOL_CANCEL_EVENT));
   editor.getState().setSelection({ selectedIds: [] });
   editor.setState({ viewMode: editor.getState().viewMode === '2d' ? '3d' : editor.getState().viewMode, buildMessage: '', selectedItem: null });
   editor.getState().setMode('build', CABINET_TOOL);
@@ -108,14 +109,17 @@ export function CabinetInput({ store, editor }) {
     };
     const onKey = (event) => {
       if (isTyping(event) || event.repeat) return;
-      if (event.key === 'Escape') cancel();
-      else if (event.key === 'Shift') editor.getState().cycleSnapping();
+      if (event.key === 'Shift') editor.getState().cycleSnapping();
     };
+    // Esc reaches the run through the active tool.
+    const onQuery = (event) => answerRunQuery(event, run.drafting);
     window.addEventListener('keydown', onKey);
-    window.addEventListener('tool:cancel', cancel);
+    window.addEventListener(TOOL_CANCEL_EVENT, cancel);
+    window.addEventListener(TOOL_RUN_QUERY_EVENT, onQuery);
     return () => {
       window.removeEventListener('keydown', onKey);
-      window.removeEventListener('tool:cancel', cancel);
+      window.removeEventListener(TOOL_CANCEL_EVENT, cancel);
+      window.removeEventListener(TOOL_RUN_QUERY_EVENT, onQuery);
     };
   }, [run, editor]);
 

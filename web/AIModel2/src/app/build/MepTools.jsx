@@ -15,6 +15,7 @@ import './mep-tools.css';
 import { useLevelY } from './use-level-y.js';
 import { DraftLine } from './DraftLine.jsx';
 import { isTyping, CLICK_SLOP_PX } from './tool-input.js';
+import { answerRunQuery, TOOL_CANCEL_EVENT, TOOL_RUN_QUERY_EVENT } from '../../tools/active-tool.js';
 
 // Liquid lines follow a lineset unless the user turns it off.
 export const followsLineset = (s) => s.mepFollowLineset !== false;
@@ -141,14 +142,17 @@ export function MepInput({ store, editor }) {
     };
     const onKey = (event) => {
       if (isTyping(event) || event.repeat) return;
-      if (event.key === 'Escape') cancel();
-      else if (event.key === 'Enter' && drawing) finishRun();
+      if (event.key === 'Enter' && drawing) finishRun();
     };
+    // Esc reaches the run through the active tool.
+    const onQuery = (event) => answerRunQuery(event, (drawing?.points.length ?? 0) > 0);
     window.addEventListener('keydown', onKey);
-    window.addEventListener('tool:cancel', cancel);
+    window.addEventListener(TOOL_CANCEL_EVENT, cancel);
+    window.addEventListener(TOOL_RUN_QUERY_EVENT, onQuery);
     return () => {
       window.removeEventListener('keydown', onKey);
-      window.removeEventListener('tool:cancel', cancel);
+      window.removeEventListener(TOOL_CANCEL_EVENT, cancel);
+      window.removeEventListener(TOOL_RUN_QUERY_EVENT, onQuery);
     };
   }, [active, drawing, tool]); // eslint-disable-line react-hooks/exhaustive-deps
 

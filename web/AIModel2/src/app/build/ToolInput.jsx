@@ -13,6 +13,7 @@ import { LengthLabel } from './LengthLabel.jsx';
 import { useHiddenDuringCapture } from '../scene/hidden-in-captures.js';
 import { useLevelY } from './use-level-y.js';
 import { isTyping, CLICK_SLOP_PX, DRAFT_COLOUR } from './tool-input.js';
+import { answerRunQuery, TOOL_CANCEL_EVENT, TOOL_RUN_QUERY_EVENT } from '../../tools/active-tool.js';
 
 
 const samePoint = (a, b) => Boolean(a && b && Math.abs(a[0] - b[0]) < 1e-9 && Math.abs(a[1] - b[1]) < 1e-9);
@@ -75,20 +76,20 @@ export function ToolInput({ store, editor, sounds }) {
         sounds?.play?.('sfx:grid-snap');
       }
       else if (event.key === 'c' || event.key === 'C') editor.getState().toggleContinuation();
-      else if (event.key === 'Escape') {
-        drawing.cancel();
-        setDraft({ start: null, point: null });
-      }
     };
     const onCancel = () => {
       drawing.cancel();
       setDraft({ start: null, point: null });
     };
+    // Esc goes through the active tool: a run in progress ends, else the tool is put down.
+    const onQuery = (event) => answerRunQuery(event, drawing.drafting);
     window.addEventListener('keydown', onKey);
-    window.addEventListener('tool:cancel', onCancel);
+    window.addEventListener(TOOL_CANCEL_EVENT, onCancel);
+    window.addEventListener(TOOL_RUN_QUERY_EVENT, onQuery);
     return () => {
       window.removeEventListener('keydown', onKey);
-      window.removeEventListener('tool:cancel', onCancel);
+      window.removeEventListener(TOOL_CANCEL_EVENT, onCancel);
+      window.removeEventListener(TOOL_RUN_QUERY_EVENT, onQuery);
     };
   }, [drawing, editor, sounds]);
 

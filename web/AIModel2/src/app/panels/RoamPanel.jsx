@@ -447,7 +447,11 @@ export function RoamPanel({ texts, view, hidden, editor }) {
       if (!pressed) live.current.takePhoto();
       pressed = false;
     };
-    const onPhoto = () => live.current.takePhoto();
+    // The toolbar waits for the photo it asked for.
+    const onPhoto = (event) => {
+      const done = live.current.takePhoto();
+      if (event.detail && typeof event.detail === 'object') event.detail.done = done;
+    };
     window.addEventListener('keydown', onDown);
     window.addEventListener('keyup', onUp);
     window.addEventListener(PHOTO_EVENT, onPhoto);

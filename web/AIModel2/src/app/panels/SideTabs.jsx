@@ -16,6 +16,7 @@ import { ItemsPanel } from '../items/ItemsPanel.jsx';
 import { WalkTab } from './Toolbars.jsx';
 import { paletteToolFor } from '../build/PaletteTools.jsx';
 import { BuildPalette, chooseBuildTool, FENCE_CONTINUATIONS, fenceContinuationLabel } from '../build/BuildTab.jsx';
+import { panelOpening } from '../../tools/active-tool.js';
 
 export const SIDE_TABS = [
   ['cad-import', 'tab_cad'], ['site', 'tab_site'], ['build', 'tab_build'], ['items', 'tab_items'],
@@ -100,13 +101,9 @@ export function SideTabs({ language, store, editor, view, assets, lookupMaterial
   const open = (id) => {
     const next = tab === id ? null : id;
     const { setMode } = editor.getState();
-    // Another panel ends wall drawing: the run in progress stops and the wall tool is put down,
-    // so clicks and drags meant for the panel's work never draw walls.
-    const current = editor.getState();
-    if (next && next !== 'build' && current.mode === 'build' && current.tool === 'wall') {
-      window.dispatchEvent(new CustomEvent('tool:cancel'));
-      setMode('select');
-    }
+    // Another panel puts the armed tool down: its run stops and its card goes, so clicks and
+    // drags meant for the panel's work never draw.
+    panelOpening(editor, next);
     if (tab === 'material-paint' && next !== 'material-paint' && editor.getState().mode === 'material-paint') setMode('select');
     if (next === 'material-paint') {
       editor.setState({ phase: 'structure', structureLayer: 'elements' });

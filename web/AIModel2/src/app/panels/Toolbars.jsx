@@ -18,6 +18,7 @@ import { levelElevations, levelLayout } from '../../geometry/level-layout.js';
 import { DisplayPanel } from './DisplayPanel.jsx';
 import { MaterialPicker, materialPriceKey } from './MaterialPicker.jsx';
 import { formatLength } from '../scene/length-format.js';
+import { onPress } from './press-guard.js';
 
 const LEVEL_LABELS = { stacked: 'Stack', exploded: 'Exploded', solo: 'Solo', manual: 'Stack' };
 const WALL_LABELS = { cutaway: 'Cutaway', up: 'Full height', down: 'Low', translucent: 'Translucent' };
@@ -38,7 +39,7 @@ export function ToolBar({ editor }) {
   const dimmed = useStore(editor, (s) => Boolean(s.cadEditing));
   return (
     <div className={`tool-bar${dimmed ? ' dimmed' : ''}`} role="toolbar" aria-disabled={dimmed || undefined}>
-      <button type="button" data-tool="select" aria-pressed={mode === 'select'} onClick={() => editor.getState().setMode('select')}>选择</button>
+      <button type="button" data-tool="select" aria-pressed={mode === 'select'} onClick={onPress('select', () => editor.getState().setMode('select'))}>选择</button>
     </div>
   );
 }
@@ -151,18 +152,20 @@ export function ViewToolbar({ store, editor, paused, onTogglePause, onPhoto }) {
     <>
       <div className={`view-toolbar-wrap${s.cadEditing ? ' dimmed' : ''}`} aria-disabled={s.cadEditing || undefined}>
       <div className="view-toolbar">
-        <button type="button" aria-pressed={paused} onClick={onTogglePause}>{paused ? '恢复3D渲染' : '停止3D渲染'}</button>
-        <button type="button" data-action="photo" onClick={onPhoto}>拍照</button>
-        <button type="button" onClick={s.cycleLevelMode}>{`Levels: ${LEVEL_LABELS[s.levelMode]}`}</button>
-        <button type="button" data-action="arrange-levels" aria-pressed={popover === 'levels'} onClick={() => toggle('levels')}>排列楼层</button>
-        <button type="button" onClick={s.cycleWallMode}>{`Walls: ${WALL_LABELS[s.wallMode]}`}</button>
-        <button type="button" onClick={() => toggle('quality')}>{`预览配置：${QUALITIES.find((q) => q[0] === s.previewQuality)[1]}`}</button>
-        <button type="button" onClick={() => toggle('lighting')}>光线设置</button>
-        <button type="button" data-action="display" aria-pressed={popover === 'display'} onClick={() => toggle('display')}>显示</button>
-        <button type="button" data-action="textures" aria-pressed={s.textures} title="关闭后所有表面显示为素模" onClick={() => { s.setTextures(!s.textures); setPopover(null); }}>贴图</button>
-        <button type="button" onClick={() => toggle('grid')}>{`精度 ${Math.round(s.gridStep * 100)}厘米`}</button>
-        <button type="button" title="设置墙面纹理尺寸、角度和材质参数" aria-pressed={s.wallMaterialEditing}
-          onClick={() => { editor.setState({ mode: 'select', tool: null, wallMaterialEditing: !s.wallMaterialEditing, materialTarget: null }); setPopover(null); }}>墙面材质</button>
+        {/* Each press reads the state it changes afresh: a press handed over late acts on what is shown. */}
+        <button type="button" data-action="pause-render" aria-pressed={paused} onClick={onPress('pause-render', onTogglePause)}>{paused ? '恢复3D渲染' : '停止3D渲染'}</button>
+        <button type="button" data-action="photo" onClick={onPress('photo', onPhoto)}>拍照</button>
+        <button type="button" data-action="level-mode" onClick={onPress('level-mode', () => editor.getState().cycleLevelMode())}>{`Levels: ${LEVEL_LABELS[s.levelMode]}`}</button>
+        <button type="button" data-action="arrange-levels" aria-pressed={popover === 'levels'} onClick={onPress('arrange-levels', () => toggle('levels'))}>排列楼层</button>
+        <button type="button" data-action="wall-mode" onClick={onPress('wall-mode', () => editor.getState().cycleWallMode())}>{`Walls: ${WALL_LABELS[s.wallMode]}`}</button>
+        <button type="button" data-action="preview-quality" onClick={onPress('preview-quality', () => toggle('quality'))}>{`预览配置：${QUALITIES.find((q) => q[0] === s.previewQuality)[1]}`}</button>
+        <button type="button" data-action="lighting" onClick={onPress('lighting', () => toggle('lighting'))}>光线设置</button>
+        <button type="button" data-action="display" aria-pressed={popover === 'display'} onClick={onPress('display', () => toggle('display'))}>显示</button>
+        <button type="button" data-action="textures" aria-pressed={s.textures} title="关闭后所有表面显示为素模"
+          onClick={onPress('textures', () => { editor.getState().setTextures(!editor.getState().textures); setPopover(null); })}>贴图</button>
+        <button type="button" data-action="grid-step" onClick={onPress('grid-step', () => toggle('grid'))}>{`精度 ${Math.round(s.gridStep * 100)}厘米`}</button>
+        <button type="button" data-action="wall-material" title="设置墙面纹理尺寸、角度和材质参数" aria-pressed={s.wallMaterialEditing}
+          onClick={onPress('wall-material', () => { editor.setState({ mode: 'select', tool: null, wallMaterialEditing: !editor.getState().wallMaterialEditing, materialTarget: null }); setPopover(null); })}>墙面材质</button>
       </div>
       {popover === 'quality' && (
         <div className="popover quality">
@@ -186,13 +189,13 @@ export function ViewToolbar({ store, editor, paused, onTogglePause, onPhoto }) {
       )}
       </div>
       <div className={`view-toolbar left${s.cadEditing ? ' dimmed' : ''}`} aria-disabled={s.cadEditing || undefined}>
-        <button type="button" data-action="view-mode" disabled={s.firstPerson || s.snapshotMode} onClick={() => editor.setState({ viewMode: nextViewMode(s.viewMode) })}>{`查看：${VIEW_LABELS[s.viewMode] ?? '3D'}`}</button>
+        <button type="button" data-action="view-mode" disabled={s.firstPerson || s.snapshotMode} onClick={onPress('view-mode', () => editor.setState({ viewMode: nextViewMode(editor.getState().viewMode) }))}>{`查看：${VIEW_LABELS[s.viewMode] ?? '3D'}`}</button>
         {/* Snapshots are of the 3D view, so the mode sits beside the view switch it overrides. */}
         <button type="button" data-action="snapshot" aria-pressed={s.snapshotMode} disabled={s.firstPerson}
-          onClick={() => s.setSnapshotMode(!s.snapshotMode)}>Snapshot</button>
-        {s.viewMode !== '2d' && <button type="button" title="整理重叠和连续墙面" onClick={() => setTidy(true)}>整理墙面</button>}
+          onClick={onPress('snapshot', () => editor.getState().setSnapshotMode(!editor.getState().snapshotMode))}>Snapshot</button>
+        {s.viewMode !== '2d' && <button type="button" data-action="tidy-walls" title="整理重叠和连续墙面" onClick={onPress('tidy-walls', () => setTidy(true))}>整理墙面</button>}
         {s.viewMode !== '3d' && (
-          <button type="button" data-action="drawing-type" onClick={() => editor.setState({ drawingType: DRAWING_TYPES[(DRAWING_TYPES.indexOf(s.drawingType ?? 'floor') + 1) % DRAWING_TYPES.length] })}>
+          <button type="button" data-action="drawing-type" onClick={onPress('drawing-type', () => editor.setState({ drawingType: DRAWING_TYPES[(DRAWING_TYPES.indexOf(editor.getState().drawingType ?? 'floor') + 1) % DRAWING_TYPES.length] }))}>
             {`图纸类型：${DRAWING_LABELS[s.drawingType ?? 'floor']}`}
           </button>
         )}

@@ -4,6 +4,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { useStore } from 'zustand';
 import { createWallDrawing } from '../../tools/wall-tool.js';
 import { CLICK_SLOP_PX, DRAFT_COLOUR } from '../build/tool-input.js';
+import { answerRunQuery, TOOL_CANCEL_EVENT, TOOL_RUN_QUERY_EVENT } from '../../tools/active-tool.js';
 
 const NO_DRAFT = { start: null, point: null };
 
@@ -36,12 +37,13 @@ export function PlanWallInput({ store, editor, stroke }) {
       drawing.cancel();
       setDraft(NO_DRAFT);
     };
-    const onKey = (event) => { if (event.key === 'Escape') cancel(); };
-    window.addEventListener('keydown', onKey);
-    window.addEventListener('tool:cancel', cancel);
+    // Esc reaches the run through the active tool.
+    const onQuery = (event) => answerRunQuery(event, drawing.drafting);
+    window.addEventListener(TOOL_CANCEL_EVENT, cancel);
+    window.addEventListener(TOOL_RUN_QUERY_EVENT, onQuery);
     return () => {
-      window.removeEventListener('keydown', onKey);
-      window.removeEventListener('tool:cancel', cancel);
+      window.removeEventListener(TOOL_CANCEL_EVENT, cancel);
+      window.removeEventListener(TOOL_RUN_QUERY_EVENT, onQuery);
     };
   }, [drawing]);
 
