@@ -1,0 +1,4 @@
+// A VP8 encoder in WebAssembly for web views without WebCodecs.
+export async function loadWasmCodecs() {
+  return null;
+}
