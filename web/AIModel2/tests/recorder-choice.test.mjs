@@ -149,14 +149,14 @@ function fakeCodecs({ queued = () => 0, failAt = -1 } = {}) {
 }
 
 // A clock that the frames move: each animation frame is `stepMs` later.
-function liveRig({ stepMs = 10, durationMs = 1000, stopAfter = Infinity, codecs = fakeCodecs() } = {}) {
+function liveRig({ stepMs = 10, durationMs = 1000, stopAfter = Infinity, codecs = fakeCodecs(), size = [321, 181], maxLongEdge } = {}) {
   let clock = 0;
   let n = 0;
   const poses = [];
-  const source = { width: 321, height: 181, picture: null };
+  const source = { width: size[0], height: size[1], picture: null };
   const win = fakeWindow({ VideoEncoder: codecs.VideoEncoder, VideoFrame: codecs.VideoFrame });
   const run = encodeLiveFrames({
-    source, durationMs, win, kind: 'webcodecs',
+    source, durationMs, win, kind: 'webcodecs', maxLongEdge,
     place: (t) => poses.push(t),
     draw: () => { source.picture = poses.at(-1); },
     shouldStop: () => n > stopAfter,
@@ -215,9 +215,17 @@ describe('the page films the live view itself', () => {
     await assert.rejects(run, { message: ENCODE_FAILED });
   });
 
-  test('a canvas of odd sides is filmed at even ones, as VP8 wants', async () => {
-    const { run, codecs } = liveRig({ durationMs: 100 });
-    await run;
-    assert.deepEqual(codecs.configs.map((c) => [c.codec, c.width, c.height, c.framerate]), [['vp8', 320, 180, 30]]);
+  test('the film\'s size: even sides, as VP8 wants, and no longer than the chosen resolution', async () => {
+    const cases = [
+      [[321, 181], undefined, [320, 180]],
+      [[2100, 1350], 1334, [1334, 858]],
+      [[1350, 2100], 1334, [858, 1334]],
+      [[800, 600], 1334, [800, 600]],
+    ];
+    for (const [size, maxLongEdge, want] of cases) {
+      const { run, codecs } = liveRig({ durationMs: 100, size, maxLongEdge });
+      await run;
+      assert.deepEqual(codecs.configs.map((c) => [c.codec, c.width, c.height, c.framerate]), [['vp8', ...want, 30]], JSON.stringify(size));
+    }
   });
 });

@@ -202,17 +202,21 @@ export async function encodeRenderedFrames(options) {
 /**
  * Quick recording by the page's own encoder: `place(t)` moves the lens to progress t (0 to 1) and
  * `draw()` paints the live `source` canvas now; the picture is copied at `fps` at most, each frame
- * stamped with the real time since the start, so the file lasts as long as the walk did. A frame
+ * stamped with the real time since the start, so the file lasts as long as the walk did; at most
+ * `maxLongEdge` pixels on its longer side. A frame
  * is left out while the encoder still has several waiting, rather than falling behind. The last
  * frame is the route's end at `durationMs`.
  */
 export async function encodeLiveFrames({
-  source, durationMs, place, draw, shouldStop = () => false, onProgress = () => {}, fps = FAST_FPS, kind = 'webcodecs',
+  source, durationMs, place, draw, shouldStop = () => false, onProgress = () => {}, fps = FAST_FPS, kind = 'webcodecs', maxLongEdge = Infinity,
   win = window, now = () => win.performance.now(), nextFrame = () => new Promise((resolve) => win.requestAnimationFrame(resolve)),
 }) {
-  // VP8 wants even sides.
-  const width = Math.max(2, source.width - (source.width % 2));
-  const height = Math.max(2, source.height - (source.height % 2));
+  // No larger than the chosen resolution (a software encoder would drop most frames of a large
+  // view), and even sides for VP8.
+  const k = Math.min(1, maxLongEdge / Math.max(source.width, source.height));
+  const even = (n) => Math.max(2, Math.round(n * k) - (Math.round(n * k) % 2));
+  const width = even(source.width);
+  const height = even(source.height);
   const encoder = await openWebmEncoder({ width, height, fps, kind, win });
   const copy = win.document.createElement('canvas');
   copy.width = width;

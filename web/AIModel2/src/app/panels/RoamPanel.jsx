@@ -84,7 +84,7 @@ function useRouteMarkers(view, route, shown) {
 // field of view, whatever the view's camera is) walks it in real time; the view's camera is given
 // back when the recording ends. `choice` says who encodes: the engine's recorder where it was seen
 // to deliver WebM, else the page itself, frame by frame.
-function recordFast(handles, route, durationMs, shouldStop, onProgress, choice) {
+function recordFast(handles, route, durationMs, shouldStop, onProgress, choice, maxLongEdge) {
   const canvas = handles.gl?.domElement;
   if (!canvas || (choice.kind === 'recorder' && !canvas.captureStream)) return Promise.reject(new Error('未找到 3D 预览画布'));
   const lens = routeCamera(routePose(route, 0), canvas.width / canvas.height);
@@ -96,7 +96,7 @@ function recordFast(handles, route, durationMs, shouldStop, onProgress, choice) 
   };
   if (choice.kind !== 'recorder') {
     return encodeLiveFrames({
-      source: canvas, durationMs, kind: choice.kind, shouldStop, onProgress,
+      source: canvas, durationMs, kind: choice.kind, shouldStop, onProgress, maxLongEdge,
       place: (t) => placeRouteCamera(camera, routePose(route, t)),
       // Drawn now, so the copy that follows sees this pose.
       draw: () => (handles.drawFrame ? handles.drawFrame() : handles.gl.render(handles.scene, camera)),
@@ -308,7 +308,7 @@ export function RoamPanel({ texts, view, hidden, editor }) {
       } else {
         setMessage(texts.fastRecording);
         const choice = await fastEncoderChoice();
-        const out = await recordFast(view.current, route, fastDurationMs(length, speed), () => stop.current, setProgress, choice);
+        const out = await recordFast(view.current, route, fastDurationMs(length, speed), () => stop.current, setProgress, choice, Math.max(w, h));
         blob = out.blob;
         metadata = { mode: 'fast', fps: FAST_FPS, aspect: video.aspect, resolution: video.resolution, routePoints: route.length, stoppedEarly: out.stoppedEarly };
       }
