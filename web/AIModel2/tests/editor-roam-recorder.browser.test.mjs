@@ -26,8 +26,13 @@ const STAND_IN_WEBM = [0x1a, 0x45, 0xdf, 0xa3, 0x9f, 0x42, 0x86, 0x81, 0x01];
 // Recorders of three kinds, counted in `__recorders`: "webkit" claims only MP4 and delivers
 // nothing, as WebKitGTK on GStreamer 1.22 does; "silent" claims WebM and delivers nothing;
 // "webm" claims WebM and delivers the stand-in's bytes.
-function recorderStandIn({ kind, bytes }) {
+function recorderStandIn({ kind, bytes, noCodecs }) {
   window.__recorders = [];
+  // A web view without WebCodecs.
+  if (noCodecs) {
+    delete window.VideoEncoder;
+    delete window.VideoFrame;
+  }
   window.MediaRecorder = class {
     static isTypeSupported(type) { return kind === 'webkit' ? type.startsWith('video/mp4') : type.startsWith('video/webm'); }
     constructor(stream, options = {}) {
@@ -57,9 +62,9 @@ function savingBridge() {
 }
 
 // The editor with `kind` of recorder, a 2-point route placed; answers the route's estimate (s).
-async function editorWithRoute(kind) {
+async function editorWithRoute(kind, { noCodecs = false } = {}) {
   const bridge = savingBridge();
-  const prepare = (c) => c.addInitScript(recorderStandIn, { kind, bytes: STAND_IN_WEBM });
+  const prepare = (c) => c.addInitScript(recorderStandIn, { kind, bytes: STAND_IN_WEBM, noCodecs });
   const opened = await openEditor(rig, { bridge, prepare });
   const { frame } = opened;
   await openTab(frame, 'roam');
@@ -111,6 +116,20 @@ describe('quick walk-through recorder choice', { skip: !EDITOR_BUILT && 'the edi
     const duration = Number(info.format.duration);
     assert.ok(Math.abs(duration - Math.max(1, estimate)) <= 0.2 * Math.max(1, estimate), `${duration} s for an estimate of ${estimate} s`);
     assert.equal(bridge.callsTo('finish_roam_video_save')[0].args.metadata.mode, 'fast');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('without WebCodecs either, the page encodes in WebAssembly', { skip: !FFPROBE && 'no ffprobe' }, async () => {
+    const { context, frame, bridge, estimate, errors } = await editorWithRoute('webkit', { noCodecs: true });
+    assert.equal(await frame.evaluate(() => typeof window.VideoEncoder), 'undefined');
+    const { status, bytes } = await recordQuick(frame, bridge);
+    assert.match(status, /^录像已保存：漫游录像-/);
+    const info = probe(bytes);
+    assert.match(info.format.format_name, /webm/);
+    assert.equal(info.streams[0].codec_name, 'vp8');
+    const duration = Number(info.format.duration);
+    assert.ok(Math.abs(duration - Math.max(1, estimate)) <= 0.2 * Math.max(1, estimate), `${duration} s for an estimate of ${estimate} s`);
     assert.deepEqual(errors, []);
     await context.close();
   });
