@@ -86,6 +86,9 @@ protected:
 void WalkThroughRecordingE2E::record_and_check(const std::string& mode) {
     const fs::path out = client_->home() / "projects" / ("别墅-" + mode);
     fs::create_directories(out);
+    // The project's folder, chosen by the user in the save-folder dialog (only such folders take writes).
+    ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({out.string()})}})["ok"], true);
+    ASSERT_EQ(client_->eval("return window.__CORVANE__.invoke('select_save_directory', {});"), out.string());
     ASSERT_EQ(client_->eval(open_editor(out)), true);
     ASSERT_EQ(wait_until([] { return client_->eval(in_editor("return true;")); }, 60s), true) << client_->stderr_text();
 
@@ -97,6 +100,9 @@ void WalkThroughRecordingE2E::record_and_check(const std::string& mode) {
                                                  "\"][aria-pressed=\"true\"]') ? true : null;"));
               }),
               true);
+    // A route left from an earlier walk in the same editor goes first.
+    client_->eval(click_later("[data-action=\"clear-route\"]"));
+    ASSERT_EQ(wait_until([] { return client_->eval(in_editor("return d.querySelector('[data-route-points=\"0\"]') ? true : null;")); }), true);
     client_->eval(click_later("[data-action=\"place-route\"]"));
     ASSERT_EQ(wait_until([] {
                   return client_->eval(in_editor("return d.querySelector('[data-action=\"place-route\"][aria-pressed=\"true\"]') ? true : null;"));
@@ -136,18 +142,13 @@ void WalkThroughRecordingE2E::record_and_check(const std::string& mode) {
         new w.MutationObserver(() => w.__statuses.push(line.textContent)).observe(line, { childList: true, characterData: true, subtree: true });
         return true;)JS")),
               true);
+    const auto phase = [] {
+        return client_->eval(in_editor("const b = d.querySelector('[data-action=\"record\"]'); return b ? b.dataset.phase : null;"));
+    };
     client_->eval(click_later("[data-action=\"record\"]"));
-    const Json recorded = wait_until(
-        [] {
-            const Json s = client_->eval(status_of_roam());
-            if (!s.is_string()) return Json();
-            const std::string line = s.get<std::string>();
-            const bool ended = line.rfind("录像已保存", 0) == 0 || line.find("失败") != std::string::npos ||
-                               line.find("太短") != std::string::npos || line.find("过早") != std::string::npos ||
-                               line.find("超时") != std::string::npos;
-            return ended ? s : Json();
-        },
-        300s);
+    ASSERT_EQ(wait_until([&] { return phase() == "recording" ? Json(true) : Json(); }, 60s), true) << client_->eval(status_of_roam()).dump();
+    ASSERT_EQ(wait_until([&] { return phase() == "idle" ? Json(true) : Json(); }, 300s), true) << client_->eval(status_of_roam()).dump();
+    const Json recorded = client_->eval(status_of_roam());
     const Json statuses = client_->eval(in_editor("return w.__statuses;"));
     keep_screenshot(*display_, "walk-through-" + mode + "-zh");
     ASSERT_TRUE(recorded.is_string() && recorded.get<std::string>().rfind("录像已保存：", 0) == 0)
@@ -162,6 +163,8 @@ void WalkThroughRecordingE2E::record_and_check(const std::string& mode) {
     EXPECT_EQ(probe.codec, "vp8");
     // A walk lasts its route over its speed, and at least a second.
     const double expected = std::max(1.0, estimate);
+    RecordProperty("estimate_s", std::to_string(estimate));
+    RecordProperty("ffprobe_duration_s", std::to_string(probe.duration));
     EXPECT_LE(std::fabs(probe.duration - expected), 0.2 * expected) << probe.duration << " s for an estimate of " << estimate << " s";
     EXPECT_TRUE(fs::exists(out / ".history-metadata" / (file_name + ".history.json")));
 
