@@ -92,7 +92,10 @@ void WalkThroughRecordingE2E::record_and_check(const std::string& mode) {
     ASSERT_EQ(client_->eval(open_editor(out)), true);
     ASSERT_EQ(wait_until([] { return client_->eval(in_editor("return true;")); }, 60s), true) << client_->stderr_text();
 
-    client_->eval(click_later("[data-tab=\"roam\"]"));
+    // The tab opens the dock on it; a second click would fold it (the suite's editor stays open).
+    client_->eval(in_editor(
+        "if (d.querySelector('aside.dock[data-open=\"roam\"]')) return true; const t = d.querySelector('[data-tab=\"roam\"]');"
+        " if (!t) return null; setTimeout(() => t.click(), 0); return true;"));
     ASSERT_EQ(wait_until([] { return client_->eval(click_later("[data-part=\"video\"]")); }), true);
     ASSERT_EQ(wait_until([&] { return client_->eval(click_later("[data-choice=\"video-mode\"] [data-value=\"" + mode + "\"]")); }), true);
     ASSERT_EQ(wait_until([&] {

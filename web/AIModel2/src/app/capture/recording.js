@@ -1,5 +1,6 @@
-// Walk-through recordings along a route of camera points: the route's poses, output sizes,
-// the rendered recording with exact frame timing, and saving into the host's history in slices.
+// Walk-through recordings along a route of camera points: the route's poses, output sizes, the
+// page's own VP8-in-WebM encoding (rendered frames with exact timing, or the live view in real
+// time), and saving into the host's history in slices.
 import { cancelTarvik2RoamVideo, finishTarvik2RoamVideo, hasTarvik2Host, startTarvik2RoamVideo, appendTarvik2RoamVideoChunk } from '../../host/bridge.js';
 import { readSliceBase64, sendInSlices } from './exports.js';
 import { pageEncodesVp8 } from './recorder-choice.js';
