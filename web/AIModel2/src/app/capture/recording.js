@@ -1,7 +1,9 @@
-// Walk-through recordings along a route of camera points: the route's poses, output sizes,
-// the rendered recording with exact frame timing, and saving into the host's history in slices.
+// Walk-through recordings along a route of camera points: the route's poses, output sizes, the
+// page's own VP8-in-WebM encoding (rendered frames with exact timing, or the live view in real
+// time), and saving into the host's history in slices.
 import { cancelTarvik2RoamVideo, finishTarvik2RoamVideo, hasTarvik2Host, startTarvik2RoamVideo, appendTarvik2RoamVideoChunk } from '../../host/bridge.js';
 import { readSliceBase64, sendInSlices } from './exports.js';
+import { pageEncodesVp8 } from './recorder-choice.js';
 
 export const RENDER_FPS = 24;
 export const FAST_FPS = 30;
@@ -88,37 +90,95 @@ async function eachFrame(frames, shouldStop, onProgress, step) {
 }
 
 /**
+ * A VP8 encoder of the page's own feeding a WebM muxer: the browser's WebCodecs (`kind`
+ * "webcodecs"), or a WebAssembly build of the same encoder where the web view has none ("wasm").
+ * `add(canvas, timestampUs, keyFrame)` takes a frame; `finish()` answers the WebM blob.
+ */
+export async function openWebmEncoder({ width, height, fps, kind = 'webcodecs', win = window }) {
+  const codecs = kind === 'wasm' ? await wasmCodecs() : { VideoEncoder: win.VideoEncoder, VideoFrame: win.VideoFrame };
+  if (typeof codecs?.VideoEncoder !== 'function' || typeof codecs.VideoFrame !== 'function') throw new Error(ENCODE_FAILED);
+  // Asking the media layer first brings it up before the encoder needs it (WebKit's encoder
+  // otherwise starts on a media back end that is not ready).
+  win.document.createElement('video').canPlayType('video/webm; codecs="vp8"');
+  const config = { codec: 'vp8', width, height, framerate: fps, bitrate: Math.round(width * height * fps * 0.15) };
+  const support = await codecs.VideoEncoder.isConfigSupported(config).catch(() => null);
+  if (!support?.supported) throw new Error(ENCODE_FAILED);
+  // The muxer comes with the first recording, not with the page.
+  const { Muxer, ArrayBufferTarget } = await import('webm-muxer');
+  const target = new ArrayBufferTarget();
+  const muxer = new Muxer({ target, video: { codec: 'V_VP8', width, height, frameRate: fps } });
+  let failure = null;
+  const encoder = new codecs.VideoEncoder({
+    // By its bytes: a WebAssembly encoder's chunks are not the browser's own chunk class.
+    output: (chunk, meta) => {
+      const data = new Uint8Array(chunk.byteLength);
+      chunk.copyTo(data);
+      muxer.addVideoChunkRaw(data, chunk.type, chunk.timestamp, meta);
+    },
+    error: (error) => { failure = error; },
+  });
+  encoder.configure(config);
+  const frameUs = Math.round(1e6 / fps);
+  let frames = 0;
+  const close = () => { if (encoder.state !== 'closed') encoder.close(); };
+  return {
+    get frames() { return frames; },
+    get queued() { return encoder.encodeQueueSize ?? 0; },
+    add(canvas, timestampUs, keyFrame) {
+      if (failure) throw failure;
+      const frame = new codecs.VideoFrame(canvas, { timestamp: Math.round(timestampUs), duration: frameUs });
+      try {
+        encoder.encode(frame, { keyFrame });
+      } finally {
+        frame.close();
+      }
+      frames += 1;
+    },
+    async finish() {
+      try {
+        await encoder.flush();
+      } finally {
+        close();
+      }
+      if (failure) throw failure;
+      muxer.finalize();
+      return new Blob([target.buffer], { type: 'video/webm' });
+    },
+    close,
+  };
+}
+
+// The WebAssembly encoder loads only where a web view lacks WebCodecs.
+let wasmLoad = null;
+function wasmCodecs() {
+  wasmLoad ??= import('./wasm-codecs.js').then((m) => m.loadWasmCodecs()).catch(() => null);
+  return wasmLoad;
+}
+
+/** The encoder a page can use for its own recordings: WebCodecs when it takes VP8, else WebAssembly. */
+export async function pageEncoderKind(win = window) {
+  return (await pageEncodesVp8({ win })) ? 'webcodecs' : 'wasm';
+}
+
+/**
  * Rendered recording: each frame is drawn by `drawFrame(i, canvas)` (as slow as it needs) and
  * encoded with its own timestamp i / fps, so the file plays at the intended rate however long
  * the rendering took. `shouldStop()` ends it early; what was encoded is kept.
  */
 export async function encodeRenderedFrames(options) {
-  if (typeof VideoEncoder !== 'function') return recordRenderedFrames(options);
   const { width, height, frames, drawFrame, shouldStop = () => false, onProgress = () => {}, fps = RENDER_FPS, doc = document } = options;
-  // Asking the media layer first brings it up before the encoder needs it (WebKit's encoder
-  // otherwise starts on a media back end that is not ready).
-  doc.createElement('video').canPlayType('video/webm; codecs="vp8"');
-  const config = { codec: 'vp8', width, height, framerate: fps, bitrate: Math.round(width * height * fps * 0.15) };
-  const support = await VideoEncoder.isConfigSupported(config).catch(() => null);
-  if (!support?.supported) return recordRenderedFrames(options);
-  // The muxer comes with the first recording, not with the page.
-  const { Muxer, ArrayBufferTarget } = await import('webm-muxer');
+  const win = doc.defaultView ?? window;
+  const kind = options.kind ?? await pageEncoderKind(win);
+  const encoder = await openWebmEncoder({ width, height, fps, kind, win });
   const canvas = doc.createElement('canvas');
   canvas.width = width;
   canvas.height = height;
-  const target = new ArrayBufferTarget();
-  const muxer = new Muxer({ target, video: { codec: 'V_VP8', width, height, frameRate: fps } });
-  let failure = null;
-  const encoder = new VideoEncoder({
-    output: (chunk, meta) => muxer.addVideoChunk(chunk, meta),
-    error: (error) => { failure = error; },
-  });
-  encoder.configure(config);
   const frameUs = 1e6 / fps;
   let encoded = 0;
   let stoppedEarly = false;
   // A frame that could not be rendered says why; only the encoder's own failures are encoding ones.
   let drawFailure = null;
+  let blob;
   try {
     ({ encoded, stoppedEarly } = await eachFrame(frames, shouldStop, onProgress, async (i) => {
       try {
@@ -127,58 +187,82 @@ export async function encodeRenderedFrames(options) {
         drawFailure = error;
         throw error;
       }
-      const frame = new VideoFrame(canvas, { timestamp: Math.round(i * frameUs), duration: Math.round(frameUs) });
-      encoder.encode(frame, { keyFrame: i % fps === 0 });
-      frame.close();
-      if (failure) throw failure;
+      encoder.add(canvas, i * frameUs, i % fps === 0);
     }));
-    await encoder.flush();
-  } catch {
+    if (!encoded) throw new Error(EMPTY_RENDER);
+    blob = await encoder.finish();
+  } catch (error) {
+    if (error?.message === EMPTY_RENDER) throw error;
     throw drawFailure ?? new Error(ENCODE_FAILED);
   } finally {
-    if (encoder.state !== 'closed') encoder.close();
+    encoder.close();
   }
-  if (failure) throw new Error(ENCODE_FAILED);
-  if (!encoded) throw new Error(EMPTY_RENDER);
-  muxer.finalize();
-  return { blob: new Blob([target.buffer], { type: 'video/webm' }), frames: encoded, stoppedEarly };
+  return { blob, frames: encoded, stoppedEarly };
 }
 
-// Without an encoder of our own: the recorder runs only for one frame's time after each frame is
-// drawn and is paused while the next one renders, so the paused time is not in the file.
-async function recordRenderedFrames({ width, height, frames, drawFrame, shouldStop = () => false, onProgress = () => {}, fps = RENDER_FPS, doc = document }) {
-  if (typeof MediaRecorder !== 'function') throw new Error(ENCODE_FAILED);
-  const canvas = doc.createElement('canvas');
-  canvas.width = width;
-  canvas.height = height;
-  canvas.getContext('2d');
-  const stream = canvas.captureStream(0);
-  const [track] = stream.getVideoTracks();
-  const type = ['video/webm;codecs=vp8', 'video/webm', 'video/mp4'].find((t) => MediaRecorder.isTypeSupported(t)) ?? '';
-  const recorder = new MediaRecorder(stream, type ? { mimeType: type } : {});
-  const parts = [];
-  recorder.ondataavailable = (event) => { if (event.data.size) parts.push(event.data); };
-  const stopped = new Promise((resolve) => { recorder.onstop = resolve; });
-  const wait = (ms) => new Promise((resolve) => doc.defaultView.setTimeout(resolve, ms));
-  let encoded = 0;
+/**
+ * Quick recording by the page's own encoder: `place(t)` moves the lens to progress t (0 to 1) and
+ * `draw()` paints the live `source` canvas now; the picture is copied at `fps` at most, each frame
+ * stamped with the real time since the start, so the file lasts as long as the walk did; at most
+ * `maxLongEdge` pixels on its longer side. A frame
+ * is left out while the encoder still has several waiting, rather than falling behind. The last
+ * frame is the route's end at `durationMs`.
+ */
+export async function encodeLiveFrames({
+  source, durationMs, place, draw, shouldStop = () => false, onProgress = () => {}, fps = FAST_FPS, kind = 'webcodecs', maxLongEdge = Infinity,
+  win = window, now = () => win.performance.now(), nextFrame = () => new Promise((resolve) => win.requestAnimationFrame(resolve)),
+}) {
+  // No larger than the chosen resolution (a software encoder would drop most frames of a large
+  // view), and even sides for VP8.
+  const k = Math.min(1, maxLongEdge / Math.max(source.width, source.height));
+  const even = (n) => Math.max(2, Math.round(n * k) - (Math.round(n * k) % 2));
+  const width = even(source.width);
+  const height = even(source.height);
+  const encoder = await openWebmEncoder({ width, height, fps, kind, win });
+  const copy = win.document.createElement('canvas');
+  copy.width = width;
+  copy.height = height;
+  const ctx = copy.getContext('2d');
+  const frameUs = 1e6 / fps;
+  let last = -1;
+  // The picture is taken in the same task as it is drawn: a WebGL canvas keeps it no longer.
+  const shoot = (t, timestampUs) => {
+    place(t);
+    draw();
+    ctx.drawImage(source, 0, 0, width, height);
+    encoder.add(copy, timestampUs, encoder.frames % fps === 0);
+    last = timestampUs;
+  };
   let stoppedEarly = false;
   try {
-    ({ encoded, stoppedEarly } = await eachFrame(frames, shouldStop, onProgress, async (i) => {
-      await drawFrame(i, canvas);
-      if (recorder.state === 'inactive') recorder.start();
-      else recorder.resume();
-      track.requestFrame?.();
-      await wait(1000 / fps);
-      recorder.pause();
-    }));
+    shoot(0, 0);
+    const started = now();
+    let due = frameUs;
+    for (;;) {
+      await nextFrame();
+      const elapsed = now() - started;
+      stoppedEarly = shouldStop();
+      if (stoppedEarly || elapsed >= durationMs) break;
+      const t = elapsed / durationMs;
+      const us = Math.round(elapsed * 1000);
+      if (us >= due && encoder.queued <= 4) {
+        shoot(t, us);
+        due = (Math.floor(us / frameUs) + 1) * frameUs;
+      } else {
+        place(t);
+        draw();
+      }
+      onProgress(t);
+    }
+    if (!stoppedEarly) shoot(1, Math.max(last + 1000, Math.round(durationMs * 1000)));
+    const frames = encoder.frames;
+    const blob = await encoder.finish();
+    return { blob, frames, stoppedEarly };
+  } catch {
+    throw new Error(ENCODE_FAILED);
   } finally {
-    if (recorder.state !== 'inactive') recorder.stop();
-    await stopped;
-    track.stop();
+    encoder.close();
   }
-  const blob = new Blob(parts, { type: recorder.mimeType || 'video/webm' });
-  if (!encoded || !blob.size) throw new Error(EMPTY_RENDER);
-  return { blob, frames: encoded, stoppedEarly };
 }
 
 /**

@@ -11,9 +11,10 @@ import { BUSY_MESSAGE } from '../capture/capture.js';
 import { formatLength } from '../scene/length-format.js';
 import { placeRouteCamera, routeCamera } from '../roam/route-camera.js';
 import {
-  checkRoute, encodeRenderedFrames, fastDurationMs, photoFileName, photoSize, renderedFrameCount, routeLength, routePose, saveRecording,
-  videoFileName, videoSize, FAST_FPS, SAVE_FAILED,
+  checkRoute, encodeLiveFrames, encodeRenderedFrames, fastDurationMs, photoFileName, photoSize, renderedFrameCount, routeLength, routePose, saveRecording,
+  videoFileName, videoSize, ENCODE_FAILED, FAST_FPS, SAVE_FAILED,
 } from '../capture/recording.js';
+import { fastEncoderChoice } from '../capture/recorder-choice.js';
 import {
   ASPECTS, framingRect, functionKey, isTypingTarget, moveRoutePoint, photoCropRegion, photoRenderOptions, readPhotoSettings, readVideoSettings,
   RENDER_QUALITIES, routeDashes, startCountdown, writePhotoSettings, writeVideoSettings,
@@ -79,12 +80,13 @@ function useRouteMarkers(view, route, shown) {
   }, [view, route, shown]);
 }
 
-// Fast mode: the live 3D canvas recorded while a lens of the route's own (perspective, the
-// route's field of view, whatever the view's camera is) walks it in real time; the view's camera
-// is given back when the recording ends.
-function recordFast(handles, route, durationMs, shouldStop, onProgress) {
-  const canvas = handles.gl.domElement;
-  if (!canvas?.captureStream) return Promise.reject(new Error('未找到 3D 预览画布'));
+// Fast mode: the live 3D canvas filmed while a lens of the route's own (perspective, the route's
+// field of view, whatever the view's camera is) walks it in real time; the view's camera is given
+// back when the recording ends. `choice` says who encodes: the engine's recorder where it was seen
+// to deliver WebM, else the page itself, frame by frame.
+function recordFast(handles, route, durationMs, shouldStop, onProgress, choice, maxLongEdge) {
+  const canvas = handles.gl?.domElement;
+  if (!canvas || (choice.kind === 'recorder' && !canvas.captureStream)) return Promise.reject(new Error('未找到 3D 预览画布'));
   const lens = routeCamera(routePose(route, 0), canvas.width / canvas.height);
   const giveBack = handles.lendCamera ? handles.lendCamera(lens) : null;
   const camera = giveBack ? lens : handles.camera;
@@ -92,12 +94,19 @@ function recordFast(handles, route, durationMs, shouldStop, onProgress) {
     giveBack?.();
     handles.requestFrame?.();
   };
+  if (choice.kind !== 'recorder') {
+    return encodeLiveFrames({
+      source: canvas, durationMs, kind: choice.kind, shouldStop, onProgress, maxLongEdge,
+      place: (t) => placeRouteCamera(camera, routePose(route, t)),
+      // Drawn now, so the copy that follows sees this pose.
+      draw: () => (handles.drawFrame ? handles.drawFrame() : handles.gl.render(handles.scene, camera)),
+    }).finally(done);
+  }
   let stream;
   let recorder;
   try {
     stream = canvas.captureStream(FAST_FPS);
-    const type = MediaRecorder.isTypeSupported('video/webm;codecs=vp9') ? 'video/webm;codecs=vp9' : '';
-    recorder = new MediaRecorder(stream, type ? { mimeType: type } : {});
+    recorder = new MediaRecorder(stream, { mimeType: choice.type });
   } catch (error) {
     stream?.getTracks().forEach((t) => t.stop());
     done();
@@ -109,12 +118,13 @@ function recordFast(handles, route, durationMs, shouldStop, onProgress) {
     let stoppedEarly = false;
     recorder.onerror = () => {
       done();
-      reject(new Error('录像编码失败'));
+      reject(new Error(ENCODE_FAILED));
     };
     recorder.onstop = () => {
       done();
       stream.getTracks().forEach((t) => t.stop());
-      const blob = new Blob(parts, { type: recorder.mimeType || 'video/webm' });
+      const blob = new Blob(parts, { type: recorder.mimeType || choice.type });
+      // This recorder was seen to record: nothing now means the walk was too short for it.
       if (!blob.size) reject(new Error('录像时间太短，没有生成可保存的视频内容'));
       else resolve({ blob, stoppedEarly });
     };
@@ -297,7 +307,8 @@ export function RoamPanel({ texts, view, hidden, editor }) {
         metadata = { mode: 'render', fps: 24, width: w, height: h, aspect: video.aspect, resolution: video.resolution, frames: out.frames, stoppedEarly: out.stoppedEarly };
       } else {
         setMessage(texts.fastRecording);
-        const out = await recordFast(view.current, route, fastDurationMs(length, speed), () => stop.current, setProgress);
+        const choice = await fastEncoderChoice();
+        const out = await recordFast(view.current, route, fastDurationMs(length, speed), () => stop.current, setProgress, choice, Math.max(w, h));
         blob = out.blob;
         metadata = { mode: 'fast', fps: FAST_FPS, aspect: video.aspect, resolution: video.resolution, routePoints: route.length, stoppedEarly: out.stoppedEarly };
       }
@@ -349,6 +360,8 @@ export function RoamPanel({ texts, view, hidden, editor }) {
     const camera = view.current?.camera;
     pose.current = camera ? { camera, position: camera.position.clone(), quaternion: camera.quaternion.clone() } : null;
     setPlacing(false);
+    // What the engine's recorder really delivers is found out while the countdown runs.
+    if (video.renderMode !== 'render') fastEncoderChoice();
     setPhase('countdown');
     setMessage(texts.countdownStarting);
     timer.current = startCountdown({
