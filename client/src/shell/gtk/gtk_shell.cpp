@@ -156,6 +156,17 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return ev.prevent_default ? TRUE : FALSE;
 }
 
+// Ctrl+Q is this desktop's quit key: from any of our windows it is the main
+// window's close request, so it runs the same stop flow as the title bar's
+// close button (a further press while that runs closes at once, as a second
+// click would).
+gboolean on_key_press(GtkWidget*, GdkEventKey* e, gpointer data) {
+    auto* l = static_cast<Label*>(data);
+    const guint mods = e->state & gtk_accelerator_get_default_mod_mask();
+    if (mods != GDK_CONTROL_MASK || gdk_keyval_to_lower(e->keyval) != GDK_KEY_q) return FALSE;
+    return l->shell->request_main_close() ? TRUE : FALSE;
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
     auto* l = static_cast<Label*>(data);
     WindowEvent ev{WindowEvent::Kind::Destroyed, {}, false};
@@ -551,6 +562,7 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     connect(view, "web-process-terminated", on_web_process_terminated, this, spec.label);
     connect(window, "delete-event", on_delete, this, spec.label);
     connect(window, "destroy", on_destroy, this, spec.label);
+    connect(window, "key-press-event", on_key_press, this, spec.label);
     connect(window, "focus-in-event", on_focus, this, spec.label);
     connect(window, "focus-out-event", on_focus, this, spec.label);
     connect(window, "window-state-event", on_window_state, this, spec.label);
@@ -570,6 +582,13 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     if (!spec.load_after_first_paint || first_frames_shown_ || spec.visible) load_pending(added);
     if (spec.visible) gtk_widget_show(window);
     return std::nullopt;
+}
+
+bool GtkShell::request_main_close() {
+    Window* main = find(first_label_);
+    if (!main) return false;
+    gtk_window_close(GTK_WINDOW(main->window));
+    return true;
 }
 
 void GtkShell::load_pending(Window& w) {
