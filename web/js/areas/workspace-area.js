@@ -98,6 +98,7 @@ const CONTROLS = `
 const DEBUG_PANEL = `
   <details class="generation-debug"><summary>生成调试</summary>
     <button id="copyGenerationDebug" type="button" class="link-button">复制</button>
+    <p id="generationDebugEmpty" class="generation-debug-empty">主窗口生成调试等待开始...</p>
     <pre id="generationDebugLog"></pre>
   </details>`;
 
@@ -1038,7 +1039,7 @@ async function bindNativeDropEvents() {
 function init() {
   if (queue) return;
   ensureMarkup();
-  debugLog = createDebugLog({ element: $('generationDebugLog'), notify: (text) => setGenerationMessage(text, 'error') });
+  debugLog = createDebugLog({ element: $('generationDebugLog'), emptyElement: $('generationDebugEmpty'), notify: (text) => setGenerationMessage(text, 'error') });
   queue = createQueue();
   state.generationQueue = queue;
   const storage = window.localStorage;

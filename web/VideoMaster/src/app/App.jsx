@@ -50,7 +50,7 @@ export function App() {
               className={tab === t.id ? 'vm-tab active' : 'vm-tab'}
               onClick={() => setTab((current) => nextTab(current, t.id))}
             >
-              {t.label}
+              {t.key ? <span data-i18n={t.key}>{t.label}</span> : t.label}
             </button>
           ))}
         </div>

@@ -23,8 +23,17 @@ export function offeredSeedanceModels(catalogue) {
   return { models, selected: models.includes(selected) ? selected : models[0] ?? 'doubao-seedance-2.0' };
 }
 
-export function displaySeedanceModel(name) {
-  return String(name ?? '').replace(/^doubao-seedance(?=-|$)/, 'Orvid-seedance');
+// The family under the one name the locale tables give it (the tab's and the task column's),
+// then the model's own version and resolution.
+export function displaySeedanceModel(name, family = seedanceFamilyName()) {
+  const id = String(name ?? '');
+  const rest = id.replace(/^(?:doubao-)?seedance(?=-|$)/i, '');
+  return rest === id ? id : `${family} ${rest.replace(/^-/, '')}`.trim();
+}
+
+export function seedanceFamilyName() {
+  const name = globalThis.cvI18n?.t?.('videoMaster.seedanceFamily');
+  return name && name !== 'videoMaster.seedanceFamily' ? name : 'Doruzurod';
 }
 
 const RESOLUTION_SEGMENT = /(?:^|[-_])(480p|720p|1080p|4k)(?=$|[-_])/i;
