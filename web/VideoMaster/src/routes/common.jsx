@@ -95,11 +95,26 @@ export function AnalysisModelSelect({ models, value, onChange, empty = '暂无�
   );
 }
 
+// A path that wraps after its separators, not inside a folder's name (only a name longer than
+// the line itself is cut).
+export function pathPieces(path) {
+  return String(path ?? '').split(/(?<=[\\/])/).filter(Boolean);
+}
+
+export function PathText({ path }) {
+  const pieces = pathPieces(path);
+  return (
+    <span className="vm-path" title={path}>
+      {pieces.map((piece, n) => <span key={n}>{piece}{n < pieces.length - 1 && <wbr />}</span>)}
+    </span>
+  );
+}
+
 export function OutputFolder({ outputDir }) {
   return (
     <p className="vm-output">
       <span>{outputDir ? '生成历史保存路径' : '请在生成历史中选择保存路径'}</span>
-      {outputDir && <code>{outputDir}</code>}
+      {outputDir && <PathText path={outputDir} />}
     </p>
   );
 }
