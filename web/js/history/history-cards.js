@@ -55,6 +55,7 @@ export function renderHistoryCard(index, entry, { cardClass = 'history-item', as
     thumb = renderHistoryVideoPreview(index, entry, media);
   } else if (imageDisplaySrc(entry) || path) {
     thumb = `<button type="button" class="history-thumb-frame history-preview-button" aria-label="查看原图" draggable="${path ? 'true' : 'false'}" data-history-drag-index="${index}" data-history-preview="${index}">`
+      + `<span class="history-thumb-loading" aria-hidden="true">正在载入图片…</span>`
       + `<img draggable="false" data-direct-src="${escapeHtml(imageDisplaySrc(entry))}" data-file-path="${escapeHtml(path)}" alt="${escapeHtml(ownName || '生成图片')}" loading="lazy" decoding="async"></button>`;
   } else {
     thumb = `<div class="history-thumb-label">${escapeHtml(entry?.label || '图片')}</div>`;
