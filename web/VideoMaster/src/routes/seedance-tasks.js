@@ -1,6 +1,7 @@
 // The gateway Seedance workspace's task rules, apart from its screen: which tasks are polled,
 // how a query answer changes a task, and which resolutions a model offers.
 import { failureText, familyResolutions, normalizedVideoModel } from '../shell/models.js';
+import { seedanceDisplayName } from '../../../js/models/model-display.js';
 
 export const POLL_INTERVAL_MS = 8000;
 export const STILL_CHECKING = '正在核对原任务状态，不会重新提交';
@@ -24,17 +25,8 @@ export function offeredSeedanceModels(catalogue) {
 }
 
 // The family under the one name the locale tables give it (the tab's and the task column's),
-// then the model's own version and resolution.
-export function displaySeedanceModel(name, family = seedanceFamilyName()) {
-  const id = String(name ?? '');
-  const rest = id.replace(/^(?:doubao-)?seedance(?=-|$)/i, '');
-  return rest === id ? id : `${family} ${rest.replace(/^-/, '')}`.trim();
-}
-
-export function seedanceFamilyName() {
-  const name = globalThis.cvI18n?.t?.('videoMaster.seedanceFamily');
-  return name && name !== 'videoMaster.seedanceFamily' ? name : 'Doruzurod';
-}
+// then the model's own version and resolution: the main document's model names say the same.
+export const displaySeedanceModel = (name, family) => seedanceDisplayName(name, family);
 
 const RESOLUTION_SEGMENT = /(?:^|[-_])(480p|720p|1080p|4k)(?=$|[-_])/i;
 
