@@ -693,6 +693,13 @@ TEST_F(GenerationE2E, a_finished_video_plays_in_its_card_and_its_first_picture_s
     EXPECT_EQ(card["width"], 160);
     EXPECT_EQ(card["height"], 90);
     EXPECT_GT(card["lit"].get<int>(), 0) << "the first picture is dark: " << card.dump();
+    // Before Play the card has sought to its first picture, which WebKit then paints (on metadata
+    // alone the element stays black).
+    const Json poster_time = wait_for(in_video(R"JS(
+        const v = d.querySelector('.vm-seedance .vm-task[data-status="success"] video');
+        return v && v.paused && v.currentTime > 0 ? v.currentTime : null;)JS"), 20s);
+    EXPECT_TRUE(poster_time.is_number()) << "the card never sought to its first picture";
+    keep_screenshot(*display_, "video-card-poster");
     const Json started = client_->eval(in_video(R"JS(
         const v = d.querySelector('.vm-seedance .vm-task[data-status="success"] video');
         v.muted = true;
