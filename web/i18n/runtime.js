@@ -88,6 +88,18 @@
 
   // ---- lookup ---------------------------------------------------------------------------
 
+  function fillReplacement(replacement, match, withOwn) {
+    return replacement.replace(/\{(=?)(\d+)\}|\$(\d+)/g, function (all, own, braced, dollar) {
+      if (braced !== undefined) {
+        var capture = match[Number(braced)];
+        if (own) return withOwn && capture ? capture : '';
+        return capture ? translate(capture, false).text : '';
+      }
+      var raw = match[Number(dollar)];
+      return raw === undefined ? '' : raw;
+    });
+  }
+
   function lookupEntry(text) {
     var direct = phrases.get(text);
     if (direct) return direct;
@@ -95,15 +107,11 @@
       var rule = patterns[i];
       var match = rule.re.exec(text);
       if (!match) continue;
-      var result = rule.replacement.replace(/\{(\d+)\}|\$(\d+)/g, function (all, braced, dollar) {
-        if (braced !== undefined) {
-          var capture = match[Number(braced)];
-          return capture ? translate(capture, false).text : '';
-        }
-        var raw = match[Number(dollar)];
-        return raw === undefined ? '' : raw;
-      });
-      if (hasHan(result) && !hasHan(rule.replacement)) continue;
+      // {n}: the capture translated; $n: as it came; {=n}: as it came, and it may stay Chinese
+      // (a name the user gave, such as a project's), so it never makes the rule a miss.
+      var result = fillReplacement(rule.replacement, match, true);
+      var checked = rule.replacement.indexOf('{=') < 0 ? result : fillReplacement(rule.replacement, match, false);
+      if (hasHan(checked) && !hasHan(rule.replacement)) continue;
       var title;
       if (rule.title) {
         title = String(rule.title).replace(/\$(\d+)/g, function (all, n) {

@@ -5,7 +5,7 @@ import { HISTORY_WINDOW_STATE_KEY } from './history/project-cache.js';
 import {
   applyResolvedHistoryReferences, historyImageViewerItem, persistHistoryMetadataSidecar, resolveHistoryReferenceRecords,
 } from './history/history-shared.js';
-import { createHistoryImageLoader } from './history/history-cards.js';
+import { createHistoryImageLoader, historyCardName } from './history/history-cards.js';
 import { historyImageComparisonState, newViewerId } from './history/history-viewer.js';
 import {
   HISTORY_THUMB_SIZE_KEY, HISTORY_THUMB_STEP, PROJECTS_KEY, activeProject, applyHistoryThumbSize, collectHistoryEntries,
@@ -74,7 +74,7 @@ export async function renderHistory() {
   renderHistoryList({
     list: els.list, scrollRoot: els.scroll, entries, cardClass: 'history-window-item', invoke, assetUrl, loader,
     projects: view.projects, save, refresh: renderHistory,
-    onPreview: (entry) => openImageViewer({ title: '查看原图', kicker: entry?.name || '生成图片', items: [historyImageViewerItem(entry, assetUrl)].filter(Boolean) }),
+    onPreview: (entry) => openImageViewer({ title: '查看原图', kicker: historyCardName(entry) || '生成图片', items: [historyImageViewerItem(entry, assetUrl)].filter(Boolean) }),
     onCompare: (entry) => openComparison(entry),
     onRetouch: (entry) => openHistoryRetouch(entry),
     onDelete: (entry) => deleteHistoryMedia(entry),
@@ -106,7 +106,7 @@ async function openComparison(entry) {
     alertText('当前图片没有记录参考图。');
     return;
   }
-  openImageViewer({ title: '图片对比', kicker: entry?.name || '生成图片', ...compare });
+  openImageViewer({ title: '图片对比', kicker: historyCardName(entry) || '生成图片', ...compare });
 }
 
 export async function deleteHistoryMedia(entry) {

@@ -20,7 +20,7 @@ export const TOOL_FRAMES = Object.freeze({
     readyProbeType: 'host:tarvik2-ready-probe',
     languageInAddress: true,
   },
-  AIzivo: { workspace: 'videoMasterWorkspace', frameId: 'videoMasterFrame', allow: CLIPBOARD },
+  AIzivo: { workspace: 'videoMasterWorkspace', frameId: 'videoMasterFrame', readyProbeType: 'host:video-master-ready-probe', allow: CLIPBOARD },
   视角图生成: { workspace: 'viewpointWorkspace', frameId: 'viewpointFrame', allow: CLIPBOARD },
   快速建模: {
     workspace: 'quickModelingWorkspace', frameId: 'quickModelingFrame', visibilityType: 'host:quick-modeling-visibility', title: '快速建模', allow: CLIPBOARD,

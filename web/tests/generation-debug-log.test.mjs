@@ -32,3 +32,21 @@ test('the log keeps the 200 newest rows', () => {
   log.clear();
   assert.equal(log.text(), '主窗口生成调试等待开始...');
 });
+
+test('an empty log shows its own line, where the page language applies, and the log only with rows', () => {
+  const element = { textContent: 'old', scrollTop: 0, scrollHeight: 10 };
+  const emptyElement = { hidden: true };
+  const log = createDebugLog({ element, emptyElement });
+  assert.deepEqual([element.textContent, emptyElement.hidden], ['', false]);
+  const original = console.debug;
+  console.debug = () => {};
+  try {
+    log.push('生成前校验', { ok: 1 });
+  } finally {
+    console.debug = original;
+  }
+  assert.equal(emptyElement.hidden, true);
+  assert.match(element.textContent, /生成前校验/);
+  log.clear();
+  assert.deepEqual([element.textContent, emptyElement.hidden], ['', false]);
+});

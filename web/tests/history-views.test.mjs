@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { collectHistoryEntries, clampThumbSize, largestThumbSize, loadHistoryThumbSize } from '../js/history/history-view.js';
-import { renderHistoryCardActions, historyDragPayload, readHistoryDragData } from '../js/history/history-cards.js';
+import { renderHistoryCardActions, historyCardName, historyDragPayload, readHistoryDragData } from '../js/history/history-cards.js';
 import {
   clampPosition, createViewerState, historyImageComparisonFrame, historyImageComparisonLayout, historyImageComparisonPosition,
   historyImageComparisonState,
@@ -122,4 +122,15 @@ test('panel width and thumbnail size limits', () => {
   assert.equal(largestThumbSize({ listWidth: 0, containerWidth: 0, windowWidth: 180 }), 150);
   assert.equal(largestThumbSize({ listWidth: 402, containerWidth: 900, windowWidth: 1000 }), 400);
   assert.equal(clampThumbSize(999, 400), 400);
+});
+
+test('a card is called by its own name, and a name written as a file name by the file on disk', () => {
+  const cases = [
+    [{ name: '漫游视角-2026-12-17T09-48-48-904Z.png', fileName: '3d-capture-1781689728904-1.png' }, '3d-capture-1781689728904-1.png'],
+    [{ name: 'walk.PNG', filePath: '/p/3d-capture-5-1.png' }, '3d-capture-5-1.png'],
+    [{ name: 'Zephra #1', fileName: 'zephra-1.png' }, 'Zephra #1'],
+    [{ name: '漫游录像.mp4' }, '漫游录像.mp4'],
+    [{ fileName: 'a.png' }, ''],
+  ];
+  for (const [entry, expected] of cases) assert.equal(historyCardName(entry), expected, JSON.stringify(entry));
 });

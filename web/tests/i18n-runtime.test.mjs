@@ -36,12 +36,29 @@ test('keyed lookup: current table, Chinese fallback, the key itself, pairs and s
   assert.equal(rt.tr('鸟瞰'), 'Bird', 'keyed Chinese texts become phrases');
 });
 
+test('a verbatim capture keeps the user\'s own text; the rest of the rule must still translate', () => {
+  const bundle = {
+    messages: { 'zh-CN': {}, en: {} },
+    phrases: { $tokens: {}, 项目: 'Project' },
+    patterns: [['^(.+?)已保存到「(.+)」$', '{1} saved to “{=2}”']],
+  };
+  const rt = loadRuntime({ bundle, language: 'en' });
+  const cases = [
+    ['项目已保存到「我的项目」', 'Project saved to “我的项目”'],
+    ['项目已保存到「Room A」', 'Project saved to “Room A”'],
+    // The translated part has no English: the rule is a miss, the text stays whole.
+    ['图纸已保存到「我的项目」', '图纸已保存到「我的项目」'],
+  ];
+  for (const [source, expected] of cases) assert.equal(rt.tr(source), expected, source);
+});
+
 test('the examples translate exactly', () => {
   const cases = [
     ['生成成功：3 张图片已保存到「Project A」。', 'Done: 3 image(s) saved to “Project A”.'],
     ['生成成功：3 张图片已保存到「默认项目」。', 'Done: 3 image(s) saved to “Default project”.'],
-    // A project name of the user's in Chinese is not put into an English sentence.
-    ['生成成功：3 张图片已保存到「客厅」。', 'Done: 3 image(s) saved to the project.'],
+    // The user's own project name is kept as typed, in whatever language.
+    ['生成成功：3 张图片已保存到「我的项目」。', 'Done: 3 image(s) saved to “我的项目”.'],
+    ['生成成功：1 张图片已保存到「客厅 2」。', 'Done: 1 image(s) saved to “客厅 2”.'],
     ['登录失败: timeout', 'Sign-in failed: timeout'],
     ['登录失败: 超时', '登录失败: 超时'],
     ['12 张任务图片', '12 task image(s)'],

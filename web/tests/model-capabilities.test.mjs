@@ -115,7 +115,7 @@ test('Grok endpoint and output count', () => {
 test('display names and descriptions', () => {
   const names = [
     ['gpt-image-2-A-4K', 'ZephraG2'], ['grok-imagine-image-2.0', 'ZephraPRO'], ['nano-banana-2.1-A', 'ZephraV2.1'],
-    ['doubao-seedance-2.0-mini', 'Orvid-seedance-2.0-mini'], ['seedream-5.0-pro', 'seedream-5.0-pro'],
+    ['doubao-seedance-2.0-mini', 'Doruzurod 2.0-mini'], ['seedream-5.0-pro', 'seedream-5.0-pro'],
   ];
   for (const [id, shown] of names) assert.equal(modelDisplayName(id), shown);
   assert.match(generationModelDescription('seedream-5-0-pro'), /^兼顾空间表现/);

@@ -221,6 +221,12 @@ describe('retouch window and main window', () => {
         }
         const generate = await rect('[data-r="generate"]');
         assert.ok(generate.y + generate.h <= height, `${at}: the generate button is in view`);
+        // The side column's own lines end above its foot: the action covers none of them.
+        const scroll = await rect('.retouch-side-scroll');
+        const actions = await rect('.retouch-actions');
+        assert.ok(scroll.y + scroll.h <= actions.y + 0.5, `${at}: the action sits below the column's lines`);
+        const hint = await rect('.retouch-hint');
+        assert.ok(hint.y + hint.h <= actions.y + 0.5 || hint.y >= scroll.y + scroll.h, `${at}: the hint is not under the action`);
       }
 
       // A press beside the picture paints nothing.

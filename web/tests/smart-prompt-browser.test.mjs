@@ -187,10 +187,13 @@ test('in English the dialog reads in English while the prompt stays as the model
     title: "Smart mode: Bird's-Eye View",
     summary: "Bird's-Eye View · 1 task image(s) · 0 style reference(s) · Noon · 4:3 · 2K",
     cancel: 'Cancel',
-    close: 'Close',
+    close: '×',
     generate: 'Generate prompt',
     message: '',
   });
+  assert.equal(await page.getAttribute('[data-smart-prompt="close"]', 'aria-label'), 'Close smart mode');
+  // One button says how to leave; the other is the header's ×.
+  assert.deepEqual(await page.$$eval('.smart-prompt-actions button', (buttons) => buttons.map((b) => b.textContent)), ['Cancel', 'Generate prompt']);
   const failing = page.evaluate(() => window.smartPrompt.generate());
   await page.waitForFunction(() => document.querySelector('[data-smart-prompt="generate"]').textContent === 'Generating the prompt...');
   release();

@@ -135,10 +135,16 @@ describe('tool addresses', () => {
       assert.deepEqual({ path: seen.AI建模2.path, unavailable: seen.AI建模2.unavailable }, { path: '/AIModel2/index.html', unavailable: 'false' });
       delete seen.AI建模2;
     }
-    // So has the video workspace, which shows no cover.
+    // So has the video workspace: its cover stays until the workspace is on the page and says so.
     const videoBuilt = existsSync(path.join(WEB_ROOT, 'dist', 'VideoMaster', 'index.html'));
     if (videoBuilt) {
-      assert.deepEqual(seen.AIzivo, { path: '/VideoMaster/index.html', unavailable: 'false', heading: null, canvas: false, spinnerShown: false });
+      assert.deepEqual({ ...seen.AIzivo, spinnerShown: undefined }, { path: '/VideoMaster/index.html', unavailable: 'false', heading: null, canvas: false, spinnerShown: undefined });
+      await page.click('.mode-item[data-mode="AIzivo"]');
+      await page.waitForFunction(() => {
+        const frame = document.getElementById('videoMasterFrame');
+        const covers = [...document.getElementById('videoMasterWorkspace').querySelectorAll('.tool-loading')];
+        return frame?.dataset.ready === 'true' && frame.contentDocument.querySelector('.vm-shell') && covers.every((c) => c.hidden);
+      });
       delete seen.AIzivo;
     }
     const viewpointBuilt = existsSync(path.join(WEB_ROOT, 'dist', 'Viewpoint', 'index.html'));

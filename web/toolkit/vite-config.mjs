@@ -32,6 +32,9 @@ export function toolViteConfig({ root, outDir }) {
       reportCompressedSize: false,
       // three.js alone is about 500 kB; tools load from the local disk.
       chunkSizeWarningLimit: 2000,
+      // The bundler's own timing report is advice for plugin authors; on every start of the
+      // client it read as a warning.
+      rolldownOptions: { checks: { bundlerTimings: false } },
     },
   };
 }

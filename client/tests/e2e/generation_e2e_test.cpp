@@ -379,8 +379,9 @@ TEST_F(GenerationE2E, the_history_window_lists_what_the_panel_lists_and_lists_ag
 }
 
 // The first Generate asks for the save folder: the chooser opens in an existing folder (the
-// default output folder, else the documents folder), where a folder can be chosen, and the
-// "choose a folder first" line is gone while the image is generated and saved.
+// default output folder, else the documents folder), where a folder can be chosen. The chooser's
+// title is the only request to choose: no "choose a folder first" line is ever under the button,
+// so none contradicts the chosen folder while the image is generated and saved.
 TEST_F(GenerationE2E, the_first_generate_opens_the_chooser_in_the_proposed_folder_and_drops_the_prompt_while_saving) {
     ASSERT_NO_FATAL_FAILURE(sign_in_from_page());
     const fs::path documents = client_->home() / "Documents";
@@ -391,7 +392,8 @@ TEST_F(GenerationE2E, the_first_generate_opens_the_chooser_in_the_proposed_folde
         window.__e2eMessages = [];
         window.__e2eAtProgress = [];
         new MutationObserver(() => window.__e2eMessages.push(line.textContent)).observe(line, { childList: true, characterData: true, subtree: true });
-        await window.__CORVANE__.listen('image-generation-progress', () => window.__e2eAtProgress.push(line.textContent));
+        await window.__CORVANE__.listen('image-generation-progress', () => window.__e2eAtProgress.push(
+            { message: line.textContent, savePath: document.getElementById('savePathInput').value }));
         return true;)JS");
     const fs::path folder = client_->home() / "projects" / "first";
     const fs::path image = generate_from_workspace(folder, "a quiet study with a walnut desk");
@@ -407,9 +409,11 @@ TEST_F(GenerationE2E, the_first_generate_opens_the_chooser_in_the_proposed_folde
     const std::string asking = "请先选择生成文件保存路径，再开始生成。";
     Json seen = client_->eval("return { messages: window.__e2eMessages, atProgress: window.__e2eAtProgress, now: document.getElementById('generationMessage').textContent };");
     ASSERT_FALSE(seen["atProgress"].empty()) << seen.dump();
-    EXPECT_NE(std::find(seen["messages"].begin(), seen["messages"].end(), Json(asking)), seen["messages"].end())
-        << "the prompt to choose was never shown: " << seen.dump();
-    for (const auto& text : seen["atProgress"]) EXPECT_NE(text.get<std::string>(), asking) << seen.dump();
+    for (const auto& text : seen["messages"]) EXPECT_NE(text.get<std::string>(), asking) << seen.dump();
+    for (const auto& at : seen["atProgress"]) {
+        EXPECT_NE(at["message"].get<std::string>(), asking) << seen.dump();
+        EXPECT_EQ(at["savePath"], folder.string()) << seen.dump();
+    }
     EXPECT_EQ(seen["now"], "生成成功：1 张图片已保存到「默认项目」。") << seen.dump();
 
     // Once the default output folder exists, the chooser opens there.
@@ -689,6 +693,13 @@ TEST_F(GenerationE2E, a_finished_video_plays_in_its_card_and_its_first_picture_s
     EXPECT_EQ(card["width"], 160);
     EXPECT_EQ(card["height"], 90);
     EXPECT_GT(card["lit"].get<int>(), 0) << "the first picture is dark: " << card.dump();
+    // Before Play the card has sought to its first picture, which WebKit then paints (on metadata
+    // alone the element stays black).
+    const Json poster_time = wait_for(in_video(R"JS(
+        const v = d.querySelector('.vm-seedance .vm-task[data-status="success"] video');
+        return v && v.paused && v.currentTime > 0 ? v.currentTime : null;)JS"), 20s);
+    EXPECT_TRUE(poster_time.is_number()) << "the card never sought to its first picture";
+    keep_screenshot(*display_, "video-card-poster");
     const Json started = client_->eval(in_video(R"JS(
         const v = d.querySelector('.vm-seedance .vm-task[data-status="success"] video');
         v.muted = true;

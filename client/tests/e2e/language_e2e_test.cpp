@@ -126,6 +126,8 @@ TEST(LanguageE2E, a_click_on_english_turns_every_helper_window_and_its_title) {
     EXPECT_EQ(picked["kind"], "file-input");
     EXPECT_EQ(picked["title"], "Choose files");
     EXPECT_EQ(picked["english"], true);
+    // Its filter is named for what the input takes (unnamed, GTK shows "Untitled filter").
+    EXPECT_EQ(picked["filters"], Json::parse(R"([{"name": "Images", "extensions": []}])")) << picked.dump();
     client.eval("await window.__CORVANE__.invoke('close_retouch_window', { requestId: 'pick' }); return true;");
 
     if (const char* keep = std::getenv("CORVANE_E2E_SCREENSHOT_DIR")) {

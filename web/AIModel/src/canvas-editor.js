@@ -464,20 +464,25 @@ export class CadCanvasEditor {
     for (let v = Math.ceil(left / step) * step, n = 0; v <= right && n < 500; v += step, n += 1) {
       const x = this.worldToScreen({ x: v, y: 0 }).x;
       ctx.moveTo(x, 25); ctx.lineTo(x, 18);
-      ctx.fillText(String(Math.round(v)), x + 2, 3);
+      // The last label runs back from its tick rather than past the edge.
+      const label = String(Math.round(v));
+      const w = ctx.measureText(label).width;
+      ctx.fillText(label, x + 2 + w > width ? x - 2 - w : x + 2, 3);
     }
     const top = this.screenToWorld({ x: 0, y: 25 }).y;
     const bottom = this.screenToWorld({ x: 0, y: height }).y;
     for (let v = Math.ceil(bottom / step) * step, n = 0; v <= top && n < 500; v += step, n += 1) {
       const y = this.worldToScreen({ x: 0, y: v }).y;
       ctx.moveTo(38, y); ctx.lineTo(31, y);
-      ctx.fillText(String(Math.round(v)), 2, y + 2);
+      ctx.fillText(String(Math.round(v)), 2, y + 2, 34);
     }
     ctx.stroke();
     ctx.fillStyle = 'rgba(8, 21, 30, .94)';
     ctx.fillRect(0, 0, 38, 25);
+    // The corner is narrower than "mm · 1000": unit and step take a line each, inside it.
     ctx.fillStyle = '#54d6c6';
-    ctx.fillText(`mm · ${step}`, 2, 8);
+    ctx.fillText('mm', 3, 3, 33);
+    ctx.fillText(String(step), 3, 13, 33);
   }
 
   createSourceAnalysisImage(size = 1600) {

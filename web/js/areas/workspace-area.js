@@ -98,6 +98,7 @@ const CONTROLS = `
 const DEBUG_PANEL = `
   <details class="generation-debug"><summary>生成调试</summary>
     <button id="copyGenerationDebug" type="button" class="link-button">复制</button>
+    <p id="generationDebugEmpty" class="generation-debug-empty">主窗口生成调试等待开始...</p>
     <pre id="generationDebugLog"></pre>
   </details>`;
 
@@ -540,10 +541,11 @@ function activeProjectRecord() {
 export async function ensureActiveProjectSavePath(project = activeProjectRecord()) {
   if (!project) throw new Error('当前项目不存在，请先创建项目。');
   if (String(project.savePath ?? '').trim()) return project.savePath;
-  setGenerationMessage('请先选择生成文件保存路径，再开始生成。', 'error');
-  await callHook('chooseSavePath');
-  // Either the request goes on at once or its failure says why: the prompt to choose is done.
+  // The chooser's title asks for the folder. A line under the button asking the same would still
+  // be painted after the choice, until the chooser's answer reaches the page, and would contradict
+  // the folder just chosen; a cancelled choice fails below with its own line.
   setGenerationMessage('');
+  await callHook('chooseSavePath');
   if (String(project.savePath ?? '').trim()) return project.savePath;
   document.getElementById('savePathInput')?.focus();
   throw new Error('未选择保存路径，已取消生成。请在生成历史中选择保存路径。');
@@ -1037,7 +1039,7 @@ async function bindNativeDropEvents() {
 function init() {
   if (queue) return;
   ensureMarkup();
-  debugLog = createDebugLog({ element: $('generationDebugLog'), notify: (text) => setGenerationMessage(text, 'error') });
+  debugLog = createDebugLog({ element: $('generationDebugLog'), emptyElement: $('generationDebugEmpty'), notify: (text) => setGenerationMessage(text, 'error') });
   queue = createQueue();
   state.generationQueue = queue;
   const storage = window.localStorage;

@@ -22,12 +22,17 @@ export function cleanDebugValue(value, depth = 0, key = '') {
   return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, cleanDebugValue(v, depth + 1, k)]));
 }
 
-export function createDebugLog({ element = null, notify = () => {}, now = () => new Date(), clipboard = globalThis.navigator?.clipboard } = {}) {
+export const DEBUG_LOG_EMPTY = '主窗口生成调试等待开始...';
+
+// `emptyElement`: shows the empty log's line instead of the log element, where the page's
+// language applies (the log's own rows are kept as written, for support).
+export function createDebugLog({ element = null, emptyElement = null, notify = () => {}, now = () => new Date(), clipboard = globalThis.navigator?.clipboard } = {}) {
   let rows = [];
-  const textOf = () => (rows.length ? rows.map((row) => `[${row.time}] ${row.stage}\n${JSON.stringify(row.data, null, 2)}`).join('\n\n') : '主窗口生成调试等待开始...');
+  const textOf = () => (rows.length ? rows.map((row) => `[${row.time}] ${row.stage}\n${JSON.stringify(row.data, null, 2)}`).join('\n\n') : DEBUG_LOG_EMPTY);
   const render = () => {
+    if (emptyElement) emptyElement.hidden = rows.length > 0;
     if (!element) return;
-    element.textContent = textOf();
+    element.textContent = emptyElement && !rows.length ? '' : textOf();
     // Reading the height lays the document out; the empty log at start-up has nothing to scroll.
     if (rows.length) element.scrollTop = element.scrollHeight;
   };

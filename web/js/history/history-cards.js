@@ -33,8 +33,18 @@ export function renderHistoryVideoPreview(index, entry, source) {
   return `<video class="history-video-preview" data-history-video="${escapeHtml(index)}" ${src} controls preload="metadata" playsinline draggable="false" aria-label="${escapeHtml(label)}" data-i18n-skip-attrs="aria-label"></video>`;
 }
 
+const MEDIA_FILE_NAME = /\.(?:png|jpe?g|webp|gif|bmp|mp4|webm|mov)$/i;
+
+// What a card is called. A name written as a file name is the file's: the one on disk, not the
+// one a tool asked for (a walk-through photo is saved under its own name).
+export function historyCardName(entry) {
+  const own = String(entry?.name ?? '').trim();
+  const file = String(entry?.fileName ?? '').trim() || lastPathComponent(historyEntryPath(entry));
+  return MEDIA_FILE_NAME.test(own) && file ? file : own;
+}
+
 export function renderHistoryCard(index, entry, { cardClass = 'history-item', assetUrl = null } = {}) {
-  const ownName = String(entry?.name ?? '').trim();
+  const ownName = historyCardName(entry);
   const title = ownName || `生成图片 ${index + 1}`;
   const classes = [cardClass, index === 0 ? 'active' : ''].filter(Boolean).join(' ');
   const skip = ownName ? ' data-i18n-skip-attrs="title"' : '';
@@ -45,6 +55,7 @@ export function renderHistoryCard(index, entry, { cardClass = 'history-item', as
     thumb = renderHistoryVideoPreview(index, entry, media);
   } else if (imageDisplaySrc(entry) || path) {
     thumb = `<button type="button" class="history-thumb-frame history-preview-button" aria-label="查看原图" draggable="${path ? 'true' : 'false'}" data-history-drag-index="${index}" data-history-preview="${index}">`
+      + `<span class="history-thumb-loading" aria-hidden="true">正在载入图片…</span>`
       + `<img draggable="false" data-direct-src="${escapeHtml(imageDisplaySrc(entry))}" data-file-path="${escapeHtml(path)}" alt="${escapeHtml(ownName || '生成图片')}" loading="lazy" decoding="async"></button>`;
   } else {
     thumb = `<div class="history-thumb-label">${escapeHtml(entry?.label || '图片')}</div>`;

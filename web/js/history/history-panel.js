@@ -9,7 +9,7 @@ import {
 import {
   applyResolvedHistoryReferences, historyImageViewerItem, resolveHistoryReferenceRecords, sanitizePublicServiceMessage,
 } from './history-shared.js';
-import { createHistoryImageLoader } from './history-cards.js';
+import { createHistoryImageLoader, historyCardName } from './history-cards.js';
 import { historyImageComparisonState, isTypingTarget, newViewerId } from './history-viewer.js';
 import {
   HISTORY_THUMB_SIZE_KEY, HISTORY_THUMB_STEP, applyHistoryThumbSize, collectHistoryEntries, createInPageViewer,
@@ -255,7 +255,7 @@ export function createHistoryPanel({
     openGeneratedImageViewer(position) {
       const entry = state.historyImages[position];
       return panel.openHistoryImageViewer({
-        title: '查看原图', kicker: entry?.name || '生成图片', items: [historyImageViewerItem(entry, assetUrl)].filter(Boolean),
+        title: '查看原图', kicker: historyCardName(entry) || '生成图片', items: [historyImageViewerItem(entry, assetUrl)].filter(Boolean),
       });
     },
     async openReferenceImageViewer(position) {
@@ -272,7 +272,7 @@ export function createHistoryPanel({
         alertText('当前图片没有记录参考图。');
         return null;
       }
-      return panel.openHistoryImageViewer({ title: '图片对比', kicker: entry?.name || '生成图片', ...compare });
+      return panel.openHistoryImageViewer({ title: '图片对比', kicker: historyCardName(entry) || '生成图片', ...compare });
     },
 
     zoomInPageViewer(delta) {

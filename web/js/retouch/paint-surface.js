@@ -20,7 +20,9 @@ export function canvasToDataUrl(canvas) {
 // The two editors' frame around the surface: title bar, stage and brush tools, parts named by
 // `data-<key>`. `text` holds the editor's own shown texts; `tools` is a list of button rows and
 // `side` the editor's own controls below them.
-export function paintEditorMarkup({ key, text, keys, stageClass, tools, sizeMax, sizeValue, side }) {
+// `footer` (the message and the main action) stays below the side column's scrolling part, so it
+// never covers the column's last lines.
+export function paintEditorMarkup({ key, text, keys, stageClass, tools, sizeMax, sizeValue, side, footer = '' }) {
   // Undo and clear close the last row of tools.
   const history = `<button type="button" class="retouch-history" data-${key}="undo" disabled data-i18n="${keys.undo}">${text.undo}</button>`
     + `<button type="button" class="retouch-history" data-${key}="clear" disabled data-i18n="${keys.clear}">${text.clear}</button>`;
@@ -30,11 +32,14 @@ export function paintEditorMarkup({ key, text, keys, stageClass, tools, sizeMax,
   <div class="retouch-body">
     <div class="paint-stage ${stageClass}" data-${key}="stage"></div>
     <aside class="retouch-side">
+      <div class="retouch-side-scroll">
       <section class="retouch-group retouch-tools">
         ${tools.map((row, i) => `<div class="retouch-tool-row">${row}${i === tools.length - 1 ? history : ''}</div>`).join('\n        ')}
         <label class="retouch-size-row"><span>${text.size}</span><input type="range" data-${key}="size-input" min="4" max="${sizeMax}" value="${sizeValue}"></label>
       </section>
       ${side}
+      </div>
+      ${footer}
     </aside>
   </div>`;
 }

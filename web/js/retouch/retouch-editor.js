@@ -128,7 +128,8 @@ const MARKUP = paintEditorMarkup({
         <textarea id="retouchRequestText" data-r="text" rows="3" placeholder="${T.placeholder}" data-i18n-placeholder="retouchEditor.typeToReferenceTheHint"></textarea>
         <ul class="retouch-mentions" data-r="menu" role="listbox" hidden></ul>
         <p class="retouch-hint" data-i18n="retouchEditor.paintedColorsOnlyTell">${T.colorsOnly}</p>
-      </section>
+      </section>`,
+  footer: `
       <div class="retouch-actions">
         <p class="retouch-message" data-r="message" role="status"></p>
         <button type="button" class="retouch-primary" data-r="generate" data-i18n="retouchEditor.generateRetouch">${T.generate}</button>

@@ -73,7 +73,8 @@ const MARKUP = paintEditorMarkup({
         <ul class="rough-legend" data-a="legend">
           ${ROUGH_ANNOTATION_COLORS.map((c) => `<li data-color-id="${c.id}"><button type="button" style="background:${c.color}" aria-label="${c.name}" aria-pressed="false"></button><span>${c.name}</span><input type="text" maxlength="80" placeholder="${T.placeholder}"></li>`).join('')}
         </ul>
-      </section>
+      </section>`,
+  footer: `
       <div class="retouch-actions">
         <p class="retouch-message" data-a="message" role="status"></p>
         <button type="button" class="retouch-primary" data-a="save" data-i18n="roughAnnotation.saveAnnotation">${T.save}</button>

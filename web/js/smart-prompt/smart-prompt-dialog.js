@@ -35,8 +35,17 @@ function build() {
     wrap.append(el('span', {}, label), control);
     return wrap;
   };
-  dialog.append(
+  // One way out in the actions (Cancel); the header's × is the dialogs' usual close.
+  const header = el('header', { class: 'modal-header' });
+  header.append(
     el('h2', { 'data-smart-prompt': 'title' }),
+    el('button', {
+      type: 'button', class: 'modal-close', 'data-smart-prompt': 'close',
+      'aria-label': '关闭智能模式', 'data-i18n-aria-label': 'smartPrompt.closeSmartModeLabel',
+    }, '×'),
+  );
+  dialog.append(
+    header,
     el('p', { class: 'dialog-summary', 'data-smart-prompt': 'summary' }),
     field('文字模型', el('select', { 'data-smart-prompt': 'model' })),
     field('补充要求', el('textarea', { 'data-smart-prompt': 'input', rows: '6' })),
@@ -45,7 +54,6 @@ function build() {
   const actions = el('div', { class: 'dialog-actions smart-prompt-actions' });
   actions.append(
     el('button', { type: 'button', 'data-smart-prompt': 'cancel', 'data-i18n': 'smartPrompt.cancel' }, '取消'),
-    el('button', { type: 'button', 'data-smart-prompt': 'close' }, '关闭'),
     el('button', { type: 'button', class: 'dialog-primary', 'data-smart-prompt': 'generate', 'data-i18n': 'smartPrompt.generatePrompt' }, IDLE_LABEL),
   );
   dialog.append(actions);

@@ -156,6 +156,17 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return ev.prevent_default ? TRUE : FALSE;
 }
 
+// Ctrl+Q is this desktop's quit key: from any of our windows it is the main
+// window's close request, so it runs the same stop flow as the title bar's
+// close button (a further press while that runs closes at once, as a second
+// click would).
+gboolean on_key_press(GtkWidget*, GdkEventKey* e, gpointer data) {
+    auto* l = static_cast<Label*>(data);
+    const guint mods = e->state & gtk_accelerator_get_default_mod_mask();
+    if (mods != GDK_CONTROL_MASK || gdk_keyval_to_lower(e->keyval) != GDK_KEY_q) return FALSE;
+    return l->shell->request_main_close() ? TRUE : FALSE;
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
     auto* l = static_cast<Label*>(data);
     WindowEvent ev{WindowEvent::Kind::Destroyed, {}, false};
@@ -551,6 +562,7 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     connect(view, "web-process-terminated", on_web_process_terminated, this, spec.label);
     connect(window, "delete-event", on_delete, this, spec.label);
     connect(window, "destroy", on_destroy, this, spec.label);
+    connect(window, "key-press-event", on_key_press, this, spec.label);
     connect(window, "focus-in-event", on_focus, this, spec.label);
     connect(window, "focus-out-event", on_focus, this, spec.label);
     connect(window, "window-state-event", on_window_state, this, spec.label);
@@ -570,6 +582,13 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     if (!spec.load_after_first_paint || first_frames_shown_ || spec.visible) load_pending(added);
     if (spec.visible) gtk_widget_show(window);
     return std::nullopt;
+}
+
+bool GtkShell::request_main_close() {
+    Window* main = find(first_label_);
+    if (!main) return false;
+    gtk_window_close(GTK_WINDOW(main->window));
+    return true;
 }
 
 void GtkShell::load_pending(Window& w) {
@@ -606,6 +625,24 @@ void GtkShell::load_held_back() {
 
 // A page's file input: the picker WebKit would show, titled in the document's
 // language instead of the process locale's "Select Files".
+namespace {
+
+// A page's accepted types as the chooser names them (GTK calls an unnamed filter "Untitled
+// filter"), in the window's language.
+std::string file_input_filter_name(const gchar* const* mime_types, bool english) {
+    bool images = mime_types && *mime_types, videos = images;
+    for (const gchar* const* m = mime_types; m && *m; ++m) {
+        const std::string_view type(*m);
+        images = images && type.rfind("image/", 0) == 0;
+        videos = videos && type.rfind("video/", 0) == 0;
+    }
+    if (images) return english ? "Images" : "图片";
+    if (videos) return english ? "Videos" : "视频";
+    return english ? "Supported files" : "支持的文件";
+}
+
+}  // namespace
+
 bool GtkShell::show_file_input_chooser(const std::string& label, WebKitFileChooserRequest* request) {
     Window* w = find(label);
     if (!w) return false;
@@ -613,7 +650,11 @@ bool GtkShell::show_file_input_chooser(const std::string& label, WebKitFileChoos
     DialogOptions opts;
     opts.english = w->english;
     opts.title = w->english ? (multiple ? "Choose files" : "Choose a file") : (multiple ? "选择文件" : "选择一个文件");
+    GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request);
+    const std::string filter_name = file_input_filter_name(webkit_file_chooser_request_get_mime_types(request), w->english);
     if (dialog_script) {
+        // The filter matches by type, so the log names it without extensions.
+        if (filter) opts.filters.push_back({filter_name, {}});
         // Scripted: the options are logged and the answer is one file or none.
         const auto answer = dialog_script("file-input", opts, std::nullopt);
         if (answer) {
@@ -628,7 +669,8 @@ bool GtkShell::show_file_input_chooser(const std::string& label, WebKitFileChoos
     GtkFileChooserNative* dialog = new_chooser("file", opts, GTK_WINDOW(w->window));
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, multiple);
-    if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request)) {
+    if (filter) {
+        gtk_file_filter_set_name(filter, filter_name.c_str());
         // The request keeps its own reference; the chooser takes one of its own.
         gtk_file_chooser_add_filter(chooser, GTK_FILE_FILTER(g_object_ref(filter)));
     }

@@ -92,6 +92,8 @@ public:
     void dispatch_message(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
     void window_event(const std::string& label, WindowEvent& ev);
     void forget_window(const std::string& label);
+    // As if the main window's close button were pressed; false without a main window.
+    bool request_main_close();
     void serve_app(WebKitURISchemeRequest* request);
     void serve_upload(WebKitURISchemeRequest* request);
     // A drag from another program carrying files, over a window that takes

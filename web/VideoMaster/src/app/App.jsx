@@ -1,9 +1,10 @@
 // The tab bar of the route workspaces and the recovery screen shown when rendering fails.
-import { Component, useState } from 'react';
+import { Component, useEffect, useState } from 'react';
 import { SeedanceWorkspace } from '../routes/SeedanceWorkspace.jsx';
 import { H3Workspace } from '../routes/H3Workspace.jsx';
 import { ArkBackground } from '../routes/ArkBackground.jsx';
 import { TABS, nextTab } from '../shell/tabs.js';
+import { hostChannel } from '../host/bridge.js';
 
 class Recovery extends Component {
   constructor(props) {
@@ -31,7 +32,19 @@ class Recovery extends Component {
   }
 }
 
+// Ready once the workspace is on the page (its effects run after the first commit, not before
+// the first render as a word from the module would), and again whenever the host asks: its probe
+// comes until it has heard.
+function useAnnounceReady() {
+  useEffect(() => {
+    const channel = hostChannel();
+    channel.announceReady();
+    return channel.onPush('host:video-master-ready-probe', () => channel.announceReady());
+  }, []);
+}
+
 export function App() {
+  useAnnounceReady();
   const [tab, setTab] = useState('divevezu');
   return (
     <Recovery>
@@ -50,7 +63,7 @@ export function App() {
               className={tab === t.id ? 'vm-tab active' : 'vm-tab'}
               onClick={() => setTab((current) => nextTab(current, t.id))}
             >
-              {t.label}
+              {t.key ? <span data-i18n={t.key}>{t.label}</span> : t.label}
             </button>
           ))}
         </div>

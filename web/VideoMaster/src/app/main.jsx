@@ -5,6 +5,7 @@ import { createRoot } from 'react-dom/client';
 import { hostChannel } from '../host/bridge.js';
 import { App } from './App.jsx';
 
-const channel = hostChannel();
+// The channel is open before the first render; the workspace says it is ready once it has drawn
+// (App), so the host's loading cover stays until then.
+hostChannel();
 createRoot(document.getElementById('root')).render(<StrictMode><App /></StrictMode>);
-channel.announceReady();

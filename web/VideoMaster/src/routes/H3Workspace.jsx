@@ -8,7 +8,7 @@ import { buildIndexSheet } from '../smart/index-sheet.js';
 import { h3MentionRewrite, h3PlannerText, parsePlannerAnswer } from '../smart/planner.js';
 import { ReferencePanel } from '../app/ReferencePanel.jsx';
 import {
-  AnalysisModelSelect, OutputFolder, ShownError, TaskStatus, blobToDataUrl, shownTime, TaskVideo, useCreationLine, useWorkspaceContext,
+  AnalysisModelSelect, OutputFolder, PathText, ShownError, TaskStatus, blobToDataUrl, shownTime, TaskVideo, useCreationLine, useWorkspaceContext,
 } from './common.jsx';
 import {
   H3_MODEL, H3_MODES, INDEX_NAME, applyH3Answer, h3ModeRefusal, h3ReferenceOptions, h3Role, h3SendOrder, h3TasksToPoll,
@@ -280,7 +280,7 @@ export function H3Workspace() {
                 {task.analysisModel && <span>{`智能 · ${String(task.analysisModel).replace(/^文字模型-/, '')}`}</span>}
               </p>
               {task.error && <p className="vm-task-error">{task.error}</p>}
-              {task.localFilePath && <p className="vm-task-path">{task.localFilePath}</p>}
+              {task.localFilePath && <p className="vm-task-path"><PathText path={task.localFilePath} /></p>}
               {task.status === 'failed' && <button type="button" onClick={() => resubmit(task)}>按快照重试</button>}
             </li>
           ))}

@@ -8,7 +8,7 @@ import { buildIndexSheet } from '../smart/index-sheet.js';
 import { parsePlannerAnswer, seedanceMentionRewrite, seedancePlannerText } from '../smart/planner.js';
 import { ReferencePanel } from '../app/ReferencePanel.jsx';
 import {
-  AnalysisModelSelect, OutputFolder, ShownError, TaskStatus, blobToDataUrl, shownTime, TaskVideo, useCreationLine, useWorkspaceContext,
+  AnalysisModelSelect, OutputFolder, PathText, ShownError, TaskStatus, blobToDataUrl, shownTime, TaskVideo, useCreationLine, useWorkspaceContext,
 } from './common.jsx';
 import {
   KEEP_QUERYING, POLL_INTERVAL_MS, applySeedanceAnswer, displaySeedanceModel, listedTask, offeredSeedanceModels,
@@ -42,6 +42,9 @@ async function referenceBlob(asset) {
 }
 
 export function SeedanceWorkspace() {
+  // The model names carry the family's name in the display language.
+  const [, setLanguage] = useState('');
+  useEffect(() => globalThis.cvI18n?.onChange?.(setLanguage), []);
   const [models, setModels] = useState([]);
   const [model, setModel] = useState('doubao-seedance-2.0');
   const [ratio, setRatio] = useState('16:9');
@@ -354,7 +357,7 @@ export function SeedanceWorkspace() {
               <dl>
                 <dt>任务ID</dt><dd>{task.taskId || '创建结果待确认'}</dd>
                 <dt>时间</dt><dd>{shownTime(task.createdAt)}</dd>
-                <dt>保存路径</dt><dd>{task.localFilePath || task.outputDir}</dd>
+                <dt>保存路径</dt><dd><PathText path={task.localFilePath || task.outputDir} /></dd>
               </dl>
               {task.error && <p className="vm-task-error">{task.error}</p>}
               <div className="vm-task-actions">

@@ -38,10 +38,17 @@ export function usePlayableVideo(url) {
   return src;
 }
 
+// WebKit paints a paused video only once a frame is decoded, and metadata alone decodes none: the
+// card stayed black until Play. A seek to the start decodes the first picture.
+export function showFirstPicture(video) {
+  if (video && video.paused && video.currentTime === 0) video.currentTime = FIRST_PICTURE_TIME;
+}
+export const FIRST_PICTURE_TIME = 0.001;
+
 // A finished task's video in its card.
 export function TaskVideo({ task }) {
   const src = usePlayableVideo(playableVideo(task));
-  return src ? <video src={src} controls preload="metadata" /> : null;
+  return src ? <video src={src} controls preload="auto" playsInline onLoadedMetadata={(event) => showFirstPicture(event.currentTarget)} /> : null;
 }
 
 // A failure whose own text is the message (not a generation failure to be coded).
@@ -88,11 +95,26 @@ export function AnalysisModelSelect({ models, value, onChange, empty = '暂无�
   );
 }
 
+// A path that wraps after its separators, not inside a folder's name (only a name longer than
+// the line itself is cut).
+export function pathPieces(path) {
+  return String(path ?? '').split(/(?<=[\\/])/).filter(Boolean);
+}
+
+export function PathText({ path }) {
+  const pieces = pathPieces(path);
+  return (
+    <span className="vm-path" title={path}>
+      {pieces.map((piece, n) => <span key={n}>{piece}{n < pieces.length - 1 && <wbr />}</span>)}
+    </span>
+  );
+}
+
 export function OutputFolder({ outputDir }) {
   return (
     <p className="vm-output">
       <span>{outputDir ? '生成历史保存路径' : '请在生成历史中选择保存路径'}</span>
-      {outputDir && <code>{outputDir}</code>}
+      {outputDir && <PathText path={outputDir} />}
     </p>
   );
 }

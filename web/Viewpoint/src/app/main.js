@@ -6,6 +6,7 @@ import { historyDropPayload, isFramed, listenToHost, postToHost, requestHost } f
 import { CUSTOM_VIEWPOINT_PROMPT, QUALITY_REVIEW_PROMPT, SPACE_ANALYSIS_PROMPT } from '../prompts.js';
 import { el, readFileAsDataUrl, watchHostLanguage } from '../../../toolkit/frame-host.js';
 import { makeTranslator, chooseLanguage } from './texts.js';
+import { modelDisplayName } from '../../../js/models/model-display.js';
 
 let language = chooseLanguage();
 let t = makeTranslator(language);
@@ -301,10 +302,11 @@ async function generate() {
 
 // ---- panels ---------------------------------------------------------------------------------
 
-function selectRow(label, options, value, onChange, q, { disabled = false, empty: emptyText = '' } = {}) {
+// `stacked`: the label above a full-width select, for model names longer than the side column.
+function selectRow(label, options, value, onChange, q, { disabled = false, empty: emptyText = '', stacked = false } = {}) {
   const select = el('select', { 'data-q': q, disabled: disabled || !options.length, on: { change: (e) => onChange(e.target.value) } },
     ...(options.length ? options.map(([v, text]) => el('option', { value: v, text, selected: v === value })) : [el('option', { value: '', text: emptyText })]));
-  return el('label', { class: 'row' }, el('span', { text: t(label) }), select);
+  return el('label', { class: stacked ? 'row stacked' : 'row' }, el('span', { text: t(label) }), select);
 }
 
 function capabilities(model) {
@@ -366,9 +368,9 @@ function render() {
       el('div', { class: 'buttons' }, el('button', { type: 'button', text: t('适应画布'), on: { click: () => fit() } }),
         el('button', { type: 'button', text: t('重置机位'), disabled: busy(), on: { click: () => { ui.camera = null; ui.analysis = { state: 'idle', key: '', description: '', warnings: [], message: '' }; render(); draw(); } } }))),
     el('div', { class: 'card' }, el('h2', { text: `3 ${t('模型设置')}` }),
-      selectRow('空间解读模型', texts.map((m) => [m, t(m)]), settings.textModel, (v) => { settings.textModel = v; if (ui.analysis.description) ui.analysis.state = 'stale'; render(); }, 'text-model', { empty: t('未配置文字模型') }),
+      selectRow('空间解读模型', texts.map((m) => [m, t(m)]), settings.textModel, (v) => { settings.textModel = v; if (ui.analysis.description) ui.analysis.state = 'stale'; render(); }, 'text-model', { empty: t('未配置文字模型'), stacked: true }),
       texts.length ? null : el('div', { class: 'sub', text: t('请联系管理员开通文字模型') }),
-      selectRow('视角生成模型', images.map((m) => [m, t(m)]), settings.imageModel, (v) => { setImageModel(v); render(); }, 'image-model', { empty: t('未配置图片模型') }),
+      selectRow('视角生成模型', images.map((m) => [m, t(modelDisplayName(m))]), settings.imageModel, (v) => { setImageModel(v); render(); }, 'image-model', { empty: t('未配置图片模型'), stacked: true }),
       images.length ? null : el('div', { class: 'sub', text: t('请联系管理员开通图片模型') })),
     el('div', { class: 'card' }, el('h2', { text: `4 ${t('空间解读')}` }),
       el('button', { type: 'button', 'data-q': 'analyze', disabled: !source || !camera || !settings.textModel || busy(), text: t('解读空间'), on: { click: () => analyze() } }),
