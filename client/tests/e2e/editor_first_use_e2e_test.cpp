@@ -275,11 +275,11 @@ TEST_F(EditorFirstUseE2E, a_new_user_draws_a_room_places_furniture_and_takes_pho
     const Json listed = wait_until([] {
         return client_->eval(R"JS(
             const cards = [...document.querySelectorAll('#historyList .history-item')].map((c) => c.textContent + ' ' + (c.querySelector('img')?.getAttribute('alt') ?? '') + ' ' + (c.dataset.filePath ?? ''));
-            return cards.some((t) => t.includes('漫游视角-')) ? true : null;)JS");
+            return cards.some((t) => t.includes('3d-capture-')) ? true : null;)JS");
     }, 30s);
     EXPECT_EQ(listed, true) << client_->eval("return document.getElementById('historyList').innerHTML.slice(0, 600);").dump();
     bool on_disk = false;
-    // The photo's file keeps the capture's own name; its history row shows the editor's.
+    // The photo's file keeps the capture's own name, and its history row shows that name.
     for (const auto& e : fs::recursive_directory_iterator(folder))
         if (e.path().filename().string().rfind("3d-capture-", 0) == 0 && e.path().extension() == ".png") on_disk = true;
     EXPECT_TRUE(on_disk);
