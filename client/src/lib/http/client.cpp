@@ -87,7 +87,6 @@ struct Transfer::State {
     ResponseHead head;
     bool head_ready = false;
     std::string buffer;
-    std::size_t last_chunk = 0;  // the size of the last piece handed out
     bool done = false;
     std::optional<Error> error;
     bool paused = false;
@@ -512,18 +511,10 @@ asio::awaitable<Result<std::optional<std::string>, Error>> Transfer::chunk() {
     co_await wait_until(st, [&] { return !st.buffer.empty() || st.done || st.paused; });
     bool resume = false;
     std::optional<std::string> out;
-    // The next piece starts with room for one as large as the last, so a large
-    // body is not copied again and again as each piece grows by doubling.
-    std::string next;
-    {
-        std::lock_guard lk(st.m);
-        next.reserve(std::min(st.last_chunk, kHighWater));
-    }
     {
         std::lock_guard lk(st.m);
         if (!st.buffer.empty()) {
-            st.last_chunk = st.buffer.size();
-            out = std::exchange(st.buffer, std::move(next));
+            out = std::exchange(st.buffer, std::string());
             if (st.paused) {
                 st.paused = false;
                 resume = true;

@@ -210,16 +210,14 @@ private:
     }
 
     // Moves over bytes that need no decoding (no quote, backslash or control
-    // character), checking multi-byte sequences as UTF-8; stops at `limit` at the
-    // latest (a sequence that crosses it is taken whole).
-    void scan_plain(const unsigned char* limit) {
-        const unsigned char* const stop = limit < end_ ? limit : end_;
-        while (p_ < stop) {
+    // character), checking multi-byte sequences as UTF-8.
+    void scan_plain() {
+        while (p_ != end_) {
 #ifdef __SSE2__
             // Sixteen bytes at a time: a signed compare below 0x20 catches both the
             // control characters and every byte from 0x80 up.
             const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), below = _mm_set1_epi8(0x20);
-            while (stop - p_ >= 16) {
+            while (end_ - p_ >= 16) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
                 const __m128i stop =
                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, below));
@@ -230,14 +228,14 @@ private:
                 p_ += 16;
             }
 #endif
-            while (stop - p_ >= 8) {
+            while (end_ - p_ >= 8) {
                 std::uint64_t x;
                 std::memcpy(&x, p_, 8);
                 if (has_special(x)) break;
                 p_ += 8;
             }
-            while (p_ < stop && plain(*p_)) ++p_;
-            if (p_ >= stop || *p_ < 0x80) return;
+            while (p_ != end_ && plain(*p_)) ++p_;
+            if (p_ == end_ || *p_ < 0x80) return;
             const std::size_t n = utf8_length(p_, end_);
             if (n == 0) fail("invalid UTF-8 in a string");
             p_ += n;
@@ -290,36 +288,54 @@ private:
         std::size_t populated_ = 0;
     };
 
-    // Long strings are read in runs of this size, each copied while its bytes
-    // are still in the cache: one pass over the text instead of a scan and a copy.
-    static constexpr std::size_t kRun = 256u << 10;
+    // An upper bound of the decoded length of the rest of a string from p_ (at
+    // a plain run or an escape): its raw length, as every escape is at least as
+    // long as what it stands for. 0 when the string does not end.
+    std::size_t raw_rest() const {
+        const unsigned char* q = p_;
+        while (q != end_) {
+            const void* hit = std::memchr(q, '"', static_cast<std::size_t>(end_ - q));
+            if (!hit) return 0;
+            const auto* quote = static_cast<const unsigned char*>(hit);
+            std::size_t slashes = 0;
+            while (quote - slashes > p_ && quote[-1 - static_cast<std::ptrdiff_t>(slashes)] == '\\') ++slashes;
+            if (slashes % 2 == 0) return static_cast<std::size_t>(quote - p_);
+            q = quote + 1;
+        }
+        return 0;
+    }
 
     void string(std::string& out) {
         ++p_;  // the opening quote
         const unsigned char* start = p_;
-        scan_plain(start + kPiece);
+        scan_plain();
         if (p_ == end_) fail("unterminated string");
         if (*p_ == '"') {
             // The common case: no escapes, one allocation of the final size.
             const auto n = static_cast<std::size_t>(p_ - start);
-            out.reserve(n);
-            prepare_large_buffer(out.data(), n);
-            out.append(reinterpret_cast<const char*>(start), n);
+            if (n > kPiece) {
+                LongString long_out(out, n, start, consumed_);
+                long_out.append_in_pieces(start, n);
+            } else {
+                out.reserve(n);
+                prepare_large_buffer(out.data(), n);
+                out.append(reinterpret_cast<const char*>(start), n);
+            }
             ++p_;
             return;
         }
-        // A long string (the scan reached the end of its first piece) or one with
-        // escapes (such as "\/" all through Base64). A long one is reserved once for
-        // the rest of the text, an upper bound of its decoded length as every escape
-        // is at least as long as what it stands for: pages not written are not used.
+        // Escapes in a long string (such as "\/" all through Base64): sized
+        // once for the rest instead of growing by doubling.
         std::optional<LongString> long_out;
-        const bool stopped_in_a_run = *p_ != '\\' && *p_ >= 0x20;
-        if (stopped_in_a_run) {
-            long_out.emplace(out, static_cast<std::size_t>(end_ - start), start, consumed_);
-            long_out->append_in_pieces(start, static_cast<std::size_t>(p_ - start));
-        } else {
-            out.assign(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
+        bool sized = false;
+        if (const auto first = static_cast<std::size_t>(p_ - start); first >= kPiece / 8) {
+            sized = true;
+            if (const std::size_t rest = raw_rest(); rest != 0) long_out.emplace(out, first + rest, start, consumed_);
         }
+        if (long_out)
+            long_out->append_in_pieces(start, static_cast<std::size_t>(p_ - start));
+        else
+            out.assign(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
         for (;;) {
             if (p_ == end_) fail("unterminated string");
             const unsigned char c = *p_;
@@ -327,8 +343,10 @@ private:
                 ++p_;
                 return;
             }
-            if (!long_out && out.size() >= kPiece / 8)
-                long_out.emplace(out, out.size() + static_cast<std::size_t>(end_ - p_), p_, consumed_);
+            if (!sized && out.size() >= kPiece / 8) {
+                sized = true;
+                if (const std::size_t rest = raw_rest(); rest != 0) long_out.emplace(out, out.size() + rest, p_, consumed_);
+            }
             if (c == '\\') {
                 escape(out);
                 if (long_out) long_out->copied_up_to(p_);
@@ -336,7 +354,7 @@ private:
             }
             if (c < 0x20) fail("control character in a string");
             const unsigned char* run = p_;
-            scan_plain(p_ + kRun);
+            scan_plain();
             if (long_out) {
                 long_out->append(run, static_cast<std::size_t>(p_ - run));
                 long_out->copied_up_to(p_);

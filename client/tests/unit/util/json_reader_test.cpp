@@ -192,8 +192,8 @@ TEST(JsonReader, long_strings_hand_back_the_text_they_were_copied_from) {
     for (char c : b64) slashed += c == '/' ? std::string("\\/") : std::string(1, c);
     const std::string unicode = std::string(9'000'000, 'x') + "\\u00e9\\ud83d\\ude00" + std::string(9'000'000, 'y');
     const std::string unicode_value = std::string(9'000'000, 'x') + "\xc3\xa9\xf0\x9f\x98\x80" + std::string(9'000'000, 'y');
-    // A long string is read in runs: the first ends 8 MiB in, the next 256 KiB
-    // later; a two- and a three-byte character each cross one of those ends.
+    // Multi-byte characters where a long string's copy is cut into pieces: a
+    // three-byte one across the first 8 MiB, a two-byte one a little later.
     const std::string straddling = [] {
         std::string s(9'000'000, 'x');
         s.replace((8u << 20) - 1, 3, "\xe2\x82\xac");
@@ -204,7 +204,7 @@ TEST(JsonReader, long_strings_hand_back_the_text_they_were_copied_from) {
         const char* name;
         std::string text;
         std::optional<Json> want;  // nothing: refused
-        bool handed_back = true;   // false: no text handed back
+        bool handed_back = true;   // false: refused before any long copy
     };
     const std::vector<Case> cases = {
         {"plain", "{\"data\":[{\"b64_json\":\"" + b64 + "\"}]}", Json{{"data", {{{"b64_json", b64}}}}}},
@@ -214,10 +214,10 @@ TEST(JsonReader, long_strings_hand_back_the_text_they_were_copied_from) {
          "{\"a\":{\"b\":[{\"image\":\"" + b64 + "\"},{\"b64_json\":\"" + slashed + "\",\"mime_type\":\"image/png\"}]},\"z\":1}",
          Json{{"a", {{"b", {{{"image", b64}}, {{"b64_json", b64}, {"mime_type", "image/png"}}}}}}, {"z", 1}}},
         {"an escape as the last character", "\"" + b64 + "\\n\"", Json(b64 + "\n")},
-        {"unterminated", "{\"b64_json\":\"" + slashed, std::nullopt},
-        {"unterminated after an escaped quote", "[\"" + slashed + "\\\"]", std::nullopt},
-        {"unterminated without escapes", "[\"" + b64, std::nullopt},
-        {"multi-byte characters across the read runs' ends", "[\"" + straddling + "\"]", Json::array({straddling})},
+        {"unterminated", "{\"b64_json\":\"" + slashed, std::nullopt, false},
+        {"unterminated after an escaped quote", "[\"" + slashed + "\\\"]", std::nullopt, false},
+        {"unterminated without escapes", "[\"" + b64, std::nullopt, false},
+        {"multi-byte characters across the copy's piece ends", "[\"" + straddling + "\"]", Json::array({straddling})},
         {"damaged after the string", "{\"b64_json\":\"" + b64 + "\",}", std::nullopt},
     };
     for (const Case& c : cases) {
