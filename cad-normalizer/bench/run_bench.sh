@@ -33,10 +33,10 @@ for i in $(seq "$runs"); do
   read -r ours kib user sys <"$WORK/time"
   line="run $i: normalizer ${ours} s (cpu $(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }') s), peak memory $((kib / 1024)) MiB"
   if [ "$have_ezdxf" = 1 ]; then
-    /usr/bin/time -f '%e %M' -o "$WORK/time" /usr/bin/python3 -c 'import sys, ezdxf; ezdxf.readfile(sys.argv[1])' "$WORK/large.dxf"
-    read -r theirs ekib <"$WORK/time"
+    /usr/bin/time -f '%e %M %U %S' -o "$WORK/time" /usr/bin/python3 -c 'import sys, ezdxf; ezdxf.readfile(sys.argv[1])' "$WORK/large.dxf"
+    read -r theirs ekib euser esys <"$WORK/time"
     ratios+=("$(awk -v a="$theirs" -v b="$ours" 'BEGIN { printf "%.1f", a / (b > 0 ? b : 0.01) }')")
-    line="$line; ezdxf readfile ${theirs} s, peak memory $((ekib / 1024)) MiB; ratio ${ratios[-1]}x"
+    line="$line; ezdxf readfile ${theirs} s (cpu $(awk -v u="$euser" -v s="$esys" 'BEGIN { printf "%.2f", u + s }') s), peak memory $((ekib / 1024)) MiB; ratio ${ratios[-1]}x"
   fi
   echo "$line"
 done

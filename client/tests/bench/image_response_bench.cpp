@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 
 using namespace corvane;
@@ -126,9 +128,16 @@ asio::awaitable<Outcome> fetch_and_decode(std::string url) {
     co_return Outcome{image->bytes.size(), std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
 }
 
+double process_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 // `base64 -d` of the answer's Base64 text, read from a file and written to
-// /dev/null: the yardstick the answer path is compared with.
-double base64_tool_seconds(const std::string& text_file) {
+// /dev/null: the yardstick the answer path is compared with. `cpu` gets its
+// user and system time, which a busy machine stretches far less than the wall time.
+double base64_tool_seconds(const std::string& text_file, double* cpu = nullptr) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, text_file.c_str(), O_RDONLY, 0);
@@ -141,8 +150,11 @@ double base64_tool_seconds(const std::string& text_file) {
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return 0;
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+    const auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    if (cpu) *cpu = secs(ru.ru_utime) + secs(ru.ru_stime);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -195,7 +207,7 @@ static void BM_LargeAnswerToDecodedBytes(benchmark::State& state) {
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/answer";
     const std::string text_file = base64_text_file();
     std::size_t decoded = 0;
-    std::vector<double> ours, tool;
+    std::vector<double> ours, tool, ours_cpu, tool_cpu;
     // Peak memory: the process's resident high-water mark during one fetch
     // and decode, less its resident size just before; the mapped spool's pages
     // count, as they are resident while mapped. The worst run is reported.
@@ -203,11 +215,17 @@ static void BM_LargeAnswerToDecodedBytes(benchmark::State& state) {
     bool peak_known = true;
     for (auto _ : state) {
         // Paired runs, so both sides see the same machine load.
-        tool.push_back(base64_tool_seconds(text_file));
+        double tc = 0;
+        tool.push_back(base64_tool_seconds(text_file, &tc));
+        tool_cpu.push_back(tc);
         peak_known = peak_known && reset_peak_rss();
         const long rss_before = status_bytes("VmRSS");
+        // The whole process's CPU: the answer is served by the child, and the
+        // runtime's threads do nothing else meanwhile.
+        const double cpu0 = process_cpu_seconds();
         auto f = asio::co_spawn(asio::make_strand(runtime::get().io()), fetch_and_decode(url), asio::use_future);
         const Outcome o = f.get();
+        ours_cpu.push_back(process_cpu_seconds() - cpu0);
         peak = std::max(peak, status_bytes("VmHWM") - rss_before);
         decoded = o.decoded;
         if (decoded == 0) state.SkipWithError("fetch or decode failed");
@@ -218,6 +236,8 @@ static void BM_LargeAnswerToDecodedBytes(benchmark::State& state) {
     std::remove(text_file.c_str());
     state.counters["base64dMs"] = median(tool) * 1000;
     state.counters["overBase64d"] = median(tool) > 0 ? median(ours) / median(tool) : 0;
+    state.counters["cpuMs"] = median(ours_cpu) * 1000;
+    state.counters["base64dCpuMs"] = median(tool_cpu) * 1000;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodyBytes));
     state.counters["decodedMiB"] = static_cast<double>(decoded) / (1 << 20);
     if (!peak_known) state.SkipWithError("resident high-water mark cannot be reset");

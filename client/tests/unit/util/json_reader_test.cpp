@@ -192,6 +192,14 @@ TEST(JsonReader, long_strings_hand_back_the_text_they_were_copied_from) {
     for (char c : b64) slashed += c == '/' ? std::string("\\/") : std::string(1, c);
     const std::string unicode = std::string(9'000'000, 'x') + "\\u00e9\\ud83d\\ude00" + std::string(9'000'000, 'y');
     const std::string unicode_value = std::string(9'000'000, 'x') + "\xc3\xa9\xf0\x9f\x98\x80" + std::string(9'000'000, 'y');
+    // Multi-byte characters where a long string's copy is cut into pieces: a
+    // three-byte one across the first 8 MiB, a two-byte one a little later.
+    const std::string straddling = [] {
+        std::string s(9'000'000, 'x');
+        s.replace((8u << 20) - 1, 3, "\xe2\x82\xac");
+        s.replace((8u << 20) + (256u << 10) + 1, 2, "\xc3\xa9");
+        return s;
+    }();
     struct Case {
         const char* name;
         std::string text;
@@ -209,6 +217,7 @@ TEST(JsonReader, long_strings_hand_back_the_text_they_were_copied_from) {
         {"unterminated", "{\"b64_json\":\"" + slashed, std::nullopt, false},
         {"unterminated after an escaped quote", "[\"" + slashed + "\\\"]", std::nullopt, false},
         {"unterminated without escapes", "[\"" + b64, std::nullopt, false},
+        {"multi-byte characters across the copy's piece ends", "[\"" + straddling + "\"]", Json::array({straddling})},
         {"damaged after the string", "{\"b64_json\":\"" + b64 + "\",}", std::nullopt},
     };
     for (const Case& c : cases) {
