@@ -176,7 +176,7 @@ test('keyed tables: every namespace with its number of keys, and the telling row
   const counts = {};
   for (const key of Object.keys(messages['zh-CN'])) counts[key.split('.')[0]] = (counts[key.split('.')[0]] ?? 0) + 1;
   assert.deepEqual(counts, {
-    app: 35, login: 27, register: 14, tarvik: 1, tarvik2: 2, videoMaster: 1, viewpoint: 1, quickModeling: 1, inputPanel: 59,
+    app: 35, login: 27, register: 14, tarvik: 1, tarvik2: 2, videoMaster: 2, viewpoint: 1, quickModeling: 1, inputPanel: 59,
     customPrompt: 10, retouchEditor: 42, historyDetail: 3, historyImageViewer: 7, modelSettings: 11, roughAnnotation: 18,
     styleSettings: 10, smartPrompt: 9, language: 2, window: 4,
     // The page a mode shows while its tool is not built yet.
