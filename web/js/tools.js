@@ -147,10 +147,6 @@ export function syncToolRenderVisibility(mode = state.activeMode, doc = document
 // A handler's answer that sends nothing back: the tool's own time limit ends its wait.
 export const NO_REPLY = Symbol('no reply');
 
-// A handler's answer whose buffers go back to the tool handed over rather than copied.
-const TRANSFER = Symbol('transfer');
-export const handingOver = (payload, transfer) => ({ [TRANSFER]: transfer, payload });
-
 const families = [];
 let familiesBound = false;
 
@@ -220,21 +216,13 @@ export function toolMessageListener(family) {
       return;
     }
     if (family.accepts && !family.accepts(type)) return;
-    const post = (replyType, replyPayload, transfer = []) => {
+    const post = (replyType, replyPayload) => {
       if (family.requiresSession && !current()) return;
-      event.source.postMessage(
-        { type: replyType, requestId, payload: publicHostReplyPayload(replyType, replyPayload) },
-        origin,
-        transfer,
-      );
+      event.source.postMessage({ type: replyType, requestId, payload: publicHostReplyPayload(replyType, replyPayload) }, origin);
     };
     try {
       const result = await family.handle(type, payload && typeof payload === 'object' ? payload : {}, ctx);
       if (result === NO_REPLY) return;
-      if (result && typeof result === 'object' && Array.isArray(result[TRANSFER])) {
-        post(`${type}:result`, result.payload, result[TRANSFER]);
-        return;
-      }
       const named = result && typeof result === 'object' && typeof result.type === 'string' && 'payload' in result;
       post(named ? result.type : `${type}:result`, named ? result.payload : result ?? null);
     } catch (error) {
