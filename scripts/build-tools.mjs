@@ -1,7 +1,9 @@
 // Builds every embedded tool that has an app (web/<tool>/index.html) into web/dist/<tool>/.
 // A tool without an app is left out; the client then answers its address with the
 // not-available page. `--entry DIR --out DIR` builds one folder elsewhere (test fixtures).
-import { existsSync, readFileSync, rmSync } from 'node:fs';
+// `--test-seams` builds the test form: each tool with its automation probe (src/probe.js), as
+// the native test build has its seams; without it the tools are built as shipped.
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
@@ -15,15 +17,21 @@ const web = path.join(repo, 'web');
 
 export const TOOLS = JSON.parse(readFileSync(path.join(web, 'toolkit', 'tools.json'), 'utf8'));
 
-export async function buildTool(root, outDir) {
-  await build(toolViteConfig({ root: path.resolve(root), outDir: path.resolve(outDir) }));
+// Marks web/dist as the test form; the web test runner refuses tool tests without it.
+export const TEST_SEAMS_MARK = path.join(web, 'dist', '.test-seams');
+
+export async function buildTool(root, outDir, { testSeams = false } = {}) {
+  await build(toolViteConfig({ root: path.resolve(root), outDir: path.resolve(outDir), testSeams }));
 }
 
 async function main() {
-  const { values } = parseArgs({ options: { entry: { type: 'string' }, out: { type: 'string' } } });
+  const { values } = parseArgs({
+    options: { entry: { type: 'string' }, out: { type: 'string' }, 'test-seams': { type: 'boolean', default: false } },
+  });
+  const testSeams = values['test-seams'];
   if (values.entry || values.out) {
     if (!values.entry || !values.out) throw new Error('--entry and --out go together');
-    await buildTool(values.entry, values.out);
+    await buildTool(values.entry, values.out, { testSeams });
     return;
   }
   // The building editor's catalogue files are made, not kept: its build copies them from public/.
@@ -32,16 +40,22 @@ async function main() {
   const quick = await generateQuickModelAssets();
   console.log(`quick model assets: ${quick.models} item models`);
   const built = [];
+  rmSync(TEST_SEAMS_MARK, { force: true });
   for (const tool of TOOLS) {
     const out = path.join(web, 'dist', tool);
     if (!existsSync(path.join(web, tool, 'index.html'))) {
       rmSync(out, { recursive: true, force: true });
       continue;
     }
-    await buildTool(path.join(web, tool), out);
+    await buildTool(path.join(web, tool), out, { testSeams });
     built.push(tool);
   }
-  console.log(built.length ? `tools built: ${built.join(', ')}` : 'tools built: none has an app yet');
+  if (testSeams) {
+    mkdirSync(path.dirname(TEST_SEAMS_MARK), { recursive: true });
+    writeFileSync(TEST_SEAMS_MARK, 'the tools here are the test build: each has its automation probe\n');
+  }
+  const form = testSeams ? ' (test build, with the probes)' : '';
+  console.log(built.length ? `tools built${form}: ${built.join(', ')}` : 'tools built: none has an app yet');
 }
 
 if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {

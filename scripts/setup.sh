@@ -32,7 +32,12 @@ cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CMAKE_ARGS:-}
 # BUILD_TARGETS (space-separated) limits the build to those targets.
 cmake --build "$BUILD_DIR" -j"${JOBS:-$(nproc)}" ${BUILD_TARGETS:+--target $BUILD_TARGETS}
 
-# Web tools built with Vite, where present.
+# Web tools built with Vite, where present; with their automation probes only where the native
+# build has its test seams.
 if [ -f package.json ] && node -e 'process.exit(require("./package.json").scripts?.build ? 0 : 1)'; then
-  npm run build --silent
+  if grep -q '^CORVANE_TEST_SEAMS:BOOL=ON$' "$BUILD_DIR/CMakeCache.txt"; then
+    npm run build:test --silent
+  else
+    npm run build --silent
+  fi
 fi

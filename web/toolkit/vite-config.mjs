@@ -1,8 +1,12 @@
 // The one Vite configuration of the embedded tools. Each tool folder holds its own entry
 // (index.html), sources and tests; its build goes to web/dist/<tool>/, which the client serves at
 // the tool's address. Relative asset paths keep a build valid under any address.
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
 import { TOOL_CSP } from './csp.mjs';
+
+const NO_PROBE = fileURLToPath(new URL('./no-probe.js', import.meta.url));
 
 // Puts the policy first in the head, ahead of every script the build adds.
 function toolCsp() {
@@ -14,13 +18,28 @@ function toolCsp() {
   };
 }
 
-export function toolViteConfig({ root, outDir }) {
+// A tool's automation probe (src/probe.js) is a test seam: only the test build has it; the
+// shipped build gets the do-nothing offer of no-probe.js in its place.
+function testSeams(root, on) {
+  const probe = path.join(root, 'src', 'probe.js');
+  return {
+    name: 'corvane-test-seams',
+    enforce: 'pre',
+    async resolveId(source, importer, options) {
+      if (on || !/(^|\/)probe\.js$/.test(source)) return null;
+      const resolved = await this.resolve(source, importer, { ...options, skipSelf: true });
+      return resolved?.id === probe ? NO_PROBE : null;
+    },
+  };
+}
+
+export function toolViteConfig({ root, outDir, testSeams: withSeams = false }) {
   return {
     configFile: false,
     root,
     base: './',
     logLevel: 'warn',
-    plugins: [react(), toolCsp()],
+    plugins: [testSeams(root, withSeams), react(), toolCsp()],
     build: {
       outDir,
       emptyOutDir: true,

@@ -16,16 +16,17 @@ import { installSurfacePanel } from './panels/surface-panel.js';
 import { installTabs } from './panels/tabs.js';
 import { installTravelPanel } from './panels/travel-panel.js';
 import { installWallPanel } from './panels/wall-panel.js';
+import { offerProbe } from './probe.js';
 
 const host = createTarvikHost();
 const ctx = createToolContext({ host, library: openModelLibrary() });
 const { signals, state } = ctx;
-window.__tarvikTool = state;
+offerProbe('state', state);
 
 installControls(ctx);
 // The wall panel makes the canvas the other panels draw on.
 installWallPanel(ctx);
-window.__tarvikCanvas = ctx.canvas;
+offerProbe('canvas', ctx.canvas);
 
 ctx.scene = new ModelScene(ctx.$('sceneHost'), {
   resolveAsset: (id) => ctx.library.readModelBytes(id),
@@ -37,7 +38,7 @@ ctx.scene = new ModelScene(ctx.$('sceneHost'), {
   onTravelStartError: (error) => signals.travelStartFailed.dispatch(error),
   onTravelLockChange: (locked) => signals.travelLockChanged.dispatch(locked),
 });
-window.__tarvikScene = ctx.scene;
+offerProbe('scene', ctx.scene);
 host.onVisibility(() => {});
 host.onContext((context) => {
   state.context = context;

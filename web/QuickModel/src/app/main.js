@@ -9,11 +9,12 @@ import {
   moveWallEnd, parseLength, resizeRoom, UNITS, wallAngleDeg,
 } from '../model/room.js';
 import { clampWallCurve, constrainPointToRoomFootprint, nearestPointOnWallArc, roomFootprintPoints, wallArcLengthMm, wallArcMetrics, wallCurveLabel } from '../geometry/wall-curve.js';
-import { buildRoomScene, disposeScene, toScene, COLOURS } from '../render/scene.js';
+import { buildRoomScene, disposeScene, toScene } from '../render/scene.js';
 import { captureSize, createRenderLoop, FRAMES } from '../render/render-loop.js';
 import { isFramed, listenToHost, postToHost, requestRender } from '../host.js';
 import { el, readFileAsDataUrl, watchHostLanguage } from '../../../toolkit/frame-host.js';
 import { ITEM_NAMES_EN, chooseLanguage, makeTranslator } from './texts.js';
+import { offerProbe } from '../probe.js';
 
 let language = chooseLanguage();
 let t = makeTranslator(language);
@@ -911,16 +912,4 @@ watchHostLanguage((next) => {
 if (isFramed()) postToHost({ type: 'quick-modeling:ready' });
 loop.request(FRAMES.end);
 
-// Read-only view for tests and support: where a room point is on screen, and the room itself.
-window.quickModel = Object.freeze({
-  room: () => JSON.parse(JSON.stringify(ui.room)),
-  screenPoint(xMm, zMm) {
-    if (!edit.camera) return null;
-    const s = toScene(ui.room, xMm, zMm);
-    const v = new THREE.Vector3(s.x, 0, s.z).project(edit.camera);
-    const r = editView.getBoundingClientRect();
-    return { x: r.left + ((v.x + 1) / 2) * r.width, y: r.top + ((1 - v.y) / 2) * r.height };
-  },
-  get walkFrames() { return walk.frames; },
-  colours: COLOURS,
-});
+offerProbe('view', { ui, edit, editView, walk });

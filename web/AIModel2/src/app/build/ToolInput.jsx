@@ -14,6 +14,7 @@ import { useHiddenDuringCapture } from '../scene/hidden-in-captures.js';
 import { useLevelY } from './use-level-y.js';
 import { isTyping, CLICK_SLOP_PX, DRAFT_COLOUR } from './tool-input.js';
 import { answerRunQuery, TOOL_CANCEL_EVENT, TOOL_RUN_QUERY_EVENT } from '../../tools/active-tool.js';
+import { offerProbe } from '../../probe.js';
 
 
 const samePoint = (a, b) => Boolean(a && b && Math.abs(a[0] - b[0]) < 1e-9 && Math.abs(a[1] - b[1]) < 1e-9);
@@ -62,9 +63,7 @@ export function ToolInput({ store, editor, sounds }) {
   useEffect(() => invalidate());
 
   // Automation reads whether a run is in progress.
-  useEffect(() => {
-    window.__editorProbe = { ...window.__editorProbe, wallDrafting: () => Boolean(drawing?.drafting) };
-  }, [drawing]);
+  useEffect(() => { offerProbe('wallDrafting', drawing); }, [drawing]);
 
   useEffect(() => {
     setDraft({ start: null, point: null });

@@ -10,6 +10,7 @@ import { assetCorrection, itemNodeMatrix, placeholderBox } from './item-transfor
 import { PAINT_MESHES } from '../surfaces/PaintHover.jsx';
 import { useHiddenDuringCapture } from '../scene/hidden-in-captures.js';
 import { isTyping, CLICK_SLOP_PX } from '../build/tool-input.js';
+import { offerProbe } from '../../probe.js';
 
 const GHOST_COLOUR = '#60a5fa';
 export const PLACED_EVENT = 'items:placed';
@@ -226,10 +227,7 @@ export function ItemPlacer({ store, editor, cache, pacer }) {
 
   const candidate = useMemo(() => (entry && aim?.placement ? { id: 'item-ghost', type: 'item', asset: entry, ...aim.placement, scale: [1, 1, 1] } : null), [entry, aim]);
   useEffect(() => {
-    window.__editorProbe = {
-      ...window.__editorProbe,
-      itemGhost: () => (candidate ? { parentId: candidate.parentId, position: candidate.position, rotation: candidate.rotation, side: candidate.side ?? null } : null),
-    };
+    offerProbe('itemGhost', candidate);
     pacer?.request();
   }, [candidate, pacer]);
   if (!candidate) return null;

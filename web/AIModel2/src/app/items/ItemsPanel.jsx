@@ -18,6 +18,7 @@ import { DRAG_MOVE_EVENT, DROP_EVENT, PLACED_EVENT } from './ItemPlacer.jsx';
 import { CLICK_SLOP_PX } from '../build/tool-input.js';
 import { startCabinetTool } from '../build/CabinetTool.jsx';
 import './items-panel.css';
+import { offerProbe } from '../../probe.js';
 
 const MODEL_ACCEPT = '.glb,.obj,.stl,.fbx,model/gltf-binary,model/obj,model/stl';
 const CABINET_HINT = '柜体工具：在3D场景中点击两点绘制一段柜体，Esc 结束';
@@ -65,11 +66,8 @@ function dragFromTile(event, { editor, entry, ready, onStatus }) {
   const at = (e) => ({ clientX: e.clientX, clientY: e.clientY });
   let dragging = false;
   let last = null;
-  // Automation reads how the last drag went; set once a press, not on every move.
-  window.__editorProbe = {
-    ...window.__editorProbe,
-    tileDrag: () => ({ dragging, from, at: last, hit: last && (document.elementFromPoint(last.clientX, last.clientY)?.tagName ?? null) }),
-  };
+  // Automation reads how the last drag went; offered once a press, not on every move.
+  offerProbe('tileDrag', () => ({ dragging, from, at: last }));
   const stop = () => {
     window.removeEventListener('pointermove', onMove, true);
     window.removeEventListener('pointerup', onUp, true);

@@ -47,6 +47,7 @@ import { PartMeshes } from './PartMeshes.jsx';
 import { PluginNodes } from './PluginNodes.jsx';
 import { ViewAids } from './ViewGrid.jsx';
 import { lendViewCamera } from '../roam/route-camera.js';
+import { offerProbe } from '../../probe.js';
 
 export const GO_TO_POSITION_EVENT = 'camera:go-to-position';
 const GO_TO_MS = 600;
@@ -385,7 +386,7 @@ function OpeningToggle({ store, editor, onDoors, pacer }) {
       pacer.request();
     };
     window.addEventListener('keydown', onKey);
-    window.__editorProbe = { ...window.__editorProbe, openings: () => Object.fromEntries([...moving].map(([id, a]) => [id, a.value])) };
+    offerProbe('openings', moving);
     return () => {
       window.removeEventListener('keydown', onKey);
       // Walk mode starts from what the scene keeps.

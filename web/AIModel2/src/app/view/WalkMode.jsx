@@ -17,6 +17,7 @@ import { decodeTerrain } from '../../geometry/terrain.js';
 import { openingToggleTarget, otherWayToggleTarget, shownOpeningValue } from '../scene/scene-meshes.js';
 import { OPENING_ANIMATION_MS } from './opening-toggle.js';
 import { isTyping } from '../build/tool-input.js';
+import { offerProbe } from '../../probe.js';
 
 export const WALKTHROUGH_FOV = 60;
 const LOOK_RATE = 0.002;
@@ -229,20 +230,7 @@ export function WalkMode({ store, editor, shownDoors, onDoors }) {
     canvas.addEventListener('pointermove', onPointerMove);
     canvas.addEventListener('pointerup', onPointerUp);
     canvas.addEventListener('pointercancel', onPointerUp);
-    window.__editorProbe = {
-      ...window.__editorProbe,
-      walk: () => ({
-        eye: camera.position.toArray(), heading: camera.rotation.y, byDrag, target: s.target, doors: { ...shown.current }, fromSpawn: pose.fromSpawn,
-        body: s.body?.position.toArray() ?? null, grounded: s.body?.grounded ?? false, place: s.place,
-        elevators: Object.fromEntries(elevators.map((e) => [e.elevator.id, { ...e.shown, phase: e.run.phase }])),
-      }),
-      // Turns the walker to look at a world point (pitch and heading), as the mouse would.
-      lookAt: (point) => {
-        const d = new THREE.Vector3(...point).sub(camera.position);
-        camera.rotation.y = Math.atan2(-d.x, -d.z);
-        s.pitch = Math.max(-PITCH_LIMIT, Math.min(PITCH_LIMIT, Math.atan2(d.y, Math.hypot(d.x, d.z))));
-      },
-    };
+    offerProbe('walk', { camera, walk: s, byDrag, shown, pitchLimit: PITCH_LIMIT });
     return () => {
       window.removeEventListener('keydown', onKeyDown);
       window.removeEventListener('keyup', onKeyUp);
