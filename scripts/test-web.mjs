@@ -8,13 +8,14 @@
 //
 // CORVANE_TEST_JOBS (or --jobs) sets how many files run at once. The per-file times of the run
 // are printed at the end, slowest first, and kept for the next run's order.
-import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { run } from 'node:test';
 import { spec } from 'node:test/reporters';
+import { TEST_SEAMS_MARK, TOOLS } from './build-tools.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 export const WEB_TEST_DIRS = ['web/tests', 'web/AIModel/tests', 'web/AIModel2/tests', 'web/VideoMaster/tests', 'web/QuickModel/tests', 'web/Viewpoint/tests'];
@@ -78,6 +79,23 @@ export function defaultJobs(env = process.env) {
   return asked > 0 ? asked : os.availableParallelism();
 }
 
+// A file that reads a tool's automation probe (web/<tool>/src/probe.js).
+const PROBE_READ = /__editorProbe|__tarvik(?:Tool|Canvas|Scene)|\bquickModel\./;
+const readsProbe = (file) => {
+  try {
+    return PROBE_READ.test(readFileSync(file, 'utf8'));
+  } catch {
+    return false;
+  }
+};
+
+// Tool builds in web/dist as shipped (`npm run build`) have no automation probes; the browser
+// tests would wait for them until the ceiling. Names the fix instead.
+export function shippedToolsIn(dist, mark = TEST_SEAMS_MARK) {
+  if (existsSync(mark)) return [];
+  return TOOLS.filter((tool) => existsSync(path.join(dist, tool, 'index.html')));
+}
+
 async function main() {
   const { values, positionals } = parseArgs({ allowPositionals: true, options: { jobs: { type: 'string' } } });
   const jobs = values.jobs ? Number.parseInt(values.jobs, 10) : defaultJobs();
@@ -85,6 +103,10 @@ async function main() {
   const files = collectFiles(positionals.length ? positionals : WEB_TEST_DIRS.map((d) => path.join(repo, d)));
   const times = readTimes();
   const ordered = orderFiles(files, times);
+  const shipped = shippedToolsIn(path.join(repo, 'web', 'dist'));
+  if (shipped.length && files.some((f) => readsProbe(f))) {
+    throw new Error(`web/dist holds the shipped tool builds (${shipped.join(', ')}), without the tests' probes: build the test form with \`npm run build:test\``);
+  }
 
   // Per file: the sum of its top-level tests' durations, and whether any test failed.
   const spent = new Map();

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const APP = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'src', 'app');
-const LAYERS = ['scene', 'surfaces', 'roam', 'capture', 'build', 'items', 'view', 'panels'];
+const LAYERS = ['scene', 'surfaces', 'roam', 'capture', 'palette', 'items', 'view', 'panels'];
 // Only the page's entry and its style sheet stay at the top.
 const TOP = ['editor.css', 'main.jsx'];
 
@@ -53,4 +53,25 @@ test('no import in the page runs up to a higher layer', () => {
     }
   }
   assert.deepEqual(ups, []);
+});
+
+// Within a layer too: a module that imports one that imports it back starts half-made.
+test('no import circle runs through the page', () => {
+  const files = walk(APP).filter((f) => /\.(m?js|jsx)$/.test(f));
+  const edges = new Map(files.map((file) => [file, importsOf(readFileSync(file, 'utf8'))
+    .filter((s) => s.startsWith('.')).map((s) => path.resolve(path.dirname(file), s)).filter((t) => t.startsWith(APP + path.sep))]));
+  const circles = [];
+  const state = new Map();
+  const visit = (file, trail) => {
+    if (state.get(file) === 'done') return;
+    if (state.get(file) === 'open') {
+      circles.push(trail.slice(trail.indexOf(file)).concat(file).map((f) => path.relative(APP, f)).join(' -> '));
+      return;
+    }
+    state.set(file, 'open');
+    for (const next of edges.get(file) ?? []) visit(next, [...trail, file]);
+    state.set(file, 'done');
+  };
+  for (const file of files) visit(file, []);
+  assert.deepEqual(circles, []);
 });

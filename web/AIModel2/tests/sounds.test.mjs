@@ -112,7 +112,7 @@ test('without Web Audio, or when it fails, the bus stays silent and never throws
 });
 
 test('terrain size keys grow and shrink the brush within its range, with the snap cue', async () => {
-  const { brushRadiusForKey, attachTerrainKeys } = await import('../src/app/build/terrain-keys.js');
+  const { brushRadiusForKey, attachTerrainKeys } = await import('../src/app/palette/terrain-keys.js');
   const cases = [[']', 4, 5], ['[', 4, 3.2], [']', 3.3, 4.1], [']', 19, 20], ['[', 1.2, 1], ['a', 4, null]];
   for (const [key, radius, want] of cases) assert.equal(brushRadiusForKey(key, radius, [1, 20]), want, `${key} ${radius}`);
   const listeners = {};

@@ -23,9 +23,9 @@ import { PaintPanel, TerrainPanel, ToolBar, ViewToolbar, WallToolPanel } from '.
 import { View3D } from './view/View3D.jsx';
 import { editorSounds } from './panels/sounds.js';
 import { ActionBar, SideTabs } from './panels/SideTabs.jsx';
-import { BuildToolPanel } from './build/BuildTab.jsx';
-import { guardPaletteTools, ToolNotice } from './build/PaletteTools.jsx';
-import { CabinetPanel } from './build/CabinetTool.jsx';
+import { BuildToolPanel } from './palette/BuildTab.jsx';
+import { guardPaletteTools, ToolNotice } from './palette/PaletteTools.jsx';
+import { CabinetPanel } from './palette/CabinetTool.jsx';
 import { PlanView } from './view/PlanView.jsx';
 import { PHOTO_EVENT } from './panels/RoamPanel.jsx';
 import { createAssetStore, createAssetUrlCache } from '../project/asset-store.js';

@@ -11,7 +11,7 @@ import { nextQuarterTurn, placementKind } from './item-placement.js';
 import { nodeIdFromHit } from './item-transform.js';
 import { itemLevelId } from '../scene/scene-meshes.js';
 import { pointerHit } from './ItemPlacer.jsx';
-import { CLICK_SLOP_PX, isTyping } from '../build/tool-input.js';
+import { CLICK_SLOP_PX, isTyping } from '../palette/tool-input.js';
 
 // The fields a move writes, and so the ones Esc and the undo step put back.
 const MOVED_FIELDS = ['parentId', 'position', 'rotation', 'wallId', 'wallT', 'side'];

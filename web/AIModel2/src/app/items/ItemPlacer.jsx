@@ -9,7 +9,7 @@ import { itemNodeFor, nextQuarterTurn, placementFor, placementKind } from './ite
 import { assetCorrection, itemNodeMatrix, placeholderBox } from './item-transform.js';
 import { PAINT_MESHES } from '../surfaces/PaintHover.jsx';
 import { useHiddenDuringCapture } from '../scene/hidden-in-captures.js';
-import { isTyping, CLICK_SLOP_PX } from '../build/tool-input.js';
+import { isTyping, CLICK_SLOP_PX } from '../palette/tool-input.js';
 import { offerProbe } from '../../probe.js';
 
 const GHOST_COLOUR = '#60a5fa';

@@ -15,8 +15,8 @@ import {
   BILLING_UNIT_LABELS, baseName, blankModelForm, CATALOG_TABS, filterCatalogue, MODEL_UNITS, modelFormOf, QUANTITY_RULE_LABELS, tilePriceMinor, unitLabelOf, yuan,
 } from './item-panel-texts.js';
 import { DRAG_MOVE_EVENT, DROP_EVENT, PLACED_EVENT } from './ItemPlacer.jsx';
-import { CLICK_SLOP_PX } from '../build/tool-input.js';
-import { startCabinetTool } from '../build/CabinetTool.jsx';
+import { CLICK_SLOP_PX } from '../palette/tool-input.js';
+import { startCabinetTool } from '../palette/CabinetTool.jsx';
 import './items-panel.css';
 import { offerProbe } from '../../probe.js';
 

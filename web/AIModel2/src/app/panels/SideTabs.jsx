@@ -14,8 +14,9 @@ import { ExportPanel } from './ExportPanel.jsx';
 import { ImageUploadPanel } from './ImageUpload.jsx';
 import { ItemsPanel } from '../items/ItemsPanel.jsx';
 import { WalkTab } from './Toolbars.jsx';
-import { paletteToolFor } from '../build/PaletteTools.jsx';
-import { BuildPalette, chooseBuildTool, FENCE_CONTINUATIONS, fenceContinuationLabel } from '../build/BuildTab.jsx';
+import { paletteToolFor } from '../palette/PaletteTools.jsx';
+import { BuildPalette, FENCE_CONTINUATIONS, fenceContinuationLabel } from '../palette/BuildTab.jsx';
+import { chooseBuildTool } from '../palette/choose-tool.js';
 import { panelOpening } from '../../tools/active-tool.js';
 
 export const SIDE_TABS = [

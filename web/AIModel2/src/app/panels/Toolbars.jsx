@@ -12,7 +12,7 @@ import {
 } from '../surfaces/surfaces.js';
 import { nextPaintScope } from '../surfaces/paint-hover.js';
 import { editorSounds } from './sounds.js';
-import { attachTerrainKeys } from '../build/terrain-keys.js';
+import { attachTerrainKeys } from '../palette/terrain-keys.js';
 import { DRAWING_TYPES, nextViewMode } from '../view/plan-view.js';
 import { levelElevations, levelLayout } from '../../geometry/level-layout.js';
 import { DisplayPanel } from './DisplayPanel.jsx';

@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { useStore } from 'zustand';
 import { createWallDrawing } from '../../tools/wall-tool.js';
-import { CLICK_SLOP_PX, DRAFT_COLOUR } from '../build/tool-input.js';
+import { CLICK_SLOP_PX, DRAFT_COLOUR } from '../palette/tool-input.js';
 import { answerRunQuery, TOOL_CANCEL_EVENT, TOOL_RUN_QUERY_EVENT } from '../../tools/active-tool.js';
 
 const NO_DRAFT = { start: null, point: null };

@@ -22,10 +22,10 @@ import { applyWallPick, slotColour, wallSurfaceRole } from '../surfaces/surfaces
 import { WalkMode } from './WalkMode.jsx';
 import { wallTriangleHit } from '../surfaces/wall-role.js';
 import { createClayMaterial } from '../scene/clay-material.js';
-import { BuildInput } from '../build/BuildInput.jsx';
-import { RoofFeatureInput } from '../build/RoofFeatures.jsx';
-import { CabinetInput } from '../build/CabinetTool.jsx';
-import { ToolInput } from '../build/ToolInput.jsx';
+import { BuildInput } from '../palette/BuildInput.jsx';
+import { RoofFeatureInput } from '../palette/RoofFeatures.jsx';
+import { CabinetInput } from '../palette/CabinetTool.jsx';
+import { ToolInput } from '../palette/ToolInput.jsx';
 import { ItemPlacer } from '../items/ItemPlacer.jsx';
 import { ItemMover } from '../items/ItemMover.jsx';
 import { editorOpeningToggle, isToggleKey, openingAt, OPENING_ANIMATION_MS } from './opening-toggle.js';

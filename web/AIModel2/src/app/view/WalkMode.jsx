@@ -16,7 +16,7 @@ import { levelElevations } from '../../geometry/level-layout.js';
 import { decodeTerrain } from '../../geometry/terrain.js';
 import { openingToggleTarget, otherWayToggleTarget, shownOpeningValue } from '../scene/scene-meshes.js';
 import { OPENING_ANIMATION_MS } from './opening-toggle.js';
-import { isTyping } from '../build/tool-input.js';
+import { isTyping } from '../palette/tool-input.js';
 import { offerProbe } from '../../probe.js';
 
 export const WALKTHROUGH_FOV = 60;

@@ -1,7 +1,7 @@
 // E in the editor: with one moving door or window selected it swings, slides or tilts to the
 // other end and the scene keeps the value (walk mode only shows it).
 import { OPERATED_DOORS, isOperableWindow, openingToggleTarget, shownOpeningValue } from '../scene/scene-meshes.js';
-import { isTyping } from '../build/tool-input.js';
+import { isTyping } from '../palette/tool-input.js';
 
 export const OPENING_ANIMATION_MS = 520;
 

@@ -4,7 +4,7 @@ import { useSyncExternalStore } from 'react';
 import { useStore } from 'zustand';
 import { BUILD_TOOL_IDS } from '../../tools/build-tools.js';
 import { enabledPluginList, EXPERT_NOTICE, paletteToolById, paletteTools, toolRefusal } from '../../tools/palette-tools.js';
-import { chooseBuildTool } from './BuildTab.jsx';
+import { chooseBuildTool } from './choose-tool.js';
 
 // "mep" is the palette's own last cell, never a plug-in's.
 const BUILT_IN = [...BUILD_TOOL_IDS, 'mep'];

@@ -5,6 +5,7 @@ import { isMepTool } from '../../tools/mep-tools.js';
 import { MepButton, MepRow, MepToolPanel } from './MepTools.jsx';
 import { RoofFeaturesRow, roofFeatureHint } from './RoofFeatures.jsx';
 import { PaletteToolCells } from './PaletteTools.jsx';
+import { chooseBuildTool } from './choose-tool.js';
 
 const FENCE_LABELS = { single: '单段', continuous: '连续', curved: '曲线' };
 export const FENCE_CONTINUATIONS = Object.keys(FENCE_LABELS);
@@ -22,17 +23,6 @@ const HINTS = {
   door: ['放置门', '点击墙体放置门：门保持在墙体范围内，不能与已有门窗重叠。'],
   window: ['放置窗', '点击墙体放置窗：窗保持在墙体范围内，不能与已有门窗重叠。'],
 };
-
-/**
- * Choosing a tool: a view with the 3D input in sight, the structure phase and elements layer,
- * any run of the previous tool ended, then build mode with the tool.
- */
-export function chooseBuildTool(editor, id, { view = null } = {}) {
-  const s = editor.getState();
-  window.dispatchEvent(new CustomEvent('tool:cancel'));
-  editor.setState({ viewMode: view ?? (s.viewMode === '2d' ? '3d' : s.viewMode), phase: 'structure', structureLayer: 'elements', buildMessage: '', toolNotice: '' });
-  s.setMode('build', id);
-}
 
 export function BuildPalette({ store, editor }) {
   const mode = useStore(editor, (s) => s.mode);
