@@ -1,11 +1,11 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startWebServer, watchErrors } from './support/browser.mjs';
+import { launchBrowser, startServer, watchPageErrors } from './lib/index.mjs';
 
 let server;
 let browser;
 before(async () => {
-  server = await startWebServer();
+  server = await startServer();
   browser = await launchBrowser();
 });
 after(async () => {
@@ -17,7 +17,7 @@ async function openPage({ width = 1280, height = 800 } = {}) {
   const context = await browser.newContext();
   const page = await context.newPage();
   await page.setViewportSize({ width, height });
-  const errors = watchErrors(page);
+  const errors = watchPageErrors(page);
   await page.goto(`${server.origin}/tests/pages/catalogue.html`);
   await page.evaluate(() => localStorage.clear());
   await page.reload();

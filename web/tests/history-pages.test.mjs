@@ -1,14 +1,12 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startWebServer, watchErrors } from './support/browser.mjs';
-import { WAIT_LIMIT_MS } from './lib/index.mjs';
-import { diskFiles, installBridgeStandin } from './support/bridge-standin.mjs';
+import { diskFiles, installBridgeStandin, launchBrowser, startServer, TEST_PNG, WAIT_LIMIT_MS, watchPageErrors } from './lib/index.mjs';
 import { DESKTOP_SAVE_WARNING } from '../js/save-directory/policy.js';
 
 let server;
 let browser;
 before(async () => {
-  server = await startWebServer();
+  server = await startServer({ assetImage: TEST_PNG });
   browser = await launchBrowser();
 });
 after(async () => {
@@ -33,7 +31,7 @@ async function withContext(run) {
 async function openPage(ctx, path, { bridge = true, desktopDir = '', seed, viewport = { width: 1400, height: 900 } } = {}) {
   const page = await ctx.newPage();
   await page.setViewportSize(viewport);
-  const errors = watchErrors(page);
+  const errors = watchPageErrors(page);
   if (bridge) await installBridgeStandin(page, { desktopDir });
   if (seed) {
     await page.goto(`${server.origin}/tests/pages/blank.html`);

@@ -47,6 +47,9 @@ async function sendFile(res, file, method) {
   createReadStream(file).pipe(res);
 }
 
+// A 4x3 PNG: with `assetImage` set to it, the server's asset stand-in answers every local image.
+export const TEST_PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAQAAAADCAIAAAA7ljmRAAAAEElEQVR4nGM4kWIERww4OQBHKhBpqqu7qgAAAABJRU5ErkJggg==', 'base64');
+
 function notFound(res) {
   res.writeHead(404, { 'content-type': 'text/plain' });
   res.end('not found');
@@ -80,7 +83,9 @@ async function resolveFile(root, rel, tools) {
 // A handler may return a plain object, which is sent as JSON with status 200, or
 // { status, json, headers } / { status, body, headers }, or write to res itself.
 // `tools`: { QuickModel: '/tmp/built-fixture' } serves a build from elsewhere at a tool's address.
-export async function startServer({ root = WEB_ROOT, routes = {}, tools = {} } = {}) {
+// `assetImage`: the bytes every asset path answers that allowAsset did not name, except a path
+// naming "broken" (a missing file).
+export async function startServer({ root = WEB_ROOT, routes = {}, tools = {}, assetImage = null } = {}) {
   const table = new Map(Object.entries(routes));
   const assets = new Set();
   const requests = [];
@@ -116,8 +121,10 @@ export async function startServer({ root = WEB_ROOT, routes = {}, tools = {} } =
         } catch {
           return notFound(res);
         }
-        if (!assets.has(file)) return notFound(res);
-        return await sendFile(res, file, req.method);
+        if (assets.has(file)) return await sendFile(res, file, req.method);
+        if (!assetImage || file.includes('broken')) return notFound(res);
+        res.writeHead(200, { 'content-type': 'image/png', 'cache-control': 'no-store' });
+        return res.end(req.method === 'HEAD' ? undefined : assetImage);
       }
       let rel = decodeURIComponent(url.pathname);
       if (rel.endsWith('/')) rel += 'index.html';

@@ -1,6 +1,7 @@
 // A stand-in of the bridge object the desktop client injects (window.__CORVANE__), with a small
-// fake disk kept in local storage so that two pages of one browser context see the same files.
-import { TEST_PNG } from './browser.mjs';
+// fake disk kept in local storage so that two pages of one browser context see the same files
+// (the history and viewer windows); its assetUrl points at the server's asset stand-in.
+import { TEST_PNG } from './server.mjs';
 
 const PNG_DATA_URL = `data:image/png;base64,${TEST_PNG.toString('base64')}`;
 
