@@ -22,30 +22,35 @@ namespace {
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 struct Times {
-    std::vector<double> labelled, content;
+    std::vector<double> labelled, content, blank;
 };
 
 // Polls `probe` (a page function body answering "loading", "content" or anything else) in
-// `window` until it answers "content", noting when it first answered either.
+// `window` until it answers "content", noting when it first answered either. "Blank" is how long
+// the surface was on screen with neither: from the window's showing (the request, for a frame
+// inside the shown main window) to the first label or content.
 void time_surface(Client& client, const std::string& window, const std::string& probe, Clock::time_point t0,
-                  Times& out) {
-    double labelled = -1;
+                  Times& out, bool helper_window = true) {
+    double labelled = -1, shown = helper_window ? -1 : 0;
     poll_page(
         client, window, probe,
         [&](const Json& v) {
             const double now = ms_since(t0);
-            if (v == "loading" && labelled < 0) labelled = now;
-            if (v != "content") return false;
-            out.labelled.push_back(labelled < 0 ? now : labelled);
+            if (shown < 0 && client.window(window).value("visible", false)) shown = now;
+            if ((v == "loading" || v == "content") && labelled < 0) labelled = now;
+            if (v != "content" || shown < 0) return false;
+            out.labelled.push_back(labelled);
             out.content.push_back(now);
+            out.blank.push_back(std::max(0.0, labelled - shown));
             return true;
         },
         30s, window + " content");
 }
 
 void print(const char* name, const Times& t) {
-    std::printf("%-34s labelled state %7.0f ms   first content %7.0f ms   (median of %zu)\n", name, median(t.labelled),
-                median(t.content), t.content.size());
+    std::printf("%-34s labelled state %7.0f ms   first content %7.0f ms   blank on screen %5.0f ms (longest %5.0f)   (median of %zu)\n",
+                name, median(t.labelled), median(t.content), median(t.blank),
+                t.blank.empty() ? 0.0 : *std::max_element(t.blank.begin(), t.blank.end()), t.content.size());
 }
 
 // A picture of noise (it compresses badly, as photos do) written as PNG under `dir`.
@@ -130,7 +135,11 @@ int main(int argc, char** argv) {
                 return client.eval("return !window.__beforeReload && document.readyState === 'complete' && !!window.historyWindow;",
                                    "history");
             });
-            client.eval("document.getElementById('historyWindowList').replaceChildren(); return true;", "history");
+            // The list as a fresh document holds it before its first listing: its labelled state.
+            client.eval(R"JS(const list = document.getElementById('historyWindowList');
+                list.innerHTML = '<div class="history-empty history-loading" role="status"><strong>正在读取生成历史…</strong></div>';
+                return true;)JS",
+                        "history");
             const auto t0 = Clock::now();
             client.eval("window.__CORVANE__.invoke('open_history_window', {}); return true;");
             time_surface(client, "history", history_probe, t0, history);
@@ -142,7 +151,9 @@ int main(int argc, char** argv) {
             const frame = document.getElementById('videoMasterFrame');
             const body = frame?.contentDocument?.body;
             const cover = section?.querySelector('.tool-loading:not([hidden])');
-            if (body && body.innerText.trim().length > 20 && !cover) return 'content';
+            // Without a session the tool's ready word is not taken and its cover stays up: the
+            // frame's own first text is its first content.
+            if (body && body.innerText.trim().length > 20) return 'content';
             return cover ? 'loading' : 'blank';)JS";
         for (int run = 0; run < runs; ++run) {
             client.eval(R"JS(document.getElementById('videoMasterFrame')?.remove();
@@ -152,7 +163,7 @@ int main(int argc, char** argv) {
                 document.getElementById('appShell')?.removeAttribute('hidden'); return true;)JS");
             const auto t0 = Clock::now();
             client.eval("const m = await import('./js/tools.js'); m.ensureToolFrame('AIzivo'); return true;");
-            time_surface(client, "main", video_probe, t0, video);
+            time_surface(client, "main", video_probe, t0, video, false);
         }
 
         // The switch inside the page: from the call to the second frame after it.
@@ -163,6 +174,7 @@ int main(int argc, char** argv) {
                 return performance.now() - t;)JS");
             language.labelled.push_back(ms.get<double>());
             language.content.push_back(ms.get<double>());
+            language.blank.push_back(0);
         }
 
         print("retouch window", retouch);

@@ -2,8 +2,10 @@
 // Screenshots of the real client: its own Xvfb, openbox, session bus and Secret Service, the
 // stand-in service on a free loopback port, and the client built with the test seams, driven
 // through its control socket. Every window is brought to its minimum size and shot in Chinese
-// and in English: sign-in, each mode, the history panel, each dialog, the viewer, the retouch
-// window and the detached history window, and the quick modelling tool's walk-around tab.
+// and in English: sign-in and registration past the invitation code, each mode, the building
+// editor's panels and dialogs, a finished video task's card before Play, the history panel, each
+// dialog, the viewer and its comparison, the retouch window and the detached history window, and
+// the quick modelling tool's walk-around tab.
 //
 //   node client/tests/tools/screenshots.mjs [--build build] [--out build/screenshots] [--only NAME,...]
 //     [--size minimum|default]
@@ -124,7 +126,7 @@ async function startKeyring(dir, bus) {
 
 async function startService(build) {
   const binary = path.join(build, 'local-service', 'corvane-local-service');
-  const service = start(binary, ['--port', '0'], {
+  const service = start(binary, ['--port', '0', '--control'], {
     env: { ...process.env, CORVANE_DEMO_USER: USER, CORVANE_DEMO_PASSWORD: PASSWORD }, stdio: ['ignore', 'pipe', 'ignore'],
   });
   const line = await firstLine(service.stdout, 10_000, 'the stand-in service');
@@ -247,6 +249,18 @@ async function signIn(d, origin) {
     return !window.__beforeReload && document.readyState === 'complete' && !!window.cvI18n && !!b && !b.disabled && document.getElementById('noticeTitle')?.textContent !== '正在获取公告';`);
 }
 
+// Registration with the stand-in's invitation code, shot once the account fields show.
+async function register(d, name) {
+  await d.eval('main', `document.getElementById('showRegisterButton').click();
+    const input = document.getElementById('inviteCode'); input.value = 'CORVANE-INVITE';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    document.getElementById('registerButton').click(); return true;`);
+  await d.waitFor('main', `return !document.getElementById('registerFields').hidden;`);
+  await sleep(400);
+  await d.shot('main', name);
+  await d.eval('main', `document.getElementById('backToLoginButton').click(); return true;`);
+}
+
 async function submitSignIn(d) {
   await d.eval('main', `const type = (id, value) => { const input = document.getElementById(id); input.value = value;
       input.dispatchEvent(new Event('input', { bubbles: true })); input.dispatchEvent(new Event('change', { bubbles: true })); };
@@ -266,6 +280,26 @@ async function generate(d, folder, prompt, count) {
     document.getElementById('generateButton').click(); return true;`);
   await d.waitFor('main', `const list = document.getElementById('historyList');
     return list.querySelectorAll('article[data-history-index]').length >= ${count} && !list.querySelector('.generation-task-list');`, 60_000);
+}
+
+// One video task, finished at its first query, saved into the chosen folder; its card is shot
+// once it shows its first picture, before Play.
+async function videoCard(d, name) {
+  const v = `const f = document.getElementById('videoMasterFrame'); const d = f?.contentDocument; const w = f?.contentWindow;`;
+  await d.eval('main', `const { state } = await import('./js/state.js');
+    state.modelSettings = { ...state.modelSettings, videoModels: ['doubao-seedance-2.0'], videoModel: 'doubao-seedance-2.0' };
+    document.querySelector('.mode-item[data-mode="AIzivo"]').click(); return true;`);
+  await d.waitFor('main', `${v} const b = d?.querySelector('.vm-seedance .vm-primary'); return !!b && !b.disabled;`, 20_000);
+  const done = await d.eval('main', `${v} return d.querySelectorAll('.vm-seedance .vm-task[data-status="success"]').length;`);
+  await d.eval('main', `${v} const prompt = d.querySelector('.vm-seedance textarea');
+    Object.getOwnPropertyDescriptor(w.HTMLTextAreaElement.prototype, 'value').set.call(prompt, '镜头沿走廊推进到客厅');
+    prompt.dispatchEvent(new w.Event('input', { bubbles: true }));
+    d.querySelector('.vm-seedance .vm-primary').click(); return true;`);
+  await d.waitFor('main', `${v} const cards = d.querySelectorAll('.vm-seedance .vm-task[data-status="success"]');
+    const video = cards.length > ${done} ? cards[0].querySelector('video') : null;
+    return !!video && video.paused && video.currentTime > 0;`, 90_000).catch(() => null);
+  await sleep(600);
+  await d.shot('main', name);
 }
 
 async function shotsInLanguage(d, language) {
@@ -351,6 +385,28 @@ async function shotsInLanguage(d, language) {
   }
   await d.eval(main, inEditor(`q('[data-action="snapshot"]').click();`));
   await d.eval(main, inEditor(`q('[data-action="view-mode"]').click();`));
+  // The side tabs' other panels, the price dialog of the item library, the view bar's popovers
+  // and the wall tidy dialog.
+  const tab = (id) => `if (q('[data-tab="${id}"]').getAttribute('aria-selected') !== 'true') q('[data-tab="${id}"]').click();`;
+  const deeperSteps = [
+    ['site', tab('site'), `return !!doc.querySelector('[data-panel="site"]');`],
+    ['settings', tab('settings'), `return !!doc.querySelector('[data-panel="settings"]');`],
+    ['export', tab('model-share'), `return !!doc.querySelector('[data-panel="export"]');`],
+    ['export-merged', `[...doc.querySelectorAll('[data-panel="export"] .dock-row button')].at(-1)?.click();`],
+    ['price', `${tab('items')} const b = q('[data-action="set-price"]'); if (!b) return false; b.click();`,
+      `return !!doc.querySelector('[data-action="save-price"]');`],
+    ['levels', `[...doc.querySelectorAll('.dialog-buttons button')].find((b) => !b.dataset.action)?.click();
+      q('[data-tab="items"]').click(); q('[data-action="arrange-levels"]').click();`],
+    ['lighting', `q('[data-action="arrange-levels"]').click(); q('[data-action="lighting"]').click();`],
+    ['tidy', `q('[data-action="lighting"]').click(); q('[data-action="tidy-walls"]').click();`],
+  ];
+  for (const [name, body, ready] of deeperSteps) {
+    await d.waitFor(main, inEditor(body));
+    if (ready) await d.waitFor(main, `const doc = document.getElementById('tarvik2Frame')?.contentDocument; if (!doc) return false; ${ready}`);
+    await sleep(700);
+    await d.shot(main, p(`editor-${name}`));
+  }
+  await d.eval(main, inEditor(`doc.querySelector('.dialog-buttons button')?.click();`));
 
   // The quick modelling tool's walk-around tab, before and after a render of its view.
   const quick = `const d = document.getElementById('quickModelingFrame')?.contentDocument;`;
@@ -372,6 +428,7 @@ async function shotsInLanguage(d, language) {
   await sleep(800);
   await d.shot(main, p('video-h3'));
   await d.eval(main, videoTab('divevezu'));
+  await videoCard(d, p('video-card'));
   await d.eval(main, `document.querySelector('.mode-item[data-mode="自由生成"]').click(); document.querySelector('.history-panel').scrollIntoView(); return true;`);
   await sleep(600);
   await d.shot(main, p('history-panel'));
@@ -418,13 +475,20 @@ async function shotsInLanguage(d, language) {
   await d.eval(main, `document.querySelector('.mode-item[data-mode="自由生成"]').click(); return true;`);
 
   // Helper windows, each at its minimum size.
-  await d.eval(main, `document.querySelector('[data-history-preview="0"]').click(); return true;`);
+  await d.eval(main, `document.querySelector('#historyList [data-history-preview]').click(); return true;`);
   await d.waitFor('image-viewer-main', `return !!document.querySelector('.viewer-image')?.complete;`);
   await d.minimise('image-viewer-main');
   await d.shot('image-viewer-main', p('viewer'));
   await d.run({ op: 'close', window: 'image-viewer-main' });
+  // The viewer comparing a picture with the one it was made from, where a card offers it.
+  if (await d.eval(main, `const b = document.querySelector('[data-history-compare]'); b?.click(); return !!b;`)) {
+    await d.waitFor('image-viewer-main', `return !!document.querySelector('.viewer-image')?.complete;`);
+    await d.minimise('image-viewer-main');
+    await d.shot('image-viewer-main', p('viewer-compare'));
+    await d.run({ op: 'close', window: 'image-viewer-main' });
+  }
 
-  await d.eval(main, `document.querySelector('[data-history-retouch="0"]').click(); return true;`);
+  await d.eval(main, `document.querySelector('#historyList [data-history-retouch]').click(); return true;`);
   await d.waitFor('retouch-editor', `return document.querySelector('[data-r="size"]')?.textContent.includes('×');`);
   await d.minimise('retouch-editor');
   await d.shot('retouch-editor', p('retouch'));
@@ -459,6 +523,7 @@ async function main() {
       await d.waitFor('main', `return document.getElementById('noticeTitle')?.textContent === '本地服务'
         && !/检查|Checking/.test(document.getElementById('updateHint')?.textContent ?? '');`).catch(() => null);
       await d.shot('main', `${language}-signin`);
+      await register(d, `${language}-register-fields`);
     }
     await d.eval('main', `window.cvI18n.setLanguage('zh-CN'); return true;`);
     await submitSignIn(d);
@@ -466,6 +531,8 @@ async function main() {
     fs.mkdirSync(folder);
     await generate(d, folder, '现代客厅，落地窗，暖色灯光', 1);
     await generate(d, folder, '北欧风卧室，木地板', 2);
+    // Video tasks finish at their first query.
+    await fetch(`${origin}/__control/videos`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ steps: ['succeeded'] }) });
     for (const language of ['zh-CN', 'en']) {
       await d.eval('main', `window.cvI18n.setLanguage(${js(language)}); return true;`);
       await sleep(600);

@@ -118,10 +118,19 @@ describe('AI modelling tool', { skip: !built && 'the tool is not built' }, () =>
     await context.close();
   });
 
-  test('at the default and the minimum window size the 3D view is wide and the fit shows the whole plan', async () => {
+  test('at the default and the minimum window size the step action is in view and the 3D view is wide and shows the whole plan', async () => {
     for (const viewport of [{ width: 1600, height: 1000 }, { width: 1180, height: 760 }]) {
       const { context, frame } = await openTool({ viewport });
       await analyse(frame);
+      // With the solution card shown the drawing column is taller than the window: its step
+      // action is still on screen, not under the fold.
+      const reach = await tool(frame, () => {
+        const b = document.getElementById('generate3dButton').getBoundingClientRect();
+        const side = document.querySelector('.side');
+        const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+        return { inside: b.bottom <= side.getBoundingClientRect().bottom, hit: hit?.id ?? null, scrolls: side.scrollHeight > side.clientHeight };
+      });
+      assert.deepEqual({ inside: reach.inside, hit: reach.hit }, { inside: true, hit: 'generate3dButton' }, `${viewport.width}×${viewport.height}: ${JSON.stringify(reach)}`);
       await frame.click('#generate3dButton');
       await frame.waitForFunction(() => document.getElementById('statusText').textContent.startsWith('3D已按当前墙体毫米坐标生成'));
       // After the view has taken its size (the fit follows it).

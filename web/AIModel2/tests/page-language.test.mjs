@@ -32,6 +32,11 @@ test('displayed texts in the other language, by table, pattern and word list', (
   for (const [language, text, expected] of cases) assert.equal(translateText(text, language), expected, `${language}: ${text}`);
 });
 
+test('every scene theme of the lighting panel reads in Chinese', async () => {
+  const { SCENE_THEMES } = await import('../src/app/scene/scene-themes.js');
+  for (const { name } of SCENE_THEMES) assert.match(translateText(name, 'zh-CN'), /^[\u4e00-\u9fff]+$/, name);
+});
+
 test('every built-in item and material name reads in Chinese, numbered finishes keep their number', async () => {
   const { CATALOG_ITEMS } = await import('../src/items/library.js');
   const { TEXTURED_FINISHES, FURTHER_FINISHES, COLOUR_PRESETS } = await import('../src/materials/catalogue-data.js');

@@ -310,6 +310,9 @@ export const EN_ZH = {
   'no target yet — the first click samples the ground under it.': '尚无目标——第一次点击会采样其下方的地面高度。',
   'every flatten stroke levels toward this height.': '每次整平都以此高度为目标。',
   stack: '堆叠', exploded: '分解', solo: '单层', cutaway: '剖切', 'full height': '全高', low: '低矮', translucent: '半透明',
+  // The scene themes of the lighting panel.
+  studio: '工作室', paper: '纸张', sunset: '日落', overcast: '阴天', blueprint: '蓝图', mediterranean: '地中海', twilight: '暮色',
+  night: '夜晚', verdant: '青翠',
   'room (auto-close)': '自动闭合房间', 'single wall': '单面墙', grid: '网格', lines: '线条', angles: '角度', off: '关闭',
   'place a spawn point from the roam tab to control where walkthrough starts.': '在漫游视角标签中放置出生点，可控制漫游的起始位置。',
   'press e or click to open': '按 E 或点击以打开', 'press e or click to close': '按 E 或点击以关闭',
