@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -191,6 +192,7 @@ struct Tag {
     std::string_view t = trim(text);
     if (!t.empty() && t.front() == '+') t.remove_prefix(1);
     double v = 0;
+    if (read_plain_decimal(t, v)) return finite(v);
     auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
     if (ec != std::errc() || p != t.data() + t.size() || t.empty())
       throw std::runtime_error("DXF数值无效（第" + std::to_string(line + 1) + "行）: " + std::string(t.substr(0, 40)));
@@ -861,6 +863,33 @@ class DxfParser {
 };
 
 }  // namespace
+
+bool read_plain_decimal(std::string_view text, double& value) {
+  // Up to 15 digits are a whole number below 2^53 and at most 15 decimals a power of ten
+  // below 10^22: both exact as doubles, so one division rounds as the full conversion does.
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  std::uint64_t digits = 0;
+  int count = 0, decimals = 0;
+  const char* const whole = p;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p, ++count) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+  if (p == whole) return false;
+  if (p < end) {
+    if (*p != '.') return false;
+    const char* const fraction = ++p;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p, ++count) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+    decimals = static_cast<int>(p - fraction);
+    if (decimals == 0 || p != end) return false;
+  }
+  if (count > 15) return false;
+  const double v = static_cast<double>(digits) / kPowers[decimals];
+  value = negative ? -v : v;
+  return true;
+}
 
 Drawing read_dxf(const std::string& path, const DxfReadOptions& options) { return DxfParser(path, options).parse(); }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "drawing.h"
 
@@ -13,6 +14,10 @@ struct DxfReadOptions {
   // An ASCII ENTITIES section of at least two pieces this large is read on several threads.
   std::size_t piece_bytes = 1 << 20;
 };
+// A plain decimal ("-12.5", "3", "2682.017225") of at most 15 digits, read as from_chars
+// reads it; false for anything else (exponents, longer digit strings, stray characters).
+bool read_plain_decimal(std::string_view text, double& value);
+
 Drawing read_dxf(const std::string& path, const DxfReadOptions& options = {});
 
 }  // namespace tarvik::cad

@@ -8,6 +8,28 @@
 
 namespace tarvik::cad {
 
+namespace {
+
+// `millionths` / 10^6 in fixed notation, not a whole number, without trailing zeros.
+char* write_six_decimals(char* p, bool negative, std::uint64_t millionths) {
+  if (negative) *p++ = '-';
+  p = std::to_chars(p, p + 24, millionths / 1000000).ptr;
+  auto fraction = static_cast<std::uint32_t>(millionths % 1000000);
+  int digits = 6;
+  while (fraction != 0 && fraction % 10 == 0) {
+    fraction /= 10;
+    --digits;
+  }
+  *p++ = '.';
+  for (int i = digits - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  return p + digits;
+}
+
+}  // namespace
+
 char* write_number(char* p, double value) {
   if (!std::isfinite(value)) throw std::runtime_error(kNonFiniteNumber);
   if (value == 0) {
@@ -19,6 +41,14 @@ char* write_number(char* p, double value) {
   // Whole numbers below 10^15 are their own shortest form, written without a fraction.
   if (magnitude < 1e15 && value == std::trunc(value))
     return std::to_chars(p, p + 24, static_cast<std::int64_t>(value)).ptr;
+  // Drawings mostly hold values of a few decimals. Below 10^9 two values of six decimals lie
+  // further apart than the doubles around either, so the one m / 10^6 that reads back as the
+  // value is its only six-decimal form, and m without its trailing zeros the shortest text.
+  // The rounded m is that one whenever any is: the products' rounding errors stay far below 1/2.
+  if (magnitude >= 1e-3 && magnitude < 1e9) {
+    const double scaled = std::nearbyint(magnitude * 1e6);
+    if (scaled / 1e6 == magnitude) return write_six_decimals(p, value < 0, static_cast<std::uint64_t>(scaled));
+  }
   // From 0.001 up to 10^15 the layout below is fixed notation with the shortest digits,
   // which is what to_chars gives when it picks fixed over scientific (it picks the shorter).
   if (magnitude >= 1e-3 && magnitude < 1e15) {

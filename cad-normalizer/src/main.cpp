@@ -34,10 +34,11 @@ void restart_with_huge_pages(char** argv, bool worth_it) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   restart_with_huge_pages(argv, tarvik::cad::worth_huge_pages(args));
-  // glibc raises its mmap threshold each time a large block is freed, up to 32 MiB; lists of
-  // some megabytes then come from the heap and stay there once freed. A fixed threshold of
-  // 1 MiB gives each large list back when it goes (a fifth less peak memory on a large
-  // plan) while the many smaller blocks are still reused from the heap.
-  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // Large lists stay in the heap once freed and are reused by the next ones. Each list mapped
+  // for itself came as fresh pages to fault in and clear, and its unmapping stopped every core
+  // the threads ran on to flush their page tables; in this virtual machine that was a third of
+  // the CPU time of a large plan, for about 14 MiB less peak memory (44 against 58 MiB).
+  ::mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
   return tarvik::cad::run(args);
 }

@@ -1,10 +1,13 @@
 #pragma once
 // Work spread over the machine's cores for loops whose results are joined in order, so
 // the output is the same as one thread's.
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdio>
 #include <exception>
 #include <iterator>
 #include <mutex>
@@ -16,7 +19,38 @@
 
 namespace tarvik::cad {
 
-inline std::size_t worker_count() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8); }
+// Threads for `cpus` cores of which `others` are kept busy by other work right now: the free
+// ones, but at least two and at most eight. Every parallel step waits for its slowest thread,
+// and on a busy machine a thread more than the free cores waits for its turn at each step (at
+// a load of 22 two threads ran a large plan in half the wall time of eight, and in half the CPU).
+inline std::size_t workers_for(std::size_t cpus, std::size_t others) {
+  return std::clamp<std::size_t>(cpus > others ? cpus - others : 0, std::min<std::size_t>(cpus, 2), 8);
+}
+
+// Tasks ready to run on the machine at this moment, this thread among them ("running" of
+// /proc/loadavg, which counts threads); 0 when that cannot be read.
+inline std::size_t runnable_now() {
+  std::FILE* f = std::fopen("/proc/loadavg", "re");
+  if (!f) return 0;
+  double a = 0, b = 0, c = 0;
+  unsigned long running = 0, total = 0;
+  const int read = std::fscanf(f, "%lf %lf %lf %lu/%lu", &a, &b, &c, &running, &total);
+  std::fclose(f);
+  return read == 5 ? static_cast<std::size_t>(running) : 0;
+}
+
+// Decided once, before the first parallel step: the same for the whole run.
+inline std::size_t worker_count() {
+  static const std::size_t count = [] {
+    std::size_t cpus = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+      cpus = std::max<std::size_t>(static_cast<std::size_t>(CPU_COUNT(&allowed)), 1);
+    const std::size_t running = runnable_now();
+    return workers_for(cpus, running > 0 ? running - 1 : 0);
+  }();
+  return count;
+}
 
 // Threads started once and kept: a large drawing runs some hundred parallel steps, and a
 // fresh thread for each costs more than the step (a stack mapped and unmapped each time).

@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <bit>
+#include <charconv>
+#include <cstdint>
 #include <random>
 #include <thread>
 
@@ -15,6 +18,35 @@ namespace tarvik::cad::test {
 namespace {
 
 constexpr DxfReadOptions kInOneGo{std::size_t{1} << 40};
+
+TEST(DxfNumbers, plain_decimals_read_as_from_chars_reads_them) {
+  std::mt19937_64 rng(5);
+  std::vector<std::string> texts = {"0", "-0", "0.0", "-0.0", "7", "120", "-1.086167", "2682.017225", "0.1",
+                                    "999999999999999", "99999999999999.9", "0.000000000000001", "9007199254740993",
+                                    "1234567890123456", "0.1234567890123456", "00000000000000012.5"};
+  for (int i = 0; i < 300000; ++i) {
+    std::string t = rng() % 4 == 0 ? "-" : "";
+    const int whole = 1 + static_cast<int>(rng() % 12), decimals = static_cast<int>(rng() % 10);
+    for (int k = 0; k < whole; ++k) t += static_cast<char>('0' + rng() % 10);
+    if (decimals > 0) t += '.';
+    for (int k = 0; k < decimals; ++k) t += static_cast<char>('0' + rng() % 10);
+    texts.push_back(t);
+  }
+  std::size_t taken = 0;
+  for (const std::string& t : texts) {
+    double want = 0, got = 0;
+    std::from_chars(t.data(), t.data() + t.size(), want);
+    if (!read_plain_decimal(t, got)) continue;
+    ++taken;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want)) << t;
+  }
+  EXPECT_GT(taken, texts.size() / 2);
+  // Anything else is left to the full conversion, with its errors.
+  double v = 0;
+  for (const char* t : {"", "-", ".5", "5.", "1e3", "1.5E+2", "+1", " 1", "1 ", "1.2.3", "0x10", "nan", "inf",
+                        "1234567890123456", "0.1234567890123456"})
+    EXPECT_FALSE(read_plain_decimal(t, v)) << t;
+}
 
 std::string describe(const Drawing& d) {
   std::ostringstream s;

@@ -3,6 +3,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <numbers>
 #include <string_view>
@@ -45,6 +46,17 @@ TEST(JsonText, the_quick_number_path_matches_the_layout_from_scientific_digits) 
                                 -1.086167, 0.1 + 0.2, 1e15 + 2, 1.5e17, 123456789012345678.0};
   for (int i = 0; i < 200000; ++i) values.push_back(mantissa(rng) * std::pow(10.0, exponent(rng)));
   for (int i = 0; i < 20000; ++i) values.push_back(std::bit_cast<double>(rng() >> 2));  // any magnitude
+  // Values of a few decimals, as drawings hold them, around the bounds of their quicker path,
+  // and their neighbouring doubles.
+  std::uniform_int_distribution<std::int64_t> whole(-2'000'000'000'000'000, 2'000'000'000'000'000);
+  std::uniform_int_distribution<int> decimals(0, 9);
+  for (int i = 0; i < 200000; ++i) {
+    const double v = static_cast<double>(whole(rng) >> decimals(rng) * 5) / std::pow(10.0, decimals(rng));
+    values.insert(values.end(), {v, std::nextafter(v, 0.0), std::nextafter(v, 2 * v)});
+  }
+  for (double v : {1e-3, 1e9, 999999999.999999, 999999999.9999999, 0.0010000000000000002, 123456.0000005,
+                   0.000999999, 0.0015000000000000002, 4503599627.370497})
+    values.insert(values.end(), {v, -v, std::nextafter(v, 0.0), std::nextafter(v, 2 * v)});
   for (double v : values) {
     if (!std::isfinite(v)) continue;
     char quick[kMaxNumberText], layout[kMaxNumberText];

@@ -10,6 +10,19 @@
 namespace tarvik::cad {
 namespace {
 
+TEST(Workers, take_the_free_cores_but_at_least_two_and_at_most_eight) {
+  struct Case {
+    std::size_t cpus, others, want;
+  } cases[] = {
+      {8, 0, 8}, {8, 1, 7}, {8, 5, 3}, {8, 6, 2}, {8, 8, 2}, {8, 30, 2},  // a busier machine, fewer threads
+      {16, 0, 8}, {16, 10, 6}, {1, 0, 1}, {1, 4, 1}, {2, 9, 2}, {4, 1, 3},
+  };
+  for (const Case& c : cases) EXPECT_EQ(workers_for(c.cpus, c.others), c.want) << c.cpus << " " << c.others;
+  EXPECT_GE(runnable_now(), 1u);  // this thread, at least
+  EXPECT_GE(worker_count(), 1u);
+  EXPECT_LE(worker_count(), 8u);
+}
+
 TEST(ParallelSort, is_std_stable_sort) {
   using Item = std::pair<int, std::size_t>;  // key, position before sorting
   auto by_key = [](const Item& a, const Item& b) { return a.first < b.first; };
