@@ -52,22 +52,30 @@ export function createModelExportTransport({ invoke = bridgeInvoke, uploadBytes 
   // Open sessions: id -> { token, direct, taken }.
   const sessions = new Map();
 
-  async function writeSlice(sessionId, session, offset, view) {
+  // The note of the slice the extension wrote last, still in flight: the next slice is written
+  // while the native side counts and copies this one. Every write appends where the staging file
+  // ends, and a note counts only where the counted bytes end, so the order of the bytes holds.
+  async function writeSlice(sessionId, session, offset, view, inFlight) {
     const write = session.direct ? writer() : null;
     if (write) {
       const failed = write(sessionId, offset, view);
       if (!failed) {
-        return invoke('note_model_export_written', { sessionId, uploadToken: session.token, offset, length: view.byteLength });
+        if (inFlight) await inFlight;
+        const noted = invoke('note_model_export_written', { sessionId, uploadToken: session.token, offset, length: view.byteLength });
+        noted.catch(() => {});  // awaited with the next slice or at the end
+        return { noted };
       }
+      if (inFlight) await inFlight.catch(() => {});
       if (failed !== NO_DESCRIPTOR) throw new Error(`写入模型导出分块失败: ${failed}`);
       session.direct = false;
     }
+    if (inFlight) await inFlight;
     if (session.token && typeof globalThis.fetch === 'function') {
       // The route takes a buffer of its own: a view of a buffer the extension read is pinned.
       const own = view.byteOffset === 0 && view.byteLength === view.buffer.byteLength ? view.buffer : view.slice().buffer;
-      return uploadBytes(UPLOAD_ROUTE, { session: sessionId, offset: String(offset) }, session.token, own);
+      return { answer: await uploadBytes(UPLOAD_ROUTE, { session: sessionId, offset: String(offset) }, session.token, own) };
     }
-    return invoke('append_model_export_chunk', { sessionId, chunkBase64: base64Of(view) });
+    return { answer: await invoke('append_model_export_chunk', { sessionId, chunkBase64: base64Of(view) }) };
   }
 
   return {
@@ -91,13 +99,22 @@ export function createModelExportTransport({ invoke = bridgeInvoke, uploadBytes 
       if (!source || session.taken) throw new Error(BAD_DATA);
       session.taken = true;
       let bytesWritten = 0;
+      let inFlight = null;
       for (let offset = 0; offset < source.size; offset += SLICE_BYTES) {
-        const view = await source.read(offset, Math.min(offset + SLICE_BYTES, source.size));
+        const view = await source.read(offset, Math.min(offset + SLICE_BYTES, source.size)).catch(async (error) => {
+          await inFlight?.catch(() => {});
+          throw error;
+        });
         // A session ended meanwhile (a cancel, a new editor document) takes no more.
-        if (sessions.get(sessionId) !== session) throw new Error(NO_SESSION);
-        const answer = await writeSlice(sessionId, session, offset, view);
-        bytesWritten = answer?.bytesWritten ?? offset + view.byteLength;
+        if (sessions.get(sessionId) !== session) {
+          await inFlight?.catch(() => {});
+          throw new Error(NO_SESSION);
+        }
+        const { noted, answer } = await writeSlice(sessionId, session, offset, view, inFlight);
+        inFlight = noted ?? null;
+        if (answer !== undefined) bytesWritten = answer?.bytesWritten ?? offset + view.byteLength;
       }
+      if (inFlight) bytesWritten = (await inFlight)?.bytesWritten ?? source.size;
       return { bytesWritten };
     },
 

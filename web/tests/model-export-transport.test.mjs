@@ -119,3 +119,34 @@ test("a write the extension refuses is the export's error, and nothing else writ
   await assert.rejects(transport.write('s', new ArrayBuffer(10)), { message: '写入模型导出分块失败: save closed' });
   assert.deepEqual(native.calls, []);
 });
+
+test('the next slice is written while the last one is counted, and a refused count ends the export', async () => {
+  for (const refuseAt of [null, SLICE_BYTES]) {
+    const events = [];
+    const invoke = (command, args) => {
+      events.push(`note:${args.offset}`);
+      return new Promise((resolve, reject) => setTimeout(() => {
+        events.push(`counted:${args.offset}`);
+        if (args.offset === refuseAt) reject(new Error('refused'));
+        else resolve({ bytesWritten: args.offset + args.length });
+      }, 0));
+    };
+    const writer = () => (id, offset) => {
+      events.push(`write:${offset}`);
+      return '';
+    };
+    const transport = createModelExportTransport({ invoke, uploadBytes: async () => assert.fail('no upload'), writer });
+    transport.opened('s', { cancelled: false, uploadToken: 't', directWrite: true });
+    const size = 3 * SLICE_BYTES + 5;
+    const writing = transport.write('s', new ArrayBuffer(size));
+    const [a, b, c] = [0, SLICE_BYTES, 2 * SLICE_BYTES];
+    if (refuseAt === null) {
+      assert.deepEqual(await writing, { bytesWritten: size });
+      assert.deepEqual(events, [`write:${a}`, `note:${a}`, `write:${b}`, `counted:${a}`, `note:${b}`, `write:${c}`, `counted:${b}`,
+        `note:${c}`, `write:${3 * SLICE_BYTES}`, `counted:${c}`, `note:${3 * SLICE_BYTES}`, `counted:${3 * SLICE_BYTES}`]);
+    } else {
+      await assert.rejects(writing, { message: 'refused' });
+      assert.deepEqual(events, [`write:${a}`, `note:${a}`, `write:${b}`, `counted:${a}`, `note:${b}`, `write:${c}`, `counted:${b}`]);
+    }
+  }
+});

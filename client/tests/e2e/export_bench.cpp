@@ -144,9 +144,9 @@ void breakdown(Client& client) {
 }
 
 // The whole-buffer path's parts in the main document, on a real session into `target`: the
-// extension's writes of views of one buffer, the counting notes, and the finish (seal, copy, format
-// check, flush, rename); then the same 64 slices with the note of each in flight while the next
-// is written.
+// extension's writes of views of one buffer, the counting notes (each copies its slice into the
+// temporary and starts its writeback), and the finish (seal, format check, flush, rename); then
+// the same 64 slices with the note of each in flight while the next is written.
 void whole_breakdown(Client& client, const fs::path& target) {
     for (const bool overlap : {false, true}) {
         std::error_code ec;
@@ -184,8 +184,8 @@ void whole_breakdown(Client& client, const fs::path& target) {
             const t3 = performance.now();
             return { start: t1 - t0, write, note, slices: t2 - t1, finish: t3 - t2, size: finished.size };)JS");
         if (!r.is_object() || r.value("size", 0ull) != kTotal) throw std::runtime_error("the parts did not finish: " + r.dump());
-        std::printf("  %s: start %.0f ms; %llu writes of views of one buffer %.0f ms, notes %.0f ms (slices %.0f ms); "
-                    "finish (seal, copy, check, flush, rename) %.0f ms\n",
+        std::printf("  %s: start %.0f ms; %llu writes of views of one buffer %.0f ms, notes (count, copy, writeback "
+                    "started) %.0f ms (slices %.0f ms); finish (seal, check, flush, rename) %.0f ms\n",
                     overlap ? "each note in flight while the next slice is written" : "one slice at a time",
                     r["start"].get<double>(), (unsigned long long)((kTotal + 4194303) >> 22), r["write"].get<double>(),
                     r["note"].get<double>(), r["slices"].get<double>(), r["finish"].get<double>());

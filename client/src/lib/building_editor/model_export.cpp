@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -75,8 +76,9 @@ std::string file_name_text(const fs::path& p, const char* fallback) {
 // session. The answer is the staging file and the guard whose end asks for the
 // descriptor back; nulls when none went (no extension, another window).
 std::pair<std::shared_ptr<StagingFile>, std::shared_ptr<void>> hand_staging(shell::Shell& app, const std::string& window,
-                                                                            const std::string& id) {
-    auto staging = StagingFile::create("corvane-export-" + id);
+                                                                            const std::string& id,
+                                                                            const fs::path& temporary) {
+    auto staging = StagingFile::create("corvane-export-" + id, temporary);
     if (!staging || !app.hand_save_descriptor(window, id, staging.value()->fd())) return {};
     struct Recall {
         Recall(shell::Shell& a, std::string w, std::string i) : app(a), window(std::move(w)), id(std::move(i)) {}
@@ -164,7 +166,7 @@ Answer start_model_export_save(shell::Shell& app, const std::string& session_id,
     }
     const std::string token = mint_upload_token();
     ChunkedSaveSession session{temporary, target, ext, 0, runtime::AppClock::now(), token};
-    if (!window.empty()) std::tie(session.staging, session.handout) = hand_staging(app, window, session_id);
+    if (!window.empty()) std::tie(session.staging, session.handout) = hand_staging(app, window, session_id, temporary);
     if (session.handout) session.handed_to = window;
     const bool direct = session.handout != nullptr;
     sessions[session_id] = std::move(session);
@@ -236,27 +238,29 @@ Answer finish_model_export_save(const std::string& session_id) {
     auto taken = take_for_finish(table(), session_id, kTexts);
     if (!taken) return fail(std::move(taken).error());
     ChunkedSaveSession& s = taken.value();
-    if (s.staging) {
-        // Sealed first: a write the web process makes from now on is refused, so
-        // the counted bytes copied here are the ones checked and renamed, and
-        // nothing written while finish runs reaches the file.
-        auto fail_staged = [&](const std::string& e) {
-            s.staging.reset();
-            remove_quietly(s.temporary);
-            return fail(fmt::format("读取模型导出临时文件失败: {}", e));
-        };
-        if (auto e = end_handout(s); !e.ok()) return fail_staged(e.error());
-        auto held = s.staging->size();
-        if (!held) return fail_staged(held.error());
-        if (held.value() < s.bytes_written) return fail_staged(errno_text(EIO));
-        if (auto e = s.staging->copy_to(s.temporary, s.bytes_written); !e.ok()) return fail_staged(e.error());
+    auto fail_read = [&](const std::string& e) {
         s.staging.reset();
-    }
-    int fd = ::open(s.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        std::string e = errno_text(errno);
         remove_quietly(s.temporary);
         return fail(fmt::format("读取模型导出临时文件失败: {}", e));
+    };
+    int fd = -1;
+    if (s.staging) {
+        // Sealed first, so no write lands once finish has begun. The counted
+        // bytes are in the temporary already, copied as they were counted.
+        if (auto e = end_handout(s); !e.ok()) return fail_read(e.error());
+        fd = ::fcntl(s.staging->temporary_fd(), F_DUPFD_CLOEXEC, 0);
+    } else {
+        fd = ::open(s.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) return fail_read(errno_text(errno));
+    s.staging.reset();
+    struct stat st {};
+    const bool seen = ::fstat(fd, &st) == 0;
+    const int stat_error = errno;
+    // The answered size is the file's: nothing but the counted bytes is in it.
+    if (!seen || std::uint64_t(st.st_size) != s.bytes_written) {
+        ::close(fd);
+        return fail_read(errno_text(seen ? EIO : stat_error));
     }
     if (auto bad = check_model_export(fd, s.kind, s.bytes_written); !bad.ok()) {
         ::close(fd);

@@ -191,13 +191,29 @@ Done<> append_to_file(const fs::path& p, std::string_view bytes, bool& at_open) 
     return {};
 }
 
-Result<std::shared_ptr<StagingFile>> StagingFile::create(const std::string& name) {
+Result<std::shared_ptr<StagingFile>> StagingFile::create(const std::string& name, const fs::path& temporary) {
+    const int tmp = ::open(temporary.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (tmp < 0) return fail(output_store::errno_text(errno));
+    struct stat st {};
+    const bool seen = ::fstat(tmp, &st) == 0;
+    if (!seen || !S_ISREG(st.st_mode) || st.st_size != 0) {
+        const int e = seen ? EEXIST : errno;
+        ::close(tmp);
+        return fail(output_store::errno_text(e));
+    }
     const int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) return fail(output_store::errno_text(errno));
-    return std::shared_ptr<StagingFile>(new StagingFile(fd));
+    if (fd < 0) {
+        const int e = errno;
+        ::close(tmp);
+        return fail(output_store::errno_text(e));
+    }
+    return std::shared_ptr<StagingFile>(new StagingFile(fd, tmp));
 }
 
-StagingFile::~StagingFile() { ::close(fd_); }
+StagingFile::~StagingFile() {
+    ::close(fd_);
+    ::close(temporary_);
+}
 
 Result<std::uint64_t> StagingFile::size() const {
     struct stat st {};
@@ -205,14 +221,55 @@ Result<std::uint64_t> StagingFile::size() const {
     return std::uint64_t(st.st_size);
 }
 
-Done<> StagingFile::write_at(std::uint64_t offset, std::string_view bytes) const {
+namespace {
+
+// Starts the disk's writeback of what was just written, so the flush at finish
+// waits only for the last of it.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
+    (void)::sync_file_range(fd, off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE);
+}
+
+}  // namespace
+
+Done<> StagingFile::take_written(std::uint64_t offset, std::uint64_t length) const {
+    auto cut_back = [&](int e) {
+        (void)::ftruncate(temporary_, off_t(offset));
+        return fail(output_store::errno_text(e));
+    };
+    if (::lseek(temporary_, off_t(offset), SEEK_SET) < 0) return cut_back(errno);
+    off_t from = off_t(offset);
+    const std::uint64_t end = offset + length;
+    while (std::uint64_t(from) < end) {
+        const ssize_t n = ::sendfile(temporary_, fd_, &from, std::size_t(end - std::uint64_t(from)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return cut_back(n < 0 ? errno : EIO);  // 0: the staging file was cut meanwhile
+    }
+    // The slice lives on in the temporary alone; its memory goes back at once.
+    (void)::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(length));
+    start_writeback(temporary_, offset, length);
+    return {};
+}
+
+Done<> StagingFile::append(std::uint64_t offset, std::string_view bytes) const {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(offset + done));
+        const ssize_t n = ::pwrite(temporary_, bytes.data() + done, bytes.size() - done, off_t(offset + done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(output_store::errno_text(n < 0 ? errno : EIO));
+        if (n <= 0) {
+            const int e = n < 0 ? errno : EIO;
+            (void)::ftruncate(temporary_, off_t(offset));
+            return fail(output_store::errno_text(e));
+        }
         done += std::size_t(n);
     }
+    const off_t end = off_t(offset + bytes.size());
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || (st.st_size < end && ::ftruncate(fd_, end) != 0)) {
+        const int e = errno;
+        (void)::ftruncate(temporary_, off_t(offset));
+        return fail(output_store::errno_text(e));
+    }
+    start_writeback(temporary_, offset, bytes.size());
     return {};
 }
 
@@ -224,25 +281,6 @@ Done<> StagingFile::seal() const {
         if (seals >= 0 && (seals & F_SEAL_WRITE) && (seals & F_SEAL_SEAL)) return {};
         return fail(output_store::errno_text(e));
     }
-    return {};
-}
-
-Done<> StagingFile::copy_to(const fs::path& target, std::uint64_t length) const {
-    if (::unlink(target.c_str()) != 0 && errno != ENOENT) return fail(output_store::errno_text(errno));
-    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (out < 0) return fail(output_store::errno_text(errno));
-    off_t from = 0;
-    while (std::uint64_t(from) < length) {
-        const std::uint64_t left = length - std::uint64_t(from);
-        const ssize_t n = ::sendfile(out, fd_, &from, std::size_t(std::min<std::uint64_t>(left, 1u << 30)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int e = n < 0 ? errno : EIO;  // 0: the staging file ended early
-            ::close(out);
-            return fail(output_store::errno_text(e));
-        }
-    }
-    if (::close(out) != 0) return fail(output_store::errno_text(errno));
     return {};
 }
 
@@ -299,7 +337,7 @@ Result<std::uint64_t> append_chunk(SessionTable& table, const std::string& id,
     ChunkedSaveSession& s = *admitted.value();
     if (s.staging) {
         // A session the web process writes into keeps all its bytes in one place.
-        if (auto e = s.staging->write_at(s.bytes_written, bytes); !e.ok())
+        if (auto e = s.staging->append(s.bytes_written, bytes); !e.ok())
             return fail(fmt::format(fmt::runtime(texts.write_failed), e.error()));
     } else {
         bool at_open = false;
@@ -333,6 +371,9 @@ Result<std::uint64_t> note_written_chunk(SessionTable& table, const std::string&
     auto held = s.staging->size();
     if (!held) return fail(fmt::format(fmt::runtime(texts.open_failed), held.error()));
     if (held.value() < end) return fail(fmt::format(fmt::runtime(texts.write_failed), output_store::errno_text(EIO)));
+    // Taken now, under the lock: the bytes counted are the bytes the temporary gets.
+    if (auto e = s.staging->take_written(s.bytes_written, length); !e.ok())
+        return fail(fmt::format(fmt::runtime(texts.write_failed), e.error()));
     s.bytes_written = end;
     return s.bytes_written;
 }

@@ -30,30 +30,39 @@ inline constexpr auto kSessionIdleExpiry = std::chrono::minutes(10);
 bool validate_save_session_id(std::string_view id);
 
 // Where the window's web process writes a session's bytes itself: an anonymous
-// memory file that only the native side's copy ever leaves. The web process holds
-// a descriptor of it that cannot be taken back, so ending the session seals it:
-// from then on the kernel refuses every write, from anywhere.
+// memory file. The web process holds a descriptor of it that cannot be taken
+// back, so each counted slice is copied at once into the session's temporary (a
+// file the web process never held, written only through this) and dropped from
+// memory, and ending the session seals it: from then on the kernel refuses every
+// write, from anywhere. What the web process does to the staging file after a
+// count can no longer reach the temporary.
 class StagingFile {
 public:
-    static Result<std::shared_ptr<StagingFile>> create(const std::string& name);
+    // `temporary` is the session's freshly made, empty temporary.
+    static Result<std::shared_ptr<StagingFile>> create(const std::string& name, const fs::path& temporary);
     ~StagingFile();
     StagingFile(const StagingFile&) = delete;
     StagingFile& operator=(const StagingFile&) = delete;
 
     int fd() const { return fd_; }
-    // The bytes it holds, wherever they came from.
+    // The temporary, open for reading and writing.
+    int temporary_fd() const { return temporary_; }
+    // How far the web process has written.
     Result<std::uint64_t> size() const;
-    // Writes `bytes` at `offset` (the native routes' chunks).
-    Done<> write_at(std::uint64_t offset, std::string_view bytes) const;
+    // Copies the web process's [offset, offset + length) into the temporary at the
+    // same offset and frees those pages; on failure the temporary ends at `offset`.
+    Done<> take_written(std::uint64_t offset, std::uint64_t length) const;
+    // A chunk of the native routes, written into the temporary at `offset`; the
+    // staging file grows (without memory) so the web process's next write
+    // continues after it.
+    Done<> append(std::uint64_t offset, std::string_view bytes) const;
     // No write, growth or cut from now on; fails while a writable mapping exists.
     Done<> seal() const;
-    // Copies [0, length) into `target` (created afresh, never through a link):
-    // a file the web process never held.
-    Done<> copy_to(const fs::path& target, std::uint64_t length) const;
 
 private:
-    explicit StagingFile(int fd) : fd_(fd) {}
+    StagingFile(int fd, int temporary) : fd_(fd), temporary_(temporary) {}
     int fd_;
+    int temporary_;
 };
 
 struct ChunkedSaveSession {
@@ -67,8 +76,8 @@ struct ChunkedSaveSession {
     std::string upload_token;
     // The direct path: the staging file whose descriptor the window's web process
     // holds, the window it went to, and a guard whose end asks for the descriptor
-    // back. Every chunk of such a session lands in the staging file; finishing
-    // seals it and copies the counted bytes into the temporary.
+    // back. Every counted chunk of such a session is in the temporary at once;
+    // finishing seals the staging file and checks the temporary.
     std::shared_ptr<StagingFile> staging;
     std::string handed_to;
     std::shared_ptr<void> handout;

@@ -626,11 +626,36 @@ TEST_F(DirectWriteTest, AStagingFileStillMappedForWritingIsRefusedAtFinishAndLea
     EXPECT_EQ(names_in(out), Names{});
 }
 
-TEST_F(DirectWriteTest, ChunksOfTheOtherRoutesLandInTheStagingFileAfterTheWrittenOnes) {
-    // A page that loses its descriptor part way goes on by the upload route or in base64.
+TEST_F(DirectWriteTest, ACountedSliceIsTakenAtOnceAndNothingDoneToTheStagingFileLaterReachesTheFile) {
+    // A web process can write anywhere in the staging file through its descriptor (the extension
+    // only appends; a compromised one need not). Counting copies the slice into the temporary and
+    // frees it from memory, so a later write over it, or a cut, changes no byte of the export.
+    const std::string token = open("t", out / "t.glb");
+    const std::string bytes = glb(8192);
+    const int handed = shell.handed.at("t");
+    write_at("t", 0, bytes.substr(0, 4096));
+    ASSERT_TRUE(note("t", token, 0, 4096).ok());
+    EXPECT_EQ(read_all(out / ".模型.glb.t.part"), bytes.substr(0, 4096));
+    struct stat st {};
+    ASSERT_EQ(::fstat(handed, &st), 0);
+    EXPECT_EQ(st.st_size, 4096);
+    EXPECT_EQ(st.st_blocks, 0);
+    write_at("t", 4096, bytes.substr(4096));
+    ASSERT_TRUE(note("t", token, 4096, 4096).ok());
+    write_at("t", 0, std::string(4096, 'X'));
+    ASSERT_EQ(::ftruncate(handed, 100), 0);
+    Outcome f = finish("t");
+    ASSERT_TRUE(f.ok()) << f.error_text();
+    EXPECT_EQ(f.json().value("size", 0), 8192);
+    EXPECT_EQ(read_all(out / "t.glb"), bytes);
+}
+
+TEST_F(DirectWriteTest, ChunksOfTheOtherRoutesFollowTheWrittenOnesAndTheWebProcessWritesOnAfterThem) {
+    // A page that loses its descriptor part way goes on by the upload route or in base64; the
+    // staging file grows with those chunks, so a write of the web process continues after them.
     building_editor::install_upload_routes(shell);
     const std::string token = open("r", out / "r.glb");
-    const std::string bytes = glb(90);
+    const std::string bytes = glb(120);
     write_at("r", 0, bytes.substr(0, 30));
     ASSERT_TRUE(note("r", token, 0, 30).ok());
     shell::UploadRequest req;
@@ -642,7 +667,12 @@ TEST_F(DirectWriteTest, ChunksOfTheOtherRoutesLandInTheStagingFileAfterTheWritte
     req.query = {{"session", "r"}, {"offset", "30"}};
     req.token = token;
     EXPECT_EQ(Json::parse(shell.upload(req, bytes.substr(30, 30)).json)["value"], Json({{"bytesWritten", 60}}));
-    EXPECT_EQ(append("r", bytes.substr(60)).json(), Json({{"bytesWritten", 90}}));
+    struct stat st {};
+    ASSERT_EQ(::fstat(shell.handed.at("r"), &st), 0);
+    EXPECT_EQ(st.st_size, 60);
+    write_at("r", 60, bytes.substr(60, 30));
+    ASSERT_TRUE(note("r", token, 60, 30).ok());
+    EXPECT_EQ(append("r", bytes.substr(90)).json(), Json({{"bytesWritten", 120}}));
     Outcome f = finish("r");
     ASSERT_TRUE(f.ok()) << f.error_text();
     EXPECT_EQ(read_all(out / "r.glb"), bytes);

@@ -1,8 +1,9 @@
 // Loaded into the web process. Carrying a save's bytes from the page to the
 // native side costs more than writing them, so the page's own process writes
 // them: the native side hands it a descriptor of the save's staging file (an
-// anonymous memory file) with the save's id, and counts, checks, copies and
-// renames what was written. This puts one function on the window of an app
+// anonymous memory file) with the save's id, counts what was written (copying
+// each counted slice at once into a file the web process never held), and at the
+// end checks and renames that file. This puts one function on the window of an app
 // page's main frame,
 //   __corvaneSaveWrite(saveId, offset, bytes) -> "" or an error text,
 // which writes a Uint8Array or ArrayBuffer straight from the page's memory.
