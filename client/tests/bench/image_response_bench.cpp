@@ -104,6 +104,7 @@ private:
 struct Outcome {
     std::size_t decoded = 0;
     double seconds = 0;  // from the response head to the decoded bytes
+    std::string error;   // why nothing was decoded
 };
 
 asio::awaitable<Outcome> fetch_and_decode(std::string url) {
@@ -111,21 +112,21 @@ asio::awaitable<Outcome> fetch_and_decode(std::string url) {
     req.url = url;
     http::Transfer t(std::move(req));
     auto head = co_await t.head();
-    if (!head) co_return Outcome{};
+    if (!head) co_return Outcome{0, 0, "no response head: " + head.error().text};
     const auto t0 = std::chrono::steady_clock::now();
     TransferBody body(t);
     const auto start = runtime::AppClock::now();
     auto answer = co_await gw::receive_response_body(body, head->status, gw::response_debug_headers(head->headers), start,
                                                      "/v1/images/generations", gw::ReceiveLimits{});
-    if (!answer) co_return Outcome{};
+    if (!answer) co_return Outcome{0, 0, answer.error()};
     ig::ImageCandidates c;
     ig::collect_image_candidates_recursive(answer->body["data"], c);
-    if (c.base64.empty()) co_return Outcome{};
+    if (c.base64.empty()) co_return Outcome{0, 0, "no Base64 candidate"};
     // The client's own decoding step, as the answer path runs it.
     const auto& first = c.base64.front();
     auto image = image_decode::decode_image_candidate(first.text, first.mime, first.source);
-    if (!image) co_return Outcome{};
-    co_return Outcome{image->bytes.size(), std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
+    if (!image) co_return Outcome{0, 0, "the candidate did not decode"};
+    co_return Outcome{image->bytes.size(), std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), {}};
 }
 
 double process_cpu_seconds() {
@@ -228,7 +229,7 @@ static void BM_LargeAnswerToDecodedBytes(benchmark::State& state) {
         ours_cpu.push_back(process_cpu_seconds() - cpu0);
         peak = std::max(peak, status_bytes("VmHWM") - rss_before);
         decoded = o.decoded;
-        if (decoded == 0) state.SkipWithError("fetch or decode failed");
+        if (decoded == 0) state.SkipWithError(("fetch or decode failed: " + o.error.substr(0, 300)).c_str());
         if (tool.back() <= 0) state.SkipWithError("base64 -d failed");
         ours.push_back(o.seconds);
         state.SetIterationTime(o.seconds);

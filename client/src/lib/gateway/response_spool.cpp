@@ -125,6 +125,10 @@ asio::awaitable<Result<ReceivedAnswer>> receive_response_body(BodySource& body, 
     if (!file) co_return fail(fmt::format("LOCAL_SAVE_FAILED:创建图片响应临时文件失败: {}", file.error()));
 
     std::uint64_t received = 0;
+    // Chunks arrive in pieces of a few KiB; they go to the file in runs of
+    // about 1 MiB, so a large answer costs hundreds of writes, not thousands.
+    constexpr std::size_t kWriteRun = 1u << 20;
+    std::string pending;
     const auto total_text = [&] {
         return fmt::format("RESULT_RECEIVE_FAILED:生成任务超过600秒总时限；endpoint={} status={} receivedBytes={} headers={}",
                            label, stext, received, htext);
@@ -167,7 +171,20 @@ asio::awaitable<Result<ReceivedAnswer>> receive_response_body(BodySource& body, 
             co_return fail(fmt::format("RESULT_RECEIVE_FAILED:图片响应超过256MB安全上限；endpoint={} status={} headers={}",
                                        label, stext, htext));
         }
-        if (auto err = file->write(*data); !err.ok())
+        if (pending.empty() && data->size() >= kWriteRun) {
+            if (auto err = file->write(*data); !err.ok())
+                co_return fail(fmt::format("LOCAL_SAVE_FAILED:写入图片响应临时文件失败: {}", err.error()));
+            continue;
+        }
+        if (pending.capacity() < kWriteRun) pending.reserve(kWriteRun);
+        pending += *data;
+        if (pending.size() < kWriteRun) continue;
+        if (auto err = file->write(pending); !err.ok())
+            co_return fail(fmt::format("LOCAL_SAVE_FAILED:写入图片响应临时文件失败: {}", err.error()));
+        pending.clear();
+    }
+    if (!pending.empty()) {
+        if (auto err = file->write(pending); !err.ok())
             co_return fail(fmt::format("LOCAL_SAVE_FAILED:写入图片响应临时文件失败: {}", err.error()));
     }
     if (auto err = file->finish(); !err.ok())

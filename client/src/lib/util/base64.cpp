@@ -5,8 +5,13 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 // libsodium's codec functions are pure: they need no sodium_init().
 
@@ -47,8 +52,9 @@ inline std::uint32_t quad(const unsigned char* s) {
 }
 
 // Decodes complete, unpadded-quad input (all but the last quad) without a
-// branch per quad; the bad bit is checked once per block.
-bool decode_body(const unsigned char* s, std::size_t quads, std::uint8_t* o) {
+// branch per quad; the bad bit is checked once per block. Writes exactly
+// quads * 3 bytes.
+bool decode_body_scalar(const unsigned char* s, std::size_t quads, std::uint8_t* o) {
     constexpr std::size_t kBlock = 4096;
     while (quads > 0) {
         const std::size_t n = quads < kBlock ? quads : kBlock;
@@ -82,6 +88,58 @@ bool decode_body(const unsigned char* s, std::size_t quads, std::uint8_t* o) {
     return true;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// 32 characters to 24 bytes a step with AVX2: the alphabet is checked by two
+// nibble lookups (a byte is in it exactly when the two looked-up masks share
+// no bit; "=" and 0x80-0xFF are not), values come from one offset lookup, and
+// two multiply-adds pack four 6-bit values into three bytes. A step stores 32
+// bytes, so it runs only while 8 more bytes of the body's output follow; the
+// scalar decoder takes the rest.
+__attribute__((target("avx2"))) bool decode_body_avx2(const unsigned char* s, std::size_t quads, std::uint8_t* o) {
+    const __m256i lut_lo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                            0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                            0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+    const __m256i lut_hi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                                            0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                                            0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    // Added to a character by its high nibble ("/" has its own entry, 1).
+    const __m256i lut_roll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
+                                              -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
+                                          10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    // 0x2F keeps the nibble (the shuffles read bits 0-3 and 7 only) and is "/".
+    const __m256i mask_2f = _mm256_set1_epi8(0x2F);
+    const __m256i merge_pairs = _mm256_set1_epi32(0x01400140);
+    const __m256i merge_quads = _mm256_set1_epi32(0x00011000);
+    __m256i bad = _mm256_setzero_si256();
+    for (; quads >= 11; quads -= 8) {
+        const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+        const __m256i hi_nibbles = _mm256_and_si256(_mm256_srli_epi32(in, 4), mask_2f);
+        const __m256i lo_nibbles = _mm256_and_si256(in, mask_2f);
+        bad = _mm256_or_si256(bad, _mm256_and_si256(_mm256_shuffle_epi8(lut_lo, lo_nibbles),
+                                                     _mm256_shuffle_epi8(lut_hi, hi_nibbles)));
+        const __m256i roll = _mm256_shuffle_epi8(lut_roll, _mm256_add_epi8(_mm256_cmpeq_epi8(in, mask_2f), hi_nibbles));
+        __m256i v = _mm256_add_epi8(in, roll);
+        v = _mm256_madd_epi16(_mm256_maddubs_epi16(v, merge_pairs), merge_quads);
+        v = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, pack), lanes);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
+        s += 32;
+        o += 24;
+    }
+    return _mm256_testz_si256(bad, bad) && decode_body_scalar(s, quads, o);
+}
+
+#endif
+
+bool decode_body(const unsigned char* s, std::size_t quads, std::uint8_t* o) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    if (avx2) return decode_body_avx2(s, quads, o);
+#endif
+    return decode_body_scalar(s, quads, o);
+}
+
 // The last quad: its padding, its bits and whether it is sound.
 struct Tail {
     std::size_t pad = 0;
@@ -107,6 +165,11 @@ Tail read_tail(const unsigned char* last) {
     return t;
 }
 
+// Quads decoded per piece of a large output: the vector's zero-fill of a
+// piece (resize() cannot skip it) stays in the cache until the decoder
+// overwrites it, instead of a pass of its own over the whole buffer.
+constexpr std::size_t kPieceQuads = 64u << 10;
+
 Error decode_clean(std::string_view in, std::vector<std::uint8_t>& out) {
     out.clear();
     if (in.empty()) return Error::None;
@@ -118,17 +181,23 @@ Error decode_clean(std::string_view in, std::vector<std::uint8_t>& out) {
     if (out.capacity() < size) {
         std::vector<std::uint8_t>().swap(out);
         out.reserve(size);
-        prepare_large_buffer(out.data(), size);
+        advise_large_buffer(out.data(), size);
     }
-    out.resize(size);
-    if (!decode_body(s, quads - 1, out.data())) {
-        out.clear();
-        return Error::Symbol;
+    for (std::size_t done = 0; done < quads - 1;) {
+        const std::size_t n = std::min(kPieceQuads, quads - 1 - done);
+        populate_buffer_piece(out.data() + done * 3, n * 3);
+        out.resize((done + n) * 3);
+        if (!decode_body(s + done * 4, n, out.data() + done * 3)) {
+            out.clear();
+            return Error::Symbol;
+        }
+        done += n;
     }
     if (tail.err != Error::None) {
         out.clear();
         return tail.err;
     }
+    out.resize(size);
     std::uint8_t* o = out.data() + (quads - 1) * 3;
     o[0] = static_cast<std::uint8_t>(tail.bits >> 16);
     if (tail.pad < 2) o[1] = static_cast<std::uint8_t>(tail.bits >> 8);

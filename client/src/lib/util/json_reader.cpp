@@ -17,6 +17,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace corvane::json_reader {
 
@@ -36,6 +39,39 @@ inline bool has_special(std::uint64_t x) {
 }
 
 inline bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The first byte from p that is a quote, a backslash, below 0x20 or from 0x80
+// up, or a point less than 64 bytes before `stop`: 64 bytes a step, so a long
+// string is scanned at the speed its bytes arrive from memory.
+__attribute__((target("avx2"))) const unsigned char* skip_plain_avx2(const unsigned char* p, const unsigned char* stop) {
+    const __m256i quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\'), below = _mm256_set1_epi8(0x20);
+    while (stop - p >= 64) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        // The signed compare catches the control characters and every byte from 0x80 up.
+        const __m256i a = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, quote), _mm256_cmpeq_epi8(x, backslash)),
+                                          _mm256_cmpgt_epi8(below, x));
+        const __m256i b = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(y, quote), _mm256_cmpeq_epi8(y, backslash)),
+                                          _mm256_cmpgt_epi8(below, y));
+        const __m256i any = _mm256_or_si256(a, b);
+        if (!_mm256_testz_si256(any, any)) {
+            const auto lo = static_cast<std::uint32_t>(_mm256_movemask_epi8(a));
+            if (lo != 0) return p + __builtin_ctz(lo);
+            return p + 32 + __builtin_ctz(static_cast<std::uint32_t>(_mm256_movemask_epi8(b)));
+        }
+        p += 64;
+    }
+    return p;
+}
+
+inline const unsigned char* skip_plain_fast(const unsigned char* p, const unsigned char* stop) {
+    static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return avx2 ? skip_plain_avx2(p, stop) : p;
+}
+#else
+inline const unsigned char* skip_plain_fast(const unsigned char* p, const unsigned char*) { return p; }
+#endif
 
 // Length of the well-formed UTF-8 sequence at p, or 0.
 std::size_t utf8_length(const unsigned char* p, const unsigned char* end) {
@@ -210,37 +246,41 @@ private:
     }
 
     // Moves over bytes that need no decoding (no quote, backslash or control
-    // character), checking multi-byte sequences as UTF-8.
-    void scan_plain() {
-        while (p_ != end_) {
+    // character), checking multi-byte sequences as UTF-8; up to `stop` at
+    // most (a sequence that begins before it is taken whole).
+    void scan_plain(const unsigned char* stop) {
+        while (p_ < stop) {
+            p_ = skip_plain_fast(p_, stop);
 #ifdef __SSE2__
             // Sixteen bytes at a time: a signed compare below 0x20 catches both the
             // control characters and every byte from 0x80 up.
             const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), below = _mm_set1_epi8(0x20);
-            while (end_ - p_ >= 16) {
+            while (stop - p_ >= 16) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
-                const __m128i stop =
+                const __m128i hit =
                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, below));
-                if (const int mask = _mm_movemask_epi8(stop); mask != 0) {
+                if (const int mask = _mm_movemask_epi8(hit); mask != 0) {
                     p_ += __builtin_ctz(static_cast<unsigned>(mask));
                     break;
                 }
                 p_ += 16;
             }
 #endif
-            while (end_ - p_ >= 8) {
+            while (stop - p_ >= 8) {
                 std::uint64_t x;
                 std::memcpy(&x, p_, 8);
                 if (has_special(x)) break;
                 p_ += 8;
             }
-            while (p_ != end_ && plain(*p_)) ++p_;
-            if (p_ == end_ || *p_ < 0x80) return;
+            while (p_ < stop && plain(*p_)) ++p_;
+            if (p_ >= stop || *p_ < 0x80) return;
             const std::size_t n = utf8_length(p_, end_);
             if (n == 0) fail("invalid UTF-8 in a string");
             p_ += n;
         }
     }
+
+    void scan_plain() { scan_plain(end_); }
 
     // Long strings are copied and faulted in by pieces of this size.
     static constexpr std::size_t kPiece = 8u << 20;
@@ -305,37 +345,65 @@ private:
         return 0;
     }
 
+    // Bytes scanned and then copied at a time in a long run: the copy reads
+    // what the scan has just brought into the cache.
+    static constexpr std::size_t kBlock = 256u << 10;
+
+    // Copies the plain run from p_ into `out`, a block at a time, up to the
+    // next byte that is not plain.
+    void copy_run(LongString& out) {
+        for (;;) {
+            const unsigned char* run = p_;
+            const unsigned char* stop = static_cast<std::size_t>(end_ - p_) > kBlock ? p_ + kBlock : end_;
+            scan_plain(stop);
+            out.append(run, static_cast<std::size_t>(p_ - run));
+            out.copied_up_to(p_);
+            if (p_ < stop || p_ == end_) return;
+        }
+    }
+
     void string(std::string& out) {
         ++p_;  // the opening quote
         const unsigned char* start = p_;
-        scan_plain();
+        scan_plain(static_cast<std::size_t>(end_ - p_) > kPiece ? p_ + kPiece : end_);
         if (p_ == end_) fail("unterminated string");
         if (*p_ == '"') {
             // The common case: no escapes, one allocation of the final size.
             const auto n = static_cast<std::size_t>(p_ - start);
-            if (n > kPiece) {
-                LongString long_out(out, n, start, consumed_);
-                long_out.append_in_pieces(start, n);
-            } else {
-                out.reserve(n);
-                prepare_large_buffer(out.data(), n);
-                out.append(reinterpret_cast<const char*>(start), n);
-            }
+            out.reserve(n);
+            prepare_large_buffer(out.data(), n);
+            out.append(reinterpret_cast<const char*>(start), n);
             ++p_;
             return;
         }
-        // Escapes in a long string (such as "\/" all through Base64): sized
-        // once for the rest instead of growing by doubling.
         std::optional<LongString> long_out;
         bool sized = false;
-        if (const auto first = static_cast<std::size_t>(p_ - start); first >= kPiece / 8) {
+        if (p_ - start >= static_cast<std::ptrdiff_t>(kPiece)) {
+            // A long plain run: sized by the rest of the text (an upper bound,
+            // as every escape is at least as long as what it stands for; only
+            // what is written is faulted in) and copied as it is scanned,
+            // instead of scanned to its end first and then read again.
+            sized = true;
+            long_out.emplace(out, static_cast<std::size_t>(end_ - start), start, consumed_);
+            long_out->append_in_pieces(start, static_cast<std::size_t>(p_ - start));
+            copy_run(*long_out);
+            if (p_ == end_) fail("unterminated string");
+            if (*p_ == '"') {
+                ++p_;
+                return;
+            }
+        } else if (const auto first = static_cast<std::size_t>(p_ - start); first >= kPiece / 8) {
+            // Escapes in a long string (such as "\/" all through Base64): sized
+            // once for the rest instead of growing by doubling.
             sized = true;
             if (const std::size_t rest = raw_rest(); rest != 0) long_out.emplace(out, first + rest, start, consumed_);
-        }
-        if (long_out)
-            long_out->append_in_pieces(start, static_cast<std::size_t>(p_ - start));
-        else
+            if (long_out)
+                long_out->append_in_pieces(start, first);
+            else
+                out.assign(reinterpret_cast<const char*>(start), first);
+        } else {
             out.assign(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
+        }
         for (;;) {
             if (p_ == end_) fail("unterminated string");
             const unsigned char c = *p_;
@@ -353,12 +421,11 @@ private:
                 continue;
             }
             if (c < 0x20) fail("control character in a string");
-            const unsigned char* run = p_;
-            scan_plain();
             if (long_out) {
-                long_out->append(run, static_cast<std::size_t>(p_ - run));
-                long_out->copied_up_to(p_);
+                copy_run(*long_out);
             } else {
+                const unsigned char* run = p_;
+                scan_plain();
                 out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
             }
         }

@@ -98,6 +98,34 @@ TEST(Base64, SecretDecodingAgreesWithTheTableDecoder) {
     EXPECT_GT(accepted, 1000u);
 }
 
+TEST(Base64, LongTextsTakeAndRefuseWhatTheConstantTimeDecoderDoes) {
+    // Every byte value at every place of texts long enough for the vector
+    // steps of 32 characters, at lengths around where they hand over to the
+    // quad-by-quad decoder: both decoders give the same bytes or the same
+    // error (a "=" or a bad byte in the body, padding, trailing bits).
+    std::size_t refused = 0;
+    for (const std::size_t quads : {11u, 12u, 18u, 19u, 20u, 27u, 40u}) {
+        for (const std::size_t drop : {0u, 1u, 2u}) {
+            const auto raw = pattern(quads * 3 - drop);
+            const std::string good = base64::encode(raw.data(), raw.size());
+            ASSERT_EQ(good.size(), quads * 4);
+            for (std::size_t at = 0; at < good.size(); ++at) {
+                for (int byte = 0; byte < 256; ++byte) {
+                    std::string in = good;
+                    in[at] = static_cast<char>(byte);
+                    std::vector<std::uint8_t> a{1, 2, 3}, b;
+                    const Error ea = base64::decode(in, a);
+                    const Error eb = base64::decode_secret(in, b);
+                    ASSERT_EQ(ea, eb) << quads << " quads, byte " << byte << " at " << at;
+                    ASSERT_EQ(a, b) << quads << " quads, byte " << byte << " at " << at;
+                    refused += ea != Error::None;
+                }
+            }
+        }
+    }
+    EXPECT_GT(refused, 100000u);
+}
+
 TEST(Base64, EveryDecoderRefusesBytesAboveTheAsciiRange) {
     // Each byte 0x80-0xFF at each place of a last quad and of a body quad:
     // refused by the table decoder, the constant-time decoder and the
@@ -183,7 +211,9 @@ TEST(Base64, EncodesKnownVectorsAndRoundTrips) {
         EXPECT_EQ(base64::encode_url(v.bytes), v.url);
     }
     // Sizes around the decoder's pairs of quads and its 4096-quad blocks.
-    for (std::size_t n : {1u, 2u, 3u, 5u, 6u, 7u, 64u, 12287u, 12288u, 12289u, (4u << 20) + 1}) {
+    // And around the output pieces of 65,536 quads.
+    for (std::size_t n : {1u, 2u, 3u, 5u, 6u, 7u, 64u, 12287u, 12288u, 12289u, 196605u, 196608u, 196610u, 196611u,
+                          196613u, (4u << 20) + 1}) {
         const auto raw = pattern(n);
         EXPECT_EQ(base64::encode_secret(raw.data(), raw.size()), base64::encode(raw.data(), raw.size())) << n;
         std::vector<std::uint8_t> a, b, c;
@@ -197,9 +227,10 @@ TEST(Base64, EncodesKnownVectorsAndRoundTrips) {
 }
 
 TEST(Base64, AFaultDeepInALargeTextIsFound) {
-    const auto raw = pattern(3 * 4096 * 3);  // three blocks of quads
+    const auto raw = pattern(3 * 70000);  // blocks of quads, two output pieces
     const std::string good = base64::encode(raw.data(), raw.size());
-    for (const std::size_t at : std::vector<std::size_t>{0, 5, good.size() / 2, 4 * 4096 + 1, good.size() - 5}) {
+    for (const std::size_t at : std::vector<std::size_t>{0, 5, good.size() / 2, 4 * 4096 + 1, 4 * 65536 - 1, 4 * 65536 + 2,
+                                                         good.size() - 5}) {
         std::string bad = good;
         bad[at] = '*';
         std::vector<std::uint8_t> out;

@@ -114,12 +114,15 @@ TEST(JsonReader, reads_a_long_string_and_deep_nesting) {
     std::string big(1u << 20, 'A');
     for (std::size_t i = 0; i < big.size(); i += 97) big[i] = '+';
     expect_as_nlohmann("{\"chunkBase64\":\"" + big + "\"}");
-    // A quote, a backslash or a control character anywhere in an 8-byte word.
-    for (std::size_t at = 0; at < 17; ++at) {
-        for (const char* c : {"\\\"", "\\\\", "\x01", "\xC3\xA9", "\"", "\x1F", "\x20"}) {
-            std::string s(17, 'b');
-            s.insert(at, c);
-            expect_as_nlohmann("\"" + s + "\"");
+    // A quote, a backslash, a control character or a multi-byte character
+    // anywhere in an 8-byte word, and anywhere in a 64-byte step.
+    for (const std::size_t len : {17u, 150u}) {
+        for (std::size_t at = 0; at < len; ++at) {
+            for (const char* c : {"\\\"", "\\\\", "\x01", "\xC3\xA9", "\"", "\x1F", "\x20", "\x7F", "\xFF"}) {
+                std::string s(len, 'b');
+                s.insert(at, c);
+                expect_as_nlohmann("\"" + s + "\"");
+            }
         }
     }
     // Nesting far deeper than a call stack would take.
@@ -204,7 +207,7 @@ TEST(JsonReader, long_strings_hand_back_the_text_they_were_copied_from) {
         const char* name;
         std::string text;
         std::optional<Json> want;  // nothing: refused
-        bool handed_back = true;   // false: refused before any long copy
+        bool handed_back = true;   // false: refused before any long copy (an escaped string's end is looked for first)
     };
     const std::vector<Case> cases = {
         {"plain", "{\"data\":[{\"b64_json\":\"" + b64 + "\"}]}", Json{{"data", {{{"b64_json", b64}}}}}},
@@ -214,9 +217,10 @@ TEST(JsonReader, long_strings_hand_back_the_text_they_were_copied_from) {
          "{\"a\":{\"b\":[{\"image\":\"" + b64 + "\"},{\"b64_json\":\"" + slashed + "\",\"mime_type\":\"image/png\"}]},\"z\":1}",
          Json{{"a", {{"b", {{{"image", b64}}, {{"b64_json", b64}, {"mime_type", "image/png"}}}}}}, {"z", 1}}},
         {"an escape as the last character", "\"" + b64 + "\\n\"", Json(b64 + "\n")},
+        {"long runs on both sides of an escape", "[\"" + b64 + "\\/" + b64 + "\"]", Json::array({b64 + "/" + b64})},
         {"unterminated", "{\"b64_json\":\"" + slashed, std::nullopt, false},
         {"unterminated after an escaped quote", "[\"" + slashed + "\\\"]", std::nullopt, false},
-        {"unterminated without escapes", "[\"" + b64, std::nullopt, false},
+        {"unterminated without escapes", "[\"" + b64, std::nullopt},
         {"multi-byte characters across the copy's piece ends", "[\"" + straddling + "\"]", Json::array({straddling})},
         {"damaged after the string", "{\"b64_json\":\"" + b64 + "\",}", std::nullopt},
     };
