@@ -2,8 +2,10 @@
 // WebKitGTK window of the same size (corvane_bare_window), each on a private Xvfb, measured in
 // turns: while one is measured the other is stopped (SIGSTOP), so both see the same machine.
 // Run: build/client/tests/corvane_presented_bench idle|orbit [rounds] [--seconds N] [--no-dmabuf]
-//      idle also takes --after-sign-in JS (a function body run in the main document once signed in, to try
-//      a change) and --client-only.
+//      idle also takes --after-sign-in [LABEL: ]JS, again and again (a function body run once signed in in
+//      the main window or the window LABEL, to try a change) and --client-only; both take --client-env K=V
+//      (a variable for the client alone);
+//      --bare-after JS runs a function body in the bare window's page once it is ready.
 //
 // idle: the client signed in to a stand-in service, the workspace shown, nothing drawn; the bare
 //       window shows its sign-in page. Printed: the CPU time a second of each one's web process,
@@ -89,7 +91,10 @@ std::map<std::string, double> web_thread_ticks(pid_t root) {
             double ticks = 0;
             for (int i = 3; i <= 15 && rest >> field; ++i)
                 if (i >= 14) ticks += std::stod(field);
-            out[stat.substr(open + 1, close - open - 1)] += ticks;
+            // Mesa's rasteriser threads (llvmpipe-N) count as one.
+            std::string thread = stat.substr(open + 1, close - open - 1);
+            if (thread.rfind("llvmpipe-", 0) == 0) thread = "llvmpipe-*";
+            out[thread] += ticks;
         }
     }
     return out;
@@ -322,8 +327,11 @@ struct Paused {
     std::vector<pid_t> tree_;
 };
 
+// Extra variables for the client alone (--client-env K=V), to try a renderer setting.
+Client::Env client_env_extra;
+
 Client::Env renderer_env(bool dmabuf) {
-    Client::Env env;
+    Client::Env env = client_env_extra;
     if (dmabuf) env["WEBKIT_DISABLE_DMABUF_RENDERER"] = std::nullopt;
     return env;
 }
@@ -368,7 +376,8 @@ void print_pair(const char* what, const std::vector<double>& figure, const std::
     std::printf("median %s: client %.3f, bare window %.3f: %.2fx (%s)\n", what, median(figure), median(anchor), median(ratios), goal);
 }
 
-void run_idle(int rounds, double seconds, bool dmabuf, const std::string& after_sign_in, bool client_only) {
+void run_idle(int rounds, double seconds, bool dmabuf, const std::vector<std::string>& after_sign_in, bool client_only,
+              const std::string& bare_after) {
     Keyring keyring;
     if (!keyring.ok()) throw std::runtime_error("no private Secret Service could be started");
     corvane::test_support::LocalService service({"--user", kUser, "--password", kPassword});
@@ -382,7 +391,20 @@ void run_idle(int rounds, double seconds, bool dmabuf, const std::string& after_
             service.reset();
             Client client(client_display.name(), renderer_env(dmabuf), true, &keyring);
             sign_in(client, service.origin());
-            if (!after_sign_in.empty()) std::printf("after sign-in: %s\n", client.eval(after_sign_in).dump().c_str());
+            // "label: body" runs the body in that window instead of the main one; "destroy: label"
+            // destroys that window.
+            for (const std::string& step : after_sign_in) {
+                if (step.rfind("destroy: ", 0) == 0) {
+                    std::printf("destroyed %s: %s\n", step.substr(9).c_str(),
+                                client.request({{"op", "destroy"}, {"window", step.substr(9)}}).dump().c_str());
+                    continue;
+                }
+                const auto colon = step.find(": ");
+                const bool labelled = colon != std::string::npos && step.find_first_of(" ;(") > colon;
+                const std::string window = labelled ? step.substr(0, colon) : "main";
+                std::printf("after sign-in, %s: %s\n", window.c_str(),
+                            client.eval(labelled ? step.substr(colon + 2) : step, window).dump().c_str());
+            }
             c.early = web_cpu_rate(client.pid(), seconds);
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
             const auto threads = web_thread_ticks(client.pid());
@@ -393,6 +415,7 @@ void run_idle(int rounds, double seconds, bool dmabuf, const std::string& after_
         };
         const auto measure_bare = [&] {
             Bare bare(bare_display.name(), dmabuf, {});
+            if (!bare_after.empty()) std::printf("bare window: %s\n", bare.eval(bare_after).dump().c_str());
             b.early = web_cpu_rate(bare.pid(), seconds);
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
             b.settled = web_cpu_rate(bare.pid(), seconds);
@@ -496,11 +519,17 @@ int main(int argc, char** argv) {
     double seconds = 5;
     bool dmabuf = true;
     bool client_only = false;
-    std::string after_sign_in;
+    std::vector<std::string> after_sign_in;
+    std::string bare_after;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::stod(argv[++i]);
-        else if (std::strcmp(argv[i], "--after-sign-in") == 0 && i + 1 < argc) after_sign_in = argv[++i];
+        else if (std::strcmp(argv[i], "--after-sign-in") == 0 && i + 1 < argc) after_sign_in.push_back(argv[++i]);
         else if (std::strcmp(argv[i], "--client-only") == 0) client_only = true;
+        else if (std::strcmp(argv[i], "--bare-after") == 0 && i + 1 < argc) bare_after = argv[++i];
+        else if (std::strcmp(argv[i], "--client-env") == 0 && i + 1 < argc) {
+            const std::string kv = argv[++i];
+            client_env_extra[kv.substr(0, kv.find('='))] = kv.substr(kv.find('=') + 1);
+        }
         else if (std::strcmp(argv[i], "--no-dmabuf") == 0) dmabuf = false;
         else rounds = std::max(1, std::atoi(argv[i]));
     }
@@ -509,7 +538,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     return run_benchmark([&] {
-        if (what == "idle") run_idle(rounds, seconds, dmabuf, after_sign_in, client_only);
+        if (what == "idle") run_idle(rounds, seconds, dmabuf, after_sign_in, client_only, bare_after);
         else run_orbit(rounds, seconds, dmabuf);
     });
 }
