@@ -460,9 +460,9 @@ void run_orbit(int rounds, double seconds, bool dmabuf) {
     // The view's place in the main window and its pixel ratio at rest.
     const Json view = client.eval(in_editor(R"JS(
         const c = d.querySelector('canvas');
-        const f = document.getElementById('tarvik2Frame').getBoundingClientRect();
+        const frame = document.getElementById('tarvik2Frame').getBoundingClientRect();
         const r = c.getBoundingClientRect();
-        return { x: Math.round(f.left + r.left), y: Math.round(f.top + r.top), w: Math.round(r.width), h: Math.round(r.height),
+        return { x: Math.round(frame.left + r.left), y: Math.round(frame.top + r.top), w: Math.round(r.width), h: Math.round(r.height),
                  ratio: c.width / r.width, window: `${window.innerWidth} x ${window.innerHeight}` };)JS"));
     const Rect area{view["x"].get<int>(), view["y"].get<int>(), view["w"].get<int>(), view["h"].get<int>()};
     const double ratio = view["ratio"].get<double>();
