@@ -212,6 +212,35 @@ const benches = [
       };
     },
   },
+  {
+    name: 'idle',
+    needs: [`${tests}/corvane_presented_bench`],
+    cmd: [`${tests}/corvane_presented_bench`, 'idle', '1'],
+    rows: {
+      'idle, signed in, DMA-BUF: web process CPU (s/s) / bare window': { goal: '<= 1.5x' },
+      'idle, signed in, DMA-BUF: animation frames (/s) / bare window': { goal: '>= 55 frames/s' },
+    },
+    parse(t) {
+      const c = grab(t, /idle web process CPU s\/s, settled: client ([\d.]+), bare window ([\d.]+)/);
+      const f = grab(t, /idle animation frames\/s: client ([\d.]+), bare window ([\d.]+)/);
+      return {
+        'idle, signed in, DMA-BUF: web process CPU (s/s) / bare window': c && { figure: c[0], anchor: c[1] },
+        'idle, signed in, DMA-BUF: animation frames (/s) / bare window': f && { figure: f[0], anchor: f[1] },
+      };
+    },
+  },
+  {
+    name: 'orbit',
+    needs: [`${tests}/corvane_presented_bench`, `${root}/web/dist/AIModel2`],
+    cmd: [`${tests}/corvane_presented_bench`, 'orbit', '1'],
+    rows: {
+      'editor orbit by mouse, DMA-BUF: frames presented (/s) / bare WebGL window': { goal: '>= 0.8x' },
+    },
+    parse(t) {
+      const m = grab(t, /orbit by mouse, frames presented a second: client ([\d.]+), bare window ([\d.]+)/);
+      return { 'editor orbit by mouse, DMA-BUF: frames presented (/s) / bare WebGL window': m && { figure: m[0], anchor: m[1] } };
+    },
+  },
 ];
 
 function args() {

@@ -120,17 +120,22 @@ export async function measureLatencyOnce() {
 const LATENCY_OK_TITLE = '模型服务实时延时，点击立即刷新';
 const LATENCY_FAILED_TITLE = '模型服务延时检测失败，点击重试';
 
+// Writes only what changed: every write repaints and composites the whole window again (on a
+// machine without a GPU a large part of the idle workspace's CPU, every 3 s).
+function showLatency(button, text, title) {
+  if (button.textContent !== text) button.textContent = text;
+  if (button.title !== title) button.title = title;
+}
+
 export async function refreshLatencyButton() {
   const button = els.networkTestButton;
   if (state.latencyLoading || !button || !els.appShell || els.appShell.hidden) return;
   state.latencyLoading = true;
   try {
     const latency = await measureLatencyOnce();
-    button.textContent = `${Math.round(latency)} ms`;
-    button.title = LATENCY_OK_TITLE;
+    showLatency(button, `${Math.round(latency)} ms`, LATENCY_OK_TITLE);
   } catch {
-    button.textContent = '-- ms';
-    button.title = LATENCY_FAILED_TITLE;
+    showLatency(button, '-- ms', LATENCY_FAILED_TITLE);
   } finally {
     state.latencyLoading = false;
   }

@@ -1,0 +1,544 @@
+// What the window presents and what it costs, in the real client (test build) beside a bare GTK +
+// WebKitGTK window of the same size (corvane_bare_window), each on a private Xvfb, measured in
+// turns: while one is measured the other is stopped (SIGSTOP), so both see the same machine.
+// Run: build/client/tests/corvane_presented_bench idle|orbit [rounds] [--seconds N] [--no-dmabuf]
+//      idle also takes --after-sign-in [LABEL: ]JS, again and again (a function body run once signed in in
+//      the main window or the window LABEL, to try a change) and --client-only; both take --client-env K=V
+//      (a variable for the client alone);
+//      --bare-after JS runs a function body in the bare window's page once it is ready.
+//
+// idle: the client signed in to a stand-in service, the workspace shown, nothing drawn; the bare
+//       window shows its sign-in page. Printed: the CPU time a second of each one's web process,
+//       right after sign-in (the first stretch) and settled, and the main document's animation
+//       frames a second.
+// orbit: the building editor with the render bench's 500-wall scene, its view orbited by the X
+//       server's pointer (right button held, moved on a circle); the bare window shows a canvas of
+//       the editor view's place, size and pixel ratio drawing a new WebGL picture each frame.
+//       Printed: the frames each window presented over the view (X damage events that touch it).
+// Both use WebKit's DMA-BUF renderer, as scripts/run.sh runs the client, unless --no-dmabuf.
+
+#include "harness.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <algorithm>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+using namespace corvane::e2e;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kItems = 12;
+const std::string kUser = "demo";
+const std::string kPassword = "demo-password";
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// The CPU time (ms) of the web process under `root` (the one all of a program's pages share).
+double web_process_cpu_ms(pid_t root) {
+    double ticks = 0;
+    for (pid_t p : process_tree(root)) {
+        std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.rfind("WebKitWebProces", 0) != 0) continue;
+        std::ifstream in("/proc/" + std::to_string(p) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 15 && rest >> field; ++i)
+            if (i >= 14) ticks += std::stod(field);
+    }
+    return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The CPU time (ticks) of each thread of the web process under `root`, by thread name.
+std::map<std::string, double> web_thread_ticks(pid_t root) {
+    std::map<std::string, double> out;
+    for (pid_t p : process_tree(root)) {
+        std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.rfind("WebKitWebProces", 0) != 0) continue;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(p) + "/task")) {
+            std::ifstream in(task.path() / "stat");
+            std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const auto open = stat.find('('), close = stat.rfind(')');
+            if (open == std::string::npos || close == std::string::npos) continue;
+            std::istringstream rest(stat.substr(close + 2));
+            std::string field;
+            double ticks = 0;
+            for (int i = 3; i <= 15 && rest >> field; ++i)
+                if (i >= 14) ticks += std::stod(field);
+            // Mesa's rasteriser threads (llvmpipe-N) count as one.
+            std::string thread = stat.substr(open + 1, close - open - 1);
+            if (thread.rfind("llvmpipe-", 0) == 0) thread = "llvmpipe-*";
+            out[thread] += ticks;
+        }
+    }
+    return out;
+}
+
+// Which of the web process's threads used its CPU between two readings, largest first.
+std::string thread_shares(const std::map<std::string, double>& before, const std::map<std::string, double>& after,
+                          double seconds) {
+    std::vector<std::pair<double, std::string>> used;
+    for (const auto& [name, ticks] : after) {
+        const auto b = before.find(name);
+        const double d = (ticks - (b == before.end() ? 0 : b->second)) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        if (d > 0) used.emplace_back(d / seconds, name);
+    }
+    std::sort(used.rbegin(), used.rend());
+    std::string text;
+    for (size_t i = 0; i < used.size() && i < 5; ++i) {
+        char part[96];
+        std::snprintf(part, sizeof part, "%s%s %.2f", i ? ", " : "", used[i].second.c_str(), used[i].first);
+        text += part;
+    }
+    return text;
+}
+
+// CPU seconds a wall second of the web process under `root` over `seconds`.
+double web_cpu_rate(pid_t root, double seconds) {
+    const double c0 = web_process_cpu_ms(root);
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    return (web_process_cpu_ms(root) - c0) / 1000.0 / seconds_since(t0);
+}
+
+// Animation frames a second a page gets, counted in the page over `ms`.
+std::string animation_frames(int ms) {
+    return "const span = " + std::to_string(ms) + R"JS(;
+        return await new Promise((resolve) => {
+          let n = 0, first = null;
+          const step = (now) => {
+            if (first === null) first = now; else n += 1;
+            if (now - first < span) requestAnimationFrame(step); else resolve(n * 1000 / (now - first));
+          };
+          requestAnimationFrame(step);
+        });)JS";
+}
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+// Frames a window presents over `area` (window coordinates), seen as X damage: each damage event
+// whose region touches the area, events less than 2 ms apart counted once (one picture can
+// arrive in several requests). With `drag`, the X server's pointer holds the right button over
+// the area's centre and moves on a circle meanwhile.
+double presented_per_second(const std::string& display_name, unsigned long xid, Rect area, double seconds, bool drag) {
+    ::Display* dpy = XOpenDisplay(display_name.c_str());
+    if (!dpy) throw std::runtime_error("cannot open display " + display_name);
+    int damage_event = 0, damage_error = 0, fixes_event = 0, fixes_error = 0;
+    if (!XDamageQueryExtension(dpy, &damage_event, &damage_error) || !XFixesQueryExtension(dpy, &fixes_event, &fixes_error))
+        throw std::runtime_error("the X server has no DAMAGE or XFIXES");
+    const Window window = static_cast<Window>(xid);
+    const Damage damage = XDamageCreate(dpy, window, XDamageReportNonEmpty);
+    const XserverRegion parts = XFixesCreateRegion(dpy, nullptr, 0);
+    XDamageSubtract(dpy, damage, None, None);
+    XSync(dpy, False);
+
+    std::atomic<bool> done{false};
+    std::thread pointer;
+    if (drag) {
+        int rx = 0, ry = 0;
+        Window child;
+        XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), area.x + area.w / 2, area.y + area.h / 2, &rx, &ry, &child);
+        pointer = std::thread([&, rx, ry] {
+            ::Display* input = XOpenDisplay(display_name.c_str());
+            XTestFakeMotionEvent(input, -1, rx, ry, 0);
+            XTestFakeButtonEvent(input, 3, True, 0);
+            XFlush(input);
+            const auto t0 = Clock::now();
+            // 125 pointer moves a second, as a mouse reports them.
+            for (int i = 1; !done; ++i) {
+                const double t = seconds_since(t0);
+                XTestFakeMotionEvent(input, -1, rx + static_cast<int>(std::lround(std::min(area.w / 3, 240) * std::sin(t * 1.5))),
+                                     ry + static_cast<int>(std::lround(std::min(area.h / 6, 60) * std::sin(t * 3))), 0);
+                XFlush(input);
+                std::this_thread::sleep_until(t0 + i * 8ms);
+            }
+            XTestFakeButtonEvent(input, 3, False, 0);
+            XFlush(input);
+            XCloseDisplay(input);
+        });
+    }
+    int frames = 0;
+    double last = -1;
+    const auto t0 = Clock::now();
+    const int fd = ConnectionNumber(dpy);
+    while (seconds_since(t0) < seconds) {
+        if (!XPending(dpy)) {
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, 20);
+            continue;
+        }
+        XEvent e;
+        XNextEvent(dpy, &e);
+        if (e.type != damage_event + XDamageNotify) continue;
+        XDamageSubtract(dpy, damage, None, parts);
+        XRectangle bounds;
+        int count = 0;
+        XRectangle* rects = XFixesFetchRegionAndBounds(dpy, parts, &count, &bounds);
+        if (rects) XFree(rects);
+        const bool touches = bounds.x < area.x + area.w && bounds.x + bounds.width > area.x &&
+                             bounds.y < area.y + area.h && bounds.y + bounds.height > area.y;
+        const double at = seconds_since(t0);
+        if (touches && (last < 0 || at - last > 0.002)) ++frames;
+        if (touches) last = at;
+    }
+    const double elapsed = seconds_since(t0);
+    done = true;
+    if (pointer.joinable()) pointer.join();
+    XFixesDestroyRegion(dpy, parts);
+    XDamageDestroy(dpy, damage);
+    XCloseDisplay(dpy);
+    return frames / elapsed;
+}
+
+// The bare window as a child in its own process group, driven over its standard input.
+class Bare {
+public:
+    Bare(const std::string& display, bool dmabuf, const std::vector<std::string>& args) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string kv = *e;
+            if (kv.rfind("HOME=", 0) == 0 || kv.rfind("XDG_", 0) == 0 || kv.rfind("DISPLAY=", 0) == 0 ||
+                kv.rfind("WEBKIT_DISABLE_DMABUF_RENDERER=", 0) == 0)
+                continue;
+            env.push_back(kv);
+        }
+        env.push_back("HOME=" + home_.path.string());
+        env.push_back("XDG_DATA_HOME=" + (home_.path / "share").string());
+        env.push_back("XDG_CACHE_HOME=" + (home_.path / "cache").string());
+        env.push_back("XDG_CONFIG_HOME=" + (home_.path / "config").string());
+        env.push_back("DISPLAY=" + display);
+        if (!dmabuf) env.push_back("WEBKIT_DISABLE_DMABUF_RENDERER=1");
+        env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
+        env.push_back("NO_AT_BRIDGE=1");
+        std::vector<char*> e;
+        for (auto& s : env) e.push_back(s.data());
+        e.push_back(nullptr);
+        int out[2], in[2];
+        if (::pipe(out) != 0 || ::pipe(in) != 0) throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_addclose(&fa, out[0]);
+        posix_spawn_file_actions_addclose(&fa, in[1]);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        std::vector<std::string> argv_s{CORVANE_BARE_WINDOW_BIN, "--control"};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& s : argv_s) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&pid_, argv[0], &fa, &attr, argv.data(), e.data());
+        posix_spawn_file_actions_destroy(&fa);
+        posix_spawnattr_destroy(&attr);
+        ::close(out[1]);
+        ::close(in[0]);
+        if (rc != 0) throw std::runtime_error("cannot start the bare window");
+        out_ = out[0];
+        in_ = in[1];
+        while (line() != "ready") {
+        }
+    }
+    ~Bare() {
+        ::close(in_);
+        ::close(out_);
+        ::kill(-pid_, SIGCONT);
+        ::kill(-pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        std::this_thread::sleep_for(200ms);
+        ::kill(-pid_, SIGKILL);
+    }
+    pid_t pid() const { return pid_; }
+    // The body of an async function, on one line; its answer.
+    Json eval(std::string body) {
+        for (char& c : body)
+            if (c == '\n') c = ' ';
+        body += "\n";
+        if (::write(in_, body.data(), body.size()) != static_cast<ssize_t>(body.size()))
+            throw std::runtime_error("the bare window does not listen");
+        for (;;) {
+            const std::string l = line();
+            if (l.rfind("= ", 0) == 0) return Json::parse(l.substr(2));
+            if (l.rfind("! ", 0) == 0) throw std::runtime_error("bare window: " + l);
+        }
+    }
+
+private:
+    std::string line() {
+        std::string l;
+        char c;
+        while (::read(out_, &c, 1) == 1) {
+            if (c == '\n') return l;
+            l.push_back(c);
+        }
+        throw std::runtime_error("the bare window ended");
+    }
+    TempDir home_;
+    pid_t pid_ = -1;
+    int out_ = -1, in_ = -1;
+};
+
+unsigned long bare_xid(const corvane::e2e::Display& display) {
+    const std::string id = command_output("DISPLAY=" + display.name() +
+                                          " timeout 20 xdotool search --sync --onlyvisible --name '^corvane bare window$' | head -1");
+    if (id.empty()) throw std::runtime_error("the bare window did not show");
+    return std::stoul(id);
+}
+
+// Stops a program's processes while the other one is measured (each one: WebKit's sandbox puts
+// its helpers in sessions of their own).
+struct Paused {
+    explicit Paused(pid_t root) : tree_(process_tree(root)) {
+        for (pid_t p : tree_) ::kill(p, SIGSTOP);
+    }
+    ~Paused() {
+        for (pid_t p : tree_) ::kill(p, SIGCONT);
+    }
+    std::vector<pid_t> tree_;
+};
+
+// Extra variables for the client alone (--client-env K=V), to try a renderer setting.
+Client::Env client_env_extra;
+
+Client::Env renderer_env(bool dmabuf) {
+    Client::Env env = client_env_extra;
+    if (dmabuf) env["WEBKIT_DISABLE_DMABUF_RENDERER"] = std::nullopt;
+    return env;
+}
+
+void sign_in(Client& client, const std::string& origin) {
+    client.eval("localStorage.setItem('corvane.client.config', JSON.stringify({ serverUrl: " + Json(origin).dump() +
+                " })); location.reload(); return true;");
+    const Json ready = wait_until([&] {
+        return client.eval(R"JS(
+            const button = document.getElementById('loginButton');
+            return document.readyState === 'complete' && !!button && !button.disabled
+                && document.getElementById('noticeTitle')?.textContent === '本地服务';)JS");
+    }, 60s);
+    if (ready != true) throw std::runtime_error("the sign-in form did not get ready: " + client.stderr_text());
+    client.eval(R"JS(
+        const type = (id, value) => {
+          const input = document.getElementById(id);
+          input.value = value;
+          input.dispatchEvent(new Event('input', { bubbles: true }));
+        };
+        type('username', )JS" + Json(kUser).dump() + R"JS();
+        type('password', )JS" + Json(kPassword).dump() + R"JS();
+        document.getElementById('loginButton').click();
+        return true;)JS");
+    const Json shown = wait_until([&] {
+        return client.eval(R"JS(
+            const shown = (id) => { const el = document.getElementById(id); return !!el && !el.hidden && getComputedStyle(el).display !== 'none'; };
+            return shown('appShell') && !shown('loginShell');)JS");
+    }, 60s);
+    if (shown != true) throw std::runtime_error("the workspace did not show: " + client.stderr_text());
+}
+
+struct Idle {
+    double early = 0, settled = 0, frames = 0;
+    std::string threads;
+};
+
+void print_pair(const char* what, const std::vector<double>& figure, const std::vector<double>& anchor, const char* goal) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < figure.size() && i < anchor.size(); ++i)
+        if (anchor[i] > 0) ratios.push_back(figure[i] / anchor[i]);
+    std::printf("median %s: client %.3f, bare window %.3f: %.2fx (%s)\n", what, median(figure), median(anchor), median(ratios), goal);
+}
+
+void run_idle(int rounds, double seconds, bool dmabuf, const std::vector<std::string>& after_sign_in, bool client_only,
+              const std::string& bare_after) {
+    Keyring keyring;
+    if (!keyring.ok()) throw std::runtime_error("no private Secret Service could be started");
+    corvane::test_support::LocalService service({"--user", kUser, "--password", kPassword});
+    corvane::e2e::Display client_display, bare_display;
+    std::printf("idle, %s renderer; load average at start: %s\n", dmabuf ? "DMA-BUF" : "non-DMA-BUF", load_average().c_str());
+    std::vector<double> c_early, c_settled, c_frames, b_early, b_settled, b_frames;
+    for (int r = 0; r < rounds; ++r) {
+        Idle c, b;
+        const std::string load = load_average();
+        const auto measure_client = [&] {
+            service.reset();
+            Client client(client_display.name(), renderer_env(dmabuf), true, &keyring);
+            sign_in(client, service.origin());
+            // "label: body" runs the body in that window instead of the main one; "destroy: label"
+            // destroys that window.
+            for (const std::string& step : after_sign_in) {
+                if (step.rfind("destroy: ", 0) == 0) {
+                    std::printf("destroyed %s: %s\n", step.substr(9).c_str(),
+                                client.request({{"op", "destroy"}, {"window", step.substr(9)}}).dump().c_str());
+                    continue;
+                }
+                const auto colon = step.find(": ");
+                const bool labelled = colon != std::string::npos && step.find_first_of(" ;(") > colon;
+                const std::string window = labelled ? step.substr(0, colon) : "main";
+                std::printf("after sign-in, %s: %s\n", window.c_str(),
+                            client.eval(labelled ? step.substr(colon + 2) : step, window).dump().c_str());
+            }
+            c.early = web_cpu_rate(client.pid(), seconds);
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+            const auto threads = web_thread_ticks(client.pid());
+            c.settled = web_cpu_rate(client.pid(), seconds);
+            c.threads = thread_shares(threads, web_thread_ticks(client.pid()), seconds);
+            c.frames = client.eval(animation_frames(2000)).get<double>();
+            close_client(client);
+        };
+        const auto measure_bare = [&] {
+            Bare bare(bare_display.name(), dmabuf, {});
+            if (!bare_after.empty()) std::printf("bare window: %s\n", bare.eval(bare_after).dump().c_str());
+            b.early = web_cpu_rate(bare.pid(), seconds);
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+            b.settled = web_cpu_rate(bare.pid(), seconds);
+            b.frames = bare.eval(animation_frames(2000)).get<double>();
+        };
+        if (client_only) measure_client();
+        else if (r % 2 == 0) measure_bare(), measure_client();
+        else measure_client(), measure_bare();
+        std::printf("round %d: web process CPU s/s after sign-in %.2f, settled %.2f (%s), %.1f animation frames/s; bare window "
+                    "%.2f, %.2f, %.1f; load %s\n",
+                    r + 1, c.early, c.settled, c.threads.c_str(), c.frames, b.early, b.settled, b.frames, load.c_str());
+        c_early.push_back(c.early), c_settled.push_back(c.settled), c_frames.push_back(c.frames);
+        b_early.push_back(b.early), b_settled.push_back(b.settled), b_frames.push_back(b.frames);
+    }
+    print_pair("idle web process CPU s/s, settled", c_settled, b_settled, "goal at most 1.5x");
+    print_pair("idle web process CPU s/s, first stretch after sign-in", c_early, b_early, "");
+    print_pair("idle animation frames/s", c_frames, b_frames, "goal at least 55 frames/s");
+    std::printf("load average at end: %s\n", load_average().c_str());
+}
+
+std::string open_editor(const std::string& scene) {
+    return "localStorage.setItem('mostrel-editor-scene', " + Json(scene).dump() + ");" + R"JS(
+        document.getElementById('loginShell').hidden = true;
+        document.getElementById('appShell').hidden = false;
+        document.querySelector('.mode-item[data-mode="AI建模2"]').click();
+        return true;)JS";
+}
+
+void run_orbit(int rounds, double seconds, bool dmabuf) {
+    const std::string scene = command_output("cd '" + source_dir().string() + "' && node web/AIModel2/bench/bench-scene.mjs " +
+                                             std::to_string(kItems));
+    if (scene.empty() || scene[0] != '{') throw std::runtime_error("no bench scene from bench-scene.mjs");
+    if (!fs::exists(source_dir() / "web" / "dist" / "AIModel2" / "index.html"))
+        throw std::runtime_error("the editor is not built (npm run build)");
+    corvane::e2e::Display client_display, bare_display;
+    Client client(client_display.name(), renderer_env(dmabuf));
+    if (client.eval(open_editor(scene)) != true) throw std::runtime_error("the editor did not open");
+    const std::string items = "return Object.values(w.__editorProbe.items()).filter((i) => i.meshes > 0).length === " +
+                              std::to_string(kItems) + ";";
+    if (wait_until([&] { return client.eval(in_editor(items)); }, 180s) != true)
+        throw std::runtime_error("the editor did not show its items: " + client.stderr_text());
+    // The view's place in the main window and its pixel ratio at rest.
+    const Json view = client.eval(in_editor(R"JS(
+        const c = d.querySelector('canvas');
+        const frame = document.getElementById('tarvik2Frame').getBoundingClientRect();
+        const r = c.getBoundingClientRect();
+        return { x: Math.round(frame.left + r.left), y: Math.round(frame.top + r.top), w: Math.round(r.width), h: Math.round(r.height),
+                 ratio: c.width / r.width, window: `${window.innerWidth} x ${window.innerHeight}` };)JS"));
+    const Rect area{view["x"].get<int>(), view["y"].get<int>(), view["w"].get<int>(), view["h"].get<int>()};
+    const double ratio = view["ratio"].get<double>();
+    std::printf("orbit, %s renderer: the view %d x %d at (%d, %d), pixel ratio %.2f, window %s; load average at start: %s\n",
+                dmabuf ? "DMA-BUF" : "non-DMA-BUF", area.w, area.h, area.x, area.y, ratio,
+                view["window"].get<std::string>().c_str(), load_average().c_str());
+    Bare bare(bare_display.name(), dmabuf,
+              {"--webgl", std::to_string(area.x), std::to_string(area.y), std::to_string(area.w), std::to_string(area.h),
+               std::to_string(ratio)});
+    const unsigned long bare_window = bare_xid(bare_display);
+    const unsigned long client_window = client.window("main")["xid"].get<unsigned long>();
+    const std::string drawn = in_editor("return { frame: w.__editorProbe.renderer().render.frame, ratio: d.querySelector('canvas').width / d.querySelector('canvas').getBoundingClientRect().width };");
+    std::vector<double> figure, anchor, drawn_rate, ratios;
+    for (int r = 0; r < rounds; ++r) {
+        double c = 0, b = 0, drew = 0, settled_ratio = 0, others = 0;
+        std::string shares;
+        const std::string load = load_average();
+        const auto measure_client = [&] {
+            Paused other(bare.pid());
+            const Json before = client.eval(drawn);
+            const auto threads = web_thread_ticks(client.pid());
+            const double ui0 = cpu_ms(client.pid()) - web_process_cpu_ms(client.pid());
+            const auto t0 = Clock::now();
+            c = presented_per_second(client_display.name(), client_window, area, seconds, true);
+            shares = thread_shares(threads, web_thread_ticks(client.pid()), seconds_since(t0));
+            others = (cpu_ms(client.pid()) - web_process_cpu_ms(client.pid()) - ui0) / 1000 / seconds_since(t0);
+            const Json after = client.eval(drawn);
+            drew = (after["frame"].get<double>() - before["frame"].get<double>()) / seconds_since(t0);
+            settled_ratio = after["ratio"].get<double>();
+            std::this_thread::sleep_for(500ms);
+        };
+        const auto measure_bare = [&] {
+            Paused other(client.pid());
+            b = presented_per_second(bare_display.name(), bare_window, area, seconds, true);
+        };
+        if (r % 2 == 0) measure_bare(), measure_client();
+        else measure_client(), measure_bare();
+        std::printf("round %d: client presented %.1f frames/s over the view (the editor drew %.1f/s, pixel ratio %.2f after "
+                    "the drag; web process threads CPU s/s: %s; the other processes %.2f); bare window %.1f; %.2fx; load %s\n",
+                    r + 1, c, drew, settled_ratio, shares.c_str(), others, b, b > 0 ? c / b : 0, load.c_str());
+        figure.push_back(c), anchor.push_back(b), drawn_rate.push_back(drew), ratios.push_back(settled_ratio);
+    }
+    print_pair("orbit by mouse, frames presented a second", figure, anchor, "goal at least 0.8x");
+    std::printf("load average at end: %s\n", load_average().c_str());
+    close_client(client);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::string what = argc > 1 ? argv[1] : "";
+    int rounds = 3;
+    double seconds = 5;
+    bool dmabuf = true;
+    bool client_only = false;
+    std::vector<std::string> after_sign_in;
+    std::string bare_after;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::stod(argv[++i]);
+        else if (std::strcmp(argv[i], "--after-sign-in") == 0 && i + 1 < argc) after_sign_in.push_back(argv[++i]);
+        else if (std::strcmp(argv[i], "--client-only") == 0) client_only = true;
+        else if (std::strcmp(argv[i], "--bare-after") == 0 && i + 1 < argc) bare_after = argv[++i];
+        else if (std::strcmp(argv[i], "--client-env") == 0 && i + 1 < argc) {
+            const std::string kv = argv[++i];
+            client_env_extra[kv.substr(0, kv.find('='))] = kv.substr(kv.find('=') + 1);
+        }
+        else if (std::strcmp(argv[i], "--no-dmabuf") == 0) dmabuf = false;
+        else rounds = std::max(1, std::atoi(argv[i]));
+    }
+    if (what != "idle" && what != "orbit") {
+        std::fprintf(stderr, "usage: corvane_presented_bench idle|orbit [rounds] [--seconds N] [--no-dmabuf] [--after-sign-in JS] [--client-only]\n");
+        return 2;
+    }
+    return run_benchmark([&] {
+        if (what == "idle") run_idle(rounds, seconds, dmabuf, after_sign_in, client_only, bare_after);
+        else run_orbit(rounds, seconds, dmabuf);
+    });
+}
