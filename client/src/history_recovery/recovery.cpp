@@ -86,8 +86,7 @@ Done<> list_pending(Json& out) {
             if (ec) break;
             const fs::path p = it->path();
             if (p.extension() != ".json") continue;
-            std::string err;
-            auto receipt = read_json_file(p, err);
+            auto receipt = read_json_file(p);
             if (!receipt || !receipt->is_object()) continue;
             std::string file = string_or_empty(*receipt, "filePath");
             // A receipt copied under another name does not describe its image.
@@ -127,8 +126,7 @@ Done<> list_pending(Json& out) {
         for (; locs != fs::directory_iterator(); locs.increment(ec)) {
             if (ec) break;
             const fs::path p = locs->path();
-            std::string err;
-            auto loc = read_json_file(p, err);
+            auto loc = read_json_file(p);
             if (!loc || !loc->is_object()) continue;
             std::string file = string_or_empty(*loc, "filePath");
             if (location_path(file) != p) continue;
@@ -155,9 +153,8 @@ Done<> copy_references(Json& merged, const fs::path& folder) {
         }
         // Only image files are copied, whatever a caller wrote into the metadata.
         if (source.empty() || !image_mime_from_path(source)) continue;
-        std::string err;
-        auto bytes = read_file(source, err, 256ull * 1024 * 1024);
-        if (!bytes) return fail(fmt::format("参考图不可读取: {}", err));
+        auto bytes = read_file(source, 256ull * 1024 * 1024);
+        if (!bytes) return fail(fmt::format("参考图不可读取: {}", bytes.error()));
         std::string ext = extension_of(source);
         if (ext.empty() || !text::is_valid_utf8(ext)) ext = "png";
         fs::path dest = folder / ".history-assets" / (sha256_hex(*bytes) + "." + ext);
@@ -166,8 +163,8 @@ Done<> copy_references(Json& merged, const fs::path& folder) {
             Done<> s = atomic_write_bytes_with_retry(dest, *bytes, Commit::NoReplace);
             if (!s.ok() && !last_write_hit_existing()) return s;
         }
-        auto back = read_file(dest, err);
-        if (!back) return fail(err);
+        auto back = read_file(dest);
+        if (!back) return fail(std::move(back).error());
         if (*back != *bytes) return fail("参考图校验失败");
         for (const char* k : {"persistedPath", "originalPath", "path", "filePath", "thumbnailPath"})
             el[k] = path_text(dest);
@@ -185,8 +182,10 @@ Done<> retry(const std::string& file_path, const std::optional<std::string>& fol
         if (!image_mime_from_path(file) || !fs::is_regular_file(file, ec)) return fail("本地图片缺失，无法重新保存");
 
         const fs::path rp = receipt_path(file);
-        std::string err;
-        std::optional<Json> receipt = fs::exists(rp, ec) ? read_json_file(rp, err) : std::nullopt;
+        std::optional<Json> receipt;
+        if (fs::exists(rp, ec)) {
+            if (auto read = read_json_file(rp)) receipt = std::move(read).value();
+        }
         if (receipt && !receipt->is_object()) receipt.reset();
         Json entry;
         if (receipt) {
@@ -239,8 +238,8 @@ Done<> retry(const std::string& file_path, const std::optional<std::string>& fol
         if (inside_pending_cache(target)) return fail(kPendingFolderRefused);
         if (!under_approved_root(target.parent_path())) return fail(kUnapprovedFolder);
 
-        auto bytes = read_file(file, err);
-        if (!bytes) return fail(err);
+        auto bytes = read_file(file);
+        if (!bytes) return fail(std::move(bytes).error());
         const bool same = same_file(target, file);
         const fs::path parent = target.parent_path();
         if (parent.empty()) return fail("目标目录无效");
@@ -250,14 +249,17 @@ Done<> retry(const std::string& file_path, const std::optional<std::string>& fol
         if (!same) {
             Done<> s = atomic_write_bytes_with_retry(target, *bytes, Commit::NoReplace);
             if (!s.ok()) {
-                std::string existing_err;
-                auto existing = is_regular_file_nofollow(target) ? read_file(target, existing_err) : std::nullopt;
-                if (!existing || *existing != *bytes)
-                    return fail(fmt::format("目标文件已存在或无法保存，未覆盖: {}", s.error()));
+                // Only a target that already holds these bytes counts as saved.
+                bool holds_them = false;
+                if (is_regular_file_nofollow(target)) {
+                    auto existing = read_file(target);
+                    holds_them = existing && *existing == *bytes;
+                }
+                if (!holds_them) return fail(fmt::format("目标文件已存在或无法保存，未覆盖: {}", s.error()));
             }
         }
-        auto back = read_file(target, err);
-        if (!back) return fail(err);
+        auto back = read_file(target);
+        if (!back) return fail(std::move(back).error());
         if (*back != *bytes) return fail("保存图片校验失败");
 
         if (auto s = copy_references(merged, parent); !s.ok()) return s;

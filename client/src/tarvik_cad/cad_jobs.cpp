@@ -457,23 +457,19 @@ Result<OrderedJson> analyze_cad_blocking(const AnalyzeCadRequest& request, shell
         return fail(fmt::format("CAD参数序列化失败: {}", e.what()));
     }
 
-    std::string start_error;
-    auto child = Child::start(*program,
-                              {"analyze", "--input", source_copy.string(), "--output", cache_dir.string(),
-                               "--options", options_text},
-                              start_error);
-    if (!child) return fail(fmt::format("CAD_SIDECAR_START_FAILED: {} ({})", path_text(*program), start_error));
+    auto child = Child::start(*program, {"analyze", "--input", source_copy.string(), "--output", cache_dir.string(),
+                                         "--options", options_text});
+    if (!child) return fail(fmt::format("CAD_SIDECAR_START_FAILED: {} ({})", path_text(*program), child.error()));
     const pid_t pid = child->pid();
     JobEntry entry(job_id, pid);
 
     const auto started = runtime::AppClock::now();
     for (;;) {
         child->drain();
-        std::string query_error;
-        auto ended = child->ended(query_error);
+        auto ended = child->ended();
         if (!ended) {
             // The child is killed and reaped by its destructor, after it left the table.
-            return fail(fmt::format("等待CAD分析失败: {}", query_error));
+            return fail(fmt::format("等待CAD分析失败: {}", ended.error()));
         }
         if (*ended) break;
         if (runtime::AppClock::now() - started > limits.limit) {
@@ -499,9 +495,8 @@ Result<OrderedJson> analyze_cad_blocking(const AnalyzeCadRequest& request, shell
     if (!fs::is_regular_file(document, ec) || !fs::is_regular_file(report, ec))
         return fail("CAD_OUTPUT_MISSING: 侧车未生成标准化文档或识别报告");
 
-    std::string read_error;
-    auto report_bytes = output_store::read_file(report, read_error, kMaxReportBytes);
-    if (!report_bytes) return fail(fmt::format("读取CAD识别报告失败: {}", read_error));
+    auto report_bytes = output_store::read_file(report, kMaxReportBytes);
+    if (!report_bytes) return fail(fmt::format("读取CAD识别报告失败: {}", report_bytes.error()));
     Json summary;
     try {
         summary = Json::parse(*report_bytes);

@@ -139,11 +139,10 @@ Result<nlohmann::json> load_cad_document(const LoadCadDocumentRequest& request) 
     if (::stat(document.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         static_cast<std::uint64_t>(st.st_size) > kMaxDocumentBytes)
         return fail("CAD_DOCUMENT_TOO_LARGE: 标准化文档超过180MB");
-    std::string error;
-    auto text = output_store::read_file(document, error, kMaxDocumentBytes);
+    auto text = output_store::read_file(document, kMaxDocumentBytes);
     if (!text) {
-        if (error == errno_text(EFBIG)) return fail("CAD_DOCUMENT_TOO_LARGE: 标准化文档超过180MB");
-        return fail(fmt::format("读取CAD标准化文档失败 {}: {}", path_text(document), error));
+        if (text.error() == errno_text(EFBIG)) return fail("CAD_DOCUMENT_TOO_LARGE: 标准化文档超过180MB");
+        return fail(fmt::format("读取CAD标准化文档失败 {}: {}", path_text(document), text.error()));
     }
     try {
         return nlohmann::json::parse(*text);

@@ -41,13 +41,12 @@ bool exists_nofollow(const fs::path& p) {
 std::optional<std::string> v2_to_back_up(const fs::path& file, const fs::path& backup) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec) || exists_nofollow(backup)) return std::nullopt;
-    std::string error;
     // A stored file past the limit was never written by a save; it is not read whole.
-    auto text = output_store::read_file(file, error, kMaxProjectBytes);
+    auto text = output_store::read_file(file, kMaxProjectBytes);
     if (!text) return std::nullopt;
     json stored = json::parse(*text, nullptr, false);
     if (stored.is_discarded() || !has_version(stored, kV2)) return std::nullopt;
-    return text;
+    return std::move(text).value();
 }
 
 // Writes a new file through `temp`, then moves it to `target`; `replace`
@@ -145,11 +144,10 @@ Result<nlohmann::ordered_json> load_project(const LoadProjectRequest& request) {
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kMaxProjectBytes)
         return fail("AI建模项目文件超过80MB，拒绝载入");
-    std::string error;
-    auto text = output_store::read_file(file, error, kMaxProjectBytes);
+    auto text = output_store::read_file(file, kMaxProjectBytes);
     if (!text) {
-        if (error == errno_text(EFBIG)) return fail("AI建模项目文件超过80MB，拒绝载入");
-        return fail(fmt::format("读取AI建模项目失败 {}: {}", path_text(file), error));
+        if (text.error() == errno_text(EFBIG)) return fail("AI建模项目文件超过80MB，拒绝载入");
+        return fail(fmt::format("读取AI建模项目失败 {}: {}", path_text(file), text.error()));
     }
     try {
         out["project"] = to_ordered(json::parse(*text));

@@ -64,8 +64,8 @@ Result<Credentials> read_for_scope(shell::Shell* app, const std::string& scope) 
     auto marker = video_master_credentials_path(app, scope);
     if (!marker) return fail(std::move(marker).error());
     if (!output_store::is_regular_file_nofollow(*marker)) return Credentials{};
-    std::string error;
-    if (!output_store::read_file(*marker, error, 4096)) return fail(fmt::format("读取 rirodiro 配置失败: {}", error));
+    if (auto read = output_store::read_file(*marker, 4096); !read)
+        return fail(fmt::format("读取 rirodiro 配置失败: {}", read.error()));
     auto found = secret_store().lookup(keyring_account(scope));
     if (!found) return fail(fmt::format("读取 macOS 钥匙串失败: {}", found.error()));
     if (!found->has_value()) return fail("macOS 钥匙串中没有应用安全数据");

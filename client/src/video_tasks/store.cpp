@@ -84,9 +84,8 @@ Result<fs::path> reference_path(const fs::path& root, std::string_view id) {
 }
 
 Result<Json> read_json(const fs::path& path) {
-    std::string error;
-    auto text = output_store::read_file(path, error, kMaxRecordBytes);
-    if (!text) return fail(std::move(error));
+    auto text = output_store::read_file(path, kMaxRecordBytes);
+    if (!text) return fail(std::move(text).error());
     try {
         return Json::parse(*text);
     } catch (const Json::exception& e) {
@@ -227,8 +226,7 @@ Result<Json> cache_reference(const fs::path& root, const Json& request) {
     auto path = reference_path(root, id);
     if (!path) return fail(std::move(path).error());
 
-    std::string error;
-    auto existing = output_store::read_file(*path, error, kMaxReferenceBytes);
+    auto existing = output_store::read_file(*path, kMaxReferenceBytes);
     // A damaged copy is repaired by caching the same data again.
     if (!existing || sha256_hex(*existing) != id) {
         if (auto failed = output_store::atomic_write_bytes_with_retry(*path, bytes); !failed.ok()) return fail(std::move(failed).error());
@@ -246,8 +244,7 @@ Result<Json> cache_reference(const fs::path& root, const Json& request) {
 Result<UploadRequest> reference_upload(const fs::path& root, std::string_view id) {
     auto path = reference_path(root, id);
     if (!path) return fail(std::move(path).error());
-    std::string error;
-    auto bytes = output_store::read_file(*path, error, kMaxReferenceBytes);
+    auto bytes = output_store::read_file(*path, kMaxReferenceBytes);
     if (!bytes) return fail(kReferenceMissingText);
     if (sha256_hex(*bytes) != id) return fail("参考素材校验失败，请重新导入素材");
     auto meta = read_json(root / "references" / (std::string(id) + ".json"));

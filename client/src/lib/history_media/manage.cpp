@@ -114,9 +114,8 @@ Result<Ordered> save_history_image_as(shell::Shell& app, const std::string& sour
     const fs::path tmp = folder / fmt::format(".corvane-save-{}.tmp", token);
     ::unlink(tmp.c_str());
     ::unlink((folder / fmt::format(".corvane-save-{}.bak", token)).c_str());
-    std::string err;
-    auto bytes = read_file(canonical_source, err);
-    if (!bytes) return fail(fmt::format("复制图片临时文件失败 {}: {}", path_text(tmp), err));
+    auto bytes = read_file(canonical_source);
+    if (!bytes) return fail(fmt::format("复制图片临时文件失败 {}: {}", path_text(tmp), bytes.error()));
     int stage = 0;
     if (auto s = write_new_file(tmp, *bytes, &stage); !s.ok()) {
         if (stage == 0) return fail(fmt::format("复制图片临时文件失败 {}: {}", path_text(tmp), s.error()));

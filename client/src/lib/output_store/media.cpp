@@ -12,6 +12,14 @@ namespace corvane::output_store {
 
 namespace fs = std::filesystem;
 
+namespace {
+// The read's error, with the size limit named in the user's words.
+std::string read_error_text(const std::string& error) {
+    if (error == errno_text(EFBIG)) return fmt::format("文件超过 {} MiB 上限", kLocalImageMaxBytes >> 20);
+    return error;
+}
+}  // namespace
+
 std::optional<std::string> image_mime_from_path(const fs::path& p) {
     // The system would open the name only up to a NUL, whatever the extension says.
     if (p.native().find('\0') != std::string::npos) return std::nullopt;
@@ -56,13 +64,9 @@ Result<std::vector<Ordered>> read_local_images(const std::vector<std::string>& p
         auto st = fs::status(p, ec);
         if (ec) return fail(fmt::format("读取图片信息失败 {}: {}", raw, ec.message()));
         if (!fs::is_regular_file(st)) continue;
-        std::string err;
         // A data URL of a huge file would stall the event loop and the page.
-        auto bytes = read_file(p, err, kLocalImageMaxBytes);
-        if (!bytes) {
-            if (err == errno_text(EFBIG)) err = fmt::format("文件超过 {} MiB 上限", kLocalImageMaxBytes >> 20);
-            return fail(fmt::format("读取图片失败 {}: {}", raw, err));
-        }
+        auto bytes = read_file(p, kLocalImageMaxBytes);
+        if (!bytes) return fail(fmt::format("读取图片失败 {}: {}", raw, read_error_text(bytes.error())));
         std::string name = p.filename().native();
         if (name.empty() || !text::is_valid_utf8(name)) name = "image";
         Ordered j = Ordered::object();
@@ -102,12 +106,8 @@ Result<Ordered> read_output_image(const std::string& path) {
     if (!under_approved_root(real)) return fail(std::string(kOutputImageRefused));
     if (!image_mime_from_path(real)) return fail(std::string(kNotAnImage));
     if (!fs::is_regular_file(real, ec)) return fail(std::string(kNotAnImage));
-    std::string err;
-    auto bytes = read_file(real, err, kLocalImageMaxBytes);
-    if (!bytes) {
-        if (err == errno_text(EFBIG)) err = fmt::format("文件超过 {} MiB 上限", kLocalImageMaxBytes >> 20);
-        return fail(fmt::format("读取图片失败 {}: {}", path, err));
-    }
+    auto bytes = read_file(real, kLocalImageMaxBytes);
+    if (!bytes) return fail(fmt::format("读取图片失败 {}: {}", path, read_error_text(bytes.error())));
     auto mime = image_mime_from_bytes(*bytes);
     if (!mime) return fail(std::string(kNotAnImage));
     std::string name = real.filename().native();

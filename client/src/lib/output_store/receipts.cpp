@@ -53,14 +53,13 @@ Done<> remove_if_present(const fs::path& p) {
 
 void ensure_pending_cache() { (void)create_private_dir(pending_generated_dir()); }
 
-std::optional<Json> read_json_file(const fs::path& p, std::string& err) {
-    auto text = read_file(p, err, 64ull * 1024 * 1024);
-    if (!text) return std::nullopt;
+Result<Json> read_json_file(const fs::path& p) {
+    auto text = read_file(p, 64ull * 1024 * 1024);
+    if (!text) return fail(std::move(text).error());
     try {
         return Json::parse(*text);
     } catch (const std::exception& e) {
-        err = e.what();
-        return std::nullopt;
+        return fail(e.what());
     }
 }
 
@@ -153,9 +152,8 @@ Done<> update_receipt(const fs::path& image, const Json& metadata) {
         fs::path rp = receipt_path(image);
         std::error_code ec;
         if (!fs::exists(rp, ec)) return {};
-        std::string err;
-        auto receipt = read_json_file(rp, err);
-        if (!receipt) return fail(err);
+        auto receipt = read_json_file(rp);
+        if (!receipt) return fail(std::move(receipt).error());
         if (!json_fields::is_true_member(*receipt, "pendingSave")) return remove_if_present(rp);
         (*receipt)["metadata"] = metadata_for(metadata, *receipt);
         (*receipt)["historyIndexPending"] = false;

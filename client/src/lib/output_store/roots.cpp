@@ -25,8 +25,7 @@ fs::path roots_file() {
 std::vector<fs::path> load_saved(const fs::path& file) {
     std::vector<fs::path> out;
     if (file.empty()) return out;
-    std::string err;
-    auto text = read_file(file, err, 4 * 1024 * 1024);
+    auto text = read_file(file, 4 * 1024 * 1024);
     if (!text) return out;
     auto j = nlohmann::json::parse(*text, nullptr, false);
     if (!j.is_array()) return out;

@@ -36,8 +36,7 @@ std::optional<nlohmann::json> read_candidate(const fs::path& p) {
     std::error_code ec;
     auto st = fs::symlink_status(p, ec);
     if (ec || !fs::is_regular_file(st)) return std::nullopt;
-    std::string err;
-    auto text = read_file(p, err, kSidecarMaxBytes);
+    auto text = read_file(p, kSidecarMaxBytes);
     if (!text) return std::nullopt;
     auto v = nlohmann::json::parse(*text, nullptr, false);
     if (v.is_discarded()) return std::nullopt;

@@ -369,19 +369,20 @@ GtkShell::GtkShell() : main_thread_(std::this_thread::get_id()) {}
 
 GtkShell::~GtkShell() = default;
 
-Status GtkShell::add_init_script(const std::string& name, const std::string& source) {
-    if (name.empty() || source.empty()) return "an initialisation script needs a name and a source";
+Done<> GtkShell::add_init_script(const std::string& name, const std::string& source) {
+    if (name.empty() || source.empty()) return fail("an initialisation script needs a name and a source");
     for (const auto& [n, _] : init_scripts_) {
-        if (n == name) return fmt::format("initialisation script {} added twice", name);
+        if (n == name) return fail(fmt::format("initialisation script {} added twice", name));
     }
     init_scripts_.emplace_back(name, source);
-    return std::nullopt;
+    return {};
 }
 
-Status GtkShell::run(const AppContext& context) {
+Done<> GtkShell::run(const AppContext& context) {
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
-        return fmt::format("failed to initialise GTK: cannot open display {}", display && *display ? display : "(none)");
+        return fail(
+            fmt::format("failed to initialise GTK: cannot open display {}", display && *display ? display : "(none)"));
     }
     main_thread_ = std::this_thread::get_id();
     context_ = context;
@@ -452,10 +453,11 @@ Status GtkShell::run(const AppContext& context) {
     }
 
     for (const auto& spec : context.windows) {
-        if (auto err = create_window(spec)) return fmt::format("window {} could not be created: {}", spec.label, *err);
+        if (auto made = create_window(spec); !made.ok())
+            return fail(fmt::format("window {} could not be created: {}", spec.label, made.error()));
     }
 
-    if (Status s = start_test_seams(*this)) return s;
+    if (auto seams = start_test_seams(*this); !seams.ok()) return seams;
 
     // Documents held back for the first window's first frames load anyway
     // should that window never finish loading.
@@ -479,10 +481,10 @@ Status GtkShell::run(const AppContext& context) {
     std::exit(exit_code_);
 }
 
-Status GtkShell::create_window(const WindowSpec& spec) {
-    if (spec.label.empty()) return std::string("a window needs a label");
-    if (windows_.count(spec.label)) return fmt::format("a window labelled {} already exists", spec.label);
-    if (!web_context_) return std::string("the shell is not running");
+Done<> GtkShell::create_window(const WindowSpec& spec) {
+    if (spec.label.empty()) return fail("a window needs a label");
+    if (windows_.count(spec.label)) return fail(fmt::format("a window labelled {} already exists", spec.label));
+    if (!web_context_) return fail("the shell is not running");
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     for (const auto& [_, source] : init_scripts_) {
@@ -581,7 +583,7 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     gtk_widget_show(GTK_WIDGET(view));
     if (!spec.load_after_first_paint || first_frames_shown_ || spec.visible) load_pending(added);
     if (spec.visible) gtk_widget_show(window);
-    return std::nullopt;
+    return {};
 }
 
 bool GtkShell::request_main_close() {
@@ -749,36 +751,36 @@ std::vector<std::string> GtkShell::window_labels() const {
 }
 
 namespace {
-Status missing(const std::string& label) { return fmt::format("window {} not found", label); }
+Done<> missing(const std::string& label) { return fail(fmt::format("window {} not found", label)); }
 }  // namespace
 
-Status GtkShell::show_window(const std::string& label) {
+Done<> GtkShell::show_window(const std::string& label) {
     Window* w = find(label);
     if (!w) return missing(label);
     load_pending(*w);
     gtk_widget_show(w->window);
-    return std::nullopt;
+    return {};
 }
 
-Status GtkShell::hide_window(const std::string& label) {
+Done<> GtkShell::hide_window(const std::string& label) {
     Window* w = find(label);
     if (!w) return missing(label);
     gtk_widget_hide(w->window);
-    return std::nullopt;
+    return {};
 }
 
-Status GtkShell::unminimize_window(const std::string& label) {
+Done<> GtkShell::unminimize_window(const std::string& label) {
     Window* w = find(label);
     if (!w) return missing(label);
     gtk_window_deiconify(GTK_WINDOW(w->window));
-    return std::nullopt;
+    return {};
 }
 
-Status GtkShell::focus_window(const std::string& label) {
+Done<> GtkShell::focus_window(const std::string& label) {
     Window* w = find(label);
     if (!w) return missing(label);
     gtk_window_present(GTK_WINDOW(w->window));
-    return std::nullopt;
+    return {};
 }
 
 bool GtkShell::is_window_visible(const std::string& label) const {
@@ -792,7 +794,7 @@ std::optional<bool> GtkShell::is_fullscreen(const std::string& label) const {
     return w->fullscreen;
 }
 
-Status GtkShell::set_fullscreen(const std::string& label, bool fullscreen) {
+Done<> GtkShell::set_fullscreen(const std::string& label, bool fullscreen) {
     Window* w = find(label);
     if (!w) return missing(label);
     if (fullscreen) {
@@ -800,14 +802,14 @@ Status GtkShell::set_fullscreen(const std::string& label, bool fullscreen) {
     } else {
         gtk_window_unfullscreen(GTK_WINDOW(w->window));
     }
-    return std::nullopt;
+    return {};
 }
 
-Status GtkShell::set_icon(const std::string& label, const Icon& icon) {
+Done<> GtkShell::set_icon(const std::string& label, const Icon& icon) {
     Window* w = find(label);
     if (!w) return missing(label);
     if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4) {
-        return std::string("icon pixel data does not match its size");
+        return fail("icon pixel data does not match its size");
     }
     GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
     GdkPixbuf* pixbuf =
@@ -815,25 +817,25 @@ Status GtkShell::set_icon(const std::string& label, const Icon& icon) {
     g_bytes_unref(bytes);
     gtk_window_set_icon(GTK_WINDOW(w->window), pixbuf);
     g_object_unref(pixbuf);
-    return std::nullopt;
+    return {};
 }
 
-Status GtkShell::set_title(const std::string& label, const std::string& title) {
+Done<> GtkShell::set_title(const std::string& label, const std::string& title) {
     Window* w = find(label);
     if (!w) return missing(label);
     gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
-    return std::nullopt;
+    return {};
 }
 
 void GtkShell::set_language(const std::string& label, bool english) {
     if (Window* w = find(label)) w->english = english;
 }
 
-Status GtkShell::emit(const std::string& event, const Json& payload, const std::optional<std::string>& target,
+Done<> GtkShell::emit(const std::string& event, const Json& payload, const std::optional<std::string>& target,
                       const std::string& source) {
     if (!on_main_thread()) {
-        post_main([this, event, payload, target, source] { emit(event, payload, target, source); });
-        return std::nullopt;
+        post_main([this, event, payload, target, source] { (void)emit(event, payload, target, source); });
+        return {};
     }
     if (target && !find(*target)) return missing(*target);
     const std::string script = bridge::event_script(event, payload, source);
@@ -842,15 +844,15 @@ Status GtkShell::emit(const std::string& event, const Json& payload, const std::
         webkit_web_view_evaluate_javascript(w->view, script.c_str(), gssize(script.size()), bridge::kWorld, nullptr,
                                             nullptr, nullptr, nullptr);
     }
-    return std::nullopt;
+    return {};
 }
 
-Status GtkShell::emit_when_listening(const std::string& target, const std::string& event, const Json& payload) {
+Done<> GtkShell::emit_when_listening(const std::string& target, const std::string& event, const Json& payload) {
     Window* w = find(target);
     if (!w) return missing(target);
     if (w->listening.count(event)) return emit(event, payload, target, {});
     w->held.emplace_back(event, payload);
-    return std::nullopt;
+    return {};
 }
 
 namespace {
@@ -946,7 +948,7 @@ void GtkShell::dispatch_message(const std::string& label, JSCValue* value, WebKi
             w->held.clear();
             for (auto& [event, payload] : held) {
                 if (event == msg->name) {
-                    emit(event, payload, label, {});
+                    (void)emit(event, payload, label, {});
                 } else {
                     w->held.emplace_back(std::move(event), std::move(payload));
                 }
@@ -956,8 +958,7 @@ void GtkShell::dispatch_message(const std::string& label, JSCValue* value, WebKi
         return;
     }
     if (msg->kind == bridge::Message::Kind::Emit) {
-        auto err = emit(msg->name, msg->payload, msg->target, label);
-        pending->deliver(bridge::envelope(msg->id, err ? Outcome::error(*err) : Outcome::value()));
+        pending->deliver(bridge::envelope(msg->id, Outcome::from(emit(msg->name, msg->payload, msg->target, label))));
         return;
     }
     auto respond = [this, pending](Outcome outcome) {
@@ -1005,10 +1006,11 @@ void GtkShell::serve_app(WebKitURISchemeRequest* request) {
     finish(request, G_INPUT_STREAM(stream), ec ? -1 : gint64(size), 200, mime_type_for(*file), headers);
 }
 
-Status GtkShell::set_upload_route(const std::string& name, UploadRoute route) {
-    if (name.empty() || name.find('/') != std::string::npos) return fmt::format("invalid upload route name {}", name);
+Done<> GtkShell::set_upload_route(const std::string& name, UploadRoute route) {
+    if (name.empty() || name.find('/') != std::string::npos)
+        return fail(fmt::format("invalid upload route name {}", name));
     upload_routes_[name] = std::move(route);
-    return std::nullopt;
+    return {};
 }
 
 bool GtkShell::hand_save_descriptor(const std::string& label, const std::string& save_id, int fd) {
@@ -1235,7 +1237,7 @@ std::optional<fs::path> GtkShell::pick_file(const DialogOptions& opts) { return 
 std::optional<fs::path> GtkShell::pick_folder(const DialogOptions& opts) { return run_dialog("folder", opts); }
 std::optional<fs::path> GtkShell::save_file(const DialogOptions& opts) { return run_dialog("save", opts); }
 
-Status GtkShell::open_url(const std::string& url) {
+Done<> GtkShell::open_url(const std::string& url) {
     // An argument vector, never a shell: the URL cannot become a command.
     gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()), nullptr};
     GError* err = nullptr;
@@ -1243,14 +1245,14 @@ Status GtkShell::open_url(const std::string& url) {
     if (!g_spawn_sync(nullptr, argv, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, nullptr, nullptr, &status, &err)) {
         std::string text = err ? err->message : "xdg-open could not be started";
         g_clear_error(&err);
-        return text;
+        return fail(std::move(text));
     }
     if (!g_spawn_check_wait_status(status, &err)) {
         std::string text = err ? err->message : "xdg-open failed";
         g_clear_error(&err);
-        return text;
+        return fail(std::move(text));
     }
-    return std::nullopt;
+    return {};
 }
 
 std::unique_ptr<AppBuilder> make_builder() { return std::make_unique<GtkShell>(); }

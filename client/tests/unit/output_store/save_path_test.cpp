@@ -153,9 +153,8 @@ TEST_F(StoreTest, SaveRecordsMatchTheGeneralRecordWithOneReceiptWrite) {
     ASSERT_EQ(test_support::error_text(output_store::record(general, metadata)), "");
     ASSERT_EQ(test_support::error_text(output_store::record_pending_copy(fast, metadata)), "");
 
-    std::string err;
-    auto stored_general = Json::parse(*read_file(output_store::receipt_path(a), err));
-    auto stored_fast = Json::parse(*read_file(output_store::receipt_path(b), err));
+    auto stored_general = Json::parse(*read_file(output_store::receipt_path(a)));
+    auto stored_fast = Json::parse(*read_file(output_store::receipt_path(b)));
     for (Json* j : {&stored_general, &stored_fast})
         for (Json* o : {j, &(*j)["metadata"], &(*j)["metadata"]["generation"]["storage"]})
             for (const char* k : {"fileName", "filePath", "targetPath"}) o->erase(k);
