@@ -4,9 +4,9 @@
 #include "lib/building_editor/export_checks.h"
 #include "lib/building_editor/save_sessions.h"
 #include "lib/util/base64.h"
-#include "lib/output_store/files.h"
+#include "lib/fs/files.h"
 #include "lib/output_store/folders.h"
-#include "lib/output_store/text.h"
+#include "lib/fs/path_text.h"
 #include "shell/shell.h"
 
 #include <fmt/format.h>
@@ -21,6 +21,8 @@
 #include <memory>
 
 namespace corvane::building_editor {
+
+namespace fs = std::filesystem;
 
 using namespace output_store;
 
@@ -129,7 +131,7 @@ Answer start_model_export_save(shell::Shell& app, const std::string& session_id,
     }
 
     fs::path chosen = *picked;
-    const std::string chosen_ext = extension_of(chosen);
+    const std::string chosen_ext = files::extension_of(chosen);
     const bool adjusted = !text::is_valid_utf8(chosen_ext) || !text::iequals_ascii(chosen_ext, ext);
     if (adjusted) chosen.replace_extension(ext);
 
@@ -143,7 +145,7 @@ Answer start_model_export_save(shell::Shell& app, const std::string& session_id,
     // The dialog confirmed the name the user saw; a file under the adjusted name
     // was never confirmed for replacing.
     if (adjusted && fs::exists(fs::symlink_status(target, ec)))
-        return fail(fmt::format("模型导出目标已存在，未覆盖: {}", path_text(target)));
+        return fail(fmt::format("模型导出目标已存在，未覆盖: {}", files::path_text(target)));
     const fs::path temporary = folder / ("." + default_name + "." + session_id + ".part");
 
     SessionTable::Locked locked(table());
@@ -173,7 +175,7 @@ Answer start_model_export_save(shell::Shell& app, const std::string& session_id,
     r["cancelled"] = false;
     r["sessionId"] = session_id;
     r["fileName"] = file_name_text(target, "model");
-    r["filePath"] = path_text(target);
+    r["filePath"] = files::path_text(target);
     r["uploadToken"] = token;
     if (direct) r["directWrite"] = true;
     return r;
@@ -248,13 +250,13 @@ Answer finish_model_export_save(const std::string& session_id) {
         if (auto e = end_handout(s); !e.ok()) return fail_staged(e.error());
         auto held = s.staging->size();
         if (!held) return fail_staged(held.error());
-        if (held.value() < s.bytes_written) return fail_staged(errno_text(EIO));
+        if (held.value() < s.bytes_written) return fail_staged(files::errno_text(EIO));
         if (auto e = s.staging->copy_to(s.temporary, s.bytes_written); !e.ok()) return fail_staged(e.error());
         s.staging.reset();
     }
     int fd = ::open(s.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        std::string e = errno_text(errno);
+        std::string e = files::errno_text(errno);
         remove_quietly(s.temporary);
         return fail(fmt::format("读取模型导出临时文件失败: {}", e));
     }
@@ -267,7 +269,7 @@ Answer finish_model_export_save(const std::string& session_id) {
     if (auto e = commit_over_target(s, kTexts); !e.ok()) return fail(e.error());
     Ordered r = Ordered::object();
     r["fileName"] = file_name_text(s.target, "model");
-    r["filePath"] = path_text(s.target);
+    r["filePath"] = files::path_text(s.target);
     r["size"] = s.bytes_written;
     r["format"] = s.kind;
     return r;

@@ -1,6 +1,6 @@
-#include "lib/output_store/files.h"
+#include "lib/fs/files.h"
 
-#include "lib/output_store/text.h"
+#include "lib/fs/path_text.h"
 #include "runtime/clock.h"
 #include "lib/util/text.h"
 
@@ -17,7 +17,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace corvane::output_store {
+namespace corvane::files {
 
 namespace {
 
@@ -255,4 +255,4 @@ bool is_regular_file_nofollow(const fs::path& p) {
     return fs::is_regular_file(fs::symlink_status(p, ec));
 }
 
-}  // namespace corvane::output_store
+}  // namespace corvane::files

@@ -12,10 +12,9 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::output_store {
+namespace corvane::files {
 
 namespace fs = std::filesystem;
-
 
 enum class Commit {
     Replace,    // rename over an existing file
@@ -74,4 +73,4 @@ std::string errno_text(int e);
 
 bool is_regular_file_nofollow(const fs::path& p);
 
-}  // namespace corvane::output_store
+}  // namespace corvane::files
