@@ -64,10 +64,6 @@ const ExportFormat* find_format(const std::string& text) {
     return nullptr;
 }
 
-bool ends_with(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 std::string file_name_text(const fs::path& p, const char* fallback) {
     std::string n = p.filename().native();
     return text::is_valid_utf8(n) ? n : std::string(fallback);
@@ -115,7 +111,7 @@ Answer start_model_export_save(shell::Shell& app, const std::string& session_id,
     if (ec) return fail(fmt::format("创建模型导出目录失败: {}", ec.message()));
 
     std::string default_name = safe_project_folder_name(suggested_name);
-    if (!ends_with(text::ascii_lower(default_name), "." + ext)) default_name += "." + ext;
+    if (!text::ends_with(text::ascii_lower(default_name), "." + ext)) default_name += "." + ext;
 
     shell::DialogOptions opts;
     opts.title = english ? format->english_title : format->title;
