@@ -151,6 +151,58 @@ private:
     guint frame_tick_ = 0;
 };
 
+// Shared by the back end's files.
+struct Gfree {
+    void operator()(void* p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<char, Gfree>;
+
+template <class F>
+void invoke_on_main(F fn) {
+    auto* heap = new F(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<F*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<F*>(data); });
+}
+
+// Runs `fn` on a later turn of the event loop, even when called from it.
+template <class F>
+void defer_on_main(F fn) {
+    auto* heap = new F(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+            (*static_cast<F*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<F*>(data); });
+}
+
+// The shell and window label a signal handler is connected with.
+struct Label {
+    GtkShell* shell;
+    std::string label;
+};
+
+void free_label(gpointer data, GClosure*);
+
+template <class F>
+void connect(gpointer instance, const char* signal, F handler, GtkShell* shell, const std::string& label) {
+    g_signal_connect_data(instance, signal, G_CALLBACK(handler), new Label{shell, label}, free_label, GConnectFlags(0));
+}
+
+// One entry per concern: the context's schemes and the export writer when the
+// shell starts; a window's dialogs and file drops when it is made.
+void connect_schemes(GtkShell& shell, WebKitWebContext* context);
+// False when the writer's extension is not there.
+bool connect_export_writer(WebKitWebContext* context);
+void connect_dialogs(GtkShell& shell, WebKitWebView* view, const std::string& label);
+void connect_drops(GtkShell& shell, WebKitWebView* view, const std::string& label);
+
 // What test builds add once the windows exist (the control socket of the
 // end-to-end tests); shipped builds link a version that does nothing.
 Done<> start_test_seams(GtkShell& shell);
