@@ -1,13 +1,13 @@
 #include "history_recovery/recovery.h"
 
-#include "lib/output_store/files.h"
+#include "lib/fs/files.h"
 #include "lib/output_store/folders.h"
 #include "lib/output_store/image_output.h"
 #include "lib/output_store/media.h"
 #include "lib/output_store/receipts.h"
 #include "lib/output_store/roots.h"
 #include "lib/output_store/sidecar.h"
-#include "lib/output_store/text.h"
+#include "lib/fs/path_text.h"
 #include "lib/util/digest.h"
 #include "lib/util/json_fields.h"
 #include "lib/util/text.h"
@@ -19,6 +19,8 @@
 #include <vector>
 
 namespace corvane::history_recovery {
+
+namespace fs = std::filesystem;
 
 using namespace output_store;
 using json_fields::is_true_member;
@@ -86,8 +88,7 @@ Done<> list_pending(Json& out) {
             if (ec) break;
             const fs::path p = it->path();
             if (p.extension() != ".json") continue;
-            std::string err;
-            auto receipt = read_json_file(p, err);
+            auto receipt = read_json_file(p);
             if (!receipt || !receipt->is_object()) continue;
             std::string file = string_or_empty(*receipt, "filePath");
             // A receipt copied under another name does not describe its image.
@@ -101,12 +102,12 @@ Done<> list_pending(Json& out) {
         for (; cache != fs::directory_iterator(); cache.increment(ec)) {
             if (ec) break;
             const fs::path p = cache->path();
-            if (!is_regular_file_nofollow(p) || !image_mime_from_path(p)) continue;
+            if (!files::is_regular_file_nofollow(p) || !image_mime_from_path(p)) continue;
             if (fs::exists(receipt_path(p), ec)) continue;
             auto sidecar = read_generation_history_sidecar(p);
             Json e = Json::object();
-            e["id"] = path_text(p);
-            e["filePath"] = path_text(p);
+            e["id"] = files::path_text(p);
+            e["filePath"] = files::path_text(p);
             std::string name = p.filename().native();
             e["fileName"] = name.empty() ? std::string("未命名图片") : text::utf8_lossy(name);
             e["pendingSave"] = true;
@@ -127,8 +128,7 @@ Done<> list_pending(Json& out) {
         for (; locs != fs::directory_iterator(); locs.increment(ec)) {
             if (ec) break;
             const fs::path p = locs->path();
-            std::string err;
-            auto loc = read_json_file(p, err);
+            auto loc = read_json_file(p);
             if (!loc || !loc->is_object()) continue;
             std::string file = string_or_empty(*loc, "filePath");
             if (location_path(file) != p) continue;
@@ -155,22 +155,21 @@ Done<> copy_references(Json& merged, const fs::path& folder) {
         }
         // Only image files are copied, whatever a caller wrote into the metadata.
         if (source.empty() || !image_mime_from_path(source)) continue;
-        std::string err;
-        auto bytes = read_file(source, err, 256ull * 1024 * 1024);
-        if (!bytes) return fail(fmt::format("参考图不可读取: {}", err));
-        std::string ext = extension_of(source);
+        auto bytes = files::read_file(source, 256ull * 1024 * 1024);
+        if (!bytes) return fail(fmt::format("参考图不可读取: {}", bytes.error()));
+        std::string ext = files::extension_of(source);
         if (ext.empty() || !text::is_valid_utf8(ext)) ext = "png";
         fs::path dest = folder / ".history-assets" / (sha256_hex(*bytes) + "." + ext);
         std::error_code ec;
         if (!fs::exists(dest, ec)) {
-            Done<> s = atomic_write_bytes_with_retry(dest, *bytes, Commit::NoReplace);
-            if (!s.ok() && !last_write_hit_existing()) return s;
+            Done<> s = files::atomic_write_bytes_with_retry(dest, *bytes, files::Commit::NoReplace);
+            if (!s.ok() && !files::last_write_hit_existing()) return s;
         }
-        auto back = read_file(dest, err);
-        if (!back) return fail(err);
+        auto back = files::read_file(dest);
+        if (!back) return fail(std::move(back).error());
         if (*back != *bytes) return fail("参考图校验失败");
         for (const char* k : {"persistedPath", "originalPath", "path", "filePath", "thumbnailPath"})
-            el[k] = path_text(dest);
+            el[k] = files::path_text(dest);
     }
     return {};
 }
@@ -185,8 +184,10 @@ Done<> retry(const std::string& file_path, const std::optional<std::string>& fol
         if (!image_mime_from_path(file) || !fs::is_regular_file(file, ec)) return fail("本地图片缺失，无法重新保存");
 
         const fs::path rp = receipt_path(file);
-        std::string err;
-        std::optional<Json> receipt = fs::exists(rp, ec) ? read_json_file(rp, err) : std::nullopt;
+        std::optional<Json> receipt;
+        if (fs::exists(rp, ec)) {
+            if (auto read = read_json_file(rp)) receipt = std::move(read).value();
+        }
         if (receipt && !receipt->is_object()) receipt.reset();
         Json entry;
         if (receipt) {
@@ -201,11 +202,11 @@ Done<> retry(const std::string& file_path, const std::optional<std::string>& fol
             if (auto sc = read_generation_history_sidecar(file)) planned_targets(*sc, file, own);
             planned_targets(metadata, file, hinted);
             if (!own.empty()) {
-                entry["targetPath"] = path_text(own.front());
+                entry["targetPath"] = files::path_text(own.front());
             } else {
                 for (const auto& t : hinted) {
                     if (image_mime_from_path(t) && under_approved_root(t.parent_path())) {
-                        entry["targetPath"] = path_text(t);
+                        entry["targetPath"] = files::path_text(t);
                         break;
                     }
                 }
@@ -239,8 +240,8 @@ Done<> retry(const std::string& file_path, const std::optional<std::string>& fol
         if (inside_pending_cache(target)) return fail(kPendingFolderRefused);
         if (!under_approved_root(target.parent_path())) return fail(kUnapprovedFolder);
 
-        auto bytes = read_file(file, err);
-        if (!bytes) return fail(err);
+        auto bytes = files::read_file(file);
+        if (!bytes) return fail(std::move(bytes).error());
         const bool same = same_file(target, file);
         const fs::path parent = target.parent_path();
         if (parent.empty()) return fail("目标目录无效");
@@ -248,21 +249,24 @@ Done<> retry(const std::string& file_path, const std::optional<std::string>& fol
         if (ec) return fail(ec.message());
 
         if (!same) {
-            Done<> s = atomic_write_bytes_with_retry(target, *bytes, Commit::NoReplace);
+            Done<> s = files::atomic_write_bytes_with_retry(target, *bytes, files::Commit::NoReplace);
             if (!s.ok()) {
-                std::string existing_err;
-                auto existing = is_regular_file_nofollow(target) ? read_file(target, existing_err) : std::nullopt;
-                if (!existing || *existing != *bytes)
-                    return fail(fmt::format("目标文件已存在或无法保存，未覆盖: {}", s.error()));
+                // Only a target that already holds these bytes counts as saved.
+                bool holds_them = false;
+                if (files::is_regular_file_nofollow(target)) {
+                    auto existing = files::read_file(target);
+                    holds_them = existing && *existing == *bytes;
+                }
+                if (!holds_them) return fail(fmt::format("目标文件已存在或无法保存，未覆盖: {}", s.error()));
             }
         }
-        auto back = read_file(target, err);
-        if (!back) return fail(err);
+        auto back = files::read_file(target);
+        if (!back) return fail(std::move(back).error());
         if (*back != *bytes) return fail("保存图片校验失败");
 
         if (auto s = copy_references(merged, parent); !s.ok()) return s;
 
-        const std::string target_text = path_text(target);
+        const std::string target_text = files::path_text(target);
         entry["filePath"] = target_text;
         entry["path"] = target_text;
         entry["targetPath"] = target_text;
@@ -275,7 +279,7 @@ Done<> retry(const std::string& file_path, const std::optional<std::string>& fol
         entry["generation"] = merged["generation"];
 
         if (folder) {
-            if (auto s = atomic_write_bytes_with_retry(location_path(target), entry.dump()); !s.ok()) return s;
+            if (auto s = files::atomic_write_bytes_with_retry(location_path(target), entry.dump()); !s.ok()) return s;
         }
         if (fs::exists(rp, ec))
             if (auto s = remove_if_present(rp); !s.ok()) return s;
@@ -287,7 +291,7 @@ Done<> retry(const std::string& file_path, const std::optional<std::string>& fol
         // its own: a copy just written, or a second name that a save linked
         // before it was cut short. One entry reached by two spellings, or a
         // symbolic link to the pending copy, is no such name.
-        if (is_regular_file_nofollow(target) && !same_entry(target, file) &&
+        if (files::is_regular_file_nofollow(target) && !same_entry(target, file) &&
             lies_directly_in(file, pending_generated_dir())) {
             if (auto s = remove_if_present(file); !s.ok()) return s;
             (void)remove_if_present(generation_history_sidecar_path(file));

@@ -136,7 +136,7 @@ std::uint64_t begin_login() {
     return gen;
 }
 
-Status install_session(NativeSession session) {
+Done<> install_session(NativeSession session) {
     if (!valid_session_token(session.access_token, session)) return fail(kBadTokenText);
     auto& s = store();
     std::lock_guard lk(s.m);
@@ -173,7 +173,7 @@ Result<NativeSession> native_session_snapshot(const CommandSession* bound) {
     return std::move(*copy);
 }
 
-Status ensure_current(const NativeSession& snapshot) {
+Done<> ensure_current(const NativeSession& snapshot) {
     bool expired = false;
     {
         auto& s = store();
@@ -244,7 +244,7 @@ asio::awaitable<void> cancelled(NativeSession snapshot) {
 }
 
 namespace detail {
-Status with_stored(const NativeSession& snapshot, void (*fn)(NativeSession&, void*), void* ctx) {
+Done<> with_stored(const NativeSession& snapshot, void (*fn)(NativeSession&, void*), void* ctx) {
     auto& s = store();
     std::lock_guard lk(s.m);
     if (s.abnormal) return fail(kAbnormalText);

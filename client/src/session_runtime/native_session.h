@@ -72,16 +72,14 @@ struct NativeSession {
     void set_lease(runtime::AppClock::duration budget);
 };
 
-using Status = Done<std::string>;
-
 std::uint64_t begin_login();
-Status install_session(NativeSession session);
+Done<> install_session(NativeSession session);
 
 class CommandSession;  // the session a bound command runs with (session_command.h)
 
 // `bound`: the session of the running session-bound command, if any.
 Result<NativeSession> native_session_snapshot(const CommandSession* bound = nullptr);
-Status ensure_current(const NativeSession& snapshot);
+Done<> ensure_current(const NativeSession& snapshot);
 bool clear_session_if_current(const NativeSession& snapshot, bool emit);
 runtime::AppClock::duration remaining(const NativeSession& session);
 
@@ -106,14 +104,14 @@ inline constexpr auto kWatchPeriod = std::chrono::milliseconds(100);
 // heartbeat. `fn(NativeSession&)` runs only when the stored session is the
 // given one. Fails with kAbnormalText or kCancelledText.
 template <class Fn>
-Status with_stored_session(const NativeSession& snapshot, Fn&& fn);
+Done<> with_stored_session(const NativeSession& snapshot, Fn&& fn);
 
 namespace detail {
-Status with_stored(const NativeSession& snapshot, void (*fn)(NativeSession&, void*), void* ctx);
+Done<> with_stored(const NativeSession& snapshot, void (*fn)(NativeSession&, void*), void* ctx);
 }
 
 template <class Fn>
-Status with_stored_session(const NativeSession& snapshot, Fn&& fn) {
+Done<> with_stored_session(const NativeSession& snapshot, Fn&& fn) {
     return detail::with_stored(
         snapshot, [](NativeSession& s, void* ctx) { (*static_cast<std::remove_reference_t<Fn>*>(ctx))(s); }, &fn);
 }

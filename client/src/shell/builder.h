@@ -38,13 +38,13 @@ class AppBuilder {
 public:
     virtual ~AppBuilder() = default;
     // A script injected into every frame of every window before page scripts.
-    virtual Status add_init_script(const std::string& name, const std::string& source) = 0;
+    virtual Done<> add_init_script(const std::string& name, const std::string& source) = 0;
     virtual void on_setup(SetupHook hook) = 0;
     virtual void on_window_event(WindowEventHook hook) = 0;
     virtual void on_command(CommandHook hook) = 0;
     // Runs the event loop; returns only when the application could not run.
     // The process ends through Shell::exit.
-    virtual Status run(const AppContext& context) = 0;
+    virtual Done<> run(const AppContext& context) = 0;
 };
 
 }  // namespace corvane::shell

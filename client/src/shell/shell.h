@@ -3,6 +3,7 @@
 // The desktop shell as the rest of the client sees it. Nothing outside
 // shell/gtk includes GTK or WebKit; a second back end implements this class.
 
+#include "lib/util/result.h"
 #include "shell/uploads.h"
 
 #include <nlohmann/json.hpp>
@@ -81,9 +82,6 @@ inline bool is_english_language(const std::optional<std::string>& language) {
     return v == "en" || v == "english" || v.rfind("en-", 0) == 0;
 }
 
-// Result of a shell call that can fail: empty on success, else the error text.
-using Status = std::optional<std::string>;
-
 // The application handle. Window and emit calls must be made on the event-loop
 // thread; post_main() is safe from any thread.
 class Shell {
@@ -91,33 +89,33 @@ public:
     virtual ~Shell() = default;
 
     // Windows by label.
-    virtual Status create_window(const WindowSpec& spec) = 0;
+    virtual Done<> create_window(const WindowSpec& spec) = 0;
     virtual bool has_window(const std::string& label) const = 0;
     virtual std::vector<std::string> window_labels() const = 0;
-    virtual Status show_window(const std::string& label) = 0;
-    virtual Status hide_window(const std::string& label) = 0;
-    virtual Status unminimize_window(const std::string& label) = 0;
-    virtual Status focus_window(const std::string& label) = 0;
+    virtual Done<> show_window(const std::string& label) = 0;
+    virtual Done<> hide_window(const std::string& label) = 0;
+    virtual Done<> unminimize_window(const std::string& label) = 0;
+    virtual Done<> focus_window(const std::string& label) = 0;
     virtual bool is_window_visible(const std::string& label) const = 0;
     virtual std::optional<bool> is_fullscreen(const std::string& label) const = 0;
-    virtual Status set_fullscreen(const std::string& label, bool fullscreen) = 0;
-    virtual Status set_icon(const std::string& label, const Icon& icon) = 0;
+    virtual Done<> set_fullscreen(const std::string& label, bool fullscreen) = 0;
+    virtual Done<> set_icon(const std::string& label, const Icon& icon) = 0;
     // The application's icon as read from the shipped icon files, if any.
     virtual std::optional<Icon> default_icon() const { return std::nullopt; }
-    virtual Status set_title(const std::string& label, const std::string& title) = 0;
+    virtual Done<> set_title(const std::string& label, const std::string& title) = 0;
     // The language the window's document shows, for what the shell draws itself
     // (the file picker of a page's file input).
     virtual void set_language(const std::string& label, bool english) { (void)label, (void)english; }
 
     // Events to the web documents. `target` empty: every window. `source` is
     // stamped on the event so receivers can check who sent it ("" = the shell).
-    virtual Status emit(const std::string& event, const Json& payload,
+    virtual Done<> emit(const std::string& event, const Json& payload,
                         const std::optional<std::string>& target = std::nullopt,
                         const std::string& source = {}) = 0;
 
     // Like emit to one window, but held until that window's document listens
     // for `event` (a window made a moment ago has no listener yet).
-    virtual Status emit_when_listening(const std::string& target, const std::string& event, const Json& payload) {
+    virtual Done<> emit_when_listening(const std::string& target, const std::string& event, const Json& payload) {
         return emit(event, payload, target);
     }
 
@@ -138,11 +136,11 @@ public:
     virtual std::optional<std::filesystem::path> save_file(const DialogOptions& opts) = 0;
 
     // Opens a URL or file with the desktop's default handler.
-    virtual Status open_url(const std::string& url) = 0;
+    virtual Done<> open_url(const std::string& url) = 0;
 
     // Takes POSTs of raw bytes from the main window's document to
     // "<app origin>/upload/<name>" (rules in uploads.h). Event-loop thread.
-    virtual Status set_upload_route(const std::string& name, UploadRoute route) = 0;
+    virtual Done<> set_upload_route(const std::string& name, UploadRoute route) = 0;
 
     // Hands the document of window `label` a write descriptor for one save, so
     // its web process writes the save's bytes itself (a duplicate of `fd` goes;

@@ -1,10 +1,10 @@
 #include "tarvik_cad/cad_jobs.h"
 
 #include "lib/commands/registry.h"
-#include "lib/output_store/files.h"
+#include "lib/fs/files.h"
 #include "lib/output_store/folders.h"
 #include "lib/output_store/roots.h"
-#include "lib/output_store/text.h"
+#include "lib/fs/path_text.h"
 #include "lib/util/json_fields.h"
 #include "lib/util/text.h"
 #include "shell/shell.h"
@@ -28,10 +28,12 @@
 
 namespace corvane::tarvik_cad {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-using output_store::errno_text;
-using output_store::path_text;
+using files::errno_text;
+using files::path_text;
 
 constexpr std::size_t kChunk = 1'048'576;
 // The report is a small summary; this only bounds a hostile one.
@@ -224,7 +226,7 @@ Result<HashedCopy> copy_and_hash(const fs::path& src, const fs::path& dir) {
 Done<> commit_source(const fs::path& temp, const fs::path& target) {
     int err = 0;
     if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-        output_store::sync_dir(target.parent_path());
+        files::sync_dir(target.parent_path());
         return {};
     }
     err = errno;
@@ -245,10 +247,10 @@ Result<fs::path> save_report_copy(const fs::path& dir, const std::string& base, 
         if (::access(target.c_str(), F_OK) == 0) continue;
         const fs::path temp = dir / ("." + target.filename().string() + ".tmp");
         ::unlink(temp.c_str());
-        if (auto e = output_store::write_new_file(temp, bytes); !e.ok()) return fail(fmt::format("保存CAD识别报告失败: {}", e.error()));
-        int err = output_store::commit_no_replace(temp, target, bytes);
+        if (auto e = files::write_new_file(temp, bytes); !e.ok()) return fail(fmt::format("保存CAD识别报告失败: {}", e.error()));
+        int err = files::commit_no_replace(temp, target, bytes);
         if (err == 0) {
-            output_store::sync_dir(dir);
+            files::sync_dir(dir);
             return target;
         }
         if (err != EEXIST) return fail(fmt::format("保存CAD识别报告失败: {}", errno_text(err)));
@@ -256,7 +258,7 @@ Result<fs::path> save_report_copy(const fs::path& dir, const std::string& base, 
     return fail(fmt::format("保存CAD识别报告失败: {}", errno_text(EEXIST)));
 }
 
-std::string lower_ext(const fs::path& p) { return text::ascii_lower(output_store::extension_of(p)); }
+std::string lower_ext(const fs::path& p) { return text::ascii_lower(files::extension_of(p)); }
 
 // One pause of the watch loop. With the manual clock the pause ends when a
 // test has moved virtual time on; the child is still looked at every real
@@ -311,7 +313,7 @@ Done<> validate_cad_path(const fs::path& path, std::uint64_t size) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return fail("CAD_FILE_INVALID: 所选路径不是文件");
     if (size < 1 || size > kMaxCadBytes) return fail("CAD_FILE_SIZE_INVALID: CAD文件为空或超过200MB");
-    const std::string ext = output_store::extension_of(path);
+    const std::string ext = files::extension_of(path);
     if (!text::is_valid_utf8(ext) || (lower_ext(path) != "dwg" && lower_ext(path) != "dxf"))
         return fail("CAD_FORMAT_UNSUPPORTED: 仅支持DWG/DXF");
     return {};
@@ -392,7 +394,7 @@ Result<OrderedJson> pick_cad(shell::Shell& app, bool english) {
 
     std::string name = canonical.filename().string();
     if (name.empty() || !text::is_valid_utf8(name)) name = "CAD图纸";
-    const std::string ext = output_store::extension_of(canonical);
+    const std::string ext = files::extension_of(canonical);
     OrderedJson out = OrderedJson::object();
     out["path"] = path_text(canonical);
     out["fileName"] = name;
@@ -457,23 +459,19 @@ Result<OrderedJson> analyze_cad_blocking(const AnalyzeCadRequest& request, shell
         return fail(fmt::format("CAD参数序列化失败: {}", e.what()));
     }
 
-    std::string start_error;
-    auto child = Child::start(*program,
-                              {"analyze", "--input", source_copy.string(), "--output", cache_dir.string(),
-                               "--options", options_text},
-                              start_error);
-    if (!child) return fail(fmt::format("CAD_SIDECAR_START_FAILED: {} ({})", path_text(*program), start_error));
+    auto child = Child::start(*program, {"analyze", "--input", source_copy.string(), "--output", cache_dir.string(),
+                                         "--options", options_text});
+    if (!child) return fail(fmt::format("CAD_SIDECAR_START_FAILED: {} ({})", path_text(*program), child.error()));
     const pid_t pid = child->pid();
     JobEntry entry(job_id, pid);
 
     const auto started = runtime::AppClock::now();
     for (;;) {
         child->drain();
-        std::string query_error;
-        auto ended = child->ended(query_error);
+        auto ended = child->ended();
         if (!ended) {
             // The child is killed and reaped by its destructor, after it left the table.
-            return fail(fmt::format("等待CAD分析失败: {}", query_error));
+            return fail(fmt::format("等待CAD分析失败: {}", ended.error()));
         }
         if (*ended) break;
         if (runtime::AppClock::now() - started > limits.limit) {
@@ -499,9 +497,8 @@ Result<OrderedJson> analyze_cad_blocking(const AnalyzeCadRequest& request, shell
     if (!fs::is_regular_file(document, ec) || !fs::is_regular_file(report, ec))
         return fail("CAD_OUTPUT_MISSING: 侧车未生成标准化文档或识别报告");
 
-    std::string read_error;
-    auto report_bytes = output_store::read_file(report, read_error, kMaxReportBytes);
-    if (!report_bytes) return fail(fmt::format("读取CAD识别报告失败: {}", read_error));
+    auto report_bytes = files::read_file(report, kMaxReportBytes);
+    if (!report_bytes) return fail(fmt::format("读取CAD识别报告失败: {}", report_bytes.error()));
     Json summary;
     try {
         summary = Json::parse(*report_bytes);

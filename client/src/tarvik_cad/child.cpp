@@ -43,15 +43,14 @@ bool read_some(int fd, std::string& into) {
 
 }  // namespace
 
-std::optional<Child> Child::start(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                  std::string& error) {
+Result<Child> Child::start(const std::filesystem::path& program, const std::vector<std::string>& args) {
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        error = errno_text(errno);
+        const int e = errno;
         for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             if (fd >= 0) ::close(fd);
-        return std::nullopt;
+        return fail(errno_text(e));
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -71,10 +70,9 @@ std::optional<Child> Child::start(const std::filesystem::path& program, const st
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     if (rc != 0) {
-        error = errno_text(rc);
         ::close(out_pipe[0]);
         ::close(err_pipe[0]);
-        return std::nullopt;
+        return fail(errno_text(rc));
     }
     ::fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
     ::fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
@@ -103,7 +101,7 @@ Child::~Child() {
     close_fd(err_fd_);
 }
 
-std::optional<bool> Child::ended(std::string& error) {
+Result<bool> Child::ended() {
     if (reaped_) return true;
     siginfo_t info{};
     // WNOWAIT keeps the child a zombie: its id cannot be handed to another
@@ -111,8 +109,7 @@ std::optional<bool> Child::ended(std::string& error) {
     for (;;) {
         if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) break;
         if (errno == EINTR) continue;
-        error = errno_text(errno);
-        return std::nullopt;
+        return fail(errno_text(errno));
     }
     return info.si_pid == pid_;
 }

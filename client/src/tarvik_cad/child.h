@@ -4,6 +4,8 @@
 // output and error on pipes that are drained while it runs, so a chatty child
 // can never block on a full pipe.
 
+#include "lib/util/result.h"
+
 #include <sys/types.h>
 
 #include <filesystem>
@@ -16,9 +18,8 @@ namespace corvane::tarvik_cad {
 class Child {
 public:
     // Starts `program` with `args` (argv[0] is the program path). On failure
-    // `error` holds the system error and no child exists.
-    static std::optional<Child> start(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                      std::string& error);
+    // no child exists and the error is the system's.
+    static Result<Child> start(const std::filesystem::path& program, const std::vector<std::string>& args);
 
     Child(Child&& o) noexcept;
     Child& operator=(Child&&) = delete;
@@ -29,8 +30,8 @@ public:
     pid_t pid() const { return pid_; }
 
     // Whether the child has ended, without reaping it, so its process id stays
-    // reserved until reap(). nullopt with `error` set when the query failed.
-    std::optional<bool> ended(std::string& error);
+    // reserved until reap(). Fails when the query failed.
+    Result<bool> ended();
     // Reads what the pipes hold now (each kept up to a cap).
     void drain();
     void kill_now();

@@ -1,10 +1,10 @@
 #include "tarvik_cad/documents.h"
 
 #include "lib/commands/registry.h"
-#include "lib/output_store/files.h"
+#include "lib/fs/files.h"
 #include "lib/output_store/folders.h"
 #include "lib/output_store/roots.h"
-#include "lib/output_store/text.h"
+#include "lib/fs/path_text.h"
 #include "lib/util/base64.h"
 #include "lib/util/json_fields.h"
 #include "lib/util/text.h"
@@ -25,10 +25,12 @@
 
 namespace corvane::tarvik_cad {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-using output_store::errno_text;
-using output_store::path_text;
+using files::errno_text;
+using files::path_text;
 
 std::mutex g_glb_mutex;
 std::set<fs::path>& picked_glb_paths() {
@@ -139,11 +141,10 @@ Result<nlohmann::json> load_cad_document(const LoadCadDocumentRequest& request) 
     if (::stat(document.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         static_cast<std::uint64_t>(st.st_size) > kMaxDocumentBytes)
         return fail("CAD_DOCUMENT_TOO_LARGE: 标准化文档超过180MB");
-    std::string error;
-    auto text = output_store::read_file(document, error, kMaxDocumentBytes);
+    auto text = files::read_file(document, kMaxDocumentBytes);
     if (!text) {
-        if (error == errno_text(EFBIG)) return fail("CAD_DOCUMENT_TOO_LARGE: 标准化文档超过180MB");
-        return fail(fmt::format("读取CAD标准化文档失败 {}: {}", path_text(document), error));
+        if (text.error() == errno_text(EFBIG)) return fail("CAD_DOCUMENT_TOO_LARGE: 标准化文档超过180MB");
+        return fail(fmt::format("读取CAD标准化文档失败 {}: {}", path_text(document), text.error()));
     }
     try {
         return nlohmann::json::parse(*text);
@@ -170,7 +171,7 @@ Result<nlohmann::ordered_json> pick_glb_export_path(shell::Shell& app, const std
     if (!chosen) return nlohmann::ordered_json(nullptr);
 
     fs::path target = *chosen;
-    const std::string ext = output_store::extension_of(target);
+    const std::string ext = files::extension_of(target);
     if (!text::is_valid_utf8(ext) || text::ascii_lower(ext) != "glb") target.replace_extension("glb");
     if (!target.has_parent_path()) return fail("模型保存路径无效");
     const fs::path parent = fs::canonical(target.parent_path(), ec);
@@ -199,7 +200,7 @@ Result<nlohmann::ordered_json> write_glb(const WriteGlbRequest& request) {
 
     const fs::path root = project_root(request.output_dir, request.project_name);
     const fs::path target{std::string(text::trim(request.target_path))};
-    const std::string ext = output_store::extension_of(target);
+    const std::string ext = files::extension_of(target);
     if (!text::is_valid_utf8(ext) || text::ascii_lower(ext) != "glb")
         return fail("GLB_PATH_INVALID: 保存文件必须使用.glb扩展名");
     {
@@ -215,7 +216,7 @@ Result<nlohmann::ordered_json> write_glb(const WriteGlbRequest& request) {
     if (auto ok = write_synced(temp, bytes); !ok) return fail(ok.error());
     // The rename replaces an older file in one step; it is never deleted first.
     if (::rename(temp.c_str(), target.c_str()) != 0) return fail(fmt::format("保存GLB失败: {}", errno_text(errno)));
-    output_store::sync_dir(target.parent_path());
+    files::sync_dir(target.parent_path());
 
     std::error_code ec;
     fs::path canonical_root = fs::weakly_canonical(root, ec);

@@ -1,9 +1,9 @@
 #include "tarvik_cad/project_store.h"
 
 #include "lib/commands/registry.h"
-#include "lib/output_store/files.h"
+#include "lib/fs/files.h"
 #include "lib/output_store/roots.h"
-#include "lib/output_store/text.h"
+#include "lib/fs/path_text.h"
 #include "lib/util/json_fields.h"
 #include "lib/util/text.h"
 #include "tarvik_cad/cad_jobs.h"
@@ -17,11 +17,13 @@
 
 namespace corvane::tarvik_cad {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 using nlohmann::json;
-using output_store::errno_text;
-using output_store::path_text;
+using files::errno_text;
+using files::path_text;
 
 constexpr const char* kV2 = "tarvik-project-v2";
 constexpr const char* kV3 = "tarvik-project-v3";
@@ -41,13 +43,12 @@ bool exists_nofollow(const fs::path& p) {
 std::optional<std::string> v2_to_back_up(const fs::path& file, const fs::path& backup) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec) || exists_nofollow(backup)) return std::nullopt;
-    std::string error;
     // A stored file past the limit was never written by a save; it is not read whole.
-    auto text = output_store::read_file(file, error, kMaxProjectBytes);
+    auto text = files::read_file(file, kMaxProjectBytes);
     if (!text) return std::nullopt;
     json stored = json::parse(*text, nullptr, false);
     if (stored.is_discarded() || !has_version(stored, kV2)) return std::nullopt;
-    return text;
+    return std::move(text).value();
 }
 
 // Writes a new file through `temp`, then moves it to `target`; `replace`
@@ -55,7 +56,7 @@ std::optional<std::string> v2_to_back_up(const fs::path& file, const fs::path& b
 Done<> write_via_temp(const fs::path& temp, const fs::path& target, std::string_view bytes,
                                           bool replace, bool* temp_failed) {
     ::unlink(temp.c_str());
-    if (auto e = output_store::write_new_file(temp, bytes); !e.ok()) {
+    if (auto e = files::write_new_file(temp, bytes); !e.ok()) {
         *temp_failed = true;
         return e;
     }
@@ -64,10 +65,10 @@ Done<> write_via_temp(const fs::path& temp, const fs::path& target, std::string_
     if (replace) {
         if (::rename(temp.c_str(), target.c_str()) != 0) err = errno;
     } else {
-        err = output_store::commit_no_replace(temp, target, bytes);
+        err = files::commit_no_replace(temp, target, bytes);
     }
     if (err) return fail(errno_text(err));
-    output_store::sync_dir(target.parent_path());
+    files::sync_dir(target.parent_path());
     return {};
 }
 
@@ -110,7 +111,7 @@ Result<nlohmann::ordered_json> save_project(const SaveProjectRequest& request) {
     fs::create_directories(dir, ec);
     if (ec) return fail(fmt::format("创建AI建模项目目录失败 {}: {}", path_text(dir), ec.message()));
 
-    auto guard = output_store::lock_target(file);
+    auto guard = files::lock_target(file);
     const fs::path backup = dir / "project.v2.backup.json";
     if (has_version(request.project, kV3)) {
         if (auto old = v2_to_back_up(file, backup)) {
@@ -145,11 +146,10 @@ Result<nlohmann::ordered_json> load_project(const LoadProjectRequest& request) {
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kMaxProjectBytes)
         return fail("AI建模项目文件超过80MB，拒绝载入");
-    std::string error;
-    auto text = output_store::read_file(file, error, kMaxProjectBytes);
+    auto text = files::read_file(file, kMaxProjectBytes);
     if (!text) {
-        if (error == errno_text(EFBIG)) return fail("AI建模项目文件超过80MB，拒绝载入");
-        return fail(fmt::format("读取AI建模项目失败 {}: {}", path_text(file), error));
+        if (text.error() == errno_text(EFBIG)) return fail("AI建模项目文件超过80MB，拒绝载入");
+        return fail(fmt::format("读取AI建模项目失败 {}: {}", path_text(file), text.error()));
     }
     try {
         out["project"] = to_ordered(json::parse(*text));

@@ -1,7 +1,7 @@
 #include "video_assets/credentials.h"
 
 #include "lib/keyring/keyring.h"
-#include "lib/output_store/files.h"
+#include "lib/fs/files.h"
 #include "lib/util/base64.h"
 #include "lib/util/json_fields.h"
 #include "lib/util/text.h"
@@ -63,9 +63,9 @@ std::string record_text(const Credentials& c) {
 Result<Credentials> read_for_scope(shell::Shell* app, const std::string& scope) {
     auto marker = video_master_credentials_path(app, scope);
     if (!marker) return fail(std::move(marker).error());
-    if (!output_store::is_regular_file_nofollow(*marker)) return Credentials{};
-    std::string error;
-    if (!output_store::read_file(*marker, error, 4096)) return fail(fmt::format("读取 rirodiro 配置失败: {}", error));
+    if (!files::is_regular_file_nofollow(*marker)) return Credentials{};
+    if (auto read = files::read_file(*marker, 4096); !read)
+        return fail(fmt::format("读取 rirodiro 配置失败: {}", read.error()));
     auto found = secret_store().lookup(keyring_account(scope));
     if (!found) return fail(fmt::format("读取 macOS 钥匙串失败: {}", found.error()));
     if (!found->has_value()) return fail("macOS 钥匙串中没有应用安全数据");
@@ -167,7 +167,7 @@ Done<> save_video_master_credentials(shell::Shell* app, Credentials incoming) {
         return fail(std::move(stored).error());
     auto marker = video_master_credentials_path(app, *scope);
     if (!marker) return fail(std::move(marker).error());
-    if (auto error = output_store::atomic_write_bytes_with_retry(*marker, kMarkerContent); !error.ok())
+    if (auto error = files::atomic_write_bytes_with_retry(*marker, kMarkerContent); !error.ok())
         return fail(fmt::format("保存 rirodiro 配置失败: {}", error.error()));
     return {};
 }

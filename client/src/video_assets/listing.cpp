@@ -6,7 +6,7 @@
 #include "lib/client_service/service_origin.h"
 #include "lib/http/client.h"
 #include "lib/http/url.h"
-#include "lib/output_store/files.h"
+#include "lib/fs/files.h"
 #include "lib/util/digest.h"
 #include "lib/util/json_fields.h"
 #include "lib/util/limit.h"

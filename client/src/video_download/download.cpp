@@ -6,9 +6,9 @@
 #include "lib/gateway/gateway_text.h"
 #include "lib/http/client.h"
 #include "lib/http/url.h"
-#include "lib/output_store/files.h"
+#include "lib/fs/files.h"
 #include "lib/output_store/roots.h"
-#include "lib/output_store/text.h"
+#include "lib/fs/path_text.h"
 #include "lib/util/limit.h"
 
 #include <asio/associated_cancellation_slot.hpp>
@@ -30,6 +30,8 @@
 #include <unistd.h>
 
 namespace corvane::video_download {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -199,7 +201,7 @@ asio::awaitable<Result<DownloadTarget>> DownloadTarget::acquire(fs::path folder,
 
     DownloadTarget t;
     t.final_ = folder / (name + ".mp4");
-    auto lock = lock_for(output_store::path_text(canonical / (name + ".mp4")));
+    auto lock = lock_for(files::path_text(canonical / (name + ".mp4")));
     co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code)>(StartLock{lock.get()},
                                                                                         asio::use_awaitable);
     t.lock_ = std::move(lock);
@@ -242,14 +244,14 @@ Result<std::string> DownloadTarget::commit() {
             if (err == 0) ::unlink(temp_.c_str());
         }
     }
-    if (err == EEXIST && output_store::is_regular_file_nofollow(final_)) {
+    if (err == EEXIST && files::is_regular_file_nofollow(final_)) {
         drop_temp();
-        return output_store::path_text(final_);
+        return files::path_text(final_);
     }
     if (err != 0) return fail(fmt::format("提交生成视频文件失败: {}", errno_message(err)));
     temp_created_ = false;
-    output_store::sync_dir(final_.parent_path());
-    return output_store::path_text(final_);
+    files::sync_dir(final_.parent_path());
+    return files::path_text(final_);
 }
 
 bool declared_too_large(const std::optional<std::string>& content_length) {
@@ -305,7 +307,7 @@ asio::awaitable<Result<std::string>> download_generated_video(std::string url_te
     auto target = co_await DownloadTarget::acquire(folder, task_id);
     if (!target) co_return fail(std::move(target).error());
     std::error_code ec;
-    if (fs::is_regular_file(target->final_path(), ec)) co_return output_store::path_text(target->final_path());
+    if (fs::is_regular_file(target->final_path(), ec)) co_return files::path_text(target->final_path());
 
     // No credentials go with it, so redirects (signed CDN links) may be followed.
     http::Request req;

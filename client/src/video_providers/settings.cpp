@@ -1,7 +1,7 @@
 #include "video_providers/settings.h"
 
 #include "lib/client_service/service_origin.h"
-#include "lib/output_store/files.h"
+#include "lib/fs/files.h"
 #include "lib/util/text.h"
 
 namespace corvane::video_providers {
@@ -10,8 +10,7 @@ std::optional<std::string> configured_text(const output_store::EnvLookup& env, c
                                            const char* variable, const char* file_name) {
     if (auto v = env(variable); v && !text::trim(*v).empty()) return std::string(text::trim(*v));
     if (config_dir.empty()) return std::nullopt;
-    std::string err;
-    auto t = output_store::read_file(config_dir / file_name, err, 4096);
+    auto t = files::read_file(config_dir / file_name, 4096);
     if (!t || text::trim(*t).empty()) return std::nullopt;
     return std::string(text::trim(*t));
 }

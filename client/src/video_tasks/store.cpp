@@ -1,7 +1,7 @@
 #include "video_tasks/store.h"
 
 #include "lib/app/handle.h"
-#include "lib/output_store/files.h"
+#include "lib/fs/files.h"
 #include "lib/util/base64.h"
 #include "lib/util/digest.h"
 #include "lib/util/json_fields.h"
@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace corvane::video_tasks {
+
+namespace fs = std::filesystem;
 
 StoreLock STORE_IO;
 
@@ -84,9 +86,8 @@ Result<fs::path> reference_path(const fs::path& root, std::string_view id) {
 }
 
 Result<Json> read_json(const fs::path& path) {
-    std::string error;
-    auto text = output_store::read_file(path, error, kMaxRecordBytes);
-    if (!text) return fail(std::move(error));
+    auto text = files::read_file(path, kMaxRecordBytes);
+    if (!text) return fail(std::move(text).error());
     try {
         return Json::parse(*text);
     } catch (const Json::exception& e) {
@@ -98,7 +99,7 @@ Done<> write_json(const fs::path& path, const Json& value) {
     const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
     // What is written must read back.
     if (text.size() > kMaxRecordBytes) return fail(kRecordTooLargeText);
-    if (auto error = output_store::atomic_write_bytes_with_retry(path, text); !error.ok()) return fail(std::move(error).error());
+    if (auto error = files::atomic_write_bytes_with_retry(path, text); !error.ok()) return fail(std::move(error).error());
     return {};
 }
 
@@ -124,7 +125,7 @@ Result<bool> save_task(const fs::path& root, const Json& record) {
     Json& in = *cleaned;
     auto path = task_path(root, in["id"].get_ref<const std::string&>());
     if (!path) return fail(std::move(path).error());
-    if (output_store::is_regular_file_nofollow(*path)) {
+    if (files::is_regular_file_nofollow(*path)) {
         // An unreadable record blocks its own save: a stale copy never replaces it.
         auto stored = read_json(*path);
         if (!stored) return fail(std::move(stored).error());
@@ -227,11 +228,10 @@ Result<Json> cache_reference(const fs::path& root, const Json& request) {
     auto path = reference_path(root, id);
     if (!path) return fail(std::move(path).error());
 
-    std::string error;
-    auto existing = output_store::read_file(*path, error, kMaxReferenceBytes);
+    auto existing = files::read_file(*path, kMaxReferenceBytes);
     // A damaged copy is repaired by caching the same data again.
     if (!existing || sha256_hex(*existing) != id) {
-        if (auto failed = output_store::atomic_write_bytes_with_retry(*path, bytes); !failed.ok()) return fail(std::move(failed).error());
+        if (auto failed = files::atomic_write_bytes_with_retry(*path, bytes); !failed.ok()) return fail(std::move(failed).error());
     }
     std::string name = "reference.png";
     if (const Json* file_name = member(request, "fileName"); file_name && file_name->is_string()) {
@@ -246,8 +246,7 @@ Result<Json> cache_reference(const fs::path& root, const Json& request) {
 Result<UploadRequest> reference_upload(const fs::path& root, std::string_view id) {
     auto path = reference_path(root, id);
     if (!path) return fail(std::move(path).error());
-    std::string error;
-    auto bytes = output_store::read_file(*path, error, kMaxReferenceBytes);
+    auto bytes = files::read_file(*path, kMaxReferenceBytes);
     if (!bytes) return fail(kReferenceMissingText);
     if (sha256_hex(*bytes) != id) return fail("参考素材校验失败，请重新导入素材");
     auto meta = read_json(root / "references" / (std::string(id) + ".json"));

@@ -30,19 +30,19 @@ constexpr std::size_t kChunk = 8u << 20;
 class DialogShell : public shell::Shell {
 public:
     fs::path answer;
-    shell::Status create_window(const shell::WindowSpec&) override { return {}; }
+    Done<> create_window(const shell::WindowSpec&) override { return {}; }
     bool has_window(const std::string&) const override { return false; }
     std::vector<std::string> window_labels() const override { return {}; }
-    shell::Status show_window(const std::string&) override { return {}; }
-    shell::Status hide_window(const std::string&) override { return {}; }
-    shell::Status unminimize_window(const std::string&) override { return {}; }
-    shell::Status focus_window(const std::string&) override { return {}; }
+    Done<> show_window(const std::string&) override { return {}; }
+    Done<> hide_window(const std::string&) override { return {}; }
+    Done<> unminimize_window(const std::string&) override { return {}; }
+    Done<> focus_window(const std::string&) override { return {}; }
     bool is_window_visible(const std::string&) const override { return false; }
     std::optional<bool> is_fullscreen(const std::string&) const override { return false; }
-    shell::Status set_fullscreen(const std::string&, bool) override { return {}; }
-    shell::Status set_icon(const std::string&, const shell::Icon&) override { return {}; }
-    shell::Status set_title(const std::string&, const std::string&) override { return {}; }
-    shell::Status emit(const std::string&, const Json&, const std::optional<std::string>&,
+    Done<> set_fullscreen(const std::string&, bool) override { return {}; }
+    Done<> set_icon(const std::string&, const shell::Icon&) override { return {}; }
+    Done<> set_title(const std::string&, const std::string&) override { return {}; }
+    Done<> emit(const std::string&, const Json&, const std::optional<std::string>&,
                        const std::string&) override {
         return {};
     }
@@ -54,8 +54,8 @@ public:
     std::optional<fs::path> pick_file(const shell::DialogOptions&) override { return std::nullopt; }
     std::optional<fs::path> pick_folder(const shell::DialogOptions&) override { return std::nullopt; }
     std::optional<fs::path> save_file(const shell::DialogOptions&) override { return answer; }
-    shell::Status open_url(const std::string&) override { return {}; }
-    shell::Status set_upload_route(const std::string&, shell::UploadRoute) override { return {}; }
+    Done<> open_url(const std::string&) override { return {}; }
+    Done<> set_upload_route(const std::string&, shell::UploadRoute) override { return {}; }
 };
 
 struct Fixture {

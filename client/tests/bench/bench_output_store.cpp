@@ -5,7 +5,7 @@
 #include "lib/output_store/receipts.h"
 #include "lib/history_media/history_scan.h"
 #include "lib/history_media/references.h"
-#include "lib/output_store/files.h"
+#include "lib/fs/files.h"
 #include "lib/output_store/folders.h"
 #include "lib/output_store/save_generated.h"
 
@@ -120,7 +120,7 @@ void BM_ListThousandPendingReceipts(benchmark::State& state) {
         fs::path img = pending / ("img-" + std::to_string(i) + ".png");
         nlohmann::json r{{"id", "generated-" + std::to_string(i)}, {"filePath", img.string()}, {"pendingSave", true},
                          {"historyIndexPending", false}, {"metadata", {{"prompt", std::string(400, 'p')}}}};
-        (void)output_store::atomic_write_bytes_with_retry(output_store::receipt_path(img), r.dump());
+        (void)files::atomic_write_bytes_with_retry(output_store::receipt_path(img), r.dump());
         touch(img);
     }
     for (auto _ : state) {
@@ -172,8 +172,8 @@ void BM_AtomicWrite8MB(benchmark::State& state) {
     std::string bytes(8 * 1024 * 1024, 'x');
     int i = 0;
     for (auto _ : state)
-        (void)output_store::atomic_write_bytes_with_retry(store.root / ("a" + std::to_string(i++) + ".png"), bytes,
-                                                          output_store::Commit::NoReplace);
+        (void)files::atomic_write_bytes_with_retry(store.root / ("a" + std::to_string(i++) + ".png"), bytes,
+                                                          files::Commit::NoReplace);
 }
 BENCHMARK(BM_AtomicWrite8MB)->Unit(benchmark::kMillisecond)->Iterations(8);
 }  // namespace

@@ -20,8 +20,8 @@ using Includes = std::map<std::string, std::vector<std::string>>;  // file -> pr
 
 // Everything a feature may build on, by layer: a module includes its own layer and lower ones.
 const std::map<std::string, int> kLower = {
-    {"runtime", 0},      {"lib/util", 0}, {"lib/images", 1}, {"lib/http", 1},        {"lib/keyring", 1},
-    {"lib/commands", 2}, {"shell", 2},    {"lib/app", 2},    {"session_runtime", 3},
+    {"runtime", 0},     {"lib/util", 0},     {"lib/fs", 1}, {"lib/images", 1}, {"lib/http", 1},
+    {"lib/keyring", 1}, {"lib/commands", 2}, {"shell", 2},  {"lib/app", 2},    {"session_runtime", 3},
 };
 
 // Features and the headers other modules may include.
@@ -30,8 +30,8 @@ const std::map<std::string, std::set<std::string>> kFeatures = {
     {"client_updates", {"updates.h"}},
     {"lib/client_service", {"account.h", "service_origin.h"}},
     {"lib/output_store",
-     {"commands.h", "files.h", "folders.h", "image_output.h", "media.h", "receipts.h", "roots.h", "save_generated.h",
-      "sidecar.h", "text.h"}},
+     {"commands.h", "folders.h", "image_output.h", "media.h", "receipts.h", "roots.h", "save_generated.h",
+      "sidecar.h"}},
     {"history_recovery", {"commands.h", "recovery.h", "sweep.h"}},
     {"lib/history_media", {"commands.h"}},
     {"lib/image_decode", {"decode.h"}},
@@ -147,15 +147,20 @@ TEST(Layering, EachKindOfFaultIsFound) {
     const std::vector<Case> cases = {
         {"lower layers and public headers",
          {{"lib/http/client.cpp", {"lib/util/result.h", "runtime/clock.h"}},
-          {"lib/style_analysis/style_analysis.cpp", {"lib/gateway/gateway_requests.h", "lib/http/url.h"}},
+          {"lib/style_analysis/style_analysis.cpp",
+           {"lib/gateway/gateway_requests.h", "lib/http/url.h", "lib/fs/files.h"}},
           {"lib/commands/all.cpp", {"lib/history_media/commands.h", "lib/image_generation/json_reader.h"}}},
          {}},
         {"an internal header",
          {{"lib/style_analysis/style_analysis.cpp", {"lib/image_generation/json_reader.h"}}},
          {"lib/style_analysis/style_analysis.cpp includes lib/image_generation/json_reader.h, which is not public"}},
         {"a lower layer reaching up",
-         {{"session_runtime/checks.cpp", {"lib/output_store/files.h"}}},
-         {"session_runtime/checks.cpp (a lower layer) includes the feature header lib/output_store/files.h"}},
+         {{"session_runtime/checks.cpp", {"lib/output_store/receipts.h"}}},
+         {"session_runtime/checks.cpp (a lower layer) includes the feature header lib/output_store/receipts.h"}},
+        {"the file toolkit reaching up",
+         {{"lib/fs/files.cpp", {"lib/output_store/roots.h", "shell/shell.h"}}},
+         {"lib/fs/files.cpp (a lower layer) includes the feature header lib/output_store/roots.h",
+          "lib/fs/files.cpp includes shell/shell.h of a higher layer"}},
         {"a lower layer including a higher one",
          {{"lib/http/client.cpp", {"session_runtime/managed.h"}}},
          {"lib/http/client.cpp includes session_runtime/managed.h of a higher layer"}},
@@ -168,7 +173,7 @@ TEST(Layering, EachKindOfFaultIsFound) {
           "lib/windows/stores.cpp includes lib/video/render.h of a module not in the layer table"}},
         {"two features through public headers both ways",
          {{"lib/output_store/save_generated.cpp", {"history_recovery/recovery.h"}},
-          {"history_recovery/recovery.cpp", {"lib/output_store/files.h"}}},
+          {"history_recovery/recovery.cpp", {"lib/output_store/receipts.h"}}},
          {"modules include each other: history_recovery -> lib/output_store -> history_recovery"}},
         {"a cycle through three modules",
          {{"lib/image_generation/dispatch.h", {"image_generation_timing/timing.h"}},

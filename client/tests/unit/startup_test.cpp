@@ -26,12 +26,12 @@ bool wait_for(const std::function<bool()>& done) { return test_support::wait_for
 // Records the order of the builder calls and fails where asked.
 struct FakeBuilder : shell::AppBuilder {
     std::vector<std::string> steps;
-    shell::Status init_error, run_error;
+    Done<> init_error, run_error;
     shell::AppContext context;
     shell::CommandHook command;
     std::vector<std::pair<std::string, std::string>> scripts;
 
-    shell::Status add_init_script(const std::string& name, const std::string& source) override {
+    Done<> add_init_script(const std::string& name, const std::string& source) override {
         steps.push_back("init-script");
         scripts.emplace_back(name, source);
         return init_error;
@@ -42,7 +42,7 @@ struct FakeBuilder : shell::AppBuilder {
         steps.push_back("command");
         command = std::move(hook);
     }
-    shell::Status run(const shell::AppContext& ctx) override {
+    Done<> run(const shell::AppContext& ctx) override {
         steps.push_back("run");
         context = ctx;
         return run_error;
@@ -96,11 +96,11 @@ TEST(Startup, command_hook_dispatches_into_the_application_table) {
 
 TEST(Startup, failures_end_with_101_and_their_line) {
     struct Case {
-        shell::Status init_error, run_error;
+        Done<> init_error, run_error;
         std::string line;
     } cases[] = {
-        {"bad script", std::nullopt, "valid plugin: bad script\n"},
-        {std::nullopt, "failed to initialise GTK: cannot open display (none)",
+        {fail("bad script"), {}, "valid plugin: bad script\n"},
+        {{}, fail("failed to initialise GTK: cannot open display (none)"),
          "error while running the application: failed to initialise GTK: cannot open display (none)\n"},
     };
     for (const auto& c : cases) {
@@ -141,7 +141,7 @@ TEST(Startup, setup_step_keeps_the_first_handle_and_starts_the_heartbeat) {
 TEST_F(CloseFlow, only_the_main_windows_first_close_request_is_held_and_exits_zero) {
     using K = shell::WindowEvent::Kind;
     // A helper window's close request only hides it.
-    shell.create_window({.label = "history"});
+    ASSERT_TRUE(shell.create_window({.label = "history"}).ok());
     shell::WindowEvent helper{K::CloseRequested, {}, false};
     app::handle_window_event(shell, "history", helper);
     EXPECT_TRUE(helper.prevent_default);
@@ -188,7 +188,7 @@ TEST_F(CloseFlow, signs_out_first_and_exits_zero_whatever_the_outcome) {
 TEST(Startup, window_icons_go_to_every_window_and_a_failure_is_only_reported) {
     FakeShell shell;
     for (const char* label : {"main", "history", "image-viewer-main", "retouch-editor"}) {
-        shell.create_window({.label = label});
+        ASSERT_TRUE(shell.create_window({.label = label}).ok());
     }
     // Without an icon nothing is asked of the windows.
     app::set_window_icons(shell);

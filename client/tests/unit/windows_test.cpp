@@ -185,7 +185,7 @@ TEST(HelperWindows, open_and_close_commands_show_focus_hide_and_emit) {
 
     // A close request of a helper window hides it; only the history says so.
     shell::WindowEvent ev{shell::WindowEvent::Kind::CloseRequested, {}, false};
-    app.show_window("retouch-editor");
+    ASSERT_TRUE(app.show_window("retouch-editor").ok());
     const auto before = app.emitted.size();
     EXPECT_TRUE(windows::intercept_close(app, "retouch-editor", ev));
     EXPECT_TRUE(ev.prevent_default);
@@ -203,7 +203,7 @@ TEST(HelperWindows, history_close_without_a_window_still_reports_hidden) {
 TEST(HelperWindows, main_window_and_full_screen_commands) {
     FakeShell app;
     EXPECT_EQ(invoke(app, "focus_main_window", Json::object()).error_text(), "主窗口不存在");
-    app.create_window({.label = "main"});
+    ASSERT_TRUE(app.create_window({.label = "main"}).ok());
     ASSERT_TRUE(invoke(app, "focus_main_window", Json::object()).ok());
     EXPECT_EQ(app.calls, (std::vector<std::pair<std::string, std::string>>{
                              {"show", "main"}, {"unminimize", "main"}, {"focus", "main"}}));

@@ -123,8 +123,8 @@ void set_window_icons(shell::Shell& app) {
     const auto icon = app.default_icon();
     if (!icon) return;
     for (const auto& label : app.window_labels()) {
-        if (auto err = app.set_icon(label, *icon)) {
-            std::fprintf(stderr, "set window icon failed for %s: %s\n", label.c_str(), err->c_str());
+        if (auto set = app.set_icon(label, *icon); !set.ok()) {
+            std::fprintf(stderr, "set window icon failed for %s: %s\n", label.c_str(), set.error().c_str());
         }
     }
 }
@@ -175,14 +175,15 @@ void* build_context_thread(void* arg) {
 }  // namespace
 
 int run(shell::AppBuilder& builder) {
-    if (auto err = builder.add_init_script(kContextMenuBlockerName, context_menu_blocker_script())) {
-        std::fprintf(stderr, "valid plugin: %s\n", err->c_str());
+    if (auto added = builder.add_init_script(kContextMenuBlockerName, context_menu_blocker_script()); !added.ok()) {
+        std::fprintf(stderr, "valid plugin: %s\n", added.error().c_str());
         return kStartupFailure;
     }
     // The documents address the same service as the native side.
-    if (auto err = builder.add_init_script(client_service::kServiceOriginScriptName,
-                                           client_service::service_origin_script(client_service::service_origin()))) {
-        std::fprintf(stderr, "valid plugin: %s\n", err->c_str());
+    if (auto added = builder.add_init_script(client_service::kServiceOriginScriptName,
+                                             client_service::service_origin_script(client_service::service_origin()));
+        !added.ok()) {
+        std::fprintf(stderr, "valid plugin: %s\n", added.error().c_str());
         return kStartupFailure;
     }
     builder.on_setup([](shell::Shell& app) { setup_step(app); });
@@ -212,8 +213,8 @@ int run(shell::AppBuilder& builder) {
         return kStartupFailure;
     }
 
-    if (auto err = builder.run(*job.context)) {
-        std::fprintf(stderr, "error while running the application: %s\n", err->c_str());
+    if (auto ran = builder.run(*job.context); !ran.ok()) {
+        std::fprintf(stderr, "error while running the application: %s\n", ran.error().c_str());
         return kStartupFailure;
     }
     return 0;

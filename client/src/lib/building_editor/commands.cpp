@@ -22,8 +22,8 @@ void install_upload_routes(shell::Shell& app) {
         };
         return Outcome::from(append_model_export_bytes(param("session"), req.token, param("offset"), body));
     };
-    if (auto err = app.set_upload_route(kModelExportUploadRoute, std::move(route)))
-        std::fprintf(stderr, "model export uploads unavailable: %s\n", err->c_str());
+    if (auto set = app.set_upload_route(kModelExportUploadRoute, std::move(route)); !set.ok())
+        std::fprintf(stderr, "model export uploads unavailable: %s\n", set.error().c_str());
 }
 
 std::size_t sweep_stale_save_temporaries(std::chrono::seconds min_age) { return sweep_noted_temporaries(min_age); }

@@ -4,9 +4,9 @@
 #include "lib/building_editor/export_checks.h"
 #include "lib/building_editor/save_sessions.h"
 #include "lib/util/base64.h"
-#include "lib/output_store/files.h"
+#include "lib/fs/files.h"
 #include "lib/output_store/folders.h"
-#include "lib/output_store/text.h"
+#include "lib/fs/path_text.h"
 #include "shell/shell.h"
 
 #include <fmt/format.h>
@@ -22,6 +22,8 @@
 #include <memory>
 
 namespace corvane::building_editor {
+
+namespace fs = std::filesystem;
 
 using namespace output_store;
 
@@ -61,10 +63,6 @@ const ExportFormat* find_format(const std::string& text) {
     for (const auto& f : kFormats)
         if (key == f.name) return &f;
     return nullptr;
-}
-
-bool ends_with(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 std::string file_name_text(const fs::path& p, const char* fallback) {
@@ -115,7 +113,7 @@ Answer start_model_export_save(shell::Shell& app, const std::string& session_id,
     if (ec) return fail(fmt::format("创建模型导出目录失败: {}", ec.message()));
 
     std::string default_name = safe_project_folder_name(suggested_name);
-    if (!ends_with(text::ascii_lower(default_name), "." + ext)) default_name += "." + ext;
+    if (!text::ends_with(text::ascii_lower(default_name), "." + ext)) default_name += "." + ext;
 
     shell::DialogOptions opts;
     opts.title = english ? format->english_title : format->title;
@@ -131,7 +129,7 @@ Answer start_model_export_save(shell::Shell& app, const std::string& session_id,
     }
 
     fs::path chosen = *picked;
-    const std::string chosen_ext = extension_of(chosen);
+    const std::string chosen_ext = files::extension_of(chosen);
     const bool adjusted = !text::is_valid_utf8(chosen_ext) || !text::iequals_ascii(chosen_ext, ext);
     if (adjusted) chosen.replace_extension(ext);
 
@@ -145,7 +143,7 @@ Answer start_model_export_save(shell::Shell& app, const std::string& session_id,
     // The dialog confirmed the name the user saw; a file under the adjusted name
     // was never confirmed for replacing.
     if (adjusted && fs::exists(fs::symlink_status(target, ec)))
-        return fail(fmt::format("模型导出目标已存在，未覆盖: {}", path_text(target)));
+        return fail(fmt::format("模型导出目标已存在，未覆盖: {}", files::path_text(target)));
     const fs::path temporary = folder / ("." + default_name + "." + session_id + ".part");
 
     SessionTable::Locked locked(table());
@@ -175,7 +173,7 @@ Answer start_model_export_save(shell::Shell& app, const std::string& session_id,
     r["cancelled"] = false;
     r["sessionId"] = session_id;
     r["fileName"] = file_name_text(target, "model");
-    r["filePath"] = path_text(target);
+    r["filePath"] = files::path_text(target);
     r["uploadToken"] = token;
     if (direct) r["directWrite"] = true;
     return r;
@@ -252,7 +250,7 @@ Answer finish_model_export_save(const std::string& session_id) {
     } else {
         fd = ::open(s.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     }
-    if (fd < 0) return fail_read(errno_text(errno));
+    if (fd < 0) return fail_read(files::errno_text(errno));
     s.staging.reset();
     struct stat st {};
     const bool seen = ::fstat(fd, &st) == 0;
@@ -260,7 +258,7 @@ Answer finish_model_export_save(const std::string& session_id) {
     // The answered size is the file's: nothing but the counted bytes is in it.
     if (!seen || std::uint64_t(st.st_size) != s.bytes_written) {
         ::close(fd);
-        return fail_read(errno_text(seen ? EIO : stat_error));
+        return fail_read(files::errno_text(seen ? EIO : stat_error));
     }
     if (auto bad = check_model_export(fd, s.kind, s.bytes_written); !bad.ok()) {
         ::close(fd);
@@ -271,7 +269,7 @@ Answer finish_model_export_save(const std::string& session_id) {
     if (auto e = commit_over_target(s, kTexts); !e.ok()) return fail(e.error());
     Ordered r = Ordered::object();
     r["fileName"] = file_name_text(s.target, "model");
-    r["filePath"] = path_text(s.target);
+    r["filePath"] = files::path_text(s.target);
     r["size"] = s.bytes_written;
     r["format"] = s.kind;
     return r;

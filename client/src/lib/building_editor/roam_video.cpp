@@ -3,11 +3,11 @@
 
 #include "lib/building_editor/save_sessions.h"
 #include "lib/util/base64.h"
-#include "lib/output_store/files.h"
+#include "lib/fs/files.h"
 #include "lib/output_store/folders.h"
 #include "lib/output_store/roots.h"
 #include "lib/output_store/sidecar.h"
-#include "lib/output_store/text.h"
+#include "lib/fs/path_text.h"
 
 #include <fmt/format.h>
 
@@ -18,6 +18,8 @@
 #include <cerrno>
 
 namespace corvane::building_editor {
+
+namespace fs = std::filesystem;
 
 using namespace output_store;
 
@@ -57,7 +59,7 @@ Answer start_roam_video_save(const std::string& session_id, const std::string& f
     const fs::path folder = project_generated_dir(output_dir, project_name);
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return fail(fmt::format("创建录像保存目录失败 {}: {}", path_text(folder), ec.message()));
+    if (ec) return fail(fmt::format("创建录像保存目录失败 {}: {}", files::path_text(folder), ec.message()));
 
     std::string name = safe_project_folder_name(file_name);
     const std::string lower = text::ascii_lower(name);
@@ -114,9 +116,9 @@ Answer finish_roam_video_save(const std::string& session_id, const nlohmann::jso
         return fail(fmt::format("写入录像历史信息失败: {}", e.error()));
 
     struct stat st {};
-    if (::stat(s.target.c_str(), &st) != 0) return fail(fmt::format("读取录像文件信息失败: {}", errno_text(errno)));
+    if (::stat(s.target.c_str(), &st) != 0) return fail(fmt::format("读取录像文件信息失败: {}", files::errno_text(errno)));
     const std::uint64_t ms = system_time_ms(st);
-    const std::string path = path_text(s.target);
+    const std::string path = files::path_text(s.target);
     const std::string raw_name = s.target.filename().native();
     const std::string name = text::is_valid_utf8(raw_name) ? raw_name : std::string("漫游录像.webm");
     Ordered r = Ordered::object();

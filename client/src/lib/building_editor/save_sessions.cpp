@@ -1,6 +1,6 @@
 #include "lib/building_editor/save_sessions.h"
 
-#include "lib/output_store/files.h"
+#include "lib/fs/files.h"
 #include "lib/output_store/folders.h"
 #include "lib/util/digest.h"
 #include "lib/util/text.h"
@@ -21,6 +21,8 @@
 #include <limits>
 
 namespace corvane::building_editor {
+
+namespace fs = std::filesystem;
 
 bool validate_save_session_id(std::string_view id) {
     if (id.empty() || id.size() > 100) return false;
@@ -162,17 +164,17 @@ std::size_t sweep_noted_temporaries(std::chrono::seconds min_age) {
 }
 
 Done<> create_empty_file(const fs::path& p) {
-    if (::unlink(p.c_str()) != 0 && errno != ENOENT) return fail(output_store::errno_text(errno));
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT) return fail(files::errno_text(errno));
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(output_store::errno_text(errno));
-    if (::close(fd) != 0) return fail(output_store::errno_text(errno));
+    if (fd < 0) return fail(files::errno_text(errno));
+    if (::close(fd) != 0) return fail(files::errno_text(errno));
     return {};
 }
 
 Done<> append_to_file(const fs::path& p, std::string_view bytes, bool& at_open) {
     at_open = true;
     int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return fail(output_store::errno_text(errno));
+    if (fd < 0) return fail(files::errno_text(errno));
     at_open = false;
     const char* data = bytes.data();
     std::size_t left = bytes.size();
@@ -182,30 +184,30 @@ Done<> append_to_file(const fs::path& p, std::string_view bytes, bool& at_open) 
             if (errno == EINTR) continue;
             int e = errno;
             ::close(fd);
-            return fail(output_store::errno_text(e));
+            return fail(files::errno_text(e));
         }
         data += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) return fail(output_store::errno_text(errno));
+    if (::close(fd) != 0) return fail(files::errno_text(errno));
     return {};
 }
 
 Result<std::shared_ptr<StagingFile>> StagingFile::create(const std::string& name, const fs::path& temporary) {
     const int tmp = ::open(temporary.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (tmp < 0) return fail(output_store::errno_text(errno));
+    if (tmp < 0) return fail(files::errno_text(errno));
     struct stat st {};
     const bool seen = ::fstat(tmp, &st) == 0;
     if (!seen || !S_ISREG(st.st_mode) || st.st_size != 0) {
         const int e = seen ? EEXIST : errno;
         ::close(tmp);
-        return fail(output_store::errno_text(e));
+        return fail(files::errno_text(e));
     }
     const int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) {
         const int e = errno;
         ::close(tmp);
-        return fail(output_store::errno_text(e));
+        return fail(files::errno_text(e));
     }
     return std::shared_ptr<StagingFile>(new StagingFile(fd, tmp));
 }
@@ -217,7 +219,7 @@ StagingFile::~StagingFile() {
 
 Result<std::uint64_t> StagingFile::size() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return fail(output_store::errno_text(errno));
+    if (::fstat(fd_, &st) != 0) return fail(files::errno_text(errno));
     return std::uint64_t(st.st_size);
 }
 
@@ -234,7 +236,7 @@ void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
 Done<> StagingFile::take_written(std::uint64_t offset, std::uint64_t length) const {
     auto cut_back = [&](int e) {
         (void)::ftruncate(temporary_, off_t(offset));
-        return fail(output_store::errno_text(e));
+        return fail(files::errno_text(e));
     };
     if (::lseek(temporary_, off_t(offset), SEEK_SET) < 0) return cut_back(errno);
     off_t from = off_t(offset);
@@ -258,7 +260,7 @@ Done<> StagingFile::append(std::uint64_t offset, std::string_view bytes) const {
         if (n <= 0) {
             const int e = n < 0 ? errno : EIO;
             (void)::ftruncate(temporary_, off_t(offset));
-            return fail(output_store::errno_text(e));
+            return fail(files::errno_text(e));
         }
         done += std::size_t(n);
     }
@@ -267,7 +269,7 @@ Done<> StagingFile::append(std::uint64_t offset, std::string_view bytes) const {
     if (::fstat(fd_, &st) != 0 || (st.st_size < end && ::ftruncate(fd_, end) != 0)) {
         const int e = errno;
         (void)::ftruncate(temporary_, off_t(offset));
-        return fail(output_store::errno_text(e));
+        return fail(files::errno_text(e));
     }
     start_writeback(temporary_, offset, bytes.size());
     return {};
@@ -279,7 +281,7 @@ Done<> StagingFile::seal() const {
         const int e = errno;
         const int seals = ::fcntl(fd_, F_GET_SEALS);
         if (seals >= 0 && (seals & F_SEAL_WRITE) && (seals & F_SEAL_SEAL)) return {};
-        return fail(output_store::errno_text(e));
+        return fail(files::errno_text(e));
     }
     return {};
 }
@@ -370,7 +372,7 @@ Result<std::uint64_t> note_written_chunk(SessionTable& table, const std::string&
     // leaves the staging file shorter than the chunk claims.
     auto held = s.staging->size();
     if (!held) return fail(fmt::format(fmt::runtime(texts.open_failed), held.error()));
-    if (held.value() < end) return fail(fmt::format(fmt::runtime(texts.write_failed), output_store::errno_text(EIO)));
+    if (held.value() < end) return fail(fmt::format(fmt::runtime(texts.write_failed), files::errno_text(EIO)));
     // Taken now, under the lock: the bytes counted are the bytes the temporary gets.
     if (auto e = s.staging->take_written(s.bytes_written, length); !e.ok())
         return fail(fmt::format(fmt::runtime(texts.write_failed), e.error()));
@@ -418,18 +420,18 @@ Done<> cancel_session(SessionTable& table, const std::string& id, const SessionT
 Done<> commit_over_target(const ChunkedSaveSession& s, const SessionTexts& texts) {
     // The bytes are on disk before the name points at them.
     int fd = ::open(s.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return fail(fmt::format(fmt::runtime(texts.commit_failed), output_store::errno_text(errno)));
+    if (fd < 0) return fail(fmt::format(fmt::runtime(texts.commit_failed), files::errno_text(errno)));
     const bool synced = ::fsync(fd) == 0;
     const int sync_error = errno;
     ::close(fd);
-    if (!synced) return fail(fmt::format(fmt::runtime(texts.commit_failed), output_store::errno_text(sync_error)));
+    if (!synced) return fail(fmt::format(fmt::runtime(texts.commit_failed), files::errno_text(sync_error)));
     if (::rename(s.temporary.c_str(), s.target.c_str()) != 0) {
         const int e = errno;
         const bool in_the_way = e == EISDIR || e == ENOTEMPTY || e == EEXIST;
         return fail(fmt::format(fmt::runtime(in_the_way ? texts.replace_failed : texts.commit_failed),
-                           output_store::errno_text(e)));
+                           files::errno_text(e)));
     }
-    output_store::sync_dir(s.target.parent_path());
+    files::sync_dir(s.target.parent_path());
     forget_temporary(s.temporary);
     return {};
 }

@@ -96,16 +96,14 @@ Json copy_or_null(const Json& obj, const char* key) {
     return obj.is_object() && obj.contains(key) ? obj[key] : Json(nullptr);
 }
 
-// Reads the `request` record or yields the bridge's argument error.
-template <class R>
-Result<R> record_arg(const commands::Call& c, std::size_t i) {
-    auto rec = read_record<R>(c.json(i));
-    if (!rec) return fail(record_arg_error(c.command, rec.error()));
-    return rec;
-}
-
 // The remembered password: answered only to the main window.
 bool from_main(const commands::Call& c) { return c.window == "main"; }
+
+// The `request` record of an account command, read in its row.
+template <class R>
+commands::Param request() {
+    return commands::record<R>("request", &read_record<R>);
+}
 
 }  // namespace
 
@@ -336,48 +334,41 @@ asio::awaitable<Outcome> client_latency(const sr::CommandSession& bound) {
 
 void register_commands(commands::Registry& r) {
     using commands::Call;
-    r.add_async("client_login", {commands::json("request")}, [](Call c) -> asio::awaitable<Outcome> {
-        auto rec = record_arg<ClientLoginRequest>(c, 0);
-        if (!rec) co_return Outcome::error(rec.error());
+    r.add_async("client_login", {request<ClientLoginRequest>()}, [](Call c) -> asio::awaitable<Outcome> {
         shell::Shell* app = c.app ? c.app : app::application_handle();
-        co_return Outcome::from(co_await on_strand(
-            sign_in(std::move(*rec), [app] { return sr::load_or_create_installation_key(app); })));
+        co_return Outcome::from(co_await on_strand(sign_in(std::move(c.record<ClientLoginRequest>(0)), [app] {
+            return sr::load_or_create_installation_key(app);
+        })));
     });
-    r.add_async("client_heartbeat", {commands::json("request")}, [](Call c) -> asio::awaitable<Outcome> {
-        auto rec = record_arg<ClientHeartbeatRequest>(c, 0);
-        if (!rec) co_return Outcome::error(rec.error());
+    // The record is checked; the heartbeat runs on the stored session.
+    r.add_async("client_heartbeat", {request<ClientHeartbeatRequest>()}, [](Call) -> asio::awaitable<Outcome> {
         co_return Outcome::from(co_await on_strand(sr::perform_managed_heartbeat()));
     });
     r.add_async("client_logout", {}, [](Call) -> asio::awaitable<Outcome> {
         co_return Outcome::from(co_await on_strand(sign_out()));
     });
-    r.add_async("client_config", {commands::json("request")}, [](Call c) -> asio::awaitable<Outcome> {
-        auto rec = record_arg<ClientConfigRequest>(c, 0);
-        if (!rec) co_return Outcome::error(rec.error());
-        co_return Outcome::from(co_await on_strand(fetch_client_config(std::move(*rec))));
+    r.add_async("client_config", {request<ClientConfigRequest>()}, [](Call c) -> asio::awaitable<Outcome> {
+        co_return Outcome::from(co_await on_strand(fetch_client_config(std::move(c.record<ClientConfigRequest>(0)))));
     });
-    r.add_async("client_validate_invite", {commands::json("request")}, [](Call c) -> asio::awaitable<Outcome> {
-        auto rec = record_arg<ClientInviteValidationRequest>(c, 0);
-        if (!rec) co_return Outcome::error(rec.error());
-        co_return Outcome::from(co_await validate_invite(std::move(*rec)));
+    using Invite = ClientInviteValidationRequest;
+    r.add_async("client_validate_invite", {request<Invite>()}, [](Call c) -> asio::awaitable<Outcome> {
+        co_return Outcome::from(co_await validate_invite(std::move(c.record<Invite>(0))));
     });
-    r.add_async("client_register", {commands::json("request")}, [](Call c) -> asio::awaitable<Outcome> {
-        auto rec = record_arg<ClientRegisterRequest>(c, 0);
-        if (!rec) co_return Outcome::error(rec.error());
-        co_return Outcome::from(co_await register_account(std::move(*rec)));
+    r.add_async("client_register", {request<ClientRegisterRequest>()}, [](Call c) -> asio::awaitable<Outcome> {
+        co_return Outcome::from(co_await register_account(std::move(c.record<ClientRegisterRequest>(0))));
     });
     // The argument is read before the session is looked at.
-    r.add_async("client_status", {commands::json("request")}, [](Call c) -> asio::awaitable<Outcome> {
-        auto rec = record_arg<ClientStatusRequest>(c, 0);
-        if (!rec) co_return Outcome::error(rec.error());
+    r.add_async("client_status", {request<ClientStatusRequest>()}, [](Call c) -> asio::awaitable<Outcome> {
         // A named body: GCC 12 destroys a temporary in a co_await expression twice.
-        sr::BoundBody body = [rec = std::move(*rec)](const sr::CommandSession& s) { return client_status(rec, s); };
+        sr::BoundBody body = [rec = std::move(c.record<ClientStatusRequest>(0))](const sr::CommandSession& s) {
+            return client_status(rec, s);
+        };
         co_return co_await sr::session_command(std::move(body));
     });
-    r.add_async("client_models", {commands::json("request")}, [](Call c) -> asio::awaitable<Outcome> {
-        auto rec = record_arg<ClientModelsRequest>(c, 0);
-        if (!rec) co_return Outcome::error(rec.error());
-        sr::BoundBody body = [rec = std::move(*rec)](const sr::CommandSession& s) { return client_models(rec, s); };
+    r.add_async("client_models", {request<ClientModelsRequest>()}, [](Call c) -> asio::awaitable<Outcome> {
+        sr::BoundBody body = [rec = std::move(c.record<ClientModelsRequest>(0))](const sr::CommandSession& s) {
+            return client_models(rec, s);
+        };
         co_return co_await sr::session_command(std::move(body));
     });
     sr::add_session_command(r, "client_latency", {},

@@ -140,8 +140,4 @@ template Result<ClientRegisterRequest> read_record<ClientRegisterRequest>(const 
 template Result<ClientConfigRequest> read_record<ClientConfigRequest>(const Json&);
 template Result<ClientInviteValidationRequest> read_record<ClientInviteValidationRequest>(const Json&);
 
-std::string record_arg_error(const std::string& command, const std::string& reason) {
-    return fmt::format("invalid args `request` for command `{}`: {}", command, reason);
-}
-
 }  // namespace corvane::client_service

@@ -60,7 +60,4 @@ struct ClientInviteValidationRequest {
 template <class R>
 Result<R> read_record(const Json& value);
 
-// The bridge's argument error for a refused record.
-std::string record_arg_error(const std::string& command, const std::string& reason);
-
 }  // namespace corvane::client_service

@@ -1,7 +1,7 @@
 #include "lib/client_service/service_origin.h"
 
 #include "lib/http/url.h"
-#include "lib/output_store/files.h"
+#include "lib/fs/files.h"
 
 #include <nlohmann/json.hpp>
 
@@ -55,8 +55,7 @@ std::string service_origin(const output_store::EnvLookup& env, const std::filesy
         std::fprintf(stderr, "CORVANE_SERVICE_URL is not an http(s) origin; it is ignored\n");
     }
     if (!config_dir.empty()) {
-        std::string err;
-        if (auto text = output_store::read_file(config_dir / kServiceUrlFileName, err, 4096)) {
+        if (auto text = files::read_file(config_dir / kServiceUrlFileName, 4096)) {
             if (auto o = bare_origin(*text)) return *o;
             std::fprintf(stderr, "%s is not an http(s) origin; it is ignored\n",
                          (config_dir / kServiceUrlFileName).c_str());

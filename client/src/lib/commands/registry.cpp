@@ -17,7 +17,7 @@ using json_fields::invalid_type;
 
 constexpr const char* kExpected[] = {
     "a string", "a string", "a boolean", "a sequence", "usize", "any value", "any value", "a sequence", "a map",
-    "a string", "a string", "a sequence",
+    "a string", "a string", "a sequence", "any value",
 };
 
 bool holds_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
@@ -103,7 +103,8 @@ Done<> read_one(const std::string& command, const Param& p, Json* v, std::any& o
             out = *v;
             return {};
         case Kind::Record:
-            if (!v->is_object()) return fail(invalid_type(*v, expected));
+        case Kind::ValueRecord:
+            if (p.kind == Kind::Record && !v->is_object()) return fail(invalid_type(*v, expected));
             try {
                 out = p.decode(*v);
             } catch (const json_fields::DecodeError& e) {

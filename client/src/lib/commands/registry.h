@@ -5,6 +5,8 @@
 // parameters are declared in the row and read here, never by hand in bodies.
 
 #include "lib/commands/outcome.h"
+#include "lib/util/json_fields.h"
+#include "lib/util/result.h"
 
 #include <asio/awaitable.hpp>
 
@@ -24,14 +26,17 @@ namespace corvane::commands {
 
 // Path kinds read as text and refuse a NUL byte: the file would be opened by the
 // name up to it, while every check ran on the whole text.
-enum class Kind { Text, OptText, Bool, TextList, OptCount, JsonValue, OptJson, List, Record, Path, OptPath, PathList };
+// ValueRecord: a record read from whatever value the page sends (a map, or a list of its fields).
+enum class Kind {
+    Text, OptText, Bool, TextList, OptCount, JsonValue, OptJson, List, Record, Path, OptPath, PathList, ValueRecord
+};
 
 using RecordDecoder = std::function<std::any(const Json&)>;
 
 struct Param {
     std::string key;
     Kind kind;
-    RecordDecoder decode;  // Record only
+    RecordDecoder decode;  // the record kinds only
 };
 
 inline Param text(std::string key) { return {std::move(key), Kind::Text, {}}; }
@@ -55,6 +60,16 @@ inline constexpr const char* kNulInPath = "invalid value: a path must not contai
 template <class R>
 Param record(std::string key, R (*decode)(const Json&)) {
     return {std::move(key), Kind::Record, [decode](const Json& j) -> std::any { return decode(j); }};
+}
+
+// A record argument that `read` takes from any value, null included; its error is the reason text.
+template <class R>
+Param record(std::string key, Result<R> (*read)(const Json&)) {
+    return {std::move(key), Kind::ValueRecord, [read](const Json& j) -> std::any {
+                auto r = read(j);
+                if (!r) throw json_fields::DecodeError(r.error());
+                return std::move(r).value();
+            }};
 }
 
 // One call as the body sees it: the arguments in the order of the row.
@@ -81,6 +96,9 @@ struct Call {
     }
     template <class R>
     const R& record(std::size_t i) const { return std::any_cast<const R&>(args.at(i)); }
+    // A body that owns its call may move the record out.
+    template <class R>
+    R& record(std::size_t i) { return std::any_cast<R&>(args.at(i)); }
 };
 
 enum class Mode { Sync, Async, Blocking };

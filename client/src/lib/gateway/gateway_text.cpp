@@ -81,8 +81,6 @@ std::string_view reason_phrase(long s) {
 // most each), so a longer body is cut before its lossy decoding.
 constexpr std::size_t kPreviewBytes = (kPreviewLimit + 1) * 4;
 
-bool is_blank(std::string_view s) { return text::trim(s).empty(); }
-
 bool printable_header_value(std::string_view v) {
     for (unsigned char c : v)
         if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
@@ -121,7 +119,7 @@ std::string response_message(const nlohmann::json& body, std::string_view fallba
             }
         }
     }
-    if (!found || is_blank(found->get_ref<const std::string&>())) return std::string(fallback);
+    if (!found || text::blank(found->get_ref<const std::string&>())) return std::string(fallback);
     return found->get<std::string>();
 }
 

@@ -1,11 +1,11 @@
 #include "lib/history_media/captures.h"
 
 #include "lib/image_decode/decode.h"
-#include "lib/output_store/files.h"
+#include "lib/fs/files.h"
 #include "lib/output_store/folders.h"
 #include "lib/output_store/roots.h"
 #include "lib/output_store/media.h"
-#include "lib/output_store/text.h"
+#include "lib/fs/path_text.h"
 #include "lib/util/text.h"
 
 #include <fmt/format.h>
@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 namespace corvane::history_media {
+
+namespace fs = std::filesystem;
 
 using namespace output_store;
 using Ordered = nlohmann::ordered_json;
@@ -28,7 +30,7 @@ Result<std::vector<Ordered>> save_3d_captures_to_history(
     const fs::path folder = project_generated_dir(output_dir, project_name);
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return fail(fmt::format("创建3D截图保存目录失败 {}: {}", path_text(folder), ec.message()));
+    if (ec) return fail(fmt::format("创建3D截图保存目录失败 {}: {}", files::path_text(folder), ec.message()));
     const std::uint64_t ts = next_save_stamp();
 
     for (std::size_t k = 0; k < captures.size(); ++k) {
@@ -49,11 +51,11 @@ Result<std::vector<Ordered>> save_3d_captures_to_history(
         const fs::path tmp = folder / (file_name + ".part");
         ::unlink(tmp.c_str());
         std::string_view bytes(reinterpret_cast<const char*>(image->bytes.data()), image->bytes.size());
-        if (auto s = write_new_file(tmp, bytes); !s.ok()) return fail(fmt::format("保存3D截图失败 {}: {}", path_text(file), s.error()));
+        if (auto s = files::write_new_file(tmp, bytes); !s.ok()) return fail(fmt::format("保存3D截图失败 {}: {}", files::path_text(file), s.error()));
         if (::rename(tmp.c_str(), file.c_str()) != 0) {
             int e = errno;
             ::unlink(tmp.c_str());
-            return fail(fmt::format("保存3D截图失败 {}: {}", path_text(file), errno_text(e)));
+            return fail(fmt::format("保存3D截图失败 {}: {}", files::path_text(file), files::errno_text(e)));
         }
 
         std::string name = "3D截图.png";
@@ -62,11 +64,11 @@ Result<std::vector<Ordered>> save_3d_captures_to_history(
             name = c["fileName"].get<std::string>();
         Ordered r = Ordered::object();
         r["fileName"] = file_name;
-        r["filePath"] = path_text(file);
+        r["filePath"] = files::path_text(file);
         r["id"] = id;
         r["mime"] = image->mime;
         r["name"] = name;
-        r["path"] = path_text(file);
+        r["path"] = files::path_text(file);
         r["size"] = image->bytes.size();
         r["source"] = "3d-view-capture";
         out.push_back(std::move(r));

@@ -2,7 +2,7 @@
 
 #include "lib/output_store/media.h"
 #include "lib/output_store/sidecar.h"
-#include "lib/output_store/text.h"
+#include "lib/fs/path_text.h"
 #include "lib/util/text.h"
 
 #include <fmt/format.h>
@@ -16,6 +16,8 @@
 #include <cstring>
 
 namespace corvane::history_scan {
+
+namespace fs = std::filesystem;
 
 using namespace output_store;
 
@@ -113,7 +115,7 @@ Result<std::vector<Ordered>> list(const fs::path& root, std::size_t limit) {
         if (path.filename().empty()) continue;
         auto mime = project_media_mime_from_path(path);
         if (!mime) continue;
-        const std::string p = path_text(path);
+        const std::string p = files::path_text(path);
         const std::string name = text::utf8_lossy(path.filename().native());
         auto sidecar = read_generation_history_sidecar(path);
         Ordered e = Ordered::object();

@@ -1,11 +1,11 @@
 #include "lib/history_media/manage.h"
 
-#include "lib/output_store/files.h"
+#include "lib/fs/files.h"
 #include "lib/output_store/folders.h"
 #include "lib/output_store/media.h"
 #include "lib/output_store/roots.h"
 #include "lib/output_store/sidecar.h"
-#include "lib/output_store/text.h"
+#include "lib/fs/path_text.h"
 #include "shell/shell.h"
 #include "lib/util/text.h"
 
@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 namespace corvane::history_media {
+
+namespace fs = std::filesystem;
 
 using namespace output_store;
 
@@ -32,7 +34,7 @@ std::string filter_label(const std::string& mime, bool english) {
 
 // Gives `p` the kept extension (replacing its own) unless it already has it, ignoring ASCII case.
 fs::path with_extension(fs::path p, const std::string& ext) {
-    if (text::iequals_ascii(extension_of(p), ext)) return p;
+    if (text::iequals_ascii(files::extension_of(p), ext)) return p;
     p.replace_extension(ext);
     return p;
 }
@@ -63,11 +65,11 @@ Result<Ordered> save_history_image_as(shell::Shell& app, const std::string& sour
     if (!mime) return fail(std::string("当前文件不是支持的图片格式"));
     std::error_code ec;
     auto st = fs::status(source, ec);
-    if (ec) return fail(fmt::format("读取原始图片信息失败 {}: {}", path_text(source), ec.message()));
+    if (ec) return fail(fmt::format("读取原始图片信息失败 {}: {}", files::path_text(source), ec.message()));
     if (!fs::is_regular_file(st)) return fail(std::string("当前图片原始路径不是文件"));
     const std::uint64_t size = fs::file_size(source, ec);
 
-    std::string ext = extension_of(source);
+    std::string ext = files::extension_of(source);
     ext = ext.empty() || !text::is_valid_utf8(ext) ? std::string("png") : text::ascii_lower(ext);
     std::string default_name = source.filename().native();
     if (default_name.empty() || !text::is_valid_utf8(default_name)) default_name = "生成图片.png";
@@ -95,7 +97,7 @@ Result<Ordered> save_history_image_as(shell::Shell& app, const std::string& sour
         std::string name = chosen.filename().native();
         Ordered r = Ordered::object();
         r["fileName"] = text::is_valid_utf8(name) ? name : default_name;
-        r["filePath"] = path_text(chosen);
+        r["filePath"] = files::path_text(chosen);
         r["saved"] = true;
         r["size"] = size;
         return r;
@@ -108,27 +110,26 @@ Result<Ordered> save_history_image_as(shell::Shell& app, const std::string& sour
     // The dialog confirmed only the name the user saw; an adjusted name that is
     // taken was never confirmed.
     if (adjusted && fs::exists(fs::symlink_status(chosen, ec)))
-        return fail(fmt::format("图片另存为目标已存在，未覆盖: {}", path_text(chosen)));
+        return fail(fmt::format("图片另存为目标已存在，未覆盖: {}", files::path_text(chosen)));
 
     const std::string token = fmt::format("{}-{}", ::getpid(), current_timestamp_millis());
     const fs::path tmp = folder / fmt::format(".corvane-save-{}.tmp", token);
     ::unlink(tmp.c_str());
     ::unlink((folder / fmt::format(".corvane-save-{}.bak", token)).c_str());
-    std::string err;
-    auto bytes = read_file(canonical_source, err);
-    if (!bytes) return fail(fmt::format("复制图片临时文件失败 {}: {}", path_text(tmp), err));
+    auto bytes = files::read_file(canonical_source);
+    if (!bytes) return fail(fmt::format("复制图片临时文件失败 {}: {}", files::path_text(tmp), bytes.error()));
     int stage = 0;
-    if (auto s = write_new_file(tmp, *bytes, &stage); !s.ok()) {
-        if (stage == 0) return fail(fmt::format("复制图片临时文件失败 {}: {}", path_text(tmp), s.error()));
+    if (auto s = files::write_new_file(tmp, *bytes, &stage); !s.ok()) {
+        if (stage == 0) return fail(fmt::format("复制图片临时文件失败 {}: {}", files::path_text(tmp), s.error()));
         return fail(fmt::format("提交图片临时文件失败: {}", s.error()));
     }
     // One atomic rename: the old file stays whole until the new one replaces it.
     if (::rename(tmp.c_str(), chosen.c_str()) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
-        return fail(fmt::format("图片另存为失败 {}: {}", path_text(chosen), errno_text(e)));
+        return fail(fmt::format("图片另存为失败 {}: {}", files::path_text(chosen), files::errno_text(e)));
     }
-    sync_dir(folder);
+    files::sync_dir(folder);
     return result();
 }
 
@@ -161,7 +162,7 @@ Result<Ordered> delete_project_media(const std::string& file_path,
     const fs::path project = project_generated_dir(output_dir, project_name);
     std::error_code ec;
     const fs::path canonical_project = fs::canonical(project, ec);
-    if (ec) return fail(fmt::format("读取项目保存目录失败 {}: {}", path_text(project), ec.message()));
+    if (ec) return fail(fmt::format("读取项目保存目录失败 {}: {}", files::path_text(project), ec.message()));
     // The folder comes from the web side: it must be one the native side handed out.
     if (!is_usable_root(canonical_project)) return fail(std::string("拒绝删除：项目保存路径未经授权"));
 
@@ -177,12 +178,12 @@ Result<Ordered> delete_project_media(const std::string& file_path,
     const fs::path parent = canonical.parent_path();
     const std::string name = canonical.filename().native();
     int dirfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dirfd < 0) return fail(fmt::format("读取待删除文件信息失败: {}", errno_text(errno)));
+    if (dirfd < 0) return fail(fmt::format("读取待删除文件信息失败: {}", files::errno_text(errno)));
     struct stat st {};
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         int e = errno;
         ::close(dirfd);
-        return fail(fmt::format("读取待删除文件信息失败: {}", errno_text(e)));
+        return fail(fmt::format("读取待删除文件信息失败: {}", files::errno_text(e)));
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(dirfd);
@@ -192,7 +193,7 @@ Result<Ordered> delete_project_media(const std::string& file_path,
     const fs::path legacy = legacy_generation_history_sidecar_path(canonical);
     if (int e = unlink_checked(dirfd, name, st)) {
         ::close(dirfd);
-        return fail(fmt::format("删除本地文件失败 {}: {}", path_text(canonical), errno_text(e)));
+        return fail(fmt::format("删除本地文件失败 {}: {}", files::path_text(canonical), files::errno_text(e)));
     }
 
     bool sidecar_deleted = false;
@@ -200,7 +201,7 @@ Result<Ordered> delete_project_media(const std::string& file_path,
     auto remove_sidecar = [&](int fd, const std::string& entry) {
         struct stat sst {};
         if (::fstatat(fd, entry.c_str(), &sst, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(sst.st_mode)) return;
-        if (int e = unlink_checked(fd, entry, sst)) warnings.push_back(fmt::format("清理历史信息失败: {}", errno_text(e)));
+        if (int e = unlink_checked(fd, entry, sst)) warnings.push_back(fmt::format("清理历史信息失败: {}", files::errno_text(e)));
         else sidecar_deleted = true;
     };
     int metafd = ::openat(dirfd, ".history-metadata", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -215,7 +216,7 @@ Result<Ordered> delete_project_media(const std::string& file_path,
     for (const auto& w : warnings) warning += (warning.empty() ? "" : "；") + w;
     Ordered r = Ordered::object();
     r["deleted"] = true;
-    r["filePath"] = path_text(canonical);
+    r["filePath"] = files::path_text(canonical);
     r["sidecarDeleted"] = sidecar_deleted;
     r["warning"] = warnings.empty() ? Ordered(nullptr) : Ordered(warning);
     return r;

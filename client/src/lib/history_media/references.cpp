@@ -1,12 +1,12 @@
 #include "lib/history_media/references.h"
 
 #include "lib/image_decode/decode.h"
-#include "lib/output_store/files.h"
+#include "lib/fs/files.h"
 #include "lib/output_store/media.h"
 #include "lib/output_store/receipts.h"
 #include "lib/output_store/roots.h"
 #include "lib/output_store/sidecar.h"
-#include "lib/output_store/text.h"
+#include "lib/fs/path_text.h"
 #include "lib/util/digest.h"
 #include "lib/util/text.h"
 
@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 
 namespace corvane::history_media {
+
+namespace fs = std::filesystem;
 
 using namespace output_store;
 
@@ -45,7 +47,7 @@ Done<> persist_generation_reference_images(const std::vector<images::ClientImage
     const fs::path assets = project_generated_dir(output_dir, project_name) / ".history-assets";
     std::error_code ec;
     fs::create_directories(assets, ec);
-    if (ec) return fail(fmt::format("创建历史参考图目录失败 {}: {}", path_text(assets), ec.message()));
+    if (ec) return fail(fmt::format("创建历史参考图目录失败 {}: {}", files::path_text(assets), ec.message()));
 
     Json existing = Json::array();
     if (metadata.is_object() && metadata.contains("generation") && metadata["generation"].is_object()) {
@@ -60,13 +62,13 @@ Done<> persist_generation_reference_images(const std::vector<images::ClientImage
         const fs::path file = assets / (hash + "." + image_extension_from_mime(img.mime));
         if (!fs::is_regular_file(file, ec)) {
             // Content-addressed: an existing file already holds these bytes.
-            Done<> s = atomic_write_bytes_with_retry(file, bytes, Commit::NoReplace);
-            if (!s.ok() && !last_write_hit_existing())
-                return fail(fmt::format("保存历史参考图失败 {}: {}", path_text(file), s.error()));
+            Done<> s = files::atomic_write_bytes_with_retry(file, bytes, files::Commit::NoReplace);
+            if (!s.ok() && !files::last_write_hit_existing())
+                return fail(fmt::format("保存历史参考图失败 {}: {}", files::path_text(file), s.error()));
         }
         Json e = k < existing.size() && existing[k].is_object() ? existing[k] : Json::object();
         if (!e.contains("id")) e["id"] = fmt::format("reference-{}", k + 1);
-        const std::string p = path_text(file);
+        const std::string p = files::path_text(file);
         e["name"] = img.name;
         e["persistedPath"] = p;
         e["path"] = p;
@@ -140,7 +142,7 @@ Result<Json> persist_generation_history_metadata(const std::string& image_path,
         }
     }
     if (!decoded.empty())
-        if (auto s = persist_generation_reference_images(decoded, path_text(canonical.parent_path()), std::nullopt,
+        if (auto s = persist_generation_reference_images(decoded, files::path_text(canonical.parent_path()), std::nullopt,
                                                          object);
             !s.ok())
             return fail(s.error());
@@ -251,7 +253,7 @@ Json resolve_history_reference_images(const Json& references, const std::vector<
             if (!found) found = state.fallback;
         }
         if (found) {
-            const std::string p = path_text(*found);
+            const std::string p = files::path_text(*found);
             ref["persistedPath"] = p;
             ref["path"] = p;
             ref["thumbnailPath"] = p;

@@ -5,12 +5,14 @@
 #include "lib/output_store/image_output.h"
 #include "lib/output_store/media.h"
 #include "lib/output_store/roots.h"
-#include "lib/output_store/text.h"
+#include "lib/fs/path_text.h"
 #include "shell/shell.h"
 
 #include <fmt/format.h>
 
 namespace corvane::output_store {
+
+namespace fs = std::filesystem;
 
 using commands::Call;
 
@@ -27,13 +29,13 @@ void register_commands(commands::Registry& r) {
                    fs::path dir = project_generated_dir(c.opt_text(1), c.text(0));
                    std::error_code ec;
                    fs::create_directories(dir, ec);
-                   if (ec) return Outcome::error(fmt::format("创建项目图片目录失败 {}: {}", path_text(dir), ec.message()));
-                   return Outcome::value(path_text(dir));
+                   if (ec) return Outcome::error(fmt::format("创建项目图片目录失败 {}: {}", files::path_text(dir), ec.message()));
+                   return Outcome::value(files::path_text(dir));
                });
     r.add_sync("desktop_dir", {}, [](Call& c) {
         if (!c.app) return Outcome::value(std::string());
         const shell::Folders f = c.app->folders();
-        return Outcome::value(path_text(desktop_folder(f.desktop, f.home)));
+        return Outcome::value(files::path_text(desktop_folder(f.desktop, f.home)));
     });
     r.add_sync("read_local_images", {commands::path_list("paths")},
                [](Call& c) { return Outcome::from(read_local_images(c.texts(0))); });

@@ -1,7 +1,7 @@
 #include "lib/output_store/folders.h"
 
 #include "lib/app/handle.h"
-#include "lib/output_store/text.h"
+#include "lib/fs/path_text.h"
 #include "runtime/clock.h"
 #include "shell/shell.h"
 #include "lib/util/text.h"
@@ -15,6 +15,8 @@
 #include <mutex>
 
 namespace corvane::output_store {
+
+namespace fs = std::filesystem;
 
 namespace {
 

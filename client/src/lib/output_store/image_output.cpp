@@ -1,13 +1,15 @@
 #include "lib/output_store/image_output.h"
 
 #include "lib/output_store/folders.h"
-#include "lib/output_store/text.h"
+#include "lib/fs/path_text.h"
 #include "lib/util/text.h"
 
 #include <array>
 #include <utility>
 
 namespace corvane::image_output {
+
+namespace fs = std::filesystem;
 
 using namespace output_store;
 
@@ -71,9 +73,9 @@ nlohmann::json resolve_generated_image_output(const std::optional<std::string>& 
     fs::path root = project_generated_dir(output_dir, project_name);
     std::string folder = mode_folder(mode);
     nlohmann::json j = nlohmann::json::object();
-    j["directory"] = path_text(root / folder);
+    j["directory"] = files::path_text(root / folder);
     j["folder"] = folder;
-    j["root"] = path_text(root);
+    j["root"] = files::path_text(root);
     return j;
 }
 

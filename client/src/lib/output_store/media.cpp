@@ -1,8 +1,8 @@
 #include "lib/output_store/media.h"
 
-#include "lib/output_store/files.h"
+#include "lib/fs/files.h"
 #include "lib/output_store/roots.h"
-#include "lib/output_store/text.h"
+#include "lib/fs/path_text.h"
 #include "lib/util/base64.h"
 #include "lib/util/text.h"
 
@@ -12,10 +12,18 @@ namespace corvane::output_store {
 
 namespace fs = std::filesystem;
 
+namespace {
+// The read's error, with the size limit named in the user's words.
+std::string read_error_text(const std::string& error) {
+    if (error == files::errno_text(EFBIG)) return fmt::format("文件超过 {} MiB 上限", kLocalImageMaxBytes >> 20);
+    return error;
+}
+}  // namespace
+
 std::optional<std::string> image_mime_from_path(const fs::path& p) {
     // The system would open the name only up to a NUL, whatever the extension says.
     if (p.native().find('\0') != std::string::npos) return std::nullopt;
-    std::string ext = extension_of(p);
+    std::string ext = files::extension_of(p);
     if (ext.empty() || !text::is_valid_utf8(ext)) return std::nullopt;
     ext = text::ascii_lower(ext);
     if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
@@ -28,7 +36,7 @@ std::optional<std::string> image_mime_from_path(const fs::path& p) {
 
 std::optional<std::string> project_media_mime_from_path(const fs::path& p) {
     if (auto m = image_mime_from_path(p)) return m;
-    std::string ext = extension_of(p);
+    std::string ext = files::extension_of(p);
     if (!text::is_valid_utf8(ext)) return std::nullopt;
     ext = text::ascii_lower(ext);
     if (ext == "mp4") return "video/mp4";
@@ -56,13 +64,9 @@ Result<std::vector<Ordered>> read_local_images(const std::vector<std::string>& p
         auto st = fs::status(p, ec);
         if (ec) return fail(fmt::format("读取图片信息失败 {}: {}", raw, ec.message()));
         if (!fs::is_regular_file(st)) continue;
-        std::string err;
         // A data URL of a huge file would stall the event loop and the page.
-        auto bytes = read_file(p, err, kLocalImageMaxBytes);
-        if (!bytes) {
-            if (err == errno_text(EFBIG)) err = fmt::format("文件超过 {} MiB 上限", kLocalImageMaxBytes >> 20);
-            return fail(fmt::format("读取图片失败 {}: {}", raw, err));
-        }
+        auto bytes = files::read_file(p, kLocalImageMaxBytes);
+        if (!bytes) return fail(fmt::format("读取图片失败 {}: {}", raw, read_error_text(bytes.error())));
         std::string name = p.filename().native();
         if (name.empty() || !text::is_valid_utf8(name)) name = "image";
         Ordered j = Ordered::object();
@@ -102,12 +106,8 @@ Result<Ordered> read_output_image(const std::string& path) {
     if (!under_approved_root(real)) return fail(std::string(kOutputImageRefused));
     if (!image_mime_from_path(real)) return fail(std::string(kNotAnImage));
     if (!fs::is_regular_file(real, ec)) return fail(std::string(kNotAnImage));
-    std::string err;
-    auto bytes = read_file(real, err, kLocalImageMaxBytes);
-    if (!bytes) {
-        if (err == errno_text(EFBIG)) err = fmt::format("文件超过 {} MiB 上限", kLocalImageMaxBytes >> 20);
-        return fail(fmt::format("读取图片失败 {}: {}", path, err));
-    }
+    auto bytes = files::read_file(real, kLocalImageMaxBytes);
+    if (!bytes) return fail(fmt::format("读取图片失败 {}: {}", path, read_error_text(bytes.error())));
     auto mime = image_mime_from_bytes(*bytes);
     if (!mime) return fail(std::string(kNotAnImage));
     std::string name = real.filename().native();

@@ -1,9 +1,9 @@
 #include "lib/output_store/receipts.h"
 
-#include "lib/output_store/files.h"
+#include "lib/fs/files.h"
 #include "lib/output_store/folders.h"
 #include "lib/output_store/sidecar.h"
-#include "lib/output_store/text.h"
+#include "lib/fs/path_text.h"
 #include "lib/util/digest.h"
 #include "lib/util/json_fields.h"
 
@@ -12,6 +12,8 @@
 #include <cerrno>
 
 namespace corvane::output_store {
+
+namespace fs = std::filesystem;
 
 RecoveryLock RECOVERY_IO;
 
@@ -31,7 +33,7 @@ Done<> RecoveryLock::run(const std::function<Done<>()>& body) {
 namespace {
 
 std::string receipt_key(const fs::path& image) {
-    std::string text = path_text(image);
+    std::string text = files::path_text(image);
     static const std::string prefix = "\\\\?\\";
     while (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
     for (char& c : text)
@@ -39,28 +41,27 @@ std::string receipt_key(const fs::path& image) {
     return sha256_hex(text);
 }
 
-Done<> write_receipt(const fs::path& image, const Json& entry, FolderSync folder = FolderSync::Now) {
+Done<> write_receipt(const fs::path& image, const Json& entry, files::FolderSync folder = files::FolderSync::Now) {
     ensure_pending_cache();
-    return atomic_write_bytes_with_retry(receipt_path(image), entry.dump(), Commit::Replace, folder);
+    return files::atomic_write_bytes_with_retry(receipt_path(image), entry.dump(), files::Commit::Replace, folder);
 }
 
 }  // namespace
 
 Done<> remove_if_present(const fs::path& p) {
-    if (::unlink(p.c_str()) != 0 && errno != ENOENT) return fail(errno_text(errno));
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT) return fail(files::errno_text(errno));
     return {};
 }
 
 void ensure_pending_cache() { (void)create_private_dir(pending_generated_dir()); }
 
-std::optional<Json> read_json_file(const fs::path& p, std::string& err) {
-    auto text = read_file(p, err, 64ull * 1024 * 1024);
-    if (!text) return std::nullopt;
+Result<Json> read_json_file(const fs::path& p) {
+    auto text = files::read_file(p, 64ull * 1024 * 1024);
+    if (!text) return fail(std::move(text).error());
     try {
         return Json::parse(*text);
     } catch (const std::exception& e) {
-        err = e.what();
-        return std::nullopt;
+        return fail(e.what());
     }
 }
 
@@ -117,11 +118,11 @@ Done<> record_pending_copy(Json& entry, const std::optional<Json>& metadata) {
         Json merged = metadata_for(metadata.value_or(Json(nullptr)), entry);
         // The receipt is the record that must last; the sidecar beside the
         // pending copy only helps a listing that finds no receipt.
-        Done<> sidecar = write_generation_history_sidecar(path, merged, FolderSync::ByCaller, Flush::None);
+        Done<> sidecar = write_generation_history_sidecar(path, merged, files::FolderSync::ByCaller, files::Flush::None);
         if (sidecar.ok()) merged["historyIndexPending"] = false;
         entry["metadata"] = merged;
         entry["historyIndexPending"] = !sidecar.ok();
-        if (auto s = write_receipt(path, entry, FolderSync::ByCaller); !s.ok()) {
+        if (auto s = write_receipt(path, entry, files::FolderSync::ByCaller); !s.ok()) {
             // Without a receipt the sidecar is the image's only record.
             if (sidecar.ok()) (void)write_generation_history_sidecar(path, merged);
             return s;
@@ -136,7 +137,7 @@ Done<> record_project_copy(Json& entry, const std::optional<Json>& metadata) {
         Json merged = metadata_for(metadata.value_or(Json(nullptr)), entry);
         entry["metadata"] = merged;
         entry["historyIndexPending"] = true;
-        if (auto s = write_generation_history_sidecar(path, merged, FolderSync::ByCaller); !s.ok()) {
+        if (auto s = write_generation_history_sidecar(path, merged, files::FolderSync::ByCaller); !s.ok()) {
             // The receipt that marks an image whose history must be rebuilt.
             (void)write_receipt(path, entry);
             return s;
@@ -153,13 +154,12 @@ Done<> update_receipt(const fs::path& image, const Json& metadata) {
         fs::path rp = receipt_path(image);
         std::error_code ec;
         if (!fs::exists(rp, ec)) return {};
-        std::string err;
-        auto receipt = read_json_file(rp, err);
-        if (!receipt) return fail(err);
+        auto receipt = read_json_file(rp);
+        if (!receipt) return fail(std::move(receipt).error());
         if (!json_fields::is_true_member(*receipt, "pendingSave")) return remove_if_present(rp);
         (*receipt)["metadata"] = metadata_for(metadata, *receipt);
         (*receipt)["historyIndexPending"] = false;
-        return atomic_write_bytes_with_retry(rp, receipt->dump());
+        return files::atomic_write_bytes_with_retry(rp, receipt->dump());
     });
 }
 

@@ -62,7 +62,7 @@ void clear_cached_receipt(const fs::path& pending_image);
 Done<> remove_if_present(const fs::path& p);
 // Receipts name users' files and prompts: the cache is created private before the first one.
 void ensure_pending_cache();
-// A JSON file of at most 64 MiB; nullopt with `err` set otherwise.
-std::optional<Json> read_json_file(const fs::path& p, std::string& err);
+// A JSON file of at most 64 MiB.
+Result<Json> read_json_file(const fs::path& p);
 
 }  // namespace corvane::output_store

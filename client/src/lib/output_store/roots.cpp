@@ -1,8 +1,8 @@
 #include "lib/output_store/roots.h"
 
-#include "lib/output_store/files.h"
+#include "lib/fs/files.h"
 #include "lib/output_store/folders.h"
-#include "lib/output_store/text.h"
+#include "lib/fs/path_text.h"
 #include "lib/util/text.h"
 
 #include <nlohmann/json.hpp>
@@ -11,6 +11,8 @@
 #include <mutex>
 
 namespace corvane::output_store {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -25,8 +27,7 @@ fs::path roots_file() {
 std::vector<fs::path> load_saved(const fs::path& file) {
     std::vector<fs::path> out;
     if (file.empty()) return out;
-    std::string err;
-    auto text = read_file(file, err, 4 * 1024 * 1024);
+    auto text = files::read_file(file, 4 * 1024 * 1024);
     if (!text) return out;
     auto j = nlohmann::json::parse(*text, nullptr, false);
     if (!j.is_array()) return out;
@@ -82,8 +83,8 @@ void approve_output_root(const fs::path& folder) {
     if (std::find(saved.begin(), saved.end(), c) != saved.end()) return;
     saved.push_back(c);
     nlohmann::json j = nlohmann::json::array();
-    for (auto& p : saved) j.push_back(path_text(p));
-    (void)atomic_write_bytes_with_retry(file, j.dump());
+    for (auto& p : saved) j.push_back(files::path_text(p));
+    (void)files::atomic_write_bytes_with_retry(file, j.dump());
 }
 
 bool inside_pending_cache(const fs::path& p) { return path_within(resolved(p), resolved(pending_generated_dir())); }

@@ -1,16 +1,18 @@
 #include "lib/output_store/save_generated.h"
 
-#include "lib/output_store/files.h"
+#include "lib/fs/files.h"
 #include "lib/output_store/folders.h"
 #include "lib/output_store/image_output.h"
 #include "lib/output_store/media.h"
 #include "lib/output_store/receipts.h"
 #include "lib/output_store/sidecar.h"
-#include "lib/output_store/text.h"
+#include "lib/fs/path_text.h"
 
 #include <fmt/format.h>
 
 namespace corvane::output_store {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -54,13 +56,13 @@ Result<SavedImages> save_generated_images_to_disk(
         std::error_code ec;
         fs::create_directories(project, ec);
         if (ec || !fs::is_directory(project, ec))
-            project_error = fmt::format("创建图片保存目录失败 {}: {}", path_text(project),
-                                        ec ? ec.message() : errno_text(ENOTDIR));
+            project_error = fmt::format("创建图片保存目录失败 {}: {}", files::path_text(project),
+                                        ec ? ec.message() : files::errno_text(ENOTDIR));
     }
     const fs::path pending = pending_generated_dir();
     std::optional<std::string> pending_error;
     if (auto e = create_private_dir(pending); !e.ok())
-        pending_error = fmt::format("创建图片缓存目录失败 {}: {}", path_text(pending), e.error());
+        pending_error = fmt::format("创建图片缓存目录失败 {}: {}", files::path_text(pending), e.error());
 
     const std::string stem = image_output::file_stem(stem_text);
     const std::uint64_t ts = free_stamp(images, stem, project, pending);
@@ -75,14 +77,14 @@ Result<SavedImages> save_generated_images_to_disk(
     bool left_pending = false;
     const auto settle = [&] {
         if (!project_error) {
-            sync_dir(project);
-            sync_dir(generation_history_sidecar_path(project / name_probe).parent_path());
+            files::sync_dir(project);
+            files::sync_dir(generation_history_sidecar_path(project / name_probe).parent_path());
         }
         // What stays in the cache must outlive a power cut as well.
         if (left_pending) {
-            sync_dir(pending);
-            sync_dir(pending / ".records");
-            sync_dir(generation_history_sidecar_path(pending / name_probe).parent_path());
+            files::sync_dir(pending);
+            files::sync_dir(pending / ".records");
+            files::sync_dir(generation_history_sidecar_path(pending / name_probe).parent_path());
         }
         for (const fs::path& cached : to_clear) clear_cached_receipt(cached);
     };
@@ -100,13 +102,13 @@ Result<SavedImages> save_generated_images_to_disk(
         // the call fails only when it is stored nowhere.
         std::optional<std::string> cache_error = pending_error;
         if (!cache_error)
-            if (auto e = atomic_write_bytes_with_retry(cached, bytes, Commit::NoReplace, FolderSync::ByCaller); !e.ok())
+            if (auto e = files::atomic_write_bytes_with_retry(cached, bytes, files::Commit::NoReplace, files::FolderSync::ByCaller); !e.ok())
                 cache_error = fmt::format("缓存生成图片失败 {}", e.error());
         const bool in_cache = !cache_error;
 
         if (in_cache) {
-            Json receipt{{"id", id},          {"fileName", name},        {"filePath", path_text(cached)},
-                         {"targetPath", path_text(target)}, {"pendingSave", true}, {"mime", image.mime},
+            Json receipt{{"id", id},          {"fileName", name},        {"filePath", files::path_text(cached)},
+                         {"targetPath", files::path_text(target)}, {"pendingSave", true}, {"mime", image.mime},
                          {"size", size},      {"createdAt", std::to_string(ts)}};
             if (auto e = record_pending_copy(receipt, history_metadata); !e.ok())
                 out.warnings.push_back(history_warning(name, e.error()));
@@ -114,8 +116,8 @@ Result<SavedImages> save_generated_images_to_disk(
 
         std::optional<std::string> copy_error = project_error;
         if (!copy_error) {
-            auto copied = in_cache ? link_or_write_no_replace(cached, target, bytes)
-                                   : atomic_write_bytes_with_retry(target, bytes, Commit::NoReplace, FolderSync::ByCaller);
+            auto copied = in_cache ? files::link_or_write_no_replace(cached, target, bytes)
+                                   : files::atomic_write_bytes_with_retry(target, bytes, files::Commit::NoReplace, files::FolderSync::ByCaller);
             if (!copied.ok()) copy_error = copied.error();
         }
         const bool in_project = !copy_error;
@@ -125,13 +127,13 @@ Result<SavedImages> save_generated_images_to_disk(
         }
         if (!in_project) {
             out.warnings.push_back(Json{{"fileName", name},
-                                        {"cachePath", path_text(cached)},
-                                        {"targetPath", path_text(target)},
+                                        {"cachePath", files::path_text(cached)},
+                                        {"targetPath", files::path_text(target)},
                                         {"error", *copy_error}});
         } else if (!in_cache) {
             out.warnings.push_back(Json{{"fileName", name},
-                                        {"cachePath", path_text(cached)},
-                                        {"targetPath", path_text(target)},
+                                        {"cachePath", files::path_text(cached)},
+                                        {"targetPath", files::path_text(target)},
                                         {"error", *cache_error},
                                         {"phase", "pending_cache"}});
         }
@@ -139,8 +141,8 @@ Result<SavedImages> save_generated_images_to_disk(
         Json row{{"id", id},
                  {"name", name},
                  {"fileName", name},
-                 {"filePath", path_text(in_project ? target : cached)},
-                 {"targetPath", path_text(target)},
+                 {"filePath", files::path_text(in_project ? target : cached)},
+                 {"targetPath", files::path_text(target)},
                  {"pendingSave", !in_project},
                  {"saveError", in_project ? std::string() : *copy_error},
                  {"mime", image.mime},

@@ -1,7 +1,7 @@
 #include "lib/output_store/sidecar.h"
 
-#include "lib/output_store/files.h"
-#include "lib/output_store/text.h"
+#include "lib/fs/files.h"
+#include "lib/fs/path_text.h"
 #include "lib/util/text.h"
 
 #include <fmt/format.h>
@@ -9,6 +9,8 @@
 #include <cstdio>
 
 namespace corvane::output_store {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -23,21 +25,20 @@ fs::path with_suffix(const fs::path& p, const char* suffix) {
 void restore_lone_backup(const fs::path& sidecar) {
     fs::path bak = sidecar;
     bak.replace_extension("json.bak");
-    if (!is_regular_file_nofollow(bak)) return;
-    if (is_regular_file_nofollow(sidecar)) {
+    if (!files::is_regular_file_nofollow(bak)) return;
+    if (files::is_regular_file_nofollow(sidecar)) {
         std::error_code ec;
         fs::remove(bak, ec);
         return;
     }
-    if (::rename(bak.c_str(), sidecar.c_str()) == 0) sync_dir(sidecar.parent_path());
+    if (::rename(bak.c_str(), sidecar.c_str()) == 0) files::sync_dir(sidecar.parent_path());
 }
 
 std::optional<nlohmann::json> read_candidate(const fs::path& p) {
     std::error_code ec;
     auto st = fs::symlink_status(p, ec);
     if (ec || !fs::is_regular_file(st)) return std::nullopt;
-    std::string err;
-    auto text = read_file(p, err, kSidecarMaxBytes);
+    auto text = files::read_file(p, kSidecarMaxBytes);
     if (!text) return std::nullopt;
     auto v = nlohmann::json::parse(*text, nullptr, false);
     if (v.is_discarded()) return std::nullopt;
@@ -57,18 +58,18 @@ fs::path generation_history_sidecar_path(const fs::path& media) {
 fs::path legacy_generation_history_sidecar_path(const fs::path& media) { return with_suffix(media, ".history.json"); }
 
 Done<> write_generation_history_sidecar(const fs::path& media, const nlohmann::json& value,
-                                                            FolderSync folder_sync, Flush data) {
+                                                            files::FolderSync folder_sync, files::Flush data) {
     fs::path sidecar = generation_history_sidecar_path(media);
     fs::path folder = sidecar.parent_path();
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return fail(fmt::format("创建生成历史日志目录失败 {}: {}", path_text(folder), ec.message()));
+    if (ec) return fail(fmt::format("创建生成历史日志目录失败 {}: {}", files::path_text(folder), ec.message()));
 
     nlohmann::json v = value;
     if (v.is_object()) {
         std::string name = media.filename().native();
         v["imageFileName"] = text::is_valid_utf8(name) ? name : std::string();
-        v["imageFilePath"] = path_text(media);
+        v["imageFilePath"] = files::path_text(media);
     }
     std::string text;
     try {
@@ -82,34 +83,34 @@ Done<> write_generation_history_sidecar(const fs::path& media, const nlohmann::j
 
     fs::path tmp = sidecar;
     tmp.replace_extension("json.tmp");
-    auto guard = lock_target(sidecar);
+    auto guard = files::lock_target(sidecar);
     restore_lone_backup(sidecar);
     ::unlink(tmp.c_str());
     int stage = 0;
-    if (auto s = write_new_file(tmp, text, &stage, data); !s.ok()) {
-        if (stage == 0) return fail(fmt::format("写入生成历史详情失败 {}: {}", path_text(tmp), s.error()));
-        return fail(fmt::format("提交生成历史详情失败 {}: {}", path_text(tmp), s.error()));
+    if (auto s = files::write_new_file(tmp, text, &stage, data); !s.ok()) {
+        if (stage == 0) return fail(fmt::format("写入生成历史详情失败 {}: {}", files::path_text(tmp), s.error()));
+        return fail(fmt::format("提交生成历史详情失败 {}: {}", files::path_text(tmp), s.error()));
     }
     // rename() replaces atomically: a reader sees the old sidecar or the new one.
     if (::rename(tmp.c_str(), sidecar.c_str()) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
-        return fail(fmt::format("保存生成历史详情失败 {}: {}", path_text(sidecar), errno_text(e)));
+        return fail(fmt::format("保存生成历史详情失败 {}: {}", files::path_text(sidecar), files::errno_text(e)));
     }
-    if (folder_sync == FolderSync::Now) sync_dir(folder);
+    if (folder_sync == files::FolderSync::Now) files::sync_dir(folder);
     fs::path legacy = legacy_generation_history_sidecar_path(media);
-    if (legacy != sidecar && is_regular_file_nofollow(legacy)) fs::remove(legacy, ec);
+    if (legacy != sidecar && files::is_regular_file_nofollow(legacy)) fs::remove(legacy, ec);
     return {};
 }
 
 std::optional<nlohmann::json> read_generation_history_sidecar(const fs::path& media) {
     fs::path sidecar = generation_history_sidecar_path(media);
-    if (!is_regular_file_nofollow(sidecar)) restore_lone_backup(sidecar);
+    if (!files::is_regular_file_nofollow(sidecar)) restore_lone_backup(sidecar);
     if (auto v = read_candidate(sidecar)) return v;
     fs::path legacy = legacy_generation_history_sidecar_path(media);
     auto v = read_candidate(legacy);
     if (!v) return std::nullopt;
-    if (!is_regular_file_nofollow(sidecar)) (void)write_generation_history_sidecar(media, *v);
+    if (!files::is_regular_file_nofollow(sidecar)) (void)write_generation_history_sidecar(media, *v);
     return v;
 }
 

@@ -2,7 +2,7 @@
 
 // The history sidecar of a media file: {folder}/.history-metadata/{name}.history.json.
 
-#include "lib/output_store/files.h"
+#include "lib/fs/files.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,13 +17,13 @@ inline constexpr std::uint64_t kSidecarMaxBytes = 2 * 1024 * 1024;
 std::filesystem::path generation_history_sidecar_path(const std::filesystem::path& media);
 std::filesystem::path legacy_generation_history_sidecar_path(const std::filesystem::path& media);
 
-// Empty on success, else the error text. With FolderSync::ByCaller the caller
+// Empty on success, else the error text. With files::FolderSync::ByCaller the caller
 // flushes the ".history-metadata" folder before it relies on the new sidecar;
-// Flush::None leaves even the file unflushed (a hint beside a flushed record).
+// files::Flush::None leaves even the file unflushed (a hint beside a flushed record).
 Done<> write_generation_history_sidecar(const std::filesystem::path& media,
                                                             const nlohmann::json& value,
-                                                            FolderSync folder = FolderSync::Now,
-                                                            Flush data = Flush::File);
+                                                            files::FolderSync folder = files::FolderSync::Now,
+                                                            files::Flush data = files::Flush::File);
 
 // Nothing when missing, oversized, unreadable or not JSON. A legacy sidecar is
 // moved to the new location on the way.

@@ -93,8 +93,8 @@ void register_link_commands(commands::Registry& r) {
         // Only trivially destructible captures: GCC 12 destroys a closure built
         // inside a co_await expression twice (name it first if it must own more).
         const std::string* u = &url;
-        auto err = co_await runtime::get().blocking([app, u] { return app->open_url(*u); });
-        if (err) co_return Outcome::error("打开默认浏览器失败: " + *err);
+        auto opened = co_await runtime::get().blocking([app, u] { return app->open_url(*u); });
+        if (!opened.ok()) co_return Outcome::error("打开默认浏览器失败: " + opened.error());
         co_return Outcome::value();
     });
 }

@@ -41,11 +41,11 @@ struct Texts {
 // Yields whether the window was created by this call.
 Result<bool> ensure(shell::Shell& app, const shell::WindowSpec& s, const Texts& t) {
     if (app.has_window(s.label)) {
-        if (auto e = app.show_window(s.label)) return fail(fmt::format(fmt::runtime(t.show), *e));
-        if (auto e = app.focus_window(s.label)) return fail(fmt::format(fmt::runtime(t.focus), *e));
+        if (auto e = app.show_window(s.label); !e.ok()) return fail(fmt::format(fmt::runtime(t.show), e.error()));
+        if (auto e = app.focus_window(s.label); !e.ok()) return fail(fmt::format(fmt::runtime(t.focus), e.error()));
         return false;
     }
-    if (auto e = app.create_window(s)) return fail(fmt::format(fmt::runtime(t.open), *e));
+    if (auto e = app.create_window(s); !e.ok()) return fail(fmt::format(fmt::runtime(t.open), e.error()));
     if (s.visible) (void)app.focus_window(s.label);
     return true;
 }
@@ -113,9 +113,9 @@ void register_commands(commands::Registry& r) {
 
     r.add_sync("focus_main_window", {}, [](Call& c) {
         if (!c.app->has_window("main")) return Outcome::error("主窗口不存在");
-        if (auto e = c.app->show_window("main")) return Outcome::error("显示主窗口失败: " + *e);
-        if (auto e = c.app->unminimize_window("main")) return Outcome::error("恢复主窗口失败: " + *e);
-        if (auto e = c.app->focus_window("main")) return Outcome::error("聚焦主窗口失败: " + *e);
+        if (auto e = c.app->show_window("main"); !e.ok()) return Outcome::error("显示主窗口失败: " + e.error());
+        if (auto e = c.app->unminimize_window("main"); !e.ok()) return Outcome::error("恢复主窗口失败: " + e.error());
+        if (auto e = c.app->focus_window("main"); !e.ok()) return Outcome::error("聚焦主窗口失败: " + e.error());
         return Outcome::value();
     });
     r.add_sync("open_history_window", {}, [](Call& c) {
@@ -125,7 +125,7 @@ void register_commands(commands::Registry& r) {
     });
     r.add_sync("close_history_window", {}, [](Call& c) {
         if (c.app->has_window(kHistory)) {
-            if (auto e = c.app->hide_window(kHistory)) return Outcome::error("隐藏生成历史窗口失败: " + *e);
+            if (auto e = c.app->hide_window(kHistory); !e.ok()) return Outcome::error("隐藏生成历史窗口失败: " + e.error());
         }
         (void)c.app->emit("history-window-hidden", nullptr);
         return Outcome::value();
@@ -138,12 +138,12 @@ void register_commands(commands::Registry& r) {
         // the document listens, or the request would be lost.
         auto e = *made ? c.app->emit_when_listening(kRetouch, "retouch-window-open", payload)
                                       : c.app->emit("retouch-window-open", payload);
-        if (e) return Outcome::error("发送图片精修参数失败: " + *e);
+        if (!e.ok()) return Outcome::error("发送图片精修参数失败: " + e.error());
         return Outcome::value();
     });
     r.add_sync("close_retouch_window", {text("requestId")}, [](Call& c) {
         if (c.app->has_window(kRetouch)) {
-            if (auto e = c.app->hide_window(kRetouch)) return Outcome::error("隐藏图片精修窗口失败: " + *e);
+            if (auto e = c.app->hide_window(kRetouch); !e.ok()) return Outcome::error("隐藏图片精修窗口失败: " + e.error());
         }
         return Outcome::value();
     });
@@ -151,13 +151,14 @@ void register_commands(commands::Registry& r) {
         // The state is in place before the window can ask for it.
         if (auto e = image_viewer_states().put_shared(c.json(1)); !e.ok()) return Outcome::error(e.error());
         if (auto e = ensure_image_viewer_window(*c.app, true); !e.ok()) return Outcome::error(e.error());
-        if (auto e = c.app->emit("image-viewer-refresh", nullptr)) return Outcome::error("刷新图片查看窗口失败: " + *e);
+        if (auto e = c.app->emit("image-viewer-refresh", nullptr); !e.ok())
+            return Outcome::error("刷新图片查看窗口失败: " + e.error());
         return Outcome::value();
     });
     r.add_sync("close_image_viewer_window", {text("viewerId")}, [](Call& c) {
         image_viewer_states().remove_shared();
         if (c.app->has_window(kImageViewer)) {
-            if (auto e = c.app->hide_window(kImageViewer)) return Outcome::error("隐藏图片查看窗口失败: " + *e);
+            if (auto e = c.app->hide_window(kImageViewer); !e.ok()) return Outcome::error("隐藏图片查看窗口失败: " + e.error());
         }
         return Outcome::value();
     });
@@ -168,12 +169,13 @@ void register_commands(commands::Registry& r) {
     });
     // Each window sets its own title (the language switch retitles the caller only).
     r.add_sync("set_window_title", {text("title"), opt_text("language")}, [](Call& c) {
-        if (auto e = c.app->set_title(c.window, c.text(0))) return Outcome::error("设置窗口标题失败: " + *e);
+        if (auto e = c.app->set_title(c.window, c.text(0)); !e.ok()) return Outcome::error("设置窗口标题失败: " + e.error());
         if (c.opt_text(1)) c.app->set_language(c.window, shell::is_english_language(c.opt_text(1)));
         return Outcome::value();
     });
     r.add_sync("set_window_fullscreen", {boolean("fullscreen")}, [](Call& c) {
-        if (auto e = c.app->set_fullscreen(c.window, c.boolean(0))) return Outcome::error("切换全屏失败: " + *e);
+        if (auto e = c.app->set_fullscreen(c.window, c.boolean(0)); !e.ok())
+            return Outcome::error("切换全屏失败: " + e.error());
         return Outcome::value(c.boolean(0));
     });
     r.add_sync("get_image_viewer_state", {text("viewerId")},

@@ -19,8 +19,6 @@
 #include "shell/gtk/gtk_shell_impl.h"
 
 #include <gdk/gdkx.h>
-// Xlib defines Status as a macro; ours is the shell's result type.
-#undef Status
 #include <gio/gunixsocketaddress.h>
 
 #include <sys/stat.h>
@@ -267,11 +265,11 @@ static bool start_control(GtkShell& shell, const std::string& folder, std::strin
     return true;  // the service lives as long as the process
 }
 
-Status start_test_seams(GtkShell& shell) {
+Done<> start_test_seams(GtkShell& shell) {
     const char* control = std::getenv("CORVANE_CONTROL_DIR");
-    if (!control || !*control) return std::nullopt;
+    if (!control || !*control) return {};
     std::string error;
-    if (!start_control(shell, control, error)) return "control socket: " + error;
+    if (!start_control(shell, control, error)) return corvane::fail("control socket: " + error);
     shell.dialog_script = [](const char* kind, const DialogOptions& opts,
                              const std::optional<std::string>& shown) -> std::optional<std::filesystem::path> {
         Json entry = {{"kind", kind}, {"title", opts.title}};
@@ -288,7 +286,7 @@ Status start_test_seams(GtkShell& shell) {
         g_dialogs.answers.pop_front();
         return answer;
     };
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace corvane::shell::gtk

@@ -43,30 +43,30 @@ public:
     ~GtkShell() override;
 
     // AppBuilder
-    Status add_init_script(const std::string& name, const std::string& source) override;
+    Done<> add_init_script(const std::string& name, const std::string& source) override;
     void on_setup(SetupHook hook) override { setup_ = std::move(hook); }
     void on_window_event(WindowEventHook hook) override { window_event_ = std::move(hook); }
     void on_command(CommandHook hook) override { command_ = std::move(hook); }
-    Status run(const AppContext& context) override;
+    Done<> run(const AppContext& context) override;
 
     // Shell
-    Status create_window(const WindowSpec& spec) override;
+    Done<> create_window(const WindowSpec& spec) override;
     bool has_window(const std::string& label) const override;
     std::vector<std::string> window_labels() const override;
-    Status show_window(const std::string& label) override;
-    Status hide_window(const std::string& label) override;
-    Status unminimize_window(const std::string& label) override;
-    Status focus_window(const std::string& label) override;
+    Done<> show_window(const std::string& label) override;
+    Done<> hide_window(const std::string& label) override;
+    Done<> unminimize_window(const std::string& label) override;
+    Done<> focus_window(const std::string& label) override;
     bool is_window_visible(const std::string& label) const override;
     std::optional<bool> is_fullscreen(const std::string& label) const override;
-    Status set_fullscreen(const std::string& label, bool fullscreen) override;
-    Status set_icon(const std::string& label, const Icon& icon) override;
+    Done<> set_fullscreen(const std::string& label, bool fullscreen) override;
+    Done<> set_icon(const std::string& label, const Icon& icon) override;
     std::optional<Icon> default_icon() const override { return icon_; }
-    Status set_title(const std::string& label, const std::string& title) override;
+    Done<> set_title(const std::string& label, const std::string& title) override;
     void set_language(const std::string& label, bool english) override;
-    Status emit(const std::string& event, const Json& payload, const std::optional<std::string>& target,
+    Done<> emit(const std::string& event, const Json& payload, const std::optional<std::string>& target,
                 const std::string& source) override;
-    Status emit_when_listening(const std::string& target, const std::string& event, const Json& payload) override;
+    Done<> emit_when_listening(const std::string& target, const std::string& event, const Json& payload) override;
     void post_main(std::function<void()> fn) override;
     bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
     void exit(int code) override;
@@ -75,8 +75,8 @@ public:
     std::optional<std::filesystem::path> pick_file(const DialogOptions& opts) override;
     std::optional<std::filesystem::path> pick_folder(const DialogOptions& opts) override;
     std::optional<std::filesystem::path> save_file(const DialogOptions& opts) override;
-    Status open_url(const std::string& url) override;
-    Status set_upload_route(const std::string& name, UploadRoute route) override;
+    Done<> open_url(const std::string& url) override;
+    Done<> set_upload_route(const std::string& name, UploadRoute route) override;
     bool hand_save_descriptor(const std::string& label, const std::string& save_id, int fd) override;
     void recall_save_descriptor(const std::string& label, const std::string& save_id) override;
 
@@ -151,8 +151,60 @@ private:
     guint frame_tick_ = 0;
 };
 
+// Shared by the back end's files.
+struct Gfree {
+    void operator()(void* p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<char, Gfree>;
+
+template <class F>
+void invoke_on_main(F fn) {
+    auto* heap = new F(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<F*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<F*>(data); });
+}
+
+// Runs `fn` on a later turn of the event loop, even when called from it.
+template <class F>
+void defer_on_main(F fn) {
+    auto* heap = new F(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+            (*static_cast<F*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<F*>(data); });
+}
+
+// The shell and window label a signal handler is connected with.
+struct Label {
+    GtkShell* shell;
+    std::string label;
+};
+
+void free_label(gpointer data, GClosure*);
+
+template <class F>
+void connect(gpointer instance, const char* signal, F handler, GtkShell* shell, const std::string& label) {
+    g_signal_connect_data(instance, signal, G_CALLBACK(handler), new Label{shell, label}, free_label, GConnectFlags(0));
+}
+
+// One entry per concern: the context's schemes and the export writer when the
+// shell starts; a window's dialogs and file drops when it is made.
+void connect_schemes(GtkShell& shell, WebKitWebContext* context);
+// False when the writer's extension is not there.
+bool connect_export_writer(WebKitWebContext* context);
+void connect_dialogs(GtkShell& shell, WebKitWebView* view, const std::string& label);
+void connect_drops(GtkShell& shell, WebKitWebView* view, const std::string& label);
+
 // What test builds add once the windows exist (the control socket of the
 // end-to-end tests); shipped builds link a version that does nothing.
-Status start_test_seams(GtkShell& shell);
+Done<> start_test_seams(GtkShell& shell);
 
 }  // namespace corvane::shell::gtk

@@ -3,6 +3,6 @@
 
 namespace corvane::shell::gtk {
 
-Status start_test_seams(GtkShell&) { return std::nullopt; }
+Done<> start_test_seams(GtkShell&) { return {}; }
 
 }  // namespace corvane::shell::gtk

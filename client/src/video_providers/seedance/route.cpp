@@ -7,7 +7,7 @@
 #include "lib/gateway/gateway_text.h"
 #include "lib/http/client.h"
 #include "lib/util/limit.h"
-#include "lib/output_store/text.h"
+#include "lib/fs/path_text.h"
 #include "lib/util/json_fields.h"
 #include "lib/util/text.h"
 #include "session_runtime/managed.h"
@@ -272,7 +272,7 @@ asio::awaitable<Result<std::string>> download_divevezu_video_content(const http:
     if (!target) co_return fail(std::move(target).error());
     std::error_code ec;
     if (std::filesystem::is_regular_file(target->final_path(), ec))
-        co_return output_store::path_text(target->final_path());
+        co_return files::path_text(target->final_path());
 
     http::Request req;
     req.connect_timeout = std::chrono::seconds(30);

@@ -3,7 +3,7 @@
 
 #include "support.h"
 
-#include "lib/output_store/files.h"
+#include "lib/fs/files.h"
 #include "lib/output_store/media.h"
 
 #include <set>
@@ -88,8 +88,7 @@ TEST_F(StoreTest, NestedPathsWithANulByteAreNoImages) {
     const std::string poisoned = (root / "passwd").string() + std::string(1, '\0') + ".png";
     write_all(root / "passwd", "root:x:0:0");
     EXPECT_FALSE(output_store::image_mime_from_path(poisoned));
-    std::string err;
-    EXPECT_FALSE(output_store::read_file(poisoned, err));
+    EXPECT_FALSE(files::read_file(poisoned));
 }
 
 }  // namespace corvane::output_store_test

@@ -1,6 +1,6 @@
 #include "support.h"
 
-#include "lib/output_store/files.h"
+#include "lib/fs/files.h"
 #include "lib/output_store/save_generated.h"
 #include "lib/output_store/sidecar.h"
 

@@ -6,7 +6,7 @@
 #include "../support/done.h"
 
 #include "history_recovery/sweep.h"
-#include "lib/output_store/files.h"
+#include "lib/fs/files.h"
 #include "lib/output_store/save_generated.h"
 #include "lib/output_store/sidecar.h"
 
@@ -129,12 +129,12 @@ TEST_F(StoreTest, ProjectCopyIsASecondNameOfThePendingCopyAndNeverReplaces) {
         SCOPED_TRACE(c.what);
         if (c.existing_target) write_all(c.target, "other");
         bool linked = true;
-        const Done<> s = link_or_write_no_replace(c.source, c.target, bytes, &linked);
+        const Done<> s = files::link_or_write_no_replace(c.source, c.target, bytes, &linked);
         EXPECT_EQ(s.ok(), c.want_ok) << test_support::error_text(s);
         EXPECT_EQ(linked, c.want_linked);
         EXPECT_EQ(read_all(c.target), c.existing_target ? "other" : bytes);
         EXPECT_EQ(stat_of(c.target).st_ino == stat_of(c.source).st_ino, c.want_linked);
-        EXPECT_EQ(last_write_hit_existing(), c.existing_target);
+        EXPECT_EQ(files::last_write_hit_existing(), c.existing_target);
     }
 }
 
@@ -153,9 +153,8 @@ TEST_F(StoreTest, SaveRecordsMatchTheGeneralRecordWithOneReceiptWrite) {
     ASSERT_EQ(test_support::error_text(output_store::record(general, metadata)), "");
     ASSERT_EQ(test_support::error_text(output_store::record_pending_copy(fast, metadata)), "");
 
-    std::string err;
-    auto stored_general = Json::parse(*read_file(output_store::receipt_path(a), err));
-    auto stored_fast = Json::parse(*read_file(output_store::receipt_path(b), err));
+    auto stored_general = Json::parse(*files::read_file(output_store::receipt_path(a)));
+    auto stored_fast = Json::parse(*files::read_file(output_store::receipt_path(b)));
     for (Json* j : {&stored_general, &stored_fast})
         for (Json* o : {j, &(*j)["metadata"], &(*j)["metadata"]["generation"]["storage"]})
             for (const char* k : {"fileName", "filePath", "targetPath"}) o->erase(k);

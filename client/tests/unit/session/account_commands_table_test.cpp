@@ -89,3 +89,43 @@ TEST_F(AccountCommandsTable, status_and_models_answer_the_pages_records) {
     }
     EXPECT_EQ(svc_->requests("/api/client/status").size(), 3u);
 }
+
+// What each row answers for a record it refuses, word for word: the bridge's wrapper around the
+// reader's reason. A record may come as a map or as a list of its fields in order.
+TEST_F(AccountCommandsTable, refused_records_answer_their_argument_errors) {
+    struct Case {
+        const char* command;
+        Json args;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"client_login", Json::object(), "command client_login missing required key request"},
+        {"client_login", {{"request", nullptr}}, "invalid type: null, expected struct ClientLoginRequest"},
+        {"client_login", {{"request", {{"username", "u"}}}}, "missing field `password`"},
+        {"client_login", {{"request", {{"username", "u"}, {"password", 7}}}},
+         "invalid type: integer `7`, expected a string"},
+        {"client_heartbeat", {{"request", "x"}}, "invalid type: string \"x\", expected struct ClientHeartbeatRequest"},
+        {"client_heartbeat", {{"request", {{"access_token", "t"}}}}, "missing field `user_id`"},
+        {"client_config", {{"request", {{"server_url", 1}}}}, "invalid type: integer `1`, expected a string"},
+        {"client_config", {{"request", Json::array()}},
+         "invalid length 0, expected struct ClientConfigRequest with 4 elements"},
+        {"client_validate_invite", {{"request", Json::array({nullptr, 5})}},
+         "invalid type: integer `5`, expected a string"},
+        {"client_validate_invite", {{"request", true}},
+         "invalid type: boolean `true`, expected struct ClientInviteValidationRequest"},
+        {"client_register", {{"request", {{"invite_code", "c"}, {"username", "u"}, {"password", "p"}}}},
+         "missing field `email`"},
+        {"client_status", {{"request", 3.5}}, "invalid type: floating point `3.5`, expected struct ClientStatusRequest"},
+        {"client_status", {{"request", Json::object()}}, "missing field `access_token`"},
+        {"client_models", {{"request", {{"access_token", "t"}, {"user_id", 42}}}},
+         "invalid type: integer `42`, expected a string"},
+        {"client_models", {{"request", Json::array({1})}},
+         "invalid length 1, expected struct ClientModelsRequest with 6 elements"},
+    };
+    for (const auto& c : cases) {
+        const Outcome answer = call(c.command, c.args);
+        EXPECT_EQ(answer.error_text(),
+                  std::string("invalid args `request` for command `") + c.command + "`: " + c.reason)
+            << c.args.dump();
+    }
+}

@@ -48,6 +48,4 @@ TEST(AccountRecords, ReaderTextsAreExact) {
               "invalid type: string \"x\", expected struct ClientConfigRequest");
     auto hb = read_record<ClientHeartbeatRequest>(Json::array({"", "", "", "", "", "", "", "", "", "", ""}));
     EXPECT_TRUE(hb.ok());
-    EXPECT_EQ(record_arg_error("client_register", "missing field `invite_code`"),
-              "invalid args `request` for command `client_register`: missing field `invite_code`");
 }

@@ -8,20 +8,20 @@
 namespace corvane::test_support {
 
 template <class F>
-shell::Status FakeShell::record(const char* what, const std::string& label, F change) {
+Done<> FakeShell::record(const char* what, const std::string& label, F change) {
     std::lock_guard lock(m);
-    if (!specs.count(label)) return "window " + label + " not found";
+    if (!specs.count(label)) return fail("window " + label + " not found");
     calls.emplace_back(what, label);
     change();
-    return std::nullopt;
+    return {};
 }
 
-shell::Status FakeShell::create_window(const shell::WindowSpec& spec) {
+Done<> FakeShell::create_window(const shell::WindowSpec& spec) {
     std::lock_guard lock(m);
-    if (fail_create.count(spec.label)) return "cannot create " + spec.label;
+    if (fail_create.count(spec.label)) return fail("cannot create " + spec.label);
     specs[spec.label] = spec;
     visible[spec.label] = spec.visible;
-    return std::nullopt;
+    return {};
 }
 
 bool FakeShell::has_window(const std::string& label) const {
@@ -36,14 +36,14 @@ std::vector<std::string> FakeShell::window_labels() const {
     return out;
 }
 
-shell::Status FakeShell::show_window(const std::string& l) {
+Done<> FakeShell::show_window(const std::string& l) {
     return record("show", l, [&] { visible[l] = true; });
 }
-shell::Status FakeShell::hide_window(const std::string& l) {
+Done<> FakeShell::hide_window(const std::string& l) {
     return record("hide", l, [&] { visible[l] = false; });
 }
-shell::Status FakeShell::unminimize_window(const std::string& l) { return record("unminimize", l, [] {}); }
-shell::Status FakeShell::focus_window(const std::string& l) { return record("focus", l, [] {}); }
+Done<> FakeShell::unminimize_window(const std::string& l) { return record("unminimize", l, [] {}); }
+Done<> FakeShell::focus_window(const std::string& l) { return record("focus", l, [] {}); }
 
 bool FakeShell::is_window_visible(const std::string& l) const {
     std::lock_guard lock(m);
@@ -57,21 +57,21 @@ std::optional<bool> FakeShell::is_fullscreen(const std::string& l) const {
     return fullscreen.count(l) != 0;
 }
 
-shell::Status FakeShell::set_fullscreen(const std::string& l, bool on) {
+Done<> FakeShell::set_fullscreen(const std::string& l, bool on) {
     return record("fullscreen", l, [&] { on ? (void)fullscreen.insert(l) : (void)fullscreen.erase(l); });
 }
-shell::Status FakeShell::set_icon(const std::string& l, const shell::Icon&) {
-    if (fail_icon.count(l)) return "cannot set the icon of " + l;
+Done<> FakeShell::set_icon(const std::string& l, const shell::Icon&) {
+    if (fail_icon.count(l)) return fail("cannot set the icon of " + l);
     return record("icon", l, [] {});
 }
 std::optional<shell::Icon> FakeShell::default_icon() const { return icon; }
-shell::Status FakeShell::set_title(const std::string& l, const std::string&) { return record("title", l, [] {}); }
+Done<> FakeShell::set_title(const std::string& l, const std::string&) { return record("title", l, [] {}); }
 
-shell::Status FakeShell::emit(const std::string& event, const Json& payload, const std::optional<std::string>& target,
+Done<> FakeShell::emit(const std::string& event, const Json& payload, const std::optional<std::string>& target,
                               const std::string& source) {
     std::lock_guard lock(m);
     emitted.push_back({event, payload, target, source});
-    return std::nullopt;
+    return {};
 }
 
 void FakeShell::post_main(std::function<void()> fn) {
@@ -99,16 +99,16 @@ void FakeShell::allow_asset_file(const fs::path& p) {
     allowed.push_back(p);
 }
 
-shell::Status FakeShell::open_url(const std::string& url) {
+Done<> FakeShell::open_url(const std::string& url) {
     std::lock_guard lock(m);
     opened.push_back(url);
-    return std::nullopt;
+    return {};
 }
 
-shell::Status FakeShell::set_upload_route(const std::string& name, shell::UploadRoute route) {
+Done<> FakeShell::set_upload_route(const std::string& name, shell::UploadRoute route) {
     std::lock_guard lock(m);
     upload_routes[name] = std::move(route);
-    return std::nullopt;
+    return {};
 }
 
 bool FakeShell::hand_save_descriptor(const std::string& label, const std::string& save_id, int fd) {

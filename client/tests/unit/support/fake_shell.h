@@ -29,20 +29,20 @@ public:
         std::string source;
     };
 
-    shell::Status create_window(const shell::WindowSpec& spec) override;
+    Done<> create_window(const shell::WindowSpec& spec) override;
     bool has_window(const std::string& label) const override;
     std::vector<std::string> window_labels() const override;
-    shell::Status show_window(const std::string& l) override;
-    shell::Status hide_window(const std::string& l) override;
-    shell::Status unminimize_window(const std::string& l) override;
-    shell::Status focus_window(const std::string& l) override;
+    Done<> show_window(const std::string& l) override;
+    Done<> hide_window(const std::string& l) override;
+    Done<> unminimize_window(const std::string& l) override;
+    Done<> focus_window(const std::string& l) override;
     bool is_window_visible(const std::string& l) const override;
     std::optional<bool> is_fullscreen(const std::string& l) const override;
-    shell::Status set_fullscreen(const std::string& l, bool on) override;
-    shell::Status set_icon(const std::string& l, const shell::Icon&) override;
+    Done<> set_fullscreen(const std::string& l, bool on) override;
+    Done<> set_icon(const std::string& l, const shell::Icon&) override;
     std::optional<shell::Icon> default_icon() const override;
-    shell::Status set_title(const std::string& l, const std::string&) override;
-    shell::Status emit(const std::string& event, const Json& payload, const std::optional<std::string>& target,
+    Done<> set_title(const std::string& l, const std::string&) override;
+    Done<> emit(const std::string& event, const Json& payload, const std::optional<std::string>& target,
                        const std::string& source) override;
     // Runs at once, one task at a time (workers post from many threads).
     void post_main(std::function<void()> fn) override;
@@ -53,8 +53,8 @@ public:
     std::optional<fs::path> pick_file(const shell::DialogOptions& o) override { return next_answer(o); }
     std::optional<fs::path> pick_folder(const shell::DialogOptions& o) override { return next_answer(o); }
     std::optional<fs::path> save_file(const shell::DialogOptions& o) override { return next_answer(o); }
-    shell::Status open_url(const std::string& url) override;
-    shell::Status set_upload_route(const std::string& name, shell::UploadRoute route) override;
+    Done<> open_url(const std::string& url) override;
+    Done<> set_upload_route(const std::string& name, shell::UploadRoute route) override;
     // Takes descriptors for the windows in `descriptor_windows` (a duplicate
     // each, kept in `handed` until recalled, when it is closed).
     bool hand_save_descriptor(const std::string& label, const std::string& save_id, int fd) override;
@@ -97,7 +97,7 @@ public:
 
 private:
     template <class F>
-    shell::Status record(const char* what, const std::string& label, F change);
+    Done<> record(const char* what, const std::string& label, F change);
     std::optional<fs::path> next_answer(const shell::DialogOptions& o);
     std::recursive_mutex main_;
 };

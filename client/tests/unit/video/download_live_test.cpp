@@ -4,7 +4,7 @@
 #include "support.h"
 
 #include "lib/http/client.h"
-#include "lib/output_store/text.h"
+#include "lib/fs/path_text.h"
 
 using namespace corvane;
 using namespace corvane::video_test;
@@ -62,7 +62,7 @@ TEST(VideoSafeName, DeclaredLengthCeiling) {
 TEST_F(DownloadLive, SavesTheVideoUnderTheTaskIdAndReturnsItThereafterWithoutARequest) {
     auto saved = download(video_url("a"), "task_1", out_);
     ASSERT_TRUE(saved.ok()) << saved.error();
-    EXPECT_EQ(*saved, output_store::path_text(out_ / "task_1.mp4"));
+    EXPECT_EQ(*saved, files::path_text(out_ / "task_1.mp4"));
     EXPECT_EQ(test_support::read_all(out_ / "task_1.mp4"), sample("a"));
     EXPECT_EQ(test_support::read_all(out_ / "task_1.mp4").substr(4, 4), "ftyp");
     EXPECT_EQ(names_in(out_), std::vector<std::string>{"task_1.mp4"});

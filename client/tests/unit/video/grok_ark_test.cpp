@@ -4,7 +4,7 @@
 
 #include "support.h"
 
-#include "lib/output_store/text.h"
+#include "lib/fs/path_text.h"
 #include "lib/util/base64.h"
 #include "video_providers/common.h"
 #include "video_providers/settings.h"
@@ -192,7 +192,7 @@ protected:
     }
     json get_request(const std::string& id) {
         return {{"newapiBaseUrl", "x"}, {"accessToken", "managed-session"}, {"userId", "42"}, {"taskId", id},
-                {"outputDir", output_store::path_text(out_)}};
+                {"outputDir", files::path_text(out_)}};
     }
 };
 
@@ -210,7 +210,7 @@ TEST_F(GrokLive, CreatesOnGenerationsPollsAndSaves) {
     ASSERT_TRUE(done.ok()) << done.error_text();
     EXPECT_EQ(done.json()["status"], "succeeded");
     EXPECT_EQ(done.json()["downloadError"], nullptr);
-    EXPECT_EQ(done.json()["localFilePath"], output_store::path_text(out_ / (id + ".mp4")));
+    EXPECT_EQ(done.json()["localFilePath"], files::path_text(out_ / (id + ".mp4")));
 }
 
 TEST_F(GrokLive, A405OnGenerationsFallsBackToVideos) {
@@ -263,7 +263,7 @@ protected:
     }
     json get_request(const std::string& id, const std::string& key = "ark-demo-key") {
         return {{"apiBaseUrl", svc_->origin() + "/api/v3"}, {"apiKey", key}, {"taskId", " " + id + " "},
-                {"outputDir", output_store::path_text(out_)}};
+                {"outputDir", files::path_text(out_)}};
     }
 };
 
@@ -307,7 +307,7 @@ TEST_F(ArkLive, CreatesWithTheUsersKeyPollsAndSaves) {
     ASSERT_TRUE(done.ok()) << done.error_text();
     EXPECT_EQ(done.json()["status"], "succeeded");
     EXPECT_EQ(done.json()["resolution"], "720p");
-    EXPECT_EQ(done.json()["localFilePath"], output_store::path_text(out_ / (id + ".mp4")));
+    EXPECT_EQ(done.json()["localFilePath"], files::path_text(out_ / (id + ".mp4")));
 }
 
 TEST_F(ArkLive, ProviderMessagesAndLocalChecks) {

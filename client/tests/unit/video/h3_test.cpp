@@ -4,7 +4,7 @@
 
 #include "support.h"
 
-#include "lib/output_store/text.h"
+#include "lib/fs/path_text.h"
 
 using namespace corvane;
 using namespace corvane::video_test;
@@ -172,9 +172,9 @@ class H3Live : public VideoLive {
 protected:
     json create_request() {
         return {{"model", "MiniMax-H3"}, {"prompt", "海边日落"}, {"mode", "text"}, {"ratio", "16:9"},
-                {"resolution", "768P"}, {"duration", 5}, {"outputDir", output_store::path_text(out_)}};
+                {"resolution", "768P"}, {"duration", 5}, {"outputDir", files::path_text(out_)}};
     }
-    json get_request(const std::string& id) { return {{"taskId", id}, {"outputDir", output_store::path_text(out_)}}; }
+    json get_request(const std::string& id) { return {{"taskId", id}, {"outputDir", files::path_text(out_)}}; }
 };
 
 }  // namespace
@@ -196,7 +196,7 @@ TEST_F(H3Live, CreatesPollsAndDownloads) {
     const Outcome done = call("get_h3_video_generation_task", get_request(id));
     ASSERT_TRUE(done.ok()) << done.error_text();
     EXPECT_EQ(done.json()["status"], "succeeded");
-    EXPECT_EQ(done.json()["localFilePath"], output_store::path_text(out_ / (id + ".mp4")));
+    EXPECT_EQ(done.json()["localFilePath"], files::path_text(out_ / (id + ".mp4")));
     EXPECT_EQ(test_support::read_all(out_ / (id + ".mp4")).substr(4, 4), "ftyp");
 }
 
@@ -212,7 +212,7 @@ TEST_F(H3Live, AcceptedQueuedReplyWithAMessageIsNotAFailure) {
 TEST_F(H3Live, FailuresOfTheCommands) {
     fs::path missing = tmp_ / "missing";
     json no_dir = create_request();
-    no_dir["outputDir"] = output_store::path_text(missing);
+    no_dir["outputDir"] = files::path_text(missing);
     EXPECT_EQ(call("create_h3_video_generation_task", no_dir).error_text(), "H3 视频保存目录不存在，请重新选择");
     json max = create_request();
     max["model"] = "MiniMax-H3-Max";

@@ -4,7 +4,7 @@
 
 #include "lib/output_store/folders.h"
 #include "lib/output_store/roots.h"
-#include "lib/output_store/text.h"
+#include "lib/fs/path_text.h"
 #include "video_download/open_local.h"
 
 #include "../support/commands.h"
@@ -117,8 +117,8 @@ protected:
 }  // namespace
 
 TEST_F(OpenLocalVideo, TargetsAndRefusals) {
-    const std::string clip = output_store::path_text(out_ / "clip.mp4");
-    const std::string folder = output_store::path_text(out_);
+    const std::string clip = files::path_text(out_ / "clip.mp4");
+    const std::string folder = files::path_text(out_);
     const struct {
         const char* what;
         std::string path;
@@ -136,9 +136,9 @@ TEST_F(OpenLocalVideo, TargetsAndRefusals) {
         {"desktop file's folder", folder + "/run.desktop", true, "", kOpenRefusedText},
         {"script", folder + "/run.sh", false, "", kOpenRefusedText},
         {"link named .mp4 to a desktop file", folder + "/link.mp4", false, "", kOpenRefusedText},
-        {"video outside the output folders", output_store::path_text(root_ / "outside" / "clip.mp4"), false, "",
+        {"video outside the output folders", files::path_text(root_ / "outside" / "clip.mp4"), false, "",
          kOpenRefusedText},
-        {"folder outside the output folders", output_store::path_text(root_ / "outside"), true, "", kOpenRefusedText},
+        {"folder outside the output folders", files::path_text(root_ / "outside"), true, "", kOpenRefusedText},
         {"system folder", "/etc", true, "", kOpenRefusedText},
     };
     for (const auto& c : cases) {
@@ -148,26 +148,26 @@ TEST_F(OpenLocalVideo, TargetsAndRefusals) {
             EXPECT_EQ(t.error(), c.error) << c.what;
         } else {
             ASSERT_TRUE(t.ok()) << c.what << ": " << t.error();
-            EXPECT_EQ(output_store::path_text(*t), c.target) << c.what;
+            EXPECT_EQ(files::path_text(*t), c.target) << c.what;
         }
     }
 }
 
 TEST_F(OpenLocalVideo, TheOpenerReceivesTheFolderForTheFolderAction) {
-    const Outcome out = open(output_store::path_text(out_ / "clip.mp4"), true);
+    const Outcome out = open(files::path_text(out_ / "clip.mp4"), true);
     ASSERT_TRUE(out.ok()) << out.error_text();
     EXPECT_EQ(out.json(), json({{"opened", true}}));
-    EXPECT_EQ(opened(), output_store::path_text(fs::canonical(out_)) + "\n");
+    EXPECT_EQ(opened(), files::path_text(fs::canonical(out_)) + "\n");
 }
 
 TEST_F(OpenLocalVideo, TheOpenerReceivesTheVideoItself) {
-    const Outcome out = open(output_store::path_text(out_ / "clip.mp4"), false);
+    const Outcome out = open(files::path_text(out_ / "clip.mp4"), false);
     ASSERT_TRUE(out.ok()) << out.error_text();
-    EXPECT_EQ(opened(), output_store::path_text(fs::canonical(out_ / "clip.mp4")) + "\n");
+    EXPECT_EQ(opened(), files::path_text(fs::canonical(out_ / "clip.mp4")) + "\n");
 }
 
 TEST_F(OpenLocalVideo, ADesktopFileIsNeverHandedToTheOpener) {
-    const Outcome out = open(output_store::path_text(out_ / "run.desktop"), false);
+    const Outcome out = open(files::path_text(out_ / "run.desktop"), false);
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error_text(), kOpenRefusedText);
     EXPECT_FALSE(fs::exists(log_));

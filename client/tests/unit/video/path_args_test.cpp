@@ -3,13 +3,13 @@
 
 #include "support.h"
 
-#include "lib/output_store/text.h"
+#include "lib/fs/path_text.h"
 
 using namespace corvane;
 using namespace corvane::video_test;
 
 TEST_F(VideoLive, APathWithANulByteIsRefusedBeforeAnythingIsSent) {
-    const std::string folder = output_store::path_text(out_);
+    const std::string folder = files::path_text(out_);
     const std::string poisoned = folder + std::string(1, '\0') + "/x";
     const json session = {{"newapiBaseUrl", "x"}, {"accessToken", "managed-session"}, {"userId", "42"}};
     const struct {

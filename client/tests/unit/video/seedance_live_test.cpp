@@ -3,7 +3,7 @@
 
 #include "support.h"
 
-#include "lib/output_store/text.h"
+#include "lib/fs/path_text.h"
 
 using namespace corvane;
 using namespace corvane::video_test;
@@ -29,7 +29,7 @@ class SeedanceLive : public VideoLive {
 protected:
     json get_request(const std::string& id) {
         return {{"newapiBaseUrl", "ignored"}, {"accessToken", "managed-session"}, {"userId", "42"},
-                {"taskId", " " + id + " "}, {"outputDir", output_store::path_text(out_)}};
+                {"taskId", " " + id + " "}, {"outputDir", files::path_text(out_)}};
     }
     std::string create() {
         const Outcome made = call("create_divevezu_video_generation_task", create_request());
@@ -70,14 +70,14 @@ TEST_F(SeedanceLive, CreatesPollsAndSavesTheVideoOnce) {
     EXPECT_EQ(done["resolution"], "720p");
     EXPECT_EQ(done["duration"], 5);
     const fs::path file = out_ / (id + ".mp4");
-    EXPECT_EQ(done["localFilePath"], output_store::path_text(file));
+    EXPECT_EQ(done["localFilePath"], files::path_text(file));
     EXPECT_EQ(done["downloadError"], nullptr);
     const std::string name = done["videoUrl"].get<std::string>().substr(svc_->origin().size());
     EXPECT_EQ(test_support::read_all(file), sample(name.substr(8, 1)));
 
     // A second query of the finished task makes no download.
     json again = get(id);
-    EXPECT_EQ(again["localFilePath"], output_store::path_text(file));
+    EXPECT_EQ(again["localFilePath"], files::path_text(file));
     EXPECT_EQ(requests(name).size(), 1u);
     EXPECT_EQ(names_in(out_), std::vector<std::string>{id + ".mp4"});
     // Every query carried the session's credentials.
@@ -91,7 +91,7 @@ TEST_F(SeedanceLive, WithoutAResultUrlTheVideoComesFromTheContentEndpointWithThe
     EXPECT_EQ(done["status"], "succeeded");
     EXPECT_EQ(done["videoUrl"], "");
     ASSERT_EQ(done["downloadError"], nullptr) << done.dump();
-    EXPECT_EQ(done["localFilePath"], output_store::path_text(out_ / (id + ".mp4")));
+    EXPECT_EQ(done["localFilePath"], files::path_text(out_ / (id + ".mp4")));
     const auto content = requests("/gateway/newapi/v1/videos/" + id + "/content");
     ASSERT_EQ(content.size(), 1u);
     EXPECT_TRUE(content[0]["hasAuthorization"].get<bool>());
@@ -118,7 +118,7 @@ TEST_F(SeedanceLive, AFailedDownloadIsReportedBesideTheSucceededStatus) {
     // The next query tries again, and succeeds.
     json second = get(id);
     EXPECT_EQ(second["downloadError"], nullptr);
-    EXPECT_EQ(second["localFilePath"], output_store::path_text(out_ / (id + ".mp4")));
+    EXPECT_EQ(second["localFilePath"], files::path_text(out_ / (id + ".mp4")));
 }
 
 TEST_F(SeedanceLive, RuleViolationsAndBadIdsSendNothing) {

@@ -1,8 +1,8 @@
-#include "lib/output_store/text.h"
+#include "lib/fs/path_text.h"
 
 #include "lib/util/text.h"
 
-namespace corvane::output_store {
+namespace corvane::files {
 
 std::string path_text(const std::filesystem::path& p) { return text::utf8_lossy(p.native()); }
 
@@ -12,4 +12,4 @@ std::string extension_of(const std::filesystem::path& p) {
     return ext;
 }
 
-}  // namespace corvane::output_store
+}  // namespace corvane::files

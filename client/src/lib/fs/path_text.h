@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace corvane::output_store {
+namespace corvane::files {
 
 // A path as text for JSON and messages; invalid sequences become U+FFFD.
 std::string path_text(const std::filesystem::path& p);
@@ -13,4 +13,4 @@ std::string path_text(const std::filesystem::path& p);
 // The extension without its dot, or "" when the path has none.
 std::string extension_of(const std::filesystem::path& p);
 
-}  // namespace corvane::output_store
+}  // namespace corvane::files

@@ -1,6 +1,6 @@
-#include "lib/output_store/files.h"
+#include "lib/fs/files.h"
 
-#include "lib/output_store/text.h"
+#include "lib/fs/path_text.h"
 #include "runtime/clock.h"
 #include "lib/util/text.h"
 
@@ -17,7 +17,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace corvane::output_store {
+namespace corvane::files {
 
 namespace {
 
@@ -218,32 +218,19 @@ Done<> link_or_write_no_replace(const fs::path& source, const fs::path& target, 
     return atomic_write_bytes_with_retry(target, bytes, Commit::NoReplace, FolderSync::ByCaller);
 }
 
-std::optional<std::string> read_file(const fs::path& path, std::string& error, std::uint64_t max_bytes) {
-    if (path.native().find('\0') != std::string::npos) {
-        error = errno_text(EINVAL);
-        return std::nullopt;
-    }
+Result<std::string> read_file(const fs::path& path, std::uint64_t max_bytes) {
+    if (path.native().find('\0') != std::string::npos) return fail(errno_text(EINVAL));
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno_text(errno);
-        return std::nullopt;
-    }
+    if (fd < 0) return fail(errno_text(errno));
+    // Every later failure closes the file first.
+    auto closed_with = [fd](int e) {
+        ::close(fd);
+        return fail(errno_text(e));
+    };
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        error = errno_text(errno);
-        ::close(fd);
-        return std::nullopt;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        error = errno_text(EISDIR);
-        ::close(fd);
-        return std::nullopt;
-    }
-    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-        error = errno_text(EFBIG);
-        ::close(fd);
-        return std::nullopt;
-    }
+    if (::fstat(fd, &st) != 0) return closed_with(errno);
+    if (S_ISDIR(st.st_mode)) return closed_with(EISDIR);
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return closed_with(EFBIG);
     std::string out;
     out.resize(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
@@ -252,17 +239,11 @@ std::optional<std::string> read_file(const fs::path& path, std::string& error, s
         ssize_t n = ::read(fd, out.data() + got, out.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
-            error = errno_text(errno);
-            ::close(fd);
-            return std::nullopt;
+            return closed_with(errno);
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
-        if (got > max_bytes) {
-            error = errno_text(EFBIG);
-            ::close(fd);
-            return std::nullopt;
-        }
+        if (got > max_bytes) return closed_with(EFBIG);
     }
     ::close(fd);
     out.resize(got);
@@ -274,4 +255,4 @@ bool is_regular_file_nofollow(const fs::path& p) {
     return fs::is_regular_file(fs::symlink_status(p, ec));
 }
 
-}  // namespace corvane::output_store
+}  // namespace corvane::files

@@ -12,10 +12,9 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::output_store {
+namespace corvane::files {
 
 namespace fs = std::filesystem;
-
 
 enum class Commit {
     Replace,    // rename over an existing file
@@ -67,13 +66,11 @@ Done<> write_new_file(const fs::path& path, std::string_view bytes, int* stage =
 // Returns 0 or the errno. The temporary is gone afterwards either way.
 int commit_no_replace(const fs::path& temp, const fs::path& target, std::string_view bytes);
 
-// Reads a whole file (following links); nullopt with `error` set on failure or
-// when it is larger than `max_bytes`.
-std::optional<std::string> read_file(const fs::path& path, std::string& error,
-                                     std::uint64_t max_bytes = UINT64_MAX);
+// Reads a whole file (following links); fails when it is larger than `max_bytes`.
+Result<std::string> read_file(const fs::path& path, std::uint64_t max_bytes = UINT64_MAX);
 
 std::string errno_text(int e);
 
 bool is_regular_file_nofollow(const fs::path& p);
 
-}  // namespace corvane::output_store
+}  // namespace corvane::files
