@@ -497,8 +497,9 @@ std::unique_ptr<TempDir> resources_with_tool(const fs::path& entry, const std::s
     const fs::path web = dir->path / "web";
     fs::copy(source_dir() / "web", web, fs::copy_options::recursive);
     fs::remove_all(web / "dist");
+    // The test form: the tests read the tool's automation probe.
     const std::string build = "node '" + (source_dir() / "scripts" / "build-tools.mjs").string() + "' --entry '" +
-                              entry.string() + "' --out '" + (web / "dist" / address).string() + "' > '" +
+                              entry.string() + "' --out '" + (web / "dist" / address).string() + "' --test-seams > '" +
                               (dir->path / "build.log").string() + "' 2>&1";
     if (std::system(build.c_str()) != 0) throw std::runtime_error("the tool in " + entry.string() + " did not build");
     return dir;
