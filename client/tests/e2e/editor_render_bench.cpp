@@ -27,14 +27,6 @@ namespace {
 
 constexpr int kItems = 12;
 
-std::string open_editor(const std::string& scene) {
-    return "localStorage.setItem('mostrel-editor-scene', " + Json(scene).dump() + ");" + R"JS(
-        document.getElementById('loginShell').hidden = true;
-        document.getElementById('appShell').hidden = false;
-        document.querySelector('.mode-item[data-mode="AI建模2"]').click();
-        return true;)JS";
-}
-
 // Draws frames for `seconds` through the probe, the camera turning about the building, and
 // answers the median rate (of the last third when moving) with the canvas's size and ratio.
 std::string frames(double seconds, double ratio, bool moving) {
@@ -141,7 +133,7 @@ void open(Build& b, const std::string& scene, bool minimum, bool dmabuf) {
     if (dmabuf) env["WEBKIT_DISABLE_DMABUF_RENDERER"] = std::nullopt;
     b.client = std::make_unique<Client>(b.display->name(), env);
     Client& client = *b.client;
-    if (client.eval(open_editor(scene)) != true) throw std::runtime_error("the editor did not open");
+    if (client.eval(open_editor_with_scene(scene)) != true) throw std::runtime_error("the editor did not open");
     const std::string items = "return Object.values(w.__editorProbe.items()).filter((i) => i.meshes > 0).length === " +
                               std::to_string(kItems) + ";";
     if (wait_until([&] { return client.eval(in_editor(items)); }, 180s) != true)

@@ -505,6 +505,14 @@ std::unique_ptr<TempDir> resources_with_tool(const fs::path& entry, const std::s
     return dir;
 }
 
+std::string open_editor_with_scene(const std::string& scene) {
+    return "localStorage.setItem('mostrel-editor-scene', " + Json(scene).dump() + ");" + R"JS(
+        document.getElementById('loginShell').hidden = true;
+        document.getElementById('appShell').hidden = false;
+        document.querySelector('.mode-item[data-mode="AI建模2"]').click();
+        return true;)JS";
+}
+
 std::unique_ptr<TempDir> resources_with_editor_page(const fs::path& page, const std::string& folder) {
     auto dir = std::make_unique<TempDir>();
     const fs::path src = source_dir();

@@ -175,6 +175,8 @@ Json wait_until(F probe, std::chrono::milliseconds limit = std::chrono::seconds(
 // The real web documents in a temporary resource folder, with the tool in `entry` (a folder of
 // the source tree) built where the client serves `address` (web/dist/<address>).
 std::unique_ptr<TempDir> resources_with_tool(const fs::path& entry, const std::string& address);
+// A script for the main document: stores `scene` as the building editor's scene and opens the editor.
+std::string open_editor_with_scene(const std::string& scene);
 
 // The real web documents (hard links, the built tools included) with `page` (a module of the
 // source tree) served at /<folder>/run.js beside copies of the building editor's export and

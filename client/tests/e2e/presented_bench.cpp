@@ -436,14 +436,6 @@ void run_idle(int rounds, double seconds, bool dmabuf, const std::vector<std::st
     std::printf("load average at end: %s\n", load_average().c_str());
 }
 
-std::string open_editor(const std::string& scene) {
-    return "localStorage.setItem('mostrel-editor-scene', " + Json(scene).dump() + ");" + R"JS(
-        document.getElementById('loginShell').hidden = true;
-        document.getElementById('appShell').hidden = false;
-        document.querySelector('.mode-item[data-mode="AI建模2"]').click();
-        return true;)JS";
-}
-
 void run_orbit(int rounds, double seconds, bool dmabuf) {
     const std::string scene = command_output("cd '" + source_dir().string() + "' && node web/AIModel2/bench/bench-scene.mjs " +
                                              std::to_string(kItems));
@@ -452,7 +444,7 @@ void run_orbit(int rounds, double seconds, bool dmabuf) {
         throw std::runtime_error("the editor is not built (npm run build)");
     corvane::e2e::Display client_display, bare_display;
     Client client(client_display.name(), renderer_env(dmabuf));
-    if (client.eval(open_editor(scene)) != true) throw std::runtime_error("the editor did not open");
+    if (client.eval(open_editor_with_scene(scene)) != true) throw std::runtime_error("the editor did not open");
     const std::string items = "return Object.values(w.__editorProbe.items()).filter((i) => i.meshes > 0).length === " +
                               std::to_string(kItems) + ";";
     if (wait_until([&] { return client.eval(in_editor(items)); }, 180s) != true)
