@@ -135,7 +135,7 @@ describe('building editor 3D view', { skip: !built && 'the editor is not built' 
     assert.ok(near(studioSky, [0xfb, 0xfb, 0xfa], 2), `studio background: ${studioSky}`);
     await frame.locator('.view-toolbar button', { hasText: /光线设置|Lighting/ }).click();
     const chooser = frame.locator('select[data-field="scene-theme"]');
-    assert.deepEqual(await chooser.locator('option').allTextContents(), ['Studio', 'Paper', 'Sunset', 'Overcast', 'Blueprint', 'Mediterranean', 'Twilight', 'Night', 'Verdant']);
+    assert.deepEqual(await chooser.locator('option').allTextContents(), ['工作室', '纸张', '日落', '阴天', '蓝图', '地中海', '暮色', '夜晚', '青翠']);
     await chooser.selectOption('night');
     const [nightSky, nightWall] = await settled();
     assert.ok(near(nightSky, [0x1f, 0x24, 0x33], 2), `night background: ${nightSky}`);

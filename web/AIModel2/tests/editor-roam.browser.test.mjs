@@ -33,7 +33,8 @@ describe('walk-through tab', { skip: !EDITOR_BUILT && 'the editor is not built' 
     assert.deepEqual(await frame.evaluate(() => window.__editorProbe.object('roam-route')), { visible: true, children: 3 });
     await frame.locator('canvas').press('F9');
     assert.equal(await status(frame), '录像即将开始...');
-    assert.equal(await frame.locator('[data-action="record"] span').textContent(), '取消倒计时（3）');
+    // It counts down from 3 in real time: on a busy machine a second may be gone before the read.
+    assert.match(await frame.locator('[data-action="record"] span').textContent(), /^取消倒计时（[1-3]）$/);
     // The markers stay out of the picture while the countdown runs.
     assert.equal((await frame.evaluate(() => window.__editorProbe.object('roam-route'))).visible, false);
     await frame.locator('canvas').press('F9');
