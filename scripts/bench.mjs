@@ -340,14 +340,17 @@ function main() {
         lines.push(`| ${row} | no figure | | | | | ${meta.goal} | ${date} | ${rev} |`);
         continue;
       }
-      const hasAnchor = s.every((x) => Number.isFinite(x.anchor) && x.anchor > 0);
-      const ratios = hasAnchor ? s.map((x) => (meta.higher ? x.anchor / x.figure : x.figure / x.anchor)) : [];
+      // An anchor can read 0 in a round (an idle bare window below the bench's resolution): such a round
+      // has no ratio, but its figure and anchor still count.
+      const anchored = s.filter((x) => Number.isFinite(x.anchor) && x.anchor > 0);
+      const hasAnchor = anchored.length > 0;
+      const ratios = anchored.map((x) => (meta.higher ? x.anchor / x.figure : x.figure / x.anchor));
       const spread = hasAnchor ? ratios : s.map((x) => x.figure);
       const ls = s.map((x) => x.load);
       const range = (v, unit) => `${fmt(Math.min(...v))}-${fmt(Math.max(...v))}${unit}`;
       lines.push(
-        `| ${row} | ${fmt(median(s.map((x) => x.figure)))} | ${hasAnchor ? fmt(median(s.map((x) => x.anchor))) : '—'} | ` +
-          `${hasAnchor ? `${fmt(median(ratios))}x${meta.higher ? ' faster' : ''}` : '—'} | ${range(spread, hasAnchor ? 'x' : '')} | ` +
+        `| ${row} | ${fmt(median(s.map((x) => x.figure)))} | ${hasAnchor ? fmt(median(s.map((x) => x.anchor || 0))) : '—'} | ` +
+          `${hasAnchor ? `${fmt(median(ratios))}x${meta.higher ? ' faster' : ''}${anchored.length < s.length ? ` (${anchored.length} of ${s.length} rounds)` : ''}` : '—'} | ${range(spread, hasAnchor ? 'x' : '')} | ` +
           `${range(ls, '')} | ${meta.goal} | ${date} | ${rev} |`,
       );
     }
