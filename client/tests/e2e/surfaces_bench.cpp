@@ -27,7 +27,7 @@ struct Times {
     std::vector<double> labelled, content, blank;
     // From the page's own animation frames (the video frame only): the time drawn frames showed
     // neither label nor content, and when the first frame after the call was drawn.
-    std::vector<double> drawn_blank, first_frame;
+    std::vector<double> drawn_blank, first_frame, content_frame;
 };
 
 // Polls `probe` (a page function body answering "loading", "content" or anything else) in
@@ -58,8 +58,8 @@ void print(const char* name, const Times& t) {
     std::printf("%-34s labelled state %7.0f ms   first content %7.0f ms   blank on screen %5.0f ms (longest %5.0f)   (median of %zu)\n",
                 name, median(t.labelled), median(t.content), median(t.blank), longest(t.blank), t.content.size());
     if (!t.drawn_blank.empty())
-        std::printf("%-34s first frame drawn %5.0f ms (longest %5.0f)   drawn without label or content %5.0f ms (longest %5.0f)\n", "",
-                    median(t.first_frame), longest(t.first_frame), median(t.drawn_blank), longest(t.drawn_blank));
+        std::printf("%-34s first frame drawn %5.0f ms (longest %5.0f)   content drawn %7.0f ms   drawn without label or content %5.0f ms (longest %5.0f)\n", "",
+                    median(t.first_frame), longest(t.first_frame), median(t.content_frame), median(t.drawn_blank), longest(t.drawn_blank));
 }
 
 double epoch_ms() {
@@ -87,6 +87,7 @@ void add_drawn_frames(Client& client, const std::string& window, double asked, T
             blank += frames[i + 1][0].get<double>() - frames[i][0].get<double>();
     out.drawn_blank.push_back(blank);
     out.first_frame.push_back(frames.empty() ? 0.0 : frames[0][0].get<double>() - asked);
+    out.content_frame.push_back(frames.empty() ? 0.0 : frames.back()[0].get<double>() - asked);
 }
 
 // A picture of noise (it compresses badly, as photos do) written as PNG under `dir`.
