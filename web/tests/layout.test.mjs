@@ -8,8 +8,8 @@ import { showSignedIn } from './support/workspace-page.mjs';
 
 const rig = useBrowserRig();
 
-async function open(width, { language = 'zh-CN', workspace = true, mode } = {}) {
-  const context = await rig.browser.newContext({ viewport: { width, height: 900 } });
+async function open(width, { height = 900, language = 'zh-CN', workspace = true, mode } = {}) {
+  const context = await rig.browser.newContext({ viewport: { width, height } });
   const bridge = new BridgeStub().handle('client_config', { success: true, data: { config: {} } });
   await bridge.install(context);
   await context.addInitScript((lang) => localStorage.setItem('cv_ui_language', lang), language);
@@ -353,13 +353,7 @@ test('the registration form past its invitation code: fields apart and the whole
   const seen = [];
   for (const [width, height] of WINDOW_SIZES) {
     for (const language of ['zh-CN', 'en']) {
-      const context = await rig.browser.newContext({ viewport: { width, height } });
-      const bridge = new BridgeStub().handle('client_config', { success: true, data: { config: {} } });
-      await bridge.install(context);
-      await context.addInitScript((lang) => localStorage.setItem('cv_ui_language', lang), language);
-      const page = await context.newPage();
-      await page.goto(rig.server.url('/index.html'));
-      await page.waitForFunction(() => document.getElementById('noticeTitle').textContent !== '正在获取公告');
+      const { context, page } = await open(width, { height, language, workspace: false });
       await page.evaluate(async () => {
         const { showRegister, showRegisterFields } = await import('/js/ui.js');
         showRegister();

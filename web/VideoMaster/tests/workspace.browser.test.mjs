@@ -361,34 +361,29 @@ describe('the video workspace while it loads', () => {
     const summary = (list) => ({ blank: list.filter((f) => !f.label && !f.drawn).length, labels: [...new Set(list.map((f) => f.label).filter(Boolean))] });
     const LABEL = { 'zh-CN': '正在载入视频工作区，请稍候…', en: 'Loading the video workspace…' };
 
-    // First entry: the section's cover while the document and then its module are on the way.
-    gates.hold('page');
-    gates.hold('module');
-    await frames();
-    await page.click('.mode-item[data-mode="AIzivo"]');
-    await drawnFor();
-    gates.release('page');
-    await parsed();
-    await drawnFor();
-    gates.release('module');
-    await workspaceDrawn();
-    assert.deepEqual(summary(await frames()), { blank: 0, labels: [LABEL['zh-CN']] });
+    // The mode entered while the document and then its module are on the way.
+    const enterWhileLoading = async () => {
+      gates.hold('page');
+      gates.hold('module');
+      await frames();
+      await page.click('.mode-item[data-mode="AIzivo"]');
+      await drawnFor();
+      gates.release('page');
+      await parsed();
+      await drawnFor();
+      gates.release('module');
+      await workspaceDrawn();
+      return summary(await frames());
+    };
+
+    // First entry: the section's cover.
+    assert.deepEqual(await enterWhileLoading(), { blank: 0, labels: [LABEL['zh-CN']] });
 
     // After a sign-out removed the frame, the next entry starts under the cover again.
     await page.evaluate(() => window.cvI18n.setLanguage('en'));
     await page.click('.mode-item[data-mode="自由生成"]');
     await page.evaluate(async () => (await import('/js/ui.js')).removeVideoMasterFrame());
-    gates.hold('page');
-    gates.hold('module');
-    await frames();
-    await page.click('.mode-item[data-mode="AIzivo"]');
-    await drawnFor();
-    gates.release('page');
-    await parsed();
-    await drawnFor();
-    gates.release('module');
-    await workspaceDrawn();
-    assert.deepEqual(summary(await frames()), { blank: 0, labels: [LABEL.en] });
+    assert.deepEqual(await enterWhileLoading(), { blank: 0, labels: [LABEL.en] });
 
     // A change of sign-in reloads the workspace: the cover is back until the new document is ready.
     gates.hold('module');
