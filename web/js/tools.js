@@ -65,6 +65,9 @@ export function ensureToolFrame(mode, doc = document) {
   if (frame) return frame;
   const section = doc.getElementById(info.workspace);
   if (!section) return null;
+  // A frame made again (the video workspace's after a sign-out) starts under the covers that an
+  // earlier frame's load or ready word put away.
+  showCovers(section);
   frame = doc.createElement('iframe');
   frame.id = info.frameId;
   frame.className = 'tool-frame';
@@ -76,6 +79,7 @@ export function ensureToolFrame(mode, doc = document) {
     // A cover that waits for the tool's own word stays until it reports ready.
     for (const cover of section.querySelectorAll('.tool-loading:not([data-until-ready])')) cover.hidden = true;
     noteUnavailableTool(frame, section);
+    coverWhenLeaving(frame, section);
     if (info.visibilityType) syncToolRenderVisibility();
     if (info.readyProbeType) startReadyProbe(frame, info.readyProbeType, doc);
   });
@@ -85,6 +89,25 @@ export function ensureToolFrame(mode, doc = document) {
   refreshElements(doc);
   callHook('toolFrameCreated', mode, frame);
   return frame;
+}
+
+function showCovers(section) {
+  for (const cover of section.querySelectorAll('.tool-loading')) cover.hidden = false;
+}
+
+// A document that goes (the tool reloads itself, as the video workspace does when the sign-in
+// changes) leaves its frame blank until the next one has drawn: the covers come back until that
+// one has loaded or reports ready.
+function coverWhenLeaving(frame, section) {
+  try {
+    frame.contentWindow?.addEventListener('pagehide', () => {
+      frame.dataset.loaded = 'false';
+      frame.dataset.ready = 'false';
+      showCovers(section);
+    }, { once: true });
+  } catch {
+    // A document of another origin: the next load event still puts the covers away.
+  }
 }
 
 // A tool that announces itself is probed at once and every 500 ms until it has: its first

@@ -8,8 +8,8 @@ import { showSignedIn } from './support/workspace-page.mjs';
 
 const rig = useBrowserRig();
 
-async function open(width, { language = 'zh-CN', workspace = true, mode } = {}) {
-  const context = await rig.browser.newContext({ viewport: { width, height: 900 } });
+async function open(width, { height = 900, language = 'zh-CN', workspace = true, mode } = {}) {
+  const context = await rig.browser.newContext({ viewport: { width, height } });
   const bridge = new BridgeStub().handle('client_config', { success: true, data: { config: {} } });
   await bridge.install(context);
   await context.addInitScript((lang) => localStorage.setItem('cv_ui_language', lang), language);
@@ -347,4 +347,36 @@ test('dialog texts are readable: contrast at least 4.5:1 in every dialog, in bot
     }
     await context.close();
   }
+});
+
+test('the registration form past its invitation code: fields apart and the whole form in the window, at both sizes and in both languages', async () => {
+  const seen = [];
+  for (const [width, height] of WINDOW_SIZES) {
+    for (const language of ['zh-CN', 'en']) {
+      const { context, page } = await open(width, { height, language, workspace: false });
+      await page.evaluate(async () => {
+        const { showRegister, showRegisterFields } = await import('/js/ui.js');
+        showRegister();
+        showRegisterFields();
+      });
+      seen.push(await page.evaluate(([w, h, lang]) => {
+        const form = document.getElementById('registerForm');
+        const rows = [...form.querySelectorAll('label.field')].map((field) => ({
+          label: field.querySelector('span').getBoundingClientRect(), input: field.querySelector('input').getBoundingClientRect(),
+        }));
+        // The smallest space between a field's input and the next field's label.
+        const gaps = rows.slice(1).map((row, i) => Math.round(row.label.top - rows[i].input.bottom));
+        const card = form.getBoundingClientRect();
+        const message = document.getElementById('registerMessage').getBoundingClientRect();
+        return {
+          size: `${w}x${h} ${lang}`,
+          closest: Math.min(...gaps),
+          scrolls: document.scrollingElement.scrollHeight > innerHeight,
+          messageInCard: message.bottom <= card.bottom,
+        };
+      }, [width, height, language]));
+      await context.close();
+    }
+  }
+  assert.deepEqual(seen.filter((s) => s.closest < 10 || s.scrolls || !s.messageInCard), []);
 });

@@ -1,5 +1,6 @@
 // The main document in the real client: it boots signed out and shows a sign-in view that is
-// really drawn (a screenshot of the X screen is not blank).
+// really drawn (a screenshot of the X screen is not blank); the collapsed history column holds its
+// button's label as WebKitGTK lays it out.
 
 #include "harness.h"
 
@@ -89,4 +90,33 @@ TEST(MainDocumentE2E, boots_signed_out_on_a_drawn_sign_in_view) {
     if (const char* keep = std::getenv("CORVANE_E2E_SCREENSHOT")) fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
     // A blank or unpainted window has a handful of colours; the sign-in view has gradients and text.
     EXPECT_GT(distinct_colours(shot), 200u);
+}
+
+TEST(MainDocumentE2E, the_collapsed_history_column_holds_its_button_label_in_both_languages) {
+    Display display;
+    Client client(display.name());
+    wait_until([&] { return client.eval("return document.readyState === 'complete' && !!window.cvI18n;"); });
+    const Json seen = client.eval(R"JS(
+        document.getElementById('loginShell').hidden = true;
+        document.getElementById('appShell').hidden = false;
+        const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const shell = document.getElementById('appShell');
+        const button = document.getElementById('historyCollapseButton');
+        const out = { wide: innerWidth > 1280 };
+        for (const language of ['zh-CN', 'en']) {
+          cvI18n.setLanguage(language);
+          if (!shell.classList.contains('history-collapsed')) button.click();
+          await frames();
+          const b = button.getBoundingClientRect();
+          const range = document.createRange();
+          range.selectNodeContents(button);
+          const t = range.getBoundingClientRect();
+          out[language] = { text: button.textContent.trim(), inside: t.width > 0 && t.left >= b.left - 0.5 && t.right <= b.right + 0.5 };
+          button.click();
+          await frames();
+        }
+        return out;)JS");
+    ASSERT_EQ(seen["wide"], true) << seen.dump();  // the column is narrow only in a wide window
+    EXPECT_EQ(seen["zh-CN"], (Json{{"text", "展开"}, {"inside", true}}));
+    EXPECT_EQ(seen["en"], (Json{{"text", "Expand"}, {"inside", true}}));
 }

@@ -4,7 +4,9 @@
 // (a resource folder such as an older web/ tree measures that tree's documents).
 //
 // Each row gives the time to the first labelled loading state and to the first real content,
-// polled through the control socket every 5 ms from the moment the surface is asked for.
+// polled through the control socket every 5 ms from the moment the surface is asked for. A poll
+// waits for its turn in the client and in the page, so the history window and the video frame
+// also note what each of their animation frames drew.
 
 #include "harness.h"
 
@@ -23,6 +25,9 @@ double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std
 
 struct Times {
     std::vector<double> labelled, content, blank;
+    // From the page's own animation frames (the video frame only): the time drawn frames showed
+    // neither label nor content, and when the first frame after the call was drawn.
+    std::vector<double> drawn_blank, first_frame, content_frame;
 };
 
 // Polls `probe` (a page function body answering "loading", "content" or anything else) in
@@ -47,10 +52,42 @@ void time_surface(Client& client, const std::string& window, const std::string& 
         30s, window + " content");
 }
 
+double longest(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
+
 void print(const char* name, const Times& t) {
     std::printf("%-34s labelled state %7.0f ms   first content %7.0f ms   blank on screen %5.0f ms (longest %5.0f)   (median of %zu)\n",
-                name, median(t.labelled), median(t.content), median(t.blank),
-                t.blank.empty() ? 0.0 : *std::max_element(t.blank.begin(), t.blank.end()), t.content.size());
+                name, median(t.labelled), median(t.content), median(t.blank), longest(t.blank), t.content.size());
+    if (!t.drawn_blank.empty())
+        std::printf("%-34s first frame drawn %5.0f ms (longest %5.0f)   content drawn %7.0f ms   drawn without label or content %5.0f ms (longest %5.0f)\n", "",
+                    median(t.first_frame), longest(t.first_frame), median(t.content_frame), median(t.drawn_blank), longest(t.drawn_blank));
+}
+
+double epoch_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A page function body that notes, at each of the document's animation frames until `probe`
+// (a function body) answers "content", the time (ms since the epoch) and the answer.
+std::string record_frames(const std::string& probe) {
+    return "const probe = () => {" + probe + R"JS(};
+        window.__frames = [];
+        const step = () => { const s = probe(); window.__frames.push([performance.timeOrigin + performance.now(), s]);
+            if (s !== 'content') requestAnimationFrame(step); };
+        requestAnimationFrame(step);)JS";
+}
+
+// The page's record of its frames after `asked` (ms since the epoch): when the first was drawn,
+// and how long frames with neither label nor content were on screen.
+void add_drawn_frames(Client& client, const std::string& window, double asked, Times& out) {
+    wait_until([&] { return client.eval("return window.__frames.at(-1)?.[1] === 'content';", window); });
+    const Json frames = client.eval("return window.__frames;", window);
+    double blank = 0;
+    for (size_t i = 0; i + 1 < frames.size(); ++i)
+        if (frames[i][1] != "loading" && frames[i][1] != "content")
+            blank += frames[i + 1][0].get<double>() - frames[i][0].get<double>();
+    out.drawn_blank.push_back(blank);
+    out.first_frame.push_back(frames.empty() ? 0.0 : frames[0][0].get<double>() - asked);
+    out.content_frame.push_back(frames.empty() ? 0.0 : frames.back()[0].get<double>() - asked);
 }
 
 // A picture of noise (it compresses badly, as photos do) written as PNG under `dir`.
@@ -126,7 +163,8 @@ int main(int argc, char** argv) {
         const std::string history_probe = R"JS(
             const img = document.querySelector('#historyWindowList img');
             if (img && img.complete && img.naturalWidth > 0) return 'content';
-            return document.querySelector('#historyWindowList .history-loading, #historyWindowList .history-item') ? 'loading' : 'blank';)JS";
+            // The window's cards say "正在载入图片…" until their picture has loaded.
+            return document.querySelector('#historyWindowList .history-loading, #historyWindowList [data-history-index]') ? 'loading' : 'blank';)JS";
         for (int run = 0; run < runs; ++run) {
             // A fresh document each run, as at the first open of a session.
             // The old document is marked, so the wait cannot pass on it before the reload.
@@ -140,9 +178,13 @@ int main(int argc, char** argv) {
                 list.innerHTML = '<div class="history-empty history-loading" role="status"><strong>正在读取生成历史…</strong></div>';
                 return true;)JS",
                         "history");
+            // A hidden window draws no frames: its first is the first after it was shown.
+            client.eval(record_frames(history_probe) + "return true;", "history");
             const auto t0 = Clock::now();
+            const double asked = epoch_ms();
             client.eval("window.__CORVANE__.invoke('open_history_window', {}); return true;");
             time_surface(client, "history", history_probe, t0, history);
+            add_drawn_frames(client, "history", asked, history);
             client.eval("await window.__CORVANE__.invoke('close_history_window', {}); return true;");
         }
 
@@ -156,14 +198,18 @@ int main(int argc, char** argv) {
             if (body && body.innerText.trim().length > 20) return 'content';
             return cover ? 'loading' : 'blank';)JS";
         for (int run = 0; run < runs; ++run) {
+            // The frame goes as at a sign-out; making it again puts its cover back.
             client.eval(R"JS(document.getElementById('videoMasterFrame')?.remove();
-                for (const c of document.querySelectorAll('#videoMasterWorkspace .tool-loading')) c.hidden = false;
                 const s = document.getElementById('videoMasterWorkspace'); s.hidden = false;
                 document.getElementById('loginShell')?.setAttribute('hidden', '');
                 document.getElementById('appShell')?.removeAttribute('hidden'); return true;)JS");
             const auto t0 = Clock::now();
-            client.eval("const m = await import('./js/tools.js'); m.ensureToolFrame('AIzivo'); return true;");
+            const double asked = epoch_ms();
+            // Each animation frame notes what it drew, so the figure does not wait for a poll's turn.
+            client.eval(record_frames(video_probe) +
+                        "const m = await import('./js/tools.js'); m.ensureToolFrame('AIzivo'); return true;");
             time_surface(client, "main", video_probe, t0, video, false);
+            add_drawn_frames(client, "main", asked, video);
         }
 
         // The switch inside the page: from the call to the second frame after it.

@@ -1,7 +1,7 @@
 // The built video workspace in the real main document's frame, against a stand-in of the native
 // task store and video routes: Seedance tasks are created, listed from the store, polled on the
 // page's clock and opened; a create that times out is never sent again; H3 reference mode sends
-// the index image first; the disabled tabs stay shut.
+// the index image first; the disabled tabs stay shut; every frame while it loads shows a labelled state.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync } from 'node:fs';
@@ -10,8 +10,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { buildTool } from '../../../scripts/build-tools.mjs';
 import { BridgeStub, useBrowserRig } from '../../tests/lib/index.mjs';
-import { PNG } from '../../tests/support/workspace-page.mjs';
-import { openVideoHost } from './video-host.mjs';
+import { PNG, openWorkspace as openMainDocument } from '../../tests/support/workspace-page.mjs';
+import { SESSION, openVideoHost } from './video-host.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const built = mkdtempSync(path.join(tmpdir(), 'corvane-vm-app-'));
@@ -283,5 +283,117 @@ describe('video workspace', () => {
         await context.close();
       });
     }
+  });
+});
+
+// What each animation frame of the main document shows in the video section while it is in
+// sight: the text of the section's loading cover, or whether the workspace has drawn. A frame
+// with neither is a blank surface.
+function recordVideoFrames() {
+  if (window.top !== window) return;
+  window.__videoFrames = [];
+  const visible = (el) => !!el && !el.hidden && getComputedStyle(el).display !== 'none' && el.getClientRects().length > 0;
+  const step = () => {
+    const section = document.getElementById('videoMasterWorkspace');
+    if (visible(section) && !document.getElementById('appShell')?.hidden) {
+      const cover = [...section.querySelectorAll('.tool-loading')].find(visible);
+      const doc = document.getElementById('videoMasterFrame')?.contentDocument;
+      const label = cover?.innerText.trim() ?? '';
+      window.__videoFrames.push({ label, drawn: !!doc?.querySelector('.vm-shell') });
+    }
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+}
+
+// Requests of the workspace's document or of its module held until let go.
+function holdVideoWorkspace(context) {
+  const held = { page: null, module: null };
+  const waiting = { page: [], module: [] };
+  const gate = (kind) => async (route) => {
+    if (held[kind]) await held[kind];
+    await route.continue();
+  };
+  return {
+    install: async () => {
+      await context.route(/\/VideoMaster\/index\.html/, gate('page'));
+      await context.route(/\/VideoMaster\/assets\/[^/]+\.js/, gate('module'));
+    },
+    hold(kind) {
+      held[kind] = new Promise((resolve) => waiting[kind].push(resolve));
+    },
+    release(kind) {
+      held[kind] = null;
+      for (const resolve of waiting[kind].splice(0)) resolve();
+    },
+  };
+}
+
+describe('the video workspace while it loads', () => {
+  test('every frame in sight shows a loading state in the display language until the workspace has drawn', async () => {
+    const bridge = nativeVideo().bridge;
+    let gates;
+    const { context, page } = await openMainDocument(rig.browser, rig.server, {
+      bridge,
+      prepare: async (ctx) => {
+        gates = holdVideoWorkspace(ctx);
+        await gates.install();
+        await ctx.addInitScript(recordVideoFrames);
+      },
+    });
+    await page.evaluate(async (record) => {
+      const { state } = await import('/js/state.js');
+      state.session = { ...state.session, ...record };
+      localStorage.setItem('corvane.client.session', JSON.stringify(record));
+    }, SESSION);
+    const frames = () => page.evaluate(() => window.__videoFrames.splice(0));
+    // Five more frames drawn while a step holds: the section in sight at least that long.
+    const drawnFor = async () => {
+      const seen = await page.evaluate(() => window.__videoFrames.length);
+      await page.waitForFunction((n) => window.__videoFrames.length >= n, seen + 5);
+    };
+    const parsed = () => page.waitForFunction(() => document.getElementById('videoMasterFrame')?.contentDocument?.readyState === 'interactive');
+    const workspaceDrawn = () => page.waitForFunction(() => {
+      const frame = document.getElementById('videoMasterFrame');
+      const covers = [...document.querySelectorAll('#videoMasterWorkspace .tool-loading')];
+      return frame?.dataset.ready === 'true' && covers.every((c) => c.hidden) && frame.contentDocument?.querySelector('.vm-shell');
+    });
+    const summary = (list) => ({ blank: list.filter((f) => !f.label && !f.drawn).length, labels: [...new Set(list.map((f) => f.label).filter(Boolean))] });
+    const LABEL = { 'zh-CN': '正在载入视频工作区，请稍候…', en: 'Loading the video workspace…' };
+
+    // The mode entered while the document and then its module are on the way.
+    const enterWhileLoading = async () => {
+      gates.hold('page');
+      gates.hold('module');
+      await frames();
+      await page.click('.mode-item[data-mode="AIzivo"]');
+      await drawnFor();
+      gates.release('page');
+      await parsed();
+      await drawnFor();
+      gates.release('module');
+      await workspaceDrawn();
+      return summary(await frames());
+    };
+
+    // First entry: the section's cover.
+    assert.deepEqual(await enterWhileLoading(), { blank: 0, labels: [LABEL['zh-CN']] });
+
+    // After a sign-out removed the frame, the next entry starts under the cover again.
+    await page.evaluate(() => window.cvI18n.setLanguage('en'));
+    await page.click('.mode-item[data-mode="自由生成"]');
+    await page.evaluate(async () => (await import('/js/ui.js')).removeVideoMasterFrame());
+    assert.deepEqual(await enterWhileLoading(), { blank: 0, labels: [LABEL.en] });
+
+    // A change of sign-in reloads the workspace: the cover is back until the new document is ready.
+    gates.hold('module');
+    await frames();
+    await page.evaluate((record) => localStorage.setItem('corvane.client.session', JSON.stringify({ ...record, sessionGeneration: 2 })), SESSION);
+    await parsed();
+    await drawnFor();
+    gates.release('module');
+    await workspaceDrawn();
+    assert.deepEqual(summary(await frames()), { blank: 0, labels: [LABEL.en] });
+    await context.close();
   });
 });
