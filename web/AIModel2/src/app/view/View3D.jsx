@@ -471,7 +471,7 @@ function FrameDriver({ pacer, governor, motion, baseRatio, paused }) {
   useFrame(() => {
     const at = performance.now();
     pacer.frameDrawn(at);
-    const scale = governor.frame(at, motion.current.moving);
+    const scale = motion.current.fullRatio ? 1 : governor.frame(at, motion.current.moving);
     if (scale !== applied.current) {
       applied.current = scale;
       governing.current = true;
