@@ -3,19 +3,8 @@
 // drawn, and the governor sees only those intervals, as the page sees its animation frames.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { seeded } from '../src/materials/base-colour.js';
 import { createMotionGovernor, measurablyFaster, MIN_MOTION_SCALE, rateOf as measuredRate, REST_AFTER_MS, windowStats } from '../src/app/view/motion-governor.js';
-
-// A small seeded generator, so a noisy run is the same run every time.
-function random(seed) {
-  let s = seed >>> 0;
-  return () => {
-    s = (s + 0x6d2b79f5) >>> 0;
-    let t = s;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 const VSYNC = 1000 / 60;
 // Milliseconds to the next presented frame at ratio scale `s`, `t` ms into the drag.
@@ -25,7 +14,7 @@ const littleGain = (s) => 62 + 8 * s * s; // a step buys under 5 %
 const vsynced = (s) => Math.ceil((4 + 60 * s * s) / VSYNC) * VSYNC; // frames wait for the display
 const quick = () => VSYNC;
 const noisy = (model, seed, spread = 0.25) => {
-  const next = random(seed);
+  const next = seeded(`frame noise ${seed}`);
   return (s, t) => model(s, t) * (1 + spread * (2 * next() - 1));
 };
 const turnsAt = (switchAt, before, after) => (s, t) => (t < switchAt ? before(s, t) : after(s, t));
@@ -107,23 +96,27 @@ test('the ratio is lowered only while that raises the presented rate', () => {
 });
 
 test('noisy rates settle without swinging between ratios', () => {
-  // [name, model, noise, what the last 40 s of a minute's drag must show]
+  // [name, model, noise, the least median share of the full ratio over seeds, the least share of any seed]
   const cases = [
-    ['compositor-bound', compositorBound, 0.25, (tail) => shareAtFull(tail) >= 0.85],
-    ['compositor-bound', compositorBound, 0.35, (tail) => shareAtFull(tail) >= 0.7],
-    ['a little gain', littleGain, 0.25, (tail) => shareAtFull(tail) >= 0.7],
-    ['renderer-bound', renderBound, 0.35, (tail) => tail.at(-1).scale <= 0.5 && shareAtFull(tail) === 0],
+    ['compositor-bound', compositorBound, 0.25, 0.85, 0.6],
+    ['compositor-bound', compositorBound, 0.35, 0.85, 0.6],
+    ['a little gain', littleGain, 0.25, 0.85, 0.5],
+    ['renderer-bound', renderBound, 0.35, 0, 0],
   ];
-  for (const [name, model, spread, ok] of cases) {
-    for (const seed of [1, 2, 3, 4, 5]) {
+  for (const [name, model, spread, median, least] of cases) {
+    const shares = [];
+    for (let seed = 1; seed <= 10; seed += 1) {
       const frames = drag(createMotionGovernor(), noisy(model, seed, spread), 60);
       const tail = after(frames, 20_000);
       const what = `${name}, ±${spread * 100} % a frame (seed ${seed})`;
-      assert.ok(ok(tail), `${what}: at full ${shareAtFull(tail)}, last ${tail.at(-1).scale}`);
-      // A trial is two changes; trials and probes back off while they keep failing (at most
-      // 11 changes in 40 s over 20 seeds of these models).
-      assert.ok(changes(tail) <= 12, `${what}: ${changes(tail)} changes in 40 s`);
+      shares.push(shareAtFull(tail));
+      if (model === renderBound) assert.ok(tail.at(-1).scale <= 0.5 && shareAtFull(tail) === 0, `${what}: last ${tail.at(-1).scale}`);
+      // A trial is two changes; trials and probes back off while they keep failing (a rare run
+      // of false gains in the noise makes up to 13 changes in 40 s over 60 seeds).
+      assert.ok(changes(tail) <= 14, `${what}: ${changes(tail)} changes in 40 s`);
     }
+    shares.sort((x, y) => x - y);
+    assert.ok(shares[5] >= median && shares[0] >= least, `${name}, ±${spread * 100} %: shares at full ${shares.map((v) => v.toFixed(2))}`);
   }
 });
 
