@@ -470,14 +470,31 @@ void run_orbit(int rounds, double seconds, bool dmabuf, bool governor) {
     const unsigned long bare_window = bare_xid(bare_display);
     const unsigned long client_window = client.window("main")["xid"].get<unsigned long>();
     const std::string drawn = in_editor("return { frame: w.__editorProbe.renderer().render.frame, ratio: d.querySelector('canvas').width / d.querySelector('canvas').getBoundingClientRect().width };");
-    std::vector<double> figure, anchor, drawn_rate, ratios, full_rates;
+    // The canvas's ratio sampled every 50 ms of the page's time through the drag: the share of
+    // it drawn at the full ratio, and the lowest ratio seen.
+    const std::string sample_ratio = in_editor(R"JS(
+        const c = d.querySelector('canvas');
+        w.__ratioSeen = { full: 0, all: 0, lowest: Infinity };
+        w.__ratioTimer = setInterval(() => {
+            const r = c.width / c.getBoundingClientRect().width;
+            w.__ratioSeen.all += 1;
+            if (r > )JS" + std::to_string(ratio - 0.01) + R"JS() w.__ratioSeen.full += 1;
+            w.__ratioSeen.lowest = Math.min(w.__ratioSeen.lowest, r);
+        }, 50);
+        return true;)JS");
+    const std::string ratio_seen = in_editor(R"JS(
+        clearInterval(w.__ratioTimer);
+        const s = w.__ratioSeen;
+        return { full: s.all ? s.full / s.all : 1, lowest: Number.isFinite(s.lowest) ? s.lowest : 0 };)JS");
+    std::vector<double> figure, anchor, drawn_rate, ratios, full_rates, full_shares;
     for (int r = 0; r < rounds; ++r) {
-        double c = 0, b = 0, drew = 0, settled_ratio = 0, others = 0, full = 0;
+        double c = 0, b = 0, drew = 0, settled_ratio = 0, others = 0, full = 0, full_share = 1, lowest = ratio;
         std::string shares;
         const std::string load = load_average();
         const auto measure_client = [&] {
             Paused other(bare.pid());
             const Json before = client.eval(drawn);
+            if (governor) client.eval(sample_ratio);
             const auto threads = web_thread_ticks(client.pid());
             const double ui0 = cpu_ms(client.pid()) - web_process_cpu_ms(client.pid());
             const auto t0 = Clock::now();
@@ -487,6 +504,10 @@ void run_orbit(int rounds, double seconds, bool dmabuf, bool governor) {
             const Json after = client.eval(drawn);
             drew = (after["frame"].get<double>() - before["frame"].get<double>()) / seconds_since(t0);
             settled_ratio = after["ratio"].get<double>();
+            if (governor) {
+                const Json seen = client.eval(ratio_seen);
+                if (seen.is_object()) full_share = seen["full"].get<double>(), lowest = seen["lowest"].get<double>();
+            }
             std::this_thread::sleep_for(500ms);
         };
         const auto measure_bare = [&] {
@@ -508,9 +529,10 @@ void run_orbit(int rounds, double seconds, bool dmabuf, bool governor) {
                     r + 1, c, drew, settled_ratio, shares.c_str(), others, b, b > 0 ? c / b : 0, load.c_str());
         figure.push_back(c), anchor.push_back(b), drawn_rate.push_back(drew), ratios.push_back(settled_ratio);
         if (governor) {
-            std::printf("round %d, governor: %.1f frames/s at pixel ratio %.2f against %.1f at the full ratio %.2f: %.2fx\n", r + 1, c,
-                        settled_ratio, full, ratio, full > 0 ? c / full : 0);
-            full_rates.push_back(full);
+            std::printf("round %d, governor: %.1f frames/s at pixel ratio %.2f against %.1f at the full ratio %.2f: %.2fx; "
+                        "%.0f %% of the drag at the full ratio, lowest %.2f\n", r + 1, c, settled_ratio, full, ratio,
+                        full > 0 ? c / full : 0, full_share * 100, lowest);
+            full_rates.push_back(full), full_shares.push_back(full_share);
         }
     }
     print_pair("orbit by mouse, frames presented a second", figure, anchor, "goal at least 0.8x");
@@ -519,8 +541,9 @@ void run_orbit(int rounds, double seconds, bool dmabuf, bool governor) {
         for (size_t i = 0; i < figure.size(); ++i)
             if (full_rates[i] > 0) gains.push_back(figure[i] / full_rates[i]);
         std::printf("median orbit with the motion governor, frames presented a second: %.3f at pixel ratio %.2f, "
-                    "at the full ratio %.3f: %.2fx (goal: a lower ratio only where it presents more, else the full ratio)\n",
-                    median(figure), median(ratios), median(full_rates), median(gains));
+                    "at the full ratio %.3f: %.2fx, %.0f %% of the drag at the full ratio (goal: a lower ratio only where it "
+                    "presents more, else the full ratio)\n",
+                    median(figure), median(ratios), median(full_rates), median(gains), median(full_shares) * 100);
     }
     std::printf("load average at end: %s\n", load_average().c_str());
     close_client(client);
