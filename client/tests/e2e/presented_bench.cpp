@@ -17,7 +17,8 @@
 //       Printed: the frames each window presented over the view (X damage events that touch it).
 //       --governor also orbits the editor with its motion governor left out (the full ratio all
 //       through), in turns with the governed orbit: the governor's figure is the governed rate
-//       against that one, with the ratio it settled at.
+//       against that one, with the ratio read after the drag, the share of the drag drawn at the
+//       full ratio and the lowest ratio drawn.
 // Both use WebKit's DMA-BUF renderer, as scripts/run.sh runs the client, unless --no-dmabuf.
 
 #include "harness.h"
