@@ -183,16 +183,24 @@ const benches = [
       'tool mode: building editor, click to painted (ms)': { goal: '<= 1000 ms' },
       'tool mode: quick modelling, click to painted (ms)': { goal: '<= 1000 ms' },
       'tool mode: viewpoint, click to painted (ms)': { goal: '<= 1000 ms' },
+      'tool mode: building editor, longest busy stretch after the paint (ms)': { goal: '<= 100 ms' },
+      'tool mode: quick modelling, longest busy stretch after the paint (ms)': { goal: '<= 100 ms' },
     },
     parse(t) {
       const one = (label) => {
         const m = grab(t, new RegExp(`median, ${label}: click to painted (\\d+) ms`));
         return m && { figure: m[0] };
       };
+      const busy = (label) => {
+        const m = grab(t, new RegExp(`median, ${label}: .*longest busy stretch in the 2 s after the paint (\\d+) ms`));
+        return m && { figure: m[0] };
+      };
       return {
         'tool mode: building editor, click to painted (ms)': one('building editor'),
         'tool mode: quick modelling, click to painted (ms)': one('quick modelling'),
         'tool mode: viewpoint, click to painted (ms)': one('viewpoint'),
+        'tool mode: building editor, longest busy stretch after the paint (ms)': busy('building editor'),
+        'tool mode: quick modelling, longest busy stretch after the paint (ms)': busy('quick modelling'),
       };
     },
   },
@@ -239,6 +247,18 @@ const benches = [
     parse(t) {
       const m = grab(t, /orbit by mouse, frames presented a second: client ([\d.]+), bare window ([\d.]+)/);
       return { 'editor orbit by mouse, DMA-BUF: frames presented (/s) / bare WebGL window': m && { figure: m[0], anchor: m[1] } };
+    },
+  },
+  {
+    name: 'governor',
+    needs: [`${tests}/corvane_presented_bench`, `${root}/web/dist/AIModel2`],
+    cmd: [`${tests}/corvane_presented_bench`, 'orbit', '1', '--governor', '--no-dmabuf'],
+    rows: {
+      'editor orbit with the motion governor, without DMA-BUF: frames presented (/s) / the full ratio': { goal: '>= 1.0x; lower only where it presents more' },
+    },
+    parse(t) {
+      const m = grab(t, /orbit with the motion governor, frames presented a second: ([\d.]+) at pixel ratio [\d.]+, at the full ratio ([\d.]+)/);
+      return { 'editor orbit with the motion governor, without DMA-BUF: frames presented (/s) / the full ratio': m && { figure: m[0], anchor: m[1] } };
     },
   },
 ];

@@ -1,7 +1,7 @@
 // What the window presents and what it costs, in the real client (test build) beside a bare GTK +
 // WebKitGTK window of the same size (corvane_bare_window), each on a private Xvfb, measured in
 // turns: while one is measured the other is stopped (SIGSTOP), so both see the same machine.
-// Run: build/client/tests/corvane_presented_bench idle|orbit [rounds] [--seconds N] [--no-dmabuf]
+// Run: build/client/tests/corvane_presented_bench idle|orbit [rounds] [--seconds N] [--no-dmabuf] [--governor]
 //      idle also takes --after-sign-in [LABEL: ]JS, again and again (a function body run once signed in in
 //      the main window or the window LABEL, to try a change) and --client-only; both take --client-env K=V
 //      (a variable for the client alone);
@@ -15,6 +15,10 @@
 //       server's pointer (right button held, moved on a circle); the bare window shows a canvas of
 //       the editor view's place, size and pixel ratio drawing a new WebGL picture each frame.
 //       Printed: the frames each window presented over the view (X damage events that touch it).
+//       --governor also orbits the editor with its motion governor left out (the full ratio all
+//       through), in turns with the governed orbit: the governor's figure is the governed rate
+//       against that one, with the ratio read after the drag, the share of the drag drawn at the
+//       full ratio and the lowest ratio drawn.
 // Both use WebKit's DMA-BUF renderer, as scripts/run.sh runs the client, unless --no-dmabuf.
 
 #include "harness.h"
@@ -436,7 +440,7 @@ void run_idle(int rounds, double seconds, bool dmabuf, const std::vector<std::st
     std::printf("load average at end: %s\n", load_average().c_str());
 }
 
-void run_orbit(int rounds, double seconds, bool dmabuf) {
+void run_orbit(int rounds, double seconds, bool dmabuf, bool governor) {
     const std::string scene = command_output("cd '" + source_dir().string() + "' && node web/AIModel2/bench/bench-scene.mjs " +
                                              std::to_string(kItems));
     if (scene.empty() || scene[0] != '{') throw std::runtime_error("no bench scene from bench-scene.mjs");
@@ -467,14 +471,31 @@ void run_orbit(int rounds, double seconds, bool dmabuf) {
     const unsigned long bare_window = bare_xid(bare_display);
     const unsigned long client_window = client.window("main")["xid"].get<unsigned long>();
     const std::string drawn = in_editor("return { frame: w.__editorProbe.renderer().render.frame, ratio: d.querySelector('canvas').width / d.querySelector('canvas').getBoundingClientRect().width };");
-    std::vector<double> figure, anchor, drawn_rate, ratios;
+    // The canvas's ratio sampled every 50 ms of the page's time through the drag: the share of
+    // it drawn at the full ratio, and the lowest ratio seen.
+    const std::string sample_ratio = in_editor(R"JS(
+        const c = d.querySelector('canvas');
+        w.__ratioSeen = { full: 0, all: 0, lowest: Infinity };
+        w.__ratioTimer = setInterval(() => {
+            const r = c.width / c.getBoundingClientRect().width;
+            w.__ratioSeen.all += 1;
+            if (r > )JS" + std::to_string(ratio - 0.01) + R"JS() w.__ratioSeen.full += 1;
+            w.__ratioSeen.lowest = Math.min(w.__ratioSeen.lowest, r);
+        }, 50);
+        return true;)JS");
+    const std::string ratio_seen = in_editor(R"JS(
+        clearInterval(w.__ratioTimer);
+        const s = w.__ratioSeen;
+        return { full: s.all ? s.full / s.all : 1, lowest: Number.isFinite(s.lowest) ? s.lowest : 0 };)JS");
+    std::vector<double> figure, anchor, drawn_rate, ratios, full_rates, full_shares;
     for (int r = 0; r < rounds; ++r) {
-        double c = 0, b = 0, drew = 0, settled_ratio = 0, others = 0;
+        double c = 0, b = 0, drew = 0, settled_ratio = 0, others = 0, full = 0, full_share = 1, lowest = ratio;
         std::string shares;
         const std::string load = load_average();
         const auto measure_client = [&] {
             Paused other(bare.pid());
             const Json before = client.eval(drawn);
+            if (governor) client.eval(sample_ratio);
             const auto threads = web_thread_ticks(client.pid());
             const double ui0 = cpu_ms(client.pid()) - web_process_cpu_ms(client.pid());
             const auto t0 = Clock::now();
@@ -484,20 +505,47 @@ void run_orbit(int rounds, double seconds, bool dmabuf) {
             const Json after = client.eval(drawn);
             drew = (after["frame"].get<double>() - before["frame"].get<double>()) / seconds_since(t0);
             settled_ratio = after["ratio"].get<double>();
+            if (governor) {
+                const Json seen = client.eval(ratio_seen);
+                if (seen.is_object()) full_share = seen["full"].get<double>(), lowest = seen["lowest"].get<double>();
+            }
             std::this_thread::sleep_for(500ms);
         };
         const auto measure_bare = [&] {
             Paused other(client.pid());
             b = presented_per_second(bare_display.name(), bare_window, area, seconds, true);
         };
+        const auto measure_full = [&] {
+            Paused other(bare.pid());
+            client.eval(in_editor("w.__editorProbe.holdFullRatio(true); return true;"));
+            full = presented_per_second(client_display.name(), client_window, area, seconds, true);
+            client.eval(in_editor("w.__editorProbe.holdFullRatio(false); return true;"));
+            std::this_thread::sleep_for(500ms);
+        };
         if (r % 2 == 0) measure_bare(), measure_client();
         else measure_client(), measure_bare();
+        if (governor) measure_full();
         std::printf("round %d: client presented %.1f frames/s over the view (the editor drew %.1f/s, pixel ratio %.2f after "
                     "the drag; web process threads CPU s/s: %s; the other processes %.2f); bare window %.1f; %.2fx; load %s\n",
                     r + 1, c, drew, settled_ratio, shares.c_str(), others, b, b > 0 ? c / b : 0, load.c_str());
         figure.push_back(c), anchor.push_back(b), drawn_rate.push_back(drew), ratios.push_back(settled_ratio);
+        if (governor) {
+            std::printf("round %d, governor: %.1f frames/s at pixel ratio %.2f against %.1f at the full ratio %.2f: %.2fx; "
+                        "%.0f %% of the drag at the full ratio, lowest %.2f\n", r + 1, c, settled_ratio, full, ratio,
+                        full > 0 ? c / full : 0, full_share * 100, lowest);
+            full_rates.push_back(full), full_shares.push_back(full_share);
+        }
     }
     print_pair("orbit by mouse, frames presented a second", figure, anchor, "goal at least 0.8x");
+    if (governor) {
+        std::vector<double> gains;
+        for (size_t i = 0; i < figure.size(); ++i)
+            if (full_rates[i] > 0) gains.push_back(figure[i] / full_rates[i]);
+        std::printf("median orbit with the motion governor, frames presented a second: %.3f at pixel ratio %.2f, "
+                    "at the full ratio %.3f: %.2fx, %.0f %% of the drag at the full ratio (goal: a lower ratio only where it "
+                    "presents more, else the full ratio)\n",
+                    median(figure), median(ratios), median(full_rates), median(gains), median(full_shares) * 100);
+    }
     std::printf("load average at end: %s\n", load_average().c_str());
     close_client(client);
 }
@@ -510,6 +558,7 @@ int main(int argc, char** argv) {
     int rounds = 3;
     double seconds = 5;
     bool dmabuf = true;
+    bool governor = false;
     bool client_only = false;
     std::vector<std::string> after_sign_in;
     std::string bare_after;
@@ -523,14 +572,15 @@ int main(int argc, char** argv) {
             client_env_extra[kv.substr(0, kv.find('='))] = kv.substr(kv.find('=') + 1);
         }
         else if (std::strcmp(argv[i], "--no-dmabuf") == 0) dmabuf = false;
+        else if (std::strcmp(argv[i], "--governor") == 0) governor = true;
         else rounds = std::max(1, std::atoi(argv[i]));
     }
     if (what != "idle" && what != "orbit") {
-        std::fprintf(stderr, "usage: corvane_presented_bench idle|orbit [rounds] [--seconds N] [--no-dmabuf] [--after-sign-in JS] [--client-only]\n");
+        std::fprintf(stderr, "usage: corvane_presented_bench idle|orbit [rounds] [--seconds N] [--no-dmabuf] [--governor] [--after-sign-in JS] [--client-only]\n");
         return 2;
     }
     return run_benchmark([&] {
         if (what == "idle") run_idle(rounds, seconds, dmabuf, after_sign_in, client_only, bare_after);
-        else run_orbit(rounds, seconds, dmabuf);
+        else run_orbit(rounds, seconds, dmabuf, governor);
     });
 }

@@ -15,7 +15,9 @@
 // frames after it the frame counts as painted. The marks are page times of the
 // main document, the click's included, so the figure is the page's own; the poll
 // that reads them runs on the page's thread too and can see them only later,
-// when the page is busy after the frame (that time is printed beside it). Also
+// when the page is busy after the frame (that time is printed beside it), and so does the
+// longest stretch in the 2 s after the paint in which its 10 ms timer could not run (input
+// waits as long). Also
 // printed: when the tool's
 // document was parsed (DOMContentLoaded) and when its first drawing context was
 // made, so the time can be split into loading and evaluating the tool's code,
@@ -96,7 +98,8 @@ std::string click(const Mode& m) {
     return std::string(R"JS(window.__toolMarks = { clicked: performance.now(), gaps: [] };
         { let last = performance.now();
           const tick = () => { const now = performance.now(); if (now - last > 60) window.__toolMarks.gaps.push([last, now - last]); last = now;
-                               if (!window.__toolMarks.painted) setTimeout(tick, 10); };
+                               const painted = window.__toolMarks.painted;
+                               if (!painted || now - painted < 2000) setTimeout(tick, 10); };
           setTimeout(tick, 10); }
         )JS") +
            "document.querySelector('.mode-item[data-mode=\"" + m.name + "\"]').click(); return true;";
@@ -105,6 +108,7 @@ std::string click(const Mode& m) {
 struct Sample {
     double seconds = 0;  // click to painted, as the poll saw it
     double parsed = 0, context = 0, draw = 0, painted = 0;  // page times after the click, ms
+    double busy_after = 0;  // the longest stretch the page's thread was busy in the 2 s after the paint, ms
     bool late = false;
 };
 
@@ -143,6 +147,10 @@ Sample run(const std::string& display, const Mode& m, bool print_timeline, const
     poll_page(client, "main", poll, [](const Json& v) { return v.is_object() && v.value("painted", false); }, 60s,
               std::string(m.label) + " painting");
     s.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    // The page's 10 ms timer runs on for 2 s after the paint: how long input would have waited.
+    (void)wait_until([&] {
+        return client.eval("const m = window.__toolMarks; return performance.now() - m.painted > 2100 ? true : null;");
+    }, 30s);
     const Json marks = client.eval("return window.__toolMarks;");
     const double clicked = marks.value("clicked", 0.0);
     const auto at = [&](const char* k) { return marks.contains(k) ? marks[k].get<double>() - clicked : 0.0; };
@@ -151,6 +159,12 @@ Sample run(const std::string& display, const Mode& m, bool print_timeline, const
     s.draw = at("draw");
     s.painted = at("painted");
     s.late = marks.value("lateHook", false);
+    for (const auto& gap : marks.value("gaps", Json::array())) {
+        const double start = gap[0].get<double>(), length = gap[1].get<double>();
+        // Of a stretch that began before the paint, only what is left of it after the paint.
+        const double after = std::min(length, start + length - marks.value("painted", 0.0));
+        s.busy_after = std::max(s.busy_after, after);
+    }
     if (print_timeline) {
         try {
             std::printf("  %s timeline (ms after the click): %s\n", m.label, client.eval(timeline(m)).dump().c_str());
@@ -197,8 +211,9 @@ int main(int argc, char** argv) {
                 const Sample s = run(display.name(), m, print_timeline, cache);
                 all[index].push_back(s);
                 std::printf("run %d, %s: painted %.0f ms after the click (tool document parsed %.0f, first context "
-                            "%.0f, first draw %.0f; the poll saw it after %.0f ms)%s\n",
-                            i + 1, m.label, s.painted, s.parsed, s.context, s.draw, s.seconds * 1000,
+                            "%.0f, first draw %.0f; the poll saw it after %.0f ms; the page then busy for at most %.0f ms "
+                            "at a time)%s\n",
+                            i + 1, m.label, s.painted, s.parsed, s.context, s.draw, s.seconds * 1000, s.busy_after,
                             s.late ? "; the tool made a canvas before the watch began" : "");
             }
         }
@@ -210,9 +225,10 @@ int main(int argc, char** argv) {
                 return median(v);
             };
             std::printf("median, %s: click to painted %.0f ms (goal at most 1000 ms); parsed %.0f, first context %.0f, "
-                        "first draw %.0f; the poll saw it after %.0f ms\n",
+                        "first draw %.0f; the poll saw it after %.0f ms; longest busy stretch in the 2 s after the paint "
+                        "%.0f ms (goal at most 100 ms)\n",
                         kModes[k].label, col(&Sample::painted, 1), col(&Sample::parsed, 1), col(&Sample::context, 1),
-                        col(&Sample::draw, 1), col(&Sample::seconds, 1000));
+                        col(&Sample::draw, 1), col(&Sample::seconds, 1000), col(&Sample::busy_after, 1));
         }
         std::printf("load average at end: %s\n", load_average().c_str());
     });

@@ -129,6 +129,8 @@ function viewMembers({ handles, store, editor, spaces }) {
     requestFrame: () => handles.requestFrame(),
     // As an orbiting camera: frames follow the motion governor until set back.
     setMoving: (on) => { handles.motion.current.moving = on; },
+    // A moving camera at the full ratio, the governor left out (the anchor of its bench).
+    holdFullRatio: (on) => { handles.motion.current.fullRatio = Boolean(on); },
     // One frame through the view's own path, drawn and waited for: its time is the renderer's
     // cost, apart from the page's frame pacing.
     drawFrame: () => {

@@ -1,8 +1,7 @@
-// When the view draws: frames on request, never closer than 20 ms, and the pixel-ratio scale
-// of a moving camera, on a clock the test moves.
+// When the view draws: frames on request, never closer than 20 ms, on a clock the test moves.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createFramePacer, createMotionGovernor, MIN_FRAME_MS, MIN_MOTION_SCALE, MOTION_BUDGET_MS, REST_AFTER_MS } from '../src/app/view/frame-pacing.js';
+import { createFramePacer, MIN_FRAME_MS } from '../src/app/view/frame-pacing.js';
 
 function clock() {
   let now = 0;
@@ -85,37 +84,4 @@ test('frames drawn outside the pacer leave no debt beyond one frame', () => {
   pacer.request();
   c.advance(MIN_FRAME_MS);
   assert.equal(drawn, 1);
-});
-
-test('the motion governor lowers the ratio for slow frames, raises it for quick ones, and rests at 1', () => {
-  const run = (governor, from, interval, count, moving = true) => {
-    let at = from;
-    let scale = governor.scale;
-    for (let i = 0; i < count; i += 1) {
-      at += interval;
-      scale = governor.frame(at, moving);
-    }
-    return { at, scale };
-  };
-  const cases = [
-    ['frames within the budget keep the full ratio', MOTION_BUDGET_MS * 0.9, (s) => s === 1],
-    ['frames twice the budget shrink it to about 1/√2 or less', MOTION_BUDGET_MS * 2, (s) => s < 0.75 && s >= MIN_MOTION_SCALE],
-    ['very slow frames stop at the floor', MOTION_BUDGET_MS * 3.5, (s) => s === MIN_MOTION_SCALE],
-  ];
-  for (const [name, interval, ok] of cases) {
-    const g = createMotionGovernor();
-    const { scale } = run(g, 0, interval, 30);
-    assert.ok(ok(scale), `${name}: ${scale}`);
-  }
-  const g = createMotionGovernor();
-  let { at, scale } = run(g, 0, MOTION_BUDGET_MS * 3, 20);
-  assert.ok(scale < 1);
-  ({ at, scale } = run(g, at, MOTION_BUDGET_MS * 0.5, 60));
-  assert.equal(scale, 1, 'quick frames give the ratio back');
-  ({ at, scale } = run(g, at, MOTION_BUDGET_MS * 3, 20));
-  assert.ok(scale < 1);
-  assert.ok(g.frame(at + 50, false) < 1, 'just after the motion the ratio holds');
-  assert.equal(g.frame(at + REST_AFTER_MS, false), 1, 'at rest the full ratio returns');
-  // The first frame after a rest is not measured: the pause is not a slow frame.
-  assert.equal(g.frame(at + REST_AFTER_MS + 5000, true), 1);
 });

@@ -1,7 +1,8 @@
-// The sound bus: silent until the first gesture, one tone set per cue, harmless without audio.
+// The sound bus: no audio until a cue is asked for, never made inside a press, one tone set per
+// cue, harmless without audio.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createSoundBus, SOUND_NAMES, SOUND_VOICES } from '../src/app/panels/sounds.js';
+import { createSoundBus, LATE_CUE_MS, SOUND_NAMES, SOUND_VOICES } from '../src/app/panels/sounds.js';
 
 function fakeAudio({ failConstruct = false } = {}) {
   const made = [];
@@ -37,23 +38,49 @@ function fakeTarget() {
   return {
     addEventListener: (type, fn) => listeners.set(type, fn),
     removeEventListener: (type, fn) => { if (listeners.get(type) === fn) listeners.delete(type); },
-    fire: (type) => listeners.get(type)?.(),
+    fire: (type, event = {}) => listeners.get(type)?.(event),
     listening: () => listeners.size,
   };
 }
 
-test('cues play only after the first gesture, each with its own tones', () => {
+// Zero timers the test runs by hand, on a clock it moves.
+function laterQueue() {
+  const queue = [];
+  let time = 0;
+  return {
+    defer: (fn) => queue.push(fn),
+    now: () => time,
+    advance(ms) { time += ms; },
+    run() { while (queue.length) queue.shift()(); },
+  };
+}
+
+test('the audio is made at the first cue, outside any press, and that cue plays', () => {
   const { FakeContext, made } = fakeAudio();
   const target = fakeTarget();
-  const bus = createSoundBus({ target, contextClass: FakeContext });
+  const later = laterQueue();
+  const bus = createSoundBus({ target, contextClass: FakeContext, ...later });
   bus.start();
-  assert.equal(bus.play('sfx:paint-apply'), false, 'no audio before a gesture');
-  assert.equal(made.length, 0, 'nothing made before a gesture');
   target.fire('pointerdown');
+  target.fire('pointerup');
+  later.run();
+  assert.equal(made.length, 0, 'presses alone make no audio: nothing at start-up');
+  // A cue asked inside a press: the audio waits for the release, then for the event to end.
+  target.fire('pointerdown');
+  assert.equal(bus.play('sfx:structure-build-start'), false, 'not yet');
+  later.run();
+  assert.equal(made.length, 0, 'never made while the press is held');
+  target.fire('pointerup');
+  assert.equal(made.length, 0, 'not inside the release either');
+  later.run();
   assert.equal(made.length, 1);
-  assert.equal(made[0].resumed, 1, 'a suspended context is resumed');
-  assert.equal(target.listening(), 0, 'the gesture listeners go once audio is there');
   const ctx = made[0];
+  assert.equal(ctx.oscillators.length, 1, 'the cue asked for meanwhile plays');
+  assert.equal(ctx.oscillators[0].frequencyLog[0][1], SOUND_VOICES['sfx:structure-build-start'][0].freq);
+  // A suspended context runs from the next press on.
+  target.fire('keydown');
+  assert.equal(ctx.resumed, 1);
+  target.fire('keyup');
   for (const name of SOUND_NAMES) {
     const before = ctx.oscillators.length;
     assert.equal(bus.play(name), true, name);
@@ -71,25 +98,28 @@ test('cues play only after the first gesture, each with its own tones', () => {
   bus.setMuted(false);
   bus.stop();
   assert.equal(ctx.closed, 1);
+  assert.equal(target.listening(), 0);
   assert.equal(bus.play('sfx:grid-snap'), false, 'stopped');
 });
 
-test('audio prepared ahead of the first gesture is only resumed by it', () => {
+test('a cue asked long before the audio came is not played late; a release lost outside the page counts', () => {
   const { FakeContext, made } = fakeAudio();
   const target = fakeTarget();
-  const bus = createSoundBus({ target, contextClass: FakeContext });
-  bus.prepare();
-  assert.equal(made.length, 0, 'not before the bus is started');
+  const later = laterQueue();
+  const bus = createSoundBus({ target, contextClass: FakeContext, ...later });
   bus.start();
-  bus.prepare();
-  assert.equal(made.length, 1);
-  assert.equal(made[0].state, 'suspended');
-  assert.equal(target.listening(), 3, 'still waiting for a gesture to resume it');
   target.fire('pointerdown');
-  assert.equal(made.length, 1, 'the gesture makes nothing new');
-  assert.equal(made[0].resumed, 1);
-  assert.equal(target.listening(), 0);
-  assert.equal(bus.play('sfx:grid-snap'), true);
+  bus.play('sfx:grid-snap');
+  later.advance(LATE_CUE_MS + 1);
+  bus.play('sfx:paint-apply');
+  // The button came up outside the page: the next move without a button is the release.
+  target.fire('pointermove', { buttons: 1 });
+  later.run();
+  assert.equal(made.length, 0);
+  target.fire('pointermove', { buttons: 0 });
+  later.run();
+  assert.equal(made.length, 1);
+  assert.deepEqual(made[0].oscillators.map((o) => o.frequencyLog[0][1]), [SOUND_VOICES['sfx:paint-apply'][0].freq]);
 });
 
 test('without Web Audio, or when it fails, the bus stays silent and never throws', () => {
@@ -99,12 +129,15 @@ test('without Web Audio, or when it fails, the bus stays silent and never throws
   ];
   for (const [name, contextClass] of cases) {
     const target = fakeTarget();
-    const bus = createSoundBus({ target, contextClass });
+    const later = laterQueue();
+    const bus = createSoundBus({ target, contextClass, ...later });
     bus.start();
-    target.fire('keydown');
-    assert.equal(target.listening(), 0, name);
+    assert.equal(bus.play('sfx:grid-snap'), false, name);
+    later.run();
     for (const cue of SOUND_NAMES) assert.equal(bus.play(cue), false, `${name}: ${cue}`);
+    later.run();
     assert.doesNotThrow(() => bus.stop(), name);
+    assert.equal(target.listening(), 0, name);
   }
   // No page at all (no target): start and play are harmless.
   const bare = createSoundBus({ target: null, contextClass: null });

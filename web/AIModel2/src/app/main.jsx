@@ -74,8 +74,7 @@ guardPaletteTools(store, editor);
 // Esc ends a tool's run, or puts the tool down.
 watchToolKeys(editor);
 const spaces = initSpaceDetectionSync(store);
-// The audio is made off any gesture, once the view's first frame is up (see the sound bus and
-// the view's onReady): making it costs WebKit a long stall of the page (GStreamer starts).
+// The audio is made when the first cue is asked for (see the sound bus), not at start-up.
 editorSounds.start();
 // Room-wide painting reads the detected rooms.
 const getSpaces = () => spaces.editorStore.getState().spaces;
@@ -154,10 +153,23 @@ function Editor() {
   // Input counts from the moment the cover is asked to go, not from when React has taken it
   // away: a click in between lands on the cover, which does nothing with it.
   const show = useCallback(() => markShown(), []);
+  // Ready means painted: the host keeps its cover over the editor until the view's first frame
+  // is on screen, or until the editor shows itself without one. Told once, without a render.
+  const handshake = useRef(null);
+  const announceReady = useCallback(() => {
+    handshake.current ??= startTarvik2ReadyHandshake();
+  }, []);
+  useEffect(() => () => {
+    handshake.current?.();
+    handshake.current = null;
+  }, []);
   useEffect(() => {
-    const timer = setTimeout(show, SHOW_ANYWAY_MS);
+    const timer = setTimeout(() => {
+      show();
+      if (!view.current) announceReady();
+    }, SHOW_ANYWAY_MS);
     return () => clearTimeout(timer);
-  }, [show]);
+  }, [show, announceReady]);
 
   // The user's textures, and those a restored project brought; a reset scene drops the project's.
   useEffect(() => {
@@ -182,7 +194,6 @@ function Editor() {
   }, []);
 
   useEffect(() => {
-    const stopHandshake = startTarvik2ReadyHandshake();
     const stopHost = listenToTarvik2Host({
       // Leaving the editor's mode puts its tool down: coming back, clicks select again.
       onVisibility: (visible) => {
@@ -194,7 +205,6 @@ function Editor() {
     const onVisibility = () => setHidden(document.hidden);
     document.addEventListener('visibilitychange', onVisibility);
     return () => {
-      stopHandshake();
       stopHost();
       document.removeEventListener('visibilitychange', onVisibility);
     };
@@ -244,13 +254,13 @@ function Editor() {
     offerProbe('view', { handles, store, editor, spaces });
     document.documentElement.dataset.viewReady = 'true';
     show();
-    // The first frame the user sees, for the start-up figure.
+    // The first frame the user sees, for the start-up figure; the host is told the editor is
+    // ready only once it is on screen.
     requestAnimationFrame(() => requestAnimationFrame(() => {
       document.documentElement.dataset.firstFrameAt = String(Math.round(performance.timeOrigin + performance.now()));
-      // The audio comes once that frame is on screen, ahead of the first click.
-      requestAnimationFrame(() => setTimeout(() => editorSounds.prepare(), 0));
+      announceReady();
     }));
-  }, [show]);
+  }, [show, announceReady]);
 
   const paused = userPaused || !hostVisible || hidden || viewMode === '2d';
   // The photo's promise (from the walk-through tab, which takes it) keeps the button busy until it is saved.

@@ -1,6 +1,10 @@
 // The editor's sound bus: short synthesised cues for snapping, building and painting. No sound
-// files; the audio context is made on the first user gesture (pages may not start audio before
-// one), and a page without Web Audio stays silent.
+// files; a page without Web Audio stays silent. The audio is made when the first cue is asked
+// for, not as the page starts: making it costs WebKit a stall of the page while GStreamer starts
+// (up to a second on a fresh account), which at start-up held the first input back. It is made
+// just after a press or key is released, outside any event: made inside a press, WebKit dropped
+// the press's release (a plain click then did nothing). Cues asked for meanwhile play once it is
+// there.
 
 /** Each cue's tones: frequency (Hz, optionally gliding to `to`), start and length (s), wave, level. */
 export const SOUND_VOICES = Object.freeze({
@@ -14,21 +18,31 @@ export const SOUND_VOICES = Object.freeze({
 });
 export const SOUND_NAMES = Object.freeze(Object.keys(SOUND_VOICES));
 
-const GESTURES = ['pointerdown', 'keydown', 'touchstart'];
+const PRESSES = ['pointerdown', 'keydown', 'touchstart'];
+const RELEASES = ['pointerup', 'pointercancel', 'keyup', 'touchend', 'touchcancel', 'blur'];
+/** A cue asked for longer than this before the audio came is not played late. */
+export const LATE_CUE_MS = 600;
 
 const defaultContextClass = () => globalThis.AudioContext ?? globalThis.webkitAudioContext ?? null;
 
 /**
  * A sound bus (`contextClass`: the AudioContext class, the page's by default; null for none):
- * `start()` listens for the first gesture on `target`, `prepare()` makes the audio ahead of it,
- * `play(name)` sounds a cue
- * (false when it cannot: unknown name, no audio yet, or none at all), `stop()` lets go of it all.
+ * `start()` listens to presses and releases on `target`, `play(name)` sounds a cue (false when
+ * it cannot now: unknown name, muted, no audio at all, or the audio still to be made, when the
+ * cue plays as soon as it is), `stop()` lets go of it all. `defer` runs a function outside the
+ * current event (a zero timer), `now` is the clock in ms.
  */
-export function createSoundBus({ target = globalThis.window ?? null, contextClass, muted = false } = {}) {
+export function createSoundBus({
+  target = globalThis.window ?? null, contextClass, muted = false,
+  defer = (fn) => setTimeout(fn, 0), now = () => globalThis.performance?.now() ?? Date.now(),
+} = {}) {
   let context = null;
   let failed = false;
   let listening = false;
   let silent = muted;
+  let pressed = false;
+  let making = false;
+  let waiting = [];
 
   const open = () => {
     if (context || failed) return context;
@@ -45,15 +59,32 @@ export function createSoundBus({ target = globalThis.window ?? null, contextClas
     }
     return context;
   };
-  const unlock = () => {
-    const ctx = open();
-    if (ctx?.state === 'suspended') ctx.resume?.()?.catch?.(() => {});
-    if (ctx || failed) detach();
+  const makeSoon = () => {
+    if (making || pressed || context || failed || !waiting.length) return;
+    making = true;
+    defer(() => {
+      making = false;
+      if (pressed || context || failed || !listening) return;
+      const asked = waiting;
+      waiting = [];
+      const ctx = open();
+      if (!ctx) return;
+      const at = now();
+      for (const cue of asked) if (at - cue.at <= LATE_CUE_MS) sound(ctx, cue.name);
+    });
   };
-  const detach = () => {
-    if (!listening) return;
-    listening = false;
-    for (const type of GESTURES) target?.removeEventListener?.(type, unlock, true);
+  const onPress = () => {
+    pressed = true;
+    // A context the page made outside a gesture may start suspended: a gesture lets it run.
+    if (context?.state === 'suspended') context.resume?.()?.catch?.(() => {});
+  };
+  const onRelease = () => {
+    pressed = false;
+    makeSoon();
+  };
+  // A release outside the page never arrives; a pointer moving with no button down is one.
+  const onMove = (event) => {
+    if (pressed && event?.buttons === 0) onRelease();
   };
 
   const tone = (ctx, voice, start) => {
@@ -74,34 +105,42 @@ export function createSoundBus({ target = globalThis.window ?? null, contextClas
     osc.stop(t1 + 0.02);
   };
 
+  const sound = (ctx, name) => {
+    try {
+      const at = ctx.currentTime ?? 0;
+      for (const v of SOUND_VOICES[name]) tone(ctx, v, at);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+
   return {
-    // Makes the audio context now, outside any gesture: WebKit builds its audio output within
-    // the call, and inside a press that drops the press's release (a plain click then did
-    // nothing). The first gesture afterwards only resumes it.
-    prepare() {
-      if (!context && !failed && listening) open();
-    },
-    start({ prepareAfterMs = null } = {}) {
-      if (listening || context || !target?.addEventListener) return;
+    start() {
+      if (listening || !target?.addEventListener) return;
       listening = true;
-      for (const type of GESTURES) target.addEventListener(type, unlock, true);
-      if (prepareAfterMs !== null) setTimeout(() => this.prepare(), prepareAfterMs);
+      for (const type of PRESSES) target.addEventListener(type, onPress, true);
+      for (const type of RELEASES) target.addEventListener(type, onRelease, true);
+      target.addEventListener('pointermove', onMove, true);
     },
     play(name) {
-      const voices = SOUND_VOICES[name];
-      if (!voices || silent || !context || context.state === 'closed') return false;
-      try {
-        const now = context.currentTime ?? 0;
-        for (const v of voices) tone(context, v, now);
-        return true;
-      } catch {
-        return false;
-      }
+      if (!SOUND_VOICES[name] || silent || failed || context?.state === 'closed') return false;
+      if (context) return sound(context, name);
+      if (!listening) return false;
+      waiting.push({ name, at: now() });
+      makeSoon();
+      return false;
     },
     setMuted(on) { silent = Boolean(on); },
     get ready() { return Boolean(context); },
     stop() {
-      detach();
+      if (listening) {
+        listening = false;
+        for (const type of PRESSES) target?.removeEventListener?.(type, onPress, true);
+        for (const type of RELEASES) target?.removeEventListener?.(type, onRelease, true);
+        target?.removeEventListener?.('pointermove', onMove, true);
+      }
+      waiting = [];
       const ctx = context;
       context = null;
       ctx?.close?.()?.catch?.(() => {});

@@ -13,7 +13,8 @@ import { ELEVATOR_COLOURS, mergedBoxes, mergedPlates, mergedRoofs, mergedWalls, 
 import { levelElevations, levelLayout } from '../../geometry/level-layout.js';
 import { cabBoxes, elevatorButtons, elevatorFrame, elevatorStops, landingDoorBoxes, shaftBoxes } from '../../walk/elevators.js';
 import { clipBoxesY, elevatorLevelParts } from '../../geometry/elevator-core.js';
-import { createFramePacer, createMotionGovernor, MIN_PIXEL_RATIO, REST_AFTER_MS } from './frame-pacing.js';
+import { createFramePacer, MIN_PIXEL_RATIO } from './frame-pacing.js';
+import { createMotionGovernor, REST_AFTER_MS } from './motion-governor.js';
 import { pixelRatioFor } from './editor-store.js';
 import { nearestFirst } from './draw-order.js';
 import { applyWallPick, slotColour, wallSurfaceRole } from '../surfaces/surfaces.js';
@@ -470,7 +471,7 @@ function FrameDriver({ pacer, governor, motion, baseRatio, paused }) {
   useFrame(() => {
     const at = performance.now();
     pacer.frameDrawn(at);
-    const scale = governor.frame(at, motion.current.moving);
+    const scale = motion.current.fullRatio ? 1 : governor.frame(at, motion.current.moving);
     if (scale !== applied.current) {
       applied.current = scale;
       governing.current = true;
