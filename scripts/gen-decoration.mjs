@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// Pre-renders the sign-in screen's blurred glows and the workspace panels' shadows: each is the radial gradient
+// Pre-renders the sign-in screen's blurred glows and the panels' shadows: each is the radial gradient
 // of an `.atmosphere span` (a circle, colour to transparent at 70 %) under the
 // stylesheet's old `filter: blur(90px)`, drawn once here instead of blurred by
 // the web view's software renderer on every start. Sizes are for a 1680 px
@@ -109,6 +109,9 @@ const SHADOWS = [
     [[0, 34, 78, [0, 0, 0, 0.5]], [0, 16, 34, [10, 145, 178, 0.10]]]],
   ['web/assets/decoration/panel-18.png', 18, [157, 219, 255, 0.16],
     [[0, 26, 64, [0, 0, 0, 0.42]], [0, 12, 34, [8, 145, 178, 0.075]]]],
+  // The sign-in screen's two large cards (--shadow-strong): their blur was most of the first frame.
+  ['web/assets/decoration/panel-strong-28.png', 28, [157, 219, 255, 0.16],
+    [[0, 48, 130, [0, 0, 0, 0.62]], [0, 22, 58, [6, 182, 212, 0.10]]]],
 ];
 
 // Coverage of a rounded rectangle at a pixel centre, from its signed distance.

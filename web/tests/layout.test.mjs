@@ -380,3 +380,22 @@ test('the registration form past its invitation code: fields apart and the whole
   }
   assert.deepEqual(seen.filter((s) => s.closest < 10 || s.scrolls || !s.messageInCard), []);
 });
+
+test('the sign-in screen paints no wide blurred shadow: the cards draw theirs from images', async () => {
+  for (const language of ['zh-CN', 'en']) {
+    const { context, page } = await open(1680, { language, workspace: false });
+    const found = await page.evaluate(() => {
+      const shown = [...document.querySelectorAll('#loginShell, #loginShell *')].filter((el) => el.getClientRects().length > 0);
+      // Each shadow of a computed list: colour, then x, y, blur and spread lengths.
+      const blurs = (value) =>
+        value === 'none' ? [] : value.split(/,(?![^(]*\))/).map((s) => Number((s.match(/-?[\d.]+px/g) || [])[2]?.slice(0, -2) || 0));
+      const widest = Math.max(0, ...shown.flatMap((el) => blurs(getComputedStyle(el).boxShadow)));
+      const images = ['.notice-column', '#loginForm', '.notice-card'].map((s) => getComputedStyle(document.querySelector(s)).borderImageSource);
+      return { widest, images };
+    });
+    // A live blur of the cards' size was most of the first frame's paint; the fields' own stays small.
+    assert.ok(found.widest <= 40, `${language}: widest live blur ${found.widest} px`);
+    for (const image of found.images) assert.match(image, /decoration\/panel-(strong-28|18)\.png/);
+    await context.close();
+  }
+});

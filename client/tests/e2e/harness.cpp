@@ -371,6 +371,8 @@ Client::Client(const std::string& display, Env extra, bool wait_ready, const Key
     set_env(env, "NO_AT_BRIDGE", "1");
     set_env(env, "DISPLAY", display.empty() ? std::nullopt : std::optional<std::string>(display));
     for (const auto& [k, v] : extra) set_env(env, k, v);
+    started_ = std::chrono::steady_clock::now();
+    started_epoch_ms_ = epoch_ms();
     pid_ = spawn({client_binary().string()}, env, h / "client.out", h / "client.err");
     if (!wait_ready) return;
     connect();
@@ -640,6 +642,10 @@ double cpu_ms(pid_t root) {
         }
     }
     return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double epoch_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 std::string load_average() {

@@ -119,6 +119,10 @@ public:
 
     const fs::path& home() const { return home_.path; }
     pid_t pid() const { return pid_; }
+    // When the program was started, after the harness's own set-up (home folder, session bus).
+    std::chrono::steady_clock::time_point started() const { return started_; }
+    // The same moment on the wall clock, in ms since the epoch (page clocks count from it).
+    double started_epoch_ms() const { return started_epoch_ms_; }
     // For other programs that must share the client's session bus.
     const std::string& bus_address() const { return bus_->address(); }
     fs::path local_data() const { return home_.path / "share" / "com.vornhelm.corvane.client"; }
@@ -141,6 +145,8 @@ private:
     TempDir home_;
     std::unique_ptr<SessionBus> bus_;
     pid_t pid_ = -1;
+    std::chrono::steady_clock::time_point started_;
+    double started_epoch_ms_ = 0;
     int status_ = -1;
     bool exited_ = false;
     int sock_ = -1;
@@ -228,6 +234,8 @@ std::string room_dxf();
 // For benchmarks: the median of `v` (0 when empty), and /proc/loadavg's three figures.
 double median(std::vector<double> v);
 std::string load_average();
+// The wall clock in ms since the epoch, the clock of a page's performance.timeOrigin.
+double epoch_ms();
 // For benchmarks: `root` and all its descendants, and the CPU time (user + system) they have used
 // so far, in ms.
 std::vector<pid_t> process_tree(pid_t root);

@@ -6,9 +6,13 @@
 //
 // Three moments from the start of each program: the sign-in form laid out; the
 // form painted, two animation frames after the layout; the document complete
-// (its load event: every script, style sheet and picture it loads). The client
-// is polled through the control socket every 5 ms; the bare window reports the
-// same moments itself. Memory: the PSS of every process of each program (the
+// (its load event: every script, style sheet and picture it loads). Each is
+// taken by the page's own clock (performance.timeOrigin and the mark), against
+// the wall clock when the program was started: the client is polled through the
+// control socket every 5 ms and the bare window reports the moments itself, and
+// either answer waits while the page's thread is busy, a poll longer than a
+// message. When each first saw the form painted is printed too, and the CPU time
+// is read then. Memory: the PSS of every process of each program (the
 // program and its web and network processes) once it has run 2 s past the
 // later of painted and complete, so helper documents loaded after the first
 // frames are counted.
@@ -38,9 +42,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 struct Sample {
-    double laid = 0;      // seconds from the start
+    double laid = 0;      // seconds from the start, by the page's clock
     double seconds = 0;   // painted
     double complete = 0;
+    double seen = 0;      // when the bench first saw it painted
     double cpu_ms = 0;    // CPU time of all its processes at painted
     double pss_mib = 0;      // all processes
     double largest_mib = 0;  // the largest one
@@ -113,12 +118,14 @@ Sample run_bare(const std::string& display) {
     char* argv[] = {const_cast<char*>(bin.c_str()), nullptr};
     pid_t pid = -1;
     const auto t0 = Clock::now();
+    const double t0_epoch = epoch_ms();
     const int rc = posix_spawn(&pid, bin.c_str(), &fa, &attr, argv, e.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     ::close(fds[1]);
     if (rc != 0) throw std::runtime_error("cannot start the bare window");
-    // The page reports "laid", "ready" (painted) and "complete", in whatever order.
+    // The page reports "laid", "ready" (painted) and "complete", in whatever order, each
+    // followed by "at <name> <ms>" by its own clock.
     Sample s;
     bool ready = false, complete = false;
     std::string line;
@@ -128,16 +135,24 @@ Sample run_bare(const std::string& display) {
             line.push_back(c);
             continue;
         }
-        const double at = std::chrono::duration<double>(Clock::now() - t0).count();
-        if (line == "laid") s.laid = at;
         if (line == "ready") {
-            s.seconds = at;
+            s.seen = std::chrono::duration<double>(Clock::now() - t0).count();
             s.cpu_ms = cpu_ms(pid);
-            ready = true;
         }
-        if (line == "complete") {
-            s.complete = at;
-            complete = true;
+        char name[16] = {};
+        double page_ms = 0;
+        if (std::sscanf(line.c_str(), "at %15s %lf", name, &page_ms) == 2) {
+            const double at = (page_ms - t0_epoch) / 1000;
+            const std::string n = name;
+            if (n == "laid") s.laid = at;
+            if (n == "ready") {
+                s.seconds = at;
+                ready = true;
+            }
+            if (n == "complete") {
+                s.complete = at;
+                complete = true;
+            }
         }
         line.clear();
     }
@@ -162,7 +177,7 @@ Sample run_client(const std::string& display, bool print_timeline = false) {
     // records each gap over 40 ms, when the page's main thread was busy.
     const std::string probe = R"JS(
         // Until the client's document has taken over, the window shows an empty one.
-        if (location.href === "about:blank") return { laid: false, painted: false, complete: false };
+        if (location.href === "about:blank") return { origin: 0 };
         let marks = window.__startupMarks;
         if (!marks) {
             marks = window.__startupMarks = { firstPoll: performance.now(), gaps: [] };
@@ -181,8 +196,12 @@ Sample run_client(const std::string& display, bool print_timeline = false) {
                 requestAnimationFrame(() => { marks.painted = performance.now(); });
             });
         }
-        if (!marks.complete && document.readyState === "complete") marks.complete = performance.now();
-        return { laid: !!marks.laid, painted: !!marks.painted, complete: !!marks.complete };)JS";
+        if (!marks.complete && document.readyState === "complete") {
+            const nav = performance.getEntriesByType("navigation")[0];
+            marks.complete = nav && nav.loadEventStart > 0 ? nav.loadEventStart : performance.now();
+        }
+        return { origin: performance.timeOrigin, laid: marks.laid || 0, painted: marks.painted || 0,
+                 complete: marks.complete || 0 };)JS";
     const std::string timeline = R"JS(
         const m = window.__startupMarks;
         const nav = performance.getEntriesByType("navigation")[0] || {};
@@ -196,8 +215,12 @@ Sample run_client(const std::string& display, bool print_timeline = false) {
                  slowest: res.map((e) => [e.name.replace(/^[a-z]+:\/\/[^/]+/, ""), r(e.startTime), r(e.responseEnd)])
                     .sort((a, b) => (b[2] - b[1]) - (a[2] - a[1])).slice(0, 5),
                  gaps: m.gaps.filter((g) => g[1] > 60).slice(0, 30) };)JS";
-    const auto t0 = Clock::now();
     Client client(display, {}, false);
+    const auto t0 = client.started();
+    // A moment of the page, in seconds from the program's start.
+    const auto page = [&](const Json& marks, const char* name) {
+        return (marks.value("origin", 0.0) + marks.value(name, 0.0) - client.started_epoch_ms()) / 1000;
+    };
     Sample s;
     for (int i = 0;; ++i) {
         if (i > 4000) throw std::runtime_error("the sign-in form never showed: " + client.stderr_text());
@@ -208,13 +231,14 @@ Sample run_client(const std::string& display, bool print_timeline = false) {
             if (!client.running()) throw std::runtime_error("the client ended: " + client.stderr_text());
         }
         const double at = std::chrono::duration<double>(Clock::now() - t0).count();
-        if (marks.is_object()) {
-            if (s.laid == 0 && marks.value("laid", false)) s.laid = at;
-            if (s.seconds == 0 && marks.value("painted", false)) {
-                s.seconds = at;
+        if (marks.is_object() && marks.value("origin", 0.0) > 0) {
+            if (s.laid == 0 && marks.value("laid", 0.0) > 0) s.laid = page(marks, "laid");
+            if (s.seconds == 0 && marks.value("painted", 0.0) > 0) {
+                s.seconds = page(marks, "painted");
+                s.seen = at;
                 s.cpu_ms = cpu_ms(client.pid());
             }
-            if (s.complete == 0 && marks.value("complete", false)) s.complete = at;
+            if (s.complete == 0 && marks.value("complete", 0.0) > 0) s.complete = page(marks, "complete");
         }
         if (s.seconds > 0 && s.complete > 0) break;
         std::this_thread::sleep_for(5ms);
@@ -258,12 +282,12 @@ int main(int argc, char** argv) {
             }
             const Sample& c = client.back();
             const Sample& b = bare.back();
-            std::printf("run %d: client laid out %.0f, painted %.0f (CPU %.0f), complete %.0f ms, %.0f MiB in %d processes (largest "
-                        "%.0f); bare laid out %.0f, painted %.0f (CPU %.0f), complete %.0f ms, %.0f MiB in %d processes (largest "
-                        "%.0f)\n",
-                        i + 1, c.laid * 1000, c.seconds * 1000, c.cpu_ms, c.complete * 1000, c.pss_mib, c.processes,
-                        c.largest_mib, b.laid * 1000, b.seconds * 1000, b.cpu_ms, b.complete * 1000, b.pss_mib, b.processes,
-                        b.largest_mib);
+            std::printf("run %d: client laid out %.0f, painted %.0f (seen %.0f, CPU %.0f), complete %.0f ms, %.0f MiB in %d "
+                        "processes (largest %.0f); bare laid out %.0f, painted %.0f (seen %.0f, CPU %.0f), complete %.0f ms, %.0f "
+                        "MiB in %d processes (largest %.0f)\n",
+                        i + 1, c.laid * 1000, c.seconds * 1000, c.seen * 1000, c.cpu_ms, c.complete * 1000, c.pss_mib,
+                        c.processes, c.largest_mib, b.laid * 1000, b.seconds * 1000, b.seen * 1000, b.cpu_ms,
+                        b.complete * 1000, b.pss_mib, b.processes, b.largest_mib);
         }
         const auto col = [](const std::vector<Sample>& v, double Sample::*f) {
             std::vector<double> out;
@@ -278,6 +302,10 @@ int main(int argc, char** argv) {
                     bl * 1000, cl / bl);
         std::printf("median start to the form painted: client %.0f ms, bare window %.0f ms: %.2fx (goal at most 1.5x)\n",
                     ct * 1000, bt * 1000, ct / bt);
+        const double cs = col(client, &Sample::seen), bs = col(bare, &Sample::seen);
+        std::printf("median start to the form first seen painted by the bench: client %.0f ms, bare window %.0f ms: "
+                    "%.2fx\n",
+                    cs * 1000, bs * 1000, cs / bs);
         std::printf("median CPU time of all processes to the form painted: client %.0f ms, bare window %.0f ms: %.2fx\n",
                     col(client, &Sample::cpu_ms), col(bare, &Sample::cpu_ms),
                     col(client, &Sample::cpu_ms) / col(bare, &Sample::cpu_ms));

@@ -2,7 +2,8 @@
 // client's size, that loads one sign-in page from a custom scheme and makes one
 // round trip through a script message handler. It prints "laid" once the form
 // is laid out, "ready" once two animation frames have passed after that, and
-// "complete" at the page's load event.
+// "complete" at the page's load event; each followed by "at <name> <ms>", the moment
+// by the page's clock (ms since the epoch).
 // --webgl X Y W H R: the page is a canvas at (X, Y) of W x H CSS pixels with a backing store of
 // R times that, drawing a new WebGL picture every animation frame (what a 3D view costs the
 // engine). --control: each line on standard input is the body of an async function run in
@@ -31,14 +32,16 @@ input, button { font: inherit; padding: 10px 12px; border-radius: 10px; border: 
  placeholder="Password"><button type="submit">Sign in</button></form>
 <script>
 const bridge = window.webkit.messageHandlers.bridge;
-const complete = () => bridge.postMessage({ cmd: "complete" });
+// Each moment also goes with the page's own clock (ms since the epoch).
+const at = () => performance.timeOrigin + performance.now();
+const complete = () => bridge.postMessage({ cmd: "complete", at: at() });
 if (document.readyState === "complete") complete();
 else window.addEventListener("load", complete);
 bridge.postMessage({ cmd: "ping" }).then(() => {
   const form = document.getElementById("login");
   if (form.getBoundingClientRect().height > 0) {
-    bridge.postMessage({ cmd: "laid" });
-    requestAnimationFrame(() => requestAnimationFrame(() => bridge.postMessage({ cmd: "ready" })));
+    bridge.postMessage({ cmd: "laid", at: at() });
+    requestAnimationFrame(() => requestAnimationFrame(() => bridge.postMessage({ cmd: "ready", at: at() })));
   }
 });
 </script>
@@ -130,6 +133,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     char* text = jsc_value_to_string(cmd);
     if (std::strcmp(text, "ping") != 0) {
         std::printf("%s\n", text);
+        if (jsc_value_object_has_property(value, "at")) {
+            JSCValue* at = jsc_value_object_get_property(value, "at");
+            std::printf("at %s %.3f\n", text, jsc_value_to_double(at));
+            g_object_unref(at);
+        }
         std::fflush(stdout);
     }
     JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), "pong");
