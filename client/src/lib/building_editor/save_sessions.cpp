@@ -284,14 +284,18 @@ Done<> StagingFile::append(std::uint64_t offset, std::string_view bytes) const {
 }
 
 Done<> StagingFile::seal() const {
-    if (::fcntl(fd_, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
-        // Sealed before (a cancel after a failed finish) is fine.
+    // The kernel refuses the seal while a page of the file is held by a write in
+    // progress, after waiting for it a while; a page that goes on writing may hold
+    // the next one. A writable mapping makes it refuse every time.
+    constexpr int kTries = 4;
+    for (int i = 0;; ++i) {
+        if (::fcntl(fd_, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) == 0) return {};
         const int e = errno;
+        // Sealed before (a cancel after a failed finish) is fine.
         const int seals = ::fcntl(fd_, F_GET_SEALS);
         if (seals >= 0 && (seals & F_SEAL_WRITE) && (seals & F_SEAL_SEAL)) return {};
-        return fail(files::errno_text(e));
+        if (e != EBUSY || i + 1 == kTries) return fail(files::errno_text(e));
     }
-    return {};
 }
 
 Done<> end_handout(ChunkedSaveSession& s) {

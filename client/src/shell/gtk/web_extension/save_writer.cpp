@@ -60,6 +60,8 @@ static_assert(2 * kMaxSlice <= ring::kCapacity);
 // One pipe for every write of this process (writes run on the page's thread, one
 // at a time); remade after a write that may have left pages in it.
 int g_pipe[2] = {-1, -1};
+const int kNoPipe[2] = {-1, -1};
+constexpr gsize kPipeFrom = 65536;
 
 void drop_pipe() {
     if (g_pipe[0] >= 0) ::close(g_pipe[0]);
@@ -100,7 +102,8 @@ char* write_slice(const char* id, double offset, JSCValue* bytes, gpointer data)
     }
     // The native side refuses more; nothing larger is written here either.
     if (n > kMaxSlice || std::uint64_t(offset) + n > kMaxOffset) return g_strdup(kTooLarge);
-    switch (ring::write_slice(it->second, std::uint64_t(offset), p, n, pipe_for_writes())) {
+    // Small writes are copied: handing their pages over costs more than the copy.
+    switch (ring::write_slice(it->second, std::uint64_t(offset), p, n, n >= kPipeFrom ? pipe_for_writes() : kNoPipe)) {
     case ring::Written::Done:
         return g_strdup("");
     case ring::Written::BadOffset:
