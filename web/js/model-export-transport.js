@@ -53,8 +53,8 @@ export function createModelExportTransport({ invoke = bridgeInvoke, uploadBytes 
   const sessions = new Map();
 
   // The note of the slice the extension wrote last, still in flight: the next slice is written
-  // while the native side counts and copies this one. Every write appends where the staging file
-  // ends, and a note counts only where the counted bytes end, so the order of the bytes holds.
+  // while the native side counts and copies this one. Every write appends where the save's bytes
+  // end, and a note counts only where the counted bytes end, so the order of the bytes holds.
   async function writeSlice(sessionId, session, offset, view, inFlight) {
     const write = session.direct ? writer() : null;
     if (write) {

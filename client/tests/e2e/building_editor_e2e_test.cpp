@@ -705,9 +705,13 @@ TEST_F(BuildingEditorExportE2E, a_write_at_another_offset_past_the_limits_or_aft
         out.overTotal = write(1073741824, new Uint8Array(1));
         out.notBytes = write(600, [1, 2, 3]);
         out.rest = write(600, bytes.subarray(600));
+        // Written but never counted: the first fits beside the uncounted rest, the second would
+        // reach over it.
+        out.uncounted = write(1000, new Uint8Array(8388608).fill(35));
+        out.overUncounted = write(1000 + 8388608, new Uint8Array(8388608).fill(35));
         out.countedRest = await note(600, 400);
         out.finished = await invoke('finish_model_export_save', { sessionId });
-        out.afterFinish = write(1000, text('#after finish'));
+        out.afterFinish = write(1000 + 8388608, text('#after finish'));
         // A second session, cancelled: nothing of it lands anywhere.
         const other = await invoke('start_model_export_save', { sessionId: 'gone', format: 'glb', suggestedName: 'gone', outputDir: null, projectName: 'p' });
         out.otherFirst = window.__realSaveWrite('gone', 0, bytes.subarray(0, 100));
@@ -722,6 +726,8 @@ TEST_F(BuildingEditorExportE2E, a_write_at_another_offset_past_the_limits_or_aft
     EXPECT_EQ(r["overTotal"], "slice too large");
     EXPECT_EQ(r["notBytes"], "not a Uint8Array or ArrayBuffer");
     EXPECT_EQ(r["rest"], "");
+    EXPECT_EQ(r["uncounted"], "");
+    EXPECT_EQ(r["overUncounted"], "too far ahead of the counted bytes");
     EXPECT_EQ(r["finished"]["size"], 1000);
     EXPECT_EQ(r["otherFirst"], "");
     // Sealed, or already given back: refused either way.

@@ -1,5 +1,7 @@
 #include "lib/building_editor/save_sessions.h"
 
+#include "lib/building_editor/staging_ring.h"
+
 #include "lib/fs/files.h"
 #include "lib/output_store/folders.h"
 #include "lib/util/digest.h"
@@ -204,8 +206,11 @@ Result<std::shared_ptr<StagingFile>> StagingFile::create(const std::string& name
         return fail(files::errno_text(e));
     }
     const int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) {
+    // The ring's size is fixed from the start: no write beyond it, no cut of it.
+    if (fd < 0 || ::ftruncate(fd, off_t(staging_ring::kFileSize)) != 0 ||
+        ::fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK) != 0) {
         const int e = errno;
+        if (fd >= 0) ::close(fd);
         ::close(tmp);
         return fail(files::errno_text(e));
     }
@@ -218,9 +223,9 @@ StagingFile::~StagingFile() {
 }
 
 Result<std::uint64_t> StagingFile::size() const {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) return fail(files::errno_text(errno));
-    return std::uint64_t(st.st_size);
+    const auto marks = staging_ring::read_marks(fd_);
+    if (!marks) return fail(files::errno_text(errno));
+    return marks->end();
 }
 
 namespace {
@@ -238,16 +243,20 @@ Done<> StagingFile::take_written(std::uint64_t offset, std::uint64_t length) con
         (void)::ftruncate(temporary_, off_t(offset));
         return fail(files::errno_text(e));
     };
+    if (length > staging_ring::kCapacity) return cut_back(EINVAL);
     if (::lseek(temporary_, off_t(offset), SEEK_SET) < 0) return cut_back(errno);
-    off_t from = off_t(offset);
-    const std::uint64_t end = offset + length;
-    while (std::uint64_t(from) < end) {
-        const ssize_t n = ::sendfile(temporary_, fd_, &from, std::size_t(end - std::uint64_t(from)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return cut_back(n < 0 ? errno : EIO);  // 0: the staging file was cut meanwhile
+    const staging_ring::Pieces pieces = staging_ring::pieces(offset, length);
+    for (const staging_ring::Piece& piece : {pieces.first, pieces.second}) {
+        off_t from = off_t(piece.at);
+        const off_t end = off_t(piece.at + piece.length);
+        while (from < end) {
+            const ssize_t n = ::sendfile(temporary_, fd_, &from, std::size_t(end - from));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return cut_back(n < 0 ? errno : EIO);
+        }
     }
-    // The slice lives on in the temporary alone; its memory goes back at once.
-    (void)::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(length));
+    // The ring's pages stay for the next slices; the counted mark frees their place.
+    if (!staging_ring::write_counted(fd_, offset + length)) return cut_back(errno);
     start_writeback(temporary_, offset, length);
     return {};
 }
@@ -264,9 +273,8 @@ Done<> StagingFile::append(std::uint64_t offset, std::string_view bytes) const {
         }
         done += std::size_t(n);
     }
-    const off_t end = off_t(offset + bytes.size());
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || (st.st_size < end && ::ftruncate(fd_, end) != 0)) {
+    // The web process's next write continues after the chunk.
+    if (!staging_ring::write_counted(fd_, offset + bytes.size())) {
         const int e = errno;
         (void)::ftruncate(temporary_, off_t(offset));
         return fail(files::errno_text(e));
@@ -276,14 +284,18 @@ Done<> StagingFile::append(std::uint64_t offset, std::string_view bytes) const {
 }
 
 Done<> StagingFile::seal() const {
-    if (::fcntl(fd_, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
-        // Sealed before (a cancel after a failed finish) is fine.
+    // The kernel refuses the seal while a page of the file is held by a write in
+    // progress, after waiting for it a while; a page that goes on writing may hold
+    // the next one. A writable mapping makes it refuse every time.
+    constexpr int kTries = 4;
+    for (int i = 0;; ++i) {
+        if (::fcntl(fd_, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) == 0) return {};
         const int e = errno;
+        // Sealed before (a cancel after a failed finish) is fine.
         const int seals = ::fcntl(fd_, F_GET_SEALS);
         if (seals >= 0 && (seals & F_SEAL_WRITE) && (seals & F_SEAL_SEAL)) return {};
-        return fail(files::errno_text(e));
+        if (e != EBUSY || i + 1 == kTries) return fail(files::errno_text(e));
     }
-    return {};
 }
 
 Done<> end_handout(ChunkedSaveSession& s) {

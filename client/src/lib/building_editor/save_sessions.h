@@ -30,12 +30,12 @@ inline constexpr auto kSessionIdleExpiry = std::chrono::minutes(10);
 bool validate_save_session_id(std::string_view id);
 
 // Where the window's web process writes a session's bytes itself: an anonymous
-// memory file. The web process holds a descriptor of it that cannot be taken
-// back, so each counted slice is copied at once into the session's temporary (a
-// file the web process never held, written only through this) and dropped from
-// memory, and ending the session seals it: from then on the kernel refuses every
-// write, from anywhere. What the web process does to the staging file after a
-// count can no longer reach the temporary.
+// memory file laid out as a ring (staging_ring.h). The web process holds a
+// descriptor of it that cannot be taken back, so each counted slice is copied at
+// once into the session's temporary (a file the web process never held, written
+// only through this), and ending the session seals it: from then on the kernel
+// refuses every write, from anywhere. What the web process does to the staging
+// file after a count can no longer reach the temporary.
 class StagingFile {
 public:
     // `temporary` is the session's freshly made, empty temporary.
@@ -47,14 +47,14 @@ public:
     int fd() const { return fd_; }
     // The temporary, open for reading and writing.
     int temporary_fd() const { return temporary_; }
-    // How far the web process has written.
+    // Where the save's bytes end: counted, or beyond that written by the web process.
     Result<std::uint64_t> size() const;
-    // Copies the web process's [offset, offset + length) into the temporary at the
-    // same offset and frees those pages; on failure the temporary ends at `offset`.
+    // Copies the web process's [offset, offset + length) out of the ring into the
+    // temporary at the same offset and moves the counted mark, which frees their
+    // place in the ring; on failure the temporary ends at `offset`.
     Done<> take_written(std::uint64_t offset, std::uint64_t length) const;
     // A chunk of the native routes, written into the temporary at `offset`; the
-    // staging file grows (without memory) so the web process's next write
-    // continues after it.
+    // counted mark moves past it, so the web process's next write continues after it.
     Done<> append(std::uint64_t offset, std::string_view bytes) const;
     // No write, growth or cut from now on; fails while a writable mapping exists.
     Done<> seal() const;

@@ -2,6 +2,7 @@
 
 #include "lib/building_editor/commands.h"
 #include "lib/building_editor/model_export.h"
+#include "lib/building_editor/staging_ring.h"
 #include "lib/util/base64.h"
 
 #include "../output_store/support.h"
@@ -18,6 +19,7 @@ using namespace corvane;
 using namespace corvane::output_store_test;
 using namespace corvane::building_editor_test;
 namespace b64 = corvane::base64;
+namespace staging_ring = corvane::building_editor::staging_ring;
 
 namespace {
 
@@ -466,10 +468,17 @@ protected:
         EXPECT_EQ(s.json().value("directWrite", false), true);
         return s.json().value("uploadToken", "");
     }
-    // What the web process does with the descriptor it holds.
+    // What the extension does with the descriptor the web process holds.
     void write_at(const std::string& id, std::uint64_t offset, const std::string& bytes) {
         ASSERT_TRUE(shell.handed.count(id)) << id;
-        ASSERT_EQ(::pwrite(shell.handed.at(id), bytes.data(), bytes.size(), off_t(offset)), ssize_t(bytes.size()));
+        const int no_pipe[2] = {-1, -1};
+        ASSERT_EQ(staging_ring::write_slice(shell.handed.at(id), offset, bytes.data(), bytes.size(), no_pipe),
+                  staging_ring::Written::Done);
+    }
+    staging_ring::Marks marks_of(const std::string& id) {
+        auto m = staging_ring::read_marks(shell.handed.at(id));
+        EXPECT_TRUE(m.has_value());
+        return m.value_or(staging_ring::Marks{});
     }
     Outcome note(const std::string& id, const std::string& token, Json offset, Json length,
                  const std::string& window = "main") {
@@ -509,7 +518,7 @@ TEST_F(DirectWriteTest, OnlyAnOpenSessionOfATakingWindowGetsADescriptor) {
     ASSERT_EQ(::fstat(shell.handed.at("d"), &handed), 0);
     ASSERT_EQ(::stat((out / ".模型.glb.d.part").c_str(), &part), 0);
     EXPECT_NE(handed.st_ino, part.st_ino);
-    EXPECT_EQ(handed.st_size, 3);
+    EXPECT_EQ(marks_of("d").written, 3u);
 
     // Every way a session ends takes it back: replaced, cancelled, finished.
     open("d", out / "e.glb");
@@ -636,14 +645,14 @@ TEST_F(DirectWriteTest, ACountedSliceIsTakenAtOnceAndNothingDoneToTheStagingFile
     write_at("t", 0, bytes.substr(0, 4096));
     ASSERT_TRUE(note("t", token, 0, 4096).ok());
     EXPECT_EQ(read_all(out / ".模型.glb.t.part"), bytes.substr(0, 4096));
-    struct stat st {};
-    ASSERT_EQ(::fstat(handed, &st), 0);
-    EXPECT_EQ(st.st_size, 4096);
-    EXPECT_EQ(st.st_blocks, 0);
+    EXPECT_EQ(marks_of("t").counted, 4096u);
     write_at("t", 4096, bytes.substr(4096));
     ASSERT_TRUE(note("t", token, 4096, 4096).ok());
-    write_at("t", 0, std::string(4096, 'X'));
-    ASSERT_EQ(::ftruncate(handed, 100), 0);
+    // Over the counted bytes' place in the ring, over the marks, and a cut of the file.
+    ASSERT_EQ(::pwrite(handed, std::string(4096, 'X').data(), 4096, 0), 4096);
+    const std::uint64_t forged[2] = {0, 0};
+    ASSERT_EQ(::pwrite(handed, forged, sizeof forged, off_t(staging_ring::kCountedAt)), ssize_t(sizeof forged));
+    EXPECT_EQ(::ftruncate(handed, 100), -1);
     Outcome f = finish("t");
     ASSERT_TRUE(f.ok()) << f.error_text();
     EXPECT_EQ(f.json().value("size", 0), 8192);
@@ -667,9 +676,7 @@ TEST_F(DirectWriteTest, ChunksOfTheOtherRoutesFollowTheWrittenOnesAndTheWebProce
     req.query = {{"session", "r"}, {"offset", "30"}};
     req.token = token;
     EXPECT_EQ(Json::parse(shell.upload(req, bytes.substr(30, 30)).json)["value"], Json({{"bytesWritten", 60}}));
-    struct stat st {};
-    ASSERT_EQ(::fstat(shell.handed.at("r"), &st), 0);
-    EXPECT_EQ(st.st_size, 60);
+    EXPECT_EQ(marks_of("r").counted, 60u);
     write_at("r", 60, bytes.substr(60, 30));
     ASSERT_TRUE(note("r", token, 60, 30).ok());
     EXPECT_EQ(append("r", bytes.substr(90)).json(), Json({{"bytesWritten", 120}}));

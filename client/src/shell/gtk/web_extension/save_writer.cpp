@@ -1,24 +1,25 @@
 // Loaded into the web process. Carrying a save's bytes from the page to the
 // native side costs more than writing them, so the page's own process writes
 // them: the native side hands it a descriptor of the save's staging file (an
-// anonymous memory file) with the save's id, counts what was written (copying
-// each counted slice at once into a file the web process never held), and at the
-// end checks and renames that file. This puts one function on the window of an app
-// page's main frame,
+// anonymous memory file laid out as a ring, see staging_ring.h) with the save's
+// id, counts what was written (copying each counted slice at once into a file the
+// web process never held), and at the end checks and renames that file. This puts
+// one function on the window of an app page's main frame,
 //   __corvaneSaveWrite(saveId, offset, bytes) -> "" or an error text,
 // which writes a Uint8Array or ArrayBuffer straight from the page's memory.
 // Same-origin frames reach that window too, so a write only appends where the
-// save's bytes end; what the native side counted before can never be written
-// over, and once finish or cancel begins it seals the file and the kernel
-// refuses every later write.
+// save's bytes end and never over bytes not yet counted; what the native side
+// counted before can never be written over, and once finish or cancel begins it
+// seals the file and the kernel refuses every later write.
 
+#include "lib/building_editor/staging_ring.h"
 #include "shell/gtk/web_extension/save_writer_messages.h"
 
 #include <webkit2/webkit-web-extension.h>
 
 #include <gio/gunixfdlist.h>
 
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +53,34 @@ void drop(guint64 page, const std::string& id) {
     }
 }
 
+namespace ring = corvane::building_editor::staging_ring;
+// A slice is written while the one before it is counted: the ring holds both.
+static_assert(2 * kMaxSlice <= ring::kCapacity);
+
+// One pipe for every write of this process (writes run on the page's thread, one
+// at a time); remade after a write that may have left pages in it.
+int g_pipe[2] = {-1, -1};
+const int kNoPipe[2] = {-1, -1};
+constexpr gsize kPipeFrom = 65536;
+
+void drop_pipe() {
+    if (g_pipe[0] >= 0) ::close(g_pipe[0]);
+    if (g_pipe[1] >= 0) ::close(g_pipe[1]);
+    g_pipe[0] = g_pipe[1] = -1;
+}
+
+const int* pipe_for_writes() {
+    if (g_pipe[0] < 0) {
+        if (::pipe2(g_pipe, O_CLOEXEC) != 0) {
+            g_pipe[0] = g_pipe[1] = -1;
+        } else {
+            // A larger pipe takes a slice in fewer rounds; the default still works.
+            (void)::fcntl(g_pipe[1], F_SETPIPE_SZ, 1 << 20);
+        }
+    }
+    return g_pipe;
+}
+
 bool app_page(const char* uri) { return uri && std::strncmp(uri, kAppPagePrefix, std::strlen(kAppPagePrefix)) == 0; }
 
 char* write_slice(const char* id, double offset, JSCValue* bytes, gpointer data) {
@@ -73,23 +102,25 @@ char* write_slice(const char* id, double offset, JSCValue* bytes, gpointer data)
     }
     // The native side refuses more; nothing larger is written here either.
     if (n > kMaxSlice || std::uint64_t(offset) + n > kMaxOffset) return g_strdup(kTooLarge);
-    const int fd = it->second;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return g_strdup(std::strerror(errno));
-    if (std::uint64_t(st.st_size) != std::uint64_t(offset)) return g_strdup(kBadOffset);
-    gsize done = 0;
-    while (done < n) {
-        const ssize_t w = ::pwrite(fd, p + done, n - done, off_t(offset) + off_t(done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && errno == EPERM) {
-            // Sealed: the save has ended; its descriptor is of no more use here.
-            drop(page, id);
-            return g_strdup(kClosed);
-        }
-        if (w <= 0) return g_strdup(w < 0 ? std::strerror(errno) : "short write");
-        done += gsize(w);
+    // Small writes are copied: handing their pages over costs more than the copy.
+    switch (ring::write_slice(it->second, std::uint64_t(offset), p, n, n >= kPipeFrom ? pipe_for_writes() : kNoPipe)) {
+    case ring::Written::Done:
+        return g_strdup("");
+    case ring::Written::BadOffset:
+        return g_strdup(kBadOffset);
+    case ring::Written::TooFarAhead:
+        return g_strdup(kTooFarAhead);
+    case ring::Written::Closed:
+        // Sealed: the save has ended; its descriptor is of no more use here.
+        drop_pipe();
+        drop(page, id);
+        return g_strdup(kClosed);
+    case ring::Written::Failed:
+        break;
     }
-    return g_strdup("");
+    const int e = errno;
+    drop_pipe();
+    return g_strdup(std::strerror(e));
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {

@@ -26,6 +26,7 @@ inline constexpr const char* kBadOffset = "bad offset";
 inline constexpr const char* kNotBytes = "not a Uint8Array or ArrayBuffer";
 inline constexpr const char* kTooLarge = "slice too large";
 inline constexpr const char* kClosed = "save closed";
+inline constexpr const char* kTooFarAhead = "too far ahead of the counted bytes";
 
 // The folder beside the program the extension is installed in.
 inline constexpr const char* kFolder = "web-extensions";
