@@ -62,10 +62,6 @@ void print(const char* name, const Times& t) {
                     median(t.first_frame), longest(t.first_frame), median(t.content_frame), median(t.drawn_blank), longest(t.drawn_blank));
 }
 
-double epoch_ms() {
-    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 // A page function body that notes, at each of the document's animation frames until `probe`
 // (a function body) answers "content", the time (ms since the epoch) and the answer.
 std::string record_frames(const std::string& probe) {
