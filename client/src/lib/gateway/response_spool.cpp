@@ -31,8 +31,9 @@ using runtime::AppClock;
 namespace {
 
 // Answers come from outside: deep nesting is refused rather than built.
-json_reader::ReadResult read_answer_json(std::string_view text, const json_reader::Consumed& consumed = {}) {
-    return json_reader::read(text, 512, consumed);
+json_reader::ReadResult read_answer_json(std::string_view text, const json_reader::Consumed& consumed = {},
+                                         std::size_t decode_base64_over = 0) {
+    return json_reader::read(text, json_reader::ReadOptions{512, consumed, decode_base64_over});
 }
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
@@ -194,7 +195,7 @@ asio::awaitable<Result<ReceivedAnswer>> receive_response_body(BodySource& body, 
     const fs::path path = file->path();
     const std::string label_copy(label);
     auto parsed = co_await runtime::get().blocking(
-        [&]() { return parse_newapi_response_file(label_copy, status, headers, path); });
+        [&]() { return parse_newapi_response_file(label_copy, status, headers, path, limits.decode_base64_over); });
     if (!parsed) co_return fail(std::move(parsed).error());
     if (observer) observer->receive_completed(status);
     co_return ReceivedAnswer{std::move(parsed).value(), status, std::move(headers)};
@@ -362,7 +363,7 @@ private:
 };
 
 Result<Json> parse_answer(std::string_view label, long status, const Json& headers, std::string_view bytes,
-                          const json_reader::Consumed& consumed) {
+                          const json_reader::Consumed& consumed, std::size_t decode_base64_over = 0) {
     std::string content_type;
     if (headers.is_object()) {
         const auto it = headers.find("content-type");
@@ -372,7 +373,7 @@ Result<Json> parse_answer(std::string_view label, long status, const Json& heade
     const std::string_view head = text::trim_start(sniff);
     const bool events = (head.size() > 4 && text::starts_with(head, "data:")) || text::contains(content_type, "text/event-stream");
     if (!events) {
-        json_reader::ReadResult r = read_answer_json(bytes, consumed);
+        json_reader::ReadResult r = read_answer_json(bytes, consumed, decode_base64_over);
         if (r.value) return std::move(*r.value);
         return fail(fmt::format("{}:{}", failure_code(status),
                                 unparsable_json_text(label, status, headers, bytes.substr(0, 4096), r.error)));
@@ -393,13 +394,14 @@ Result<Json> parse_newapi_response_bytes(std::string_view label, long status, co
 }
 
 Result<Json> parse_newapi_response_file(std::string_view label, long status, const Json& headers,
-                                        const fs::path& path) {
+                                        const fs::path& path, std::size_t decode_base64_over) {
     auto mapped = MappedFile::open(path);
     if (!mapped) return fail(fmt::format("打开图片响应临时文件失败: {}", mapped.error()));
-    // The spool's pages go as a long string is copied out of them: the
+    // The spool's pages go as a long string is copied or decoded out of them: the
     // answer's Base64 is not held twice.
     MappedFile& file = *mapped;
-    return parse_answer(label, status, headers, file.bytes(), [&file](const char* end) { file.release_before(end); });
+    return parse_answer(label, status, headers, file.bytes(), [&file](const char* end) { file.release_before(end); },
+                        decode_base64_over);
 }
 
 bool value_contains_image_marker(const Json& value) {
