@@ -449,7 +449,8 @@ private:
     bool base64_string(Json* slot) {
         const unsigned char* from = p_ + 1;
         const auto left = static_cast<std::size_t>(end_ - from);
-        if (left <= base64_over_ || std::memchr(from, '"', base64_over_) != nullptr) return false;
+        // Longer than base64_over_ bytes: no quote up to and including that offset.
+        if (left < base64_over_ + 2 || std::memchr(from, '"', base64_over_ + 1) != nullptr) return false;
         std::vector<std::uint8_t> bytes;
         base64::StreamDecoder decoder(bytes, left / 4 * 3 + 3);
         const unsigned char* released = from;
