@@ -170,7 +170,8 @@ std::string base64_text_file() {
     const std::string body = answer_body();
     const std::size_t from = body.find("\"b64_json\":\"") + 12;
     const std::size_t to = body.find('"', from);
-    const std::string path = "/tmp/corvane-bench-answer.b64";
+    // Named by process: other runs of this bench may share the machine.
+    const std::string path = "/tmp/corvane-bench-answer-" + std::to_string(::getpid()) + ".b64";
     std::ofstream(path, std::ios::binary).write(body.data() + from, static_cast<std::streamsize>(to - from));
     return path;
 }
@@ -288,7 +289,7 @@ BENCHMARK(BM_ReceiveOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterat
 
 // The parse and decode part alone, from an answer already in the spool file.
 static void BM_ParseSpooledAnswer(benchmark::State& state) {
-    const std::string path = "/tmp/corvane-bench-answer.json";
+    const std::string path = "/tmp/corvane-bench-answer-" + std::to_string(::getpid()) + ".json";
     {
         const std::string body = answer_body();
         FILE* f = std::fopen(path.c_str(), "wb");
