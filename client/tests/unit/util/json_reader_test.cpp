@@ -265,6 +265,12 @@ std::string base64_text(std::size_t n, std::vector<std::size_t> slashes = {}) {
     return s;
 }
 
+// `s` with the character at `at` replaced by `what`.
+std::string replaced(std::string s, std::size_t at, std::string_view what) {
+    s.replace(at, 1, what);
+    return s;
+}
+
 // The text as a JSON string's contents, with every "/" escaped.
 std::string slashes_escaped(std::string_view s) {
     std::string out;
@@ -301,11 +307,7 @@ jr::ReadResult read_decoding(const std::string& text, std::size_t over, const jr
 TEST(JsonReader, long_base64_values_arrive_decoded) {
     const std::string b64 = base64_text(400, {17, 102, 203, 300});
     const auto bytes = bytes_of(b64);
-    const auto with = [&](std::size_t at, std::string_view what) {
-        std::string s = b64;
-        s.replace(at, 1, what);
-        return s;
-    };
+    const auto with = [&](std::size_t at, std::string_view what) { return replaced(b64, at, what); };
     struct Case {
         const char* name;
         std::string text;
@@ -370,11 +372,7 @@ TEST(JsonReader, long_base64_values_decode_across_blocks_and_hand_back_their_tex
         EXPECT_EQ(got.value->at(0).get_binary(), Json::binary_t(bytes_of(b64), jr::kDecodedBase64));
     }
     const std::string big = base64_text(20'000'000, {5, 9'000'001, 9'000'002});
-    const auto cut = [&](std::size_t at, std::string_view what) {
-        std::string s = big;
-        s.replace(at, 1, what);
-        return s;
-    };
+    const auto cut = [&](std::size_t at, std::string_view what) { return replaced(big, at, what); };
     struct Case {
         const char* name;
         std::string contents;
