@@ -16,10 +16,12 @@
 #include <sodium.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -106,6 +108,35 @@ Done<> TemporaryResponseFile::write(std::string_view bytes) {
     return {};
 }
 
+Done<> TemporaryResponseFile::write(std::span<const std::string> pieces) {
+    std::vector<iovec> io;
+    io.reserve(std::min<std::size_t>(pieces.size(), IOV_MAX));
+    std::size_t next = 0;  // the first piece not yet in `io`
+    while (next < pieces.size() || !io.empty()) {
+        while (next < pieces.size() && io.size() < IOV_MAX) {
+            if (!pieces[next].empty())
+                io.push_back({const_cast<char*>(pieces[next].data()), pieces[next].size()});
+            ++next;
+        }
+        if (io.empty()) break;
+        const ssize_t n = ::writev(fd_, io.data(), static_cast<int>(io.size()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error(errno));
+        }
+        // Drop what was written; a partial piece stays at the front.
+        auto left = static_cast<std::size_t>(n);
+        std::size_t done = 0;
+        while (done < io.size() && left >= io[done].iov_len) left -= io[done++].iov_len;
+        io.erase(io.begin(), io.begin() + static_cast<std::ptrdiff_t>(done));
+        if (!io.empty() && left > 0) {
+            io.front().iov_base = static_cast<char*>(io.front().iov_base) + left;
+            io.front().iov_len -= left;
+        }
+    }
+    return {};
+}
+
 Done<> TemporaryResponseFile::finish() {
     const int fd = fd_;
     fd_ = -1;
@@ -126,10 +157,12 @@ asio::awaitable<Result<ReceivedAnswer>> receive_response_body(BodySource& body, 
     if (!file) co_return fail(fmt::format("LOCAL_SAVE_FAILED:创建图片响应临时文件失败: {}", file.error()));
 
     std::uint64_t received = 0;
-    // Chunks arrive in pieces of a few KiB; they go to the file in runs of
-    // about 1 MiB, so a large answer costs hundreds of writes, not thousands.
+    // Chunks arrive in pieces of a few KiB; they are held and go to the file
+    // together, about 1 MiB a write, so a large answer costs hundreds of
+    // writes, not thousands, and no copy of its own.
     constexpr std::size_t kWriteRun = 1u << 20;
-    std::string pending;
+    std::vector<std::string> pending;
+    std::size_t pending_bytes = 0;
     const auto total_text = [&] {
         return fmt::format("RESULT_RECEIVE_FAILED:生成任务超过600秒总时限；endpoint={} status={} receivedBytes={} headers={}",
                            label, stext, received, htext);
@@ -172,17 +205,13 @@ asio::awaitable<Result<ReceivedAnswer>> receive_response_body(BodySource& body, 
             co_return fail(fmt::format("RESULT_RECEIVE_FAILED:图片响应超过256MB安全上限；endpoint={} status={} headers={}",
                                        label, stext, htext));
         }
-        if (pending.empty() && data->size() >= kWriteRun) {
-            if (auto err = file->write(*data); !err.ok())
-                co_return fail(fmt::format("LOCAL_SAVE_FAILED:写入图片响应临时文件失败: {}", err.error()));
-            continue;
-        }
-        if (pending.capacity() < kWriteRun) pending.reserve(kWriteRun);
-        pending += *data;
-        if (pending.size() < kWriteRun) continue;
+        pending_bytes += data->size();
+        pending.push_back(std::move(*data));
+        if (pending_bytes < kWriteRun) continue;
         if (auto err = file->write(pending); !err.ok())
             co_return fail(fmt::format("LOCAL_SAVE_FAILED:写入图片响应临时文件失败: {}", err.error()));
         pending.clear();
+        pending_bytes = 0;
     }
     if (!pending.empty()) {
         if (auto err = file->write(pending); !err.ok())

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -78,6 +79,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     // Errors as "… (os error N)".
     Done<> write(std::string_view bytes);
+    Done<> write(std::span<const std::string> pieces);  // one after another, in few writes
     Done<> finish();  // writes out and closes
 
 private:

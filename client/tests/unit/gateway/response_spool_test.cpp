@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -369,4 +370,23 @@ TEST(ResponseParsing, ImageAnswersArriveWithTheirBase64Decoded) {
         corvane::json_reader::restore_base64_strings(restored);
         EXPECT_TRUE(restored == want.value());
     }
+}
+
+// Held pieces go to the spool in order, more of them than one write takes.
+TEST(ResponseSpool, HeldPiecesAreWrittenInOrder) {
+    corvane::test_support::TempDir dir;
+    auto file = gw::TemporaryResponseFile::create(dir.path);
+    ASSERT_TRUE(file.ok()) << file.error();
+    std::vector<std::string> pieces;
+    std::string want;
+    for (int i = 0; i < 3000; ++i) {
+        pieces.push_back(i % 7 == 0 ? std::string() : std::string(static_cast<std::size_t>(i % 50), static_cast<char>('a' + i % 26)));
+        want += pieces.back();
+    }
+    ASSERT_TRUE(file->write(pieces).ok());
+    ASSERT_TRUE(file->write(std::string_view("end")).ok());
+    ASSERT_TRUE(file->finish().ok());
+    std::ifstream in(file->path(), std::ios::binary);
+    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, want + "end");
 }
