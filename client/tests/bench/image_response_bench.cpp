@@ -6,8 +6,8 @@
 #include "lib/gateway/gateway_text.h"
 #include "lib/gateway/response_spool.h"
 #include "lib/http/client.h"
-#include "lib/image_decode/decode.h"
 #include "lib/image_generation/candidates.h"
+#include "lib/image_generation/extraction.h"
 #include "lib/util/base64.h"
 #include "runtime/runtime.h"
 
@@ -116,15 +116,17 @@ asio::awaitable<Outcome> fetch_and_decode(std::string url) {
     const auto t0 = std::chrono::steady_clock::now();
     TransferBody body(t);
     const auto start = runtime::AppClock::now();
+    // Read as the image command reads its answers.
+    gw::ReceiveLimits limits;
+    limits.decode_base64_over = gw::kDecodeImageBase64Over;
     auto answer = co_await gw::receive_response_body(body, head->status, gw::response_debug_headers(head->headers), start,
-                                                     "/v1/images/generations", gw::ReceiveLimits{});
+                                                     "/v1/images/generations", limits);
     if (!answer) co_return Outcome{0, 0, answer.error()};
     ig::ImageCandidates c;
     ig::collect_image_candidates_recursive(answer->body["data"], c);
     if (c.base64.empty()) co_return Outcome{0, 0, "no Base64 candidate"};
     // The client's own decoding step, as the answer path runs it.
-    const auto& first = c.base64.front();
-    auto image = image_decode::decode_image_candidate(first.text, first.mime, first.source);
+    auto image = ig::decode_base64_candidate(c.base64.front(), /*take=*/true);
     if (!image) co_return Outcome{0, 0, "the candidate did not decode"};
     co_return Outcome{image->bytes.size(), std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), {}};
 }
@@ -168,7 +170,8 @@ std::string base64_text_file() {
     const std::string body = answer_body();
     const std::size_t from = body.find("\"b64_json\":\"") + 12;
     const std::size_t to = body.find('"', from);
-    const std::string path = "/tmp/corvane-bench-answer.b64";
+    // Named by process: other runs of this bench may share the machine.
+    const std::string path = "/tmp/corvane-bench-answer-" + std::to_string(::getpid()) + ".b64";
     std::ofstream(path, std::ios::binary).write(body.data() + from, static_cast<std::streamsize>(to - from));
     return path;
 }
@@ -286,7 +289,7 @@ BENCHMARK(BM_ReceiveOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterat
 
 // The parse and decode part alone, from an answer already in the spool file.
 static void BM_ParseSpooledAnswer(benchmark::State& state) {
-    const std::string path = "/tmp/corvane-bench-answer.json";
+    const std::string path = "/tmp/corvane-bench-answer-" + std::to_string(::getpid()) + ".json";
     {
         const std::string body = answer_body();
         FILE* f = std::fopen(path.c_str(), "wb");
@@ -294,12 +297,12 @@ static void BM_ParseSpooledAnswer(benchmark::State& state) {
         std::fclose(f);
     }
     for (auto _ : state) {
-        auto parsed = gw::parse_newapi_response_file("/v1/images/generations", 200, nlohmann::json::object(), path);
+        auto parsed = gw::parse_newapi_response_file("/v1/images/generations", 200, nlohmann::json::object(), path,
+                                                     gw::kDecodeImageBase64Over);
         if (!parsed) state.SkipWithError("parse failed");
         ig::ImageCandidates c;
         ig::collect_image_candidates_recursive((*parsed)["data"], c);
-        std::vector<std::uint8_t> bytes;
-        if (c.base64.empty() || base64::decode(c.base64.front().text, bytes) != base64::Error::None)
+        if (c.base64.empty() || !ig::decode_base64_candidate(c.base64.front(), /*take=*/true))
             state.SkipWithError("decode failed");
     }
     std::remove(path.c_str());

@@ -4,6 +4,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "lib/gateway/gateway_text.h"
+#include "lib/util/json_reader.h"
 #include "lib/http/url.h"
 #include "lib/util/limit.h"
 #include "session_runtime/managed.h"
@@ -115,8 +116,13 @@ asio::awaitable<Result<Json>> receive_and_classify(const GatewayClient& client, 
     limits.request = client.request_limit;
     auto answer = co_await receive_newapi_response(response, start, label, limits, client.receive_observer);
     if (!answer) co_return fail(std::move(answer).error());
-    if (auto failure = classify_gateway_answer(answer->body, answer->status, answer->headers, label, fallback_prefix); !failure.ok())
-        co_return fail(std::move(failure).error());
+    auto failure = classify_gateway_answer(answer->body, answer->status, answer->headers, label, fallback_prefix);
+    if (!failure.ok() && limits.decode_base64_over != 0) {
+        // A refusal quotes the body as it was sent.
+        json_reader::restore_base64_strings(answer->body);
+        failure = classify_gateway_answer(answer->body, answer->status, answer->headers, label, fallback_prefix);
+    }
+    if (!failure.ok()) co_return fail(std::move(failure).error());
     co_return std::move(answer->body);
 }
 

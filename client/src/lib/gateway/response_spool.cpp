@@ -16,10 +16,12 @@
 #include <sodium.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -31,8 +33,9 @@ using runtime::AppClock;
 namespace {
 
 // Answers come from outside: deep nesting is refused rather than built.
-json_reader::ReadResult read_answer_json(std::string_view text, const json_reader::Consumed& consumed = {}) {
-    return json_reader::read(text, 512, consumed);
+json_reader::ReadResult read_answer_json(std::string_view text, const json_reader::Consumed& consumed = {},
+                                         std::size_t decode_base64_over = 0) {
+    return json_reader::read(text, json_reader::ReadOptions{512, consumed, decode_base64_over});
 }
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
@@ -105,6 +108,35 @@ Done<> TemporaryResponseFile::write(std::string_view bytes) {
     return {};
 }
 
+Done<> TemporaryResponseFile::write(std::span<const std::string> pieces) {
+    std::vector<iovec> io;
+    io.reserve(std::min<std::size_t>(pieces.size(), IOV_MAX));
+    std::size_t next = 0;  // the first piece not yet in `io`
+    while (next < pieces.size() || !io.empty()) {
+        while (next < pieces.size() && io.size() < IOV_MAX) {
+            if (!pieces[next].empty())
+                io.push_back({const_cast<char*>(pieces[next].data()), pieces[next].size()});
+            ++next;
+        }
+        if (io.empty()) break;
+        const ssize_t n = ::writev(fd_, io.data(), static_cast<int>(io.size()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error(errno));
+        }
+        // Drop what was written; a partial piece stays at the front.
+        auto left = static_cast<std::size_t>(n);
+        std::size_t done = 0;
+        while (done < io.size() && left >= io[done].iov_len) left -= io[done++].iov_len;
+        io.erase(io.begin(), io.begin() + static_cast<std::ptrdiff_t>(done));
+        if (!io.empty() && left > 0) {
+            io.front().iov_base = static_cast<char*>(io.front().iov_base) + left;
+            io.front().iov_len -= left;
+        }
+    }
+    return {};
+}
+
 Done<> TemporaryResponseFile::finish() {
     const int fd = fd_;
     fd_ = -1;
@@ -125,10 +157,12 @@ asio::awaitable<Result<ReceivedAnswer>> receive_response_body(BodySource& body, 
     if (!file) co_return fail(fmt::format("LOCAL_SAVE_FAILED:创建图片响应临时文件失败: {}", file.error()));
 
     std::uint64_t received = 0;
-    // Chunks arrive in pieces of a few KiB; they go to the file in runs of
-    // about 1 MiB, so a large answer costs hundreds of writes, not thousands.
+    // Chunks arrive in pieces of a few KiB; they are held and go to the file
+    // together, about 1 MiB a write, so a large answer costs hundreds of
+    // writes, not thousands, and no copy of its own.
     constexpr std::size_t kWriteRun = 1u << 20;
-    std::string pending;
+    std::vector<std::string> pending;
+    std::size_t pending_bytes = 0;
     const auto total_text = [&] {
         return fmt::format("RESULT_RECEIVE_FAILED:生成任务超过600秒总时限；endpoint={} status={} receivedBytes={} headers={}",
                            label, stext, received, htext);
@@ -171,17 +205,13 @@ asio::awaitable<Result<ReceivedAnswer>> receive_response_body(BodySource& body, 
             co_return fail(fmt::format("RESULT_RECEIVE_FAILED:图片响应超过256MB安全上限；endpoint={} status={} headers={}",
                                        label, stext, htext));
         }
-        if (pending.empty() && data->size() >= kWriteRun) {
-            if (auto err = file->write(*data); !err.ok())
-                co_return fail(fmt::format("LOCAL_SAVE_FAILED:写入图片响应临时文件失败: {}", err.error()));
-            continue;
-        }
-        if (pending.capacity() < kWriteRun) pending.reserve(kWriteRun);
-        pending += *data;
-        if (pending.size() < kWriteRun) continue;
+        pending_bytes += data->size();
+        pending.push_back(std::move(*data));
+        if (pending_bytes < kWriteRun) continue;
         if (auto err = file->write(pending); !err.ok())
             co_return fail(fmt::format("LOCAL_SAVE_FAILED:写入图片响应临时文件失败: {}", err.error()));
         pending.clear();
+        pending_bytes = 0;
     }
     if (!pending.empty()) {
         if (auto err = file->write(pending); !err.ok())
@@ -194,7 +224,7 @@ asio::awaitable<Result<ReceivedAnswer>> receive_response_body(BodySource& body, 
     const fs::path path = file->path();
     const std::string label_copy(label);
     auto parsed = co_await runtime::get().blocking(
-        [&]() { return parse_newapi_response_file(label_copy, status, headers, path); });
+        [&]() { return parse_newapi_response_file(label_copy, status, headers, path, limits.decode_base64_over); });
     if (!parsed) co_return fail(std::move(parsed).error());
     if (observer) observer->receive_completed(status);
     co_return ReceivedAnswer{std::move(parsed).value(), status, std::move(headers)};
@@ -362,7 +392,7 @@ private:
 };
 
 Result<Json> parse_answer(std::string_view label, long status, const Json& headers, std::string_view bytes,
-                          const json_reader::Consumed& consumed) {
+                          const json_reader::Consumed& consumed, std::size_t decode_base64_over = 0) {
     std::string content_type;
     if (headers.is_object()) {
         const auto it = headers.find("content-type");
@@ -372,7 +402,7 @@ Result<Json> parse_answer(std::string_view label, long status, const Json& heade
     const std::string_view head = text::trim_start(sniff);
     const bool events = (head.size() > 4 && text::starts_with(head, "data:")) || text::contains(content_type, "text/event-stream");
     if (!events) {
-        json_reader::ReadResult r = read_answer_json(bytes, consumed);
+        json_reader::ReadResult r = read_answer_json(bytes, consumed, decode_base64_over);
         if (r.value) return std::move(*r.value);
         return fail(fmt::format("{}:{}", failure_code(status),
                                 unparsable_json_text(label, status, headers, bytes.substr(0, 4096), r.error)));
@@ -393,13 +423,14 @@ Result<Json> parse_newapi_response_bytes(std::string_view label, long status, co
 }
 
 Result<Json> parse_newapi_response_file(std::string_view label, long status, const Json& headers,
-                                        const fs::path& path) {
+                                        const fs::path& path, std::size_t decode_base64_over) {
     auto mapped = MappedFile::open(path);
     if (!mapped) return fail(fmt::format("打开图片响应临时文件失败: {}", mapped.error()));
-    // The spool's pages go as a long string is copied out of them: the
+    // The spool's pages go as a long string is copied or decoded out of them: the
     // answer's Base64 is not held twice.
     MappedFile& file = *mapped;
-    return parse_answer(label, status, headers, file.bytes(), [&file](const char* end) { file.release_before(end); });
+    return parse_answer(label, status, headers, file.bytes(), [&file](const char* end) { file.release_before(end); },
+                        decode_base64_over);
 }
 
 bool value_contains_image_marker(const Json& value) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,7 +34,14 @@ struct ReceiveLimits {
     // The HTTP client's whole-request limit, from `start`: reaching it fails
     // the read as a time-out (unset: none).
     std::optional<runtime::AppClock::duration> request;
+    // An answer that is one JSON document gets its string values longer than
+    // this decoded when they are Base64 (json_reader::ReadOptions; 0: none).
+    std::size_t decode_base64_over = 0;
 };
+
+// Where image answers are read with decoded Base64: an image of a few hundred
+// KiB is not worth it, a megabyte of text is.
+inline constexpr std::size_t kDecodeImageBase64Over = 1u << 20;
 
 struct ReceivedAnswer {
     Json body;
@@ -71,6 +79,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     // Errors as "… (os error N)".
     Done<> write(std::string_view bytes);
+    Done<> write(std::span<const std::string> pieces);  // one after another, in few writes
     Done<> finish();  // writes out and closes
 
 private:
@@ -95,7 +104,7 @@ asio::awaitable<Result<ReceivedAnswer>> receive_newapi_response(session_runtime:
                                                                 ReceiveObserver* observer = nullptr);
 
 Result<Json> parse_newapi_response_file(std::string_view label, long status, const Json& debug_headers,
-                                        const std::filesystem::path& path);
+                                        const std::filesystem::path& path, std::size_t decode_base64_over = 0);
 
 // The same reading over bytes already in memory.
 Result<Json> parse_newapi_response_bytes(std::string_view label, long status, const Json& debug_headers,

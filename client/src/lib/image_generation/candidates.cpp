@@ -1,5 +1,6 @@
 #include "lib/image_generation/candidates.h"
 
+#include "lib/util/json_reader.h"
 #include "lib/util/text.h"
 
 #include <fmt/format.h>
@@ -73,7 +74,20 @@ bool is_trailing_punct(char c) {
     return c == '"' || c == '\'' || c == ')' || c == ',' || c == '.' || c == ';' || c == ']';
 }
 
+// A decoded Base64 value stands for a canonical Base64 text of more than 80
+// characters without a ':', which push_string_candidate() takes as a
+// candidate under any key.
+void push_decoded_candidate(const Json& value, const std::optional<std::string>& mime, std::string_view source,
+                            ImageCandidates& out) {
+    Base64Candidate c{{}, &value.get_binary(), mime, std::string(source)};
+    out.base64.push_back(std::move(c));
+}
+
 }  // namespace
+
+std::size_t Base64Candidate::text_size() const {
+    return decoded ? json_reader::base64_text_length(*decoded) : text.size();
+}
 
 void push_string_candidate(std::string_view text, const std::optional<std::string>& mime,
                            std::string_view source, ImageCandidates& out) {
@@ -87,14 +101,14 @@ void push_string_candidate(std::string_view text, const std::optional<std::strin
     // Every marker below holds a ':', which base64 never does: one byte search
     // settles a multi-megabyte image string instead of three substring searches.
     if (text.size() > 80 && ::memchr(text.data(), ':', text.size()) == nullptr) {
-        out.base64.push_back({text, mime, std::string(source)});
+        out.base64.push_back({text, nullptr, mime, std::string(source)});
         return;
     }
     constexpr std::string_view kDataImage = "data:image/";
     if (std::size_t at = find(text, kDataImage); at != std::string_view::npos) {
         while (at != std::string_view::npos) {
             const std::size_t len = data_url_len(text.substr(at));
-            out.base64.push_back({text.substr(at, len), std::nullopt, "text-data-url"});
+            out.base64.push_back({text.substr(at, len), nullptr, std::nullopt, "text-data-url"});
             at = find(text, kDataImage, at + len);
         }
         return;
@@ -108,7 +122,7 @@ void push_string_candidate(std::string_view text, const std::optional<std::strin
         }
         return;
     }
-    if (text.size() > 80) out.base64.push_back({text, mime, std::string(source)});
+    if (text.size() > 80) out.base64.push_back({text, nullptr, mime, std::string(source)});
 }
 
 std::optional<std::string> object_mime(const Json& object) {
@@ -128,6 +142,10 @@ void collect_image_candidates_recursive(const Json& value, ImageCandidates& out)
         push_string_candidate(value.get_ref<const std::string&>(), std::nullopt, "string", out);
         return;
     }
+    if (json_reader::is_decoded_base64(value)) {
+        push_decoded_candidate(value, std::nullopt, "string", out);
+        return;
+    }
     if (value.is_array()) {
         for (const Json& v : value) collect_image_candidates_recursive(v, out);
         return;
@@ -138,7 +156,9 @@ void collect_image_candidates_recursive(const Json& value, ImageCandidates& out)
     for (const auto& keys : {std::span<const std::string_view>(kUrlKeys), std::span<const std::string_view>(kDataKeys)}) {
         for (std::string_view key : keys) {
             const auto it = value.find(key);
-            if (it != value.end() && it->is_string()) push_string_candidate(it->get_ref<const std::string&>(), mime, key, out);
+            if (it == value.end()) continue;
+            if (it->is_string()) push_string_candidate(it->get_ref<const std::string&>(), mime, key, out);
+            else if (json_reader::is_decoded_base64(*it)) push_decoded_candidate(*it, mime, key, out);
         }
     }
     if (const auto it = value.find("image_url"); it != value.end()) collect_image_candidates_recursive(*it, out);
@@ -151,7 +171,9 @@ void collect_image_candidates_recursive(const Json& value, ImageCandidates& out)
         if (inline_it->is_object()) {
             const auto data = inline_it->find("data");
             if (data != inline_it->end() && data->is_string())
-                out.base64.push_back({data->get_ref<const std::string&>(), inline_mime, "inlineData.data"});
+                out.base64.push_back({data->get_ref<const std::string&>(), nullptr, inline_mime, "inlineData.data"});
+            else if (data != inline_it->end() && json_reader::is_decoded_base64(*data))
+                push_decoded_candidate(*data, inline_mime, "inlineData.data", out);
         }
     }
     // std::map keeps keys in ascending byte order.

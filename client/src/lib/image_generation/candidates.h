@@ -18,9 +18,15 @@
 namespace corvane::image_generation {
 
 struct Base64Candidate {
-    std::string_view text;            // into the walked value
+    std::string_view text;            // into the walked value; empty when `decoded` is set
+    // A string the answer's reader already decoded (json_reader's decoded
+    // Base64 value, inside the walked value): its bytes, in place of the text.
+    const nlohmann::json::binary_t* decoded = nullptr;
     std::optional<std::string> mime;  // declared by the enclosing object
     std::string source;               // key, "string", "text-data-url" or "inlineData.data"
+    // The same for the same string, however often the walk meets it.
+    const void* identity() const { return decoded ? static_cast<const void*>(decoded) : text.data(); }
+    std::size_t text_size() const;
 };
 
 struct ImageCandidates {

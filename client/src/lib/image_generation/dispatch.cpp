@@ -166,7 +166,7 @@ asio::awaitable<Result<Json>> client_generate_image_inner(const gateway::Gateway
     target.project_name = p.project_name;
     if (p.request.is_object() && p.request.contains("history_metadata"))
         target.history_metadata = p.request["history_metadata"];
-    co_return co_await attach_saved_generated_images(*wrapper, client, target, p.image_count, downloads,
+    co_return co_await attach_saved_generated_images(std::move(*wrapper), client, target, p.image_count, downloads,
                                                      extraction_stages(ctx));
 }
 

@@ -90,7 +90,23 @@ Json compact_generated_image_response(const Json& wrapper, Json saved, Json warn
     return out;
 }
 
-asio::awaitable<Result<Json>> attach_saved_generated_images(const Json& wrapper, const gateway::GatewayClient& client,
+std::optional<GeneratedImagePayload> decode_base64_candidate(const Base64Candidate& c, bool take) {
+    if (!c.decoded) return image_decode::decode_image_candidate(c.text, c.mime, c.source);
+    // What decode_image_candidate() checks after decoding: the floor and the signature.
+    if (c.decoded->size() < 256) return std::nullopt;
+    auto mime = image_decode::detected_image_mime_from_bytes(*c.decoded);
+    if (!mime) return std::nullopt;
+    GeneratedImagePayload out;
+    out.mime = std::move(*mime);
+    out.source = c.source;
+    if (take)
+        out.bytes = std::move(const_cast<Json::binary_t&>(*c.decoded));  // the caller's own, non-const value
+    else
+        out.bytes.assign(c.decoded->begin(), c.decoded->end());
+    return out;
+}
+
+asio::awaitable<Result<Json>> attach_saved_generated_images(Json wrapper, const gateway::GatewayClient& client,
                                                             const SaveTarget& target, long long requested,
                                                             const DownloadSettings& dl, const StageSink& stages) {
     const auto note = [&](std::string_view stage, std::string_view outcome, const Json& details, std::uint64_t bytes) {
@@ -142,12 +158,13 @@ asio::awaitable<Result<Json>> attach_saved_generated_images(const Json& wrapper,
     } else {
         note("base64_decode", "", Json::object(), 0);
         // The walk meets one string under several keys: decode each string once.
-        std::set<std::pair<const char*, std::size_t>> seen_strings;
+        std::set<std::pair<const void*, std::size_t>> seen_strings;
+        // The compact result copies keys from beside `data` only, so bytes
+        // already decoded inside it can move to their payload.
+        const bool take = &walked != &wrapper;
         for (const Base64Candidate& c : found.base64) {
-            if (!seen_strings.insert({c.text.data(), c.text.size()}).second) continue;
-            auto p = co_await runtime::get().blocking([&] {
-                return image_decode::decode_image_candidate(c.text, c.mime, c.source);
-            });
+            if (!seen_strings.insert({c.identity(), c.text_size()}).second) continue;
+            auto p = co_await runtime::get().blocking([&] { return decode_base64_candidate(c, take); });
             if (p) accept(std::move(*p));
         }
         note("base64_decode", payloads.empty() ? "failed" : "completed",

@@ -6,6 +6,7 @@
 // number and hands them to the output store; returns the compact result.
 
 #include "lib/gateway/gateway_requests.h"
+#include "lib/image_generation/candidates.h"
 #include "lib/images/payloads.h"
 
 #include <functional>
@@ -32,7 +33,8 @@ struct SaveTarget {
     std::optional<nlohmann::json> history_metadata;
 };
 
-asio::awaitable<Result<nlohmann::json>> attach_saved_generated_images(const nlohmann::json& wrapper,
+// The wrapper is taken by value: the decoded images move out of it.
+asio::awaitable<Result<nlohmann::json>> attach_saved_generated_images(nlohmann::json wrapper,
                                                                       const gateway::GatewayClient& client,
                                                                       const SaveTarget& target, long long requested,
                                                                       const DownloadSettings& downloads = {},
@@ -43,6 +45,12 @@ std::vector<images::GeneratedImagePayload> limit_generated_images_for_request(
 
 nlohmann::json compact_generated_image_response(const nlohmann::json& wrapper, nlohmann::json saved,
                                                 nlohmann::json warnings);
+
+// One Base64 candidate as an image: its text decoded, or the bytes the
+// answer's reader decoded already, under the same checks. With `take` those
+// bytes move out of the walked value instead of being copied, for a caller
+// that owns the value and needs no image data in it afterwards.
+std::optional<images::GeneratedImagePayload> decode_base64_candidate(const Base64Candidate& candidate, bool take);
 
 // A downloaded body as an image: its signature, else an image/* content type;
 // nothing for anything else (an HTML error page is not an image).

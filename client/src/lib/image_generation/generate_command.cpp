@@ -71,6 +71,7 @@ asio::awaitable<Outcome> bound_body(const session_runtime::CommandSession& sessi
 
     gateway::GatewayClient client = options.client;
     client.bound = &session;
+    client.receive.decode_base64_over = gateway::kDecodeImageBase64Over;
     client.send_observer = std::make_shared<timing::SendStages>(ctx);
     ReceiveStages receive(ctx);
     client.receive_observer = &receive;

@@ -305,6 +305,103 @@ Error decode(std::string_view in, std::vector<std::uint8_t>& out, Skip skip) {
     return decode_clean(strip(in, skip), out);
 }
 
+namespace {
+// A streamed output is faulted in ahead of the decoder by pieces of this size.
+constexpr std::size_t kPopulateAhead = 8u << 20;
+}  // namespace
+
+StreamDecoder::StreamDecoder(std::vector<std::uint8_t>& out, std::size_t size_hint) : out_(out) {
+    out_.clear();
+    if (size_hint > out_.capacity()) {
+        std::vector<std::uint8_t>().swap(out_);
+        out_.reserve(size_hint);
+        advise_large_buffer(out_.data(), size_hint);
+    }
+    buffer_ = out_.data();
+}
+
+// Whole quads that are not the text's last, in pieces whose zero-fill by
+// resize() is still in the cache when the decoder overwrites it.
+bool StreamDecoder::body(const unsigned char* s, std::size_t quads) {
+    while (quads > 0) {
+        const std::size_t n = std::min(kPieceQuads, quads);
+        const std::size_t at = out_.size();
+        const std::size_t want = at + n * 3;
+        if (out_.capacity() < want) out_.reserve(std::max(want, out_.capacity() * 2));
+        if (out_.data() != buffer_) {
+            // A new buffer: what was copied into it is resident already.
+            buffer_ = out_.data();
+            populated_ = at;
+        }
+        if (want > populated_) {
+            const std::size_t to = std::min(std::max(want, populated_ + kPopulateAhead), out_.capacity());
+            populate_buffer_piece(out_.data() + populated_, to - populated_);
+            populated_ = to;
+        }
+        out_.resize(want);
+        if (!decode_body(s, n, out_.data() + at)) {
+            out_.resize(at);
+            return false;
+        }
+        s += n * 4;
+        quads -= n;
+    }
+    return true;
+}
+
+bool StreamDecoder::feed(const void* data, std::size_t size) {
+    total_ += size;
+    if (bad_) return false;
+    const auto* s = static_cast<const unsigned char*>(data);
+    const std::size_t size_before = out_.size();
+    unsigned char held_before[4];
+    std::memcpy(held_before, held_, sizeof held_);
+    const std::size_t count_before = held_count_;
+    const auto refuse = [&] {
+        bad_ = true;
+        out_.resize(size_before);
+        std::memcpy(held_, held_before, sizeof held_);
+        held_count_ = count_before;
+        return false;
+    };
+    while (size > 0) {
+        if (held_count_ == 4) {
+            if (!body(held_, 1)) return refuse();
+            held_count_ = 0;
+        }
+        if (held_count_ > 0) {
+            held_[held_count_++] = *s++;
+            --size;
+            continue;
+        }
+        // All whole quads but the last go straight from the piece.
+        const std::size_t quads = (size - 1) / 4;
+        if (!body(s, quads)) return refuse();
+        s += quads * 4;
+        size -= quads * 4;
+        std::memcpy(held_, s, size);
+        held_count_ = size;
+        size = 0;
+    }
+    return true;
+}
+
+Error StreamDecoder::finish() {
+    if (total_ == 0) return Error::None;
+    if (total_ % 4 != 0) return Error::Length;
+    if (bad_) return Error::Symbol;
+    const Tail tail = read_tail(held_);
+    if (tail.err != Error::None) return tail.err;
+    const std::size_t at = out_.size();
+    out_.resize(at + 3 - tail.pad);
+    std::uint8_t* o = out_.data() + at;
+    o[0] = static_cast<std::uint8_t>(tail.bits >> 16);
+    if (tail.pad < 2) o[1] = static_cast<std::uint8_t>(tail.bits >> 8);
+    if (tail.pad < 1) o[2] = static_cast<std::uint8_t>(tail.bits);
+    held_count_ = 0;
+    return Error::None;
+}
+
 Error decode_secret(std::string_view in, std::vector<std::uint8_t>& out) {
     // libsodium takes the same strings once the length is a multiple of four.
     if (in.size() % 4 != 0) {

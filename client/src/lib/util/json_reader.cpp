@@ -1,5 +1,6 @@
 #include "lib/util/json_reader.h"
 
+#include "lib/util/base64.h"
 #include "lib/util/large_buffer.h"
 
 #include <fmt/format.h>
@@ -132,12 +133,13 @@ struct ParseError {
 
 class Reader {
 public:
-    Reader(std::string_view text, std::size_t max_depth, const Consumed* consumed)
+    Reader(std::string_view text, std::size_t max_depth, const Consumed* consumed, std::size_t decode_base64_over = 0)
         : begin_(reinterpret_cast<const unsigned char*>(text.data())),
           p_(begin_),
           end_(begin_ + text.size()),
           max_depth_(max_depth),
-          consumed_(consumed && *consumed ? consumed : nullptr) {}
+          consumed_(consumed && *consumed ? consumed : nullptr),
+          base64_over_(decode_base64_over) {}
 
     Json document() {
         // nlohmann skips a byte-order mark and nothing else of its kind.
@@ -227,6 +229,7 @@ private:
                 return object ? member(slot) : &push(slot);
             }
             case '"': {
+                if (base64_over_ != 0 && base64_string(slot)) return nullptr;
                 std::string s;
                 string(s);
                 *slot = std::move(s);
@@ -404,6 +407,11 @@ private:
         } else {
             out.assign(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
         }
+        string_rest(out, long_out, sized);
+    }
+
+    // The rest of a string from p_, after the part already in `out`.
+    void string_rest(std::string& out, std::optional<LongString>& long_out, bool sized) {
         for (;;) {
             if (p_ == end_) fail("unterminated string");
             const unsigned char c = *p_;
@@ -429,6 +437,59 @@ private:
                 out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
             }
         }
+    }
+
+    // A long string value read as Base64 and decoded a block at a time, so
+    // neither the text nor a copy of it is held: true with *slot set. A short
+    // string gives false with p_ unmoved, for string() to read. A string that
+    // turns out not to be canonical Base64 is read on as a string from where
+    // the decoding stopped, its first part encoded back from what was decoded
+    // (the text behind may have been handed back), so the value and any
+    // refusal are string()'s own.
+    bool base64_string(Json* slot) {
+        const unsigned char* from = p_ + 1;
+        const auto left = static_cast<std::size_t>(end_ - from);
+        // Longer than base64_over_ bytes: no quote up to and including that offset.
+        if (left < base64_over_ + 2 || std::memchr(from, '"', base64_over_ + 1) != nullptr) return false;
+        std::vector<std::uint8_t> bytes;
+        base64::StreamDecoder decoder(bytes, left / 4 * 3 + 3);
+        const unsigned char* released = from;
+        p_ = from;
+        for (;;) {
+            const unsigned char* run = p_;
+            const unsigned char* stop = static_cast<std::size_t>(end_ - p_) > kBlock ? p_ + kBlock : end_;
+            scan_plain(stop);
+            if (!decoder.feed(run, static_cast<std::size_t>(p_ - run))) {
+                p_ = run;
+                break;
+            }
+            if (consumed_ && p_ - released >= static_cast<std::ptrdiff_t>(kPiece)) {
+                (*consumed_)(reinterpret_cast<const char*>(p_));
+                released = p_;
+            }
+            if (p_ == stop && p_ != end_) continue;
+            if (p_ == end_) break;
+            if (*p_ == '"') {
+                if (decoder.finish() != base64::Error::None) break;
+                ++p_;
+                *slot = Json::binary(std::move(bytes), kDecodedBase64);
+                return true;
+            }
+            // Base64's "/" may come escaped; any other escape or byte is no Base64.
+            if (*p_ != '\\' || end_ - p_ < 2 || p_[1] != '/' || !decoder.feed("/", 1)) break;
+            p_ += 2;
+        }
+        if (p_ == from) {
+            p_ = from - 1;
+            return false;
+        }
+        std::string s = base64::encode(bytes.data(), bytes.size());
+        s.append(decoder.pending());
+        std::vector<std::uint8_t>().swap(bytes);
+        std::optional<LongString> long_out;
+        string_rest(s, long_out, false);
+        *slot = std::move(s);
+        return true;
     }
 
     void escape(std::string& out) {
@@ -523,6 +584,7 @@ private:
     const unsigned char* end_;
     std::size_t max_depth_;
     const Consumed* consumed_;
+    std::size_t base64_over_;
 };
 
 }  // namespace
@@ -537,6 +599,28 @@ ReadResult read(std::string_view text, std::size_t max_depth, const Consumed& co
     }
 }
 
+ReadResult read(std::string_view text, const ReadOptions& options) {
+    try {
+        return {Reader(text, options.max_depth, &options.consumed, options.decode_base64_over).document(), {}};
+    } catch (const ParseError& e) {
+        return {std::nullopt, e.message};
+    }
+}
+
 std::optional<nlohmann::json> parse(std::string_view text) { return read(text).value; }
+
+bool is_decoded_base64(const nlohmann::json& value) {
+    return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kDecodedBase64;
+}
+
+void restore_base64_strings(nlohmann::json& value) {
+    if (is_decoded_base64(value)) {
+        const auto& bytes = value.get_binary();
+        value = base64::encode(bytes.data(), bytes.size());
+        return;
+    }
+    if (value.is_array() || value.is_object())
+        for (auto& v : value) restore_base64_strings(v);
+}
 
 }  // namespace corvane::json_reader

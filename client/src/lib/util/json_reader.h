@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,6 +41,33 @@ ReadResult read(std::string_view text, std::size_t max_depth = 0);
 using Consumed = std::function<void(const char* end)>;
 
 ReadResult read(std::string_view text, std::size_t max_depth, const Consumed& consumed);
+
+// Binary subtype of a string value that was read as decoded Base64.
+inline constexpr std::uint8_t kDecodedBase64 = 0x62;
+
+struct ReadOptions {
+    std::size_t max_depth = 0;
+    Consumed consumed;
+    // A string value whose text is longer than this many bytes (0: none) and
+    // is canonical standard
+    // Base64 (padded, no white space; "\/" escapes allowed) is decoded as it
+    // is read and becomes a binary value of subtype kDecodedBase64 holding
+    // its bytes: an image answer's text is then never held whole. Any other
+    // string stays a string.
+    std::size_t decode_base64_over = 0;
+};
+
+ReadResult read(std::string_view text, const ReadOptions& options);
+
+// Whether the value is a string read as decoded Base64.
+bool is_decoded_base64(const nlohmann::json& value);
+
+// The length of the Base64 text such a value was read from.
+inline std::size_t base64_text_length(const nlohmann::json::binary_t& bytes) { return (bytes.size() + 2) / 3 * 4; }
+
+// Turns every decoded Base64 value back into the string it was read from
+// (the text is canonical, so encoding gives it back exactly).
+void restore_base64_strings(nlohmann::json& value);
 
 // The value, or nullopt for anything that is not one JSON value.
 std::optional<nlohmann::json> parse(std::string_view text);

@@ -1,5 +1,7 @@
 #include "lib/gateway/response_spool.h"
 
+#include "lib/util/base64.h"
+#include "lib/util/json_reader.h"
 #include "runtime/clock.h"
 
 #include "../support/files.h"
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -324,4 +327,66 @@ TEST_F(Receiving, SpoolFileIsPrivateAndUnique) {
     EXPECT_FALSE(fs::exists(pa));
     auto missing = gw::TemporaryResponseFile::create(folder_ / "missing");
     EXPECT_FALSE(missing.ok());
+}
+
+// Read as image answers are, a JSON document's long Base64 values arrive as
+// their bytes; event streams and short strings stay text, and a body that
+// cannot be read fails with the same text and code as without decoding.
+TEST(ResponseParsing, ImageAnswersArriveWithTheirBase64Decoded) {
+    const std::string b64 = corvane::base64::encode(std::string(3'000'000, '\x89'));
+    const std::string doc = "{\"data\":[{\"b64_json\":\"" + b64 + "\",\"revised_prompt\":\"p\"}]}";
+    const json events = {{"content-type", "text/event-stream"}};
+    const struct {
+        const char* name;
+        std::string body;
+        json headers;
+        long status;
+        bool decoded;
+    } cases[] = {
+        {"a JSON document", doc, kJsonHeaders, 200, true},
+        {"a 500 answer that is JSON", doc, kJsonHeaders, 500, true},
+        {"an event stream", "data: " + doc + "\n\ndata: [DONE]\n", events, 200, false},
+        {"trailing garbage, 2xx", doc + " x", kJsonHeaders, 200, false},
+        {"trailing garbage, 502", doc + " x", kJsonHeaders, 502, false},
+        {"unterminated", doc.substr(0, doc.size() / 2), kJsonHeaders, 200, false},
+    };
+    corvane::test_support::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir.path / "answer.json";
+        corvane::test_support::write_all(path, c.body);
+        const auto want = gw::parse_newapi_response_file("/v1/images/generations", c.status, c.headers, path);
+        const auto got = gw::parse_newapi_response_file("/v1/images/generations", c.status, c.headers, path,
+                                                        gw::kDecodeImageBase64Over);
+        ASSERT_EQ(got.ok(), want.ok());
+        if (!want.ok()) {
+            EXPECT_EQ(got.error(), want.error());
+            continue;
+        }
+        const json& image = got.value()["data"][0]["b64_json"];
+        EXPECT_EQ(corvane::json_reader::is_decoded_base64(image), c.decoded);
+        EXPECT_EQ(got.value()["data"][0]["revised_prompt"], "p");
+        json restored = got.value();
+        corvane::json_reader::restore_base64_strings(restored);
+        EXPECT_TRUE(restored == want.value());
+    }
+}
+
+// Held pieces go to the spool in order, more of them than one write takes.
+TEST(ResponseSpool, HeldPiecesAreWrittenInOrder) {
+    corvane::test_support::TempDir dir;
+    auto file = gw::TemporaryResponseFile::create(dir.path);
+    ASSERT_TRUE(file.ok()) << file.error();
+    std::vector<std::string> pieces;
+    std::string want;
+    for (int i = 0; i < 3000; ++i) {
+        pieces.push_back(i % 7 == 0 ? std::string() : std::string(static_cast<std::size_t>(i % 50), static_cast<char>('a' + i % 26)));
+        want += pieces.back();
+    }
+    ASSERT_TRUE(file->write(pieces).ok());
+    ASSERT_TRUE(file->write(std::string_view("end")).ok());
+    ASSERT_TRUE(file->finish().ok());
+    std::ifstream in(file->path(), std::ios::binary);
+    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, want + "end");
 }

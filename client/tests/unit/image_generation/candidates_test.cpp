@@ -211,3 +211,66 @@ TEST(ImageCandidates, DecodesCandidatesOnce) {
     // Bytes without an image signature are refused even with a declared image type.
     EXPECT_FALSE(corvane::image_decode::decode_image_candidate(b64::encode(plain.data(), plain.size()), "image/webp", "data"));
 }
+
+#include "lib/image_generation/extraction.h"
+#include "lib/util/json_reader.h"
+
+// An answer read with its long Base64 decoded gives the candidates, in the
+// same order with the same sources, MIME types and text lengths, and the same
+// images as the answer read as text.
+TEST(ImageCandidates, DecodedAnswersGiveWhatTheirTextGives) {
+    std::vector<std::uint8_t> png(400, 0x22);
+    std::memcpy(png.data(), "\x89PNG\r\n\x1a\n", 8);
+    const std::string img = b64::encode(png.data(), png.size());
+    const std::string unsigned_bytes = b64::encode(std::string(400, 'x'));
+    const std::string small = b64::encode(png.data(), 200);  // decodes, below the 256-byte floor
+    const std::vector<std::string> answers = {
+        R"({"data":[{"b64_json":")" + img + R"("},{"url":"https://cdn.test/1.png"}]})",
+        R"({"candidates":[{"content":{"parts":[{"inlineData":{"data":")" + img + R"(","mimeType":"image/jpeg"}}]}}]})",
+        R"({"data":[{"inline_data":{"data":")" + img + R"(","mime_type":"image/webp"},"url":")" + img + R"("}]})",
+        R"({"finalEvent":{"data":[{"image":")" + unsigned_bytes + R"("}]},"streamEvents":[")" + img + R"("]})",
+        R"({"data":[")" + small + R"(",")" + img + R"("],"text":"data:image/png;base64,)" + img + R"("})",
+    };
+    for (const std::string& text : answers) {
+        SCOPED_TRACE(text.substr(0, 60));
+        const json plain = json::parse(text);
+        auto read = corvane::json_reader::read(text, corvane::json_reader::ReadOptions{0, {}, 100});
+        ASSERT_TRUE(read.value) << read.error;
+        json fast = std::move(*read.value);
+        ig::ImageCandidates want, got;
+        ig::collect_image_candidates_recursive(plain, want);
+        ig::collect_image_candidates_recursive(fast, got);
+        EXPECT_EQ(got.urls, want.urls);
+        ASSERT_EQ(got.base64.size(), want.base64.size());
+        bool any_decoded = false;
+        for (std::size_t i = 0; i < want.base64.size(); ++i) {
+            const auto& w = want.base64[i];
+            const auto& g = got.base64[i];
+            any_decoded = any_decoded || g.decoded;
+            EXPECT_EQ(g.source, w.source);
+            EXPECT_EQ(g.mime, w.mime);
+            EXPECT_EQ(g.text_size(), w.text_size());
+            const auto wi = ig::decode_base64_candidate(w, false);
+            const auto copied = ig::decode_base64_candidate(g, false);
+            ASSERT_EQ(copied.has_value(), wi.has_value());
+            if (!wi) continue;
+            EXPECT_EQ(copied->bytes, wi->bytes);
+            EXPECT_EQ(copied->mime, wi->mime);
+            EXPECT_EQ(copied->source, wi->source);
+        }
+        // Taking moves the bytes out of the answer instead of copying them.
+        for (const auto& g : got.base64) {
+            if (!g.decoded) continue;
+            const auto copied = ig::decode_base64_candidate(g, false);
+            if (!copied) continue;
+            const std::uint8_t* held = g.decoded->data();
+            const auto taken = ig::decode_base64_candidate(g, true);
+            ASSERT_TRUE(taken);
+            EXPECT_EQ(taken->bytes, copied->bytes);
+            EXPECT_EQ(taken->bytes.data(), held);
+            EXPECT_TRUE(g.decoded->empty());
+            break;
+        }
+        EXPECT_TRUE(any_decoded);
+    }
+}

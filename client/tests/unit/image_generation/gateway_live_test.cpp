@@ -105,6 +105,13 @@ TEST_F(GatewayLive, FailureClassesAndTexts) {
     // Server-sent events ending in [DONE] only.
     EXPECT_TRUE(generation_error({{"status", 200}, {"body", "data: [DONE]\n\n"}, {"contentType", "text/event-stream"}})
                     .ends_with("error=SSE响应中没有有效data事件"));
+    // Read as image answers are, a refused body is still quoted as it was sent.
+    gw::GatewayClient decoding;
+    decoding.receive.decode_base64_over = 64;
+    const json refused = {{"status", 400},
+                          {"body", R"({"error":{"message":"bad"},"b64_json":")" + std::string(96, 'A') + "\"}"}};
+    EXPECT_EQ(generation_error(refused, decoding), generation_error(refused));
+    EXPECT_NE(generation_error(refused).find(std::string(96, 'A') + "\""), std::string::npos) << generation_error(refused);
 }
 
 TEST_F(GatewayLive, SendWithoutResponseHeadIsUnknownAfterTheLimit) {

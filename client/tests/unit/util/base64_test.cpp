@@ -240,3 +240,89 @@ TEST(Base64, AFaultDeepInALargeTextIsFound) {
         EXPECT_NE(base64::decode(bad, out), Error::None) << at;
     }
 }
+
+namespace {
+
+std::string encoded(const std::vector<std::uint8_t>& v) { return base64::encode(v.data(), v.size()); }
+
+struct Streamed {
+    Error error;
+    std::vector<std::uint8_t> bytes;
+    std::string undecoded;  // what was decoded, encoded back, and what was pending
+};
+
+// Decodes `text` fed in the given piece lengths (cycled), as a stream.
+Streamed streamed(std::string_view text, const std::vector<std::size_t>& pieces, std::size_t hint = 0) {
+    std::vector<std::uint8_t> out{9, 9};
+    base64::StreamDecoder d(out, hint);
+    for (std::size_t at = 0, k = 0; at < text.size(); ++k) {
+        const std::size_t n = std::min(pieces[k % pieces.size()], text.size() - at);
+        d.feed(text.data() + at, n);
+        at += n;
+    }
+    const Error e = d.finish();
+    return {e, out, encoded(out) + std::string(d.pending())};
+}
+
+}  // namespace
+
+// A text split across pieces at every position modulo four decodes, or is
+// refused, as the whole text is; a refused stream keeps a decoded beginning
+// that encodes back to the text, for a caller that reads on as plain text.
+TEST(Base64, AStreamDecodesAsTheWholeTextWhereverItIsSplit) {
+    const std::string long_text = encoded(pattern(300));  // long enough for the vector path
+    auto with = [&](std::size_t at, char c) {
+        std::string s = long_text;
+        s[at] = c;
+        return s;
+    };
+    std::vector<std::string> texts = {long_text, encoded(pattern(299)), encoded(pattern(298)),
+                                      with(0, '-'), with(45, '='), with(200, '\x80'), with(long_text.size() - 1, 'A'),
+                                      with(long_text.size() - 5, '='), long_text + "=", long_text.substr(1),
+                                      with(399, ':')};
+    for (const auto& c : kStandard)
+        if (c.skip == Skip::Nothing) texts.push_back(c.in);
+    for (const std::string& text : texts) {
+        std::vector<std::uint8_t> whole;
+        const Error want = base64::decode(text, whole);
+        // Every split of the text in two, and runs of one to seven characters.
+        std::vector<std::vector<std::size_t>> splits = {{1}, {2}, {3}, {4}, {5}, {7, 1}};
+        for (std::size_t i = 0; i <= text.size(); ++i) splits.push_back({i, text.size()});
+        for (const auto& pieces : splits) {
+            for (std::size_t hint : {std::size_t{0}, whole.size() + 3}) {
+                SCOPED_TRACE(text.substr(0, 24) + " split at " + std::to_string(pieces[0]));
+                const Streamed s = streamed(text, pieces, hint);
+                EXPECT_EQ(s.error, want);
+                if (want == Error::None) {
+                    EXPECT_EQ(s.bytes, whole);
+                } else {
+                    EXPECT_TRUE(std::string_view(text).starts_with(s.undecoded)) << s.undecoded.size();
+                }
+            }
+        }
+    }
+}
+
+TEST(Base64, AStreamTakesEmptyPiecesAndNoText) {
+    std::vector<std::uint8_t> out{1};
+    base64::StreamDecoder d(out);
+    EXPECT_TRUE(d.feed("", 0));
+    EXPECT_EQ(d.finish(), Error::None);
+    EXPECT_TRUE(out.empty());
+    base64::StreamDecoder e(out);
+    EXPECT_TRUE(e.feed("YW", 2));
+    EXPECT_TRUE(e.feed("", 0));
+    EXPECT_TRUE(e.feed("Jj", 2));
+    EXPECT_EQ(e.pending(), "YWJj");
+    EXPECT_EQ(e.finish(), Error::None);
+    EXPECT_EQ(text_of(out), "abc");
+    // A refused piece leaves the stream as it was before it; the length
+    // still decides the error.
+    base64::StreamDecoder f(out);
+    EXPECT_TRUE(f.feed("YWJjYW", 6));
+    EXPECT_FALSE(f.feed("-_Jj", 4));
+    EXPECT_EQ(text_of(out), "abc");
+    EXPECT_EQ(f.pending(), "YW");
+    EXPECT_FALSE(f.feed("Y", 1));
+    EXPECT_EQ(f.finish(), Error::Length);
+}

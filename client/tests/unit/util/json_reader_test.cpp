@@ -1,5 +1,7 @@
 #include "lib/util/json_reader.h"
 
+#include "lib/util/base64.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -246,5 +248,171 @@ TEST(JsonReader, long_strings_hand_back_the_text_they_were_copied_from) {
         }
         ASSERT_TRUE(got.value) << got.error;
         EXPECT_TRUE(*got.value == *c.want);
+    }
+}
+
+namespace {
+
+namespace jr = corvane::json_reader;
+
+// A canonical Base64 text of `n` characters (n a multiple of 4), with "/"
+// at each of `slashes`.
+std::string base64_text(std::size_t n, std::vector<std::size_t> slashes = {}) {
+    std::string s(n, 'A');
+    for (std::size_t i = 0; i + 4 < n; ++i) s[i] = "QUJD+09azZiVBORw"[i * 7919 % 16];
+    s.replace(n - 4, 4, "QQ==");
+    for (std::size_t at : slashes) s[at] = '/';
+    return s;
+}
+
+// `s` with the character at `at` replaced by `what`.
+std::string replaced(std::string s, std::size_t at, std::string_view what) {
+    s.replace(at, 1, what);
+    return s;
+}
+
+// The text as a JSON string's contents, with every "/" escaped.
+std::string slashes_escaped(std::string_view s) {
+    std::string out;
+    for (char c : s) out += c == '/' ? std::string("\\/") : std::string(1, c);
+    return out;
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view b64) {
+    std::vector<std::uint8_t> out;
+    EXPECT_EQ(corvane::base64::decode(b64, out), corvane::base64::Error::None);
+    return out;
+}
+
+// Reads `text` with long Base64 decoded: the result, given back its strings,
+// must be what the plain reader gives, value or refusal alike.
+jr::ReadResult read_decoding(const std::string& text, std::size_t over, const jr::Consumed& consumed = {}) {
+    jr::ReadResult got = jr::read(text, jr::ReadOptions{512, consumed, over});
+    const jr::ReadResult plain = read_limited(text);
+    EXPECT_EQ(got.value.has_value(), plain.value.has_value()) << got.error << plain.error;
+    if (!got.value || !plain.value) {
+        EXPECT_EQ(got.error, plain.error);
+        return got;
+    }
+    Json restored = *got.value;
+    jr::restore_base64_strings(restored);
+    EXPECT_TRUE(restored == *plain.value);
+    return got;
+}
+
+}  // namespace
+
+// Long string values that are canonical Base64 arrive as their bytes; every
+// other string, and every refusal, is what the plain reader gives.
+TEST(JsonReader, long_base64_values_arrive_decoded) {
+    const std::string b64 = base64_text(400, {17, 102, 203, 300});
+    const auto bytes = bytes_of(b64);
+    const auto with = [&](std::size_t at, std::string_view what) { return replaced(b64, at, what); };
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* pointer;  // the value looked at
+        bool decoded;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "{\"data\":[{\"b64_json\":\"" + b64 + "\"}]}", "/data/0/b64_json", true},
+        {"escaped slashes", "{\"b64_json\":\"" + slashes_escaped(b64) + "\"}", "/b64_json", true},
+        {"two in an array", "[\"" + b64 + "\",\"" + slashes_escaped(b64) + "\"]", "/1", true},
+        {"white space around", " [ \"" + b64 + "\" ] ", "/0", true},
+        {"short", "[\"" + b64.substr(0, 64) + "\"]", "/0", false},
+        {"a key", "{\"" + b64 + "\":1}", "", false},
+        {"a data URL", "[\"data:image/png;base64," + b64 + "\"]", "/0", false},
+        {"a line break escape", "[\"" + with(200, "\\n") + "\"]", "/0", false},
+        {"a unicode escape of a slash", "[\"" + with(102, "\\u002F") + "\"]", "/0", false},
+        {"an escaped slash, then a line break", "[\"" + slashes_escaped(with(350, "\\n")) + "\"]", "/0", false},
+        {"a space", "[\"" + with(200, " ") + "\"]", "/0", false},
+        {"padding inside", "[\"" + with(200, "=") + "\"]", "/0", false},
+        {"a length that is no multiple of four", "[\"" + b64.substr(1) + "\"]", "/0", false},
+        {"trailing bits", "[\"" + b64.substr(0, 396) + "QR==\"]", "/0", false},
+        {"a character outside ASCII", "[\"" + with(300, "\xc3\xa9") + "\"]", "/0", false},
+        {"the URL-safe alphabet", "[\"" + with(300, "-") + "\"]", "/0", false},
+        {"a bad symbol at the very end", "[\"" + b64.substr(0, 396) + "QQ=-\"]", "/0", false},
+        // Refusals: the plain reader's own text.
+        {"unterminated", "[\"" + b64, "", false},
+        {"unterminated after an escaped slash", "[\"" + slashes_escaped(b64), "", false},
+        {"a control character", "[\"" + with(200, "\x01") + "\"]", "", false},
+        {"an invalid escape", "[\"" + with(200, "\\x") + "\"]", "", false},
+        {"invalid UTF-8", "[\"" + with(200, "\xc3") + "\"]", "", false},
+        {"damaged after the string", "[\"" + b64 + "\",]", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const jr::ReadResult got = read_decoding(c.text, 64);
+        if (!got.value || std::string_view(c.pointer).empty()) continue;
+        const Json& v = got.value->at(Json::json_pointer(c.pointer));
+        EXPECT_EQ(jr::is_decoded_base64(v), c.decoded);
+        if (c.decoded) {
+            EXPECT_EQ(v.get_binary(), Json::binary_t(bytes, jr::kDecodedBase64));
+            EXPECT_EQ(jr::base64_text_length(v.get_binary()), b64.size());
+        } else {
+            EXPECT_TRUE(v.is_string());
+        }
+    }
+    // Off by default.
+    EXPECT_TRUE(read_limited("[\"" + b64 + "\"]").value->at(0).is_string());
+}
+
+// The reader scans a long string in blocks of 256 KiB: an escaped slash at
+// every position modulo four around a block's end, and long texts handed back
+// as they are decoded. Handed-back bytes are overwritten, so a string that
+// turns out not to be Base64 after them must be read on without them.
+TEST(JsonReader, long_base64_values_decode_across_blocks_and_hand_back_their_text) {
+    constexpr std::size_t kBlock = 256u << 10;
+    for (std::size_t at = kBlock - 3; at <= kBlock + 4; ++at) {
+        SCOPED_TRACE(at);
+        const std::string b64 = base64_text(kBlock + 64, {at, at + 1, at + 6});
+        const auto got = read_decoding("[\"" + slashes_escaped(b64) + "\"]", 1u << 20 >> 4);
+        ASSERT_TRUE(got.value);
+        ASSERT_TRUE(jr::is_decoded_base64(got.value->at(0)));
+        EXPECT_EQ(got.value->at(0).get_binary(), Json::binary_t(bytes_of(b64), jr::kDecodedBase64));
+    }
+    const std::string big = base64_text(20'000'000, {5, 9'000'001, 9'000'002});
+    const auto cut = [&](std::size_t at, std::string_view what) { return replaced(big, at, what); };
+    struct Case {
+        const char* name;
+        std::string contents;
+        bool decoded;
+    };
+    const std::vector<Case> cases = {
+        {"Base64", slashes_escaped(big), true},
+        {"a line break after a long way", slashes_escaped(cut(18'000'000, "\\n")), false},
+        {"a bad symbol after a long way", cut(18'000'001, "-"), false},
+        {"a bad symbol in the second block after a hand-back", cut(8'650'000, "-"), false},
+        {"wrong padding at the end", big.substr(0, big.size() - 4) + "Q===", false},
+        {"a character outside ASCII after a long way", cut(17'999'999, "\xe2\x82\xac"), false},
+        {"a control character after a long way", cut(17'999'999, "\x1f"), false},
+        {"unterminated", big.substr(0, 19'999'999), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string whole = "{\"b64_json\":\"" + c.contents + (c.name == std::string("unterminated") ? "" : "\"}");
+        std::string text = whole;
+        const char* const begin = text.data();
+        const char* last = begin;
+        int calls = 0;
+        const jr::Consumed scribble = [&](const char* end) {
+            ASSERT_GE(end, last);
+            std::memset(text.data() + (last - begin), 0x01, static_cast<std::size_t>(end - last));
+            last = end;
+            ++calls;
+        };
+        const jr::ReadResult got = jr::read(text, jr::ReadOptions{512, scribble, 1u << 20});
+        EXPECT_GT(calls, 0);
+        const jr::ReadResult plain = read_limited(whole);
+        ASSERT_EQ(got.value.has_value(), plain.value.has_value()) << got.error;
+        if (!plain.value) {
+            EXPECT_EQ(got.error, plain.error);
+            continue;
+        }
+        const Json& v = got.value->at("b64_json");
+        EXPECT_EQ(jr::is_decoded_base64(v), c.decoded);
+        Json restored = *got.value;
+        jr::restore_base64_strings(restored);
+        EXPECT_TRUE(restored == *plain.value);
     }
 }
