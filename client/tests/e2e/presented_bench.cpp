@@ -5,7 +5,9 @@
 //      idle also takes --after-sign-in [LABEL: ]JS, again and again (a function body run once signed in in
 //      the main window or the window LABEL, to try a change) and --client-only; both take --client-env K=V
 //      (a variable for the client alone);
-//      --bare-after JS runs a function body in the bare window's page once it is ready.
+//      --bare-after JS runs a function body in the bare window's page once it is ready;
+//      --bare-arg ARG (again and again) passes ARG to the bare window (its switches add pieces of
+//      the client's set-up one at a time).
 //
 // idle: the client signed in to a stand-in service, the workspace shown, nothing drawn; the bare
 //       window shows its sign-in page. Printed: the CPU time a second of each one's web process,
@@ -329,6 +331,13 @@ struct Paused {
 
 // Extra variables for the client alone (--client-env K=V), to try a renderer setting.
 Client::Env client_env_extra;
+// Extra switches for the bare window (--bare-arg ARG).
+std::vector<std::string> bare_args_extra;
+
+std::vector<std::string> bare_args(std::vector<std::string> args) {
+    args.insert(args.end(), bare_args_extra.begin(), bare_args_extra.end());
+    return args;
+}
 
 Client::Env renderer_env(bool dmabuf) {
     Client::Env env = client_env_extra;
@@ -411,15 +420,17 @@ void run_idle(int rounds, double seconds, bool dmabuf, const std::vector<std::st
             c.settled = web_cpu_rate(client.pid(), seconds);
             c.threads = thread_shares(threads, web_thread_ticks(client.pid()), seconds);
             c.frames = client.eval(animation_frames(2000)).get<double>();
+            keep_screenshot(client_display, "idle-client");
             close_client(client);
         };
         const auto measure_bare = [&] {
-            Bare bare(bare_display.name(), dmabuf, {});
+            Bare bare(bare_display.name(), dmabuf, bare_args({}));
             if (!bare_after.empty()) std::printf("bare window: %s\n", bare.eval(bare_after).dump().c_str());
             b.early = web_cpu_rate(bare.pid(), seconds);
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
             b.settled = web_cpu_rate(bare.pid(), seconds);
             b.frames = bare.eval(animation_frames(2000)).get<double>();
+            keep_screenshot(bare_display, "idle-bare");
         };
         if (client_only) measure_client();
         else if (r % 2 == 0) measure_bare(), measure_client();
@@ -462,8 +473,8 @@ void run_orbit(int rounds, double seconds, bool dmabuf) {
                 dmabuf ? "DMA-BUF" : "non-DMA-BUF", area.w, area.h, area.x, area.y, ratio,
                 view["window"].get<std::string>().c_str(), load_average().c_str());
     Bare bare(bare_display.name(), dmabuf,
-              {"--webgl", std::to_string(area.x), std::to_string(area.y), std::to_string(area.w), std::to_string(area.h),
-               std::to_string(ratio)});
+              bare_args({"--webgl", std::to_string(area.x), std::to_string(area.y), std::to_string(area.w),
+                         std::to_string(area.h), std::to_string(ratio)}));
     const unsigned long bare_window = bare_xid(bare_display);
     const unsigned long client_window = client.window("main")["xid"].get<unsigned long>();
     const std::string drawn = in_editor("return { frame: w.__editorProbe.renderer().render.frame, ratio: d.querySelector('canvas').width / d.querySelector('canvas').getBoundingClientRect().width };");
@@ -518,6 +529,7 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--after-sign-in") == 0 && i + 1 < argc) after_sign_in.push_back(argv[++i]);
         else if (std::strcmp(argv[i], "--client-only") == 0) client_only = true;
         else if (std::strcmp(argv[i], "--bare-after") == 0 && i + 1 < argc) bare_after = argv[++i];
+        else if (std::strcmp(argv[i], "--bare-arg") == 0 && i + 1 < argc) bare_args_extra.push_back(argv[++i]);
         else if (std::strcmp(argv[i], "--client-env") == 0 && i + 1 < argc) {
             const std::string kv = argv[++i];
             client_env_extra[kv.substr(0, kv.find('='))] = kv.substr(kv.find('=') + 1);
