@@ -2,6 +2,7 @@
 // WebKitGTK window of the same size (corvane_bare_window), each on a private Xvfb, measured in
 // turns: while one is measured the other is stopped (SIGSTOP), so both see the same machine.
 // Run: build/client/tests/corvane_presented_bench idle|orbit [rounds] [--seconds N] [--no-dmabuf]
+//      orbit takes --after-sign-in JS too (run in the main window once the editor shows its items);
 //      idle also takes --after-sign-in [LABEL: ]JS, again and again (a function body run once signed in in
 //      the main window or the window LABEL, to try a change) and --client-only; both take --client-env K=V
 //      (a variable for the client alone);
@@ -447,7 +448,7 @@ void run_idle(int rounds, double seconds, bool dmabuf, const std::vector<std::st
     std::printf("load average at end: %s\n", load_average().c_str());
 }
 
-void run_orbit(int rounds, double seconds, bool dmabuf) {
+void run_orbit(int rounds, double seconds, bool dmabuf, const std::vector<std::string>& before) {
     const std::string scene = command_output("cd '" + source_dir().string() + "' && node web/AIModel2/bench/bench-scene.mjs " +
                                              std::to_string(kItems));
     if (scene.empty() || scene[0] != '{') throw std::runtime_error("no bench scene from bench-scene.mjs");
@@ -468,6 +469,7 @@ void run_orbit(int rounds, double seconds, bool dmabuf) {
         return { x: Math.round(frame.left + r.left), y: Math.round(frame.top + r.top), w: Math.round(r.width), h: Math.round(r.height),
                  ratio: c.width / r.width, window: `${window.innerWidth} x ${window.innerHeight}` };)JS"));
     const Rect area{view["x"].get<int>(), view["y"].get<int>(), view["w"].get<int>(), view["h"].get<int>()};
+    for (const std::string& step : before) std::printf("before the drag: %s\n", client.eval(step).dump().c_str());
     const double ratio = view["ratio"].get<double>();
     std::printf("orbit, %s renderer: the view %d x %d at (%d, %d), pixel ratio %.2f, window %s; load average at start: %s\n",
                 dmabuf ? "DMA-BUF" : "non-DMA-BUF", area.w, area.h, area.x, area.y, ratio,
@@ -543,6 +545,6 @@ int main(int argc, char** argv) {
     }
     return run_benchmark([&] {
         if (what == "idle") run_idle(rounds, seconds, dmabuf, after_sign_in, client_only, bare_after);
-        else run_orbit(rounds, seconds, dmabuf);
+        else run_orbit(rounds, seconds, dmabuf, after_sign_in);
     });
 }
