@@ -84,9 +84,16 @@ std::map<std::string, double> web_thread_ticks(pid_t root) {
         std::string name;
         std::getline(comm, name);
         if (name.rfind("WebKitWebProces", 0) != 0) continue;
-        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(p) + "/task")) {
-            std::ifstream in(task.path() / "stat");
-            std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
+            // A thread may end between the listing and the read.
+            std::string stat;
+            try {
+                std::ifstream in(task.path() / "stat");
+                stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            } catch (const std::exception&) {
+                continue;
+            }
             const auto open = stat.find('('), close = stat.rfind(')');
             if (open == std::string::npos || close == std::string::npos) continue;
             std::istringstream rest(stat.substr(close + 2));
