@@ -120,3 +120,32 @@ TEST(MainDocumentE2E, the_collapsed_history_column_holds_its_button_label_in_bot
     EXPECT_EQ(seen["zh-CN"], (Json{{"text", "展开"}, {"inside", true}}));
     EXPECT_EQ(seen["en"], (Json{{"text", "Expand"}, {"inside", true}}));
 }
+
+// A panel that can scroll is a layer of its own that the compositor clips to its rounded corners
+// on every frame of the window: the workspace's side panels scroll only along their length, and
+// an empty history not at all. WebKit counts a scroller's end padding into what it can scroll.
+TEST(MainDocumentE2E, the_workspace_side_panels_do_not_scroll_sideways) {
+    Display display;
+    Client client(display.name());
+    const Json spare = wait_until([&] {
+        return client.eval(R"JS(
+            if (document.readyState !== "complete") return null;
+            document.getElementById("loginShell").hidden = true;
+            document.getElementById("appShell").hidden = false;
+            return [".tool-sidebar", ".history-panel"].map((s) => {
+              const el = document.querySelector(s);
+              const style = getComputedStyle(el);
+              // What the user can scroll: a hidden overflow only clips.
+              const spare = (axis, size, client) => (["auto", "scroll"].includes(style[axis]) ? size - client : 0);
+              return { panel: s, across: spare("overflowX", el.scrollWidth, el.clientWidth),
+                       down: spare("overflowY", el.scrollHeight, el.clientHeight) };
+            });)JS");
+    }, 30s);
+    ASSERT_TRUE(spare.is_array()) << client.stderr_text();
+    for (const Json& p : spare) {
+        EXPECT_EQ(p["across"], 0) << p["panel"];
+        if (p["panel"] == ".history-panel") {
+            EXPECT_EQ(p["down"], 0) << "an empty history";
+        }
+    }
+}

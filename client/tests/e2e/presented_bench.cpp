@@ -2,10 +2,13 @@
 // WebKitGTK window of the same size (corvane_bare_window), each on a private Xvfb, measured in
 // turns: while one is measured the other is stopped (SIGSTOP), so both see the same machine.
 // Run: build/client/tests/corvane_presented_bench idle|orbit [rounds] [--seconds N] [--no-dmabuf] [--governor]
+//      orbit takes --after-sign-in JS too (run in the main window once the editor shows its items);
 //      idle also takes --after-sign-in [LABEL: ]JS, again and again (a function body run once signed in in
 //      the main window or the window LABEL, to try a change) and --client-only; both take --client-env K=V
 //      (a variable for the client alone);
-//      --bare-after JS runs a function body in the bare window's page once it is ready.
+//      --bare-after JS runs a function body in the bare window's page once it is ready;
+//      --bare-arg ARG (again and again) passes ARG to the bare window (its switches add pieces of
+//      the client's set-up one at a time).
 //
 // idle: the client signed in to a stand-in service, the workspace shown, nothing drawn; the bare
 //       window shows its sign-in page. Printed: the CPU time a second of each one's web process,
@@ -85,9 +88,16 @@ std::map<std::string, double> web_thread_ticks(pid_t root) {
         std::string name;
         std::getline(comm, name);
         if (name.rfind("WebKitWebProces", 0) != 0) continue;
-        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(p) + "/task")) {
-            std::ifstream in(task.path() / "stat");
-            std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
+            // A thread may end between the listing and the read.
+            std::string stat;
+            try {
+                std::ifstream in(task.path() / "stat");
+                stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            } catch (const std::exception&) {
+                continue;
+            }
             const auto open = stat.find('('), close = stat.rfind(')');
             if (open == std::string::npos || close == std::string::npos) continue;
             std::istringstream rest(stat.substr(close + 2));
@@ -333,6 +343,13 @@ struct Paused {
 
 // Extra variables for the client alone (--client-env K=V), to try a renderer setting.
 Client::Env client_env_extra;
+// Extra switches for the bare window (--bare-arg ARG).
+std::vector<std::string> bare_args_extra;
+
+std::vector<std::string> bare_args(std::vector<std::string> args) {
+    args.insert(args.end(), bare_args_extra.begin(), bare_args_extra.end());
+    return args;
+}
 
 Client::Env renderer_env(bool dmabuf) {
     Client::Env env = client_env_extra;
@@ -415,15 +432,17 @@ void run_idle(int rounds, double seconds, bool dmabuf, const std::vector<std::st
             c.settled = web_cpu_rate(client.pid(), seconds);
             c.threads = thread_shares(threads, web_thread_ticks(client.pid()), seconds);
             c.frames = client.eval(animation_frames(2000)).get<double>();
+            keep_screenshot(client_display, "idle-client");
             close_client(client);
         };
         const auto measure_bare = [&] {
-            Bare bare(bare_display.name(), dmabuf, {});
+            Bare bare(bare_display.name(), dmabuf, bare_args({}));
             if (!bare_after.empty()) std::printf("bare window: %s\n", bare.eval(bare_after).dump().c_str());
             b.early = web_cpu_rate(bare.pid(), seconds);
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
             b.settled = web_cpu_rate(bare.pid(), seconds);
             b.frames = bare.eval(animation_frames(2000)).get<double>();
+            keep_screenshot(bare_display, "idle-bare");
         };
         if (client_only) measure_client();
         else if (r % 2 == 0) measure_bare(), measure_client();
@@ -440,7 +459,7 @@ void run_idle(int rounds, double seconds, bool dmabuf, const std::vector<std::st
     std::printf("load average at end: %s\n", load_average().c_str());
 }
 
-void run_orbit(int rounds, double seconds, bool dmabuf, bool governor) {
+void run_orbit(int rounds, double seconds, bool dmabuf, bool governor, const std::vector<std::string>& before_drag) {
     const std::string scene = command_output("cd '" + source_dir().string() + "' && node web/AIModel2/bench/bench-scene.mjs " +
                                              std::to_string(kItems));
     if (scene.empty() || scene[0] != '{') throw std::runtime_error("no bench scene from bench-scene.mjs");
@@ -461,13 +480,14 @@ void run_orbit(int rounds, double seconds, bool dmabuf, bool governor) {
         return { x: Math.round(frame.left + r.left), y: Math.round(frame.top + r.top), w: Math.round(r.width), h: Math.round(r.height),
                  ratio: c.width / r.width, window: `${window.innerWidth} x ${window.innerHeight}` };)JS"));
     const Rect area{view["x"].get<int>(), view["y"].get<int>(), view["w"].get<int>(), view["h"].get<int>()};
+    for (const std::string& step : before_drag) std::printf("before the drag: %s\n", client.eval(step).dump().c_str());
     const double ratio = view["ratio"].get<double>();
     std::printf("orbit, %s renderer: the view %d x %d at (%d, %d), pixel ratio %.2f, window %s; load average at start: %s\n",
                 dmabuf ? "DMA-BUF" : "non-DMA-BUF", area.w, area.h, area.x, area.y, ratio,
                 view["window"].get<std::string>().c_str(), load_average().c_str());
     Bare bare(bare_display.name(), dmabuf,
-              {"--webgl", std::to_string(area.x), std::to_string(area.y), std::to_string(area.w), std::to_string(area.h),
-               std::to_string(ratio)});
+              bare_args({"--webgl", std::to_string(area.x), std::to_string(area.y), std::to_string(area.w),
+                         std::to_string(area.h), std::to_string(ratio)}));
     const unsigned long bare_window = bare_xid(bare_display);
     const unsigned long client_window = client.window("main")["xid"].get<unsigned long>();
     const std::string drawn = in_editor("return { frame: w.__editorProbe.renderer().render.frame, ratio: d.querySelector('canvas').width / d.querySelector('canvas').getBoundingClientRect().width };");
@@ -567,6 +587,7 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--after-sign-in") == 0 && i + 1 < argc) after_sign_in.push_back(argv[++i]);
         else if (std::strcmp(argv[i], "--client-only") == 0) client_only = true;
         else if (std::strcmp(argv[i], "--bare-after") == 0 && i + 1 < argc) bare_after = argv[++i];
+        else if (std::strcmp(argv[i], "--bare-arg") == 0 && i + 1 < argc) bare_args_extra.push_back(argv[++i]);
         else if (std::strcmp(argv[i], "--client-env") == 0 && i + 1 < argc) {
             const std::string kv = argv[++i];
             client_env_extra[kv.substr(0, kv.find('='))] = kv.substr(kv.find('=') + 1);
@@ -581,6 +602,6 @@ int main(int argc, char** argv) {
     }
     return run_benchmark([&] {
         if (what == "idle") run_idle(rounds, seconds, dmabuf, after_sign_in, client_only, bare_after);
-        else run_orbit(rounds, seconds, dmabuf, governor);
+        else run_orbit(rounds, seconds, dmabuf, governor, after_sign_in);
     });
 }
