@@ -2,7 +2,7 @@
 // cue, harmless without audio.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createSoundBus, LATE_CUE_MS, SOUND_NAMES, SOUND_VOICES } from '../src/app/panels/sounds.js';
+import { createSoundBus, SOUND_NAMES, SOUND_VOICES } from '../src/app/panels/sounds.js';
 
 function fakeAudio({ failConstruct = false } = {}) {
   const made = [];
@@ -102,7 +102,7 @@ test('the audio is made at the first cue, outside any press, and that cue plays'
   assert.equal(bus.play('sfx:grid-snap'), false, 'stopped');
 });
 
-test('a cue asked long before the audio came is not played late; a release lost outside the page counts', () => {
+test('cues asked before the audio came play once each when it comes, however late; a release lost outside the page counts', () => {
   const { FakeContext, made } = fakeAudio();
   const target = fakeTarget();
   const later = laterQueue();
@@ -110,8 +110,10 @@ test('a cue asked long before the audio came is not played late; a release lost 
   bus.start();
   target.fire('pointerdown');
   bus.play('sfx:grid-snap');
-  later.advance(LATE_CUE_MS + 1);
+  // Held a long while (or a busy page): the cue that asked for the audio still sounds.
+  later.advance(5000);
   bus.play('sfx:paint-apply');
+  bus.play('sfx:grid-snap');
   // The button came up outside the page: the next move without a button is the release.
   target.fire('pointermove', { buttons: 1 });
   later.run();
@@ -119,7 +121,8 @@ test('a cue asked long before the audio came is not played late; a release lost 
   target.fire('pointermove', { buttons: 0 });
   later.run();
   assert.equal(made.length, 1);
-  assert.deepEqual(made[0].oscillators.map((o) => o.frequencyLog[0][1]), [SOUND_VOICES['sfx:paint-apply'][0].freq]);
+  assert.deepEqual(made[0].oscillators.map((o) => o.frequencyLog[0][1]),
+    [SOUND_VOICES['sfx:grid-snap'][0].freq, SOUND_VOICES['sfx:paint-apply'][0].freq]);
 });
 
 test('without Web Audio, or when it fails, the bus stays silent and never throws', () => {

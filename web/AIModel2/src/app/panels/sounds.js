@@ -4,7 +4,8 @@
 // (up to a second on a fresh account), which at start-up held the first input back. It is made
 // just after a press or key is released, outside any event: made inside a press, WebKit dropped
 // the press's release (a plain click then did nothing). Cues asked for meanwhile play once it is
-// there.
+// there, each name once, however long the making took: on a busy machine a rule of age dropped the
+// very cue that asked for the audio.
 
 /** Each cue's tones: frequency (Hz, optionally gliding to `to`), start and length (s), wave, level. */
 export const SOUND_VOICES = Object.freeze({
@@ -20,8 +21,6 @@ export const SOUND_NAMES = Object.freeze(Object.keys(SOUND_VOICES));
 
 const PRESSES = ['pointerdown', 'keydown', 'touchstart'];
 const RELEASES = ['pointerup', 'pointercancel', 'keyup', 'touchend', 'touchcancel', 'blur'];
-/** A cue asked for longer than this before the audio came is not played late. */
-export const LATE_CUE_MS = 600;
 
 const defaultContextClass = () => globalThis.AudioContext ?? globalThis.webkitAudioContext ?? null;
 
@@ -30,11 +29,11 @@ const defaultContextClass = () => globalThis.AudioContext ?? globalThis.webkitAu
  * `start()` listens to presses and releases on `target`, `play(name)` sounds a cue (false when
  * it cannot now: unknown name, muted, no audio at all, or the audio still to be made, when the
  * cue plays as soon as it is), `stop()` lets go of it all. `defer` runs a function outside the
- * current event (a zero timer), `now` is the clock in ms.
+ * current event (a zero timer).
  */
 export function createSoundBus({
   target = globalThis.window ?? null, contextClass, muted = false,
-  defer = (fn) => setTimeout(fn, 0), now = () => globalThis.performance?.now() ?? Date.now(),
+  defer = (fn) => setTimeout(fn, 0),
 } = {}) {
   let context = null;
   let failed = false;
@@ -69,8 +68,7 @@ export function createSoundBus({
       waiting = [];
       const ctx = open();
       if (!ctx) return;
-      const at = now();
-      for (const cue of asked) if (at - cue.at <= LATE_CUE_MS) sound(ctx, cue.name);
+      for (const name of new Set(asked)) sound(ctx, name);
     });
   };
   const onPress = () => {
@@ -127,7 +125,7 @@ export function createSoundBus({
       if (!SOUND_VOICES[name] || silent || failed || context?.state === 'closed') return false;
       if (context) return sound(context, name);
       if (!listening) return false;
-      waiting.push({ name, at: now() });
+      waiting.push(name);
       makeSoon();
       return false;
     },
