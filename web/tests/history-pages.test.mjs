@@ -2,7 +2,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { diskFiles, installBridgeStandin, launchBrowser, startServer, TEST_PNG, WAIT_LIMIT_MS, watchPageErrors } from './lib/index.mjs';
 import { DESKTOP_SAVE_WARNING } from '../js/save-directory/policy.js';
-import { FIRST_PICTURE_VIDEO, assertFirstPicture, readPoster } from './support/first-picture.mjs';
+import { FIRST_PICTURE_VIDEO, assertControlsOnDemand, assertFirstPicture, readPoster } from './support/first-picture.mjs';
 
 let server;
 let browser;
@@ -79,6 +79,7 @@ describe('history panel and window', () => {
       const win = await openPage(ctx, '/history.html', { seed });
       await win.page.waitForSelector('.history-window-item video.history-video-preview[poster]');
       assertFirstPicture(await readPoster(win.page, 'video.history-video-preview'));
+      await assertControlsOnDemand(win.page, win.page, 'video.history-video-preview');
       assert.deepEqual(win.errors, []);
     });
   });

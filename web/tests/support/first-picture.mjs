@@ -21,7 +21,7 @@ export function readPoster(target, selector) {
     context.drawImage(image, 0, 0);
     const [r, g, b] = context.getImageData(canvas.width >> 1, canvas.height >> 1, 1, 1).data;
     return {
-      paused: video.paused, width: image.naturalWidth, height: image.naturalHeight, rgb: [r, g, b],
+      paused: video.paused, controls: video.controls, width: image.naturalWidth, height: image.naturalHeight, rgb: [r, g, b],
       box: [video.clientWidth * devicePixelRatio, video.clientHeight * devicePixelRatio],
     };
   }, selector);
@@ -29,8 +29,19 @@ export function readPoster(target, selector) {
 
 export function assertFirstPicture(poster) {
   assert.equal(poster.paused, true);
+  assert.equal(poster.controls, false, 'until Play the controls do not cover the poster');
   const [r, g, b] = poster.rgb;
   assert.ok(r > 200 && g > 80 && g < 180 && b < 80, `the poster's middle is the orange first picture, not ${poster.rgb}`);
   assert.ok(poster.width <= poster.box[0] + 1 && poster.height <= poster.box[1] + 1, 'the poster fits the shown box');
   assert.ok(Math.abs(poster.width / poster.height - 16 / 9) < 0.1, 'the poster keeps the frame\'s aspect');
+}
+
+// Hovering the video brings its controls back; once it plays they stay.
+export async function assertControlsOnDemand(page, target, selector) {
+  await target.hover(selector);
+  assert.equal(await target.$eval(selector, (v) => v.controls), true);
+  await target.$eval(selector, (v) => { v.muted = true; return v.play(); });
+  await page.mouse.move(0, 0);
+  await target.waitForFunction((s) => !document.querySelector(s).paused, selector);
+  assert.equal(await target.$eval(selector, (v) => v.controls), true);
 }

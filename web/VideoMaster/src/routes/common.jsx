@@ -42,7 +42,7 @@ export function usePlayableVideo(url) {
 // A finished task's video in its card.
 export function TaskVideo({ task }) {
   const src = usePlayableVideo(playableVideo(task));
-  return src ? <video ref={showFirstPictureAsPoster} src={src} controls preload="auto" playsInline /> : null;
+  return src ? <video ref={showFirstPictureAsPoster} src={src} controls preload="none" playsInline /> : null;
 }
 
 // A failure whose own text is the message (not a generation failure to be coded).
