@@ -100,11 +100,16 @@ function showCovers(section) {
 // one has loaded or reports ready.
 function coverWhenLeaving(frame, section) {
   try {
-    frame.contentWindow?.addEventListener('pagehide', () => {
+    const win = frame.contentWindow;
+    const leaving = (event) => {
+      // Only the document's real leave: a tool's own scripts send themselves page events too.
+      if (!event.isTrusted) return;
+      win.removeEventListener('pagehide', leaving);
       frame.dataset.loaded = 'false';
       frame.dataset.ready = 'false';
       showCovers(section);
-    }, { once: true });
+    };
+    win?.addEventListener('pagehide', leaving);
   } catch {
     // A document of another origin: the next load event still puts the covers away.
   }
