@@ -173,6 +173,10 @@ test('snapping: build points follow the wall snapping modes, placed points the g
   assert.deepEqual(snapBuildPoint(nodes, levelId, [1.26, 0.74], { snapping: 'off' }), [1.26, 0.74]);
   assert.deepEqual(snapPlacePoint([1.26, 0.74], { step: 0.25 }), [1.25, 0.75]);
   assert.deepEqual(snapPlacePoint([1.26, 0.74], { snapping: 'off', step: 0.25 }), [1.26, 0.74]);
+  // A click just below an axis lands on 0, not -0 (deep equality and the stored node tell them apart).
+  assert.deepEqual(snapBuildPoint(nodes, levelId, [2.2, -2.04], { snapping: 'grid', step: 0.5 }), [2, -2]);
+  assert.deepEqual(snapBuildPoint(nodes, levelId, [6.1, -0.04], { snapping: 'grid', step: 0.5 }), [6, 0]);
+  assert.deepEqual(snapPlacePoint([-0.04, -0.1], { step: 0.5 }), [0, 0]);
 });
 
 test('openings sit inside their wall where clicked and never overlap another', () => {

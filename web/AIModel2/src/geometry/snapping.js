@@ -71,7 +71,8 @@ function wallPoints(point, walls) {
   return out;
 }
 
-const roundTo = (x, step) => (step ? Math.round(x / step) * step : x);
+// Plus zero: a point just below 0 would snap to -0, stored as it is and unequal in deep equality.
+const roundTo = (x, step) => (step ? Math.round(x / step) * step + 0 : x);
 
 export function snapPointAlongAngleRay(start, point, step = DEFAULT_ANGLE_STEP, lengthStep) {
   const dx = point[0] - start[0];

@@ -59,7 +59,7 @@ export function snapBuildPoint(nodes, levelId, point, { snapping = 'grid', step 
 /** One click, one node: grid rounding only (the placed node is not joined to walls). */
 export function snapPlacePoint(point, { snapping = 'grid', step = 0.5 } = {}) {
   if (snapping === 'off' || !(step > 0)) return [point[0], point[1]];
-  const round = (x) => Math.round(x / step) * step;
+  const round = (x) => Math.round(x / step) * step + 0;
   return [round(point[0]), round(point[1])];
 }
 
