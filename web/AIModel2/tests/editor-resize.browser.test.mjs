@@ -98,9 +98,9 @@ describe('editor view across a resize', { skip: !EDITOR_BUILT && 'the editor is 
       const share = await frame.evaluate(() => {
         const view = document.querySelector('canvas').getBoundingClientRect();
         const dock = document.querySelector('.dock').getBoundingClientRect();
-        return { width: dock.width / view.width, area: (dock.width * dock.height) / (view.width * view.height) };
+        return { width: dock.width / view.width, area: (dock.width * dock.height) / (view.width * view.height), dockPx: dock.width, viewPx: view.width, editorPx: document.querySelector('.editor')?.getBoundingClientRect().width };
       });
-      assert.ok(share.width <= 0.35, `the dock takes ${Math.round(share.width * 100)} % of the view's width`);
+      assert.ok(share.width <= 0.35, `the dock takes ${Math.round(share.width * 100)} % of the view's width (${JSON.stringify(share)})`);
       assert.ok(share.area <= 0.18, `the dock covers ${Math.round(share.area * 100)} % of the view`);
       await context.close();
     });

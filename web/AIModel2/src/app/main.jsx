@@ -164,9 +164,10 @@ function Editor() {
     handshake.current = null;
   }, []);
   useEffect(() => {
+    // Without a first frame on screen by then (no view, or frames held back), ready anyway.
     const timer = setTimeout(() => {
       show();
-      if (!view.current) announceReady();
+      announceReady();
     }, SHOW_ANYWAY_MS);
     return () => clearTimeout(timer);
   }, [show, announceReady]);
