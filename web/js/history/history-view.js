@@ -1,7 +1,6 @@
 // What the history panel and the history window share beyond the cards: collecting entries from
 // disk and cache, deleting, the save folder, the thumbnail size and the in-page viewer.
 import { attachLocalVideos } from '../media/local-video.js';
-import { showFirstPicturesAsPosters } from '../media/video-poster.js';
 import { dialogLanguage, errorText } from './native.js';
 import { SAVE_DIRECTORY_CHOSEN_ATTRIBUTE } from '../save-directory/policy.js';
 import { bindHistoryRecovery } from './history-recovery.js';
@@ -180,7 +179,6 @@ export function renderHistoryList({
   const images = loader ?? createHistoryImageLoader({ invoke, assetUrl });
   images.setup(list, scrollRoot);
   attachLocalVideos(list, { scrollRoot: scrollRoot ?? null });
-  showFirstPicturesAsPosters(list, 'video.history-video-preview');
   bindImageContextMenu(list, {
     invoke,
     resolveItem: (event) => {

@@ -3,7 +3,6 @@ import { useEffect, useRef, useState } from 'react';
 import { host, hostChannel } from '../host/bridge.js';
 import { storageRead, storageWrite } from '../shell/models.js';
 import { holdLocalVideo, isAssetUrl, releaseLocalVideo } from '../../../js/media/local-video.js';
-import { showFirstPictureAsPoster } from '../../../js/media/video-poster.js';
 
 const STATUS_TEXTS = {
   unknown: '状态待确认', success: '生成成功', failed: '生成失败', running: '生成中', retrying: '继续查询', queued: '排队中', creating: '排队中',
@@ -39,10 +38,17 @@ export function usePlayableVideo(url) {
   return src;
 }
 
+// WebKit paints a paused video only once a frame is decoded, and metadata alone decodes none: the
+// card stayed black until Play. A seek to the start decodes the first picture.
+export function showFirstPicture(video) {
+  if (video && video.paused && video.currentTime === 0) video.currentTime = FIRST_PICTURE_TIME;
+}
+export const FIRST_PICTURE_TIME = 0.001;
+
 // A finished task's video in its card.
 export function TaskVideo({ task }) {
   const src = usePlayableVideo(playableVideo(task));
-  return src ? <video ref={showFirstPictureAsPoster} src={src} controls preload="none" playsInline /> : null;
+  return src ? <video src={src} controls preload="auto" playsInline onLoadedMetadata={(event) => showFirstPicture(event.currentTarget)} /> : null;
 }
 
 // A failure whose own text is the message (not a generation failure to be coded).
