@@ -114,7 +114,8 @@ TEST_F(LocalVideoE2E, a_video_over_the_limit_is_refused_at_once_without_reading_
     EXPECT_EQ(answer["text"], kTooLarge);
     const double waited_ms = answer["answered"].get<double>() - answer["shown"].get<double>();
     std::printf("refused in %.0f ms; PSS %.1f -> %.1f MiB (%+.1f)\n", waited_ms, before, after, after - before);
-    EXPECT_LT(after - before, 20.0) << "the client grew as if it read the file";
+    // Reading the 300 MiB file would add at least that; the window's own drawing moves PSS by tens of MiB on a busy machine.
+    EXPECT_LT(after - before, 100.0) << "the client grew as if it read the file";
     const Json tile = client_->eval(R"JS(
         const v = document.querySelector('#historyWindowList [data-history-index="0"] video');
         const note = v.parentElement.querySelector('.history-video-note');
