@@ -1,8 +1,10 @@
 // Start-up of the real client (test build) beside a bare GTK + WebKitGTK window
 // of the same size, under one private Xvfb, in alternating runs.
-// Run: build/client/tests/corvane_startup_bench [runs] [--timeline]
+// Run: build/client/tests/corvane_startup_bench [runs] [--timeline] [--documents DIR]
 // (--timeline prints each client run's page timeline: marks, resources and the
-// gaps when the page's main thread was busy)
+// gaps when the page's main thread was busy; --documents serves the client's
+// documents from DIR/web instead of the source tree's, to compare two trees'
+// documents with one native build)
 //
 // Three moments from the start of each program: the sign-in form laid out; the
 // form painted, two animation frames after the layout; the document complete
@@ -171,6 +173,8 @@ Sample run_bare(const std::string& display) {
     return s;
 }
 
+std::string documents_dir;
+
 Sample run_client(const std::string& display, bool print_timeline = false) {
     // Runs in the page's own world; the marks stay on the window between polls.
     // The marks keep page times (ms since the document started) for the timeline; the 10 ms timer
@@ -215,7 +219,9 @@ Sample run_client(const std::string& display, bool print_timeline = false) {
                  slowest: res.map((e) => [e.name.replace(/^[a-z]+:\/\/[^/]+/, ""), r(e.startTime), r(e.responseEnd)])
                     .sort((a, b) => (b[2] - b[1]) - (a[2] - a[1])).slice(0, 5),
                  gaps: m.gaps.filter((g) => g[1] > 60).slice(0, 30) };)JS";
-    Client client(display, {}, false);
+    Client::Env env;
+    if (!documents_dir.empty()) env["CORVANE_RESOURCE_DIR"] = documents_dir;
+    Client client(display, std::move(env), false);
     const auto t0 = client.started();
     // A moment of the page, in seconds from the program's start.
     const auto page = [&](const Json& marks, const char* name) {
@@ -263,11 +269,13 @@ int main(int argc, char** argv) {
     bool timeline = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--timeline") timeline = true;
+        else if (std::string(argv[i]) == "--documents" && i + 1 < argc) documents_dir = argv[++i];
         else runs = std::max(1, std::atoi(argv[i]));
     }
     return run_benchmark([&] {
         Display display;
         std::printf("load average at start: %s\n", load_average().c_str());
+        if (!documents_dir.empty()) std::printf("the client's documents from %s\n", documents_dir.c_str());
         // One unmeasured run of each warms the file cache.
         (void)run_bare(display.name());
         (void)run_client(display.name());
