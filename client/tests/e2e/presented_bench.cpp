@@ -591,13 +591,13 @@ struct Steps {
 };
 
 // Records, by the page's clock (ms since the epoch), each primary-button pointerdown as its
-// listener runs and as the event's own time stamp says, and the gaps between animation frames.
+// listener runs, and the gaps between animation frames.
 // `w` is the window that listens.
 const char* kInputListener = R"JS(
     if (!w.__inputSeen) {
       w.__inputSeen = [];
       w.addEventListener('pointerdown', (e) => {
-        if (e.button === 0) w.__inputSeen.push({ at: w.performance.timeOrigin + w.performance.now(), stamp: w.performance.timeOrigin + e.timeStamp });
+        if (e.button === 0) w.__inputSeen.push({ at: w.performance.timeOrigin + w.performance.now() });
       }, true);
       w.__frameGaps = { on: false, last: 0, gaps: [] };
       const tick = (now) => {
@@ -648,8 +648,8 @@ std::vector<double> click_area(const std::string& display_name, unsigned long xi
 }
 
 struct Clicks {
-    std::vector<double> latency, stamped;  // ms from the press sent, to the listener and to the event's stamp
-    double longest_gap = 0, pauses_per_10s = 0;
+    std::vector<double> latency;  // ms from the press sent to the listener
+    double longest_gap = 0, pauses_per_10s = 0, offset = 0;
     int lost = 0;
 };
 
@@ -660,7 +660,6 @@ Clicks read_clicks(const std::vector<double>& sent, const Json& page) {
     const size_t n = std::min(sent.size(), seen.size());
     for (size_t i = 0; i < n; ++i) {
         out.latency.push_back(seen[i]["at"].get<double>() - sent[i]);
-        out.stamped.push_back(seen[i]["stamp"].get<double>() - sent[i]);
     }
     out.lost = static_cast<int>(sent.size() - n);
     out.longest_gap = page["longest"].get<double>();
@@ -669,13 +668,30 @@ Clicks read_clicks(const std::vector<double>& sent, const Json& page) {
     return out;
 }
 
+// How far the page's clock (timeOrigin + now) runs ahead of the wall clock, in ms: the reading
+// of the quickest of a few round trips, taken halfway through it.
+double page_clock_offset(const std::function<Json(const std::string&)>& eval) {
+    double best = 1e9, offset = 0;
+    for (int i = 0; i < 7; ++i) {
+        const double t0 = epoch_ms();
+        const double page = eval("return w.performance.timeOrigin + w.performance.now();").get<double>();
+        const double t1 = epoch_ms();
+        if (t1 - t0 < best) best = t1 - t0, offset = page - (t0 + t1) / 2;
+    }
+    return offset;
+}
+
 // The clicks over a window once its listener is in place; waits until the page has seen them all.
 Clicks clicks_in(const std::string& display, unsigned long xid, Rect area, int count, std::uint32_t seed,
                  const std::function<Json(const std::string&)>& eval) {
     if (eval(kInputListener) != true) throw std::runtime_error("the page's pointer listener did not start");
+    const double offset = page_clock_offset(eval);
     const auto sent = click_area(display, xid, area, count, seed);
     wait_until([&] { return eval("return w.__inputSeen.length >= " + std::to_string(count) + " || null;"); }, 30s);
-    return read_clicks(sent, eval(kInputRead));
+    Clicks out = read_clicks(sent, eval(kInputRead));
+    for (double& l : out.latency) l -= offset;
+    out.offset = offset;
+    return out;
 }
 
 // One big room with a spawn point in its middle, for the walk.
@@ -711,14 +727,15 @@ std::vector<double> walk_rounds(const corvane::e2e::Display& display, bool dmabu
     const unsigned long xid = client.window("main")["xid"].get<unsigned long>();
     ::Display* dpy = XOpenDisplay(display.name().c_str());
     if (!dpy) throw std::runtime_error("cannot open display " + display.name());
+    const auto place = [&](const std::string& selector) {
+        return client.eval(in_editor("const e = d.querySelector(" + Json(selector).dump() + R"JS();
+            if (!e) return null;
+            const fr = document.getElementById('tarvik2Frame').getBoundingClientRect();
+            const r = e.getBoundingClientRect();
+            return r.width > 0 ? { x: Math.round(fr.left + r.left + r.width / 2), y: Math.round(fr.top + r.top + r.height / 2) } : null;)JS"));
+    };
     const auto click = [&](const std::string& selector) {
-        const Json p = wait_until([&] {
-            return client.eval(in_editor("const e = d.querySelector(" + Json(selector).dump() + R"JS();
-                if (!e) return null;
-                const fr = document.getElementById('tarvik2Frame').getBoundingClientRect();
-                const r = e.getBoundingClientRect();
-                return r.width > 0 ? { x: Math.round(fr.left + r.left + r.width / 2), y: Math.round(fr.top + r.top + r.height / 2) } : null;)JS"));
-        }, 30s);
+        const Json p = wait_until([&] { return place(selector); }, 30s);
         if (!p.is_object()) throw std::runtime_error("nothing to click at " + selector);
         int rx = 0, ry = 0;
         Window child;
@@ -736,7 +753,8 @@ std::vector<double> walk_rounds(const corvane::e2e::Display& display, bool dmabu
     const KeyCode w_key = XKeysymToKeycode(dpy, XK_w), escape = XKeysymToKeycode(dpy, XK_Escape);
     std::vector<double> walked;
     for (int r = 0; r < rounds; ++r) {
-        click("[data-tab=\"roam\"]");
+        // The tab toggles: clicked only while its walk button is not shown.
+        if (!place("[data-action=\"walk\"]").is_object()) click("[data-tab=\"roam\"]");
         click("[data-action=\"walk\"]");
         const Json entered = wait_until([&] {
             const Json s = client.eval(state);
@@ -746,9 +764,36 @@ std::vector<double> walk_rounds(const corvane::e2e::Display& display, bool dmabu
         if (!entered.is_object()) throw std::runtime_error("walk mode did not start: " + client.eval(state).dump());
         std::this_thread::sleep_for(1s);  // the walker settles on the floor
         const Json from = client.eval(state);
+        // The page's keydown of W and its animation frames and drawn frames through the hold.
+        client.eval(in_editor(R"JS(
+            w.__walkKey = null;
+            w.__walkKeyUp = null;
+            if (!w.__walkKeyListener) {
+              w.__walkKeyListener = (e) => {
+                const at = w.performance.timeOrigin + w.performance.now();
+                if (e.code !== 'KeyW') return;
+                if (e.type === 'keydown' && w.__walkKey === null) w.__walkKey = at;
+                if (e.type === 'keyup' && w.__walkKeyUp === null) w.__walkKeyUp = at;
+              };
+              w.addEventListener('keydown', w.__walkKeyListener, true);
+              w.addEventListener('keyup', w.__walkKeyListener, true);
+            }
+            w.__walkGaps = { last: 0, gaps: [], on: true, drawn: w.__editorProbe.renderer().render.frame };
+            const tick = (now) => {
+              const g = w.__walkGaps;
+              if (!g.on) return;
+              if (g.last) g.gaps.push(now - g.last);
+              g.last = now;
+              w.requestAnimationFrame(tick);
+            };
+            w.requestAnimationFrame(tick);
+            return true;)JS"));
+        const double offset = page_clock_offset([&](const std::string& body) { return client.eval(in_editor(body)); });
+        const double pressed = epoch_ms();
         XTestFakeKeyEvent(dpy, w_key, True, 0);
         XFlush(dpy);
         std::this_thread::sleep_for(std::chrono::duration<double>(hold));
+        const double released = epoch_ms();
         XTestFakeKeyEvent(dpy, w_key, False, 0);
         XFlush(dpy);
         // Until the walker has stopped.
@@ -761,8 +806,20 @@ std::vector<double> walk_rounds(const corvane::e2e::Display& display, bool dmabu
         }
         walked.push_back(std::hypot(to["eye"][0].get<double>() - from["eye"][0].get<double>(),
                                     to["eye"][2].get<double>() - from["eye"][2].get<double>()));
-        std::printf("walk round %d: W held %.1f s walked %.2f m%s; load %s\n", r + 1, hold, walked.back(),
-                    entered["locked"].get<bool>() ? " (pointer locked)" : " (looking by dragging)", load_average().c_str());
+        const Json seen = client.eval(in_editor(R"JS(
+            const g = w.__walkGaps;
+            g.on = false;
+            return { key: w.__walkKey, up: w.__walkKeyUp, longest: g.gaps.length ? Math.max(...g.gaps) : 0, frames: g.gaps.length,
+                     span: g.gaps.reduce((a, b) => a + b, 0), over100: g.gaps.filter((x) => x > 100).length,
+                     drawn: w.__editorProbe.renderer().render.frame - g.drawn };)JS"));
+        const double span_s = seen["span"].get<double>() / 1000;
+        std::printf("walk round %d: W held %.1f s walked %.2f m%s; W to the page's keydown %.0f ms, its release to keyup %.0f ms; animation frames %.1f/s, "
+                    "longest gap %.0f ms, %d gaps over 100 ms; the editor drew %.1f frames/s; load %s\n",
+                    r + 1, hold, walked.back(), entered["locked"].get<bool>() ? " (pointer locked)" : " (looking by dragging)",
+                    seen["key"].is_number() ? seen["key"].get<double>() - offset - pressed : -1,
+                    seen["up"].is_number() ? seen["up"].get<double>() - offset - released : -1,
+                    span_s > 0 ? seen["frames"].get<double>() / span_s : 0, seen["longest"].get<double>(), seen["over100"].get<int>(),
+                    span_s > 0 ? seen["drawn"].get<double>() / span_s : 0, load_average().c_str());
         XTestFakeKeyEvent(dpy, escape, True, 0);
         XTestFakeKeyEvent(dpy, escape, False, 20);
         XFlush(dpy);
@@ -826,12 +883,12 @@ void run_input(int rounds, int clicks, bool dmabuf, bool walk) {
             if (r % 2 == 0) measure_bare(), measure_client();
             else measure_client(), measure_bare();
             const double cm = median(c.latency), bm = median(b.latency);
-            std::printf("round %d: client click to pointerdown %.0f ms median, %.0f longest (by the event's stamp %.0f median)%s; "
-                        "animation frames: longest gap %.0f ms, %.1f pauses over 500 ms in 10 s; bare window %.0f ms, %.0f longest "
-                        "(stamp %.0f), longest frame gap %.0f ms%s; %.2fx; load %s\n",
-                        r + 1, cm, largest(c.latency), median(c.stamped), c.lost ? (" (" + std::to_string(c.lost) + " lost)").c_str() : "",
-                        c.longest_gap, c.pauses_per_10s, bm, largest(b.latency), median(b.stamped), b.longest_gap,
-                        b.lost ? (" (" + std::to_string(b.lost) + " lost)").c_str() : "", bm > 0 ? cm / bm : 0, load.c_str());
+            std::printf("round %d: client click to pointerdown %.0f ms median, %.0f longest%s; animation frames: longest gap "
+                        "%.0f ms, %.1f pauses over 500 ms in 10 s; page clock %+.1f ms; bare window %.0f ms, %.0f longest, longest "
+                        "frame gap %.0f ms%s, page clock %+.1f ms; %.2fx; load %s\n",
+                        r + 1, cm, largest(c.latency), c.lost ? (" (" + std::to_string(c.lost) + " lost)").c_str() : "",
+                        c.longest_gap, c.pauses_per_10s, c.offset, bm, largest(b.latency), b.longest_gap,
+                        b.lost ? (" (" + std::to_string(b.lost) + " lost)").c_str() : "", b.offset, bm > 0 ? cm / bm : 0, load.c_str());
             c_all.insert(c_all.end(), c.latency.begin(), c.latency.end());
             b_all.insert(b_all.end(), b.latency.begin(), b.latency.end());
             c_medians.push_back(cm), b_medians.push_back(bm), c_max.push_back(largest(c.latency)), b_max.push_back(largest(b.latency));
