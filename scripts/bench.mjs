@@ -268,7 +268,7 @@ const benches = [
     rows: {
       "input under DMA-BUF: X click to the page's pointerdown, editor with a room, median (ms) / bare WebGL window": { goal: '<= 100 ms' },
       "input under DMA-BUF: X click to the page's pointerdown, longest of 20 (ms) / bare WebGL window": { goal: '<= 100 ms' },
-      'walk under DMA-BUF: W held 1.2 s (m walked)': { goal: 'as without DMA-BUF (about 3 m)' },
+      'walk under DMA-BUF: W held 1.2 s (m walked)': { goal: '>= 2.2 m (1.2 s at the walking speed of 2 m/s)' },
     },
     parse(t) {
       const m = grab(t, /median click to pointerdown \(ms\), [\w-]+: client ([\d.]+), bare window ([\d.]+): [\d.]+x; longest client ([\d.]+), bare window ([\d.]+)/);

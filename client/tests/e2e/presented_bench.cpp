@@ -22,7 +22,7 @@
 //       through), in turns with the governed orbit: the governor's figure is the governed rate
 //       against that one, with the ratio read after the drag, the share of the drag drawn at the
 //       full ratio and the lowest ratio drawn.
-// input [--clicks N] [--no-walk]: the same editor and bare WebGL window, each clicked N times over
+// input [--clicks N] [--no-walk] (--after-sign-in JS: a body run in the main window before the clicks): the same editor and bare WebGL window, each clicked N times over
 //       the view by the X server's pointer (XTEST) at the same places after the same pauses; the
 //       time from each press sent to the page's pointerdown listener (the page's clock against the
 //       wall clock), and the gaps between the page's animation frames meanwhile. Then, in a big
@@ -833,7 +833,7 @@ std::vector<double> walk_rounds(const corvane::e2e::Display& display, bool dmabu
 
 double largest(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
-void run_input(int rounds, int clicks, bool dmabuf, bool walk) {
+void run_input(int rounds, int clicks, bool dmabuf, bool walk, const std::vector<std::string>& before_clicks) {
     const std::string scene = command_output("cd '" + source_dir().string() + "' && node web/AIModel2/bench/bench-scene.mjs " +
                                              std::to_string(kItems));
     if (scene.empty() || scene[0] != '{') throw std::runtime_error("no bench scene from bench-scene.mjs");
@@ -857,6 +857,7 @@ void run_input(int rounds, int clicks, bool dmabuf, bool walk) {
                      ratio: c.width / r.width };)JS"));
         const Rect area{view["x"].get<int>(), view["y"].get<int>(), view["w"].get<int>(), view["h"].get<int>()};
         const double ratio = view["ratio"].get<double>();
+        for (const std::string& step : before_clicks) std::printf("before the clicks: %s\n", client.eval(step).dump().c_str());
         std::printf("input, %s renderer: %d clicks a round over the view %d x %d at (%d, %d), pixel ratio %.2f; load average at start: %s\n",
                     renderer, clicks, area.w, area.h, area.x, area.y, ratio, load_average().c_str());
         Bare bare(bare_display.name(), dmabuf,
@@ -942,7 +943,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     return run_benchmark([&] {
-        if (what == "input") return run_input(rounds, clicks, dmabuf, walk);
+        if (what == "input") return run_input(rounds, clicks, dmabuf, walk, after_sign_in);
         if (what == "idle") run_idle(rounds, seconds, dmabuf, after_sign_in, client_only, bare_after);
         else run_orbit(rounds, seconds, dmabuf, governor, after_sign_in);
     });
