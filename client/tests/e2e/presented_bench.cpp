@@ -841,7 +841,7 @@ void run_input(int rounds, int clicks, bool dmabuf, bool walk, const std::vector
         throw std::runtime_error("the editor is not built (npm run build)");
     const char* renderer = dmabuf ? "DMA-BUF" : "non-DMA-BUF";
     corvane::e2e::Display client_display, bare_display;
-    std::vector<double> c_all, b_all, c_medians, b_medians, ratios, c_max, b_max;
+    std::vector<double> c_medians, b_medians, ratios, c_max, b_max;
     {
         Client client(client_display.name(), renderer_env(dmabuf));
         if (client.eval(open_editor_with_scene(scene)) != true) throw std::runtime_error("the editor did not open");
@@ -890,8 +890,6 @@ void run_input(int rounds, int clicks, bool dmabuf, bool walk, const std::vector
                         r + 1, cm, largest(c.latency), c.lost ? (" (" + std::to_string(c.lost) + " lost)").c_str() : "",
                         c.longest_gap, c.pauses_per_10s, c.offset, bm, largest(b.latency), b.longest_gap,
                         b.lost ? (" (" + std::to_string(b.lost) + " lost)").c_str() : "", b.offset, bm > 0 ? cm / bm : 0, load.c_str());
-            c_all.insert(c_all.end(), c.latency.begin(), c.latency.end());
-            b_all.insert(b_all.end(), b.latency.begin(), b.latency.end());
             c_medians.push_back(cm), b_medians.push_back(bm), c_max.push_back(largest(c.latency)), b_max.push_back(largest(b.latency));
             if (bm > 0) ratios.push_back(cm / bm);
         }
