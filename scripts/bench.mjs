@@ -261,6 +261,25 @@ const benches = [
       return { 'editor orbit with the motion governor, without DMA-BUF: frames presented (/s) / the full ratio': m && { figure: m[0], anchor: m[1] } };
     },
   },
+  {
+    name: 'input',
+    needs: [`${tests}/corvane_presented_bench`, `${root}/web/dist/AIModel2`],
+    cmd: [`${tests}/corvane_presented_bench`, 'input', '1'],
+    rows: {
+      "input under DMA-BUF: X click to the page's pointerdown, editor with a room, median (ms) / bare WebGL window": { goal: '<= 100 ms' },
+      "input under DMA-BUF: X click to the page's pointerdown, longest of 20 (ms) / bare WebGL window": { goal: '<= 100 ms' },
+      'walk under DMA-BUF: W held 1.2 s (m walked)': { goal: '>= 2.2 m (1.2 s at the walking speed of 2 m/s)' },
+    },
+    parse(t) {
+      const m = grab(t, /median click to pointerdown \(ms\), [\w-]+: client ([\d.]+), bare window ([\d.]+): [\d.]+x; longest client ([\d.]+), bare window ([\d.]+)/);
+      const w = grab(t, /median walk, [\w-]+: W held 1\.2 s walked ([\d.]+) m/);
+      return {
+        "input under DMA-BUF: X click to the page's pointerdown, editor with a room, median (ms) / bare WebGL window": m && { figure: m[0], anchor: m[1] },
+        "input under DMA-BUF: X click to the page's pointerdown, longest of 20 (ms) / bare WebGL window": m && { figure: m[2], anchor: m[3] },
+        'walk under DMA-BUF: W held 1.2 s (m walked)': w && { figure: w[0] },
+      };
+    },
+  },
 ];
 
 function args() {

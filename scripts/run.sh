@@ -15,4 +15,7 @@ if [ -x "$BUILD_DIR/local-service/corvane-local-service" ]; then
 fi
 # The client reads its service address from here (else its config file, else 127.0.0.1:3001).
 export CORVANE_SERVICE_URL=${CORVANE_SERVICE_URL:-http://127.0.0.1:$PORT}
+# WebKit's own choice of renderer, DMA-BUF: even without a GPU it answers keys sooner than the
+# other one, and only it paints while the walk mode holds the pointer (docs/performance.md, Input).
+# WEBKIT_DISABLE_DMABUF_RENDERER=1 picks the other; the walk then looks by dragging.
 "$BUILD_DIR/client/corvane_client"

@@ -22,6 +22,11 @@
 //       through), in turns with the governed orbit: the governor's figure is the governed rate
 //       against that one, with the ratio read after the drag, the share of the drag drawn at the
 //       full ratio and the lowest ratio drawn.
+// input [--clicks N] [--no-walk] (--after-sign-in JS: a body run in the main window before the clicks): the same editor and bare WebGL window, each clicked N times over
+//       the view by the X server's pointer (XTEST) at the same places after the same pauses; the
+//       time from each press sent to the page's pointerdown listener (the page's clock against the
+//       wall clock), and the gaps between the page's animation frames meanwhile. Then, in a big
+//       room with a spawn point, walk mode entered by clicks and W held 1.2 s: the metres walked.
 // Both use WebKit's DMA-BUF renderer, as scripts/run.sh runs the client, unless --no-dmabuf.
 
 #include "harness.h"
@@ -30,6 +35,7 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -39,9 +45,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <algorithm>
 #include <sstream>
@@ -570,6 +578,334 @@ void run_orbit(int rounds, double seconds, bool dmabuf, bool governor, const std
     close_client(client);
 }
 
+
+// --- input: a click's way to the page, and a held key's walk ---
+
+// A sequence fixed by its seed, so every run clicks the same places after the same pauses.
+struct Steps {
+    std::uint32_t state;
+    double next() {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) / 16777216.0;
+    }
+};
+
+// Records, by the page's clock (ms since the epoch), each primary-button pointerdown as its
+// listener runs, and the gaps between animation frames.
+// `w` is the window that listens.
+const char* kInputListener = R"JS(
+    if (!w.__inputSeen) {
+      w.__inputSeen = [];
+      w.addEventListener('pointerdown', (e) => {
+        if (e.button === 0) w.__inputSeen.push({ at: w.performance.timeOrigin + w.performance.now() });
+      }, true);
+      w.__frameGaps = { on: false, last: 0, gaps: [] };
+      const tick = (now) => {
+        const g = w.__frameGaps;
+        if (g.on && g.last) g.gaps.push(now - g.last);
+        g.last = g.on ? now : 0;
+        w.requestAnimationFrame(tick);
+      };
+      w.requestAnimationFrame(tick);
+    }
+    w.__inputSeen.length = 0;
+    Object.assign(w.__frameGaps, { on: true, last: 0, gaps: [] });
+    return true;)JS";
+
+const char* kInputRead = R"JS(
+    w.__frameGaps.on = false;
+    const gaps = w.__frameGaps.gaps;
+    return { seen: w.__inputSeen.slice(), longest: gaps.length ? Math.max(...gaps) : 0,
+             pauses: gaps.filter((g) => g > 500).length, span: gaps.reduce((a, b) => a + b, 0) };)JS";
+
+// Clicks the left button `count` times over the middle of `area` (window coordinates) through
+// the X server (XTEST), after pauses of 300-800 ms; the moment (ms since the epoch) each press
+// was sent.
+std::vector<double> click_area(const std::string& display_name, unsigned long xid, Rect area, int count, std::uint32_t seed) {
+    ::Display* dpy = XOpenDisplay(display_name.c_str());
+    if (!dpy) throw std::runtime_error("cannot open display " + display_name);
+    int ox = 0, oy = 0;
+    Window child;
+    XTranslateCoordinates(dpy, static_cast<Window>(xid), DefaultRootWindow(dpy), area.x, area.y, &ox, &oy, &child);
+    Steps steps{seed};
+    std::vector<double> sent;
+    for (int i = 0; i < count; ++i) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(0.3 + 0.5 * steps.next()));
+        const int x = ox + static_cast<int>(area.w * (0.2 + 0.6 * steps.next()));
+        const int y = oy + static_cast<int>(area.h * (0.2 + 0.6 * steps.next()));
+        XTestFakeMotionEvent(dpy, -1, x, y, 0);
+        XFlush(dpy);
+        std::this_thread::sleep_for(30ms);
+        sent.push_back(epoch_ms());
+        XTestFakeButtonEvent(dpy, 1, True, 0);
+        XFlush(dpy);
+        std::this_thread::sleep_for(40ms);
+        XTestFakeButtonEvent(dpy, 1, False, 0);
+        XFlush(dpy);
+    }
+    XCloseDisplay(dpy);
+    return sent;
+}
+
+struct Clicks {
+    std::vector<double> latency;  // ms from the press sent to the listener
+    double longest_gap = 0, pauses_per_10s = 0, offset = 0;
+    int lost = 0;
+};
+
+// Pairs the presses sent with the pointerdowns the page saw, in order.
+Clicks read_clicks(const std::vector<double>& sent, const Json& page) {
+    Clicks out;
+    const Json& seen = page["seen"];
+    const size_t n = std::min(sent.size(), seen.size());
+    for (size_t i = 0; i < n; ++i) {
+        out.latency.push_back(seen[i]["at"].get<double>() - sent[i]);
+    }
+    out.lost = static_cast<int>(sent.size() - n);
+    out.longest_gap = page["longest"].get<double>();
+    const double span = page["span"].get<double>();
+    out.pauses_per_10s = span > 0 ? page["pauses"].get<double>() * 10000 / span : 0;
+    return out;
+}
+
+// How far the page's clock (timeOrigin + now) runs ahead of the wall clock, in ms: the reading
+// of the quickest of a few round trips, taken halfway through it.
+double page_clock_offset(const std::function<Json(const std::string&)>& eval) {
+    double best = 1e9, offset = 0;
+    for (int i = 0; i < 7; ++i) {
+        const double t0 = epoch_ms();
+        const double page = eval("return w.performance.timeOrigin + w.performance.now();").get<double>();
+        const double t1 = epoch_ms();
+        if (t1 - t0 < best) best = t1 - t0, offset = page - (t0 + t1) / 2;
+    }
+    return offset;
+}
+
+// The clicks over a window once its listener is in place; waits until the page has seen them all.
+Clicks clicks_in(const std::string& display, unsigned long xid, Rect area, int count, std::uint32_t seed,
+                 const std::function<Json(const std::string&)>& eval) {
+    if (eval(kInputListener) != true) throw std::runtime_error("the page's pointer listener did not start");
+    const double offset = page_clock_offset(eval);
+    const auto sent = click_area(display, xid, area, count, seed);
+    wait_until([&] { return eval("return w.__inputSeen.length >= " + std::to_string(count) + " || null;"); }, 30s);
+    Clicks out = read_clicks(sent, eval(kInputRead));
+    for (double& l : out.latency) l -= offset;
+    out.offset = offset;
+    return out;
+}
+
+// One big room with a spawn point in its middle, for the walk.
+std::string walk_scene() {
+    Json nodes = Json::object();
+    const std::string site = "site_0000000000000001", building = "building_000000000000001", level = "level_0000000000000001";
+    nodes[site] = {{"object", "node"}, {"id", site}, {"type", "site"}, {"parentId", nullptr}, {"children", {building}}};
+    nodes[building] = {{"object", "node"}, {"id", building}, {"type", "building"}, {"parentId", site}, {"children", {level}}};
+    Json children = Json::array();
+    const double c[4][2] = {{-15, -15}, {15, -15}, {15, 15}, {-15, 15}};
+    for (int i = 0; i < 4; ++i) {
+        const std::string id = "wall_000000000000000" + std::to_string(i + 1);
+        nodes[id] = {{"object", "node"}, {"id", id}, {"type", "wall"}, {"parentId", level}, {"children", Json::array()},
+                     {"start", {c[i][0], c[i][1]}}, {"end", {c[(i + 1) % 4][0], c[(i + 1) % 4][1]}}, {"thickness", 0.3}, {"height", 3}};
+        children.push_back(id);
+    }
+    const std::string spawn = "spawn_0000000000000001";
+    nodes[spawn] = {{"object", "node"}, {"id", spawn}, {"type", "spawn"}, {"parentId", level}, {"children", Json::array()},
+                    {"position", {0, 0, 0}}, {"rotation", 0}};
+    children.push_back(spawn);
+    nodes[level] = {{"object", "node"}, {"id", level}, {"type", "level"}, {"parentId", building}, {"children", children},
+                    {"level", 0}, {"height", 2.8}};
+    return Json{{"nodes", nodes}, {"rootNodeIds", {site}}}.dump();
+}
+
+// W held `hold` seconds in walk mode, entered with real clicks (the roam tab, then its button);
+// the metres walked on the plan, once per round.
+std::vector<double> walk_rounds(const corvane::e2e::Display& display, bool dmabuf, int rounds, double hold) {
+    Client client(display.name(), renderer_env(dmabuf));
+    if (client.eval(open_editor_with_scene(walk_scene())) != true) throw std::runtime_error("the editor did not open");
+    if (wait_until([&] { return client.eval(in_editor("return true;")); }, 180s) != true)
+        throw std::runtime_error("the editor's view did not get ready: " + client.stderr_text());
+    const unsigned long xid = client.window("main")["xid"].get<unsigned long>();
+    ::Display* dpy = XOpenDisplay(display.name().c_str());
+    if (!dpy) throw std::runtime_error("cannot open display " + display.name());
+    const auto place = [&](const std::string& selector) {
+        return client.eval(in_editor("const e = d.querySelector(" + Json(selector).dump() + R"JS();
+            if (!e) return null;
+            const fr = document.getElementById('tarvik2Frame').getBoundingClientRect();
+            const r = e.getBoundingClientRect();
+            return r.width > 0 ? { x: Math.round(fr.left + r.left + r.width / 2), y: Math.round(fr.top + r.top + r.height / 2) } : null;)JS"));
+    };
+    const auto click = [&](const std::string& selector) {
+        const Json p = wait_until([&] { return place(selector); }, 30s);
+        if (!p.is_object()) throw std::runtime_error("nothing to click at " + selector);
+        int rx = 0, ry = 0;
+        Window child;
+        XTranslateCoordinates(dpy, static_cast<Window>(xid), DefaultRootWindow(dpy), p["x"].get<int>(), p["y"].get<int>(), &rx, &ry, &child);
+        XTestFakeMotionEvent(dpy, -1, rx, ry, 0);
+        XTestFakeButtonEvent(dpy, 1, True, 0);
+        XTestFakeButtonEvent(dpy, 1, False, 30);
+        XFlush(dpy);
+    };
+    const std::string state = in_editor(R"JS(
+        const walk = d.querySelector('[data-action="walk"]');
+        const probe = w.__editorProbe.walk?.();
+        return { walking: walk?.textContent === '退出漫游视角', locked: d.pointerLockElement?.tagName === 'CANVAS',
+                 eye: probe?.eye ?? null };)JS");
+    const KeyCode w_key = XKeysymToKeycode(dpy, XK_w), escape = XKeysymToKeycode(dpy, XK_Escape);
+    std::vector<double> walked;
+    for (int r = 0; r < rounds; ++r) {
+        // The tab toggles: clicked only while its walk button is not shown.
+        if (!place("[data-action=\"walk\"]").is_object()) click("[data-tab=\"roam\"]");
+        click("[data-action=\"walk\"]");
+        const Json entered = wait_until([&] {
+            const Json s = client.eval(state);
+            if (!s.is_object() || !s["walking"].get<bool>() || !s["eye"].is_array()) return Json();
+            return dmabuf && !s["locked"].get<bool>() ? Json() : s;
+        }, 60s);
+        if (!entered.is_object()) throw std::runtime_error("walk mode did not start: " + client.eval(state).dump());
+        std::this_thread::sleep_for(1s);  // the walker settles on the floor
+        const Json from = client.eval(state);
+        // The page's keydown of W and its animation frames and drawn frames through the hold.
+        client.eval(in_editor(R"JS(
+            w.__walkKey = null;
+            w.__walkKeyUp = null;
+            if (!w.__walkKeyListener) {
+              w.__walkKeyListener = (e) => {
+                const at = w.performance.timeOrigin + w.performance.now();
+                if (e.code !== 'KeyW') return;
+                if (e.type === 'keydown' && w.__walkKey === null) w.__walkKey = at;
+                if (e.type === 'keyup' && w.__walkKeyUp === null) w.__walkKeyUp = at;
+              };
+              w.addEventListener('keydown', w.__walkKeyListener, true);
+              w.addEventListener('keyup', w.__walkKeyListener, true);
+            }
+            w.__walkGaps = { last: 0, gaps: [], on: true, drawn: w.__editorProbe.renderer().render.frame };
+            const tick = (now) => {
+              const g = w.__walkGaps;
+              if (!g.on) return;
+              if (g.last) g.gaps.push(now - g.last);
+              g.last = now;
+              w.requestAnimationFrame(tick);
+            };
+            w.requestAnimationFrame(tick);
+            return true;)JS"));
+        const double offset = page_clock_offset([&](const std::string& body) { return client.eval(in_editor(body)); });
+        const double pressed = epoch_ms();
+        XTestFakeKeyEvent(dpy, w_key, True, 0);
+        XFlush(dpy);
+        std::this_thread::sleep_for(std::chrono::duration<double>(hold));
+        const double released = epoch_ms();
+        XTestFakeKeyEvent(dpy, w_key, False, 0);
+        XFlush(dpy);
+        // Until the walker has stopped.
+        Json to = client.eval(state);
+        for (int i = 0; i < 40; ++i) {
+            std::this_thread::sleep_for(250ms);
+            const Json now = client.eval(state);
+            if (now["eye"] == to["eye"]) break;
+            to = now;
+        }
+        walked.push_back(std::hypot(to["eye"][0].get<double>() - from["eye"][0].get<double>(),
+                                    to["eye"][2].get<double>() - from["eye"][2].get<double>()));
+        const Json seen = client.eval(in_editor(R"JS(
+            const g = w.__walkGaps;
+            g.on = false;
+            return { key: w.__walkKey, up: w.__walkKeyUp, longest: g.gaps.length ? Math.max(...g.gaps) : 0, frames: g.gaps.length,
+                     span: g.gaps.reduce((a, b) => a + b, 0), over100: g.gaps.filter((x) => x > 100).length,
+                     drawn: w.__editorProbe.renderer().render.frame - g.drawn };)JS"));
+        const double span_s = seen["span"].get<double>() / 1000;
+        std::printf("walk round %d: W held %.1f s walked %.2f m%s; W to the page's keydown %.0f ms, its release to keyup %.0f ms; animation frames %.1f/s, "
+                    "longest gap %.0f ms, %d gaps over 100 ms; the editor drew %.1f frames/s; load %s\n",
+                    r + 1, hold, walked.back(), entered["locked"].get<bool>() ? " (pointer locked)" : " (looking by dragging)",
+                    seen["key"].is_number() ? seen["key"].get<double>() - offset - pressed : -1,
+                    seen["up"].is_number() ? seen["up"].get<double>() - offset - released : -1,
+                    span_s > 0 ? seen["frames"].get<double>() / span_s : 0, seen["longest"].get<double>(), seen["over100"].get<int>(),
+                    span_s > 0 ? seen["drawn"].get<double>() / span_s : 0, load_average().c_str());
+        XTestFakeKeyEvent(dpy, escape, True, 0);
+        XTestFakeKeyEvent(dpy, escape, False, 20);
+        XFlush(dpy);
+        wait_until([&] { const Json s = client.eval(state); return s.is_object() && !s["walking"].get<bool>() ? Json(true) : Json(); }, 30s);
+        std::this_thread::sleep_for(500ms);
+    }
+    XCloseDisplay(dpy);
+    close_client(client);
+    return walked;
+}
+
+double largest(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+void run_input(int rounds, int clicks, bool dmabuf, bool walk, const std::vector<std::string>& before_clicks) {
+    const std::string scene = command_output("cd '" + source_dir().string() + "' && node web/AIModel2/bench/bench-scene.mjs " +
+                                             std::to_string(kItems));
+    if (scene.empty() || scene[0] != '{') throw std::runtime_error("no bench scene from bench-scene.mjs");
+    if (!fs::exists(source_dir() / "web" / "dist" / "AIModel2" / "index.html"))
+        throw std::runtime_error("the editor is not built (npm run build)");
+    const char* renderer = dmabuf ? "DMA-BUF" : "non-DMA-BUF";
+    corvane::e2e::Display client_display, bare_display;
+    std::vector<double> c_medians, b_medians, ratios, c_max, b_max;
+    {
+        Client client(client_display.name(), renderer_env(dmabuf));
+        if (client.eval(open_editor_with_scene(scene)) != true) throw std::runtime_error("the editor did not open");
+        const std::string items = "return Object.values(w.__editorProbe.items()).filter((i) => i.meshes > 0).length === " +
+                                  std::to_string(kItems) + ";";
+        if (wait_until([&] { return client.eval(in_editor(items)); }, 180s) != true)
+            throw std::runtime_error("the editor did not show its items: " + client.stderr_text());
+        const Json view = client.eval(in_editor(R"JS(
+            const c = d.querySelector('canvas');
+            const frame = document.getElementById('tarvik2Frame').getBoundingClientRect();
+            const r = c.getBoundingClientRect();
+            return { x: Math.round(frame.left + r.left), y: Math.round(frame.top + r.top), w: Math.round(r.width), h: Math.round(r.height),
+                     ratio: c.width / r.width };)JS"));
+        const Rect area{view["x"].get<int>(), view["y"].get<int>(), view["w"].get<int>(), view["h"].get<int>()};
+        const double ratio = view["ratio"].get<double>();
+        for (const std::string& step : before_clicks) std::printf("before the clicks: %s\n", client.eval(step).dump().c_str());
+        std::printf("input, %s renderer: %d clicks a round over the view %d x %d at (%d, %d), pixel ratio %.2f; load average at start: %s\n",
+                    renderer, clicks, area.w, area.h, area.x, area.y, ratio, load_average().c_str());
+        Bare bare(bare_display.name(), dmabuf,
+                  bare_args({"--webgl", std::to_string(area.x), std::to_string(area.y), std::to_string(area.w),
+                             std::to_string(area.h), std::to_string(ratio)}));
+        const unsigned long bare_window = bare_xid(bare_display);
+        const unsigned long client_window = client.window("main")["xid"].get<unsigned long>();
+        for (int r = 0; r < rounds; ++r) {
+            const std::string load = load_average();
+            // The same places and pauses for both in a round.
+            const std::uint32_t seed = 7919u * static_cast<std::uint32_t>(r + 1);
+            Clicks c, b;
+            const auto measure_client = [&] {
+                Paused other(bare.pid());
+                c = clicks_in(client_display.name(), client_window, area, clicks, seed,
+                              [&](const std::string& body) { return client.eval(in_editor(body)); });
+                std::this_thread::sleep_for(500ms);
+            };
+            const auto measure_bare = [&] {
+                Paused other(client.pid());
+                b = clicks_in(bare_display.name(), bare_window, area, clicks, seed,
+                              [&](const std::string& body) { return bare.eval("const w = window; " + body); });
+            };
+            if (r % 2 == 0) measure_bare(), measure_client();
+            else measure_client(), measure_bare();
+            const double cm = median(c.latency), bm = median(b.latency);
+            std::printf("round %d: client click to pointerdown %.0f ms median, %.0f longest%s; animation frames: longest gap "
+                        "%.0f ms, %.1f pauses over 500 ms in 10 s; page clock %+.1f ms; bare window %.0f ms, %.0f longest, longest "
+                        "frame gap %.0f ms%s, page clock %+.1f ms; %.2fx; load %s\n",
+                        r + 1, cm, largest(c.latency), c.lost ? (" (" + std::to_string(c.lost) + " lost)").c_str() : "",
+                        c.longest_gap, c.pauses_per_10s, c.offset, bm, largest(b.latency), b.longest_gap,
+                        b.lost ? (" (" + std::to_string(b.lost) + " lost)").c_str() : "", b.offset, bm > 0 ? cm / bm : 0, load.c_str());
+            c_medians.push_back(cm), b_medians.push_back(bm), c_max.push_back(largest(c.latency)), b_max.push_back(largest(b.latency));
+            if (bm > 0) ratios.push_back(cm / bm);
+        }
+        close_client(client);
+    }
+    std::printf("median click to pointerdown (ms), %s: client %.1f, bare window %.1f: %.2fx; longest client %.1f, bare window %.1f "
+                "(goal at most 100 ms)\n",
+                renderer, median(c_medians), median(b_medians), median(ratios), largest(c_max), largest(b_max));
+    if (walk) {
+        const auto walked = walk_rounds(client_display, dmabuf, rounds, 1.2);
+        std::printf("median walk, %s: W held 1.2 s walked %.2f m (min %.2f)\n", renderer, median(walked),
+                    walked.empty() ? 0 : *std::min_element(walked.begin(), walked.end()));
+    }
+    std::printf("load average at end: %s\n", load_average().c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -582,7 +918,11 @@ int main(int argc, char** argv) {
     bool client_only = false;
     std::vector<std::string> after_sign_in;
     std::string bare_after;
+    int clicks = 20;
+    bool walk = true;
     for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--clicks") == 0 && i + 1 < argc) { clicks = std::max(1, std::atoi(argv[++i])); continue; }
+        if (std::strcmp(argv[i], "--no-walk") == 0) { walk = false; continue; }
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::stod(argv[++i]);
         else if (std::strcmp(argv[i], "--after-sign-in") == 0 && i + 1 < argc) after_sign_in.push_back(argv[++i]);
         else if (std::strcmp(argv[i], "--client-only") == 0) client_only = true;
@@ -596,11 +936,12 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--governor") == 0) governor = true;
         else rounds = std::max(1, std::atoi(argv[i]));
     }
-    if (what != "idle" && what != "orbit") {
-        std::fprintf(stderr, "usage: corvane_presented_bench idle|orbit [rounds] [--seconds N] [--no-dmabuf] [--governor] [--after-sign-in JS] [--client-only]\n");
+    if (what != "idle" && what != "orbit" && what != "input") {
+        std::fprintf(stderr, "usage: corvane_presented_bench idle|orbit|input [rounds] [--clicks N] [--no-walk] [--seconds N] [--no-dmabuf] [--governor] [--after-sign-in JS] [--client-only]\n");
         return 2;
     }
     return run_benchmark([&] {
+        if (what == "input") return run_input(rounds, clicks, dmabuf, walk, after_sign_in);
         if (what == "idle") run_idle(rounds, seconds, dmabuf, after_sign_in, client_only, bare_after);
         else run_orbit(rounds, seconds, dmabuf, governor, after_sign_in);
     });

@@ -74,6 +74,26 @@ test('the body settles on the ground at eye height and is stopped by a wall', ()
   assert.ok(x <= 2.9 - STAND_CAPSULE.radius + 0.02 && x > 2, `stopped at ${x}`);
 });
 
+test('a key held for a time walks as far at a few frames a second as at sixty', () => {
+  const walked = (fps) => {
+    const body = createCapsuleController(buildCollisionWorld(room({ withWall: false })), { eye: [-8, 1 + EYE_HEIGHT, 0], heading: -Math.PI / 2 });
+    run(body, 1, {});
+    const from = body.position.x;
+    for (let i = 0; i < 1.2 * fps; i += 1) body.step(1 / fps, { forward: 1 });
+    for (let i = 0; i < fps; i += 1) body.step(1 / fps, {});
+    return body.position.x - from;
+  };
+  const smooth = walked(60);
+  assert.ok(smooth > 2.2 && smooth < 2.5, `at 60 frames a second ${smooth} m`);
+  for (const fps of [10, 5, 2.5]) assert.ok(Math.abs(walked(fps) - smooth) < 0.15, `at ${fps} frames a second ${walked(fps)} m, at 60 ${smooth}`);
+  // A stall is cut short.
+  const body = createCapsuleController(buildCollisionWorld(room({ withWall: false })), { eye: [-8, 1 + EYE_HEIGHT, 0], heading: -Math.PI / 2 });
+  run(body, 1, {});
+  const from = body.position.x;
+  body.step(5, { forward: 1 });
+  assert.ok(body.position.x - from < 1.1, `a 5 s frame walked ${body.position.x - from} m`);
+});
+
 test('a jump rises by its speed against gravity, stops under a ceiling and lands at eye height', () => {
   const headTop = STAND_CAPSULE.halfLength + STAND_CAPSULE.radius;
   const cases = [

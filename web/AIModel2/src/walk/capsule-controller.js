@@ -17,6 +17,7 @@ export const STAND_CLEARANCE = 1.25;
 
 // The body centre rests this far above the ground, so the eye sits at the walk's eye height.
 const MAX_SUBSTEP = 1 / 120;
+export const MAX_STEP = 0.5;
 const restHeight = (crouching) => (crouching ? CROUCH_FLOAT_HEIGHT + CROUCH_CAPSULE.radius + 0.05 : BODY_BELOW_EYE - 0.05);
 
 export function createCapsuleController(startWorld, { eye, heading = 0 }) {
@@ -107,8 +108,10 @@ export function createCapsuleController(startWorld, { eye, heading = 0 }) {
     heading,
     /** One step: `input` {forward, right (−1…1), run, jump, crouch}; dt in seconds. */
     step(dt, input = {}) {
-      // The float spring is stiff: long frames are split so it stays stable.
-      const total = Math.min(Math.max(dt, 0), 0.1);
+      // The float spring is stiff: long frames are split so it stays stable. A slow renderer's
+      // frames (3-10 a second on a loaded machine without a GPU) still move the body by the time
+      // they took; only a stall longer than MAX_STEP (a hidden page) is cut short.
+      const total = Math.min(Math.max(dt, 0), MAX_STEP);
       const count = Math.max(1, Math.ceil(total / MAX_SUBSTEP));
       for (let i = 0; i < count; i += 1) this.substep(total / count, i === 0 ? input : { ...input, jump: false });
     },
