@@ -283,7 +283,7 @@ async function generate(d, folder, prompt, count) {
 }
 
 // One video task, finished at its first query, saved into the chosen folder; its card is shot
-// once it shows its first picture, before Play.
+// once it shows its first picture (its poster), before Play.
 async function videoCard(d, name) {
   const v = `const f = document.getElementById('videoMasterFrame'); const d = f?.contentDocument; const w = f?.contentWindow;`;
   await d.eval('main', `const { state } = await import('./js/state.js');
@@ -297,7 +297,7 @@ async function videoCard(d, name) {
     d.querySelector('.vm-seedance .vm-primary').click(); return true;`);
   await d.waitFor('main', `${v} const cards = d.querySelectorAll('.vm-seedance .vm-task[data-status="success"]');
     const video = cards.length > ${done} ? cards[0].querySelector('video') : null;
-    return !!video && video.paused && video.currentTime > 0;`, 90_000).catch(() => null);
+    return !!video && video.paused && video.dataset.firstPicture === 'shown';`, 90_000).catch(() => null);
   await sleep(600);
   await d.shot('main', name);
 }
