@@ -670,13 +670,11 @@ TEST_F(GenerationE2E, a_finished_video_plays_in_its_card_and_its_first_picture_s
     fs::create_directories(folder);
     ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({folder.string()})}})["ok"], true);
     client_->eval(submit);
-    // The card's video shows its first picture as its poster (WebKit paints a paused video's own
-    // picture black), then plays (muted, as a page may start it). The poster, drawn small: the
-    // sample clip is a white ball on black.
+    // The card's video shows its first picture, then plays (muted, as a page may start it).
+    // What the element shows, drawn small: the sample clip is a white ball on black.
     const std::string picture = R"JS(
-        const img = new Image(); img.src = v.poster; await img.decode();
         const c = document.createElement('canvas'); c.width = 32; c.height = 18;
-        const g = c.getContext('2d'); g.drawImage(img, 0, 0, 32, 18);
+        const g = c.getContext('2d'); g.drawImage(v, 0, 0, 32, 18);
         const px = g.getImageData(0, 0, 32, 18).data;
         const shades = new Set();
         let lit = 0;
@@ -685,7 +683,7 @@ TEST_F(GenerationE2E, a_finished_video_plays_in_its_card_and_its_first_picture_s
             if (px[i] + px[i + 1] + px[i + 2] > 450) lit += 1;
         }
         const label = v.parentElement.querySelector('.vm-video-loading, .history-video-loading');
-        return { width: img.naturalWidth, height: img.naturalHeight, box: v.clientWidth * devicePixelRatio, paused: v.paused,
+        return { width: v.videoWidth, height: v.videoHeight, readyState: v.readyState, paused: v.paused, time: v.currentTime,
                  preload: v.preload, label: !!label && label.getClientRects().length > 0, shades: shades.size, lit };)JS";
     const Json card = wait_for(in_video(R"JS(
         const v = d.querySelector('.vm-seedance .vm-task[data-status="success"] video');
@@ -694,15 +692,14 @@ TEST_F(GenerationE2E, a_finished_video_plays_in_its_card_and_its_first_picture_s
         if (v.dataset.firstPicture !== 'shown') return null;)JS" + picture),
                                90s);
     ASSERT_TRUE(card.is_object() && !card.contains("error")) << card.dump() << client_->eval(frame_text).dump();
-    // At most the clip's own 160 x 90, at the card's shown size; the element still loads its
-    // metadata itself (one that loaded nothing before Play could fail to decode).
-    EXPECT_GT(card["width"].get<int>(), 0);
-    EXPECT_LE(card["width"].get<int>(), std::min(160, card["box"].get<int>() + 1)) << card.dump();
-    EXPECT_NEAR(card["width"].get<double>() / card["height"].get<double>(), 16.0 / 9, 0.1) << card.dump();
-    EXPECT_EQ(card["paused"], true);
+    EXPECT_EQ(card["width"], 160);
+    EXPECT_EQ(card["height"], 90);
+    EXPECT_GT(card["lit"].get<int>(), 0) << "the first picture is dark: " << card.dump();
+    // A paused element with its metadata loaded paints its first picture, controls and all: the
+    // card neither seeks nor loads more itself, and its loading label has gone.
+    EXPECT_EQ(card["time"], 0) << card.dump();
     EXPECT_EQ(card["preload"], "metadata");
     EXPECT_EQ(card["label"], false) << "the loading label stays over the picture";
-    EXPECT_GT(card["lit"].get<int>(), 0) << "the first picture is dark: " << card.dump();
     keep_screenshot(*display_, "video-card-poster");
     const Json started = client_->eval(in_video(R"JS(
         const v = d.querySelector('.vm-seedance .vm-task[data-status="success"] video');
@@ -738,7 +735,7 @@ TEST_F(GenerationE2E, a_finished_video_plays_in_its_card_and_its_first_picture_s
     const Json poster = wait_for(std::regex_replace(tile, std::regex("PATH"), Json(task.get<std::string>()).dump()), 30s);
     ASSERT_TRUE(poster.is_object() && !poster.contains("failed")) << "the history tile has no picture: " << poster.dump()
                                                                    << page_report();
-    EXPECT_LE(poster["width"].get<int>(), std::min(160, poster["box"].get<int>() + 1)) << poster.dump();
+    EXPECT_EQ(poster["width"], 160);
     EXPECT_EQ(poster["paused"], true);
     EXPECT_EQ(poster["label"], false) << poster.dump();
     EXPECT_GT(poster["lit"].get<int>(), 0) << "the first picture is dark: " << poster.dump();

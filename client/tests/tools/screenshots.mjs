@@ -283,7 +283,7 @@ async function generate(d, folder, prompt, count) {
 }
 
 // One video task, finished at its first query, saved into the chosen folder; its card is shot
-// once it shows its first picture (its poster), before Play.
+// once it shows its first picture, before Play.
 async function videoCard(d, name) {
   const v = `const f = document.getElementById('videoMasterFrame'); const d = f?.contentDocument; const w = f?.contentWindow;`;
   await d.eval('main', `const { state } = await import('./js/state.js');

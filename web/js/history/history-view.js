@@ -1,7 +1,7 @@
 // What the history panel and the history window share beyond the cards: collecting entries from
 // disk and cache, deleting, the save folder, the thumbnail size and the in-page viewer.
 import { attachLocalVideos } from '../media/local-video.js';
-import { releaseFirstPictures, showFirstPictures } from '../media/first-picture.js';
+import { watchFirstPictures } from '../media/first-picture.js';
 import { dialogLanguage, errorText } from './native.js';
 import { SAVE_DIRECTORY_CHOSEN_ATTRIBUTE } from '../save-directory/policy.js';
 import { bindHistoryRecovery } from './history-recovery.js';
@@ -166,7 +166,6 @@ export function renderHistoryList({
   list, scrollRoot, entries, cardClass, invoke, assetUrl, loader, clearDragDelayMs = 0, projects, save, refresh,
   onPreview, onCompare, onRetouch, onDelete, onError,
 }) {
-  releaseFirstPictures(list, VIDEO_TILES);
   list.innerHTML = renderHistoryCards(entries, { cardClass, assetUrl });
   list.onclick = (event) => {
     const target = event.target.closest('[data-history-preview], [data-history-compare], [data-history-retouch], [data-history-delete]');
@@ -183,7 +182,7 @@ export function renderHistoryList({
   const images = loader ?? createHistoryImageLoader({ invoke, assetUrl });
   images.setup(list, scrollRoot);
   attachLocalVideos(list, { scrollRoot: scrollRoot ?? null });
-  showFirstPictures(list, VIDEO_TILES);
+  watchFirstPictures(list, VIDEO_TILES);
   bindImageContextMenu(list, {
     invoke,
     resolveItem: (event) => {

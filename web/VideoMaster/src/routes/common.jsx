@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { host, hostChannel } from '../host/bridge.js';
 import { storageRead, storageWrite } from '../shell/models.js';
 import { holdLocalVideo, isAssetUrl, releaseLocalVideo } from '../../../js/media/local-video.js';
-import { releaseFirstPicture, showFirstPicture } from '../../../js/media/first-picture.js';
+import { watchFirstPicture } from '../../../js/media/first-picture.js';
 
 const STATUS_TEXTS = {
   unknown: '状态待确认', success: '生成成功', failed: '生成失败', running: '生成中', retrying: '继续查询', queued: '排队中', creating: '排队中',
@@ -43,9 +43,7 @@ export function usePlayableVideo(url) {
   return usePlayableSource(url).src;
 }
 
-// The element keeps its controls and loads its metadata; its poster is the first picture, made
-// from a detached copy (WebKit paints the paused element itself black). Until then the card says
-// it is loading.
+// The state of the card's video (see first-picture.js), for its loading label.
 function useFirstPicture(src) {
   const ref = useRef(null);
   const [state, setState] = useState('');
@@ -55,12 +53,9 @@ function useFirstPicture(src) {
     const seen = () => setState(video.dataset.firstPicture ?? '');
     const watcher = new MutationObserver(seen);
     watcher.observe(video, { attributes: true, attributeFilter: ['data-first-picture'] });
-    showFirstPicture(video);
+    watchFirstPicture(video);
     seen();
-    return () => {
-      watcher.disconnect();
-      releaseFirstPicture(video);
-    };
+    return () => watcher.disconnect();
   }, [src]);
   return [ref, state];
 }
