@@ -2,6 +2,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { diskFiles, installBridgeStandin, launchBrowser, startServer, TEST_PNG, WAIT_LIMIT_MS, watchPageErrors } from './lib/index.mjs';
 import { DESKTOP_SAVE_WARNING } from '../js/save-directory/policy.js';
+import { FIRST_PICTURE_VIDEO, assertFirstPicture, assertPlays, readPicture } from './support/first-picture.mjs';
 
 let server;
 let browser;
@@ -65,6 +66,23 @@ describe('history panel and window', () => {
       assert.deepEqual(call.args, { filePath: '/disk/P1/P1-0.png', outputDir: '/out/p1', projectName: 'P1' });
       await main.page.waitForFunction(() => document.querySelectorAll('#historyList .history-item[data-history-index]').length === 2);
       assert.deepEqual([...main.errors, ...win.errors], []);
+    });
+  });
+
+  test('a saved video\'s tile says it is loading, then shows its first picture before Play', async () => {
+    await withContext(async (ctx) => {
+      server.allowAsset(FIRST_PICTURE_VIDEO);
+      const files = [{ projectName: 'P1', outputDir: '/out/p1', file_name: 'clip.webm', file_path: FIRST_PICTURE_VIDEO, mime: 'video/webm', modified_ms: 1_700_000_000_000, metadata: null }];
+      const seed = new Function(`localStorage.clear();
+        localStorage.setItem('corvane.client.projects', ${JSON.stringify(PROJECTS())});
+        localStorage.setItem('__standin.disk', ${JSON.stringify(JSON.stringify({ files, pending: [] }))});`);
+      const win = await openPage(ctx, '/history.html', { seed });
+      const label = await win.page.waitForSelector('.history-window-item .history-video-loading', { state: 'attached' });
+      assert.match(await label.textContent(), /正在载入视频…/);
+      await win.page.waitForSelector('.history-window-item video.history-video-preview[data-first-picture="shown"]');
+      assertFirstPicture(await readPicture(win.page, 'video.history-video-preview', '.history-video-loading'));
+      await assertPlays(win.page, 'video.history-video-preview');
+      assert.deepEqual(win.errors, []);
     });
   });
 

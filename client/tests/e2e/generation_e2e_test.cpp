@@ -682,23 +682,24 @@ TEST_F(GenerationE2E, a_finished_video_plays_in_its_card_and_its_first_picture_s
             shades.add((px[i] >> 5) | ((px[i + 1] >> 5) << 3) | ((px[i + 2] >> 5) << 6));
             if (px[i] + px[i + 1] + px[i + 2] > 450) lit += 1;
         }
-        return { width: v.videoWidth, height: v.videoHeight, readyState: v.readyState, paused: v.paused, shades: shades.size, lit };)JS";
+        const label = v.parentElement.querySelector('.vm-video-loading, .history-video-loading');
+        return { width: v.videoWidth, height: v.videoHeight, readyState: v.readyState, paused: v.paused, time: v.currentTime,
+                 preload: v.preload, label: !!label && label.getClientRects().length > 0, shades: shades.size, lit };)JS";
     const Json card = wait_for(in_video(R"JS(
         const v = d.querySelector('.vm-seedance .vm-task[data-status="success"] video');
         if (!v) return null;
         if (v.error) return { error: v.error.code, src: v.src };
-        if (v.readyState < 2) return null;)JS" + picture),
+        if (v.dataset.firstPicture !== 'shown') return null;)JS" + picture),
                                90s);
     ASSERT_TRUE(card.is_object() && !card.contains("error")) << card.dump() << client_->eval(frame_text).dump();
     EXPECT_EQ(card["width"], 160);
     EXPECT_EQ(card["height"], 90);
     EXPECT_GT(card["lit"].get<int>(), 0) << "the first picture is dark: " << card.dump();
-    // Before Play the card has sought to its first picture, which WebKit then paints (on metadata
-    // alone the element stays black).
-    const Json poster_time = wait_for(in_video(R"JS(
-        const v = d.querySelector('.vm-seedance .vm-task[data-status="success"] video');
-        return v && v.paused && v.currentTime > 0 ? v.currentTime : null;)JS"), 20s);
-    EXPECT_TRUE(poster_time.is_number()) << "the card never sought to its first picture";
+    // A paused element with its metadata loaded paints its first picture, controls and all: the
+    // card neither seeks nor loads more itself, and its loading label has gone.
+    EXPECT_EQ(card["time"], 0) << card.dump();
+    EXPECT_EQ(card["preload"], "metadata");
+    EXPECT_EQ(card["label"], false) << "the loading label stays over the picture";
     keep_screenshot(*display_, "video-card-poster");
     const Json started = client_->eval(in_video(R"JS(
         const v = d.querySelector('.vm-seedance .vm-task[data-status="success"] video');
@@ -728,7 +729,7 @@ TEST_F(GenerationE2E, a_finished_video_plays_in_its_card_and_its_first_picture_s
         if (!v) return null;
         if (v.dataset.localState === 'failed') return { failed: v.title };
         if (v.error) return { failed: v.error.code };
-        if (v.dataset.localState !== 'ready' || v.readyState < 2) return null;
+        if (v.dataset.localState !== 'ready' || v.dataset.firstPicture !== 'shown') { v.scrollIntoView({ block: 'center' }); return null; }
         v.scrollIntoView({ block: 'center' });)JS" + picture;
     client_->eval("document.querySelector('.mode-item[data-mode=\"自由生成\"]').click(); return true;");
     const Json poster = wait_for(std::regex_replace(tile, std::regex("PATH"), Json(task.get<std::string>()).dump()), 30s);
@@ -736,6 +737,7 @@ TEST_F(GenerationE2E, a_finished_video_plays_in_its_card_and_its_first_picture_s
                                                                    << page_report();
     EXPECT_EQ(poster["width"], 160);
     EXPECT_EQ(poster["paused"], true);
+    EXPECT_EQ(poster["label"], false) << poster.dump();
     EXPECT_GT(poster["lit"].get<int>(), 0) << "the first picture is dark: " << poster.dump();
     EXPECT_GE(poster["shades"].get<int>(), 2) << poster.dump();
     keep_screenshot(*display_, "video-history-tile");

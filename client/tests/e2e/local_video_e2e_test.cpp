@@ -145,6 +145,8 @@ TEST_F(LocalVideoE2E, a_video_over_the_limit_is_refused_at_once_without_reading_
                 if (v.error) return { failed: v.error.code };
                 if (v.dataset.localState !== 'ready') { v.scrollIntoView({ block: 'center' }); return null; }
                 if (v.readyState < 2) return null;
+                // Its first picture is the poster before it is played.
+                if (v.paused && v.dataset.firstPicture !== 'shown') return v.dataset.firstPicture === 'none' ? { failed: 'no first picture' } : null;
                 v.muted = true;
                 if (v.paused) v.play().catch(() => {});
                 return v.currentTime > 0.5 ? { time: v.currentTime, width: v.videoWidth, duration: v.duration } : null;)JS",

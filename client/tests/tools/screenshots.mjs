@@ -297,7 +297,7 @@ async function videoCard(d, name) {
     d.querySelector('.vm-seedance .vm-primary').click(); return true;`);
   await d.waitFor('main', `${v} const cards = d.querySelectorAll('.vm-seedance .vm-task[data-status="success"]');
     const video = cards.length > ${done} ? cards[0].querySelector('video') : null;
-    return !!video && video.paused && video.currentTime > 0;`, 90_000).catch(() => null);
+    return !!video && video.paused && video.dataset.firstPicture === 'shown';`, 90_000).catch(() => null);
   await sleep(600);
   await d.shot('main', name);
 }

@@ -16,22 +16,23 @@ function recordFramePosts() {
 }
 
 // The shell's asset scheme, as far as a page's fetch sees it: a saved file reads as a few bytes of
-// video; each document records the URLs it read.
-function standInAssetScheme() {
+// video, or as the clip at `videoPath` on the rig's server; each document records the URLs it read.
+function standInAssetScheme(videoPath) {
   const real = window.fetch.bind(window);
   window.__assetReads = [];
   window.fetch = (url, options) => {
     if (!/^asset:/i.test(String(url))) return real(url, options);
     window.__assetReads.push(String(url));
+    if (videoPath) return real(videoPath);
     return Promise.resolve(new Response(new Blob([new Uint8Array(32)], { type: 'video/mp4' })));
   };
 }
 
-export async function openVideoHost(rig, { bridge = new BridgeStub(), session = SESSION, savePath, clock, ready = () => window.__vm, settings } = {}) {
+export async function openVideoHost(rig, { bridge = new BridgeStub(), session = SESSION, savePath, clock, ready = () => window.__vm, settings, assetVideo = '' } = {}) {
   const opened = await openToolHost(rig.browser, rig.server, {
     mode: 'AIzivo', bridge, savePath, clock, prepare: async (context) => {
       await context.addInitScript(recordFramePosts);
-      await context.addInitScript(standInAssetScheme);
+      await context.addInitScript(standInAssetScheme, assetVideo);
     },
   });
   await opened.frame.waitForFunction(session ? () => document.readyState === 'complete' : ready);

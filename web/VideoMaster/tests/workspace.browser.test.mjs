@@ -12,6 +12,7 @@ import { buildTool } from '../../../scripts/build-tools.mjs';
 import { BridgeStub, useBrowserRig } from '../../tests/lib/index.mjs';
 import { PNG, openWorkspace as openMainDocument } from '../../tests/support/workspace-page.mjs';
 import { SESSION, openVideoHost } from './video-host.mjs';
+import { FIRST_PICTURE_URL, assertFirstPicture, assertPlays, readPicture } from '../../tests/support/first-picture.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const built = mkdtempSync(path.join(tmpdir(), 'corvane-vm-app-'));
@@ -74,7 +75,7 @@ const ready = () => document.querySelector('.vm-shell') && !document.querySelect
 
 async function openWorkspace(options = {}) {
   const { bridge, store } = nativeVideo(options);
-  const opened = await openVideoHost(rig, { bridge, ready, clock: options.clock, settings: MODELS });
+  const opened = await openVideoHost(rig, { bridge, ready, clock: options.clock, settings: MODELS, assetVideo: options.assetVideo });
   return { ...opened, store };
 }
 
@@ -163,6 +164,19 @@ describe('video workspace', () => {
     const stored = await frame.evaluate(() => JSON.parse(localStorage.getItem('corvane.video-master.divevezu.tasks.v1.7'))[0].createdAt);
     assert.match(stored, /^\d{4}-\d\d-\d\dT.*Z$/);
     assert.equal(shown, new Date(stored).toLocaleString('zh-CN', { hour12: false }));
+    await context.close();
+  });
+
+  test('a finished task\'s card says it is loading, then shows its first picture before Play', async () => {
+    const { context, frame, store } = await openWorkspace({ assetVideo: FIRST_PICTURE_URL });
+    store.set('t1', { id: 't1', taskId: 'cgt-1', status: 'success', outputDir: '/out/p1', prompt: 'p', model: 'seedance-2.0-fast', resolution: '720p', localFilePath: '/out/p1/cgt-1.webm' });
+    await frame.click('#video-workspace-tab-h3');
+    await frame.click('#video-workspace-tab-divevezu');
+    const label = await frame.waitForSelector('.vm-task[data-status="success"] .vm-video-loading', { state: 'attached' });
+    assert.match(await label.textContent(), /正在载入视频…/);
+    await frame.waitForSelector('.vm-task[data-status="success"] video[data-first-picture="shown"]');
+    assertFirstPicture(await readPicture(frame, '.vm-task video', '.vm-video-loading'));
+    await assertPlays(frame, '.vm-task video');
     await context.close();
   });
 

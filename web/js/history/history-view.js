@@ -1,6 +1,7 @@
 // What the history panel and the history window share beyond the cards: collecting entries from
 // disk and cache, deleting, the save folder, the thumbnail size and the in-page viewer.
 import { attachLocalVideos } from '../media/local-video.js';
+import { watchFirstPictures } from '../media/first-picture.js';
 import { dialogLanguage, errorText } from './native.js';
 import { SAVE_DIRECTORY_CHOSEN_ATTRIBUTE } from '../save-directory/policy.js';
 import { bindHistoryRecovery } from './history-recovery.js';
@@ -158,6 +159,8 @@ export function writeProjects(storage, projects, activeProjectId) {
 
 export { PROJECTS_KEY, activeProject };
 
+const VIDEO_TILES = 'video.history-video-preview';
+
 // Renders cards into `list` and binds their actions. Returns the thumbnail loader.
 export function renderHistoryList({
   list, scrollRoot, entries, cardClass, invoke, assetUrl, loader, clearDragDelayMs = 0, projects, save, refresh,
@@ -179,6 +182,7 @@ export function renderHistoryList({
   const images = loader ?? createHistoryImageLoader({ invoke, assetUrl });
   images.setup(list, scrollRoot);
   attachLocalVideos(list, { scrollRoot: scrollRoot ?? null });
+  watchFirstPictures(list, VIDEO_TILES);
   bindImageContextMenu(list, {
     invoke,
     resolveItem: (event) => {

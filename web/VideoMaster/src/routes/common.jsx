@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { host, hostChannel } from '../host/bridge.js';
 import { storageRead, storageWrite } from '../shell/models.js';
 import { holdLocalVideo, isAssetUrl, releaseLocalVideo } from '../../../js/media/local-video.js';
+import { watchFirstPicture } from '../../../js/media/first-picture.js';
 
 const STATUS_TEXTS = {
   unknown: '状态待确认', success: '生成成功', failed: '生成失败', running: '生成中', retrying: '继续查询', queued: '排队中', creating: '排队中',
@@ -19,36 +20,58 @@ export function playableVideo(task) {
 }
 
 // A source the web view can play for `url` (a saved file's asset URL is read into a blob), or ''
-// while it is read or when it cannot be.
-export function usePlayableVideo(url) {
-  const [src, setSrc] = useState(isAssetUrl(url) ? '' : url);
+// while it is read or when it cannot be; `failed` tells the two apart.
+export function usePlayableSource(url) {
+  const [source, setSource] = useState(() => ({ src: isAssetUrl(url) ? '' : url, failed: false }));
   useEffect(() => {
     if (!isAssetUrl(url)) {
-      setSrc(url);
+      setSource({ src: url, failed: false });
       return undefined;
     }
     let live = true;
-    setSrc('');
-    holdLocalVideo(url).then((playable) => live && setSrc(playable), () => live && setSrc(''));
+    setSource({ src: '', failed: false });
+    holdLocalVideo(url).then((playable) => live && setSource({ src: playable, failed: !playable }), () => live && setSource({ src: '', failed: true }));
     return () => {
       live = false;
       releaseLocalVideo(url);
     };
   }, [url]);
-  return src;
+  return source;
 }
 
-// WebKit paints a paused video only once a frame is decoded, and metadata alone decodes none: the
-// card stayed black until Play. A seek to the start decodes the first picture.
-export function showFirstPicture(video) {
-  if (video && video.paused && video.currentTime === 0) video.currentTime = FIRST_PICTURE_TIME;
+export function usePlayableVideo(url) {
+  return usePlayableSource(url).src;
 }
-export const FIRST_PICTURE_TIME = 0.001;
+
+// The state of the card's video (see first-picture.js), for its loading label.
+function useFirstPicture(src) {
+  const ref = useRef(null);
+  const [state, setState] = useState('');
+  useEffect(() => {
+    const video = ref.current;
+    if (!video || !src) return undefined;
+    const seen = () => setState(video.dataset.firstPicture ?? '');
+    const watcher = new MutationObserver(seen);
+    watcher.observe(video, { attributes: true, attributeFilter: ['data-first-picture'] });
+    watchFirstPicture(video);
+    seen();
+    return () => watcher.disconnect();
+  }, [src]);
+  return [ref, state];
+}
 
 // A finished task's video in its card.
 export function TaskVideo({ task }) {
-  const src = usePlayableVideo(playableVideo(task));
-  return src ? <video src={src} controls preload="auto" playsInline onLoadedMetadata={(event) => showFirstPicture(event.currentTarget)} /> : null;
+  const { src, failed } = usePlayableSource(playableVideo(task));
+  const [ref, picture] = useFirstPicture(src);
+  if (failed) return null;
+  const loading = !src || picture === '' || picture === 'loading';
+  return (
+    <div className="vm-task-video" data-first-picture={picture || 'loading'}>
+      {src && <video ref={ref} src={src} controls preload="metadata" playsInline />}
+      <span className="vm-video-loading" role="status" hidden={!loading}><span className="vm-spinner" aria-hidden="true" />正在载入视频…</span>
+    </div>
+  );
 }
 
 // A failure whose own text is the message (not a generation failure to be coded).
