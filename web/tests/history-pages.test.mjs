@@ -1,5 +1,8 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { diskFiles, installBridgeStandin, launchBrowser, startServer, TEST_PNG, WAIT_LIMIT_MS, watchPageErrors } from './lib/index.mjs';
 import { DESKTOP_SAVE_WARNING } from '../js/save-directory/policy.js';
 import { FIRST_PICTURE_VIDEO, assertFirstPicture, assertPlays, readPicture } from './support/first-picture.mjs';
@@ -83,6 +86,24 @@ describe('history panel and window', () => {
       assertFirstPicture(await readPicture(win.page, 'video.history-video-preview', '.history-video-loading'));
       await assertPlays(win.page, 'video.history-video-preview');
       assert.deepEqual(win.errors, []);
+    });
+  });
+
+  test('a saved video that will not decode says so on its tile', async () => {
+    await withContext(async (ctx) => {
+      const broken = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-broken-video-')), 'broken.webm');
+      fs.writeFileSync(broken, Buffer.from('not a video at all, only text '.repeat(40)));
+      server.allowAsset(broken);
+      const files = [{ projectName: 'P1', outputDir: '/out/p1', file_name: 'broken.webm', file_path: broken, mime: 'video/webm', modified_ms: 1_700_000_000_000, metadata: null }];
+      const seed = new Function(`localStorage.clear();
+        localStorage.setItem('corvane.client.projects', ${JSON.stringify(PROJECTS())});
+        localStorage.setItem('__standin.disk', ${JSON.stringify(JSON.stringify({ files, pending: [] }))});`);
+      const win = await openPage(ctx, '/history.html', { seed });
+      await win.page.waitForSelector('.history-window-item video.history-video-preview[data-first-picture="none"]');
+      const shown = await win.page.$$eval('.history-window-item :is(.history-video-loading, .history-video-failed)',
+        (nodes) => nodes.filter((n) => n.getClientRects().length > 0).map((n) => n.textContent));
+      assert.deepEqual(shown, ['无法播放此视频']);
+      fs.rmSync(path.dirname(broken), { recursive: true, force: true });
     });
   });
 

@@ -671,7 +671,7 @@ TEST_F(GenerationE2E, a_finished_video_plays_in_its_card_and_its_first_picture_s
     ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({folder.string()})}})["ok"], true);
     client_->eval(submit);
     // The card's video shows its first picture, then plays (muted, as a page may start it).
-    // What the element shows, drawn small: the sample clip is a white ball on black.
+    // What the element shows, drawn small: the sample clip is a white ball on blue.
     const std::string picture = R"JS(
         const c = document.createElement('canvas'); c.width = 32; c.height = 18;
         const g = c.getContext('2d'); g.drawImage(v, 0, 0, 32, 18);

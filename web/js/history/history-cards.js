@@ -31,7 +31,8 @@ export function renderHistoryVideoPreview(index, entry, source) {
   const label = entry?.name || entry?.fileName || '生成视频';
   const src = /^asset:/i.test(source) ? `data-local-src="${escapeHtml(source)}"` : `src="${escapeHtml(source)}"`;
   return `<video class="history-video-preview" data-history-video="${escapeHtml(index)}" ${src} controls preload="metadata" playsinline draggable="false" aria-label="${escapeHtml(label)}" data-i18n-skip-attrs="aria-label"></video>`
-    + '<span class="history-video-loading" role="status"><span class="spinner" aria-hidden="true"></span>正在载入视频…</span>';
+    + '<span class="history-video-loading" role="status"><span class="spinner" aria-hidden="true"></span>正在载入视频…</span>'
+    + '<span class="history-video-failed" role="status">无法播放此视频</span>';
 }
 
 const MEDIA_FILE_NAME = /\.(?:png|jpe?g|webp|gif|bmp|mp4|webm|mov)$/i;

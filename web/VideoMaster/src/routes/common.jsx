@@ -70,6 +70,7 @@ export function TaskVideo({ task }) {
     <div className="vm-task-video" data-first-picture={picture || 'loading'}>
       {src && <video ref={ref} src={src} controls preload="metadata" playsInline />}
       <span className="vm-video-loading" role="status" hidden={!loading}><span className="vm-spinner" aria-hidden="true" />正在载入视频…</span>
+      <span className="vm-video-failed" role="status" hidden={picture !== 'none'}>无法播放此视频</span>
     </div>
   );
 }
