@@ -64,6 +64,30 @@ describe('building editor page', { skip: !built && 'the editor is not built' }, 
     await context.close();
   });
 
+  test('follows the host\'s language switch in place: the same document and view, its texts and address in the new language', async () => {
+    const { context, page, frame, errors } = await openEditor();
+    const pause = frame.locator('.view-toolbar button').first();
+    assert.equal(await pause.textContent(), '停止3D渲染');
+    await frame.evaluate(() => { window.__sameDocument = true; });
+    const canvas = await frame.evaluate(() => { window.__canvas = document.querySelector('canvas'); return !!window.__canvas; });
+    assert.ok(canvas);
+    for (const [language, text] of [['en', 'Stop 3D rendering'], ['zh-CN', '停止3D渲染'], ['en', 'Stop 3D rendering']]) {
+      await page.evaluate((next) => window.cvI18n.setLanguage(next), language);
+      await frame.waitForFunction((next) => document.documentElement.lang === next, language);
+      assert.equal(await pause.textContent(), text);
+      assert.deepEqual(await frame.evaluate(() => [
+        window.__sameDocument, window.__canvas === document.querySelector('canvas'), new URL(location.href).searchParams.get('ui_language'),
+      ]), [true, true, language]);
+    }
+    // Texts React writes after the switch come in the new language too.
+    await pause.click();
+    assert.equal(await pause.textContent(), 'Resume 3D rendering');
+    await pause.click();
+    assert.equal(await pause.textContent(), 'Stop 3D rendering');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('English mode shows its texts; the pause button and the host pause rendering', async () => {
     const { context, page, frame } = await openEditor({ language: 'en' });
     assert.equal(await frame.evaluate(() => document.documentElement.lang), 'en');
