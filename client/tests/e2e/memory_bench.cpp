@@ -1,12 +1,9 @@
 // The client's memory over a long session of language switches and editor opens, in the real
 // client (test build) under its own Xvfb, signed in to the stand-in service.
-// Run: build/client/tests/corvane_memory_bench [loops] [--every N] [--resources DIR] [--collect]
+// Run: build/client/tests/corvane_memory_bench [loops] [--every N] [--resources DIR]
 // (loops: language switches and editor opens, one of each per loop, 100 by default; --every:
 // how often the memory is read, every 20 loops by default; --resources: another web tree's
-// documents, to measure an older tree with the same program; --collect: after each settled
-// reading, one more after a JavaScript collection the test build asks for, to tell garbage not
-// yet collected from memory kept; it changes what the later readings find, so the record's
-// figure is taken without it).
+// documents, to measure an older tree with the same program).
 //
 // The anchor is the PSS of all the client's processes (the program, its web and network
 // processes: the sum of their smaps_rollup Pss) once every mode has been opened once. Each loop
@@ -173,11 +170,9 @@ int main(int argc, char** argv) {
     int loops = 100;
     int every = 20;
     std::string resources;
-    bool collect = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--every") == 0 && i + 1 < argc) every = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--resources") == 0 && i + 1 < argc) resources = argv[++i];
-        else if (std::strcmp(argv[i], "--collect") == 0) collect = true;
         else loops = std::max(1, std::atoi(argv[i]));
     }
     return run_benchmark([&] {
@@ -199,12 +194,6 @@ int main(int argc, char** argv) {
         std::printf("anchor: PSS after every mode was opened once (%zu modes): %.0f MiB (settled in %.1f s; %s); load %s\n",
                     modes.size(), anchor.total, waited, shares(anchor).c_str(), load_average().c_str());
 
-        if (collect) {
-            client.request({{"op", "collect_garbage"}, {"window", "main"}});
-            const Memory collected = settled(client.pid(), waited);
-            std::printf("  anchor after a JavaScript collection (test build only): %.0f MiB (in %.1f s; %s)\n",
-                        collected.total, waited, shares(collected).c_str());
-        }
         std::vector<double> ratios;
         for (int loop = 1; loop <= loops; ++loop) {
             switch_language(client, loop % 2 ? "en" : "zh-CN");
@@ -219,12 +208,6 @@ int main(int argc, char** argv) {
                         "(in %.1f s; %s): %.3fx the anchor %.0f MiB; load %s\n",
                         loop, loop, now.total, calm.total, waited, shares(calm).c_str(), ratio, anchor.total,
                         load_average().c_str());
-            if (collect) {
-                client.request({{"op", "collect_garbage"}, {"window", "main"}});
-                const Memory collected = settled(client.pid(), waited);
-                std::printf("  after a JavaScript collection (test build only): %.0f MiB (in %.1f s; %s): %.3fx\n",
-                            collected.total, waited, shares(collected).c_str(), collected.total / anchor.total);
-            }
         }
         const double last = ratios.empty() ? 0 : ratios.back();
         const double worst = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());

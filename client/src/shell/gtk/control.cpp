@@ -168,12 +168,6 @@ void handle(Conn* c, const std::string& line) {
     }
     Window* w = shell.find(label);
     if (!w) return answer(c, fail("no window " + label));
-    // For memory benches that tell garbage not yet collected from memory kept: a collection of
-    // the window's web process now, which a user's client never asks for.
-    if (op == "collect_garbage") {
-        webkit_web_context_garbage_collect_javascript_objects(webkit_web_view_get_context(w->view));
-        return answer(c, ok());
-    }
     if (op == "close") {
         gtk_window_close(GTK_WINDOW(w->window));
         return answer(c, ok());
