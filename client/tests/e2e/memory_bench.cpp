@@ -10,8 +10,8 @@
 // switches the language with the sign-in page's switch, as a user does, and waits until the
 // building editor shows the new language, then opens the editor's mode, waits until the editor
 // is shown and ready, and goes back to free mode. Every N loops the PSS is read right away and
-// again settled: the pages have answered and the figure has kept within 2 MiB for 1.5 s (at most
-// 20 s), the way a user's client settles when left alone. No garbage collection is asked for.
+// again settled: the pages have answered and the figure has kept within 2 MiB for 5 s (at most
+// 30 s), the way a user's client settles when left alone. No garbage collection is asked for.
 
 #include "harness.h"
 
@@ -83,7 +83,8 @@ std::string shares(const Memory& m) {
     return out;
 }
 
-// Settled: the figure has kept within 2 MiB over the last 1.5 s of readings every 250 ms.
+// Settled: the figure has kept within 2 MiB over the last 5 s of readings every 500 ms (at most
+// 30 s): the web process gives back what its collector and caches let go of a few seconds later.
 Memory settled(pid_t root, double& waited_s) {
     const auto t0 = Clock::now();
     std::deque<double> last;
@@ -91,12 +92,12 @@ Memory settled(pid_t root, double& waited_s) {
     while (true) {
         m = memory(root);
         last.push_back(m.total);
-        if (last.size() > 7) last.pop_front();
+        if (last.size() > 11) last.pop_front();
         waited_s = std::chrono::duration<double>(Clock::now() - t0).count();
-        if (last.size() == 7 && *std::max_element(last.begin(), last.end()) - *std::min_element(last.begin(), last.end()) < 2.0)
+        if (last.size() == 11 && *std::max_element(last.begin(), last.end()) - *std::min_element(last.begin(), last.end()) < 2.0)
             break;
-        if (waited_s > 20) break;
-        std::this_thread::sleep_for(250ms);
+        if (waited_s > 30) break;
+        std::this_thread::sleep_for(500ms);
     }
     return m;
 }
