@@ -88,6 +88,23 @@ describe('building editor page', { skip: !built && 'the editor is not built' }, 
     await context.close();
   });
 
+  test('a document that leaves the frame gives back its WebGL context at once, after its save', async () => {
+    const { context, page, frame, frameId } = await openEditor();
+    // The host keeps the view's context (the frame is same-origin) to look at it after the leave.
+    assert.equal(await frame.evaluate(() => {
+      const canvas = document.querySelector('canvas');
+      parent.__editorGl = canvas.getContext('webgl2') ?? canvas.getContext('webgl');
+      return parent.__editorGl.isContextLost();
+    }), false);
+    await page.evaluate((id) => new Promise((resolve) => {
+      const el = document.getElementById(id);
+      el.addEventListener('load', resolve, { once: true });
+      el.src = 'about:blank';
+    }), frameId);
+    assert.equal(await page.evaluate(() => window.__editorGl.isContextLost()), true);
+    await context.close();
+  });
+
   test('English mode shows its texts; the pause button and the host pause rendering', async () => {
     const { context, page, frame } = await openEditor({ language: 'en' });
     assert.equal(await frame.evaluate(() => document.documentElement.lang), 'en');
