@@ -1,9 +1,10 @@
 // The client's memory over a long session of language switches and editor opens, in the real
 // client (test build) under its own Xvfb, signed in to the stand-in service.
-// Run: build/client/tests/corvane_memory_bench [loops] [--every N] [--resources DIR]
+// Run: build/client/tests/corvane_memory_bench [loops] [--every N] [--resources DIR] [--only switches|opens]
 // (loops: language switches and editor opens, one of each per loop, 100 by default; --every:
 // how often the memory is read, every 20 loops by default; --resources: another web tree's
-// documents, to measure an older tree with the same program).
+// documents, to measure an older tree with the same program; --only: the loops make only
+// language switches or only editor opens, to tell which of them the memory follows).
 //
 // The anchor is the PSS of all the client's processes (the program, its web and network
 // processes: the sum of their smaps_rollup Pss) once every mode has been opened once. Each loop
@@ -34,18 +35,19 @@ namespace {
 const std::string kUser = "demo";
 const std::string kPassword = "demo-password";
 
-double pss_kib(pid_t pid) {
+// Pss and private (Private_Clean + Private_Dirty) of one process, in KiB. The shared pages of
+// the libraries count in PSS by how many processes map them, other programs' included, so on a
+// shared machine PSS moves with what else runs; private memory is the process's own.
+std::pair<double, double> pss_private_kib(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string key;
-    double kib = 0;
+    double pss = 0, own = 0, kib = 0;
     while (in >> key) {
-        if (key == "Pss:") {
-            in >> kib;
-            return kib;
-        }
+        if (key == "Pss:" && in >> kib) pss = kib;
+        else if ((key == "Private_Clean:" || key == "Private_Dirty:") && in >> kib) own += kib;
         in.ignore(1 << 12, '\n');
     }
-    return 0;
+    return {pss, own};
 }
 
 std::string comm(pid_t pid) {
@@ -56,16 +58,18 @@ std::string comm(pid_t pid) {
 }
 
 struct Memory {
-    double total = 0;                      // MiB, all processes
-    std::map<std::string, double> by_name;  // MiB per process name
+    double total = 0;                      // MiB of PSS, all processes
+    double own = 0;                        // MiB of private memory, all processes
+    std::map<std::string, double> by_name;  // MiB of PSS per process name
 };
 
 Memory memory(pid_t root) {
     Memory m;
     for (pid_t p : process_tree(root)) {
-        const double mib = pss_kib(p) / 1024;
-        m.total += mib;
-        m.by_name[comm(p)] += mib;
+        const auto [pss, own] = pss_private_kib(p);
+        m.total += pss / 1024;
+        m.own += own / 1024;
+        m.by_name[comm(p)] += pss / 1024;
     }
     return m;
 }
@@ -80,10 +84,12 @@ std::string shares(const Memory& m) {
         std::snprintf(part, sizeof part, "%s%s %.0f", i ? ", " : "", v[i].second.c_str(), v[i].first);
         out += part;
     }
-    return out;
+    char own[48];
+    std::snprintf(own, sizeof own, "; private %.0f MiB", m.own);
+    return out + own;
 }
 
-// Settled: the figure has kept within 2 MiB over the last 5 s of readings every 500 ms (at most
+// Settled: the private memory has kept within 2 MiB over the last 5 s of readings every 500 ms (at most
 // 30 s): the web process gives back what its collector and caches let go of a few seconds later.
 Memory settled(pid_t root, double& waited_s) {
     const auto t0 = Clock::now();
@@ -91,7 +97,8 @@ Memory settled(pid_t root, double& waited_s) {
     Memory m;
     while (true) {
         m = memory(root);
-        last.push_back(m.total);
+        // Judged by private memory: PSS also moves as other programs start and end.
+        last.push_back(m.own);
         if (last.size() > 11) last.pop_front();
         waited_s = std::chrono::duration<double>(Clock::now() - t0).count();
         if (last.size() == 11 && *std::max_element(last.begin(), last.end()) - *std::min_element(last.begin(), last.end()) < 2.0)
@@ -171,11 +178,16 @@ int main(int argc, char** argv) {
     int loops = 100;
     int every = 20;
     std::string resources;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--every") == 0 && i + 1 < argc) every = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--resources") == 0 && i + 1 < argc) resources = argv[++i];
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
         else loops = std::max(1, std::atoi(argv[i]));
     }
+    // Each reading as it is made: a run takes minutes.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const bool switches = only != "opens", opens = only != "switches";
     return run_benchmark([&] {
         Keyring keyring;
         if (!keyring.ok()) throw std::runtime_error("no private Secret Service could be started");
@@ -197,9 +209,11 @@ int main(int argc, char** argv) {
 
         std::vector<double> ratios;
         for (int loop = 1; loop <= loops; ++loop) {
-            switch_language(client, loop % 2 ? "en" : "zh-CN");
-            open_mode(client, "AI建模2");
-            open_mode(client, kFreeMode);
+            if (switches) switch_language(client, loop % 2 ? "en" : "zh-CN");
+            if (opens) {
+                open_mode(client, "AI建模2");
+                open_mode(client, kFreeMode);
+            }
             if (loop % every != 0 && loop != loops) continue;
             const Memory now = memory(client.pid());
             const Memory calm = settled(client.pid(), waited);
@@ -209,6 +223,8 @@ int main(int argc, char** argv) {
                         "(in %.1f s; %s): %.3fx the anchor %.0f MiB; load %s\n",
                         loop, loop, now.total, calm.total, waited, shares(calm).c_str(), ratio, anchor.total,
                         load_average().c_str());
+            std::printf("  private memory %.0f MiB settled: %.3fx the anchor's %.0f MiB\n", calm.own, calm.own / anchor.own,
+                        anchor.own);
         }
         const double last = ratios.empty() ? 0 : ratios.back();
         const double worst = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
