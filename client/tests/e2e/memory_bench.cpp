@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
             ratios.push_back(ratio);
             std::printf("after %d language switches and %d editor opens: PSS %.0f MiB right away, %.0f MiB settled "
                         "(in %.1f s; %s): %.3fx the anchor %.0f MiB; load %s\n",
-                        loop, loop, now.total, calm.total, waited, shares(calm).c_str(), ratio, anchor.total,
+                        switches ? loop : 0, opens ? loop : 0, now.total, calm.total, waited, shares(calm).c_str(), ratio, anchor.total,
                         load_average().c_str());
             std::printf("  private memory %.0f MiB settled: %.3fx the anchor's %.0f MiB\n", calm.own, calm.own / anchor.own,
                         anchor.own);
@@ -230,7 +230,7 @@ int main(int argc, char** argv) {
         const double worst = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
         std::printf("memory after %d language switches and %d editor opens: %.0f MiB settled, anchor %.0f MiB: %.3fx "
                     "(largest of the readings %.3fx; goal within 5 %%, at most 1.05x)\n",
-                    loops, loops, last * anchor.total, anchor.total, last, worst);
+                    switches ? loops : 0, opens ? loops : 0, last * anchor.total, anchor.total, last, worst);
         std::printf("load average at end: %s\n", load_average().c_str());
         close_client(client);
     });
