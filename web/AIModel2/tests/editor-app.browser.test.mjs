@@ -88,12 +88,15 @@ describe('building editor page', { skip: !built && 'the editor is not built' }, 
     await context.close();
   });
 
-  test('a document that leaves the frame gives back its WebGL context at once, after its save', async () => {
+  test('a document that leaves the frame gives back its WebGL context as it leaves', async () => {
     const { context, page, frame, frameId } = await openEditor();
-    // The host keeps the view's context (the frame is same-origin) to look at it after the leave.
+    // The host keeps the view's context (the frame is same-origin) to look at it as the document
+    // leaves: a listener added now runs after the editor's own (a browser may lose the context of
+    // a gone document by itself later).
     assert.equal(await frame.evaluate(() => {
       const canvas = document.querySelector('canvas');
       parent.__editorGl = canvas.getContext('webgl2') ?? canvas.getContext('webgl');
+      window.addEventListener('pagehide', () => { parent.__lostAtLeave = parent.__editorGl.isContextLost(); });
       return parent.__editorGl.isContextLost();
     }), false);
     await page.evaluate((id) => new Promise((resolve) => {
@@ -101,7 +104,7 @@ describe('building editor page', { skip: !built && 'the editor is not built' }, 
       el.addEventListener('load', resolve, { once: true });
       el.src = 'about:blank';
     }), frameId);
-    assert.equal(await page.evaluate(() => window.__editorGl.isContextLost()), true);
+    assert.deepEqual(await page.evaluate(() => [window.__lostAtLeave, window.__editorGl.isContextLost()]), [true, true]);
     await context.close();
   });
 
