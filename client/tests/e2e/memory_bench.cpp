@@ -1,11 +1,12 @@
 // The client's memory over a long session of language switches and editor opens, in the real
 // client (test build) under its own Xvfb, signed in to the stand-in service.
-// Run: build/client/tests/corvane_memory_bench [loops] [--every N] [--resources DIR] [--only switches|opens] [--mode MODE]
+// Run: build/client/tests/corvane_memory_bench [loops] [--every N] [--resources DIR] [--only switches|opens] [--mode MODE] [--switch-shown]
 // (loops: language switches and editor opens, one of each per loop, 100 by default; --every:
 // how often the memory is read, every 20 loops by default; --resources: another web tree's
 // documents, to measure an older tree with the same program; --only: the loops make only
 // language switches or only editor opens, to tell which of them the memory follows; --mode: the
-// mode each loop opens instead of the editor's, by its data-mode).
+// mode each loop opens instead of the editor's, by its data-mode; --switch-shown: each loop
+// switches while that mode is shown instead of in free mode).
 //
 // The anchor is the PSS of all the client's processes (the program, its web and network
 // processes: the sum of their smaps_rollup Pss) once every mode has been opened once. Each loop
@@ -181,11 +182,13 @@ int main(int argc, char** argv) {
     std::string resources;
     std::string only;
     std::string tool = "AI建模2";
+    bool switch_shown = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--every") == 0 && i + 1 < argc) every = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--resources") == 0 && i + 1 < argc) resources = argv[++i];
         else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
         else if (std::strcmp(argv[i], "--mode") == 0 && i + 1 < argc) tool = argv[++i];
+        else if (std::strcmp(argv[i], "--switch-shown") == 0) switch_shown = true;
         else loops = std::max(1, std::atoi(argv[i]));
     }
     // Each reading as it is made: a run takes minutes.
@@ -212,10 +215,17 @@ int main(int argc, char** argv) {
 
         std::vector<double> ratios;
         for (int loop = 1; loop <= loops; ++loop) {
-            if (switches) switch_language(client, loop % 2 ? "en" : "zh-CN");
-            if (opens) {
+            if (switch_shown) {
+                // The switch made while the opened mode is shown, as from its header's switch.
                 open_mode(client, tool);
+                switch_language(client, loop % 2 ? "en" : "zh-CN");
                 open_mode(client, kFreeMode);
+            } else {
+                if (switches) switch_language(client, loop % 2 ? "en" : "zh-CN");
+                if (opens) {
+                    open_mode(client, tool);
+                    open_mode(client, kFreeMode);
+                }
             }
             if (loop % every != 0 && loop != loops) continue;
             const Memory now = memory(client.pid());
