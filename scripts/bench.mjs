@@ -280,6 +280,18 @@ const benches = [
       };
     },
   },
+  {
+    name: 'memory',
+    needs: [`${tests}/corvane_memory_bench`, `${root}/web/dist/AIModel2`],
+    cmd: [`${tests}/corvane_memory_bench`, '100'],
+    rows: {
+      'memory after 100 language switches and 100 editor opens: PSS (MiB) / every mode opened once': { goal: '<= 1.05x' },
+    },
+    parse(t) {
+      const m = grab(t, /editor opens: (\d+) MiB settled, anchor (\d+) MiB/);
+      return { 'memory after 100 language switches and 100 editor opens: PSS (MiB) / every mode opened once': m && { figure: m[0], anchor: m[1] } };
+    },
+  },
 ];
 
 function args() {

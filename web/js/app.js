@@ -209,21 +209,13 @@ export function handleLanguageChange() {
   renderWorkspaceTitle();
   if (els.tarvik2Frame) els.tarvik2Frame.title = localizedModeDisplayName('AI建模2');
   if (els.viewpointFrame) els.viewpointFrame.title = localizedModeDisplayName('视角图生成');
-  // The editor loads itself again in the new language once this document has painted in it:
-  // its new page would otherwise hold up that repaint on the thread they share.
-  const reload = () => {
-    const frame = els.tarvik2Frame;
-    if (!frame || !frame.isConnected || frame.dataset.loaded !== 'true') return;
+  // A loaded editor switches itself in place (it is told as every tool frame is); one still
+  // loading may not listen yet, so it loads in the new language from the start.
+  const frame = els.tarvik2Frame;
+  if (frame?.isConnected && frame.dataset.loaded !== 'true') {
     const next = toolFrameUrl('AI建模2');
-    if (next && next !== frame.src) {
-      frame.dataset.ready = 'false';
-      frame.dataset.loaded = 'false';
-      frame.src = next;
-      frame.dataset.loaded = 'true';
-    }
-  };
-  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(reload, 0));
-  else reload();
+    if (next && next !== frame.src) frame.src = next;
+  }
 }
 
 // ---- event wiring -----------------------------------------------------------------------

@@ -277,7 +277,7 @@ test('dialogs, the change event and the window title follow the language', async
   await context.close();
 });
 
-test('language change: mode title, tool frame titles and the building editor reload', async () => {
+test('language change: mode title and tool frame titles; a loaded building editor is not loaded again', async () => {
   const { context, page } = await openMain();
   await page.evaluate(() => {
     document.getElementById('loginShell').hidden = true;
@@ -291,16 +291,18 @@ test('language change: mode title, tool frame titles and the building editor rel
   const loads = await page.evaluate(() => {
     const frame = document.getElementById('tarvik2Frame');
     window.__srcs = [];
+    window.__documents = [];
     new MutationObserver(() => window.__srcs.push(frame.getAttribute('src'))).observe(frame, { attributes: true, attributeFilter: ['src'] });
+    frame.addEventListener('load', () => window.__documents.push(frame.contentWindow.location.href));
     return frame.src;
   });
+  // A fresh load takes the language from the address.
   assert.match(loads, /[?&]ui_language=en$/);
   await setLanguage(page, 'zh-CN');
-  await page.waitForFunction(() => window.__srcs.length > 0);
   assert.equal(await page.textContent('#workspaceTitle'), 'AI-zore');
-  const srcs = await page.evaluate(() => window.__srcs);
-  assert.equal(srcs.length, 1);
-  assert.match(srcs[0], /[?&]ui_language=zh-CN$/);
+  // Past the host's repaint and the frame's own turn after it: still the same document.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0)))));
+  assert.deepEqual(await page.evaluate(() => [window.__srcs, window.__documents]), [[], []]);
   assert.equal(await page.evaluate(() => document.getElementById('tarvik2Frame').title), 'AI-zore');
   await page.click('.mode-item[data-mode="视角图生成"]');
   await setLanguage(page, 'en');

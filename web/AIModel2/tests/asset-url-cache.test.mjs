@@ -35,3 +35,20 @@ test('blob URLs are shared per asset, released 30 s after the last user, trimmed
   assert.equal(cache.size(), 64, 'oldest unused entries go first');
   assert.equal(revoked.length, 7);
 });
+
+test('clearing revokes every address, in use or not, and leaves no timer behind', async () => {
+  const pending = new Set();
+  const timers = { setTimeout: (fn) => { const id = {}; pending.add(id); return id; }, clearTimeout: (id) => pending.delete(id) };
+  const revoked = [];
+  let made = 0;
+  const cache = createAssetUrlCache({
+    read: async () => new Blob([new Uint8Array(4)]), timers, createUrl: () => `blob:${(made += 1)}`, revokeUrl: (u) => revoked.push(u),
+  });
+  await cache.acquire('asset://kept');
+  (await cache.acquire('asset://idle')).release();
+  assert.equal(pending.size, 1);
+  cache.clear();
+  assert.deepEqual(revoked.sort(), ['blob:1', 'blob:2']);
+  assert.equal(cache.size(), 0);
+  assert.equal(pending.size, 0);
+});

@@ -64,6 +64,50 @@ describe('building editor page', { skip: !built && 'the editor is not built' }, 
     await context.close();
   });
 
+  test('follows the host\'s language switch in place: the same document and view, its texts and address in the new language', async () => {
+    const { context, page, frame, errors } = await openEditor();
+    const pause = frame.locator('.view-toolbar button').first();
+    assert.equal(await pause.textContent(), '停止3D渲染');
+    await frame.evaluate(() => { window.__sameDocument = true; });
+    const canvas = await frame.evaluate(() => { window.__canvas = document.querySelector('canvas'); return !!window.__canvas; });
+    assert.ok(canvas);
+    for (const [language, text] of [['en', 'Stop 3D rendering'], ['zh-CN', '停止3D渲染'], ['en', 'Stop 3D rendering']]) {
+      await page.evaluate((next) => window.cvI18n.setLanguage(next), language);
+      await frame.waitForFunction((next) => document.documentElement.lang === next, language);
+      assert.equal(await pause.textContent(), text);
+      assert.deepEqual(await frame.evaluate(() => [
+        window.__sameDocument, window.__canvas === document.querySelector('canvas'), new URL(location.href).searchParams.get('ui_language'),
+      ]), [true, true, language]);
+    }
+    // Texts React writes after the switch come in the new language too.
+    await pause.click();
+    assert.equal(await pause.textContent(), 'Resume 3D rendering');
+    await pause.click();
+    assert.equal(await pause.textContent(), 'Stop 3D rendering');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a document that leaves the frame gives back its WebGL context as it leaves', async () => {
+    const { context, page, frame, frameId } = await openEditor();
+    // The host keeps the view's context (the frame is same-origin) to look at it as the document
+    // leaves: a listener added now runs after the editor's own (a browser may lose the context of
+    // a gone document by itself later).
+    assert.equal(await frame.evaluate(() => {
+      const canvas = document.querySelector('canvas');
+      parent.__editorGl = canvas.getContext('webgl2') ?? canvas.getContext('webgl');
+      window.addEventListener('pagehide', () => { parent.__lostAtLeave = parent.__editorGl.isContextLost(); });
+      return parent.__editorGl.isContextLost();
+    }), false);
+    await page.evaluate((id) => new Promise((resolve) => {
+      const el = document.getElementById(id);
+      el.addEventListener('load', resolve, { once: true });
+      el.src = 'about:blank';
+    }), frameId);
+    assert.deepEqual(await page.evaluate(() => [window.__lostAtLeave, window.__editorGl.isContextLost()]), [true, true]);
+    await context.close();
+  });
+
   test('English mode shows its texts; the pause button and the host pause rendering', async () => {
     const { context, page, frame } = await openEditor({ language: 'en' });
     assert.equal(await frame.evaluate(() => document.documentElement.lang), 'en');

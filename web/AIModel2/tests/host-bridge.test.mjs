@@ -144,4 +144,35 @@ describe('editor language', () => {
     fire(0);
     assert.deepEqual(went, [`${HOST}/AIModel2/index.html?ui_language=en`]);
   });
+
+  test('a page that can shows the new language in place, after the host\'s next frame, and its address follows', () => {
+    const { win, parent, deliver, fire } = framedWindow({ href: `${HOST}/AIModel2/index.html?x=1&ui_language=zh-CN` });
+    const frames = [];
+    const replaced = [];
+    Object.assign(win, {
+      top: parent, requestAnimationFrame: (fn) => frames.push(fn),
+      history: { state: { kept: true }, replaceState: (state, title, href) => replaced.push([state, href]) },
+    });
+    const went = [];
+    const applied = [];
+    watchLanguageSwitch({ current: 'zh-CN', win, navigate: (href) => went.push(href), apply: (language) => applied.push(language) });
+    deliver('message', { source: parent, origin: HOST, data: { type: 'host:set-language', language: 'en' } });
+    deliver('storage', { key: 'cv_ui_language', newValue: 'en' });
+    assert.deepEqual(applied, []);
+    while (frames.length) frames.shift()();
+    fire(0);
+    // The message and the stored change are one switch.
+    assert.deepEqual(applied, ['en']);
+    assert.deepEqual(replaced, [[{ kept: true }, `${HOST}/AIModel2/index.html?x=1&ui_language=en`]]);
+    assert.deepEqual(went, []);
+    deliver('message', { source: parent, origin: 'http://evil.test', data: { type: 'host:set-language', language: 'zh-CN' } });
+    while (frames.length) frames.shift()();
+    fire(0);
+    assert.deepEqual(applied, ['en']);
+    deliver('storage', { key: 'cv_ui_language', newValue: 'zh-CN' });
+    while (frames.length) frames.shift()();
+    fire(0);
+    assert.deepEqual(applied, ['en', 'zh-CN']);
+    assert.deepEqual(went, []);
+  });
 });

@@ -44,8 +44,33 @@ const SAVE_TEXTS = { pending: '待保存', saving: '正在保存', saved: '已�
 export const SHOW_ANYWAY_MS = 8000;
 const LOADING_TEXT = '正在准备 3D 视图…';
 
-const language = chooseLanguage(window.location, window.localStorage);
-watchLanguageSwitch({ current: language });
+// The language is the page's to switch in place: its layer rewrites what is shown, and the
+// panels that carry texts of both languages render again.
+const pageLanguage = (() => {
+  let current = chooseLanguage(window.location, window.localStorage);
+  let layer = null;
+  const watchers = new Set();
+  return {
+    get: () => current,
+    watch(fn) {
+      watchers.add(fn);
+      return () => watchers.delete(fn);
+    },
+    start() {
+      layer = startPageLanguage(document, current);
+      return () => {
+        layer?.stop();
+        layer = null;
+      };
+    },
+    set(next) {
+      current = next;
+      layer?.setLanguage(next);
+      for (const fn of watchers) fn();
+    },
+  };
+})();
+watchLanguageSwitch({ current: pageLanguage.get(), apply: (next) => pageLanguage.set(next) });
 
 const store = createSceneStore({ registry: createDefaultRegistry({ paint: BUILT_IN_PAINT_CAPABILITIES }) });
 const assets = createAssetStore();
@@ -81,6 +106,18 @@ const getSpaces = () => spaces.editorStore.getState().spaces;
 editor.setState({ getSpaces });
 // A stored scene gets its rooms, floors and ceilings as it opens.
 spaces.refreshAll();
+
+function releasePage(handles) {
+  const gl = handles?.gl;
+  try {
+    gl?.dispose();
+    gl?.forceContextLoss();
+  } catch (error) {
+    console.warn('releasing the 3D view failed', error);
+  }
+  editorSounds.stop();
+  assetUrls.clear();
+}
 
 function WalkOverlay() {
   const overlay = useStore(editor, (s) => s.walkOverlay);
@@ -149,7 +186,8 @@ function Editor() {
   const view = useRef(null);
   const capture = useRef(createFrameCapture());
 
-  useEffect(() => startPageLanguage(document, language), []);
+  const language = useSyncExternalStore(pageLanguage.watch, pageLanguage.get);
+  useEffect(() => pageLanguage.start(), []);
   // Input counts from the moment the cover is asked to go, not from when React has taken it
   // away: a click in between lands on the cover, which does nothing with it.
   const show = useCallback(() => markShown(), []);
@@ -249,6 +287,19 @@ function Editor() {
       window.removeEventListener('camera-controls:cancel-thumbnail', onCancel);
     };
   }, [onCapture]);
+
+  // A document that goes (the host loads another in the frame, or removes it) gives back its
+  // drawing context, audio and blob addresses at once: left to the collector they outlive it
+  // by seconds, a context with all its buffers. Last of the page's leave listeners, after the
+  // save has been flushed.
+  useEffect(() => {
+    const leave = (event) => {
+      if (!event.isTrusted || event.persisted) return;
+      releasePage(view.current);
+    };
+    window.addEventListener('pagehide', leave);
+    return () => window.removeEventListener('pagehide', leave);
+  }, []);
 
   const onReady = useCallback((handles) => {
     view.current = handles;

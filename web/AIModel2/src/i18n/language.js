@@ -1,5 +1,5 @@
-// Which language the editor shows, and switching it. The language is fixed for the life of the
-// page: a switch stores it and loads the page again.
+// Which language the editor shows, and switching it: in place where the page can (its address
+// then follows, so a later load comes up in the same language), else by loading it again.
 import { isTarvik2HostMessage } from '../host/bridge.js';
 
 export const LANGUAGE_KEY = 'cv_ui_language';
@@ -31,26 +31,39 @@ export function addressForLanguage(href, language) {
 /**
  * Follows the host's language switch and the same key changed by another page. A switch is
  * taken only from the host (parent window at the host origin) and only for a known language.
+ * With `apply`, the page shows the new language itself; without, it is loaded again.
  */
-export function watchLanguageSwitch({ current, win = window, navigate } = {}) {
+export function watchLanguageSwitch({ current, win = window, navigate, apply } = {}) {
   const go = navigate ?? ((href) => (href ? win.location.assign(href) : win.location.reload()));
+  let shown = current;
   // The page that switched has stored the choice already (the host shares this storage). Storing
   // it again here, late, would undo a switch made since in every other document.
   const switchTo = (language) => {
-    if (!LANGUAGES.includes(language) || language === current) return;
-    go(addressForLanguage(win.location.href, language));
+    if (!LANGUAGES.includes(language) || language === shown) return;
+    const address = addressForLanguage(win.location.href, language);
+    if (!apply) {
+      go(address);
+      return;
+    }
+    shown = language;
+    if (address) win.history.replaceState(win.history.state, '', address);
+    apply(language);
+  };
+  // Inside the host's frame the switch waits for the host's repaint in the new language: the
+  // two pages share one thread, and this page's own pass would hold that repaint up.
+  const soon = (language) => {
+    if (win.top === win || typeof win.requestAnimationFrame !== 'function') switchTo(language);
+    else win.requestAnimationFrame(() => win.setTimeout(() => switchTo(language), 0));
   };
   const onMessage = (event) => {
     if (event.data?.type !== 'host:set-language' || !isTarvik2HostMessage(event, win)) return;
-    switchTo(event.data.payload?.language ?? event.data.language);
+    const language = event.data.payload?.language ?? event.data.language;
+    if (apply) soon(language);
+    else switchTo(language);
   };
-  // Inside the host's frame the switch waits for the host's repaint in the new language: the
-  // two pages share one thread, and loading this one again would hold that repaint up.
   const onStorage = (event) => {
     if (event.key !== LANGUAGE_KEY || typeof event.newValue !== 'string') return;
-    const language = event.newValue;
-    if (win.top === win || typeof win.requestAnimationFrame !== 'function') switchTo(language);
-    else win.requestAnimationFrame(() => win.setTimeout(() => switchTo(language), 0));
+    soon(event.newValue);
   };
   win.addEventListener('message', onMessage);
   win.addEventListener('storage', onStorage);

@@ -119,39 +119,95 @@ function skipped(element) {
   return Boolean(element.closest('[data-no-translate], [contenteditable=""], [contenteditable="true"], [contenteditable="plaintext-only"]'));
 }
 
-function translateNode(node, language) {
-  if (node.nodeType === 3) {
-    if (skipped(node.parentElement)) return;
-    const next = translateText(node.nodeValue, language);
-    if (next !== node.nodeValue) node.nodeValue = next;
-    return;
-  }
-  if (node.nodeType !== 1 || skipped(node)) return;
-  for (const name of TRANSLATED_ATTRIBUTES) {
-    const value = node.getAttribute(name);
-    if (value === null) continue;
-    const next = translateText(value, language);
-    if (next !== value) node.setAttribute(name, next);
-  }
-  for (const child of node.childNodes) translateNode(child, language);
+// What the program wrote into each translated text node or attribute, beside what is shown in
+// its place: a later switch translates the program's own text again, never a translation (the
+// tables do not go back and forth exactly).
+function sourceOf(shown, record) {
+  return record && record.shown === shown ? record.source : shown;
 }
 
-/** Marks the document with its language, translates the body and follows every later change. */
-export function startPageLanguage(doc, language) {
+function createTranslator(initial) {
+  let language = initial;
+  const texts = new WeakMap();
+  const attributes = new WeakMap();
+
+  const translateTextNode = (node) => {
+    if (skipped(node.parentElement)) return;
+    const source = sourceOf(node.nodeValue, texts.get(node));
+    const next = translateText(source, language);
+    if (next === source) texts.delete(node);
+    else texts.set(node, { source, shown: next });
+    if (next !== node.nodeValue) node.nodeValue = next;
+  };
+  const translateAttribute = (element, name) => {
+    const value = element.getAttribute(name);
+    if (value === null) return;
+    let records = attributes.get(element);
+    const source = sourceOf(value, records?.get(name));
+    const next = translateText(source, language);
+    if (next === source) records?.delete(name);
+    else {
+      if (!records) attributes.set(element, (records = new Map()));
+      records.set(name, { source, shown: next });
+    }
+    if (next !== value) element.setAttribute(name, next);
+  };
+  const translateNode = (node) => {
+    if (node.nodeType === 3) {
+      translateTextNode(node);
+      return;
+    }
+    if (node.nodeType !== 1 || skipped(node)) return;
+    for (const name of TRANSLATED_ATTRIBUTES) translateAttribute(node, name);
+    for (const child of node.childNodes) translateNode(child);
+  };
+  return {
+    translateNode,
+    translateAttribute,
+    get language() {
+      return language;
+    },
+    set language(next) {
+      language = next;
+    },
+  };
+}
+
+function markLanguage(doc, language) {
   doc.documentElement.lang = language;
   doc.documentElement.dataset.localeReady = language;
-  translateNode(doc.body, language);
-  const observer = new doc.defaultView.MutationObserver((records) => {
+}
+
+/**
+ * Marks the document with its language, translates the body and follows every later change.
+ * `setLanguage` shows the same page in another language in place; `stop` lets the page go.
+ */
+export function startPageLanguage(doc, language) {
+  const translator = createTranslator(language);
+  markLanguage(doc, language);
+  translator.translateNode(doc.body);
+  const follow = (records) => {
     for (const record of records) {
-      if (record.type === 'childList') record.addedNodes.forEach((n) => translateNode(n, language));
-      else if (record.type === 'characterData') translateNode(record.target, language);
+      if (record.type === 'childList') record.addedNodes.forEach((n) => translator.translateNode(n));
+      else if (record.type === 'characterData') translator.translateNode(record.target);
       else if (record.type === 'attributes' && record.target.nodeType === 1 && !skipped(record.target)) {
-        const value = record.target.getAttribute(record.attributeName);
-        const next = translateText(value, language);
-        if (value !== null && next !== value) record.target.setAttribute(record.attributeName, next);
+        translator.translateAttribute(record.target, record.attributeName);
       }
     }
-  });
+  };
+  const observer = new doc.defaultView.MutationObserver(follow);
   observer.observe(doc.body, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: TRANSLATED_ATTRIBUTES });
-  return () => observer.disconnect();
+  return {
+    setLanguage(next) {
+      if (next === translator.language) return;
+      // Changes made before the switch are the program's own texts: taken as such first.
+      follow(observer.takeRecords());
+      translator.language = next;
+      markLanguage(doc, next);
+      translator.translateNode(doc.body);
+      // The pass's own writes are no changes of the program's.
+      observer.takeRecords();
+    },
+    stop: () => observer.disconnect(),
+  };
 }

@@ -112,5 +112,9 @@ export function createAssetUrlCache({ read, timers = globalThis, createUrl = (b)
       };
     },
     size: () => entries.size,
+    // Every address goes, in use or not: for a page that is leaving.
+    clear() {
+      for (const e of [...entries.values()]) drop(e);
+    },
   };
 }
