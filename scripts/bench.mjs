@@ -250,6 +250,18 @@ const benches = [
     },
   },
   {
+    name: 'orbit-nodmabuf',
+    needs: [`${tests}/corvane_presented_bench`, `${root}/web/dist/AIModel2`],
+    cmd: [`${tests}/corvane_presented_bench`, 'orbit', '1', '--no-dmabuf'],
+    rows: {
+      'editor orbit by mouse, without DMA-BUF: frames presented (/s) / bare WebGL window': { goal: '>= 0.8x' },
+    },
+    parse(t) {
+      const m = grab(t, /orbit by mouse, frames presented a second: client ([\d.]+), bare window ([\d.]+)/);
+      return { 'editor orbit by mouse, without DMA-BUF: frames presented (/s) / bare WebGL window': m && { figure: m[0], anchor: m[1] } };
+    },
+  },
+  {
     name: 'governor',
     needs: [`${tests}/corvane_presented_bench`, `${root}/web/dist/AIModel2`],
     cmd: [`${tests}/corvane_presented_bench`, 'orbit', '1', '--governor', '--no-dmabuf'],
