@@ -319,6 +319,7 @@ export const EVENT_AREAS = [
       // Only where the tools draw with WebGL in this page's process (the client).
       if (isDesktopRuntime()) {
         warmToolsWhenShown(els.appShell, {
+          version: state.appVersion,
           urlFor: (mode) => toolFrameUrl(mode),
           opened: (mode) => Boolean(document.getElementById(TOOL_FRAMES[mode]?.frameId)),
         });

@@ -3,7 +3,8 @@
 // module loaded and compiled by the page. Once the workspace has shown and the page is idle,
 // each 3D tool not yet opened is started once in a hidden frame, out of sight and out of reach
 // of input, until it has drawn its first frame, and then removed; the user's click then starts
-// the tool from there. A click on a tool (or any tool frame made) ends the warm-up.
+// the tool from there. A click on a tool (or any tool frame made), or input in the workspace,
+// ends the warm-up.
 
 // The modes, in turn, and how each tells that its first frame is drawn.
 export const WARM_TOOLS = Object.freeze([
@@ -91,14 +92,40 @@ export function startToolWarmup({ doc = document, urlFor, opened, tools = WARM_T
   };
 }
 
+// What lasts is the driver's disk cache; the page keeps about 90 MB more after a warm-up (the
+// tools' heaps until they are collected). So it runs once for each client version, until every
+// tool has been warmed, in the first sessions only: later ones start the tools with the cached
+// programs anyway.
+export const WARMED_KEY = 'corvane.client.tools.warmed';
+
+function alreadyWarmed(storage, version) {
+  try {
+    return storage?.getItem(WARMED_KEY) === version;
+  } catch {
+    return false;
+  }
+}
+
+function noteWarmed(storage, version) {
+  try {
+    storage?.setItem(WARMED_KEY, version);
+  } catch {
+    // Without storage the next session warms again.
+  }
+}
+
 // Once per page, the first time the workspace shows (sign-in, or a session restored).
 let current = null;
-export function warmToolsWhenShown(shell, options) {
-  if (!shell || current) return;
-  const doc = options?.doc ?? document;
+export function warmToolsWhenShown(shell, { version = '', storage = globalThis.localStorage, ...options } = {}) {
+  if (!shell || current || alreadyWarmed(storage, version)) return;
+  const doc = options.doc ?? document;
+  const tools = options.tools ?? WARM_TOOLS;
   const begin = () => {
     if (current || shell.hidden) return false;
     current = startToolWarmup(options);
+    current.done.then((warmed) => {
+      if (warmed.length === tools.length) noteWarmed(storage, version);
+    });
     // Input in the workspace means the user is at work there: what is left of the warm-up waits
     // for no one, and its long steps would hold up that input.
     const busy = () => stopToolWarmup();
