@@ -13,7 +13,8 @@ import {
 import { bindNoticeLinks, loadClientConfig, updateDownloads } from './notice.js';
 import { forgetSavedLogin, loadSavedLogin } from './remembered-login.js';
 import { renderWorkspaceTitle, setActiveMode } from './mode-nav.js';
-import { bindToolMessages, ensureToolFrame, syncToolRenderVisibility, toolFrameUrl } from './tools.js';
+import { bindToolMessages, ensureToolFrame, syncToolRenderVisibility, TOOL_FRAMES, toolFrameUrl } from './tools.js';
+import { warmToolsWhenShown } from './tool-warmup.js';
 import { localizedModeDisplayName } from './modes.js';
 import { isDesktopRuntime } from './bridge.js';
 import { provideHooks } from './hooks.js';
@@ -307,6 +308,14 @@ export const EVENT_AREAS = [
     () => {
       bindToolMessages();
       document.addEventListener('visibilitychange', handleVisibilityChange);
+      // Only where the tools draw with WebGL in this page's process (the client).
+      if (isDesktopRuntime()) {
+        warmToolsWhenShown(els.appShell, {
+          version: state.appVersion,
+          urlFor: (mode) => toolFrameUrl(mode),
+          opened: (mode) => Boolean(document.getElementById(TOOL_FRAMES[mode]?.frameId)),
+        });
+      }
     },
   ],
   ['other windows', () => window.addEventListener('storage', handleStorage)],

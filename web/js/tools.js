@@ -6,6 +6,7 @@ import { errorMessage, publicHostReplyPayload } from './messages.js';
 import { callHook } from './hooks.js';
 import { localizedModeDisplayName } from './modes.js';
 import { isDesktopRuntime } from './bridge.js';
+import { stopToolWarmup } from './tool-warmup.js';
 
 const CLIPBOARD = 'clipboard-read; clipboard-write';
 
@@ -65,6 +66,8 @@ export function ensureToolFrame(mode, doc = document) {
   if (frame) return frame;
   const section = doc.getElementById(info.workspace);
   if (!section) return null;
+  // The user is here: the tools' warm-up gives the page back.
+  stopToolWarmup();
   // A frame made again (the video workspace's after a sign-out) starts under the covers that an
   // earlier frame's load or ready word put away.
   showCovers(section);

@@ -2,6 +2,9 @@
 // (test build) under Xvfb: the building editor, quick modelling and the viewpoint
 // tool, each opened for the first time in a freshly started client, in turns.
 // Run: build/client/tests/corvane_tool_mode_bench [runs] [--timeline] [--only building|quick|viewpoint] [--warm]
+//      [--after-show JS] [--settle MS]
+// (--after-show: a function body run in the main document once the workspace shows, its answer printed;
+// --settle: how long the workspace is shown before the click, 1,500 ms by default)
 // (--warm: every client of the run shares one cache folder, as a user's later starts do: the
 // media back end's plugin registry and the GL driver's shader cache are kept; an unmeasured
 // start opens each tool first. Without it each start is a first start on a fresh account.)
@@ -133,13 +136,15 @@ std::string timeline(const Mode& m) {
         return { entries: out.sort((a, b) => a[1] - b[1]), gaps };)JS";
 }
 
-Sample run(const std::string& display, const Mode& m, bool print_timeline, const std::string& cache) {
+Sample run(const std::string& display, const Mode& m, bool print_timeline, const std::string& cache,
+           const std::string& after_show = {}, int settle_ms = 1500) {
     Client::Env env;
     if (!cache.empty()) env["XDG_CACHE_HOME"] = cache;
     Client client(display, env);
     client.eval(kShowWorkspace);
+    if (!after_show.empty()) std::printf("  after the workspace showed: %s\n", client.eval(after_show).dump().c_str());
     // Let the document settle: helper documents load after the first frames.
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
     const std::string poll = probe(m);
     const auto t0 = Clock::now();
     client.eval(click(m));
@@ -183,10 +188,14 @@ int main(int argc, char** argv) {
     bool print_timeline = false;
     std::string only;
     bool warm = false;
+    std::string after_show;
+    int settle_ms = 1500;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--timeline") print_timeline = true;
         else if (std::string(argv[i]) == "--only" && i + 1 < argc) only = argv[++i];
         else if (std::string(argv[i]) == "--warm") warm = true;
+        else if (std::string(argv[i]) == "--after-show" && i + 1 < argc) after_show = argv[++i];
+        else if (std::string(argv[i]) == "--settle" && i + 1 < argc) settle_ms = std::max(0, std::atoi(argv[++i]));
         else runs = std::max(1, std::atoi(argv[i]));
     }
     return run_benchmark([&] {
@@ -208,7 +217,7 @@ int main(int argc, char** argv) {
                 const Mode& m = kModes[(k + i) % std::size(kModes)];
                 const size_t index = (k + i) % std::size(kModes);
                 if (!only.empty() && std::string(m.label).find(only) == std::string::npos) continue;
-                const Sample s = run(display.name(), m, print_timeline, cache);
+                const Sample s = run(display.name(), m, print_timeline, cache, after_show, settle_ms);
                 all[index].push_back(s);
                 std::printf("run %d, %s: painted %.0f ms after the click (tool document parsed %.0f, first context "
                             "%.0f, first draw %.0f; the poll saw it after %.0f ms; the page then busy for at most %.0f ms "
