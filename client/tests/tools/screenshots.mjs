@@ -20,6 +20,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { xwdToPng } from './xwd-png.mjs';
+import { AUDIT_JS } from './screen-audit.mjs';
 
 const SOURCE_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 const USER = 'demo';
@@ -233,6 +234,30 @@ function driver(control, display, outDir, only, size) {
       const file = path.join(outDir, `${name}.png`);
       fs.writeFileSync(file, xwdToPng(dump.stdout));
       console.log(`${file} (${w.windowWidth}x${w.windowHeight})`);
+      // Where to look closer: cut texts and, in English, Chinese ones, beside the picture.
+      const audit = await evalIn(label, AUDIT_JS).catch((error) => ({ error: String(error) }));
+      fs.writeFileSync(path.join(outDir, `${name}.audit.json`), `${JSON.stringify(audit, null, 1)}\n`);
+    },
+    // A page's alert or confirm, opened from a click that runs after this request is answered
+    // (the page waits in the dialog), shot in its own window and then cancelled.
+    async scriptDialog(label, click, name) {
+      await evalIn(label, `setTimeout(() => { ${click} }, 0); return true;`);
+      let open = [];
+      for (let i = 0; i < 100 && !open.length; i += 1) {
+        await sleep(100);
+        open = await run({ op: 'script_dialogs' });
+      }
+      if (!open.length) throw new Error(`no script dialog for ${name}`);
+      await sleep(400);
+      if (!only || only.has(name.replace(/^(zh-CN|en)-/, ''))) {
+        const dump = spawnSync('xwd', ['-id', String(open[0].xid), '-silent'], { env: { ...process.env, DISPLAY: display }, maxBuffer: 64 << 20 });
+        if (dump.status !== 0) throw new Error(`xwd failed for ${name}`);
+        const file = path.join(outDir, `${name}.png`);
+        fs.writeFileSync(file, xwdToPng(dump.stdout));
+        fs.writeFileSync(path.join(outDir, `${name}.audit.json`), `${JSON.stringify({ dialog: open[0] }, null, 1)}\n`);
+        console.log(`${file} (${open[0].buttons.join(', ')})`);
+      }
+      await run({ op: 'script_dialog', answer: false });
     },
   };
   return d;
@@ -259,6 +284,19 @@ async function register(d, name) {
   await sleep(400);
   await d.shot('main', name);
   await d.eval('main', `document.getElementById('backToLoginButton').click(); return true;`);
+}
+
+// A refused password: the form's own error line.
+async function signInError(d, name) {
+  await d.eval('main', `const type = (id, value) => { const input = document.getElementById(id); input.value = value;
+      input.dispatchEvent(new Event('input', { bubbles: true })); };
+    type('username', ${js(USER)}); type('password', 'not-the-password');
+    document.getElementById('loginMessage').textContent = ''; document.getElementById('loginButton').click(); return true;`);
+  await d.waitFor('main', `const b = document.getElementById('loginButton');
+    return !!document.getElementById('loginMessage').textContent.trim() && !b.disabled;`);
+  await sleep(300);
+  await d.shot('main', name);
+  await d.eval('main', `document.getElementById('password').value = ''; document.getElementById('loginMessage').textContent = ''; return true;`);
 }
 
 async function submitSignIn(d) {
@@ -457,6 +495,10 @@ async function shotsInLanguage(d, language) {
     await sleep(300);
   }
 
+  // The page's own alert and confirmation, in the shell's dialog windows.
+  await d.scriptDialog(main, `document.getElementById('billingButton').click();`, p('dialog-billing-alert'));
+  await d.scriptDialog(main, `document.querySelector('#historyList [data-history-delete]').click();`, p('dialog-delete-confirm'));
+
   // The annotation editor on an uploaded bare-room photo.
   await d.eval(main, `document.querySelector('.mode-item[data-mode="毛胚图渲染"]').click();
     const c = document.createElement('canvas'); c.width = 640; c.height = 420;
@@ -524,6 +566,7 @@ async function main() {
         && !/检查|Checking/.test(document.getElementById('updateHint')?.textContent ?? '');`).catch(() => null);
       await d.shot('main', `${language}-signin`);
       await register(d, `${language}-register-fields`);
+      await signInError(d, `${language}-signin-error`);
     }
     await d.eval('main', `window.cvI18n.setLanguage('zh-CN'); return true;`);
     await submitSignIn(d);
