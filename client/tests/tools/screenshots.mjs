@@ -222,13 +222,13 @@ function driver(control, display, outDir, only, size) {
       await sleep(500);
       return d.window(label);
     },
-    async shot(label, name) {
+    async shot(label, name, { settle = 350 } = {}) {
       if (only && !only.has(name.replace(/^(zh-CN|en)-/, ''))) return;
       const w = await d.window(label);
       x('windowraise', String(w.xid));
       // The pointer off the window, so no tooltip or hover look lands in the picture.
       x('mousemove', '1919', '1199');
-      await sleep(350);
+      await sleep(settle);
       const dump = spawnSync('xwd', ['-id', String(w.xid), '-silent'], { env: { ...process.env, DISPLAY: display }, maxBuffer: 64 << 20 });
       if (dump.status !== 0) throw new Error(`xwd failed for ${label}`);
       const file = path.join(outDir, `${name}.png`);
@@ -238,10 +238,10 @@ function driver(control, display, outDir, only, size) {
       const audit = await evalIn(label, AUDIT_JS).catch((error) => ({ error: String(error) }));
       fs.writeFileSync(path.join(outDir, `${name}.audit.json`), `${JSON.stringify(audit, null, 1)}\n`);
     },
-    // A page's alert or confirm, opened from a click that runs after this request is answered
-    // (the page waits in the dialog), shot in its own window and then cancelled.
+    // A page's alert or confirm, opened from a click that runs well after this request is
+    // answered (a page waiting in a dialog answers nothing), shot in its own window, then cancelled.
     async scriptDialog(label, click, name) {
-      await evalIn(label, `setTimeout(() => { ${click} }, 0); return true;`);
+      await evalIn(label, `setTimeout(() => { ${click} }, 500); return true;`);
       let open = [];
       for (let i = 0; i < 100 && !open.length; i += 1) {
         await sleep(100);
@@ -344,7 +344,13 @@ async function shotsInLanguage(d, language) {
   const p = (name) => `${language}-${name}`;
   const main = 'main';
   for (const [i, mode] of MODES.entries()) {
+    const clicked = Date.now();
     await d.eval(main, `window.scrollTo(0, 0); document.querySelector('.mode-item[data-mode=${js(mode)}]').click(); return true;`);
+    // A tool's first visit, a little after 300 ms: what shows while its frame loads must say so.
+    if (language === 'zh-CN' && await d.eval(main, `const f = document.querySelector('.tool-workspace:not([hidden]) iframe'); return !!f && f.dataset.loaded !== 'true';`)) {
+      await sleep(Math.max(0, 320 - (Date.now() - clicked)));
+      await d.shot(main, p(`mode-${i + 1}-loading`), { settle: 0 });
+    }
     // A tool's first visit loads its frame; the quick modelling tool has drawn once it says so.
     await d.waitFor(main, `const f = document.querySelector('.tool-workspace:not([hidden]) iframe');
       return !f || (f.dataset.loaded === 'true' && (f.id !== 'quickModelingFrame' || f.contentDocument?.documentElement.dataset.viewReady === 'true'));`, 20_000).catch(() => null);
@@ -516,8 +522,23 @@ async function shotsInLanguage(d, language) {
   }
   await d.eval(main, `document.querySelector('.mode-item[data-mode="自由生成"]').click(); return true;`);
 
+  // A helper window's first showing, a little after 300 ms: a surface still loading must say so.
+  const opening = async (label) => {
+    if (language !== 'zh-CN') return;
+    const end = Date.now() + 10_000;
+    let shown = null;
+    while (!shown && Date.now() < end) {
+      shown = (await d.window(label))?.visible ? Date.now() : null;
+      if (!shown) await sleep(20);
+    }
+    if (!shown) return;
+    await sleep(Math.max(0, 320 - (Date.now() - shown)));
+    await d.shot(label, p(`${label}-opening`), { settle: 0 });
+  };
+
   // Helper windows, each at its minimum size.
   await d.eval(main, `document.querySelector('#historyList [data-history-preview]').click(); return true;`);
+  await opening('image-viewer-main');
   await d.waitFor('image-viewer-main', `return !!document.querySelector('.viewer-image')?.complete;`);
   await d.minimise('image-viewer-main');
   await d.shot('image-viewer-main', p('viewer'));
@@ -531,12 +552,14 @@ async function shotsInLanguage(d, language) {
   }
 
   await d.eval(main, `document.querySelector('#historyList [data-history-retouch]').click(); return true;`);
+  await opening('retouch-editor');
   await d.waitFor('retouch-editor', `return document.querySelector('[data-r="size"]')?.textContent.includes('×');`);
   await d.minimise('retouch-editor');
   await d.shot('retouch-editor', p('retouch'));
   await d.run({ op: 'close', window: 'retouch-editor' });
 
   await d.eval(main, `document.getElementById('historyDetachButton').click(); return true;`);
+  await opening('history');
   await d.waitFor('history', `return document.querySelectorAll('[data-history-index]').length > 0;`);
   await d.minimise('history');
   await d.shot('history', p('history-window'));
