@@ -5,7 +5,10 @@
 // and in English: sign-in and registration past the invitation code, each mode, the building
 // editor's panels and dialogs, a finished video task's card before Play, the history panel, each
 // dialog, the viewer and its comparison, the retouch window and the detached history window, and
-// the quick modelling tool's walk-around tab.
+// the quick modelling tool's walk-around tab; also the sign-in error, a page's alert and
+// confirmation in the shell's dialog windows, and each tool's and helper window's first showing
+// at about 320 ms. Beside each picture, <name>.audit.json lists texts cut by their box or the
+// window's edge and, on English screens, texts with Chinese in them (service content included).
 //
 //   node client/tests/tools/screenshots.mjs [--build build] [--out build/screenshots] [--only NAME,...]
 //     [--size minimum|default]
