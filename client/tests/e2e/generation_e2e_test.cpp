@@ -393,7 +393,7 @@ TEST_F(GenerationE2E, the_first_generate_opens_the_chooser_in_the_proposed_folde
         window.__e2eAtProgress = [];
         new MutationObserver(() => window.__e2eMessages.push(line.textContent)).observe(line, { childList: true, characterData: true, subtree: true });
         await window.__CORVANE__.listen('image-generation-progress', () => window.__e2eAtProgress.push(
-            { message: line.textContent, savePath: document.getElementById('savePathInput').value }));
+            { message: line.textContent, savePath: document.getElementById('savePathInput').value, page: document.body.innerText }));
         return true;)JS");
     const fs::path folder = client_->home() / "projects" / "first";
     const fs::path image = generate_from_workspace(folder, "a quiet study with a walnut desk");
@@ -410,8 +410,14 @@ TEST_F(GenerationE2E, the_first_generate_opens_the_chooser_in_the_proposed_folde
     Json seen = client_->eval("return { messages: window.__e2eMessages, atProgress: window.__e2eAtProgress, now: document.getElementById('generationMessage').textContent };");
     ASSERT_FALSE(seen["atProgress"].empty()) << seen.dump();
     for (const auto& text : seen["messages"]) EXPECT_NE(text.get<std::string>(), asking) << seen.dump();
+    // Nowhere on the page, either: no request to choose a folder in either language.
+    const std::vector<std::string> requests = {"请先选择生成文件保存路径", "请选择生成文件保存文件夹", "尚未选择生成文件保存路径",
+                                               "请先在生成历史中选择保存路径", "Choose a save path", "Choose a folder",
+                                               "No save path chosen"};
     for (const auto& at : seen["atProgress"]) {
         EXPECT_NE(at["message"].get<std::string>(), asking) << seen.dump();
+        for (const auto& request : requests)
+            EXPECT_EQ(at["page"].get<std::string>().find(request), std::string::npos) << request << "\n" << at["page"];
         EXPECT_EQ(at["savePath"], folder.string()) << seen.dump();
     }
     EXPECT_EQ(seen["now"], "生成成功：1 张图片已保存到「默认项目」。") << seen.dump();

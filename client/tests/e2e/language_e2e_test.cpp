@@ -40,6 +40,19 @@ const char* kChineseLeft = R"JS(
   }
   return left;)JS";
 
+// The buttons of a page's confirm, opened after this eval is answered (a page in a dialog
+// answers nothing), then cancelled.
+Json confirm_buttons(Client& client) {
+    client.eval("setTimeout(() => window.confirm('确定永久删除本地文件「a.png」吗？'), 300); return true;");
+    Json open = wait_until([&] {
+        Json list = client.request({{"op", "script_dialogs"}})["value"];
+        return list.is_array() && !list.empty() ? list : Json(nullptr);
+    });
+    if (!open.is_array()) return nullptr;
+    client.request({{"op", "script_dialog"}, {"answer", false}});
+    return open[0]["buttons"];
+}
+
 }  // namespace
 
 TEST(LanguageE2E, a_click_on_english_turns_every_helper_window_and_its_title) {
@@ -101,6 +114,9 @@ TEST(LanguageE2E, a_click_on_english_turns_every_helper_window_and_its_title) {
         })JS");
     EXPECT_EQ(refused, Json({"只允许打开 http/https 下载地址", "Only http and https download addresses can be opened"}));
 
+    // A page's confirm: its buttons follow the window's language too (GTK keeps literal labels).
+    EXPECT_EQ(confirm_buttons(client), Json({"_Cancel", "_OK"}));
+
     // A page's file input opens the shell's picker, titled in the window's language: a pointer
     // click on the retouch window's "add reference" button, whose input takes several files.
     ASSERT_EQ(client.request({{"op", "dialogs"}, {"answers", Json::array({nullptr})}})["ok"], true);
@@ -146,4 +162,5 @@ TEST(LanguageE2E, a_click_on_english_turns_every_helper_window_and_its_title) {
         EXPECT_EQ(client.eval("return document.documentElement.lang;", h.label), "zh-CN") << h.label;
     }
     EXPECT_EQ(wait_until([&] { return client.window("main")["title"] == "OrmvelAI-Quorvel绘图"; }), true);
+    EXPECT_EQ(confirm_buttons(client), Json({"取消", "确定"}));
 }

@@ -5,7 +5,10 @@
 // and in English: sign-in and registration past the invitation code, each mode, the building
 // editor's panels and dialogs, a finished video task's card before Play, the history panel, each
 // dialog, the viewer and its comparison, the retouch window and the detached history window, and
-// the quick modelling tool's walk-around tab.
+// the quick modelling tool's walk-around tab; also the sign-in error, a page's alert and
+// confirmation in the shell's dialog windows, and each tool's and helper window's first showing
+// at about 320 ms. Beside each picture, <name>.audit.json lists texts cut by their box or the
+// window's edge and, on English screens, texts with Chinese in them (service content included).
 //
 //   node client/tests/tools/screenshots.mjs [--build build] [--out build/screenshots] [--only NAME,...]
 //     [--size minimum|default]
@@ -20,6 +23,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { xwdToPng } from './xwd-png.mjs';
+import { AUDIT_JS } from './screen-audit.mjs';
 
 const SOURCE_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 const USER = 'demo';
@@ -221,18 +225,42 @@ function driver(control, display, outDir, only, size) {
       await sleep(500);
       return d.window(label);
     },
-    async shot(label, name) {
+    async shot(label, name, { settle = 350 } = {}) {
       if (only && !only.has(name.replace(/^(zh-CN|en)-/, ''))) return;
       const w = await d.window(label);
       x('windowraise', String(w.xid));
       // The pointer off the window, so no tooltip or hover look lands in the picture.
       x('mousemove', '1919', '1199');
-      await sleep(350);
+      await sleep(settle);
       const dump = spawnSync('xwd', ['-id', String(w.xid), '-silent'], { env: { ...process.env, DISPLAY: display }, maxBuffer: 64 << 20 });
       if (dump.status !== 0) throw new Error(`xwd failed for ${label}`);
       const file = path.join(outDir, `${name}.png`);
       fs.writeFileSync(file, xwdToPng(dump.stdout));
       console.log(`${file} (${w.windowWidth}x${w.windowHeight})`);
+      // Where to look closer: cut texts and, in English, Chinese ones, beside the picture.
+      const audit = await evalIn(label, AUDIT_JS).catch((error) => ({ error: String(error) }));
+      fs.writeFileSync(path.join(outDir, `${name}.audit.json`), `${JSON.stringify(audit, null, 1)}\n`);
+    },
+    // A page's alert or confirm, opened from a click that runs well after this request is
+    // answered (a page waiting in a dialog answers nothing), shot in its own window, then cancelled.
+    async scriptDialog(label, click, name) {
+      await evalIn(label, `setTimeout(() => { ${click} }, 500); return true;`);
+      let open = [];
+      for (let i = 0; i < 100 && !open.length; i += 1) {
+        await sleep(100);
+        open = await run({ op: 'script_dialogs' });
+      }
+      if (!open.length) throw new Error(`no script dialog for ${name}`);
+      await sleep(400);
+      if (!only || only.has(name.replace(/^(zh-CN|en)-/, ''))) {
+        const dump = spawnSync('xwd', ['-id', String(open[0].xid), '-silent'], { env: { ...process.env, DISPLAY: display }, maxBuffer: 64 << 20 });
+        if (dump.status !== 0) throw new Error(`xwd failed for ${name}`);
+        const file = path.join(outDir, `${name}.png`);
+        fs.writeFileSync(file, xwdToPng(dump.stdout));
+        fs.writeFileSync(path.join(outDir, `${name}.audit.json`), `${JSON.stringify({ dialog: open[0] }, null, 1)}\n`);
+        console.log(`${file} (${open[0].buttons.join(', ')})`);
+      }
+      await run({ op: 'script_dialog', answer: false });
     },
   };
   return d;
@@ -259,6 +287,19 @@ async function register(d, name) {
   await sleep(400);
   await d.shot('main', name);
   await d.eval('main', `document.getElementById('backToLoginButton').click(); return true;`);
+}
+
+// A refused password: the form's own error line.
+async function signInError(d, name) {
+  await d.eval('main', `const type = (id, value) => { const input = document.getElementById(id); input.value = value;
+      input.dispatchEvent(new Event('input', { bubbles: true })); };
+    type('username', ${js(USER)}); type('password', 'not-the-password');
+    document.getElementById('loginMessage').textContent = ''; document.getElementById('loginButton').click(); return true;`);
+  await d.waitFor('main', `const b = document.getElementById('loginButton');
+    return !!document.getElementById('loginMessage').textContent.trim() && !b.disabled;`);
+  await sleep(300);
+  await d.shot('main', name);
+  await d.eval('main', `document.getElementById('password').value = ''; document.getElementById('loginMessage').textContent = ''; return true;`);
 }
 
 async function submitSignIn(d) {
@@ -306,7 +347,13 @@ async function shotsInLanguage(d, language) {
   const p = (name) => `${language}-${name}`;
   const main = 'main';
   for (const [i, mode] of MODES.entries()) {
+    const clicked = Date.now();
     await d.eval(main, `window.scrollTo(0, 0); document.querySelector('.mode-item[data-mode=${js(mode)}]').click(); return true;`);
+    // A tool's first visit, a little after 300 ms: what shows while its frame loads must say so.
+    if (language === 'zh-CN' && await d.eval(main, `const f = document.querySelector('.tool-workspace:not([hidden]) iframe'); return !!f && f.dataset.loaded !== 'true';`)) {
+      await sleep(Math.max(0, 320 - (Date.now() - clicked)));
+      await d.shot(main, p(`mode-${i + 1}-loading`), { settle: 0 });
+    }
     // A tool's first visit loads its frame; the quick modelling tool has drawn once it says so.
     await d.waitFor(main, `const f = document.querySelector('.tool-workspace:not([hidden]) iframe');
       return !f || (f.dataset.loaded === 'true' && (f.id !== 'quickModelingFrame' || f.contentDocument?.documentElement.dataset.viewReady === 'true'));`, 20_000).catch(() => null);
@@ -457,6 +504,10 @@ async function shotsInLanguage(d, language) {
     await sleep(300);
   }
 
+  // The page's own alert and confirmation, in the shell's dialog windows.
+  await d.scriptDialog(main, `document.getElementById('billingButton').click();`, p('dialog-billing-alert'));
+  await d.scriptDialog(main, `document.querySelector('#historyList [data-history-delete]').click();`, p('dialog-delete-confirm'));
+
   // The annotation editor on an uploaded bare-room photo.
   await d.eval(main, `document.querySelector('.mode-item[data-mode="毛胚图渲染"]').click();
     const c = document.createElement('canvas'); c.width = 640; c.height = 420;
@@ -474,8 +525,23 @@ async function shotsInLanguage(d, language) {
   }
   await d.eval(main, `document.querySelector('.mode-item[data-mode="自由生成"]').click(); return true;`);
 
+  // A helper window's first showing, a little after 300 ms: a surface still loading must say so.
+  const opening = async (label) => {
+    if (language !== 'zh-CN') return;
+    const end = Date.now() + 10_000;
+    let shown = null;
+    while (!shown && Date.now() < end) {
+      shown = (await d.window(label))?.visible ? Date.now() : null;
+      if (!shown) await sleep(20);
+    }
+    if (!shown) return;
+    await sleep(Math.max(0, 320 - (Date.now() - shown)));
+    await d.shot(label, p(`${label}-opening`), { settle: 0 });
+  };
+
   // Helper windows, each at its minimum size.
   await d.eval(main, `document.querySelector('#historyList [data-history-preview]').click(); return true;`);
+  await opening('image-viewer-main');
   await d.waitFor('image-viewer-main', `return !!document.querySelector('.viewer-image')?.complete;`);
   await d.minimise('image-viewer-main');
   await d.shot('image-viewer-main', p('viewer'));
@@ -489,12 +555,14 @@ async function shotsInLanguage(d, language) {
   }
 
   await d.eval(main, `document.querySelector('#historyList [data-history-retouch]').click(); return true;`);
+  await opening('retouch-editor');
   await d.waitFor('retouch-editor', `return document.querySelector('[data-r="size"]')?.textContent.includes('×');`);
   await d.minimise('retouch-editor');
   await d.shot('retouch-editor', p('retouch'));
   await d.run({ op: 'close', window: 'retouch-editor' });
 
   await d.eval(main, `document.getElementById('historyDetachButton').click(); return true;`);
+  await opening('history');
   await d.waitFor('history', `return document.querySelectorAll('[data-history-index]').length > 0;`);
   await d.minimise('history');
   await d.shot('history', p('history-window'));
@@ -524,6 +592,7 @@ async function main() {
         && !/检查|Checking/.test(document.getElementById('updateHint')?.textContent ?? '');`).catch(() => null);
       await d.shot('main', `${language}-signin`);
       await register(d, `${language}-register-fields`);
+      await signInError(d, `${language}-signin-error`);
     }
     await d.eval('main', `window.cvI18n.setLanguage('zh-CN'); return true;`);
     await submitSignIn(d);

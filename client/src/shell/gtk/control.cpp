@@ -9,7 +9,7 @@
 //                                               program ("drop": leave, drop, then the URI list)
 //   {"op":"dialogs","answers":["/p",null]}   -> answers for the next file dialogs (null = cancel)
 //   {"op":"dialog_log"}                      -> the options of every dialog asked for
-//   {"op":"script_dialogs"}                  -> the open script dialogs: [{window,title,message}]
+//   {"op":"script_dialogs"}                  -> the open script dialogs: [{window,title,message,buttons,xid}]
 //   {"op":"script_dialog","answer":true,"text":"x"}
 //                                            -> answers the oldest open script dialog (OK or
 //                                               Cancel; "text" fills a prompt first)
@@ -82,7 +82,18 @@ Json list_script_dialogs(GtkShell& shell) {
     for (const auto& d : shell.script_dialogs) {
         const char* title = gtk_window_get_title(GTK_WINDOW(d->widget));
         const char* message = webkit_script_dialog_get_message(d->request);
-        out.push_back({{"window", d->label}, {"title", title ? title : ""}, {"message", message ? message : ""}});
+        Json item = {{"window", d->label}, {"title", title ? title : ""}, {"message", message ? message : ""}};
+        Json buttons = Json::array();
+        for (gint response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK}) {
+            GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(d->widget), response);
+            const char* text = button && GTK_IS_BUTTON(button) ? gtk_button_get_label(GTK_BUTTON(button)) : nullptr;
+            if (text) buttons.push_back(text);
+        }
+        item["buttons"] = std::move(buttons);
+        if (GdkWindow* gdk = gtk_widget_get_window(d->widget); gdk && GDK_IS_X11_WINDOW(gdk)) {
+            item["xid"] = static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdk));
+        }
+        out.push_back(std::move(item));
     }
     return out;
 }

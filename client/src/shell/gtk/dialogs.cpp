@@ -134,8 +134,10 @@ bool GtkShell::show_script_dialog(const std::string& label, WebKitScriptDialog* 
     dialog->label = label;
     dialog->widget = widget;
     dialog->request = webkit_script_dialog_ref(request);
-    if (type != WEBKIT_SCRIPT_DIALOG_ALERT) gtk_dialog_add_button(GTK_DIALOG(widget), "_Cancel", GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(widget), "_OK", GTK_RESPONSE_OK);
+    // The buttons in the window's language: GTK leaves literal labels as given.
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT)
+        gtk_dialog_add_button(GTK_DIALOG(widget), w->english ? "_Cancel" : "取消", GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(widget), w->english ? "_OK" : "确定", GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_OK);
     if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
         dialog->entry = gtk_entry_new();

@@ -15,6 +15,7 @@ import { isFramed, listenToHost, postToHost, requestRender } from '../host.js';
 import { el, readFileAsDataUrl, watchHostLanguage } from '../../../toolkit/frame-host.js';
 import { ITEM_NAMES_EN, chooseLanguage, makeTranslator } from './texts.js';
 import { offerProbe } from '../probe.js';
+import { modelDisplayName } from '../../../js/models/model-display.js';
 
 let language = chooseLanguage();
 let t = makeTranslator(language);
@@ -815,7 +816,8 @@ function selectRow(label, options, value, onChange, q) {
 
 function renderWalkPanel() {
   const fileInput = el('input', { type: 'file', accept: 'image/*', multiple: true, hidden: true, 'data-q': 'reference-input', on: { change: (e) => { addReferences(e.target.files); e.target.value = ''; } } });
-  const models = ui.options.models.map((m) => ({ id: m, name: m }));
+  // Named as the workspace and the model settings name them.
+  const models = ui.options.models.map((m) => ({ id: m, name: modelDisplayName(m) }));
   walkPanel.replaceChildren(
     // The generation card first: at the smallest window its button is in sight without scrolling.
     el('div', { class: 'card' },

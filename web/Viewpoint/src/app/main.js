@@ -18,6 +18,8 @@ const IMAGE_TYPES = ['image/png', 'image/jpeg', 'image/webp'];
 
 const ui = {
   context: { projectId: 'default', projectName: '默认项目', desktop: false, textModels: [], imageModels: [], imageModelCapabilities: {} },
+  // In the client, until the host's context comes, nothing is said about models or the mode.
+  contextKnown: !isFramed(),
   source: null, image: null, camera: null, view: { scale: 1, ox: 0, oy: 0 },
   analysis: { state: 'idle', key: '', description: '', warnings: [], message: '' },
   generation: { state: 'idle', results: [], status: '', allPassed: false },
@@ -318,6 +320,7 @@ function capabilities(model) {
 }
 
 function applyContext(context) {
+  ui.contextKnown = true;
   ui.context = { ...ui.context, ...context };
   const texts = Array.isArray(context.textModels) ? context.textModels : [];
   const images = Array.isArray(context.imageModels) ? context.imageModels : [];
@@ -355,7 +358,7 @@ function render() {
   const canGenerate = ui.analysis.state === 'ready' && ui.analysis.description.trim() && settings.imageModel && !busy();
   side.replaceChildren(
     el('h1', { text: t('自定义视角生成') }), el('div', { class: 'sub', text: t('定位摄影机，解读空间后生成平视效果图') }),
-    el('div', { class: 'sub', text: `${t(ui.context.desktop ? '桌面模式' : '浏览器预览')} · ${ui.context.projectName === '默认项目' ? t('默认项目') : ui.context.projectName}` }),
+    el('div', { class: 'sub', text: ui.contextKnown ? `${t(ui.context.desktop ? '桌面模式' : '浏览器预览')} · ${ui.context.projectName === '默认项目' ? t('默认项目') : ui.context.projectName}` : t('正在读取项目和模型…') }),
     el('div', { class: 'card' }, el('h2', { text: `1 ${t('顶视3D图')}` }), drop, fileInput,
       source ? el('div', {}, el('img', { class: 'thumb', src: source.dataUrl, alt: '' }), el('div', { 'data-q': 'source-name', text: `${source.name} · ${source.width} × ${source.height}` }),
         el('button', { type: 'button', disabled: busy(), text: t('清除图片'), on: { click: () => { resetForSource(); ui.source = null; ui.image = null; draw(); render(); } } })) : null),
@@ -368,10 +371,10 @@ function render() {
       el('div', { class: 'buttons' }, el('button', { type: 'button', text: t('适应画布'), on: { click: () => fit() } }),
         el('button', { type: 'button', text: t('重置机位'), disabled: busy(), on: { click: () => { ui.camera = null; ui.analysis = { state: 'idle', key: '', description: '', warnings: [], message: '' }; render(); draw(); } } }))),
     el('div', { class: 'card' }, el('h2', { text: `3 ${t('模型设置')}` }),
-      selectRow('空间解读模型', texts.map((m) => [m, t(m)]), settings.textModel, (v) => { settings.textModel = v; if (ui.analysis.description) ui.analysis.state = 'stale'; render(); }, 'text-model', { empty: t('未配置文字模型'), stacked: true }),
-      texts.length ? null : el('div', { class: 'sub', text: t('请联系管理员开通文字模型') }),
-      selectRow('视角生成模型', images.map((m) => [m, t(modelDisplayName(m))]), settings.imageModel, (v) => { setImageModel(v); render(); }, 'image-model', { empty: t('未配置图片模型'), stacked: true }),
-      images.length ? null : el('div', { class: 'sub', text: t('请联系管理员开通图片模型') })),
+      selectRow('空间解读模型', texts.map((m) => [m, t(m)]), settings.textModel, (v) => { settings.textModel = v; if (ui.analysis.description) ui.analysis.state = 'stale'; render(); }, 'text-model', { empty: t(ui.contextKnown ? '未配置文字模型' : '正在读取模型…'), stacked: true }),
+      texts.length || !ui.contextKnown ? null : el('div', { class: 'sub', text: t('请联系管理员开通文字模型') }),
+      selectRow('视角生成模型', images.map((m) => [m, t(modelDisplayName(m))]), settings.imageModel, (v) => { setImageModel(v); render(); }, 'image-model', { empty: t(ui.contextKnown ? '未配置图片模型' : '正在读取模型…'), stacked: true }),
+      images.length || !ui.contextKnown ? null : el('div', { class: 'sub', text: t('请联系管理员开通图片模型') })),
     el('div', { class: 'card' }, el('h2', { text: `4 ${t('空间解读')}` }),
       el('button', { type: 'button', 'data-q': 'analyze', disabled: !source || !camera || !settings.textModel || busy(), text: t('解读空间'), on: { click: () => analyze() } }),
       el('div', { class: `status ${analysisKind}`, 'data-q': 'analysis-status', text: analysisText }),

@@ -4,7 +4,7 @@ import { makeToolTranslator } from '../../../toolkit/tool-language.js';
 
 const EN = {
   '自定义视角生成': 'Custom viewpoint generation', '定位摄影机，解读空间后生成平视效果图': 'Place the camera, read the space, then generate eye-level views',
-  '桌面模式': 'Desktop mode', '浏览器预览': 'Browser preview', '顶视3D图': 'Top-view 3D picture', '上传或拖入顶视3D图': 'Upload or drop a top-view 3D picture',
+  '桌面模式': 'Desktop mode', '浏览器预览': 'Browser preview', '正在读取项目和模型…': 'Reading the project and models…', '正在读取模型…': 'Reading the models…', '顶视3D图': 'Top-view 3D picture', '上传或拖入顶视3D图': 'Upload or drop a top-view 3D picture',
   '支持生成历史图片拖入': 'History pictures can be dropped here', '清除图片': 'Clear picture', '摄影机设置': 'Camera', '位置': 'Position', '未放置': 'Not placed',
   '方向': 'Direction', '高度': 'Height', '视野范围': 'Field of view', '适应画布': 'Fit canvas', '重置机位': 'Reset camera', '模型设置': 'Models',
   '空间解读模型': 'Space reading model', '未配置文字模型': 'No text model configured', '请联系管理员开通文字模型': 'Ask your administrator to enable a text model',
