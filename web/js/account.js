@@ -120,8 +120,8 @@ export async function measureLatencyOnce() {
 const LATENCY_OK_TITLE = '模型服务实时延时，点击立即刷新';
 const LATENCY_FAILED_TITLE = '模型服务延时检测失败，点击重试';
 
-// Writes only what changed: every write repaints and composites the whole window again (on a
-// machine without a GPU a large part of the idle workspace's CPU, every 3 s).
+// Writes only what changed: each new figure is a repaint (the button's own box, see the
+// stylesheet), every 3 s on an idle workspace.
 function showLatency(button, text, title) {
   if (button.textContent !== text) button.textContent = text;
   if (button.title !== title) button.title = title;

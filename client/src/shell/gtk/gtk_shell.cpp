@@ -123,6 +123,22 @@ bool pointer_lock_paints() {
 const char* kShellTraitsScript =
     "Object.defineProperty(window, '__corvaneShellTraits', {value: Object.freeze({pointerLockPaints: false})});";
 
+// WebKit composites the whole window on every frame unless told to use the damage it already
+// tracks. Without a GPU (Mesa's software rasteriser) a full composite of the workspace costs
+// several times a plain page's frame, so a small change, such as the latency figure written
+// every few seconds, would cost as much as redrawing everything. CORVANE_FULL_FRAME_COMPOSITING=1
+// keeps WebKit's default, for a driver that shows stale areas.
+void composite_damage_only(WebKitSettings* settings) {
+    if (const char* full = std::getenv("CORVANE_FULL_FRAME_COMPOSITING"); full && std::string_view(full) == "1") return;
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (std::string_view(webkit_feature_get_identifier(feature)) == "UseDamagingInformationForCompositing")
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+    webkit_feature_list_unref(features);
+}
+
 bool app_uri(const char* uri) {
     std::string u = uri ? uri : "";
     return u.rfind(std::string(kAppOrigin) + "/", 0) == 0 || u == kAppOrigin;
@@ -314,6 +330,7 @@ Done<> GtkShell::create_window(const WindowSpec& spec) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     // The 3D tools draw with WebGL 2 (Mesa's software renderer where there is no GPU).
     webkit_settings_set_enable_webgl(settings, TRUE);
+    composite_damage_only(settings);
     if (const char* console = std::getenv("CORVANE_WEB_CONSOLE"); console && std::string(console) == "1") {
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     }
