@@ -85,15 +85,25 @@ describe('quick modelling tool', { skip: !built && 'the tool is not built' }, ()
     await page.mouse.move(710, 310);
     await page.clock.runFor(1000);
     assert.equal(await page.locator('[data-q=still]').count(), 0);
+    await page.evaluate(() => {
+      window.lostContexts = 0;
+      document.querySelector('[data-q=edit-view] canvas').addEventListener('webglcontextlost', () => { window.lostContexts += 1; });
+    });
     await page.clock.runFor(2600);
     await page.waitForFunction(() => document.documentElement.dataset.sleeping === 'true');
     assert.match(await page.getAttribute('[data-q=still]', 'src'), /^data:image\/jpeg;base64,/);
     assert.equal(await page.locator('[data-q=edit-view] canvas').count(), 0);
+    // The sleeping view's context is given up, and the one it wakes with draws.
+    await page.clock.runFor(100);
+    await page.waitForFunction(() => window.lostContexts === 1);
+    await page.evaluate(() => { delete document.documentElement.dataset.viewReady; });
     await page.mouse.move(800, 400);
     await page.clock.runFor(100);
     await page.waitForFunction(() => document.documentElement.dataset.sleeping === 'false');
     assert.equal(await page.locator('[data-q=still]').count(), 0);
     assert.equal(await page.locator('[data-q=edit-view] canvas').count(), 1);
+    await page.clock.runFor(100);
+    await page.waitForFunction(() => document.documentElement.dataset.viewReady === 'true');
     await context.close();
   });
 

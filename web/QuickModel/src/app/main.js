@@ -89,6 +89,8 @@ function makeEditRenderer() {
   renderer.setPixelRatio(Math.min(1.5, window.devicePixelRatio || 1));
   renderer.shadowMap.enabled = false;
   renderer.domElement.addEventListener('webglcontextlost', (event) => {
+    // One let go of when the view slept: its successor is not lost.
+    if (renderer !== edit.renderer) return;
     event.preventDefault();
     edit.lost = true;
     edit.dirty = true;
@@ -203,11 +205,12 @@ function sleepEdit() {
     edit.still = el('img', { class: 'still', src: still, alt: '', 'data-q': 'still' });
     editView.append(edit.still);
   }
+  const { renderer } = edit;
   edit.controls.dispose();
-  edit.renderer.domElement.remove();
-  edit.renderer.dispose();
+  renderer.domElement.remove();
   disposeScene(edit.scene);
   Object.assign(edit, { renderer: null, controls: null, scene: null, dirty: true });
+  release(renderer);
   disposeWalk();
   document.documentElement.dataset.sleeping = 'true';
 }
@@ -583,11 +586,19 @@ function placeWalkCamera() {
 
 function disposeWalk() {
   if (!walk.renderer) return;
+  const { renderer } = walk;
   walk.controls.dispose();
-  walk.renderer.domElement.remove();
-  walk.renderer.dispose();
+  renderer.domElement.remove();
   disposeScene(walk.scene);
   Object.assign(walk, { renderer: null, scene: null, camera: null, controls: null, dirty: true, frames: 0 });
+  release(renderer);
+}
+
+// A disposed renderer still holds its WebGL context (and its multisampled buffers) until
+// its canvas is collected; every show makes new ones, so the old are given up at once.
+function release(renderer) {
+  renderer.dispose();
+  renderer.forceContextLoss?.();
 }
 
 // Pushes a point (metres, scene) into the footprint and out of every wall by `radius`.

@@ -13,6 +13,7 @@
 // seals the file and the kernel refuses every later write.
 
 #include "lib/building_editor/staging_ring.h"
+#include "shell/gtk/web_extension/heap_trim.h"
 #include "shell/gtk/web_extension/save_writer_messages.h"
 
 #include <webkit2/webkit-web-extension.h>
@@ -179,4 +180,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtensi
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                      nullptr);
+    corvane::shell::gtk::heap_trim::start();
 }
