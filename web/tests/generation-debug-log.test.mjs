@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cleanDebugValue, createDebugLog } from '../js/generation/debug-log.js';
+import { cleanDebugValue, createDebugLog, debugLogText } from '../js/generation/debug-log.js';
 
 test('debug rows hide image data and secrets and cut long texts', () => {
   const image = `data:image/png;base64,${'A'.repeat(12345)}`;
@@ -49,4 +49,38 @@ test('an empty log shows its own line, where the page language applies, and the 
   assert.match(element.textContent, /生成前校验/);
   log.clear();
   assert.deepEqual([element.textContent, emptyElement.hidden], ['', false]);
+});
+
+test('on an English page the rows read in English: stage names and the markers, not what a row carries', () => {
+  const rows = [{
+    time: '10:00:00', stage: '生成前校验',
+    data: cleanDebugValue({ prompt: '客厅', url: `data:image/png;base64,${'A'.repeat(10)}`, token: 'x', long: 'y'.repeat(6003), deep: { a: { b: { c: { d: { e: { f: { g: { h: 1 } } } } } } } } }),
+  }];
+  const phrases = { 生成前校验: 'Checks before generating' };
+  const english = debugLogText(rows, { language: 'en', translate: (text) => phrases[text] ?? text });
+  assert.match(english, /^\[10:00:00\] Checks before generating\n/);
+  assert.match(english, /"prompt": "客厅"/);
+  assert.match(english, /\[image\/png base64 hidden, 32 characters\]/);
+  assert.match(english, /"token": "\[hidden\]"/);
+  assert.match(english, /\.\.\.\[cut 3 characters\]/);
+  assert.match(english, /\[left out: nested too deep\]/);
+  assert.doesNotMatch(english.replace('客厅', ''), /[\u4e00-\u9fff]/);
+  assert.equal(debugLogText(rows, { language: 'zh-CN', translate: () => 'wrong' }).split('\n')[0], '[10:00:00] 生成前校验');
+
+  // The log asks the page's language each time it writes.
+  let language = 'zh-CN';
+  const element = { textContent: '', scrollTop: 0, scrollHeight: 10 };
+  const log = createDebugLog({ element, i18n: () => ({ getLanguage: () => language, tr: (text) => phrases[text] ?? text }) });
+  const original = console.debug;
+  console.debug = () => {};
+  try {
+    log.push('生成前校验', null);
+    assert.match(element.textContent, /生成前校验/);
+    language = 'en';
+    log.push('生成前校验', null);
+  } finally {
+    console.debug = original;
+  }
+  assert.doesNotMatch(element.textContent, /生成前校验/);
+  assert.match(log.text(), /Checks before generating/);
 });

@@ -24,11 +24,39 @@ export function cleanDebugValue(value, depth = 0, key = '') {
 
 export const DEBUG_LOG_EMPTY = '主窗口生成调试等待开始...';
 
+// The log's own words, for an English page: its stage names come from the page's phrase
+// table, and the markers the cleaning leaves are put in English here. What a row carries
+// (service answers, the user's prompt) stays as it came.
+const ENGLISH_MARKERS = [
+  [/\[已隐藏\]/g, '[hidden]'],
+  [/\[(\S+) base64 已隐藏, ([\d,]+) 字符\]/g, '[$1 base64 hidden, $2 characters]'],
+  [/\[已截断 (\d+) 字符\]/g, '[cut $1 characters]'],
+  [/\[省略: 嵌套过深\]/g, '[left out: nested too deep]'],
+];
+
+export function debugLogText(rows, { language = 'zh-CN', translate = (text) => text } = {}) {
+  if (!rows.length) return DEBUG_LOG_EMPTY;
+  const english = language === 'en';
+  return rows.map((row) => {
+    let data = JSON.stringify(row.data, null, 2);
+    if (english) for (const [pattern, words] of ENGLISH_MARKERS) data = data.replace(pattern, words);
+    return `[${row.time}] ${english ? translate(row.stage) : row.stage}\n${data}`;
+  }).join('\n\n');
+}
+
+const pageI18n = () => globalThis.cvI18n;
+
 // `emptyElement`: shows the empty log's line instead of the log element, where the page's
-// language applies (the log's own rows are kept as written, for support).
-export function createDebugLog({ element = null, emptyElement = null, notify = () => {}, now = () => new Date(), clipboard = globalThis.navigator?.clipboard } = {}) {
+// language applies. The rows are shown, and copied, in the page's language.
+export function createDebugLog({ element = null, emptyElement = null, notify = () => {}, now = () => new Date(), clipboard = globalThis.navigator?.clipboard, i18n = pageI18n } = {}) {
   let rows = [];
-  const textOf = () => (rows.length ? rows.map((row) => `[${row.time}] ${row.stage}\n${JSON.stringify(row.data, null, 2)}`).join('\n\n') : DEBUG_LOG_EMPTY);
+  const textOf = () => {
+    const runtime = i18n();
+    return debugLogText(rows, {
+      language: runtime?.getLanguage?.() ?? 'zh-CN',
+      translate: (text) => (typeof runtime?.tr === 'function' ? runtime.tr(text) : text),
+    });
+  };
   const render = () => {
     if (emptyElement) emptyElement.hidden = rows.length > 0;
     if (!element) return;
@@ -36,6 +64,9 @@ export function createDebugLog({ element = null, emptyElement = null, notify = (
     // Reading the height lays the document out; the empty log at start-up has nothing to scroll.
     if (rows.length) element.scrollTop = element.scrollHeight;
   };
+  // The rows are written as one text the page's translation does not reach: it is written
+  // again when the language changes.
+  globalThis.addEventListener?.('cv:languagechange', () => { if (rows.length) render(); });
   const log = {
     push(stage, data) {
       const row = { time: now().toLocaleTimeString('zh-CN', { hour12: false }), stage: String(stage), data: cleanDebugValue(data ?? null) };
