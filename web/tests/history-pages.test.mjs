@@ -46,6 +46,14 @@ async function openPage(ctx, path, { bridge = true, desktopDir = '', seed, viewp
 }
 
 
+// Project P1 holding one saved video, `fileName` at `filePath`.
+const seedVideo = (filePath, fileName) => {
+  const files = [{ projectName: 'P1', outputDir: '/out/p1', file_name: fileName, file_path: filePath, mime: 'video/webm', modified_ms: 1_700_000_000_000, metadata: null }];
+  return new Function(`localStorage.clear();
+    localStorage.setItem('corvane.client.projects', ${JSON.stringify(PROJECTS())});
+    localStorage.setItem('__standin.disk', ${JSON.stringify(JSON.stringify({ files, pending: [] }))});`);
+};
+
 describe('history panel and window', () => {
   test('both views list disk media; a delete in the window re-renders the main panel', async () => {
     await withContext(async (ctx) => {
@@ -75,11 +83,7 @@ describe('history panel and window', () => {
   test('a saved video\'s tile says it is loading, then shows its first picture before Play', async () => {
     await withContext(async (ctx) => {
       server.allowAsset(FIRST_PICTURE_VIDEO);
-      const files = [{ projectName: 'P1', outputDir: '/out/p1', file_name: 'clip.webm', file_path: FIRST_PICTURE_VIDEO, mime: 'video/webm', modified_ms: 1_700_000_000_000, metadata: null }];
-      const seed = new Function(`localStorage.clear();
-        localStorage.setItem('corvane.client.projects', ${JSON.stringify(PROJECTS())});
-        localStorage.setItem('__standin.disk', ${JSON.stringify(JSON.stringify({ files, pending: [] }))});`);
-      const win = await openPage(ctx, '/history.html', { seed });
+      const win = await openPage(ctx, '/history.html', { seed: seedVideo(FIRST_PICTURE_VIDEO, 'clip.webm') });
       const label = await win.page.waitForSelector('.history-window-item .history-video-loading', { state: 'attached' });
       assert.match(await label.textContent(), /正在载入视频…/);
       await win.page.waitForSelector('.history-window-item video.history-video-preview[data-first-picture="shown"]');
@@ -94,11 +98,7 @@ describe('history panel and window', () => {
       const broken = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-broken-video-')), 'broken.webm');
       fs.writeFileSync(broken, Buffer.from('not a video at all, only text '.repeat(40)));
       server.allowAsset(broken);
-      const files = [{ projectName: 'P1', outputDir: '/out/p1', file_name: 'broken.webm', file_path: broken, mime: 'video/webm', modified_ms: 1_700_000_000_000, metadata: null }];
-      const seed = new Function(`localStorage.clear();
-        localStorage.setItem('corvane.client.projects', ${JSON.stringify(PROJECTS())});
-        localStorage.setItem('__standin.disk', ${JSON.stringify(JSON.stringify({ files, pending: [] }))});`);
-      const win = await openPage(ctx, '/history.html', { seed });
+      const win = await openPage(ctx, '/history.html', { seed: seedVideo(broken, 'broken.webm') });
       await win.page.waitForSelector('.history-window-item video.history-video-preview[data-first-picture="none"]');
       const shown = await win.page.$$eval('.history-window-item :is(.history-video-loading, .history-video-failed)',
         (nodes) => nodes.filter((n) => n.getClientRects().length > 0).map((n) => n.textContent));

@@ -687,4 +687,32 @@ void poll_page(Client& client, const std::string& window, const std::string& pro
     }
 }
 
+void sign_in_through_form(Client& client, const std::string& origin, const std::string& user, const std::string& password) {
+    client.eval("localStorage.setItem('corvane.client.config', JSON.stringify({ serverUrl: " + Json(origin).dump() +
+                " })); location.reload(); return true;");
+    const Json ready = wait_until([&] {
+        return client.eval(R"JS(
+            const button = document.getElementById('loginButton');
+            return document.readyState === 'complete' && !!button && !button.disabled
+                && document.getElementById('noticeTitle')?.textContent === '本地服务';)JS");
+    }, 60s);
+    if (ready != true) throw std::runtime_error("the sign-in form did not get ready: " + client.stderr_text());
+    client.eval(R"JS(
+        const type = (id, value) => {
+          const input = document.getElementById(id);
+          input.value = value;
+          input.dispatchEvent(new Event('input', { bubbles: true }));
+        };
+        type('username', )JS" + Json(user).dump() + R"JS();
+        type('password', )JS" + Json(password).dump() + R"JS();
+        document.getElementById('loginButton').click();
+        return true;)JS");
+    const Json shown = wait_until([&] {
+        return client.eval(R"JS(
+            const shown = (id) => { const el = document.getElementById(id); return !!el && !el.hidden && getComputedStyle(el).display !== 'none'; };
+            return shown('appShell') && !shown('loginShell');)JS");
+    }, 60s);
+    if (shown != true) throw std::runtime_error("the workspace did not show: " + client.stderr_text());
+}
+
 }  // namespace corvane::e2e

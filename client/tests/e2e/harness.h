@@ -242,6 +242,9 @@ std::vector<pid_t> process_tree(pid_t root);
 double cpu_ms(pid_t root);
 // For benchmarks: runs `body` and gives the exit status, printing what made it fail.
 int run_benchmark(const std::function<void()>& body);
+// For benchmarks: points the client at the stand-in at `origin` and signs in through the form with
+// `user` and `password`, as a user does; throws unless the workspace shows.
+void sign_in_through_form(Client& client, const std::string& origin, const std::string& user, const std::string& password);
 // Closes the main window as a user does and gives the client `limit` to leave.
 void close_client(Client& client, std::chrono::milliseconds limit = std::chrono::seconds(5));
 // Evaluates `probe` in `window` every 5 ms and hands each answer (null while the document cannot

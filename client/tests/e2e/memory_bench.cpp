@@ -111,33 +111,7 @@ Memory settled(pid_t root, double& waited_s) {
     return m;
 }
 
-void sign_in(Client& client, const std::string& origin) {
-    client.eval("localStorage.setItem('corvane.client.config', JSON.stringify({ serverUrl: " + Json(origin).dump() +
-                " })); location.reload(); return true;");
-    const Json ready = wait_until([&] {
-        return client.eval(R"JS(
-            const button = document.getElementById('loginButton');
-            return document.readyState === 'complete' && !!button && !button.disabled
-                && document.getElementById('noticeTitle')?.textContent === '本地服务';)JS");
-    }, 60s);
-    if (ready != true) throw std::runtime_error("the sign-in form did not get ready: " + client.stderr_text());
-    client.eval(R"JS(
-        const type = (id, value) => {
-          const input = document.getElementById(id);
-          input.value = value;
-          input.dispatchEvent(new Event('input', { bubbles: true }));
-        };
-        type('username', )JS" + Json(kUser).dump() + R"JS();
-        type('password', )JS" + Json(kPassword).dump() + R"JS();
-        document.getElementById('loginButton').click();
-        return true;)JS");
-    const Json shown = wait_until([&] {
-        return client.eval(R"JS(
-            const shown = (id) => { const el = document.getElementById(id); return !!el && !el.hidden && getComputedStyle(el).display !== 'none'; };
-            return shown('appShell') && !shown('loginShell');)JS");
-    }, 60s);
-    if (shown != true) throw std::runtime_error("the workspace did not show: " + client.stderr_text());
-}
+void sign_in(Client& client, const std::string& origin) { sign_in_through_form(client, origin, kUser, kPassword); }
 
 void wait_for(Client& client, const std::string& probe, const std::string& what, std::chrono::milliseconds limit = 60s) {
     if (wait_until([&] { return client.eval(probe); }, limit) != true)

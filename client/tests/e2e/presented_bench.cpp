@@ -365,33 +365,7 @@ Client::Env renderer_env(bool dmabuf) {
     return env;
 }
 
-void sign_in(Client& client, const std::string& origin) {
-    client.eval("localStorage.setItem('corvane.client.config', JSON.stringify({ serverUrl: " + Json(origin).dump() +
-                " })); location.reload(); return true;");
-    const Json ready = wait_until([&] {
-        return client.eval(R"JS(
-            const button = document.getElementById('loginButton');
-            return document.readyState === 'complete' && !!button && !button.disabled
-                && document.getElementById('noticeTitle')?.textContent === '本地服务';)JS");
-    }, 60s);
-    if (ready != true) throw std::runtime_error("the sign-in form did not get ready: " + client.stderr_text());
-    client.eval(R"JS(
-        const type = (id, value) => {
-          const input = document.getElementById(id);
-          input.value = value;
-          input.dispatchEvent(new Event('input', { bubbles: true }));
-        };
-        type('username', )JS" + Json(kUser).dump() + R"JS();
-        type('password', )JS" + Json(kPassword).dump() + R"JS();
-        document.getElementById('loginButton').click();
-        return true;)JS");
-    const Json shown = wait_until([&] {
-        return client.eval(R"JS(
-            const shown = (id) => { const el = document.getElementById(id); return !!el && !el.hidden && getComputedStyle(el).display !== 'none'; };
-            return shown('appShell') && !shown('loginShell');)JS");
-    }, 60s);
-    if (shown != true) throw std::runtime_error("the workspace did not show: " + client.stderr_text());
-}
+void sign_in(Client& client, const std::string& origin) { sign_in_through_form(client, origin, kUser, kPassword); }
 
 struct Idle {
     double early = 0, settled = 0, frames = 0;
@@ -467,32 +441,50 @@ void run_idle(int rounds, double seconds, bool dmabuf, const std::vector<std::st
     std::printf("load average at end: %s\n", load_average().c_str());
 }
 
-void run_orbit(int rounds, double seconds, bool dmabuf, bool governor, const std::vector<std::string>& before_drag) {
+// The render bench's scene (500 walls, kItems items), from the editor's own generator.
+std::string bench_scene() {
     const std::string scene = command_output("cd '" + source_dir().string() + "' && node web/AIModel2/bench/bench-scene.mjs " +
                                              std::to_string(kItems));
     if (scene.empty() || scene[0] != '{') throw std::runtime_error("no bench scene from bench-scene.mjs");
     if (!fs::exists(source_dir() / "web" / "dist" / "AIModel2" / "index.html"))
         throw std::runtime_error("the editor is not built (npm run build)");
-    corvane::e2e::Display client_display, bare_display;
-    Client client(client_display.name(), renderer_env(dmabuf));
+    return scene;
+}
+
+struct EditorView {
+    Rect area;  // the view's place in the main window
+    double ratio = 1;  // its pixel ratio at rest
+    std::string window;  // the main window's inner size
+};
+
+// Opens the editor with `scene` and waits until every item is drawn.
+EditorView show_bench_scene(Client& client, const std::string& scene) {
     if (client.eval(open_editor_with_scene(scene)) != true) throw std::runtime_error("the editor did not open");
     const std::string items = "return Object.values(w.__editorProbe.items()).filter((i) => i.meshes > 0).length === " +
                               std::to_string(kItems) + ";";
     if (wait_until([&] { return client.eval(in_editor(items)); }, 180s) != true)
         throw std::runtime_error("the editor did not show its items: " + client.stderr_text());
-    // The view's place in the main window and its pixel ratio at rest.
     const Json view = client.eval(in_editor(R"JS(
         const c = d.querySelector('canvas');
         const frame = document.getElementById('tarvik2Frame').getBoundingClientRect();
         const r = c.getBoundingClientRect();
         return { x: Math.round(frame.left + r.left), y: Math.round(frame.top + r.top), w: Math.round(r.width), h: Math.round(r.height),
                  ratio: c.width / r.width, window: `${window.innerWidth} x ${window.innerHeight}` };)JS"));
-    const Rect area{view["x"].get<int>(), view["y"].get<int>(), view["w"].get<int>(), view["h"].get<int>()};
+    return {{view["x"].get<int>(), view["y"].get<int>(), view["w"].get<int>(), view["h"].get<int>()}, view["ratio"].get<double>(),
+            view["window"].get<std::string>()};
+}
+
+void run_orbit(int rounds, double seconds, bool dmabuf, bool governor, const std::vector<std::string>& before_drag) {
+    const std::string scene = bench_scene();
+    corvane::e2e::Display client_display, bare_display;
+    Client client(client_display.name(), renderer_env(dmabuf));
+    const EditorView view = show_bench_scene(client, scene);
+    const Rect area = view.area;
     for (const std::string& step : before_drag) std::printf("before the drag: %s\n", client.eval(step).dump().c_str());
-    const double ratio = view["ratio"].get<double>();
+    const double ratio = view.ratio;
     std::printf("orbit, %s renderer: the view %d x %d at (%d, %d), pixel ratio %.2f, window %s; load average at start: %s\n",
                 dmabuf ? "DMA-BUF" : "non-DMA-BUF", area.w, area.h, area.x, area.y, ratio,
-                view["window"].get<std::string>().c_str(), load_average().c_str());
+                view.window.c_str(), load_average().c_str());
     Bare bare(bare_display.name(), dmabuf,
               bare_args({"--webgl", std::to_string(area.x), std::to_string(area.y), std::to_string(area.w),
                          std::to_string(area.h), std::to_string(ratio)}));
@@ -834,29 +826,15 @@ std::vector<double> walk_rounds(const corvane::e2e::Display& display, bool dmabu
 double largest(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
 void run_input(int rounds, int clicks, bool dmabuf, bool walk, const std::vector<std::string>& before_clicks) {
-    const std::string scene = command_output("cd '" + source_dir().string() + "' && node web/AIModel2/bench/bench-scene.mjs " +
-                                             std::to_string(kItems));
-    if (scene.empty() || scene[0] != '{') throw std::runtime_error("no bench scene from bench-scene.mjs");
-    if (!fs::exists(source_dir() / "web" / "dist" / "AIModel2" / "index.html"))
-        throw std::runtime_error("the editor is not built (npm run build)");
+    const std::string scene = bench_scene();
     const char* renderer = dmabuf ? "DMA-BUF" : "non-DMA-BUF";
     corvane::e2e::Display client_display, bare_display;
     std::vector<double> c_medians, b_medians, ratios, c_max, b_max;
     {
         Client client(client_display.name(), renderer_env(dmabuf));
-        if (client.eval(open_editor_with_scene(scene)) != true) throw std::runtime_error("the editor did not open");
-        const std::string items = "return Object.values(w.__editorProbe.items()).filter((i) => i.meshes > 0).length === " +
-                                  std::to_string(kItems) + ";";
-        if (wait_until([&] { return client.eval(in_editor(items)); }, 180s) != true)
-            throw std::runtime_error("the editor did not show its items: " + client.stderr_text());
-        const Json view = client.eval(in_editor(R"JS(
-            const c = d.querySelector('canvas');
-            const frame = document.getElementById('tarvik2Frame').getBoundingClientRect();
-            const r = c.getBoundingClientRect();
-            return { x: Math.round(frame.left + r.left), y: Math.round(frame.top + r.top), w: Math.round(r.width), h: Math.round(r.height),
-                     ratio: c.width / r.width };)JS"));
-        const Rect area{view["x"].get<int>(), view["y"].get<int>(), view["w"].get<int>(), view["h"].get<int>()};
-        const double ratio = view["ratio"].get<double>();
+        const EditorView view = show_bench_scene(client, scene);
+        const Rect area = view.area;
+        const double ratio = view.ratio;
         for (const std::string& step : before_clicks) std::printf("before the clicks: %s\n", client.eval(step).dump().c_str());
         std::printf("input, %s renderer: %d clicks a round over the view %d x %d at (%d, %d), pixel ratio %.2f; load average at start: %s\n",
                     renderer, clicks, area.w, area.h, area.x, area.y, ratio, load_average().c_str());
