@@ -2,7 +2,8 @@
 // WebKitGTK window of the same size (corvane_bare_window), each on a private Xvfb, measured in
 // turns: while one is measured the other is stopped (SIGSTOP), so both see the same machine.
 // Run: build/client/tests/corvane_presented_bench idle|orbit [rounds] [--seconds N] [--no-dmabuf] [--governor]
-//      orbit takes --after-sign-in JS too (run in the main window once the editor shows its items);
+//      orbit takes --after-sign-in JS too (run in the main window once the editor shows its items)
+//      and --after-drag JS (run there after each of the client's drags, its result printed);
 //      idle also takes --after-sign-in [LABEL: ]JS, again and again (a function body run once signed in in
 //      the main window or the window LABEL, to try a change) and --client-only; both take --client-env K=V
 //      (a variable for the client alone);
@@ -474,7 +475,8 @@ EditorView show_bench_scene(Client& client, const std::string& scene) {
             view["window"].get<std::string>()};
 }
 
-void run_orbit(int rounds, double seconds, bool dmabuf, bool governor, const std::vector<std::string>& before_drag) {
+void run_orbit(int rounds, double seconds, bool dmabuf, bool governor, const std::vector<std::string>& before_drag,
+               const std::vector<std::string>& after_drag) {
     const std::string scene = bench_scene();
     corvane::e2e::Display client_display, bare_display;
     Client client(client_display.name(), renderer_env(dmabuf));
@@ -525,6 +527,7 @@ void run_orbit(int rounds, double seconds, bool dmabuf, bool governor, const std
             const Json after = client.eval(drawn);
             drew = (after["frame"].get<double>() - before["frame"].get<double>()) / seconds_since(t0);
             settled_ratio = after["ratio"].get<double>();
+            for (const std::string& step : after_drag) std::printf("after the drag: %s\n", client.eval(step).dump().c_str());
             if (governor) {
                 const Json seen = client.eval(ratio_seen);
                 if (seen.is_object()) full_share = seen["full"].get<double>(), lowest = seen["lowest"].get<double>();
@@ -894,7 +897,7 @@ int main(int argc, char** argv) {
     bool dmabuf = true;
     bool governor = false;
     bool client_only = false;
-    std::vector<std::string> after_sign_in;
+    std::vector<std::string> after_sign_in, after_drag;
     std::string bare_after;
     int clicks = 20;
     bool walk = true;
@@ -903,6 +906,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--no-walk") == 0) { walk = false; continue; }
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::stod(argv[++i]);
         else if (std::strcmp(argv[i], "--after-sign-in") == 0 && i + 1 < argc) after_sign_in.push_back(argv[++i]);
+        else if (std::strcmp(argv[i], "--after-drag") == 0 && i + 1 < argc) after_drag.push_back(argv[++i]);
         else if (std::strcmp(argv[i], "--client-only") == 0) client_only = true;
         else if (std::strcmp(argv[i], "--bare-after") == 0 && i + 1 < argc) bare_after = argv[++i];
         else if (std::strcmp(argv[i], "--bare-arg") == 0 && i + 1 < argc) bare_args_extra.push_back(argv[++i]);
@@ -915,12 +919,12 @@ int main(int argc, char** argv) {
         else rounds = std::max(1, std::atoi(argv[i]));
     }
     if (what != "idle" && what != "orbit" && what != "input") {
-        std::fprintf(stderr, "usage: corvane_presented_bench idle|orbit|input [rounds] [--clicks N] [--no-walk] [--seconds N] [--no-dmabuf] [--governor] [--after-sign-in JS] [--client-only]\n");
+        std::fprintf(stderr, "usage: corvane_presented_bench idle|orbit|input [rounds] [--clicks N] [--no-walk] [--seconds N] [--no-dmabuf] [--governor] [--after-sign-in JS] [--after-drag JS] [--client-only]\n");
         return 2;
     }
     return run_benchmark([&] {
         if (what == "input") return run_input(rounds, clicks, dmabuf, walk, after_sign_in);
         if (what == "idle") run_idle(rounds, seconds, dmabuf, after_sign_in, client_only, bare_after);
-        else run_orbit(rounds, seconds, dmabuf, governor, after_sign_in);
+        else run_orbit(rounds, seconds, dmabuf, governor, after_sign_in, after_drag);
     });
 }

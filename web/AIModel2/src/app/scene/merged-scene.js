@@ -7,12 +7,13 @@ import { calculateLevelMiters } from '../../geometry/walls.js';
 import { buildWallSolid } from '../../geometry/wall-solid.js';
 import { buildRoofSegmentSolid } from '../../geometry/roof-solid.js';
 import { ceilingGeometry, isOperableWindow, openingFrame, plateGeometry } from './scene-meshes.js';
+import { sharedCornerGeometry, withSharedCorners } from './shared-corners.js';
 
 const SLAB_THICKNESS = 0.05;
 export const WINDOW_FRAME_COLOUR = '#f2f1ee';
 export const ELEVATOR_COLOURS = Object.freeze({ shaft: '#b9bcc0', cab: '#d9dcdf', door: '#9aa1a8', 'cab-door': '#a7aeb5', button: '#e0b341' });
 
-// Growing triangle arrays that end as one non-indexed geometry.
+// Growing triangle arrays that end as one geometry, equal corners shared.
 export function createSink() {
   let positions = new Float32Array(3 * 3 * 1024);
   let normals = new Float32Array(positions.length);
@@ -68,10 +69,7 @@ export function createSink() {
     },
     geometry() {
       if (!used) return null;
-      const g = new THREE.BufferGeometry();
-      g.setAttribute('position', new THREE.BufferAttribute(positions.slice(0, used), 3));
-      g.setAttribute('normal', new THREE.BufferAttribute(normals.slice(0, used), 3));
-      g.setAttribute('color', new THREE.BufferAttribute(colours.slice(0, used), 3));
+      const g = sharedCornerGeometry({ position: [positions, 3], normal: [normals, 3], color: [colours, 3] }, used / 3);
       g.computeBoundingSphere();
       return g;
     },
@@ -207,8 +205,10 @@ export function mergedPlates(nodes, kind, { colour, colourOf, heightOf }) {
     return c;
   });
   if (!plates.length) return null;
-  const geometry = mergeGeometries(plates, false);
+  const soup = mergeGeometries(plates, false);
   for (const p of plates) p.dispose();
+  const geometry = withSharedCorners(soup);
+  soup.dispose();
   return { geometry, triangles };
 }
 
