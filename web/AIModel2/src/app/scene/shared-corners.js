@@ -45,7 +45,11 @@ export function sharedCornerGeometry(arrays, count) {
 export function withSharedCorners(geometry) {
   const count = geometry.getAttribute('position').count;
   const plain = Object.values(geometry.attributes).every((a) => a.array instanceof Float32Array && !a.isInterleavedBufferAttribute);
-  if (geometry.index || !plain) return geometry;
+  if (geometry.index || !plain || Object.keys(geometry.morphAttributes).length) return geometry;
   const arrays = Object.fromEntries(Object.entries(geometry.attributes).map(([n, a]) => [n, [a.array, a.itemSize]]));
-  return sharedCornerGeometry(arrays, count);
+  const shared = sharedCornerGeometry(arrays, count);
+  for (const { start, count: n, materialIndex } of geometry.groups) shared.addGroup(start, n, materialIndex);
+  shared.name = geometry.name;
+  shared.userData = geometry.userData;
+  return shared;
 }

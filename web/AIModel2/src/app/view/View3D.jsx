@@ -23,6 +23,7 @@ import { applyWallPick, slotColour, wallSurfaceRole } from '../surfaces/surfaces
 import { WalkMode } from './WalkMode.jsx';
 import { wallTriangleHit } from '../surfaces/wall-role.js';
 import { createClayMaterial } from '../scene/clay-material.js';
+import { withSharedCorners } from '../scene/shared-corners.js';
 import { BuildInput } from '../palette/BuildInput.jsx';
 import { RoofFeatureInput } from '../palette/RoofFeatures.jsx';
 import { CabinetInput } from '../palette/CabinetTool.jsx';
@@ -609,6 +610,12 @@ function createViewItemCache(assets, renderer) {
       // Clips travel with the scene, so every clone of it can play them.
       const gltf = await (await loader).loadAsync(url);
       gltf.scene.animations = gltf.animations;
+      gltf.scene.traverse((o) => {
+        if (!o.isMesh || o.isSkinnedMesh) return;
+        const shared = withSharedCorners(o.geometry);
+        if (shared !== o.geometry) o.geometry.dispose();
+        o.geometry = shared;
+      });
       return gltf.scene;
     },
     acquire: async (address) => (urls ? urls.acquire(address) : null),
