@@ -216,4 +216,40 @@ describe('building editor 3D view', { skip: !built && 'the editor is not built' 
     await frame.waitForFunction((n) => window.__editorProbe.renderer().render.frame > n, idle);
     await context.close();
   });
+
+  // A software renderer finishes everything queued before it answers a query, so one in a frame
+  // stalls the page until the frame before has been drawn.
+  test('an orbiting camera\'s frames ask the renderer nothing back', async () => {
+    const { context, frame, errors } = await openEditor(rig);
+    const frames = () => frame.evaluate(() => window.__editorProbe.renderer().render.frame);
+    const orbit = async (steps) => {
+      for (let k = 0; k < steps; k += 1) {
+        const before = await frames();
+        await frame.evaluate((a) => window.__editorProbe.setCamera([14 * Math.cos(a), 12, 14 * Math.sin(a)], [0, 0, 0]), k / 4);
+        await frame.waitForFunction((n) => window.__editorProbe.renderer().render.frame > n, before);
+      }
+    };
+    await frame.evaluate(() => window.__editorProbe.setMoving(true));
+    // The first frames compile the programs and may change the pixel ratio.
+    await orbit(8);
+    await frame.evaluate(() => {
+      const gl = document.querySelector('canvas').getContext('webgl2');
+      const asked = window.__glAsked = {};
+      for (const name of ['getError', 'getParameter', 'readPixels', 'finish', 'getUniformLocation', 'getAttribLocation',
+        'getProgramParameter', 'getShaderParameter', 'getProgramInfoLog', 'getShaderInfoLog', 'checkFramebufferStatus',
+        'getBufferSubData', 'clientWaitSync', 'getSyncParameter', 'getQueryParameter', 'getActiveUniform', 'getActiveAttrib',
+        'getFramebufferAttachmentParameter', 'getRenderbufferParameter', 'getTexParameter', 'getVertexAttrib', 'getShaderPrecisionFormat']) {
+        const own = gl[name].bind(gl);
+        gl[name] = (...args) => {
+          asked[name] = (asked[name] ?? 0) + 1;
+          return own(...args);
+        };
+      }
+    });
+    await orbit(12);
+    await frame.evaluate(() => window.__editorProbe.setMoving(false));
+    assert.deepEqual(await frame.evaluate(() => window.__glAsked), {});
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });
