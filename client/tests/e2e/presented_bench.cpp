@@ -525,6 +525,7 @@ void run_orbit(int rounds, double seconds, bool dmabuf, bool governor, const std
             const Json after = client.eval(drawn);
             drew = (after["frame"].get<double>() - before["frame"].get<double>()) / seconds_since(t0);
             settled_ratio = after["ratio"].get<double>();
+            keep_screenshot(client_display, "orbit-client");
             if (governor) {
                 const Json seen = client.eval(ratio_seen);
                 if (seen.is_object()) full_share = seen["full"].get<double>(), lowest = seen["lowest"].get<double>();
