@@ -1,14 +1,16 @@
 // The page's backdrop (the root's background and the glows) kept from under a shown tool frame
 // where the window is painted without composited layers (WebKitGTK without its DMA-BUF renderer).
 // There every picture a tool draws repaints its rectangle of the whole window from the root down
-// on the page's thread, and the backdrop's gradients and glows under the frame cost a third of
-// each WebGL frame. The frame's own background is opaque, so nothing under it shows: the glows'
-// fixed layer takes over the root's background and leaves the frame's rectangle out. Where layers
-// are composited the cut would cost a mask on every composite, so it stays off there.
+// on the page's thread, and the backdrop's gradients and glows under the frame cost about a
+// quarter of each WebGL frame. The frame's own background is opaque, so nothing under it shows:
+// the backdrop is painted in four bands around the frame instead, each a copy of the glows' layer
+// over the root's background, clipped to its band. Plain rectangle clips keep every pixel as it
+// was (a clip path with a hole changes the glows' blending in the last bit). Where layers are
+// composited nothing is repainted under the frame anyway, so it stays off there.
 
 export const CUT_CLASS = 'backdrop-around-frame';
 
-// The root's background longhands, copied onto the glows' layer: the theme decides the backdrop.
+// The root's background longhands, copied onto the bands: the theme decides the backdrop.
 const BACKGROUND = ['image', 'position', 'size', 'repeat', 'origin', 'clip', 'color'].map((p) => `background-${p}`);
 
 export function paintsWithoutLayers(win = window) {
@@ -25,6 +27,17 @@ export function cutRect(rect, ratio = 1) {
     right: inward(rect.right, Math.floor),
     bottom: inward(rect.bottom, Math.floor),
   };
+}
+
+// The four bands of a `width` x `height` window around `cut`: above, below, left and right of it.
+export function bandsAround(cut, width, height) {
+  const side = Math.max(0, cut.bottom - cut.top);
+  return [
+    { left: 0, top: 0, width, height: Math.max(0, cut.top) },
+    { left: 0, top: cut.bottom, width, height: Math.max(0, height - cut.bottom) },
+    { left: 0, top: cut.top, width: Math.max(0, cut.left), height: side },
+    { left: cut.right, top: cut.top, width: Math.max(0, width - cut.right), height: side },
+  ];
 }
 
 function shownFrame(doc) {
@@ -48,25 +61,39 @@ export function keepBackdropAroundToolFrames(doc = document) {
   const glows = doc.querySelector('.atmosphere');
   if (!glows || !paintsWithoutLayers(win) || !win.ResizeObserver) return false;
 
-  const off = () => {
-    if (!root.classList.contains(CUT_CLASS)) return;
-    root.classList.remove(CUT_CLASS);
-    for (const p of BACKGROUND) glows.style.removeProperty(p);
+  let bands = null;
+  const makeBands = () => {
+    const backdrop = win.getComputedStyle(doc.body);
+    bands = [0, 1, 2, 3].map(() => {
+      const band = doc.createElement('div');
+      band.className = 'backdrop-band';
+      band.setAttribute('aria-hidden', 'true');
+      const copy = glows.cloneNode(true);
+      for (const p of BACKGROUND) copy.style.setProperty(p, backdrop.getPropertyValue(p));
+      band.append(copy);
+      glows.before(band);
+      return band;
+    });
   };
   const update = () => {
     const rect = shownFrame(doc);
-    // A page that scrolls moves the root's background with it; the glows' layer stays put.
+    // A page that scrolls moves the root's background with it; the bands stay put.
     const scrolls = root.scrollHeight > root.clientHeight || root.scrollWidth > root.clientWidth;
-    if (!rect || scrolls) return off();
-    if (!root.classList.contains(CUT_CLASS)) {
-      const backdrop = win.getComputedStyle(doc.body);
-      for (const p of BACKGROUND) glows.style.setProperty(p, backdrop.getPropertyValue(p));
-      root.classList.add(CUT_CLASS);
+    if (!rect || scrolls) {
+      root.classList.remove(CUT_CLASS);
+      return;
     }
-    const cut = cutRect(rect, win.devicePixelRatio || 1);
-    for (const [side, v] of Object.entries(cut)) glows.style.setProperty(`--frame-cut-${side}`, `${v}px`);
+    if (!bands) makeBands();
+    const [width, height] = [root.clientWidth, root.clientHeight];
+    bandsAround(cutRect(rect, win.devicePixelRatio || 1), width, height).forEach((b, i) => {
+      const band = bands[i];
+      Object.assign(band.style, { left: `${b.left}px`, top: `${b.top}px`, width: `${b.width}px`, height: `${b.height}px` });
+      // The copy spans the whole window, so each band shows its part of the same picture.
+      Object.assign(band.firstChild.style, { left: `${-b.left}px`, top: `${-b.top}px`, width: `${width}px`, height: `${height}px` });
+    });
+    root.classList.add(CUT_CLASS);
   };
-  // Observers report after layout and before paint, so the cut moves in the frame that moves it.
+  // Observers report after layout and before paint, so the bands move in the frame that moves them.
   const observer = new win.ResizeObserver(update);
   observer.observe(root);
   watching = (frame) => observer.observe(frame);

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { useBrowserRig } from './lib/index.mjs';
 import { openToolHost } from './support/tool-host.mjs';
-import { cutRect } from '../js/frame-backdrop.js';
+import { bandsAround, cutRect } from '../js/frame-backdrop.js';
 
 const fixture = mkdtempSync(path.join(tmpdir(), 'corvane-frame-backdrop-'));
 // A tool whose document paints nothing of its own: only the frame's background covers the cut.
@@ -26,29 +26,46 @@ describe('the backdrop around a tool frame', () => {
     assert.deepEqual(cutRect({ left: 10.2, top: 10, right: 20.9, bottom: 30.4 }, 2), { left: 10.5, top: 10, right: 20.5, bottom: 30 });
   });
 
+  test('bands the window around the cut', () => {
+    const bands = bandsAround({ left: 249, top: 120, right: 1192, bottom: 957 }, 1680, 980);
+    assert.deepEqual(bands, [
+      { left: 0, top: 0, width: 1680, height: 120 },
+      { left: 0, top: 957, width: 1680, height: 23 },
+      { left: 0, top: 120, width: 249, height: 837 },
+      { left: 1192, top: 120, width: 488, height: 837 },
+    ]);
+    assert.equal(bands.reduce((sum, b) => sum + b.width * b.height, 0), 1680 * 980 - 943 * 837);
+  });
+
   test('leaves the shown frame out of the backdrop, which the frame covers', async () => {
     const { page, frameId } = await open({ prepare: withoutLayers });
     await page.waitForFunction(() => document.documentElement.classList.contains('backdrop-around-frame'));
     const seen = await page.evaluate((id) => {
-      const frame = document.getElementById(id).getBoundingClientRect();
-      const glows = getComputedStyle(document.querySelector('.atmosphere'));
-      const px = (name) => parseFloat(glows.getPropertyValue(name));
+      const box = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, top: r.top, width: r.width, height: r.height }; };
+      const frame = document.getElementById(id);
+      const bands = [...document.querySelectorAll('.backdrop-band')];
+      const root = document.documentElement;
+      root.classList.remove('backdrop-around-frame');
+      const rootBackdrop = getComputedStyle(document.body).backgroundImage;
+      root.classList.add('backdrop-around-frame');
       return {
-        frame: { left: frame.left, top: frame.top, right: frame.right, bottom: frame.bottom },
-        cut: { left: px('--frame-cut-left'), top: px('--frame-cut-top'), right: px('--frame-cut-right'), bottom: px('--frame-cut-bottom') },
-        frameBackground: getComputedStyle(document.getElementById(id)).backgroundColor,
-        frameRadius: getComputedStyle(document.getElementById(id)).borderRadius,
-        backdrop: glows.backgroundImage,
-        rootBackdrop: (() => {
-          document.documentElement.classList.remove('backdrop-around-frame');
-          const image = getComputedStyle(document.body).backgroundImage;
-          document.documentElement.classList.add('backdrop-around-frame');
-          return image;
-        })(),
+        frame: frame.getBoundingClientRect().toJSON(),
+        window: [root.clientWidth, root.clientHeight],
+        bands: bands.map(box),
+        // Each copy spans the whole window, whichever band shows it.
+        copies: bands.map((b) => box(b.firstElementChild)),
+        copyBackdrops: bands.map((b) => getComputedStyle(b.firstElementChild).backgroundImage),
+        rootBackdrop,
+        whole: getComputedStyle(document.querySelector('body > .atmosphere')).display,
+        frameBackground: getComputedStyle(frame).backgroundColor,
+        frameRadius: getComputedStyle(frame).borderRadius,
       };
     }, frameId);
-    assert.deepEqual(seen.cut, cutRect(seen.frame));
-    assert.equal(seen.backdrop, seen.rootBackdrop);
+    const [width, height] = seen.window;
+    assert.deepEqual(seen.bands, bandsAround(cutRect(seen.frame), width, height));
+    for (const copy of seen.copies) assert.deepEqual(copy, { left: 0, top: 0, width, height });
+    for (const image of seen.copyBackdrops) assert.equal(image, seen.rootBackdrop);
+    assert.equal(seen.whole, 'none');
     // What hides the cut: an opaque, square frame.
     assert.match(seen.frameBackground, /^rgb\(/);
     assert.equal(seen.frameRadius, '0px');
@@ -59,7 +76,7 @@ describe('the backdrop around a tool frame', () => {
     await page.waitForFunction(() => document.documentElement.classList.contains('backdrop-around-frame'));
     await page.click('.mode-item[data-mode="自由生成"]');
     await page.waitForFunction(() => !document.documentElement.classList.contains('backdrop-around-frame'));
-    assert.equal(await page.evaluate(() => document.querySelector('.atmosphere').style.backgroundImage), '');
+    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('body > .atmosphere')).display), 'block');
     await page.click('.mode-item[data-mode="AI建模2"]');
     await page.waitForFunction(() => document.documentElement.classList.contains('backdrop-around-frame'));
     await page.setViewportSize({ width: 900, height: 420 });
