@@ -1,6 +1,6 @@
 // Where the window is painted without composited layers, the page's backdrop is kept from under a
-// shown tool frame. That the look stays is for the client's screenshots (chromium composites its
-// own layers, whose blending differs in the last bits around translucent panels).
+// shown tool frame. That the look stays is checked on the client's own screenshots: chromium
+// composites its own layers, so its pictures would not tell.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync } from 'node:fs';
