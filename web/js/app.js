@@ -15,6 +15,7 @@ import { forgetSavedLogin, loadSavedLogin } from './remembered-login.js';
 import { renderWorkspaceTitle, setActiveMode } from './mode-nav.js';
 import { bindToolMessages, ensureToolFrame, syncToolRenderVisibility, TOOL_FRAMES, toolFrameUrl } from './tools.js';
 import { warmToolsWhenShown } from './tool-warmup.js';
+import { keepBackdropAroundToolFrames } from './frame-backdrop.js';
 import { localizedModeDisplayName } from './modes.js';
 import { isDesktopRuntime } from './bridge.js';
 import { provideHooks } from './hooks.js';
@@ -307,6 +308,7 @@ export const EVENT_AREAS = [
     'embedded tools',
     () => {
       bindToolMessages();
+      keepBackdropAroundToolFrames();
       document.addEventListener('visibilitychange', handleVisibilityChange);
       // Only where the tools draw with WebGL in this page's process (the client).
       if (isDesktopRuntime()) {

@@ -7,6 +7,7 @@ import { callHook } from './hooks.js';
 import { localizedModeDisplayName } from './modes.js';
 import { isDesktopRuntime } from './bridge.js';
 import { stopToolWarmup } from './tool-warmup.js';
+import { watchToolFrame } from './frame-backdrop.js';
 
 const CLIPBOARD = 'clipboard-read; clipboard-write';
 
@@ -89,6 +90,7 @@ export function ensureToolFrame(mode, doc = document) {
   if (info.allow) frame.setAttribute('allow', info.allow);
   frame.src = toolFrameUrl(mode, doc);
   section.append(frame);
+  watchToolFrame(frame);
   refreshElements(doc);
   callHook('toolFrameCreated', mode, frame);
   return frame;

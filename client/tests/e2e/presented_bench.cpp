@@ -528,6 +528,7 @@ void run_orbit(int rounds, double seconds, bool dmabuf, bool governor, const std
             drew = (after["frame"].get<double>() - before["frame"].get<double>()) / seconds_since(t0);
             settled_ratio = after["ratio"].get<double>();
             for (const std::string& step : after_drag) std::printf("after the drag: %s\n", client.eval(step).dump().c_str());
+            keep_screenshot(client_display, "orbit-client");
             if (governor) {
                 const Json seen = client.eval(ratio_seen);
                 if (seen.is_object()) full_share = seen["full"].get<double>(), lowest = seen["lowest"].get<double>();

@@ -120,8 +120,11 @@ bool pointer_lock_paints() {
     return !off || !*off || std::string_view(off) == "0";
 }
 
+// That renderer is also the only one that composites layers: without it WebKit paints the whole
+// window on the page's thread, each change repainting its rectangle from the root down.
 const char* kShellTraitsScript =
-    "Object.defineProperty(window, '__corvaneShellTraits', {value: Object.freeze({pointerLockPaints: false})});";
+    "Object.defineProperty(window, '__corvaneShellTraits', "
+    "{value: Object.freeze({pointerLockPaints: false, composited: false})});";
 
 // WebKit composites the whole window on every frame unless told to use the damage it already
 // tracks. Without a GPU (Mesa's software rasteriser) a full composite of the workspace costs
