@@ -13,8 +13,6 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <cstdio>
 
 namespace corvane::shell::gtk::heap_trim {
@@ -31,17 +29,14 @@ std::size_t resident_bytes() {
 }
 
 std::size_t g_resident_after_last = 0;
-std::size_t g_free_low = SIZE_MAX;
 
 gboolean check(gpointer) {
     const std::size_t resident = resident_bytes();
     if (resident == 0) return G_SOURCE_CONTINUE;
     const struct mallinfo2 info = ::mallinfo2();
-    g_free_low = std::min(g_free_low, info.fordblks);
-    if (worth_trimming(info.fordblks, g_free_low, resident, g_resident_after_last)) {
+    if (worth_trimming(info.fordblks, resident, g_resident_after_last)) {
         ::malloc_trim(0);
         g_resident_after_last = resident_bytes();
-        g_free_low = ::mallinfo2().fordblks;
     } else if (resident < g_resident_after_last) {
         // Gave back by itself: growth counts from here.
         g_resident_after_last = resident;

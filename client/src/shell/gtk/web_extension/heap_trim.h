@@ -13,15 +13,10 @@ inline constexpr std::size_t kFreeFrom = 16u << 20;
 // Nor is a process that has not grown since its last trim: its free pages went back then.
 inline constexpr std::size_t kGrownBy = 8u << 20;
 
-// free_bytes: what malloc holds free (in its arenas, resident or not); free_low: the least it held
-// free since the last trim (chunks freed since then were in use, so they are resident); resident:
-// the process's resident memory now; resident_after_last: right after the last trim (0 before the
-// first). The process's size alone misses a C heap that fills with freed paint buffers while the
-// script heaps shrink by as much.
-inline bool worth_trimming(std::size_t free_bytes, std::size_t free_low, std::size_t resident,
-                           std::size_t resident_after_last) {
-    if (free_bytes < kFreeFrom) return false;
-    return resident >= resident_after_last + kGrownBy || free_bytes >= free_low + kGrownBy;
+// free_bytes: what malloc holds free (in its arenas, resident or not); resident: the process's
+// resident memory now; resident_after_last: right after the last trim (0 before the first).
+inline bool worth_trimming(std::size_t free_bytes, std::size_t resident, std::size_t resident_after_last) {
+    return free_bytes >= kFreeFrom && resident >= resident_after_last + kGrownBy;
 }
 
 // Starts the checks on the web process's main loop.
