@@ -1,12 +1,16 @@
 // The client's memory over a long session of language switches and editor opens, in the real
 // client (test build) under its own Xvfb, signed in to the stand-in service.
 // Run: build/client/tests/corvane_memory_bench [loops] [--every N] [--resources DIR] [--only switches|opens] [--mode MODE] [--switch-shown]
-// (loops: language switches and editor opens, one of each per loop, 100 by default; --every:
+//      [--env NAME=VALUE] [--canvases] [--hold S]
+// (loops: language switches and editor opens, one of each per loop, 100 by default, 0 for the anchor alone; --every:
 // how often the memory is read, every 20 loops by default; --resources: another web tree's
 // documents, to measure an older tree with the same program; --only: the loops make only
 // language switches or only editor opens, to tell which of them the memory follows; --mode: the
 // mode each loop opens instead of the editor's, by its data-mode; --switch-shown: each loop
-// switches while that mode is shown instead of in free mode).
+// switches while that mode is shown instead of in free mode; --env: a variable for the client and
+// the processes it starts, such as an allocator setting to compare, repeatable; --canvases: the
+// canvases' backing sizes at each reading; --hold: the client is left running S seconds after the
+// last reading, for a profiler that stops with the web process).
 //
 // The anchor is the PSS of all the client's processes (the program, its web and network
 // processes: the sum of their smaps_rollup Pss) once every mode has been opened once. Each loop
@@ -148,6 +152,25 @@ void switch_language(Client& client, const std::string& language) {
              "the switch to " + language);
 }
 
+
+// The backing size of every canvas in the main document and its tool frames: a tool's WebGL
+// drawing buffers follow its canvas, and a frame's width follows the main document's layout.
+void print_canvases(Client& client, const char* when) {
+    const Json r = client.eval(R"JS(
+        const out = [];
+        const walk = (doc, name) => {
+          for (const c of doc.querySelectorAll('canvas')) out.push(name + ' ' + (c.id || c.className || 'canvas') + ' ' + c.width + 'x' + c.height);
+          for (const f of doc.querySelectorAll('iframe')) {
+            let d = null;
+            try { d = f.contentDocument; } catch { d = null; }
+            if (d) walk(d, f.id || 'frame');
+          }
+        };
+        walk(document, 'main');
+        return out.join('; ');)JS");
+    std::printf("  canvases %s (%s): %s\n", when, client.eval("return cvI18n.getLanguage();").get<std::string>().c_str(),
+                r.get<std::string>().c_str());
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,13 +180,23 @@ int main(int argc, char** argv) {
     std::string only;
     std::string tool = "AI建模2";
     bool switch_shown = false;
+    bool canvases = false;
+    int hold_s = 0;
+    std::vector<std::pair<std::string, std::string>> extra_env;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--every") == 0 && i + 1 < argc) every = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--resources") == 0 && i + 1 < argc) resources = argv[++i];
         else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
         else if (std::strcmp(argv[i], "--mode") == 0 && i + 1 < argc) tool = argv[++i];
         else if (std::strcmp(argv[i], "--switch-shown") == 0) switch_shown = true;
-        else loops = std::max(1, std::atoi(argv[i]));
+        else if (std::strcmp(argv[i], "--canvases") == 0) canvases = true;
+        else if (std::strcmp(argv[i], "--hold") == 0 && i + 1 < argc) hold_s = std::max(0, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--env") == 0 && i + 1 < argc) {
+            const std::string kv = argv[++i];
+            const auto eq = kv.find('=');
+            if (eq != std::string::npos) extra_env.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+        }
+        else loops = std::max(0, std::atoi(argv[i]));
     }
     // Each reading as it is made: a run takes minutes.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -176,6 +209,7 @@ int main(int argc, char** argv) {
         std::printf("load average at start: %s\n", load_average().c_str());
         Client::Env env;
         if (!resources.empty()) env["CORVANE_RESOURCE_DIR"] = resources;
+        for (const auto& [name, value] : extra_env) env[name] = value;
         Client client(display.name(), env, true, &keyring);
         sign_in(client, service.origin());
 
@@ -184,6 +218,7 @@ int main(int argc, char** argv) {
         open_mode(client, kFreeMode);
         double waited = 0;
         const Memory anchor = settled(client.pid(), waited);
+        if (canvases) print_canvases(client, "at the anchor");
         std::printf("anchor: PSS after every mode was opened once (%zu modes): %.0f MiB (settled in %.1f s; %s); load %s\n",
                     modes.size(), anchor.total, waited, shares(anchor).c_str(), load_average().c_str());
 
@@ -204,6 +239,7 @@ int main(int argc, char** argv) {
             if (loop % every != 0 && loop != loops) continue;
             const Memory now = memory(client.pid());
             const Memory calm = settled(client.pid(), waited);
+            if (canvases) print_canvases(client, "now");
             const double ratio = calm.total / anchor.total;
             ratios.push_back(ratio);
             std::printf("after %d language switches and %d editor opens: PSS %.0f MiB right away, %.0f MiB settled "
@@ -215,10 +251,12 @@ int main(int argc, char** argv) {
         }
         const double last = ratios.empty() ? 0 : ratios.back();
         const double worst = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
-        std::printf("memory after %d language switches and %d editor opens: %.0f MiB settled, anchor %.0f MiB: %.3fx "
-                    "(largest of the readings %.3fx; goal within 5 %%, at most 1.05x)\n",
-                    switches ? loops : 0, opens ? loops : 0, last * anchor.total, anchor.total, last, worst);
+        if (!ratios.empty())
+            std::printf("memory after %d language switches and %d editor opens: %.0f MiB settled, anchor %.0f MiB: %.3fx "
+                        "(largest of the readings %.3fx; goal within 5 %%, at most 1.05x)\n",
+                        switches ? loops : 0, opens ? loops : 0, last * anchor.total, anchor.total, last, worst);
         std::printf("load average at end: %s\n", load_average().c_str());
+        std::this_thread::sleep_for(std::chrono::seconds(hold_s));
         close_client(client);
     });
 }
