@@ -13,7 +13,9 @@
 // idle [--settled N]: the client signed in to a stand-in service, the workspace shown, nothing
 //       drawn; the bare window shows its sign-in page. Printed: the CPU time a second of each
 //       one's web process (the kernel's nanosecond count), over the first N s after sign-in and
-//       settled (over --settled s, 20 by default, from N s later and the tools' warm-up over),
+//       settled (over --settled s, 30 by default, from N s later and the tools' warm-up over:
+//       30 s hold ten latency probes and one of WebKit's memory checks, which reads
+//       /proc/self/smaps every 30 s in both windows),
 //       with each thread's share and wake-ups, the client's UI process likewise, and the main
 //       document's animation frames a second.
 // orbit: the building editor with the render bench's 500-wall scene, its view orbited by the X
@@ -396,6 +398,7 @@ struct Idle {
     double early = 0, settled = 0, frames = 0;
     double ui = 0, others = 0;  // the client's UI process and its other processes, settled
     double warm_up = 0;         // seconds waited for the tools' warm-up after the first stretch
+    int figures = 0;            // latency figures written in the settled stretch
     std::string threads, ui_threads;
 };
 
@@ -457,6 +460,12 @@ void run_idle(int rounds, double seconds, double settled_seconds, bool dmabuf, c
             const auto threads = web_thread_use(ui);
             const auto ui_threads = thread_use({ui});
             const double ui0 = process_cpu_s(ui), all0 = tree_cpu_ms(ui);
+            // How often the top bar's latency figure changed (each change is a repaint).
+            client.eval(R"JS(
+                const b = document.getElementById('networkTestButton');
+                window.__idleFigures = 0;
+                if (b) new MutationObserver(() => { window.__idleFigures += 1; }).observe(b, { childList: true, characterData: true, subtree: true });
+                return true;)JS");
             const auto t0 = Clock::now();
             const double web0 = web_process_cpu_ms(ui);
             std::this_thread::sleep_for(std::chrono::duration<double>(settled_seconds));
@@ -464,6 +473,7 @@ void run_idle(int rounds, double seconds, double settled_seconds, bool dmabuf, c
             c.settled = (web1 - web0) / 1000 / span;
             c.ui = (process_cpu_s(ui) - ui0) / span;
             c.others = ((tree_cpu_ms(ui) - all0) - (web1 - web0)) / 1000 / span - c.ui;
+            c.figures = client.eval("return window.__idleFigures;").get<int>();
             c.threads = thread_shares(threads, web_thread_use(ui), span, 8, true);
             c.ui_threads = thread_shares(ui_threads, thread_use({ui}), span, 8, true);
             c.frames = client.eval(animation_frames(2000)).get<double>();
@@ -488,9 +498,9 @@ void run_idle(int rounds, double seconds, double settled_seconds, bool dmabuf, c
         std::printf("round %d: web process CPU s/s after sign-in %.3f, settled %.5f (%s), %.1f animation frames/s; bare window "
                     "%.3f, %.5f, %.1f; load %s\n",
                     r + 1, c.early, c.settled, c.threads.c_str(), c.frames, b.early, b.settled, b.frames, load.c_str());
-        std::printf("round %d, settled: client UI process %.5f CPU s/s (%s), its other processes %.5f; warm-up waited %.1f s; "
-                    "bare window web process threads: %s\n",
-                    r + 1, c.ui, c.ui_threads.c_str(), c.others, c.warm_up, b.threads.c_str());
+        std::printf("round %d, settled: client UI process %.5f CPU s/s (%s), its other processes %.5f; latency figure changed %d "
+                    "times; warm-up waited %.1f s; bare window web process threads: %s\n",
+                    r + 1, c.ui, c.ui_threads.c_str(), c.others, c.figures, c.warm_up, b.threads.c_str());
         c_early.push_back(c.early), c_settled.push_back(c.settled), c_frames.push_back(c.frames);
         b_early.push_back(b.early), b_settled.push_back(b.settled), b_frames.push_back(b.frames);
     }
@@ -950,7 +960,7 @@ int main(int argc, char** argv) {
     std::string what = argc > 1 ? argv[1] : "";
     int rounds = 3;
     double seconds = 5;
-    double settled_seconds = 20;
+    double settled_seconds = 30;
     bool dmabuf = true;
     bool governor = false;
     bool client_only = false;
