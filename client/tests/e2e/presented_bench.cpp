@@ -111,26 +111,29 @@ double tree_cpu_ms(pid_t root) {
 }
 
 struct ThreadUse {
+    std::string name;    // Mesa's rasteriser threads (llvmpipe-N) as one, "llvmpipe-*"
     double seconds = 0;  // on a CPU
     double runs = 0;     // times it was put on a CPU: its wake-ups, near enough
 };
 
-// Each thread of the processes `pids` by name, from the scheduler's own nanosecond counts
+// Each thread of the processes `pids` by id, from the scheduler's own nanosecond counts
 // (/proc/PID/task/TID/schedstat: time on a CPU, time waiting for one, times run).
-std::map<std::string, ThreadUse> thread_use(const std::vector<pid_t>& pids) {
-    std::map<std::string, ThreadUse> out;
+std::map<long, ThreadUse> thread_use(const std::vector<pid_t>& pids) {
+    std::map<long, ThreadUse> out;
     for (pid_t p : pids) {
         std::error_code ec;
         for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
             // A thread may end between the listing and the read.
             std::ifstream comm(task.path() / "comm"), sched(task.path() / "schedstat");
-            std::string thread;
-            double ns = 0, wait = 0, runs = 0;
-            if (!std::getline(comm, thread) || !(sched >> ns >> wait >> runs)) continue;
-            // Mesa's rasteriser threads (llvmpipe-N) count as one.
-            if (thread.rfind("llvmpipe-", 0) == 0) thread = "llvmpipe-*";
-            out[thread].seconds += ns / 1e9;
-            out[thread].runs += runs;
+            ThreadUse use;
+            double wait = 0;
+            if (!std::getline(comm, use.name) || !(sched >> use.seconds >> wait >> use.runs)) continue;
+            if (use.name.rfind("llvmpipe-", 0) == 0) use.name = "llvmpipe-*";
+            use.seconds /= 1e9;
+            const long tid = std::stol(task.path().filename().string());
+            // The page's thread apart from the others of its name (libpas's scavenger among them).
+            if (tid == p) use.name += " (main)";
+            out[tid] = use;
         }
     }
     return out;
@@ -143,19 +146,23 @@ std::vector<pid_t> web_processes(pid_t root) {
     return out;
 }
 
-std::map<std::string, ThreadUse> web_thread_use(pid_t root) { return thread_use(web_processes(root)); }
+std::map<long, ThreadUse> web_thread_use(pid_t root) { return thread_use(web_processes(root)); }
 
-// Which threads used the CPU between two readings, largest first: CPU seconds a second, and
-// with `wakes` the times a second each was run.
-std::string thread_shares(const std::map<std::string, ThreadUse>& before, const std::map<std::string, ThreadUse>& after,
-                          double seconds, size_t most = 5, bool wakes = false) {
-    std::vector<std::tuple<double, double, std::string>> used;
-    for (const auto& [name, use] : after) {
-        const auto b = before.find(name);
-        const double d = use.seconds - (b == before.end() ? 0 : b->second.seconds);
-        const double r = use.runs - (b == before.end() ? 0 : b->second.runs);
-        if (d > 0) used.emplace_back(d / seconds, r / seconds, name);
+// Which threads used the CPU between two readings, by name, largest first: CPU seconds a
+// second, and with `wakes` the times a second they were run. A thread that ended in between
+// is not counted (its time is in the process's own figure).
+std::string thread_shares(const std::map<long, ThreadUse>& before, const std::map<long, ThreadUse>& after, double seconds,
+                          size_t most = 5, bool wakes = false) {
+    std::map<std::string, std::pair<double, double>> by_name;
+    for (const auto& [tid, use] : after) {
+        const auto b = before.find(tid);
+        auto& [d, r] = by_name[use.name];
+        d += use.seconds - (b == before.end() ? 0 : b->second.seconds);
+        r += use.runs - (b == before.end() ? 0 : b->second.runs);
     }
+    std::vector<std::tuple<double, double, std::string>> used;
+    for (const auto& [name, dr] : by_name)
+        if (dr.first > 0) used.emplace_back(dr.first / seconds, dr.second / seconds, name);
     std::sort(used.rbegin(), used.rend());
     std::string text;
     for (size_t i = 0; i < used.size() && i < most; ++i) {
