@@ -332,6 +332,8 @@ const median = (v) => {
 const fmt = (x) => {
   if (!Number.isFinite(x)) return '—';
   const a = Math.abs(x);
+  // Three significant digits under 1 (an idle window's CPU seconds a second are a few thousandths).
+  if (a > 0 && a < 1) return x.toLocaleString('en-US', { minimumSignificantDigits: 3, maximumSignificantDigits: 3 });
   const digits = a >= 100 ? 0 : a >= 10 ? 1 : a >= 1 ? 2 : 3;
   return x.toLocaleString('en-US', { minimumFractionDigits: digits, maximumFractionDigits: digits });
 };
@@ -403,7 +405,7 @@ function main() {
         lines.push(`| ${row} | no figure | | | | | ${meta.goal} | ${date} | ${rev} |`);
         continue;
       }
-      // An anchor can read 0 in a round (an idle bare window below the bench's resolution): such a round
+      // An anchor can read 0 in a round (a window that did nothing measurable): such a round
       // has no ratio, but its figure and anchor still count.
       const anchored = s.filter((x) => Number.isFinite(x.anchor) && x.anchor > 0);
       const hasAnchor = anchored.length > 0;

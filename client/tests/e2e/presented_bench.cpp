@@ -11,10 +11,14 @@
 //      --bare-arg ARG (again and again) passes ARG to the bare window (its switches add pieces of
 //      the client's set-up one at a time).
 //
-// idle: the client signed in to a stand-in service, the workspace shown, nothing drawn; the bare
-//       window shows its sign-in page. Printed: the CPU time a second of each one's web process,
-//       right after sign-in (the first stretch) and settled, and the main document's animation
-//       frames a second.
+// idle [--settled N]: the client signed in to a stand-in service, the workspace shown, nothing
+//       drawn; the bare window shows its sign-in page. Printed: the CPU time a second of each
+//       one's web process (the kernel's nanosecond count), over the first N s after sign-in and
+//       settled (over --settled s, 30 by default, from N s later and the tools' warm-up over:
+//       30 s hold ten latency probes and one of WebKit's memory checks, which reads
+//       /proc/self/smaps every 30 s in both windows),
+//       with each thread's share and wake-ups, the client's UI process likewise, and the main
+//       document's animation frames a second.
 // orbit: the building editor with the render bench's 500-wall scene, its view orbited by the X
 //       server's pointer (right button held, moved on a circle); the bare window shows a canvas of
 //       the editor view's place, size and pixel ratio drawing a new WebGL picture each frame.
@@ -49,12 +53,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <algorithm>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 extern char** environ;
@@ -71,72 +77,100 @@ const std::string kPassword = "demo-password";
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// The CPU time (ms) of the web process under `root` (the one all of a program's pages share).
-double web_process_cpu_ms(pid_t root) {
-    double ticks = 0;
-    for (pid_t p : process_tree(root)) {
-        std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name.rfind("WebKitWebProces", 0) != 0) continue;
-        std::ifstream in("/proc/" + std::to_string(p) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-        std::string field;
-        for (int i = 3; i <= 15 && rest >> field; ++i)
-            if (i >= 14) ticks += std::stod(field);
-    }
-    return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+// CPU time of one process, all its threads (those that ended too), in seconds: the kernel's
+// own nanosecond count. /proc's stat counts clock ticks (10 ms), coarser than what an idle
+// window uses in a stretch of seconds.
+double process_cpu_s(pid_t pid) {
+    clockid_t clock;
+    timespec t{};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &t) != 0) return 0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// The CPU time (ticks) of each thread of the web process under `root`, by thread name.
-std::map<std::string, double> web_thread_ticks(pid_t root) {
-    std::map<std::string, double> out;
-    for (pid_t p : process_tree(root)) {
-        std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name.rfind("WebKitWebProces", 0) != 0) continue;
+std::string process_name(pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+bool is_web_process(pid_t pid) { return process_name(pid).rfind("WebKitWebProces", 0) == 0; }
+
+// The CPU time (ms) of the web process under `root` (the one all of a program's pages share).
+double web_process_cpu_ms(pid_t root) {
+    double s = 0;
+    for (pid_t p : process_tree(root))
+        if (is_web_process(p)) s += process_cpu_s(p);
+    return s * 1000;
+}
+
+// The CPU time (ms) of `root` and everything under it.
+double tree_cpu_ms(pid_t root) {
+    double s = 0;
+    for (pid_t p : process_tree(root)) s += process_cpu_s(p);
+    return s * 1000;
+}
+
+struct ThreadUse {
+    std::string name;    // Mesa's rasteriser threads (llvmpipe-N) as one, "llvmpipe-*"
+    double seconds = 0;  // on a CPU
+    double runs = 0;     // times it was put on a CPU: its wake-ups, near enough
+};
+
+// Each thread of the processes `pids` by id, from the scheduler's own nanosecond counts
+// (/proc/PID/task/TID/schedstat: time on a CPU, time waiting for one, times run).
+std::map<long, ThreadUse> thread_use(const std::vector<pid_t>& pids) {
+    std::map<long, ThreadUse> out;
+    for (pid_t p : pids) {
         std::error_code ec;
         for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
             // A thread may end between the listing and the read.
-            std::string stat;
-            try {
-                std::ifstream in(task.path() / "stat");
-                stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            } catch (const std::exception&) {
-                continue;
-            }
-            const auto open = stat.find('('), close = stat.rfind(')');
-            if (open == std::string::npos || close == std::string::npos) continue;
-            std::istringstream rest(stat.substr(close + 2));
-            std::string field;
-            double ticks = 0;
-            for (int i = 3; i <= 15 && rest >> field; ++i)
-                if (i >= 14) ticks += std::stod(field);
-            // Mesa's rasteriser threads (llvmpipe-N) count as one.
-            std::string thread = stat.substr(open + 1, close - open - 1);
-            if (thread.rfind("llvmpipe-", 0) == 0) thread = "llvmpipe-*";
-            out[thread] += ticks;
+            std::ifstream comm(task.path() / "comm"), sched(task.path() / "schedstat");
+            ThreadUse use;
+            double wait = 0;
+            if (!std::getline(comm, use.name) || !(sched >> use.seconds >> wait >> use.runs)) continue;
+            if (use.name.rfind("llvmpipe-", 0) == 0) use.name = "llvmpipe-*";
+            use.seconds /= 1e9;
+            const long tid = std::stol(task.path().filename().string());
+            // The page's thread apart from the others of its name (libpas's scavenger among them).
+            if (tid == p) use.name += " (main)";
+            out[tid] = use;
         }
     }
     return out;
 }
 
-// Which of the web process's threads used its CPU between two readings, largest first.
-std::string thread_shares(const std::map<std::string, double>& before, const std::map<std::string, double>& after,
-                          double seconds) {
-    std::vector<std::pair<double, std::string>> used;
-    for (const auto& [name, ticks] : after) {
-        const auto b = before.find(name);
-        const double d = (ticks - (b == before.end() ? 0 : b->second)) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-        if (d > 0) used.emplace_back(d / seconds, name);
+std::vector<pid_t> web_processes(pid_t root) {
+    std::vector<pid_t> out;
+    for (pid_t p : process_tree(root))
+        if (is_web_process(p)) out.push_back(p);
+    return out;
+}
+
+std::map<long, ThreadUse> web_thread_use(pid_t root) { return thread_use(web_processes(root)); }
+
+// Which threads used the CPU between two readings, by name, largest first: CPU seconds a
+// second, and with `wakes` the times a second they were run. A thread that ended in between
+// is not counted (its time is in the process's own figure).
+std::string thread_shares(const std::map<long, ThreadUse>& before, const std::map<long, ThreadUse>& after, double seconds,
+                          size_t most = 5, bool wakes = false) {
+    std::map<std::string, std::pair<double, double>> by_name;
+    for (const auto& [tid, use] : after) {
+        const auto b = before.find(tid);
+        auto& [d, r] = by_name[use.name];
+        d += use.seconds - (b == before.end() ? 0 : b->second.seconds);
+        r += use.runs - (b == before.end() ? 0 : b->second.runs);
     }
+    std::vector<std::tuple<double, double, std::string>> used;
+    for (const auto& [name, dr] : by_name)
+        if (dr.first > 0) used.emplace_back(dr.first / seconds, dr.second / seconds, name);
     std::sort(used.rbegin(), used.rend());
     std::string text;
-    for (size_t i = 0; i < used.size() && i < 5; ++i) {
-        char part[96];
-        std::snprintf(part, sizeof part, "%s%s %.2f", i ? ", " : "", used[i].second.c_str(), used[i].first);
+    for (size_t i = 0; i < used.size() && i < most; ++i) {
+        char part[128];
+        const auto& [share, rate, name] = used[i];
+        if (wakes) std::snprintf(part, sizeof part, "%s%s %.5f (%.1f/s)", i ? ", " : "", name.c_str(), share, rate);
+        else std::snprintf(part, sizeof part, "%s%s %.2f", i ? ", " : "", name.c_str(), share);
         text += part;
     }
     return text;
@@ -370,23 +404,41 @@ void sign_in(Client& client, const std::string& origin) { sign_in_through_form(c
 
 struct Idle {
     double early = 0, settled = 0, frames = 0;
-    std::string threads;
+    double ui = 0, others = 0;  // the client's UI process and its other processes, settled
+    double warm_up = 0;         // seconds waited for the tools' warm-up after the first stretch
+    int figures = 0;            // latency figures written in the settled stretch
+    std::string threads, ui_threads;
 };
 
-void print_pair(const char* what, const std::vector<double>& figure, const std::vector<double>& anchor, const char* goal) {
+void print_pair(const char* what, const std::vector<double>& figure, const std::vector<double>& anchor, const char* goal,
+                int digits = 3) {
     std::vector<double> ratios;
     for (size_t i = 0; i < figure.size() && i < anchor.size(); ++i)
         if (anchor[i] > 0) ratios.push_back(figure[i] / anchor[i]);
-    std::printf("median %s: client %.3f, bare window %.3f: %.2fx (%s)\n", what, median(figure), median(anchor), median(ratios), goal);
+    std::printf("median %s: client %.*f, bare window %.*f: %.2fx (%s)\n", what, digits, median(figure), digits, median(anchor),
+                median(ratios), goal);
 }
 
-void run_idle(int rounds, double seconds, bool dmabuf, const std::vector<std::string>& after_sign_in, bool client_only,
-              const std::string& bare_after) {
+// The client's tools start once in hidden frames after the workspace shows (their first start
+// is warmed up): that is start-up, not idle, so the settled stretch begins when it is over.
+double wait_for_warm_up(Client& client, double limit) {
+    const auto t0 = Clock::now();
+    int quiet = 0;
+    while (quiet < 2 && seconds_since(t0) < limit) {
+        quiet = client.eval("return document.querySelector('.tool-warmup-frame') === null;") == true ? quiet + 1 : 0;
+        std::this_thread::sleep_for(500ms);
+    }
+    return seconds_since(t0);
+}
+
+void run_idle(int rounds, double seconds, double settled_seconds, bool dmabuf, const std::vector<std::string>& after_sign_in,
+              bool client_only, const std::string& bare_after) {
     Keyring keyring;
     if (!keyring.ok()) throw std::runtime_error("no private Secret Service could be started");
     corvane::test_support::LocalService service({"--user", kUser, "--password", kPassword});
     corvane::e2e::Display client_display, bare_display;
-    std::printf("idle, %s renderer; load average at start: %s\n", dmabuf ? "DMA-BUF" : "non-DMA-BUF", load_average().c_str());
+    std::printf("idle, %s renderer, settled stretch %.0f s; load average at start: %s\n", dmabuf ? "DMA-BUF" : "non-DMA-BUF",
+                settled_seconds, load_average().c_str());
     std::vector<double> c_early, c_settled, c_frames, b_early, b_settled, b_frames;
     for (int r = 0; r < rounds; ++r) {
         Idle c, b;
@@ -411,9 +463,27 @@ void run_idle(int rounds, double seconds, bool dmabuf, const std::vector<std::st
             }
             c.early = web_cpu_rate(client.pid(), seconds);
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-            const auto threads = web_thread_ticks(client.pid());
-            c.settled = web_cpu_rate(client.pid(), seconds);
-            c.threads = thread_shares(threads, web_thread_ticks(client.pid()), seconds);
+            c.warm_up = wait_for_warm_up(client, 60);
+            const pid_t ui = client.pid();
+            const auto threads = web_thread_use(ui);
+            const auto ui_threads = thread_use({ui});
+            const double ui0 = process_cpu_s(ui), all0 = tree_cpu_ms(ui);
+            // How often the top bar's latency figure changed (each change is a repaint).
+            client.eval(R"JS(
+                const b = document.getElementById('networkTestButton');
+                window.__idleFigures = 0;
+                if (b) new MutationObserver(() => { window.__idleFigures += 1; }).observe(b, { childList: true, characterData: true, subtree: true });
+                return true;)JS");
+            const auto t0 = Clock::now();
+            const double web0 = web_process_cpu_ms(ui);
+            std::this_thread::sleep_for(std::chrono::duration<double>(settled_seconds));
+            const double web1 = web_process_cpu_ms(ui), span = seconds_since(t0);
+            c.settled = (web1 - web0) / 1000 / span;
+            c.ui = (process_cpu_s(ui) - ui0) / span;
+            c.others = ((tree_cpu_ms(ui) - all0) - (web1 - web0)) / 1000 / span - c.ui;
+            c.figures = client.eval("return window.__idleFigures;").get<int>();
+            c.threads = thread_shares(threads, web_thread_use(ui), span, 8, true);
+            c.ui_threads = thread_shares(ui_threads, thread_use({ui}), span, 8, true);
             c.frames = client.eval(animation_frames(2000)).get<double>();
             keep_screenshot(client_display, "idle-client");
             close_client(client);
@@ -423,20 +493,26 @@ void run_idle(int rounds, double seconds, bool dmabuf, const std::vector<std::st
             if (!bare_after.empty()) std::printf("bare window: %s\n", bare.eval(bare_after).dump().c_str());
             b.early = web_cpu_rate(bare.pid(), seconds);
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-            b.settled = web_cpu_rate(bare.pid(), seconds);
+            const auto threads = web_thread_use(bare.pid());
+            const auto t0 = Clock::now();
+            b.settled = web_cpu_rate(bare.pid(), settled_seconds);
+            b.threads = thread_shares(threads, web_thread_use(bare.pid()), seconds_since(t0), 8, true);
             b.frames = bare.eval(animation_frames(2000)).get<double>();
             keep_screenshot(bare_display, "idle-bare");
         };
         if (client_only) measure_client();
         else if (r % 2 == 0) measure_bare(), measure_client();
         else measure_client(), measure_bare();
-        std::printf("round %d: web process CPU s/s after sign-in %.2f, settled %.2f (%s), %.1f animation frames/s; bare window "
-                    "%.2f, %.2f, %.1f; load %s\n",
+        std::printf("round %d: web process CPU s/s after sign-in %.3f, settled %.5f (%s), %.1f animation frames/s; bare window "
+                    "%.3f, %.5f, %.1f; load %s\n",
                     r + 1, c.early, c.settled, c.threads.c_str(), c.frames, b.early, b.settled, b.frames, load.c_str());
+        std::printf("round %d, settled: client UI process %.5f CPU s/s (%s), its other processes %.5f; latency figure changed %d "
+                    "times; warm-up waited %.1f s; bare window web process threads: %s\n",
+                    r + 1, c.ui, c.ui_threads.c_str(), c.others, c.figures, c.warm_up, b.threads.c_str());
         c_early.push_back(c.early), c_settled.push_back(c.settled), c_frames.push_back(c.frames);
         b_early.push_back(b.early), b_settled.push_back(b.settled), b_frames.push_back(b.frames);
     }
-    print_pair("idle web process CPU s/s, settled", c_settled, b_settled, "goal at most 1.5x");
+    print_pair("idle web process CPU s/s, settled", c_settled, b_settled, "goal at most 1.5x", 5);
     print_pair("idle web process CPU s/s, first stretch after sign-in", c_early, b_early, "");
     print_pair("idle animation frames/s", c_frames, b_frames, "goal at least 55 frames/s");
     std::printf("load average at end: %s\n", load_average().c_str());
@@ -518,12 +594,12 @@ void run_orbit(int rounds, double seconds, bool dmabuf, bool governor, const std
             Paused other(bare.pid());
             const Json before = client.eval(drawn);
             if (governor) client.eval(sample_ratio);
-            const auto threads = web_thread_ticks(client.pid());
-            const double ui0 = cpu_ms(client.pid()) - web_process_cpu_ms(client.pid());
+            const auto threads = web_thread_use(client.pid());
+            const double ui0 = tree_cpu_ms(client.pid()) - web_process_cpu_ms(client.pid());
             const auto t0 = Clock::now();
             c = presented_per_second(client_display.name(), client_window, area, seconds, true);
-            shares = thread_shares(threads, web_thread_ticks(client.pid()), seconds_since(t0));
-            others = (cpu_ms(client.pid()) - web_process_cpu_ms(client.pid()) - ui0) / 1000 / seconds_since(t0);
+            shares = thread_shares(threads, web_thread_use(client.pid()), seconds_since(t0));
+            others = (tree_cpu_ms(client.pid()) - web_process_cpu_ms(client.pid()) - ui0) / 1000 / seconds_since(t0);
             const Json after = client.eval(drawn);
             drew = (after["frame"].get<double>() - before["frame"].get<double>()) / seconds_since(t0);
             settled_ratio = after["ratio"].get<double>();
@@ -895,6 +971,7 @@ int main(int argc, char** argv) {
     std::string what = argc > 1 ? argv[1] : "";
     int rounds = 3;
     double seconds = 5;
+    double settled_seconds = 30;
     bool dmabuf = true;
     bool governor = false;
     bool client_only = false;
@@ -906,6 +983,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--clicks") == 0 && i + 1 < argc) { clicks = std::max(1, std::atoi(argv[++i])); continue; }
         if (std::strcmp(argv[i], "--no-walk") == 0) { walk = false; continue; }
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::stod(argv[++i]);
+        else if (std::strcmp(argv[i], "--settled") == 0 && i + 1 < argc) settled_seconds = std::stod(argv[++i]);
         else if (std::strcmp(argv[i], "--after-sign-in") == 0 && i + 1 < argc) after_sign_in.push_back(argv[++i]);
         else if (std::strcmp(argv[i], "--after-drag") == 0 && i + 1 < argc) after_drag.push_back(argv[++i]);
         else if (std::strcmp(argv[i], "--client-only") == 0) client_only = true;
@@ -920,12 +998,12 @@ int main(int argc, char** argv) {
         else rounds = std::max(1, std::atoi(argv[i]));
     }
     if (what != "idle" && what != "orbit" && what != "input") {
-        std::fprintf(stderr, "usage: corvane_presented_bench idle|orbit|input [rounds] [--clicks N] [--no-walk] [--seconds N] [--no-dmabuf] [--governor] [--after-sign-in JS] [--after-drag JS] [--client-only]\n");
+        std::fprintf(stderr, "usage: corvane_presented_bench idle|orbit|input [rounds] [--clicks N] [--no-walk] [--seconds N] [--settled N] [--no-dmabuf] [--governor] [--after-sign-in JS] [--after-drag JS] [--client-only]\n");
         return 2;
     }
     return run_benchmark([&] {
         if (what == "input") return run_input(rounds, clicks, dmabuf, walk, after_sign_in);
-        if (what == "idle") run_idle(rounds, seconds, dmabuf, after_sign_in, client_only, bare_after);
+        if (what == "idle") run_idle(rounds, seconds, settled_seconds, dmabuf, after_sign_in, client_only, bare_after);
         else run_orbit(rounds, seconds, dmabuf, governor, after_sign_in, after_drag);
     });
 }

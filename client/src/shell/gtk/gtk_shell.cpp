@@ -126,6 +126,22 @@ const char* kShellTraitsScript =
     "Object.defineProperty(window, '__corvaneShellTraits', "
     "{value: Object.freeze({pointerLockPaints: false, composited: false})});";
 
+// Each web process checks its own footprint against WebKit's memory limit, every 30 s by
+// default, by reading /proc/self/smaps whole: 30-70 ms of the page's thread in a process that
+// has drawn the workspace, the largest cost of an idle one after the latency figure. The check
+// only acts once a process is over a third of the limit (about 1 GB by default), by releasing
+// caches; a process that large still releases them, up to two minutes later, and a system short
+// of memory still reaches the web processes at once through the UI process's own monitor.
+// CORVANE_DEFAULT_MEMORY_POLL=1 keeps WebKit's default.
+constexpr unsigned kMemoryPollSeconds = 120;
+
+WebKitMemoryPressureSettings* memory_pressure_settings() {
+    if (const char* keep = std::getenv("CORVANE_DEFAULT_MEMORY_POLL"); keep && std::string_view(keep) == "1") return nullptr;
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(settings, kMemoryPollSeconds);
+    return settings;
+}
+
 // WebKit composites the whole window on every frame unless told to use the damage it already
 // tracks. Without a GPU (Mesa's software rasteriser) a full composite of the workspace costs
 // several times a plain page's frame, so a small change, such as the latency figure written
@@ -247,7 +263,11 @@ Done<> GtkShell::run(const AppContext& context) {
     const std::string cache_dir = (fs::path(g_get_user_cache_dir()) / context.identifier / "webview").string();
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-    web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
+    WebKitMemoryPressureSettings* memory = memory_pressure_settings();
+    web_context_ = WEBKIT_WEB_CONTEXT(memory ? g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                            "memory-pressure-settings", memory, nullptr)
+                                             : g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
+    if (memory) webkit_memory_pressure_settings_free(memory);
     g_object_unref(manager);
     webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 

@@ -5,7 +5,8 @@
 // and leaves the old ones free but resident among live ones, and the process keeps
 // them for good. malloc_trim(0) hands the whole free pages of every arena back.
 // It locks each arena while it walks it, so it runs only when the process has grown and
-// holds much free memory, at most once per check.
+// holds much free memory, at most once per check; what is free is only counted (a walk of
+// the arenas too) once the process has grown.
 
 #include "shell/gtk/web_extension/heap_trim.h"
 
@@ -33,13 +34,11 @@ std::size_t g_resident_after_last = 0;
 gboolean check(gpointer) {
     const std::size_t resident = resident_bytes();
     if (resident == 0) return G_SOURCE_CONTINUE;
-    const struct mallinfo2 info = ::mallinfo2();
-    if (worth_trimming(info.fordblks, resident, g_resident_after_last)) {
+    const Step step = check_step(resident, g_resident_after_last, [] { return ::mallinfo2().fordblks; });
+    g_resident_after_last = step.resident_after_last;
+    if (step.trim) {
         ::malloc_trim(0);
         g_resident_after_last = resident_bytes();
-    } else if (resident < g_resident_after_last) {
-        // Gave back by itself: growth counts from here.
-        g_resident_after_last = resident;
     }
     return G_SOURCE_CONTINUE;
 }
