@@ -13,7 +13,9 @@
 // (whenToolsMayDraw).
 
 // The modes, in turn, and how each tells that its first frame is drawn; `worker` is a script
-// beside the tool's document that draws the tool's first pictures and answers { drawn }.
+// beside the tool's document that draws the tool's first pictures and answers { drawn }. A tool
+// with a worker, opened while that worker runs, loads at once and asks for its context again
+// until the worker has let go; any other tool frame loads once the worker has gone.
 export const WARM_TOOLS = Object.freeze([
   { mode: 'AI建模2', drawn: (doc) => Boolean(doc.documentElement?.dataset.firstFrameAt) },
   { mode: '快速建模', drawn: (doc) => doc.documentElement?.dataset.viewReady === 'true', worker: 'shader-warmup.js' },
@@ -138,15 +140,16 @@ export function startToolWarmup({ doc = document, urlFor, opened, tools = WARM_T
   })();
   return {
     done,
-    // `keep`: the mode being opened; its own worker may finish.
+    // `keep`: the mode being opened (its own worker may finish), or true: any worker may.
     stop(keep = '') {
       stopped = true;
-      if (worker && worker.mode !== keep) worker.cut();
+      if (worker && keep !== true && worker.mode !== keep) worker.cut();
       removeFrame();
       wake?.();
     },
-    // Settles once no warm-up worker holds a WebGL context; null when none does now.
-    held: () => holding,
+    // Settles once no warm-up worker holds a WebGL context; null when none does now or when
+    // the one that does warms `mode`.
+    held: (mode) => (worker?.mode === mode ? null : holding),
   };
 }
 
@@ -207,8 +210,9 @@ export function warmToolsWhenShown(shell, { version = '', storage = globalThis.l
       if (warmed.length === tools.length) noteWarmed(storage, version);
     });
     // Input in the workspace means the user is at work there: what is left of the warm-up waits
-    // for no one, and its long steps would hold up that input.
-    const busy = () => stopToolWarmup();
+    // for no one, and its long steps would hold up that input. A worker holds up nothing; it
+    // goes on (a tool opened next ends it unless it warms that tool).
+    const busy = () => stopToolWarmup(true);
     for (const type of ['keydown', 'pointerdown']) doc.addEventListener(type, busy, { capture: true, once: true });
     current.done.finally(() => {
       for (const type of ['keydown', 'pointerdown']) doc.removeEventListener(type, busy, { capture: true });
@@ -222,12 +226,12 @@ export function warmToolsWhenShown(shell, { version = '', storage = globalThis.l
   watch.observe(shell, { attributes: true, attributeFilter: ['hidden'] });
 }
 
-// `keep`: the mode being opened (its own shader worker may finish first).
+// `keep`: the mode being opened (its own shader worker may finish), or true (any worker may).
 export function stopToolWarmup(keep = '') {
   current?.stop(keep);
 }
 
-// Null when a tool frame may load now; else settles once it may (see above).
-export function whenToolsMayDraw() {
-  return current?.held() ?? null;
+// Null when `mode`'s tool frame may load now; else settles once it may (see above).
+export function whenToolsMayDraw(mode) {
+  return current?.held(mode) ?? null;
 }

@@ -90,7 +90,7 @@ export function ensureToolFrame(mode, doc = document) {
   });
   if (info.allow) frame.setAttribute('allow', info.allow);
   // While the warm-up's worker still holds WebGL, a context made in the tool would fail.
-  const wait = whenToolsMayDraw();
+  const wait = whenToolsMayDraw(mode);
   if (wait) {
     frame.dataset.waiting = 'true';
     wait.then(() => {

@@ -168,9 +168,26 @@ function rebuildEditScene() {
   edit.dirty = false;
 }
 
+// WebKit refuses the page a WebGL context while a worker holds one: the host's warm-up may
+// still be compiling this view's programs in its worker when the tool opens (a second or so).
+// Until then the view asks again each frame.
+const CONTEXT_WAIT_MS = 10000;
+let refusedSince = 0;
+function madeEditRenderer() {
+  try {
+    makeEditRenderer();
+    return true;
+  } catch (error) {
+    refusedSince ||= performance.now();
+    if (performance.now() - refusedSince > CONTEXT_WAIT_MS) throw error;
+    loop.request(FRAMES.end);
+    return false;
+  }
+}
+
 function drawEdit() {
   if (edit.lost) return;
-  if (!edit.renderer) makeEditRenderer();
+  if (!edit.renderer && !madeEditRenderer()) return;
   const [w, h] = viewSize(editView, 640, 420);
   const size = edit.renderer.getSize(new THREE.Vector2());
   if (size.x !== w || size.y !== h) {
