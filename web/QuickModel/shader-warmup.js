@@ -15,21 +15,15 @@ function warm() {
   const camera = new THREE.PerspectiveCamera(48, canvas.width / canvas.height, 0.05, 120);
   camera.position.set(0.82 * room.length / 1000, 1.45 * room.length / 1000 + 1.2, 0.92 * room.width / 1000);
   camera.lookAt(0, 0.25, 0);
-  // What the view draws first, then what the first clicks add (a wall's end handles) and the walk view.
-  const scenes = [
-    ['edit', {}],
-    ['edit', { selection: { wallId: room.walls[0]?.id } }],
-    ['walk', {}],
-  ].map(([view, options]) => {
-    const { scene } = buildRoomScene(room, { view, tab: 'preview', clarity: 70, ...options });
-    addLights(scene, view);
-    return scene;
-  });
-  for (const scene of scenes) renderer.render(scene, camera);
+  // Only what the view draws first: the tool, opened meanwhile, waits for this worker to end
+  // before it may make its own context.
+  const { scene } = buildRoomScene(room, { view: 'edit', tab: 'preview', clarity: 70 });
+  addLights(scene, 'edit');
+  renderer.render(scene, camera);
   // The resolve of the multisampled picture and the compositor's copy compile programs too.
   canvas.transferToImageBitmap().close();
   renderer.getContext().finish();
-  for (const scene of scenes) disposeScene(scene);
+  disposeScene(scene);
   renderer.dispose();
   renderer.forceContextLoss();
   return Math.round(performance.now() - started);
