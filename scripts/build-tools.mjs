@@ -20,8 +20,18 @@ export const TOOLS = JSON.parse(readFileSync(path.join(web, 'toolkit', 'tools.js
 // Marks web/dist as the test form; the web test runner refuses tool tests without it.
 export const TEST_SEAMS_MARK = path.join(web, 'dist', '.test-seams');
 
+// A tool's worker scripts (web/<tool>/<name>.js beside index.html, listed here) are built each on
+// its own, bundled whole, to <name>.js at the top of the tool's build: the main document starts
+// them by that name.
+export const TOOL_WORKERS = Object.freeze(['shader-warmup']);
+
 export async function buildTool(root, outDir, { testSeams = false } = {}) {
-  await build(toolViteConfig({ root: path.resolve(root), outDir: path.resolve(outDir), testSeams }));
+  const options = { root: path.resolve(root), outDir: path.resolve(outDir), testSeams };
+  await build(toolViteConfig(options));
+  for (const name of TOOL_WORKERS) {
+    const entry = path.join(options.root, `${name}.js`);
+    if (existsSync(entry)) await build(toolViteConfig({ ...options, worker: { name, entry } }));
+  }
 }
 
 async function main() {

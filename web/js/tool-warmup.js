@@ -1,15 +1,24 @@
 // The 3D tools' first start pays for what a later one finds ready: the software GL driver
 // compiling the first frame's programs (Mesa keeps them in its disk cache), and the tool's
 // module loaded and compiled by the page. Once the workspace has shown and the page is idle,
-// each 3D tool not yet opened is started once in a hidden frame, out of sight and out of reach
-// of input, until it has drawn its first frame, and then removed; the user's click then starts
-// the tool from there. A click on a tool (or any tool frame made), or input in the workspace,
-// ends the warm-up.
+// each 3D tool not yet opened is warmed once: a tool with a shader worker draws its first
+// pictures in that worker, off the page's thread; any other (or one whose worker could not draw)
+// starts once in a hidden frame, out of sight and out of reach of input, until it has drawn its
+// first frame, and is then removed. A click on a tool (or any tool frame made), or input in the
+// workspace, ends the warm-up.
+//
+// WebKit lets WebGL contexts live on one thread at a time: while a worker holds one, a context
+// made in the page fails, and the other way round. So the workers go first, one at a time, while
+// the page has none, and a tool frame made meanwhile loads only once the worker has let go
+// (whenToolsMayDraw).
 
-// The modes, in turn, and how each tells that its first frame is drawn.
+// The modes, in turn, and how each tells that its first frame is drawn; `worker` is a script
+// beside the tool's document that draws the tool's first pictures and answers { drawn }. A tool
+// with a worker, opened while that worker runs, loads at once and asks for its context again
+// until the worker has let go; any other tool frame loads once the worker has gone.
 export const WARM_TOOLS = Object.freeze([
   { mode: 'AI建模2', drawn: (doc) => Boolean(doc.documentElement?.dataset.firstFrameAt) },
-  { mode: '快速建模', drawn: (doc) => doc.documentElement?.dataset.viewReady === 'true' },
+  { mode: '快速建模', drawn: (doc) => doc.documentElement?.dataset.viewReady === 'true', worker: 'shader-warmup.js' },
 ]);
 
 export const WARM_AFTER_MS = 300;
@@ -42,6 +51,44 @@ export function startToolWarmup({ doc = document, urlFor, opened, tools = WARM_T
     frame?.remove();
     frame = null;
   };
+  // The worker's tool, and how to end it: a click on that very tool lets it finish (what it
+  // compiles is what the tool needs next), any other ends it at once.
+  let worker = null;
+  let holding = null;
+  const inWorker = async (tool) => {
+    const url = urlFor(tool.mode);
+    if (!url || opened(tool.mode)) return true;
+    let answer = null;
+    const ended = new Promise((resolve) => {
+      const end = (value) => {
+        answer ??= value;
+        resolve();
+      };
+      let running;
+      try {
+        running = new win.Worker(new URL(tool.worker, new URL(url, doc.baseURI)), { type: 'module' });
+      } catch {
+        end({ drawn: false });
+        return;
+      }
+      let timer = null;
+      const finish = (value) => {
+        win.clearTimeout(timer);
+        running.terminate();
+        worker = null;
+        end(value);
+      };
+      timer = win.setTimeout(() => finish({ drawn: false }), limitMs);
+      running.addEventListener('message', (event) => finish(event.data ?? {}));
+      running.addEventListener('error', () => finish({ drawn: false }));
+      worker = { mode: tool.mode, cut: () => finish({ drawn: false }) };
+    });
+    holding = ended.then(() => glReleased(doc));
+    await holding;
+    holding = null;
+    if (answer?.drawn) warmed.push(tool.mode);
+    return Boolean(answer?.drawn);
+  };
   const warm = async (tool) => {
     const url = urlFor(tool.mode);
     if (!url || opened(tool.mode)) return;
@@ -73,9 +120,18 @@ export function startToolWarmup({ doc = document, urlFor, opened, tools = WARM_T
     removeFrame();
   };
   const done = (async () => {
-    await sleep(afterMs);
+    const inFrames = tools.filter((tool) => !tool.worker || !win.Worker);
+    // A worker takes nothing from the page's thread: it need not wait for the page to settle.
+    const showing = sleep(afterMs);
+    for (const tool of tools.filter((t) => !inFrames.includes(t))) {
+      await new Promise((resolve) => idle(win, resolve));
+      if (stopped || doc.hidden) break;
+      // One whose worker could not draw starts in a frame, after the others.
+      if (!(await inWorker(tool)) && !stopped) inFrames.push(tool);
+    }
+    await showing;
     await new Promise((resolve) => idle(win, resolve));
-    for (const tool of tools) {
+    for (const tool of inFrames) {
       if (stopped || doc.hidden) break;
       await warm(tool);
       if (!stopped) await new Promise((resolve) => idle(win, resolve));
@@ -84,12 +140,39 @@ export function startToolWarmup({ doc = document, urlFor, opened, tools = WARM_T
   })();
   return {
     done,
-    stop() {
+    // `keep`: the mode being opened (its own worker may finish), or true: any worker may.
+    stop(keep = '') {
       stopped = true;
+      if (worker && keep !== true && worker.mode !== keep) worker.cut();
       removeFrame();
       wake?.();
     },
+    // Settles once no warm-up worker holds a WebGL context; null when none does now or when
+    // the one that does warms `mode`.
+    held: (mode) => (worker?.mode === mode ? null : holding),
   };
+}
+
+// A context made and let go at once tells that the page may make its own again (the worker's
+// goes with its thread, a moment after it ends).
+const RELEASE_POLL_MS = 20;
+const RELEASE_LIMIT_MS = 5000;
+async function glReleased(doc) {
+  const win = doc.defaultView;
+  const until = win.performance.now() + RELEASE_LIMIT_MS;
+  while (win.performance.now() < until) {
+    let gl = null;
+    try {
+      gl = doc.createElement('canvas').getContext('webgl2');
+    } catch {
+      gl = null;
+    }
+    if (gl) {
+      gl.getExtension('WEBGL_lose_context')?.loseContext();
+      return;
+    }
+    await new Promise((resolve) => win.setTimeout(resolve, RELEASE_POLL_MS));
+  }
 }
 
 // What lasts is the driver's disk cache; the page keeps about 90 MB more after a warm-up (the
@@ -127,8 +210,9 @@ export function warmToolsWhenShown(shell, { version = '', storage = globalThis.l
       if (warmed.length === tools.length) noteWarmed(storage, version);
     });
     // Input in the workspace means the user is at work there: what is left of the warm-up waits
-    // for no one, and its long steps would hold up that input.
-    const busy = () => stopToolWarmup();
+    // for no one, and its long steps would hold up that input. A worker holds up nothing; it
+    // goes on (a tool opened next ends it unless it warms that tool).
+    const busy = () => stopToolWarmup(true);
     for (const type of ['keydown', 'pointerdown']) doc.addEventListener(type, busy, { capture: true, once: true });
     current.done.finally(() => {
       for (const type of ['keydown', 'pointerdown']) doc.removeEventListener(type, busy, { capture: true });
@@ -142,6 +226,12 @@ export function warmToolsWhenShown(shell, { version = '', storage = globalThis.l
   watch.observe(shell, { attributes: true, attributeFilter: ['hidden'] });
 }
 
-export function stopToolWarmup() {
-  current?.stop();
+// `keep`: the mode being opened (its own shader worker may finish), or true (any worker may).
+export function stopToolWarmup(keep = '') {
+  current?.stop(keep);
+}
+
+// Null when `mode`'s tool frame may load now; else settles once it may (see above).
+export function whenToolsMayDraw(mode) {
+  return current?.held(mode) ?? null;
 }

@@ -6,7 +6,7 @@ import { errorMessage, publicHostReplyPayload } from './messages.js';
 import { callHook } from './hooks.js';
 import { localizedModeDisplayName } from './modes.js';
 import { isDesktopRuntime } from './bridge.js';
-import { stopToolWarmup } from './tool-warmup.js';
+import { stopToolWarmup, whenToolsMayDraw } from './tool-warmup.js';
 import { watchToolFrame } from './frame-backdrop.js';
 
 const CLIPBOARD = 'clipboard-read; clipboard-write';
@@ -68,7 +68,7 @@ export function ensureToolFrame(mode, doc = document) {
   const section = doc.getElementById(info.workspace);
   if (!section) return null;
   // The user is here: the tools' warm-up gives the page back.
-  stopToolWarmup();
+  stopToolWarmup(mode);
   // A frame made again (the video workspace's after a sign-out) starts under the covers that an
   // earlier frame's load or ready word put away.
   showCovers(section);
@@ -79,6 +79,8 @@ export function ensureToolFrame(mode, doc = document) {
   frame.dataset.loaded = 'false';
   frame.dataset.ready = 'false';
   frame.addEventListener('load', () => {
+    // The empty document of a frame still waiting for its address.
+    if (frame.dataset.waiting === 'true') return;
     frame.dataset.loaded = 'true';
     // A cover that waits for the tool's own word stays until it reports ready.
     for (const cover of section.querySelectorAll('.tool-loading:not([data-until-ready])')) cover.hidden = true;
@@ -88,7 +90,17 @@ export function ensureToolFrame(mode, doc = document) {
     if (info.readyProbeType) startReadyProbe(frame, info.readyProbeType, doc);
   });
   if (info.allow) frame.setAttribute('allow', info.allow);
-  frame.src = toolFrameUrl(mode, doc);
+  // While the warm-up's worker still holds WebGL, a context made in the tool would fail.
+  const wait = whenToolsMayDraw(mode);
+  if (wait) {
+    frame.dataset.waiting = 'true';
+    wait.then(() => {
+      delete frame.dataset.waiting;
+      frame.src = toolFrameUrl(mode, doc);
+    });
+  } else {
+    frame.src = toolFrameUrl(mode, doc);
+  }
   section.append(frame);
   watchToolFrame(frame);
   refreshElements(doc);

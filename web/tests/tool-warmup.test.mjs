@@ -1,8 +1,9 @@
-// The 3D tools' warm-up: once the workspace shows, each 3D tool starts once in a hidden frame
-// until it has drawn, and goes; opening a tool ends it.
+// The 3D tools' warm-up: once the workspace shows, a tool with a shader worker warms in it, and
+// each other 3D tool (or one whose worker could not draw) starts once in a hidden frame until it
+// has drawn, and goes; opening a tool ends it.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { useBrowserRig } from './lib/index.mjs';
@@ -24,6 +25,18 @@ const rig = useBrowserRig({
     AIModel2: tool('AIModel2', 'document.documentElement.dataset.firstFrameAt = String(Date.now());'),
     QuickModel: tool('QuickModel', "document.documentElement.dataset.viewReady = 'true';"),
   },
+});
+
+// Quick modelling's shader worker, for one test: without it (the other tests) the worker fails to
+// load and the tool warms in a frame. It notes its life on a channel the page listens to.
+const WORKER = path.join(root, 'QuickModel', 'shader-warmup.js');
+const withWorker = (body) => {
+  writeFileSync(WORKER, `const note = new BroadcastChannel('warmup-test'); note.postMessage('started'); ${body}`);
+  return () => rmSync(WORKER, { force: true });
+};
+const listenToWorker = (c) => c.addInitScript(() => {
+  window.__workerNotes = [];
+  new BroadcastChannel('warmup-test').onmessage = (e) => window.__workerNotes.push(e.data);
 });
 
 const VERSION = readFileSync(new URL('../../VERSION', import.meta.url), 'utf8').trim();
@@ -56,6 +69,53 @@ describe('tool warm-up', () => {
     assert.equal(await page.evaluate(() => window.__toolStarts), undefined);
     assert.deepEqual(errors, []);
     await context.close();
+  });
+
+  test('a tool with a shader worker warms in it, first, and starts no frame', async () => {
+    const done = withWorker("setTimeout(() => { note.postMessage('answered'); postMessage({ drawn: true }); }, 200);");
+    const { context, page, errors } = await openWorkspace(rig.browser, rig.server, { prepare: listenToWorker });
+    await page.waitForFunction(() => window.__toolStarts?.length === 1 && !document.querySelector('iframe.tool-warmup-frame'));
+    // The editor's hidden start came after the worker had answered.
+    assert.deepEqual(await page.evaluate(() => [window.__workerNotes, window.__toolStarts]), [['started', 'answered'], ['AIModel2']]);
+    await page.waitForFunction((version) => localStorage.getItem('corvane.client.tools.warmed') === version, VERSION);
+    assert.deepEqual(errors, []);
+    await context.close();
+    done();
+  });
+
+  test('opening another tool ends the worker at once; its frame loads after', async () => {
+    const done = withWorker("setInterval(() => note.postMessage('alive'), 20);");
+    const { context, page, errors } = await openWorkspace(rig.browser, rig.server, { prepare: listenToWorker });
+    await page.waitForFunction(() => window.__workerNotes.includes('alive'));
+    await page.click('.mode-item[data-mode="AI建模2"]');
+    await page.waitForFunction(() => document.getElementById('tarvik2Frame')?.dataset.loaded === 'true');
+    const heard = await page.evaluate(() => window.__workerNotes.length);
+    await page.waitForTimeout(500);
+    // No worker goes on holding WebGL, and nothing else starts.
+    assert.equal(await page.evaluate(() => window.__workerNotes.length), heard);
+    assert.deepEqual(await warmFrames(page), []);
+    assert.deepEqual(await page.evaluate(() => window.__toolStarts), ['AIModel2']);
+    assert.equal(await page.evaluate(() => localStorage.getItem('corvane.client.tools.warmed')), null);
+    assert.deepEqual(errors, []);
+    await context.close();
+    done();
+  });
+
+  test('opening the tool its worker warms loads it at once and lets the worker finish', async () => {
+    const done = withWorker("setTimeout(() => { note.postMessage('answered'); postMessage({ drawn: true }); }, 800);");
+    const { context, page, errors } = await openWorkspace(rig.browser, rig.server, { prepare: listenToWorker });
+    await page.waitForFunction(() => window.__workerNotes.includes('started'));
+    await page.click('.mode-item[data-mode="快速建模"]');
+    await page.waitForFunction(() => document.getElementById('quickModelingFrame')?.dataset.loaded === 'true');
+    assert.deepEqual(await page.evaluate(() => [window.__workerNotes, window.__toolStarts]), [['started'], ['QuickModel']]);
+    await page.waitForFunction(() => window.__workerNotes.includes('answered'));
+    // Its programs are in the driver's cache now; the editor's are not, so the next session warms again.
+    await page.waitForTimeout(300);
+    assert.equal(await page.evaluate(() => localStorage.getItem('corvane.client.tools.warmed')), null);
+    assert.deepEqual(await warmFrames(page), []);
+    assert.deepEqual(errors, []);
+    await context.close();
+    done();
   });
 
   test('opening a tool ends the warm-up', async () => {

@@ -33,7 +33,26 @@ function testSeams(root, on) {
   };
 }
 
-export function toolViteConfig({ root, outDir, testSeams: withSeams = false }) {
+// `worker` ({ name, entry }) builds one of the tool's worker scripts instead of its app, into the
+// same folder: one file, <name>.js, with everything it imports.
+export function toolViteConfig({ root, outDir, testSeams: withSeams = false, worker = null }) {
+  if (worker) {
+    const app = toolViteConfig({ root, outDir, testSeams: withSeams });
+    return {
+      ...app,
+      plugins: [testSeams(root, withSeams)],
+      build: {
+        ...app.build,
+        emptyOutDir: false,
+        copyPublicDir: false,
+        rolldownOptions: {
+          ...app.build.rolldownOptions,
+          input: worker.entry,
+          output: { entryFileNames: `${worker.name}.js`, codeSplitting: false },
+        },
+      },
+    };
+  }
   return {
     configFile: false,
     root,

@@ -147,12 +147,17 @@ WebKitMemoryPressureSettings* memory_pressure_settings() {
 // several times a plain page's frame, so a small change, such as the latency figure written
 // every few seconds, would cost as much as redrawing everything. CORVANE_FULL_FRAME_COMPOSITING=1
 // keeps WebKit's default, for a driver that shows stale areas.
-void composite_damage_only(WebKitSettings* settings) {
-    if (const char* full = std::getenv("CORVANE_FULL_FRAME_COMPOSITING"); full && std::string_view(full) == "1") return;
+// WebGL in workers: the tools' warm-up compiles a tool's first programs in a worker, off the
+// page's thread (WebKit then lets the page make no context of its own until the worker ends;
+// the warm-up waits for that).
+void enable_features(WebKitSettings* settings) {
+    const char* full = std::getenv("CORVANE_FULL_FRAME_COMPOSITING");
+    const bool damage = !full || std::string_view(full) != "1";
     WebKitFeatureList* features = webkit_settings_get_all_features();
     for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
         WebKitFeature* feature = webkit_feature_list_get(features, i);
-        if (std::string_view(webkit_feature_get_identifier(feature)) == "UseDamagingInformationForCompositing")
+        const std::string_view id = webkit_feature_get_identifier(feature);
+        if ((damage && id == "UseDamagingInformationForCompositing") || id == "AllowWebGLInWorkers")
             webkit_settings_set_feature_enabled(settings, feature, TRUE);
     }
     webkit_feature_list_unref(features);
@@ -353,7 +358,7 @@ Done<> GtkShell::create_window(const WindowSpec& spec) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     // The 3D tools draw with WebGL 2 (Mesa's software renderer where there is no GPU).
     webkit_settings_set_enable_webgl(settings, TRUE);
-    composite_damage_only(settings);
+    enable_features(settings);
     if (const char* console = std::getenv("CORVANE_WEB_CONSOLE"); console && std::string(console) == "1") {
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     }

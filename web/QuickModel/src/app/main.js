@@ -9,7 +9,7 @@ import {
   moveWallEnd, parseLength, resizeRoom, UNITS, wallAngleDeg,
 } from '../model/room.js';
 import { clampWallCurve, constrainPointToRoomFootprint, nearestPointOnWallArc, roomFootprintPoints, wallArcLengthMm, wallArcMetrics, wallCurveLabel } from '../geometry/wall-curve.js';
-import { buildRoomScene, disposeScene, toScene } from '../render/scene.js';
+import { addLights, buildRoomScene, disposeScene, RENDERER_OPTIONS, toScene } from '../render/scene.js';
 import { captureSize, createRenderLoop, FRAMES } from '../render/render-loop.js';
 import { isFramed, listenToHost, postToHost, requestRender } from '../host.js';
 import { el, readFileAsDataUrl, watchHostLanguage } from '../../../toolkit/frame-host.js';
@@ -85,7 +85,7 @@ function viewSize(node, minW, minH) {
 }
 
 function makeEditRenderer() {
-  const renderer = new THREE.WebGLRenderer({ antialias: true });
+  const renderer = new THREE.WebGLRenderer({ ...RENDERER_OPTIONS });
   renderer.setPixelRatio(Math.min(1.5, window.devicePixelRatio || 1));
   renderer.shadowMap.enabled = false;
   renderer.domElement.addEventListener('webglcontextlost', (event) => {
@@ -116,13 +116,6 @@ function makeEditRenderer() {
   controls.addEventListener('end', () => loop.request(FRAMES.end));
   Object.assign(edit, { renderer, camera, controls });
   bindEditPointer(renderer.domElement);
-}
-
-function lights(scene, sky, sun, [x, y, z]) {
-  scene.add(new THREE.HemisphereLight('#f4fbff', '#8a745d', sky));
-  const light = new THREE.DirectionalLight('#ffffff', sun);
-  light.position.set(x, y, z);
-  scene.add(light);
 }
 
 function roomBounds() {
@@ -171,13 +164,30 @@ function rebuildEditScene() {
   const marker = ui.placingStart && ui.previewMarker ? { ...ui.previewMarker, opacity: 0.72 } : ui.start ? ui.start.marker : null;
   edit.parts = buildRoomScene(ui.room, { view: 'edit', tab: ui.tab, selection: ui.selection, draft, clarity: ui.clarity, loader, marker, onModel: () => { walk.dirty = true; loop.request(FRAMES.change); } });
   edit.scene = edit.parts.scene;
-  lights(edit.scene, 2.2, 2.8, [-3.4, 6.8, 4.5]);
+  addLights(edit.scene, 'edit');
   edit.dirty = false;
+}
+
+// WebKit refuses the page a WebGL context while a worker holds one: the host's warm-up may
+// still be compiling this view's programs in its worker when the tool opens (a second or so).
+// Until then the view asks again each frame.
+const CONTEXT_WAIT_MS = 10000;
+let refusedSince = 0;
+function madeEditRenderer() {
+  try {
+    makeEditRenderer();
+    return true;
+  } catch (error) {
+    refusedSince ||= performance.now();
+    if (performance.now() - refusedSince > CONTEXT_WAIT_MS) throw error;
+    loop.request(FRAMES.end);
+    return false;
+  }
 }
 
 function drawEdit() {
   if (edit.lost) return;
-  if (!edit.renderer) makeEditRenderer();
+  if (!edit.renderer && !madeEditRenderer()) return;
   const [w, h] = viewSize(editView, 640, 420);
   const size = edit.renderer.getSize(new THREE.Vector2());
   if (size.x !== w || size.y !== h) {
@@ -555,7 +565,7 @@ function walkDefaults() {
 
 function ensureWalkRenderer() {
   if (walk.renderer) return;
-  const renderer = new THREE.WebGLRenderer({ antialias: true });
+  const renderer = new THREE.WebGLRenderer({ ...RENDERER_OPTIONS });
   renderer.setPixelRatio(Math.min(1.25, window.devicePixelRatio || 1));
   walkArea.append(renderer.domElement);
   const [rw, rh] = captureSize(ui.ratio);
@@ -660,7 +670,7 @@ function drawWalk() {
   if (walk.dirty || !walk.scene) {
     disposeScene(walk.scene);
     walk.scene = buildRoomScene(ui.room, { view: 'walk', clarity: ui.clarity, loader, onModel: () => { walk.dirty = true; loop.request(FRAMES.change); } }).scene;
-    lights(walk.scene, 2.15, 2.35, [-2.8, 5.4, 3.8]);
+    addLights(walk.scene, 'walk');
     walk.dirty = false;
   }
   walk.controls.update();

@@ -10,6 +10,19 @@ export const COLOURS = Object.freeze({
   item: '#f4f4f0', glass: '#dff8ff', failed: '#fb7185', failedGlow: '#3b0712', edge: '#293241', selectedEdge: '#67e8f9',
 });
 
+// The views' renderers and lights; the shader warm-up draws with the same, so the GL driver's
+// cache holds the very programs the views need.
+export const RENDERER_OPTIONS = Object.freeze({ antialias: true });
+const LIGHTS = Object.freeze({ edit: [2.2, 2.8, [-3.4, 6.8, 4.5]], walk: [2.15, 2.35, [-2.8, 5.4, 3.8]] });
+
+export function addLights(scene, view = 'edit') {
+  const [sky, sun, [x, y, z]] = LIGHTS[view];
+  scene.add(new THREE.HemisphereLight('#f4fbff', '#8a745d', sky));
+  const light = new THREE.DirectionalLight('#ffffff', sun);
+  light.position.set(x, y, z);
+  scene.add(light);
+}
+
 export const toScene = (room, xMm, zMm) => ({ x: xMm / 1000 - room.length / 2000, z: zMm / 1000 - room.width / 2000 });
 
 export function outlineOpacity(clarity, selected = false) {
