@@ -205,6 +205,12 @@ export function warmToolsWhenShown(shell, { version = '', storage = globalThis.l
   const tools = options.tools ?? WARM_TOOLS;
   const begin = () => {
     if (current || shell.hidden) return false;
+    // A tool opened as the workspace showed (in the same task) is at work already, and a shader
+    // worker's WebGL would take the context it is making.
+    if (doc.querySelector('iframe.tool-frame')) {
+      current = { stop() {}, held: () => null, done: Promise.resolve([]) };
+      return true;
+    }
     current = startToolWarmup(options);
     current.done.then((warmed) => {
       if (warmed.length === tools.length) noteWarmed(storage, version);

@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { useBrowserRig } from './lib/index.mjs';
-import { openWorkspace } from './support/workspace-page.mjs';
+import { openWorkspace, showSignedIn } from './support/workspace-page.mjs';
 
 // Each stand-in tool notes its start in the main document and shows its first frame as the real
 // one does (the editor's moment on screen, quick modelling's view ready), unless told not to.
@@ -112,6 +112,22 @@ describe('tool warm-up', () => {
     // Its programs are in the driver's cache now; the editor's are not, so the next session warms again.
     await page.waitForTimeout(300);
     assert.equal(await page.evaluate(() => localStorage.getItem('corvane.client.tools.warmed')), null);
+    assert.deepEqual(await warmFrames(page), []);
+    assert.deepEqual(errors, []);
+    await context.close();
+    done();
+  });
+
+  test('a tool opened in the task that shows the workspace is not raced by a worker', async () => {
+    const done = withWorker("setTimeout(() => postMessage({ drawn: true }), 200);");
+    const { context, page, errors } = await openWorkspace(rig.browser, rig.server, {
+      prepare: listenToWorker,
+      // As a script does: the click comes before any observer hears the show.
+      show: (p) => showSignedIn(p, 'AI建模2'),
+    });
+    await page.waitForFunction(() => document.getElementById('tarvik2Frame')?.dataset.loaded === 'true');
+    await page.waitForTimeout(800);
+    assert.deepEqual(await page.evaluate(() => [window.__workerNotes, window.__toolStarts]), [[], ['AIModel2']]);
     assert.deepEqual(await warmFrames(page), []);
     assert.deepEqual(errors, []);
     await context.close();

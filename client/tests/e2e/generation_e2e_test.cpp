@@ -695,9 +695,12 @@ TEST_F(GenerationE2E, a_finished_video_plays_in_its_card_and_its_first_picture_s
         const v = d.querySelector('.vm-seedance .vm-task[data-status="success"] video');
         if (!v) return null;
         if (v.error) return { error: v.error.code, src: v.src };
-        if (v.dataset.firstPicture !== 'shown') return null;)JS" + picture),
+        if (v.dataset.firstPicture !== 'shown') return null;
+        // The card takes the element's state on its next render: its label goes a moment later.
+        if (v.closest('.vm-task-video')?.dataset.firstPicture !== 'shown') return null;)JS" + picture),
                                90s);
-    ASSERT_TRUE(card.is_object() && !card.contains("error")) << card.dump() << client_->eval(frame_text).dump();
+    ASSERT_TRUE(card.is_object() && !card.contains("error"))
+        << "no first picture, or the card never took it: " << card.dump() << client_->eval(frame_text).dump();
     EXPECT_EQ(card["width"], 160);
     EXPECT_EQ(card["height"], 90);
     EXPECT_GT(card["lit"].get<int>(), 0) << "the first picture is dark: " << card.dump();

@@ -24,7 +24,7 @@ export const workspaceStorage = (savePath = '/out/p1') => ({
 // the test advances it. `storage`: more local-storage records beside the one project.
 // `prepare(context)` runs before the first page opens (init scripts of its own). `viewport`:
 // the window's size, when a test needs another.
-export async function openWorkspace(browser, server, { bridge = new BridgeStub(), savePath = '/out/p1', clock = false, storage = {}, prepare, viewport = WORKSPACE_VIEWPORT } = {}) {
+export async function openWorkspace(browser, server, { bridge = new BridgeStub(), savePath = '/out/p1', clock = false, storage = {}, prepare, viewport = WORKSPACE_VIEWPORT, show = showSignedIn } = {}) {
   const context = await browser.newContext({ viewport });
   await prepare?.(context);
   answerWorkspaceCommands(bridge);
@@ -38,17 +38,19 @@ export async function openWorkspace(browser, server, { bridge = new BridgeStub()
   await page.goto(server.url('/index.html'));
   await page.waitForSelector('#generationModelSelect', { state: 'attached' });
   if (clock) await page.clock.pauseAt(Date.now() + 60_000);
-  await showSignedIn(page);
+  await show(page);
   return { context, page, bridge, errors, dialogs };
 }
 
 // A loaded main document as if signed in: a session in the state and the workspace shown.
-export function showSignedIn(page) {
-  return page.evaluate(async () => {
+// `openMode`: a mode opened in the same task, before any observer hears of the show.
+export function showSignedIn(page, openMode = '') {
+  return page.evaluate(async (mode) => {
     const { state } = await import('/js/state.js');
     state.clientConfig = { newApiBaseUrl: 'http://127.0.0.1:3001/gateway/newapi' };
     state.session = { userId: 7, sessionId: 's', accessToken: 'managed-session', apiKey: 'managed-session' };
     document.getElementById('loginShell').hidden = true;
     document.getElementById('appShell').hidden = false;
-  });
+    if (mode) document.querySelector(`.mode-item[data-mode="${mode}"]`).click();
+  }, openMode);
 }
