@@ -89,14 +89,15 @@ double web_process_cpu_ms(pid_t root) {
     return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// The CPU time (ticks) of each thread of the web process under `root`, by thread name.
-std::map<std::string, double> web_thread_ticks(pid_t root) {
+// The CPU time (ticks) of each thread of the web process under `root` (or of `root` itself, the
+// UI process, with `ui`), by thread name.
+std::map<std::string, double> web_thread_ticks(pid_t root, bool ui = false) {
     std::map<std::string, double> out;
     for (pid_t p : process_tree(root)) {
         std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
         std::string name;
         std::getline(comm, name);
-        if (name.rfind("WebKitWebProces", 0) != 0) continue;
+        if (ui ? p != root : name.rfind("WebKitWebProces", 0) != 0) continue;
         std::error_code ec;
         for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
             // A thread may end between the listing and the read.
@@ -512,17 +513,19 @@ void run_orbit(int rounds, double seconds, bool dmabuf, bool governor, const std
     std::vector<double> figure, anchor, drawn_rate, ratios, full_rates, full_shares;
     for (int r = 0; r < rounds; ++r) {
         double c = 0, b = 0, drew = 0, settled_ratio = 0, others = 0, full = 0, full_share = 1, lowest = ratio;
-        std::string shares;
+        std::string shares, ui_shares, bare_shares, bare_ui_shares;
         const std::string load = load_average();
         const auto measure_client = [&] {
             Paused other(bare.pid());
             const Json before = client.eval(drawn);
             if (governor) client.eval(sample_ratio);
             const auto threads = web_thread_ticks(client.pid());
+            const auto ui_threads = web_thread_ticks(client.pid(), true);
             const double ui0 = cpu_ms(client.pid()) - web_process_cpu_ms(client.pid());
             const auto t0 = Clock::now();
             c = presented_per_second(client_display.name(), client_window, area, seconds, true);
             shares = thread_shares(threads, web_thread_ticks(client.pid()), seconds_since(t0));
+            ui_shares = thread_shares(ui_threads, web_thread_ticks(client.pid(), true), seconds_since(t0));
             others = (cpu_ms(client.pid()) - web_process_cpu_ms(client.pid()) - ui0) / 1000 / seconds_since(t0);
             const Json after = client.eval(drawn);
             drew = (after["frame"].get<double>() - before["frame"].get<double>()) / seconds_since(t0);
@@ -537,7 +540,12 @@ void run_orbit(int rounds, double seconds, bool dmabuf, bool governor, const std
         };
         const auto measure_bare = [&] {
             Paused other(client.pid());
+            const auto threads = web_thread_ticks(bare.pid());
+            const auto ui_threads = web_thread_ticks(bare.pid(), true);
+            const auto t0 = Clock::now();
             b = presented_per_second(bare_display.name(), bare_window, area, seconds, true);
+            bare_shares = thread_shares(threads, web_thread_ticks(bare.pid()), seconds_since(t0));
+            bare_ui_shares = thread_shares(ui_threads, web_thread_ticks(bare.pid(), true), seconds_since(t0));
         };
         const auto measure_full = [&] {
             Paused other(bare.pid());
@@ -552,6 +560,8 @@ void run_orbit(int rounds, double seconds, bool dmabuf, bool governor, const std
         std::printf("round %d: client presented %.1f frames/s over the view (the editor drew %.1f/s, pixel ratio %.2f after "
                     "the drag; web process threads CPU s/s: %s; the other processes %.2f); bare window %.1f; %.2fx; load %s\n",
                     r + 1, c, drew, settled_ratio, shares.c_str(), others, b, b > 0 ? c / b : 0, load.c_str());
+        std::printf("round %d, threads CPU s/s: client UI process %s; bare web process %s; bare UI process %s\n", r + 1,
+                    ui_shares.c_str(), bare_shares.c_str(), bare_ui_shares.c_str());
         figure.push_back(c), anchor.push_back(b), drawn_rate.push_back(drew), ratios.push_back(settled_ratio);
         if (governor) {
             std::printf("round %d, governor: %.1f frames/s at pixel ratio %.2f against %.1f at the full ratio %.2f: %.2fx; "
