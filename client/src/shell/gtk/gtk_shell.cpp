@@ -133,17 +133,11 @@ const char* kShellTraitsScript =
 // keeps WebKit's default, for a driver that shows stale areas.
 void composite_damage_only(WebKitSettings* settings) {
     if (const char* full = std::getenv("CORVANE_FULL_FRAME_COMPOSITING"); full && std::string_view(full) == "1") return;
-    // Trial only: CORVANE_TRIAL_FEATURES="Name=1,Other=0".
-    const std::string trial = std::getenv("CORVANE_TRIAL_FEATURES") ? std::getenv("CORVANE_TRIAL_FEATURES") : "";
     WebKitFeatureList* features = webkit_settings_get_all_features();
     for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
         WebKitFeature* feature = webkit_feature_list_get(features, i);
-        const std::string id = webkit_feature_get_identifier(feature);
-        if (id == "UseDamagingInformationForCompositing")
+        if (std::string_view(webkit_feature_get_identifier(feature)) == "UseDamagingInformationForCompositing")
             webkit_settings_set_feature_enabled(settings, feature, TRUE);
-        for (size_t at = 0; (at = trial.find(id + "=", at)) != std::string::npos; at += id.size())
-            if (at == 0 || trial[at - 1] == ',')
-                webkit_settings_set_feature_enabled(settings, feature, trial[at + id.size() + 1] == '1');
     }
     webkit_feature_list_unref(features);
 }
