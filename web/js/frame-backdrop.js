@@ -5,10 +5,14 @@
 // quarter of each WebGL frame. The frame's own background is opaque, so nothing under it shows:
 // the backdrop is painted in four bands around the frame instead, each a copy of the glows' layer
 // over the root's background, clipped to its band. Plain rectangle clips keep every pixel as it
-// was (a clip path with a hole changes the glows' blending in the last bit). Where layers are
-// composited nothing is repainted under the frame anyway, so it stays off there.
+// was (a clip path with a hole changes the glows' blending in the last bit).
+// Where layers are composited nothing is repainted under the frame, but the glows' fixed layer
+// spans the window and is blended under the frame on every frame the tool draws. While the page
+// does not scroll, fixed and absolute place the glows alike, and absolute paints them into the
+// root's layer once.
 
 export const CUT_CLASS = 'backdrop-around-frame';
+export const GLOWS_IN_ROOT_CLASS = 'glows-in-root';
 
 // The root's background longhands, copied onto the bands: the theme decides the backdrop.
 const BACKGROUND = ['image', 'position', 'size', 'repeat', 'origin', 'clip', 'color'].map((p) => `background-${p}`);
@@ -59,7 +63,8 @@ export function keepBackdropAroundToolFrames(doc = document) {
   const win = doc.defaultView;
   const root = doc.documentElement;
   const glows = doc.querySelector('.atmosphere');
-  if (!glows || !paintsWithoutLayers(win) || !win.ResizeObserver) return false;
+  if (!glows || !win.ResizeObserver) return false;
+  const layered = !paintsWithoutLayers(win);
 
   let bands = null;
   const makeBands = () => {
@@ -80,7 +85,11 @@ export function keepBackdropAroundToolFrames(doc = document) {
     // A page that scrolls moves the root's background with it; the bands stay put.
     const scrolls = root.scrollHeight > root.clientHeight || root.scrollWidth > root.clientWidth;
     if (!rect || scrolls) {
-      root.classList.remove(CUT_CLASS);
+      root.classList.remove(CUT_CLASS, GLOWS_IN_ROOT_CLASS);
+      return;
+    }
+    if (layered) {
+      root.classList.add(GLOWS_IN_ROOT_CLASS);
       return;
     }
     if (!bands) makeBands();

@@ -1,6 +1,7 @@
 // Where the window is painted without composited layers, the page's backdrop is kept from under a
-// shown tool frame. That the look stays is checked on the client's own screenshots: chromium
-// composites its own layers, so its pictures would not tell.
+// shown tool frame; where layers are composited, the glows are painted into the root's layer. That
+// the look stays is checked on the client's own screenshots: chromium composites its own layers,
+// so its pictures would not tell.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync } from 'node:fs';
@@ -87,5 +88,22 @@ describe('the backdrop around a tool frame', () => {
     const { page } = await open();
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     assert.equal(await cutOn(page), false);
+  });
+
+  test('paints the glows into the root where layers are composited, while the page does not scroll', async () => {
+    const { page } = await open();
+    const glows = () => page.evaluate(() => getComputedStyle(document.querySelector('body > .atmosphere')).position);
+    const inRoot = () => document.documentElement.classList.contains('glows-in-root');
+    await page.waitForFunction(inRoot);
+    assert.equal(await glows(), 'absolute');
+    assert.equal(await cutOn(page), false);
+    await page.click('.mode-item[data-mode="自由生成"]');
+    await page.waitForFunction(() => !document.documentElement.classList.contains('glows-in-root'));
+    assert.equal(await glows(), 'fixed');
+    await page.click('.mode-item[data-mode="AI建模2"]');
+    await page.waitForFunction(inRoot);
+    await page.setViewportSize({ width: 900, height: 420 });
+    await page.waitForFunction(() => !document.documentElement.classList.contains('glows-in-root'));
+    assert.equal(await glows(), 'fixed');
   });
 });

@@ -149,6 +149,9 @@ std::vector<pid_t> web_processes(pid_t root) {
 
 std::map<long, ThreadUse> web_thread_use(pid_t root) { return thread_use(web_processes(root)); }
 
+// The threads of the UI process `root` itself.
+std::map<long, ThreadUse> ui_thread_use(pid_t root) { return thread_use({root}); }
+
 // Which threads used the CPU between two readings, by name, largest first: CPU seconds a
 // second, and with `wakes` the times a second they were run. A thread that ended in between
 // is not counted (its time is in the process's own figure).
@@ -588,17 +591,19 @@ void run_orbit(int rounds, double seconds, bool dmabuf, bool governor, const std
     std::vector<double> figure, anchor, drawn_rate, ratios, full_rates, full_shares;
     for (int r = 0; r < rounds; ++r) {
         double c = 0, b = 0, drew = 0, settled_ratio = 0, others = 0, full = 0, full_share = 1, lowest = ratio;
-        std::string shares;
+        std::string shares, ui_shares, bare_shares, bare_ui_shares;
         const std::string load = load_average();
         const auto measure_client = [&] {
             Paused other(bare.pid());
             const Json before = client.eval(drawn);
             if (governor) client.eval(sample_ratio);
             const auto threads = web_thread_use(client.pid());
+            const auto ui_threads = ui_thread_use(client.pid());
             const double ui0 = tree_cpu_ms(client.pid()) - web_process_cpu_ms(client.pid());
             const auto t0 = Clock::now();
             c = presented_per_second(client_display.name(), client_window, area, seconds, true);
             shares = thread_shares(threads, web_thread_use(client.pid()), seconds_since(t0));
+            ui_shares = thread_shares(ui_threads, ui_thread_use(client.pid()), seconds_since(t0));
             others = (tree_cpu_ms(client.pid()) - web_process_cpu_ms(client.pid()) - ui0) / 1000 / seconds_since(t0);
             const Json after = client.eval(drawn);
             drew = (after["frame"].get<double>() - before["frame"].get<double>()) / seconds_since(t0);
@@ -613,7 +618,12 @@ void run_orbit(int rounds, double seconds, bool dmabuf, bool governor, const std
         };
         const auto measure_bare = [&] {
             Paused other(client.pid());
+            const auto threads = web_thread_use(bare.pid());
+            const auto ui_threads = ui_thread_use(bare.pid());
+            const auto t0 = Clock::now();
             b = presented_per_second(bare_display.name(), bare_window, area, seconds, true);
+            bare_shares = thread_shares(threads, web_thread_use(bare.pid()), seconds_since(t0));
+            bare_ui_shares = thread_shares(ui_threads, ui_thread_use(bare.pid()), seconds_since(t0));
         };
         const auto measure_full = [&] {
             Paused other(bare.pid());
@@ -628,6 +638,8 @@ void run_orbit(int rounds, double seconds, bool dmabuf, bool governor, const std
         std::printf("round %d: client presented %.1f frames/s over the view (the editor drew %.1f/s, pixel ratio %.2f after "
                     "the drag; web process threads CPU s/s: %s; the other processes %.2f); bare window %.1f; %.2fx; load %s\n",
                     r + 1, c, drew, settled_ratio, shares.c_str(), others, b, b > 0 ? c / b : 0, load.c_str());
+        std::printf("round %d, threads CPU s/s: client UI process %s; bare web process %s; bare UI process %s\n", r + 1,
+                    ui_shares.c_str(), bare_shares.c_str(), bare_ui_shares.c_str());
         figure.push_back(c), anchor.push_back(b), drawn_rate.push_back(drew), ratios.push_back(settled_ratio);
         if (governor) {
             std::printf("round %d, governor: %.1f frames/s at pixel ratio %.2f against %.1f at the full ratio %.2f: %.2fx; "

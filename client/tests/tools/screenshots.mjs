@@ -11,9 +11,10 @@
 // window's edge and, on English screens, texts with Chinese in them (service content included).
 //
 //   node client/tests/tools/screenshots.mjs [--build build] [--out build/screenshots] [--only NAME,...]
-//     [--size minimum|default]
+//     [--size minimum|default] [--dmabuf]
 //
-// With --size default every window keeps the size it opens at instead.
+// With --size default every window keeps the size it opens at instead. With --dmabuf the client
+// keeps WebKit's DMA-BUF renderer (composited layers, as scripts/run.sh runs it).
 // The build folder must hold corvane_client (configured with -DCORVANE_TEST_SEAMS=ON) and
 // corvane-local-service. Pictures go to the out folder as PNG files named language-step.
 import { spawn, spawnSync } from 'node:child_process';
@@ -31,9 +32,10 @@ const USER = 'demo';
 const PASSWORD = 'screenshot-demo-password';
 
 function options(argv) {
-  const out = { build: path.join(SOURCE_DIR, 'build'), out: path.join(SOURCE_DIR, 'build', 'screenshots'), only: null, size: 'minimum' };
+  const out = { build: path.join(SOURCE_DIR, 'build'), out: path.join(SOURCE_DIR, 'build', 'screenshots'), only: null, size: 'minimum', dmabuf: false };
   for (let i = 0; i < argv.length; i += 1) {
     const [name, value] = [argv[i], argv[i + 1]];
+    if (name === '--dmabuf') { out.dmabuf = true; continue; }
     if (name === '--build') out.build = path.resolve(value);
     else if (name === '--out') out.out = path.resolve(value);
     else if (name === '--only') out.only = new Set(value.split(','));
@@ -165,7 +167,7 @@ function controlClient(socketPath) {
   });
 }
 
-async function startClient(build, dir, display, bus, origin) {
+async function startClient(build, dir, display, bus, origin, dmabuf) {
   const home = path.join(dir, 'home');
   const control = path.join(home, 'ctl');
   fs.mkdirSync(control, { recursive: true, mode: 0o700 });
@@ -175,6 +177,7 @@ async function startClient(build, dir, display, bus, origin) {
     CORVANE_RESOURCE_DIR: SOURCE_DIR, CORVANE_SERVICE_URL: origin, WEBKIT_DISABLE_DMABUF_RENDERER: '1', LIBGL_ALWAYS_SOFTWARE: '1',
     NO_AT_BRIDGE: '1',
   };
+  if (dmabuf) delete env.WEBKIT_DISABLE_DMABUF_RENDERER;
   delete env.XDG_RUNTIME_DIR;
   delete env.WAYLAND_DISPLAY;
   const err = fs.openSync(path.join(dir, 'client.err'), 'w');
@@ -580,7 +583,7 @@ async function main() {
     const bus = await startBus(dir);
     await startKeyring(dir, bus);
     const origin = await startService(opts.build);
-    control = await startClient(opts.build, dir, display, bus, origin);
+    control = await startClient(opts.build, dir, display, bus, origin, opts.dmabuf);
     const d = driver(control, display, opts.out, opts.only, opts.size);
     await d.waitFor('main', `return document.readyState === 'complete' && typeof window.__CORVANE__ === 'object';`, 30_000);
     await d.minimise('main');
