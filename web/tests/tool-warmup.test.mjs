@@ -138,7 +138,8 @@ describe('tool warm-up', () => {
     const { context, page, errors } = await openWorkspace(rig.browser, rig.server, {
       prepare: (c) => c.addInitScript(() => { window.__neverDraw = true; }),
     });
-    await page.waitForFunction(() => document.querySelector('iframe.tool-warmup-frame'));
+    // The hidden editor has started (its frame can exist a while before its script runs).
+    await page.waitForFunction(() => document.querySelector('iframe.tool-warmup-frame') && window.__toolStarts?.includes('AIModel2'));
     await page.click('.mode-item[data-mode="快速建模"]');
     await page.waitForFunction(() => document.getElementById('quickModelingFrame')?.dataset.loaded === 'true');
     assert.deepEqual(await warmFrames(page), []);
