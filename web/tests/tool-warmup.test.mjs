@@ -39,6 +39,23 @@ const listenToWorker = (c) => c.addInitScript(() => {
   new BroadcastChannel('warmup-test').onmessage = (e) => window.__workerNotes.push(e.data);
 });
 
+// A workspace page with `body` as the worker, listened to; the page closes and the worker goes
+// whatever `run` does, so a failed test leaves no worker to the next.
+async function withWorkerPage(body, run, options = {}) {
+  const done = withWorker(body);
+  try {
+    const opened = await openWorkspace(rig.browser, rig.server, { prepare: listenToWorker, ...options });
+    try {
+      await run(opened);
+      assert.deepEqual(opened.errors, []);
+    } finally {
+      await opened.context.close();
+    }
+  } finally {
+    done();
+  }
+}
+
 const VERSION = readFileSync(new URL('../../VERSION', import.meta.url), 'utf8').trim();
 const warmFrames = (page) => page.evaluate(() => [...document.querySelectorAll('iframe.tool-warmup-frame')].map((f) => ({
   mode: f.dataset.warmup, inert: f.inert, hidden: f.getAttribute('aria-hidden'), opacity: getComputedStyle(f).opacity,
@@ -71,68 +88,58 @@ describe('tool warm-up', () => {
     await context.close();
   });
 
-  test('a tool with a shader worker warms in it, first, and starts no frame', async () => {
-    const done = withWorker("setTimeout(() => { note.postMessage('answered'); postMessage({ drawn: true }); }, 200);");
-    const { context, page, errors } = await openWorkspace(rig.browser, rig.server, { prepare: listenToWorker });
-    await page.waitForFunction(() => window.__toolStarts?.length === 1 && !document.querySelector('iframe.tool-warmup-frame'));
-    // The editor's hidden start came after the worker had answered.
-    assert.deepEqual(await page.evaluate(() => [window.__workerNotes, window.__toolStarts]), [['started', 'answered'], ['AIModel2']]);
-    await page.waitForFunction((version) => localStorage.getItem('corvane.client.tools.warmed') === version, VERSION);
-    assert.deepEqual(errors, []);
-    await context.close();
-    done();
-  });
+  test('a tool with a shader worker warms in it, first, and starts no frame', () => withWorkerPage(
+    "setTimeout(() => { note.postMessage('answered'); postMessage({ drawn: true }); }, 200);",
+    async ({ page }) => {
+      await page.waitForFunction(() => window.__toolStarts?.length === 1 && !document.querySelector('iframe.tool-warmup-frame'));
+      // The editor's hidden start came after the worker had answered.
+      assert.deepEqual(await page.evaluate(() => [window.__workerNotes, window.__toolStarts]), [['started', 'answered'], ['AIModel2']]);
+      await page.waitForFunction((version) => localStorage.getItem('corvane.client.tools.warmed') === version, VERSION);
+    },
+  ));
 
-  test('opening another tool ends the worker at once; its frame loads after', async () => {
-    const done = withWorker("setInterval(() => note.postMessage('alive'), 20);");
-    const { context, page, errors } = await openWorkspace(rig.browser, rig.server, { prepare: listenToWorker });
-    await page.waitForFunction(() => window.__workerNotes.includes('alive'));
-    await page.click('.mode-item[data-mode="AI建模2"]');
-    await page.waitForFunction(() => document.getElementById('tarvik2Frame')?.dataset.loaded === 'true');
-    const heard = await page.evaluate(() => window.__workerNotes.length);
-    await page.waitForTimeout(500);
-    // No worker goes on holding WebGL, and nothing else starts.
-    assert.equal(await page.evaluate(() => window.__workerNotes.length), heard);
-    assert.deepEqual(await warmFrames(page), []);
-    assert.deepEqual(await page.evaluate(() => window.__toolStarts), ['AIModel2']);
-    assert.equal(await page.evaluate(() => localStorage.getItem('corvane.client.tools.warmed')), null);
-    assert.deepEqual(errors, []);
-    await context.close();
-    done();
-  });
+  test('opening another tool ends the worker at once; its frame loads after', () => withWorkerPage(
+    "setInterval(() => note.postMessage('alive'), 20);",
+    async ({ page }) => {
+      await page.waitForFunction(() => window.__workerNotes.includes('alive'));
+      await page.click('.mode-item[data-mode="AI建模2"]');
+      await page.waitForFunction(() => document.getElementById('tarvik2Frame')?.dataset.loaded === 'true');
+      const heard = await page.evaluate(() => window.__workerNotes.length);
+      await page.waitForTimeout(500);
+      // No worker goes on holding WebGL, and nothing else starts.
+      assert.equal(await page.evaluate(() => window.__workerNotes.length), heard);
+      assert.deepEqual(await warmFrames(page), []);
+      assert.deepEqual(await page.evaluate(() => window.__toolStarts), ['AIModel2']);
+      assert.equal(await page.evaluate(() => localStorage.getItem('corvane.client.tools.warmed')), null);
+    },
+  ));
 
-  test('opening the tool its worker warms loads it at once and lets the worker finish', async () => {
-    const done = withWorker("setTimeout(() => { note.postMessage('answered'); postMessage({ drawn: true }); }, 800);");
-    const { context, page, errors } = await openWorkspace(rig.browser, rig.server, { prepare: listenToWorker });
-    await page.waitForFunction(() => window.__workerNotes.includes('started'));
-    await page.click('.mode-item[data-mode="快速建模"]');
-    await page.waitForFunction(() => document.getElementById('quickModelingFrame')?.dataset.loaded === 'true');
-    assert.deepEqual(await page.evaluate(() => [window.__workerNotes, window.__toolStarts]), [['started'], ['QuickModel']]);
-    await page.waitForFunction(() => window.__workerNotes.includes('answered'));
-    // Its programs are in the driver's cache now; the editor's are not, so the next session warms again.
-    await page.waitForTimeout(300);
-    assert.equal(await page.evaluate(() => localStorage.getItem('corvane.client.tools.warmed')), null);
-    assert.deepEqual(await warmFrames(page), []);
-    assert.deepEqual(errors, []);
-    await context.close();
-    done();
-  });
+  test('opening the tool its worker warms loads it at once and lets the worker finish', () => withWorkerPage(
+    "setTimeout(() => { note.postMessage('answered'); postMessage({ drawn: true }); }, 800);",
+    async ({ page }) => {
+      await page.waitForFunction(() => window.__workerNotes.includes('started'));
+      await page.click('.mode-item[data-mode="快速建模"]');
+      await page.waitForFunction(() => document.getElementById('quickModelingFrame')?.dataset.loaded === 'true');
+      assert.deepEqual(await page.evaluate(() => [window.__workerNotes, window.__toolStarts]), [['started'], ['QuickModel']]);
+      await page.waitForFunction(() => window.__workerNotes.includes('answered'));
+      // Its programs are in the driver's cache now; the editor's are not, so the next session warms again.
+      await page.waitForTimeout(300);
+      assert.equal(await page.evaluate(() => localStorage.getItem('corvane.client.tools.warmed')), null);
+      assert.deepEqual(await warmFrames(page), []);
+    },
+  ));
 
-  test('a tool opened in the task that shows the workspace is not raced by a worker', async () => {
-    const done = withWorker("setTimeout(() => postMessage({ drawn: true }), 200);");
-    const { context, page, errors } = await openWorkspace(rig.browser, rig.server, {
-      prepare: listenToWorker,
-      // As a script does: the click comes before any observer hears the show.
-      show: (p) => showSignedIn(p, 'AI建模2'),
-    });
-    await page.waitForFunction(() => document.getElementById('tarvik2Frame')?.dataset.loaded === 'true');
-    await page.waitForTimeout(800);
-    assert.deepEqual(await page.evaluate(() => [window.__workerNotes, window.__toolStarts]), [[], ['AIModel2']]);
-    assert.deepEqual(await warmFrames(page), []);
-    assert.deepEqual(errors, []);
-    await context.close();
-    done();
-  });
+  test('a tool opened in the task that shows the workspace is not raced by a worker', () => withWorkerPage(
+    'setTimeout(() => postMessage({ drawn: true }), 200);',
+    async ({ page }) => {
+      await page.waitForFunction(() => document.getElementById('tarvik2Frame')?.dataset.loaded === 'true');
+      await page.waitForTimeout(800);
+      assert.deepEqual(await page.evaluate(() => [window.__workerNotes, window.__toolStarts]), [[], ['AIModel2']]);
+      assert.deepEqual(await warmFrames(page), []);
+    },
+    // As a script does: the click comes before any observer hears the show.
+    { show: (p) => showSignedIn(p, 'AI建模2') },
+  ));
 
   test('opening a tool ends the warm-up', async () => {
     const { context, page, errors } = await openWorkspace(rig.browser, rig.server, {
