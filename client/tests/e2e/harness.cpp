@@ -687,7 +687,8 @@ void poll_page(Client& client, const std::string& window, const std::string& pro
     }
 }
 
-void sign_in_through_form(Client& client, const std::string& origin, const std::string& user, const std::string& password) {
+void sign_in_through_form(Client& client, const std::string& origin, const std::string& user, const std::string& password,
+                          const std::string& before_click) {
     client.eval("localStorage.setItem('corvane.client.config', JSON.stringify({ serverUrl: " + Json(origin).dump() +
                 " })); location.reload(); return true;");
     const Json ready = wait_until([&] {
@@ -697,7 +698,7 @@ void sign_in_through_form(Client& client, const std::string& origin, const std::
                 && document.getElementById('noticeTitle')?.textContent === '本地服务';)JS");
     }, 60s);
     if (ready != true) throw std::runtime_error("the sign-in form did not get ready: " + client.stderr_text());
-    client.eval(R"JS(
+    client.eval(before_click + R"JS(
         const type = (id, value) => {
           const input = document.getElementById(id);
           input.value = value;
@@ -713,6 +714,40 @@ void sign_in_through_form(Client& client, const std::string& origin, const std::
             return shown('appShell') && !shown('loginShell');)JS");
     }, 60s);
     if (shown != true) throw std::runtime_error("the workspace did not show: " + client.stderr_text());
+}
+
+std::string watch_busy_stretches() {
+    return R"JS(
+        if (!window.__busy) {
+          const busy = window.__busy = { gaps: [], shown: null };
+          let last = performance.now();
+          const tick = () => {
+            const now = performance.now();
+            if (now - last > 50) busy.gaps.push([last, now - last]);
+            last = now;
+            setTimeout(tick, 10);
+          };
+          setTimeout(tick, 10);
+          const shell = document.getElementById('appShell');
+          const seen = () => { if (busy.shown === null && shell && !shell.hidden) busy.shown = performance.now(); };
+          seen();
+          if (shell) new MutationObserver(seen).observe(shell, { attributes: true, attributeFilter: ['hidden'] });
+        }
+        )JS";
+}
+
+std::string busy_stretches_after_show(double from_ms, double span_ms) {
+    return "const from = " + std::to_string(from_ms) + ", span = " + std::to_string(span_ms) + ";" + R"JS(
+        const busy = window.__busy;
+        if (!busy || busy.shown === null) return null;
+        const a = busy.shown + from, b = a + span;
+        const inside = busy.gaps
+          .map(([at, length]) => [at, Math.min(at + length, b) - Math.max(at, a)])
+          .filter(([, length]) => length > 0);
+        const lengths = inside.map(([, length]) => length);
+        return { longest: lengths.length ? Math.max(...lengths) : 0, over50: lengths.filter((l) => l > 50).length,
+                 over100: lengths.filter((l) => l > 100).length,
+                 gaps: inside.map(([at, length]) => [Math.round(at - busy.shown), Math.round(length)]) };)JS";
 }
 
 }  // namespace corvane::e2e

@@ -243,8 +243,18 @@ double cpu_ms(pid_t root);
 // For benchmarks: runs `body` and gives the exit status, printing what made it fail.
 int run_benchmark(const std::function<void()>& body);
 // For benchmarks: points the client at the stand-in at `origin` and signs in through the form with
-// `user` and `password`, as a user does; throws unless the workspace shows.
-void sign_in_through_form(Client& client, const std::string& origin, const std::string& user, const std::string& password);
+// `user` and `password`, as a user does; throws unless the workspace shows. `before_click`, a
+// function body, runs in the page just before the sign-in button is clicked (after the reload).
+void sign_in_through_form(Client& client, const std::string& origin, const std::string& user, const std::string& password,
+                          const std::string& before_click = {});
+// For benchmarks, a function body for a page: from now on a 10 ms timer notes every stretch over
+// 50 ms in which it could not run (the page's main thread was busy), in window.__busy.gaps as
+// [start, length] in page ms, and window.__busy.shown is when the workspace showed.
+std::string watch_busy_stretches();
+// A function body that answers the stretches noted over [from, from + span] page ms after the
+// workspace showed (`from` and `span` in ms): { longest, over50, over100, gaps } (a stretch that
+// began before counts with what lies inside), or null before the workspace has shown.
+std::string busy_stretches_after_show(double from_ms, double span_ms);
 // Closes the main window as a user does and gives the client `limit` to leave.
 void close_client(Client& client, std::chrono::milliseconds limit = std::chrono::seconds(5));
 // Evaluates `probe` in `window` every 5 ms and hands each answer (null while the document cannot

@@ -4,7 +4,8 @@
 // Run: build/client/tests/corvane_presented_bench idle|orbit [rounds] [--seconds N] [--no-dmabuf] [--governor]
 //      orbit takes --after-sign-in JS too (run in the main window once the editor shows its items)
 //      and --after-drag JS (run there after each of the client's drags, its result printed);
-//      idle also takes --after-sign-in [LABEL: ]JS, again and again (a function body run once signed in in
+//      idle also takes --before-sign-in JS (a function body run in the main window just before the sign-in
+//      button is clicked) and --after-sign-in [LABEL: ]JS, again and again (a function body run once signed in in
 //      the main window or the window LABEL, to try a change) and --client-only; both take --client-env K=V
 //      (a variable for the client alone);
 //      --bare-after JS runs a function body in the bare window's page once it is ready;
@@ -185,6 +186,22 @@ double web_cpu_rate(pid_t root, double seconds) {
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     return (web_process_cpu_ms(root) - c0) / 1000.0 / seconds_since(t0);
+}
+
+// The same, with each thread's share of it: the threads are read every 100 ms, so one that
+// ends in between (a worker's) is counted up to its last reading.
+double web_cpu_rate(pid_t root, double seconds, std::string& threads) {
+    const double c0 = web_process_cpu_ms(root);
+    const auto t0 = Clock::now();
+    const auto before = web_thread_use(root);
+    auto last = before;
+    while (seconds_since(t0) < seconds) {
+        std::this_thread::sleep_for(100ms);
+        for (const auto& [tid, use] : web_thread_use(root)) last[tid] = use;
+    }
+    const double span = seconds_since(t0);
+    threads = thread_shares(before, last, span, 10);
+    return (web_process_cpu_ms(root) - c0) / 1000.0 / span;
 }
 
 // Animation frames a second a page gets, counted in the page over `ms`.
@@ -403,10 +420,11 @@ Client::Env renderer_env(bool dmabuf) {
     return env;
 }
 
-void sign_in(Client& client, const std::string& origin) { sign_in_through_form(client, origin, kUser, kPassword); }
-
 struct Idle {
     double early = 0, settled = 0, frames = 0;
+    double early_busy = 0;      // the page's longest busy stretch in the first stretch, ms
+    int early_over100 = 0;      // its stretches over 100 ms
+    std::string early_gaps, early_threads;
     double ui = 0, others = 0;  // the client's UI process and its other processes, settled
     double warm_up = 0;         // seconds waited for the tools' warm-up after the first stretch
     int figures = 0;            // latency figures written in the settled stretch
@@ -435,21 +453,21 @@ double wait_for_warm_up(Client& client, double limit) {
 }
 
 void run_idle(int rounds, double seconds, double settled_seconds, bool dmabuf, const std::vector<std::string>& after_sign_in,
-              bool client_only, const std::string& bare_after) {
+              bool client_only, const std::string& bare_after, const std::string& before_sign_in) {
     Keyring keyring;
     if (!keyring.ok()) throw std::runtime_error("no private Secret Service could be started");
     corvane::test_support::LocalService service({"--user", kUser, "--password", kPassword});
     corvane::e2e::Display client_display, bare_display;
     std::printf("idle, %s renderer, settled stretch %.0f s; load average at start: %s\n", dmabuf ? "DMA-BUF" : "non-DMA-BUF",
                 settled_seconds, load_average().c_str());
-    std::vector<double> c_early, c_settled, c_frames, b_early, b_settled, b_frames;
+    std::vector<double> c_early, c_settled, c_frames, b_early, b_settled, b_frames, c_busy;
     for (int r = 0; r < rounds; ++r) {
         Idle c, b;
         const std::string load = load_average();
         const auto measure_client = [&] {
             service.reset();
             Client client(client_display.name(), renderer_env(dmabuf), true, &keyring);
-            sign_in(client, service.origin());
+            sign_in_through_form(client, service.origin(), kUser, kPassword, watch_busy_stretches() + before_sign_in);
             // "label: body" runs the body in that window instead of the main one; "destroy: label"
             // destroys that window.
             for (const std::string& step : after_sign_in) {
@@ -464,7 +482,14 @@ void run_idle(int rounds, double seconds, double settled_seconds, bool dmabuf, c
                 std::printf("after sign-in, %s: %s\n", window.c_str(),
                             client.eval(labelled ? step.substr(colon + 2) : step, window).dump().c_str());
             }
-            c.early = web_cpu_rate(client.pid(), seconds);
+            c.early = web_cpu_rate(client.pid(), seconds, c.early_threads);
+            // The page's thread over the same stretch, from the workspace's showing on.
+            const Json busy = client.eval(busy_stretches_after_show(0, seconds * 1000));
+            if (busy.is_object()) {
+                c.early_busy = busy["longest"].get<double>();
+                c.early_over100 = busy["over100"].get<int>();
+                c.early_gaps = busy["gaps"].dump();
+            }
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
             c.warm_up = wait_for_warm_up(client, 60);
             const pid_t ui = client.pid();
@@ -494,7 +519,7 @@ void run_idle(int rounds, double seconds, double settled_seconds, bool dmabuf, c
         const auto measure_bare = [&] {
             Bare bare(bare_display.name(), dmabuf, bare_args({}));
             if (!bare_after.empty()) std::printf("bare window: %s\n", bare.eval(bare_after).dump().c_str());
-            b.early = web_cpu_rate(bare.pid(), seconds);
+            b.early = web_cpu_rate(bare.pid(), seconds, b.early_threads);
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
             const auto threads = web_thread_use(bare.pid());
             const auto t0 = Clock::now();
@@ -512,11 +537,17 @@ void run_idle(int rounds, double seconds, double settled_seconds, bool dmabuf, c
         std::printf("round %d, settled: client UI process %.5f CPU s/s (%s), its other processes %.5f; latency figure changed %d "
                     "times; warm-up waited %.1f s; bare window web process threads: %s\n",
                     r + 1, c.ui, c.ui_threads.c_str(), c.others, c.figures, c.warm_up, b.threads.c_str());
-        c_early.push_back(c.early), c_settled.push_back(c.settled), c_frames.push_back(c.frames);
+        std::printf("round %d, first %.0f s after sign-in: client web process threads %s; the page busy for at most %.0f ms at a "
+                    "time, %d stretches over 100 ms (ms after the workspace showed, length: %s); bare window threads %s\n",
+                    r + 1, seconds, c.early_threads.c_str(), c.early_busy, c.early_over100, c.early_gaps.c_str(),
+                    b.early_threads.c_str());
+        c_early.push_back(c.early), c_settled.push_back(c.settled), c_frames.push_back(c.frames), c_busy.push_back(c.early_busy);
         b_early.push_back(b.early), b_settled.push_back(b.settled), b_frames.push_back(b.frames);
     }
     print_pair("idle web process CPU s/s, settled", c_settled, b_settled, "goal at most 1.5x", 5);
     print_pair("idle web process CPU s/s, first stretch after sign-in", c_early, b_early, "");
+    std::printf("median longest busy stretch of the page in the first %.0f s after sign-in: %.0f ms (goal at most 100 ms)\n",
+                seconds, median(c_busy));
     print_pair("idle animation frames/s", c_frames, b_frames, "goal at least 55 frames/s");
     std::printf("load average at end: %s\n", load_average().c_str());
 }
@@ -988,7 +1019,7 @@ int main(int argc, char** argv) {
     bool governor = false;
     bool client_only = false;
     std::vector<std::string> after_sign_in, after_drag;
-    std::string bare_after;
+    std::string bare_after, before_sign_in;
     int clicks = 20;
     bool walk = true;
     for (int i = 2; i < argc; ++i) {
@@ -1000,6 +1031,7 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--after-drag") == 0 && i + 1 < argc) after_drag.push_back(argv[++i]);
         else if (std::strcmp(argv[i], "--client-only") == 0) client_only = true;
         else if (std::strcmp(argv[i], "--bare-after") == 0 && i + 1 < argc) bare_after = argv[++i];
+        else if (std::strcmp(argv[i], "--before-sign-in") == 0 && i + 1 < argc) before_sign_in = argv[++i];
         else if (std::strcmp(argv[i], "--bare-arg") == 0 && i + 1 < argc) bare_args_extra.push_back(argv[++i]);
         else if (std::strcmp(argv[i], "--client-env") == 0 && i + 1 < argc) {
             const std::string kv = argv[++i];
@@ -1015,7 +1047,7 @@ int main(int argc, char** argv) {
     }
     return run_benchmark([&] {
         if (what == "input") return run_input(rounds, clicks, dmabuf, walk, after_sign_in);
-        if (what == "idle") run_idle(rounds, seconds, settled_seconds, dmabuf, after_sign_in, client_only, bare_after);
+        if (what == "idle") run_idle(rounds, seconds, settled_seconds, dmabuf, after_sign_in, client_only, bare_after, before_sign_in);
         else run_orbit(rounds, seconds, dmabuf, governor, after_sign_in, after_drag);
     });
 }

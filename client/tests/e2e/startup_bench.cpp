@@ -1,10 +1,12 @@
 // Start-up of the real client (test build) beside a bare GTK + WebKitGTK window
 // of the same size, under one private Xvfb, in alternating runs.
-// Run: build/client/tests/corvane_startup_bench [runs] [--timeline] [--documents DIR]
+// Run: build/client/tests/corvane_startup_bench [runs] [--timeline] [--documents DIR] [--dmabuf] [--client-env K=V]
 // (--timeline prints each client run's page timeline: marks, resources and the
 // gaps when the page's main thread was busy; --documents serves the client's
 // documents from DIR/web instead of the source tree's, to compare two trees'
-// documents with one native build)
+// documents with one native build; --dmabuf runs both with WebKit's DMA-BUF
+// renderer, as scripts/run.sh runs the client, instead of the harness's renderer
+// without it; --client-env sets a variable for the client alone, to try a change)
 //
 // Three moments from the start of each program: the sign-in form laid out; the
 // form painted, two animation frames after the layout; the document complete
@@ -17,7 +19,10 @@
 // is read then. Memory: the PSS of every process of each program (the
 // program and its web and network processes) once it has run 2 s past the
 // later of painted and complete, so helper documents loaded after the first
-// frames are counted.
+// frames are counted. Also printed: the longest stretch before the form was
+// painted in which the client page's 10 ms timer could not run (its main thread
+// was busy; the bare window's page has no timer to watch, its whole start is
+// shorter than the client's stretch).
 
 #include "harness.h"
 
@@ -45,6 +50,7 @@ namespace {
 
 struct Sample {
     double laid = 0;      // seconds from the start, by the page's clock
+    double busy_ms = 0;   // the client page's longest busy stretch before the form was painted
     double seconds = 0;   // painted
     double complete = 0;
     double seen = 0;      // when the bench first saw it painted
@@ -85,6 +91,9 @@ void measure_tree(pid_t root, Sample& s) {
 
 fs::path bare_binary() { return CORVANE_BARE_WINDOW_BIN; }
 
+bool dmabuf = false;
+Client::Env client_env;
+
 Sample run_bare(const std::string& display) {
     TempDir home;
     std::vector<std::string> env;
@@ -99,7 +108,7 @@ Sample run_bare(const std::string& display) {
     env.push_back("XDG_CONFIG_HOME=" + (home.path / "config").string());
     env.push_back("DISPLAY=" + display);
     // The same rendering set-up the harness gives the client.
-    env.push_back("WEBKIT_DISABLE_DMABUF_RENDERER=1");
+    if (!dmabuf) env.push_back("WEBKIT_DISABLE_DMABUF_RENDERER=1");
     env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
     env.push_back("NO_AT_BRIDGE=1");
     std::vector<char*> e;
@@ -204,8 +213,10 @@ Sample run_client(const std::string& display, bool print_timeline = false) {
             const nav = performance.getEntriesByType("navigation")[0];
             marks.complete = nav && nav.loadEventStart > 0 ? nav.loadEventStart : performance.now();
         }
+        // The busy stretches up to the paint, and the one the paint may still be in.
+        const upTo = (at) => Math.max(0, ...marks.gaps.filter((g) => g[0] < at).map((g) => Math.min(g[1], at - g[0])));
         return { origin: performance.timeOrigin, laid: marks.laid || 0, painted: marks.painted || 0,
-                 complete: marks.complete || 0 };)JS";
+                 complete: marks.complete || 0, busy: marks.painted ? upTo(marks.painted) : 0 };)JS";
     const std::string timeline = R"JS(
         const m = window.__startupMarks;
         const nav = performance.getEntriesByType("navigation")[0] || {};
@@ -219,8 +230,9 @@ Sample run_client(const std::string& display, bool print_timeline = false) {
                  slowest: res.map((e) => [e.name.replace(/^[a-z]+:\/\/[^/]+/, ""), r(e.startTime), r(e.responseEnd)])
                     .sort((a, b) => (b[2] - b[1]) - (a[2] - a[1])).slice(0, 5),
                  gaps: m.gaps.filter((g) => g[1] > 60).slice(0, 30) };)JS";
-    Client::Env env;
+    Client::Env env = client_env;
     if (!documents_dir.empty()) env["CORVANE_RESOURCE_DIR"] = documents_dir;
+    if (dmabuf) env["WEBKIT_DISABLE_DMABUF_RENDERER"] = std::nullopt;
     Client client(display, std::move(env), false);
     const auto t0 = client.started();
     // A moment of the page, in seconds from the program's start.
@@ -241,6 +253,7 @@ Sample run_client(const std::string& display, bool print_timeline = false) {
             if (s.laid == 0 && marks.value("laid", 0.0) > 0) s.laid = page(marks, "laid");
             if (s.seconds == 0 && marks.value("painted", 0.0) > 0) {
                 s.seconds = page(marks, "painted");
+                s.busy_ms = marks.value("busy", 0.0);
                 s.seen = at;
                 s.cpu_ms = cpu_ms(client.pid());
             }
@@ -270,12 +283,19 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--timeline") timeline = true;
         else if (std::string(argv[i]) == "--documents" && i + 1 < argc) documents_dir = argv[++i];
+        else if (std::string(argv[i]) == "--dmabuf") dmabuf = true;
+        else if (std::string(argv[i]) == "--client-env" && i + 1 < argc) {
+            const std::string kv = argv[++i];
+            const auto eq = kv.find('=');
+            if (eq != std::string::npos) client_env[kv.substr(0, eq)] = kv.substr(eq + 1);
+        }
         else runs = std::max(1, std::atoi(argv[i]));
     }
     return run_benchmark([&] {
         Display display;
         std::printf("load average at start: %s\n", load_average().c_str());
         if (!documents_dir.empty()) std::printf("the client's documents from %s\n", documents_dir.c_str());
+        std::printf("renderer: %s\n", dmabuf ? "DMA-BUF" : "without DMA-BUF");
         // One unmeasured run of each warms the file cache.
         (void)run_bare(display.name());
         (void)run_client(display.name());
@@ -290,10 +310,11 @@ int main(int argc, char** argv) {
             }
             const Sample& c = client.back();
             const Sample& b = bare.back();
-            std::printf("run %d: client laid out %.0f, painted %.0f (seen %.0f, CPU %.0f), complete %.0f ms, %.0f MiB in %d "
+            std::printf("run %d: client laid out %.0f, painted %.0f (seen %.0f, CPU %.0f, busy at most %.0f ms at a time before), "
+                        "complete %.0f ms, %.0f MiB in %d "
                         "processes (largest %.0f); bare laid out %.0f, painted %.0f (seen %.0f, CPU %.0f), complete %.0f ms, %.0f "
                         "MiB in %d processes (largest %.0f)\n",
-                        i + 1, c.laid * 1000, c.seconds * 1000, c.seen * 1000, c.cpu_ms, c.complete * 1000, c.pss_mib,
+                        i + 1, c.laid * 1000, c.seconds * 1000, c.seen * 1000, c.cpu_ms, c.busy_ms, c.complete * 1000, c.pss_mib,
                         c.processes, c.largest_mib, b.laid * 1000, b.seconds * 1000, b.seen * 1000, b.cpu_ms,
                         b.complete * 1000, b.pss_mib, b.processes, b.largest_mib);
         }
@@ -308,8 +329,10 @@ int main(int argc, char** argv) {
         const double cm = col(client, &Sample::pss_mib), bm = col(bare, &Sample::pss_mib);
         std::printf("median start to the form laid out: client %.0f ms, bare window %.0f ms: %.2fx\n", cl * 1000,
                     bl * 1000, cl / bl);
-        std::printf("median start to the form painted: client %.0f ms, bare window %.0f ms: %.2fx (goal at most 1.5x)\n",
-                    ct * 1000, bt * 1000, ct / bt);
+        std::printf("median start to the form painted: client %.0f ms, bare window %.0f ms: %.2fx (goal at most %s)\n",
+                    ct * 1000, bt * 1000, ct / bt, dmabuf ? "2x" : "1.5x");
+        std::printf("median longest busy stretch of the client's page before the form painted: %.0f ms\n",
+                    col(client, &Sample::busy_ms));
         const double cs = col(client, &Sample::seen), bs = col(bare, &Sample::seen);
         std::printf("median start to the form first seen painted by the bench: client %.0f ms, bare window %.0f ms: "
                     "%.2fx\n",

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -161,6 +162,35 @@ void enable_features(WebKitSettings* settings) {
             webkit_settings_set_feature_enabled(settings, feature, TRUE);
     }
     webkit_feature_list_unref(features);
+}
+
+bool truthy(const char* v) { return v && *v && std::string_view(v) != "0" && std::string_view(v) != "false"; }
+
+// Mesa draws GL on the CPU when told to, or when the system has no GPU render node to draw on.
+bool software_gl() {
+    if (truthy(std::getenv("LIBGL_ALWAYS_SOFTWARE"))) return true;
+    if (const char* driver = std::getenv("GALLIUM_DRIVER")) {
+        const std::string_view d = driver;
+        if (d == "llvmpipe" || d == "softpipe" || d == "swr") return true;
+    }
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+        if (entry.path().filename().string().rfind("renderD", 0) == 0) return false;
+    }
+    return true;
+}
+
+// Painting on the CPU where GL is Mesa's software rasteriser: the DMA-BUF renderer otherwise
+// paints the documents with Skia through GL, and each of Skia's programs (a gradient, a border
+// image, a blurred shadow, a run of text) is compiled by LLVM the first time it is drawn. On a
+// fresh cache that took 5-8 CPU seconds before the sign-in form was painted (seconds late) and as
+// much again for the workspace's first paint after sign-in; Skia's own rasteriser draws the same
+// in a fraction of it. WebGL still draws through GL. Only the DMA-BUF renderer paints through GL
+// (without it WebKit paints on the CPU already), and the web processes read the choice from
+// their environment. CORVANE_GPU_PAINTING=1 keeps WebKit's default.
+void choose_painting() {
+    if (!pointer_lock_paints() || truthy(std::getenv("CORVANE_GPU_PAINTING")) || !software_gl()) return;
+    ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
 }
 
 bool app_uri(const char* uri) {
@@ -643,6 +673,10 @@ Done<> GtkShell::open_url(const std::string& url) {
     return {};
 }
 
-std::unique_ptr<AppBuilder> make_builder() { return std::make_unique<GtkShell>(); }
+std::unique_ptr<AppBuilder> make_builder() {
+    // Before any other thread runs: setenv is not safe beside a getenv on another thread.
+    choose_painting();
+    return std::make_unique<GtkShell>();
+}
 
 }  // namespace corvane::shell::gtk
