@@ -3,6 +3,7 @@
 // not on the page's (which the tool shares with the main document), and keeps them in its disk
 // cache, where the tool's own first frame finds them. Answers { drawn, ms } or { drawn: false, error }.
 import * as THREE from 'three';
+import { answerWarmup } from '../toolkit/warmup-worker.js';
 import { createRoom } from './src/model/room.js';
 import { addLights, buildRoomScene, disposeScene, RENDERER_OPTIONS } from './src/render/scene.js';
 
@@ -29,8 +30,4 @@ function warm() {
   return Math.round(performance.now() - started);
 }
 
-try {
-  self.postMessage({ drawn: true, ms: warm() });
-} catch (error) {
-  self.postMessage({ drawn: false, error: String(error?.message ?? error) });
-}
+answerWarmup(warm);

@@ -14,7 +14,7 @@ import { bindNoticeLinks, loadClientConfig, updateDownloads } from './notice.js'
 import { forgetSavedLogin, loadSavedLogin } from './remembered-login.js';
 import { renderWorkspaceTitle, setActiveMode } from './mode-nav.js';
 import { bindToolMessages, ensureToolFrame, syncToolRenderVisibility, TOOL_FRAMES, toolFrameUrl } from './tools.js';
-import { warmToolsWhenShown } from './tool-warmup.js';
+import { warmToolsSoon } from './tool-warmup.js';
 import { keepBackdropAroundToolFrames } from './frame-backdrop.js';
 import { localizedModeDisplayName } from './modes.js';
 import { isDesktopRuntime } from './bridge.js';
@@ -312,8 +312,9 @@ export const EVENT_AREAS = [
       document.addEventListener('visibilitychange', handleVisibilityChange);
       // Only where the tools draw with WebGL in this page's process (the client).
       if (isDesktopRuntime()) {
-        warmToolsWhenShown(els.appShell, {
-          version: state.appVersion,
+        warmToolsSoon({
+          shell: els.appShell,
+          form: els.loginShell,
           urlFor: (mode) => toolFrameUrl(mode),
           opened: (mode) => Boolean(document.getElementById(TOOL_FRAMES[mode]?.frameId)),
         });

@@ -1,24 +1,26 @@
 // The 3D tools' first start pays for what a later one finds ready: the software GL driver
-// compiling the first frame's programs (Mesa keeps them in its disk cache), and the tool's
-// module loaded and compiled by the page. Once the workspace has shown and the page is idle,
-// each 3D tool not yet opened is warmed once: a tool with a shader worker draws its first
-// pictures in that worker, off the page's thread; any other (or one whose worker could not draw)
-// starts once in a hidden frame, out of sight and out of reach of input, until it has drawn its
-// first frame, and is then removed. A click on a tool (or any tool frame made), or input in the
-// workspace, ends the warm-up.
+// compiling the first frame's programs (Mesa keeps them in its disk cache). So in every session,
+// as soon as the user is at work (a key, a press or an entry on the sign-in form, or the workspace
+// shown), each 3D tool's first pictures are drawn once in a worker of its own, off the page's
+// thread, one tool after the other; a tool whose worker could not draw (no WebGL in workers)
+// starts once in a hidden frame instead, out of sight and out of reach of input, once the
+// workspace shows, until it has drawn its first frame. The driver cannot tell the page whether its
+// cache holds the programs (a driver update or a cleared cache empties it), and a worker costs the
+// page nothing but a moment to start it, so the warm-up does not rely on an earlier session.
 //
 // WebKit lets WebGL contexts live on one thread at a time: while a worker holds one, a context
 // made in the page fails, and the other way round. So the workers go first, one at a time, while
-// the page has none, and a tool frame made meanwhile loads only once the worker has let go
-// (whenToolsMayDraw).
+// the page has none. A tool opened meanwhile ends the warm-up: a tool with a worker of its own
+// gets that worker now if its programs are not drawn yet (another tool's worker is cut off) and
+// loads at once, asking for its context until the worker has let go; any other tool frame loads
+// once the worker has gone (whenToolsMayDraw). Input in the workspace ends the hidden frame's
+// start, whose long steps would hold it up; a worker holds up nothing and goes on.
 
 // The modes, in turn, and how each tells that its first frame is drawn; `worker` is a script
-// beside the tool's document that draws the tool's first pictures and answers { drawn }. A tool
-// with a worker, opened while that worker runs, loads at once and asks for its context again
-// until the worker has let go; any other tool frame loads once the worker has gone.
+// beside the tool's document that draws the tool's first pictures and answers { drawn }.
 export const WARM_TOOLS = Object.freeze([
-  { mode: 'AI建模2', drawn: (doc) => Boolean(doc.documentElement?.dataset.firstFrameAt) },
   { mode: '快速建模', drawn: (doc) => doc.documentElement?.dataset.viewReady === 'true', worker: 'shader-warmup.js' },
+  { mode: 'AI建模2', drawn: (doc) => Boolean(doc.documentElement?.dataset.firstFrameAt), worker: 'shader-warmup.js' },
 ]);
 
 export const WARM_AFTER_MS = 300;
@@ -35,14 +37,26 @@ function idle(win, fn) {
 
 /**
  * Starts the warm-up; `urlFor(mode)` gives a tool's address ('' leaves it out) and `opened(mode)`
- * tells whether its frame exists already. Returns { stop, done }: done resolves with the modes warmed.
+ * tells whether its frame exists already. The workers start at once; a tool left to a hidden frame
+ * waits for `framesAllowed` (a promise: the workspace shown). Returns { opening, stopInput, held,
+ * done }: done resolves with the modes warmed.
  */
-export function startToolWarmup({ doc = document, urlFor, opened, tools = WARM_TOOLS, afterMs = WARM_AFTER_MS, limitMs = WARM_LIMIT_MS } = {}) {
+export function startToolWarmup({
+  doc = document, urlFor, opened, tools = WARM_TOOLS, afterMs = WARM_AFTER_MS, limitMs = WARM_LIMIT_MS,
+  framesAllowed = Promise.resolve(),
+} = {}) {
   const win = doc.defaultView;
+  const workers = typeof win.Worker === 'function';
+  // Once a tool is opened nothing more starts, but the opened tool's own worker; input in the
+  // workspace ends what is left to hidden frames.
   let stopped = false;
+  let framesStopped = false;
+  let first = '';
+  const queue = tools.filter((t) => t.worker && workers);
+  const inFrames = tools.filter((t) => !t.worker || !workers);
+  const warmed = [];
   let frame = null;
   let wake = null;
-  const warmed = [];
   const sleep = (ms) => new Promise((resolve) => {
     const timer = win.setTimeout(() => { wake = null; resolve(); }, ms);
     wake = () => { win.clearTimeout(timer); wake = null; resolve(); };
@@ -51,13 +65,11 @@ export function startToolWarmup({ doc = document, urlFor, opened, tools = WARM_T
     frame?.remove();
     frame = null;
   };
-  // The worker's tool, and how to end it: a click on that very tool lets it finish (what it
-  // compiles is what the tool needs next), any other ends it at once.
+  // The running worker's tool and how to cut it off; when the last one started has ended.
   let worker = null;
-  let holding = null;
+  let lastEnded = null;
   const inWorker = async (tool) => {
     const url = urlFor(tool.mode);
-    if (!url || opened(tool.mode)) return true;
     let answer = null;
     const ended = new Promise((resolve) => {
       const end = (value) => {
@@ -83,9 +95,9 @@ export function startToolWarmup({ doc = document, urlFor, opened, tools = WARM_T
       running.addEventListener('error', () => finish({ drawn: false }));
       worker = { mode: tool.mode, cut: () => finish({ drawn: false }) };
     });
-    holding = ended.then(() => glReleased(doc));
-    await holding;
-    holding = null;
+    lastEnded = ended;
+    // The next worker asks for its context until this one's is let go.
+    await ended;
     if (answer?.drawn) warmed.push(tool.mode);
     return Boolean(answer?.drawn);
   };
@@ -103,7 +115,7 @@ export function startToolWarmup({ doc = document, urlFor, opened, tools = WARM_T
     frame.src = url;
     doc.body.append(frame);
     const until = win.performance.now() + limitMs;
-    while (!stopped && win.performance.now() < until) {
+    while (!stopped && !framesStopped && win.performance.now() < until) {
       await sleep(POLL_MS);
       let drawn = false;
       try {
@@ -113,43 +125,68 @@ export function startToolWarmup({ doc = document, urlFor, opened, tools = WARM_T
       }
       if (drawn) {
         await sleep(SETTLE_MS);
-        if (!stopped) warmed.push(tool.mode);
+        if (!stopped && !framesStopped) warmed.push(tool.mode);
         break;
       }
     }
     removeFrame();
   };
+  // The next worker: in turn, or once stopped only the opened tool's.
+  const next = () => {
+    const i = stopped ? queue.findIndex((t) => t.mode === first) : 0;
+    return i < 0 ? null : queue.splice(i, 1)[0] ?? null;
+  };
   const done = (async () => {
-    const inFrames = tools.filter((tool) => !tool.worker || !win.Worker);
-    // A worker takes nothing from the page's thread: it need not wait for the page to settle.
-    const showing = sleep(afterMs);
-    for (const tool of tools.filter((t) => !inFrames.includes(t))) {
-      await new Promise((resolve) => idle(win, resolve));
-      if (stopped || doc.hidden) break;
+    // Where the warm-up stands, on the document: "running", then "done" with the modes warmed.
+    const root = doc.documentElement;
+    root.dataset.toolWarmup = 'running';
+    try {
+      return await run();
+    } finally {
+      root.dataset.toolWarmup = 'done';
+      root.dataset.toolsWarmed = warmed.join(' ');
+    }
+  })();
+  async function run() {
+    for (let tool = next(); tool; tool = next()) {
+      if (doc.hidden && !stopped) break;
+      if (!urlFor(tool.mode) || (opened(tool.mode) && tool.mode !== first)) continue;
       // One whose worker could not draw starts in a frame, after the others.
       if (!(await inWorker(tool)) && !stopped) inFrames.push(tool);
     }
-    await showing;
+    if (stopped || framesStopped || !inFrames.length) return warmed;
+    await framesAllowed;
+    await sleep(afterMs);
     await new Promise((resolve) => idle(win, resolve));
     for (const tool of inFrames) {
-      if (stopped || doc.hidden) break;
+      if (stopped || framesStopped || doc.hidden) break;
       await warm(tool);
-      if (!stopped) await new Promise((resolve) => idle(win, resolve));
+      if (!stopped && !framesStopped) await new Promise((resolve) => idle(win, resolve));
     }
     return warmed;
-  })();
+  }
+  const selfWaiting = (mode) => tools.some((t) => t.mode === mode && t.worker && workers);
   return {
     done,
-    // `keep`: the mode being opened (its own worker may finish), or true: any worker may.
-    stop(keep = '') {
+    // A tool frame is being made for `mode`: nothing more starts, another tool's worker is cut
+    // off, and the tool's own worker runs next if its pictures are not drawn yet.
+    opening(mode) {
+      if (stopped) return;
       stopped = true;
-      if (worker && keep !== true && worker.mode !== keep) worker.cut();
+      if (selfWaiting(mode) && !warmed.includes(mode)) first = mode;
+      if (worker && worker.mode !== mode) worker.cut();
       removeFrame();
       wake?.();
     },
-    // Settles once no warm-up worker holds a WebGL context; null when none does now or when
-    // the one that does warms `mode`.
-    held: (mode) => (worker?.mode === mode ? null : holding),
+    // Input in the workspace: the hidden frame's start gives the page back; workers go on.
+    stopInput() {
+      framesStopped = true;
+      removeFrame();
+      wake?.();
+    },
+    // Settles once no warm-up worker holds a WebGL context (the page can make one); null when
+    // none has run, or when `mode` is a tool that waits for its context itself.
+    held: (mode) => (selfWaiting(mode) || !lastEnded ? null : lastEnded.then(() => glReleased(doc))),
   };
 }
 
@@ -175,66 +212,53 @@ async function glReleased(doc) {
   }
 }
 
-// What lasts is the driver's disk cache; the page keeps about 90 MB more after a warm-up (the
-// tools' heaps until they are collected). So it runs once for each client version, until every
-// tool has been warmed, in the first sessions only: later ones start the tools with the cached
-// programs anyway.
-export const WARMED_KEY = 'corvane.client.tools.warmed';
+const AT_WORK = ['keydown', 'pointerdown', 'input'];
 
-function alreadyWarmed(storage, version) {
-  try {
-    return storage?.getItem(WARMED_KEY) === version;
-  } catch {
-    return false;
-  }
-}
-
-function noteWarmed(storage, version) {
-  try {
-    storage?.setItem(WARMED_KEY, version);
-  } catch {
-    // Without storage the next session warms again.
-  }
-}
-
-// Once per page, the first time the workspace shows (sign-in, or a session restored).
+// Once per page: from the user's first key, press or entry on the sign-in form, or the workspace
+// shown (sign-in, or a session restored), whichever comes first.
 let current = null;
-export function warmToolsWhenShown(shell, { version = '', storage = globalThis.localStorage, ...options } = {}) {
-  if (!shell || current || alreadyWarmed(storage, version)) return;
-  const doc = options.doc ?? document;
-  const tools = options.tools ?? WARM_TOOLS;
+export function warmToolsSoon({ shell, form = null, doc = document, ...options } = {}) {
+  if (!shell || current) return;
+  let shownNow = null;
+  const shown = new Promise((resolve) => { shownNow = resolve; });
   const begin = () => {
-    if (current || shell.hidden) return false;
+    if (current) return;
     // A tool opened as the workspace showed (in the same task) is at work already, and a shader
     // worker's WebGL would take the context it is making.
     if (doc.querySelector('iframe.tool-frame')) {
-      current = { stop() {}, held: () => null, done: Promise.resolve([]) };
-      return true;
+      current = { opening() {}, stopInput() {}, held: () => null, done: Promise.resolve([]) };
+      return;
     }
-    current = startToolWarmup(options);
-    current.done.then((warmed) => {
-      if (warmed.length === tools.length) noteWarmed(storage, version);
-    });
-    // Input in the workspace means the user is at work there: what is left of the warm-up waits
-    // for no one, and its long steps would hold up that input. A worker holds up nothing; it
-    // goes on (a tool opened next ends it unless it warms that tool).
-    const busy = () => stopToolWarmup(true);
-    for (const type of ['keydown', 'pointerdown']) doc.addEventListener(type, busy, { capture: true, once: true });
+    current = startToolWarmup({ doc, ...options, framesAllowed: shown });
+    // Input in the workspace means the user is at work there: a hidden frame's long steps would
+    // hold up that input.
+    const busy = () => current?.stopInput();
+    for (const type of ['keydown', 'pointerdown']) shell.addEventListener(type, busy, { capture: true });
     current.done.finally(() => {
-      for (const type of ['keydown', 'pointerdown']) doc.removeEventListener(type, busy, { capture: true });
+      for (const type of ['keydown', 'pointerdown']) shell.removeEventListener(type, busy, { capture: true });
     });
+  };
+  const onForm = () => {
+    for (const type of AT_WORK) form?.removeEventListener(type, onForm, { capture: true });
+    if (!doc.hidden) begin();
+  };
+  for (const type of AT_WORK) form?.addEventListener(type, onForm, { capture: true });
+  const onShown = () => {
+    if (shell.hidden) return false;
+    shownNow();
+    onForm();
     return true;
   };
-  if (begin()) return;
+  if (onShown()) return;
   const watch = new MutationObserver(() => {
-    if (begin()) watch.disconnect();
+    if (onShown()) watch.disconnect();
   });
   watch.observe(shell, { attributes: true, attributeFilter: ['hidden'] });
 }
 
-// `keep`: the mode being opened (its own shader worker may finish), or true (any worker may).
-export function stopToolWarmup(keep = '') {
-  current?.stop(keep);
+// A tool frame is being made for `mode` (see startToolWarmup's opening).
+export function toolOpening(mode) {
+  current?.opening(mode);
 }
 
 // Null when `mode`'s tool frame may load now; else settles once it may (see above).

@@ -6,7 +6,7 @@ import { errorMessage, publicHostReplyPayload } from './messages.js';
 import { callHook } from './hooks.js';
 import { localizedModeDisplayName } from './modes.js';
 import { isDesktopRuntime } from './bridge.js';
-import { stopToolWarmup, whenToolsMayDraw } from './tool-warmup.js';
+import { toolOpening, whenToolsMayDraw } from './tool-warmup.js';
 import { watchToolFrame } from './frame-backdrop.js';
 
 const CLIPBOARD = 'clipboard-read; clipboard-write';
@@ -67,8 +67,9 @@ export function ensureToolFrame(mode, doc = document) {
   if (frame) return frame;
   const section = doc.getElementById(info.workspace);
   if (!section) return null;
-  // The user is here: the tools' warm-up gives the page back.
-  stopToolWarmup(mode);
+  // The user is here: the tools' warm-up gives the page back (and runs this tool's own worker
+  // now if its first pictures are not drawn yet).
+  toolOpening(mode);
   // A frame made again (the video workspace's after a sign-out) starts under the covers that an
   // earlier frame's load or ready word put away.
   showCovers(section);

@@ -440,13 +440,15 @@ void print_pair(const char* what, const std::vector<double>& figure, const std::
                 median(ratios), goal);
 }
 
-// The client's tools start once in hidden frames after the workspace shows (their first start
-// is warmed up): that is start-up, not idle, so the settled stretch begins when it is over.
+// The client's tools draw their first pictures once in workers (or start once in hidden frames)
+// as the user starts (their first start is warmed up): that is start-up, not idle, so the settled
+// stretch begins when it is over.
 double wait_for_warm_up(Client& client, double limit) {
     const auto t0 = Clock::now();
     int quiet = 0;
     while (quiet < 2 && seconds_since(t0) < limit) {
-        quiet = client.eval("return document.querySelector('.tool-warmup-frame') === null;") == true ? quiet + 1 : 0;
+        quiet = client.eval("return document.documentElement.dataset.toolWarmup !== 'running' && "
+                            "document.querySelector('.tool-warmup-frame') === null;") == true ? quiet + 1 : 0;
         std::this_thread::sleep_for(500ms);
     }
     return seconds_since(t0);

@@ -39,7 +39,7 @@ import { materialColour, pairEffectiveMaterial } from '../surfaces/paint-capabil
 import { ItemNodes, MAX_ITEM_LIGHTS } from '../items/ItemNodes.jsx';
 import { createItemModelCache } from '../items/item-models.js';
 import { itemLights } from '../items/item-transform.js';
-import { blendTowards, blendFactor, lightPosition, SCENE_THEMES, sceneThemeById, shadowIntensityOf, themeLightTargets } from '../scene/scene-themes.js';
+import { blendTowards, blendFactor, lightPosition, sceneThemeById, shadowIntensityOf, themeLightTargets } from '../scene/scene-themes.js';
 import { createAssetUrlCache } from '../../project/asset-store.js';
 import { GuideImages, PanoramaBackdrop } from './Backdrop.jsx';
 import { useHiddenDuringCapture } from '../scene/hidden-in-captures.js';
@@ -48,6 +48,7 @@ import { withColourPreset } from './view-look.js';
 import { PartMeshes } from './PartMeshes.jsx';
 import { PluginNodes } from './PluginNodes.jsx';
 import { ViewAids } from './ViewGrid.jsx';
+import { configureViewRenderer, DIRECTIONAL_LIGHTS, LIGHT_SHADOW, SHADOW_MAP, VIEW_CAMERA, VIEW_GL, VIEW_SHADOWS } from './view-setup.js';
 import { lendViewCamera } from '../roam/route-camera.js';
 import { offerProbe } from '../../probe.js';
 
@@ -264,7 +265,6 @@ function Terrain({ site, preview }) {
   );
 }
 
-const SHADOW_MAP = 1024;
 const DISABLED = new URLSearchParams(window.location.search).get('disable') ?? '';
 const SHADOWS_OFF = /shadows/.test(DISABLED);
 // Where animation frames do not arrive (or must not be used), frames are drawn from timers.
@@ -274,7 +274,6 @@ export const TIMER_DRAWING = /draw/.test(DISABLED);
 // the others stand where the theme puts them; every intensity and colour blends towards its target
 // after the first frame. The shadow camera is fitted to the content whenever the content changes,
 // and the shadow map is drawn again only then: it does not follow the camera.
-const DIRECTIONAL_LIGHTS = Math.max(...SCENE_THEMES.map((t) => t.lights.length));
 export const SceneTheme = createContext(THEME);
 
 function Lights({ lighting, theme, content, contentKey, pacer, shadows }) {
@@ -358,9 +357,9 @@ function Lights({ lighting, theme, content, contentKey, pacer, shadows }) {
           position={i === 0 ? undefined : theme.lights[i]?.position ?? theme.lights[0].position}
           castShadow={i === 0 && !SHADOWS_OFF && shadows}
           shadow-mapSize={[SHADOW_MAP, SHADOW_MAP]}
-          shadow-bias={-0.0005}
-          shadow-normalBias={0.08}
-          shadow-radius={2}
+          shadow-bias={LIGHT_SHADOW.bias}
+          shadow-normalBias={LIGHT_SHADOW.normalBias}
+          shadow-radius={LIGHT_SHADOW.radius}
         />
       ))}
     </>
@@ -635,9 +634,44 @@ function Exposure({ value }) {
   return null;
 }
 
+// In the client the host's tool warm-up may still hold WebGL in a worker as the editor opens, and
+// WebKit lets one thread at a time have contexts: until a context can be made, the view waits,
+// asking again each frame (at most CONTEXT_WAIT_MS, then the view library makes its own and
+// reports what it gets).
+const WAITS_FOR_GL = new URLSearchParams(window.location.search).get('desktop_webview') === '1';
+const CONTEXT_WAIT_MS = 10000;
+
+function glFree() {
+  try {
+    const gl = document.createElement('canvas').getContext('webgl2', { antialias: false, depth: false });
+    if (!gl) return false;
+    gl.getExtension('WEBGL_lose_context')?.loseContext();
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+function useGlFree() {
+  const [free, setFree] = useState(() => !WAITS_FOR_GL || glFree());
+  useEffect(() => {
+    if (free) return undefined;
+    const until = performance.now() + CONTEXT_WAIT_MS;
+    let frame = 0;
+    const ask = () => {
+      if (glFree() || performance.now() > until) setFree(true);
+      else frame = requestAnimationFrame(ask);
+    };
+    frame = requestAnimationFrame(ask);
+    return () => cancelAnimationFrame(frame);
+  }, [free]);
+  return free;
+}
+
 const NO_LIBRARY = { subscribeLibraryMaterials: () => () => {}, getLibraryMaterialsVersion: () => 0, getCatalogMaterialById: () => null };
 
 export function View3D({ store, editor, paused, onReady, sounds, assets, library = NO_LIBRARY, shelf = null }) {
+  const glReady = useGlFree();
   const nodes = useStore(store, (s) => s.nodes);
   const mode = useStore(editor, (s) => s.mode);
   const wallMode = useStore(editor, (s) => s.wallMode);
@@ -739,6 +773,7 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
     event.stopPropagation();
     applyWallPick({ store, editor, hit: { ...wallTriangleHit(hit), normal: event.face?.normal ?? null, localPoint: event.object.worldToLocal(event.point.clone()) } });
   } : null;
+  if (!glReady) return <div className="editor-canvas" />;
   return (
     <Canvas
       className="editor-canvas"
@@ -746,14 +781,11 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
       frameloop={paused || TIMER_DRAWING ? 'never' : 'demand'}
       // Size changes are taken as they come: each draws at once (FrameDriver).
       resize={{ debounce: 0 }}
-      // No multisampling: at the preview's pixel ratios the canvas is already supersampled, and a
-      // software renderer pays for every sample.
-      gl={{ antialias: false, powerPreference: 'high-performance' }}
-      shadows={SHADOWS_OFF ? false : { enabled: true, type: THREE.PCFShadowMap, autoUpdate: false }}
-      camera={{ position: [12, 14, 12], fov: 50, near: 0.1, far: 1000 }}
+      gl={VIEW_GL}
+      shadows={SHADOWS_OFF ? false : VIEW_SHADOWS}
+      camera={VIEW_CAMERA}
       onCreated={({ gl, camera }) => {
-        gl.toneMapping = THREE.ACESFilmicToneMapping;
-        gl.toneMappingExposure = theme.exposure;
+        configureViewRenderer(gl, theme);
         gl.setOpaqueSort(nearestFirst);
         camera.lookAt(0, 0, 0);
       }}

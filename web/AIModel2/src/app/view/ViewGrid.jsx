@@ -5,40 +5,13 @@ import { useStore } from 'zustand';
 import * as THREE from 'three';
 import { levelOf } from '../../geometry/level-layout.js';
 import { useHiddenDuringCapture } from '../scene/hidden-in-captures.js';
-import { gridLayout, gridSegments, levelContentBounds, zoneFillHeight } from './view-grid.js';
+import { createGridMaterial, gridLayout, gridSegments, levelContentBounds, zoneFillHeight } from './view-grid.js';
 
 // Just above the level's plane, where the tools' clicks land, and above the ground plate.
 const GRID_LIFT = 0.004;
 const ZONE_OPACITY = 0.28;
 const noRaycast = () => null;
 const EXCLUDED = { editorOnly: true, mostrelExport: 'strip' };
-
-// Lines fade out towards the grid's edge, by plan distance from its centre, in the shader: one
-// draw for the whole grid whatever the camera does.
-const VERTEX = `
-attribute float major;
-varying float vMajor;
-varying vec2 vPlan;
-void main() {
-  vMajor = major;
-  vec4 world = modelMatrix * vec4(position, 1.0);
-  vPlan = world.xz;
-  gl_Position = projectionMatrix * viewMatrix * world;
-}`;
-const FRAGMENT = `
-uniform vec3 colour;
-uniform vec2 centre;
-uniform float radius;
-uniform float minorAlpha;
-uniform float majorAlpha;
-varying float vMajor;
-varying vec2 vPlan;
-void main() {
-  float fade = 1.0 - smoothstep(radius * 0.55, radius, distance(vPlan, centre));
-  float alpha = mix(minorAlpha, majorAlpha, vMajor) * fade;
-  if (alpha < 0.004) discard;
-  gl_FragColor = vec4(colour, alpha);
-}`;
 
 // The storey the grid lies on: the selected one, else the lowest at or above ground.
 function gridLevel(layout, levelId) {
@@ -64,13 +37,7 @@ export function GroundGrid({ nodes, layout, levelId, step, shown, dark }) {
     g.setAttribute('major', new THREE.BufferAttribute(major, 1));
     return g;
   }, [grid]);
-  const material = useMemo(() => new THREE.ShaderMaterial({
-    vertexShader: VERTEX, fragmentShader: FRAGMENT, transparent: true, depthWrite: false,
-    uniforms: {
-      colour: { value: new THREE.Color() }, centre: { value: new THREE.Vector2() }, radius: { value: 1 },
-      minorAlpha: { value: 0 }, majorAlpha: { value: 0 },
-    },
-  }), []);
+  const material = useMemo(() => createGridMaterial(), []);
   material.uniforms.colour.value.set(dark ? '#e5e7eb' : '#374151');
   material.uniforms.minorAlpha.value = dark ? 0.14 : 0.16;
   material.uniforms.majorAlpha.value = dark ? 0.32 : 0.38;

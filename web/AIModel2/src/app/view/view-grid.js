@@ -1,5 +1,7 @@
 // The ground grid of the 3D view and the zones' floor fills: where their lines and faces go, kept
-// apart from drawing so the layout can be checked without a renderer.
+// apart from drawing so the layout can be checked without a renderer; and the grid's material,
+// which the shader warm-up draws with too.
+import * as THREE from 'three';
 import { levelOf } from '../../geometry/level-layout.js';
 
 // Room around the content, the smallest and largest half-width of the grid (metres).
@@ -117,4 +119,42 @@ export function zoneFillHeight(zone, slabs) {
     top = Math.max(top, e);
   }
   return top + ZONE_LIFT;
+}
+
+// Lines fade out towards the grid's edge, by plan distance from its centre, in the shader: one
+// draw for the whole grid whatever the camera does.
+const GRID_VERTEX = `
+attribute float major;
+varying float vMajor;
+varying vec2 vPlan;
+void main() {
+  vMajor = major;
+  vec4 world = modelMatrix * vec4(position, 1.0);
+  vPlan = world.xz;
+  gl_Position = projectionMatrix * viewMatrix * world;
+}`;
+const GRID_FRAGMENT = `
+uniform vec3 colour;
+uniform vec2 centre;
+uniform float radius;
+uniform float minorAlpha;
+uniform float majorAlpha;
+varying float vMajor;
+varying vec2 vPlan;
+void main() {
+  float fade = 1.0 - smoothstep(radius * 0.55, radius, distance(vPlan, centre));
+  float alpha = mix(minorAlpha, majorAlpha, vMajor) * fade;
+  if (alpha < 0.004) discard;
+  gl_FragColor = vec4(colour, alpha);
+}`;
+
+/** The grid's material; its colour, centre, radius and alphas are set for each grid. */
+export function createGridMaterial() {
+  return new THREE.ShaderMaterial({
+    vertexShader: GRID_VERTEX, fragmentShader: GRID_FRAGMENT, transparent: true, depthWrite: false,
+    uniforms: {
+      colour: { value: new THREE.Color() }, centre: { value: new THREE.Vector2() }, radius: { value: 1 },
+      minorAlpha: { value: 0 }, majorAlpha: { value: 0 },
+    },
+  });
 }
