@@ -41,34 +41,52 @@ const gbench = (text, name) => {
   return out;
 };
 
+// The tool bench's tools and the moments after the workspace shows that it clicks them at (s).
+const toolLabels = ['building editor', 'quick modelling', 'viewpoint'];
+const settles = [0, 1, 5];
+
 // Each bench: how to run it once and what rows its output gives. A row is
 // {figure, anchor} (ratio figure / anchor), or {figure} alone; `higher` marks
 // rows where the anchor over the figure is the ratio (the normalizer is so
 // many times faster than ezdxf).
 const benches = [
-  {
-    name: 'startup',
-    needs: [`${tests}/corvane_startup_bench`],
-    cmd: [`${tests}/corvane_startup_bench`, '1'],
-    rows: {
-      'start-up: form painted (ms) / bare window': { goal: '<= 1.5x, then 1.3x' },
-      'start-up: CPU to the painted form (ms) / bare window': { goal: '' },
-      'start-up: document complete (ms) / bare window': { goal: '<= 2.5x, then 2.0x' },
-      'memory at start: PSS (MiB) / bare window': { goal: '<= 2x' },
-    },
-    parse(t) {
-      const p = grab(t, /form painted: client (\d+) ms, bare window (\d+) ms/);
-      const c = grab(t, /CPU time of all processes to the form painted: client (\d+) ms, bare window (\d+) ms/);
-      const d = grab(t, /document complete: client (\d+) ms, bare window (\d+) ms/);
-      const m = grab(t, /\(PSS\): client (\d+) MiB, bare window (\d+) MiB/);
-      return {
-        'start-up: form painted (ms) / bare window': p && { figure: p[0], anchor: p[1] },
-        'start-up: CPU to the painted form (ms) / bare window': c && { figure: c[0], anchor: c[1] },
-        'start-up: document complete (ms) / bare window': d && { figure: d[0], anchor: d[1] },
-        'memory at start: PSS (MiB) / bare window': m && { figure: m[0], anchor: m[1] },
-      };
-    },
-  },
+  ...['', '-dmabuf'].map((suffix) => {
+    const dmabuf = suffix !== '';
+    const r = dmabuf ? 'start-up under DMA-BUF' : 'start-up';
+    const rows = {
+      [`${r}: form painted (ms) / bare window`]: { goal: dmabuf ? '<= 2x' : '<= 1.5x, then 1.3x' },
+      [`${r}: form laid out (ms) / bare window`]: { goal: '' },
+      [`${r}: longest busy stretch of the page before the form painted (ms)`]: { goal: '' },
+      [`${r}: CPU to the painted form (ms) / bare window`]: { goal: '' },
+      [`${r}: document complete (ms) / bare window`]: { goal: dmabuf ? '' : '<= 2.5x, then 2.0x' },
+      [`${r}: first start of the run, form painted (ms) / bare window`]: { goal: '' },
+    };
+    if (!dmabuf) rows['memory at start: PSS (MiB) / bare window'] = { goal: '<= 2x' };
+    return {
+      name: `startup${suffix}`,
+      needs: [`${tests}/corvane_startup_bench`],
+      cmd: [`${tests}/corvane_startup_bench`, '1', ...(dmabuf ? ['--dmabuf'] : [])],
+      rows,
+      parse(t) {
+        const pair = (re) => {
+          const m = grab(t, re);
+          return m && { figure: m[0], anchor: m[1] };
+        };
+        const busy = grab(t, /median longest busy stretch of the client's page before the form painted: (\d+) ms/);
+        const first = grab(t, /first start of the run .*?: client painted (\d+) ms .*?bare window painted (\d+)/);
+        const out = {
+          [`${r}: form painted (ms) / bare window`]: pair(/form painted: client (\d+) ms, bare window (\d+) ms/),
+          [`${r}: form laid out (ms) / bare window`]: pair(/form laid out: client (\d+) ms, bare window (\d+) ms/),
+          [`${r}: longest busy stretch of the page before the form painted (ms)`]: busy && { figure: busy[0] },
+          [`${r}: CPU to the painted form (ms) / bare window`]: pair(/CPU time of all processes to the form painted: client (\d+) ms, bare window (\d+) ms/),
+          [`${r}: document complete (ms) / bare window`]: pair(/document complete: client (\d+) ms, bare window (\d+) ms/),
+          [`${r}: first start of the run, form painted (ms) / bare window`]: first && { figure: first[0], anchor: first[1] },
+        };
+        if (!dmabuf) out['memory at start: PSS (MiB) / bare window'] = pair(/\(PSS\): client (\d+) MiB, bare window (\d+) MiB/);
+        return out;
+      },
+    };
+  }),
   {
     name: 'bridge',
     needs: [`${tests}/corvane_bridge_bench`],
@@ -144,14 +162,14 @@ const benches = [
     cmd: ['bash', `${root}/cad-normalizer/bench/run_bench.sh`],
     env: { SKIP_MICRO: '1', RUNS: '1' },
     rows: {
-      'normalizer 50k walls end to end (s) vs ezdxf readfile': { goal: '>= 40x quiet, >= 20x at load 8', higher: true },
-      'normalizer, CPU time (s) vs ezdxf CPU': { goal: '', higher: true },
+      'normalizer 50k walls, CPU time (s) vs ezdxf readfile CPU': { goal: '', higher: true },
+      'normalizer 50k walls end to end, wall time (s) vs ezdxf readfile': { goal: '>= 40x quiet, >= 20x at load 8', higher: true },
     },
     parse(t) {
       const m = grab(t, /normalizer ([\d.]+) s \(cpu ([\d.]+) s\).*ezdxf readfile ([\d.]+) s \(cpu ([\d.]+) s\)/);
       return {
-        'normalizer 50k walls end to end (s) vs ezdxf readfile': m && { figure: m[0], anchor: m[2] },
-        'normalizer, CPU time (s) vs ezdxf CPU': m && { figure: m[1], anchor: m[3] },
+        'normalizer 50k walls, CPU time (s) vs ezdxf readfile CPU': m && { figure: m[1], anchor: m[3] },
+        'normalizer 50k walls end to end, wall time (s) vs ezdxf readfile': m && { figure: m[0], anchor: m[2] },
       };
     },
   },
@@ -178,30 +196,44 @@ const benches = [
   {
     name: 'tools',
     needs: [`${tests}/corvane_tool_mode_bench`, `${root}/web/dist/AIModel2`],
-    cmd: [`${tests}/corvane_tool_mode_bench`, '1'],
-    rows: {
-      'tool mode: building editor, click to painted (ms)': { goal: '<= 1000 ms' },
-      'tool mode: quick modelling, click to painted (ms)': { goal: '<= 1000 ms' },
-      'tool mode: viewpoint, click to painted (ms)': { goal: '<= 1000 ms' },
-      'tool mode: building editor, longest busy stretch after the paint (ms)': { goal: '<= 100 ms' },
-      'tool mode: quick modelling, longest busy stretch after the paint (ms)': { goal: '<= 100 ms' },
-    },
+    // Each tool clicked 0, 1 and 5 s after the workspace shows, each session signed in through the form.
+    cmd: [`${tests}/corvane_tool_mode_bench`, '1', '--settle', '0,1000,5000'],
+    rows: Object.fromEntries(
+      toolLabels.flatMap((tool) => [
+        ...settles.map((at) => [`tool mode: ${tool}, clicked ${at} s after the workspace shows, click to painted (ms)`, { goal: '<= 1000 ms' }]),
+        ...(tool === 'viewpoint' ? [] : [[`tool mode: ${tool}, longest busy stretch in the 2 s after the paint (ms)`, { goal: '<= 100 ms' }]]),
+      ]),
+    ),
     parse(t) {
-      const one = (label) => {
-        const m = grab(t, new RegExp(`median, ${label}: click to painted (\\d+) ms`));
-        return m && { figure: m[0] };
-      };
-      const busy = (label) => {
-        const m = grab(t, new RegExp(`median, ${label}: .*longest busy stretch in the 2 s after the paint (\\d+) ms`));
-        return m && { figure: m[0] };
-      };
-      return {
-        'tool mode: building editor, click to painted (ms)': one('building editor'),
-        'tool mode: quick modelling, click to painted (ms)': one('quick modelling'),
-        'tool mode: viewpoint, click to painted (ms)': one('viewpoint'),
-        'tool mode: building editor, longest busy stretch after the paint (ms)': busy('building editor'),
-        'tool mode: quick modelling, longest busy stretch after the paint (ms)': busy('quick modelling'),
-      };
+      const out = {};
+      for (const tool of toolLabels) {
+        const busy = [];
+        for (const at of settles) {
+          const m = grab(t, new RegExp(`median, ${tool}, clicked ${at.toFixed(1)} s after the workspace showed: click to painted (\\d+) ms.*longest busy stretch in the 2 s after the paint (\\d+) ms`));
+          out[`tool mode: ${tool}, clicked ${at} s after the workspace shows, click to painted (ms)`] = m && { figure: m[0] };
+          if (m) busy.push(m[1]);
+        }
+        // The longest of the clicks' stretches: a user meets the worst of them.
+        if (tool !== 'viewpoint') out[`tool mode: ${tool}, longest busy stretch in the 2 s after the paint (ms)`] = busy.length ? { figure: Math.max(...busy) } : null;
+      }
+      return out;
+    },
+  },
+  {
+    name: 'tools-later',
+    needs: [`${tests}/corvane_tool_mode_bench`, `${root}/web/dist/AIModel2`],
+    // A later session of one profile (an earlier one opened each tool): the warm-up runs in every session.
+    cmd: [`${tests}/corvane_tool_mode_bench`, '1', '--later', '--settle', '0'],
+    rows: Object.fromEntries(
+      toolLabels.map((tool) => [`tool mode, a later session: ${tool}, clicked as the workspace shows, click to painted (ms)`, { goal: '<= 1000 ms' }]),
+    ),
+    parse(t) {
+      return Object.fromEntries(
+        toolLabels.map((tool) => {
+          const m = grab(t, new RegExp(`median, ${tool}, clicked 0.0 s after the workspace showed: click to painted (\\d+) ms`));
+          return [`tool mode, a later session: ${tool}, clicked as the workspace shows, click to painted (ms)`, m && { figure: m[0] }];
+        }),
+      );
     },
   },
   {
@@ -209,14 +241,16 @@ const benches = [
     needs: [`${tests}/corvane_editor_render_bench`, `${root}/web/dist/AIModel2`],
     cmd: [`${tests}/corvane_editor_render_bench`, '1'],
     rows: {
-      'editor frames, real client: still, default quality (fps)': { goal: '>= 30 fps' },
-      'editor frames, real client: orbiting (fps)': { goal: '>= 60 fps' },
+      'editor frames, real client: dragged, as the view paces it (frames drawn /s)': { goal: '>= 30 fps' },
+      'editor frames, real client: still, default quality, through the frame path (fps)': { goal: '>= 30 fps' },
+      'editor frames, real client: orbiting, through the frame path (fps)': { goal: '' },
     },
     parse(t) {
-      const m = grab(t, /median, .*?: still ([\d.]+) fps at the default quality .*?orbiting ([\d.]+) fps/);
+      const m = grab(t, /median, .*?: still ([\d.]+) fps at the default quality .*?orbiting ([\d.]+) fps.*?dragged ([\d.]+) fps/);
       return {
-        'editor frames, real client: still, default quality (fps)': m && { figure: m[0] },
-        'editor frames, real client: orbiting (fps)': m && { figure: m[1] },
+        'editor frames, real client: dragged, as the view paces it (frames drawn /s)': m && { figure: m[2] },
+        'editor frames, real client: still, default quality, through the frame path (fps)': m && { figure: m[0] },
+        'editor frames, real client: orbiting, through the frame path (fps)': m && { figure: m[1] },
       };
     },
   },
@@ -227,13 +261,19 @@ const benches = [
     rows: {
       'idle, signed in, DMA-BUF: web process CPU (s/s) / bare window': { goal: '<= 1.5x' },
       'idle, signed in, DMA-BUF: animation frames (/s) / bare window': { goal: '>= 55 frames/s' },
+      'first 5 s after sign-in, DMA-BUF: web process CPU (s/s) / bare window': { goal: '' },
+      "first 5 s after sign-in, DMA-BUF: the page's longest busy stretch (ms)": { goal: '<= 100 ms' },
     },
     parse(t) {
       const c = grab(t, /idle web process CPU s\/s, settled: client ([\d.]+), bare window ([\d.]+)/);
       const f = grab(t, /idle animation frames\/s: client ([\d.]+), bare window ([\d.]+)/);
+      const e = grab(t, /idle web process CPU s\/s, first stretch after sign-in: client ([\d.]+), bare window ([\d.]+)/);
+      const b = grab(t, /median longest busy stretch of the page in the first 5 s after sign-in: (\d+) ms/);
       return {
         'idle, signed in, DMA-BUF: web process CPU (s/s) / bare window': c && { figure: c[0], anchor: c[1] },
         'idle, signed in, DMA-BUF: animation frames (/s) / bare window': f && { figure: f[0], anchor: f[1] },
+        'first 5 s after sign-in, DMA-BUF: web process CPU (s/s) / bare window': e && { figure: e[0], anchor: e[1] },
+        "first 5 s after sign-in, DMA-BUF: the page's longest busy stretch (ms)": b && { figure: b[0] },
       };
     },
   },
@@ -278,16 +318,16 @@ const benches = [
     needs: [`${tests}/corvane_presented_bench`, `${root}/web/dist/AIModel2`],
     cmd: [`${tests}/corvane_presented_bench`, 'input', '1'],
     rows: {
-      "input under DMA-BUF: X click to the page's pointerdown, editor with a room, median (ms) / bare WebGL window": { goal: '<= 100 ms' },
-      "input under DMA-BUF: X click to the page's pointerdown, longest of 20 (ms) / bare WebGL window": { goal: '<= 100 ms' },
+      "input under DMA-BUF: X click to the page's pointerdown, idle editor with a room, median (ms) / idle bare WebGL window": { goal: '<= 100 ms' },
+      "input under DMA-BUF: X click to the page's pointerdown, longest of 20 (ms) / idle bare WebGL window": { goal: '<= 100 ms' },
       'walk under DMA-BUF: W held 1.2 s (m walked)': { goal: '>= 2.2 m (1.2 s at the walking speed of 2 m/s)' },
     },
     parse(t) {
-      const m = grab(t, /median click to pointerdown \(ms\), [\w-]+: client ([\d.]+), bare window ([\d.]+): [\d.]+x; longest client ([\d.]+), bare window ([\d.]+)/);
+      const m = grab(t, /median click to pointerdown \(ms\), [^:]+: client ([\d.]+), bare window ([\d.]+): [\d.]+x; longest client ([\d.]+), bare window ([\d.]+)/);
       const w = grab(t, /median walk, [\w-]+: W held 1\.2 s walked ([\d.]+) m/);
       return {
-        "input under DMA-BUF: X click to the page's pointerdown, editor with a room, median (ms) / bare WebGL window": m && { figure: m[0], anchor: m[1] },
-        "input under DMA-BUF: X click to the page's pointerdown, longest of 20 (ms) / bare WebGL window": m && { figure: m[2], anchor: m[3] },
+        "input under DMA-BUF: X click to the page's pointerdown, idle editor with a room, median (ms) / idle bare WebGL window": m && { figure: m[0], anchor: m[1] },
+        "input under DMA-BUF: X click to the page's pointerdown, longest of 20 (ms) / idle bare WebGL window": m && { figure: m[2], anchor: m[3] },
         'walk under DMA-BUF: W held 1.2 s (m walked)': w && { figure: w[0] },
       };
     },

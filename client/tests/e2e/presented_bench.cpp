@@ -28,8 +28,11 @@
 //       through), in turns with the governed orbit: the governor's figure is the governed rate
 //       against that one, with the ratio read after the drag, the share of the drag drawn at the
 //       full ratio and the lowest ratio drawn.
-// input [--clicks N] [--no-walk] (--after-sign-in JS: a body run in the main window before the clicks): the same editor and bare WebGL window, each clicked N times over
-//       the view by the X server's pointer (XTEST) at the same places after the same pauses; the
+// input [--clicks N] [--no-walk] [--bare-drawing] (--after-sign-in JS: a body run in the main window before the
+//       clicks): the same editor and bare WebGL window, each clicked N times over the view by the X server's
+//       pointer (XTEST) at the same places after the same pauses, both idle (the bare canvas drawn once,
+//       as the editor draws only when its picture changes; --bare-drawing: the bare canvas drawing every
+//       frame, as before); the
 //       time from each press sent to the page's pointerdown listener (the page's clock against the
 //       wall clock), and the gaps between the page's animation frames meanwhile. Then, in a big
 //       room with a spawn point, walk mode entered by clicks and W held 1.2 s: the metres walked.
@@ -950,7 +953,7 @@ std::vector<double> walk_rounds(const corvane::e2e::Display& display, bool dmabu
 
 double largest(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
-void run_input(int rounds, int clicks, bool dmabuf, bool walk, const std::vector<std::string>& before_clicks) {
+void run_input(int rounds, int clicks, bool dmabuf, bool walk, bool bare_drawing, const std::vector<std::string>& before_clicks) {
     const std::string scene = bench_scene();
     const char* renderer = dmabuf ? "DMA-BUF" : "non-DMA-BUF";
     corvane::e2e::Display client_display, bare_display;
@@ -961,10 +964,12 @@ void run_input(int rounds, int clicks, bool dmabuf, bool walk, const std::vector
         const Rect area = view.area;
         const double ratio = view.ratio;
         for (const std::string& step : before_clicks) std::printf("before the clicks: %s\n", client.eval(step).dump().c_str());
-        std::printf("input, %s renderer: %d clicks a round over the view %d x %d at (%d, %d), pixel ratio %.2f; load average at start: %s\n",
-                    renderer, clicks, area.w, area.h, area.x, area.y, ratio, load_average().c_str());
+        std::printf("input, %s renderer: %d clicks a round over the view %d x %d at (%d, %d), pixel ratio %.2f; the bare "
+                    "canvas %s; load average at start: %s\n",
+                    renderer, clicks, area.w, area.h, area.x, area.y, ratio,
+                    bare_drawing ? "drawing every frame" : "drawn once, idle as the editor", load_average().c_str());
         Bare bare(bare_display.name(), dmabuf,
-                  bare_args({"--webgl", std::to_string(area.x), std::to_string(area.y), std::to_string(area.w),
+                  bare_args({bare_drawing ? "--webgl" : "--webgl-still", std::to_string(area.x), std::to_string(area.y), std::to_string(area.w),
                              std::to_string(area.h), std::to_string(ratio)}));
         const unsigned long bare_window = bare_xid(bare_display);
         const unsigned long client_window = client.window("main")["xid"].get<unsigned long>();
@@ -998,9 +1003,9 @@ void run_input(int rounds, int clicks, bool dmabuf, bool walk, const std::vector
         }
         close_client(client);
     }
-    std::printf("median click to pointerdown (ms), %s: client %.1f, bare window %.1f: %.2fx; longest client %.1f, bare window %.1f "
+    std::printf("median click to pointerdown (ms), %s, %s: client %.1f, bare window %.1f: %.2fx; longest client %.1f, bare window %.1f "
                 "(goal at most 100 ms)\n",
-                renderer, median(c_medians), median(b_medians), median(ratios), largest(c_max), largest(b_max));
+                renderer, bare_drawing ? "the bare canvas drawing" : "both idle", median(c_medians), median(b_medians), median(ratios), largest(c_max), largest(b_max));
     if (walk) {
         const auto walked = walk_rounds(client_display, dmabuf, rounds, 1.2);
         std::printf("median walk, %s: W held 1.2 s walked %.2f m (min %.2f)\n", renderer, median(walked),
@@ -1024,9 +1029,11 @@ int main(int argc, char** argv) {
     std::string bare_after, before_sign_in;
     int clicks = 20;
     bool walk = true;
+    bool bare_drawing = false;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--clicks") == 0 && i + 1 < argc) { clicks = std::max(1, std::atoi(argv[++i])); continue; }
         if (std::strcmp(argv[i], "--no-walk") == 0) { walk = false; continue; }
+        if (std::strcmp(argv[i], "--bare-drawing") == 0) { bare_drawing = true; continue; }
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::stod(argv[++i]);
         else if (std::strcmp(argv[i], "--settled") == 0 && i + 1 < argc) settled_seconds = std::stod(argv[++i]);
         else if (std::strcmp(argv[i], "--after-sign-in") == 0 && i + 1 < argc) after_sign_in.push_back(argv[++i]);
@@ -1044,11 +1051,11 @@ int main(int argc, char** argv) {
         else rounds = std::max(1, std::atoi(argv[i]));
     }
     if (what != "idle" && what != "orbit" && what != "input") {
-        std::fprintf(stderr, "usage: corvane_presented_bench idle|orbit|input [rounds] [--clicks N] [--no-walk] [--seconds N] [--settled N] [--no-dmabuf] [--governor] [--after-sign-in JS] [--after-drag JS] [--client-only]\n");
+        std::fprintf(stderr, "usage: corvane_presented_bench idle|orbit|input [rounds] [--clicks N] [--no-walk] [--bare-drawing] [--seconds N] [--settled N] [--no-dmabuf] [--governor] [--after-sign-in JS] [--after-drag JS] [--client-only]\n");
         return 2;
     }
     return run_benchmark([&] {
-        if (what == "input") return run_input(rounds, clicks, dmabuf, walk, after_sign_in);
+        if (what == "input") return run_input(rounds, clicks, dmabuf, walk, bare_drawing, after_sign_in);
         if (what == "idle") run_idle(rounds, seconds, settled_seconds, dmabuf, after_sign_in, client_only, bare_after, before_sign_in);
         else run_orbit(rounds, seconds, dmabuf, governor, after_sign_in, after_drag);
     });

@@ -297,8 +297,12 @@ int main(int argc, char** argv) {
         if (!documents_dir.empty()) std::printf("the client's documents from %s\n", documents_dir.c_str());
         std::printf("renderer: %s\n", dmabuf ? "DMA-BUF" : "without DMA-BUF");
         // One unmeasured run of each warms the file cache.
-        (void)run_bare(display.name());
-        (void)run_client(display.name());
+        {
+            const Sample b = run_bare(display.name()), c = run_client(display.name());
+            std::printf("first start of the run (warms the file cache, not in the medians): client painted %.0f ms (busy at "
+                        "most %.0f ms at a time before), complete %.0f; bare window painted %.0f, complete %.0f\n",
+                        c.seconds * 1000, c.busy_ms, c.complete * 1000, b.seconds * 1000, b.complete * 1000);
+        }
         std::vector<Sample> bare, client;
         for (int i = 0; i < runs; ++i) {
             if (i % 2 == 0) {

@@ -6,7 +6,8 @@
 // by the page's clock (ms since the epoch).
 // --webgl X Y W H R: the page is a canvas at (X, Y) of W x H CSS pixels with a backing store of
 // R times that, drawing a new WebGL picture every animation frame (what a 3D view costs the
-// engine). --control: each line on standard input is the body of an async function run in
+// engine); --webgl-still X Y W H R: the same canvas drawn once, then left still (an idle 3D view).
+// --control: each line on standard input is the body of an async function run in
 // the page, its answer printed as "= <JSON>".
 // To find what part of the client's own set-up costs what, each of these adds one piece of it:
 // --background COLOUR (the view's background colour), --context (a web context of its own with
@@ -61,7 +62,7 @@ constexpr const char* kWebglPage = R"(<!doctype html>
 <style>body { margin: 0; background: #06111d; overflow: hidden; } canvas { position: absolute; display: block; }</style>
 </head><body><canvas id="view"></canvas>
 <script>
-const [x, y, w, h, r] = location.hash.slice(1).split(",").map(Number);
+const [x, y, w, h, r, still] = location.hash.slice(1).split(",").map(Number);
 const canvas = document.getElementById("view");
 Object.assign(canvas.style, { left: x + "px", top: y + "px", width: w + "px", height: h + "px" });
 canvas.width = Math.round(w * r);
@@ -94,7 +95,7 @@ const draw = (now) => {
   gl.uniform1f(time, now / 1000);
   gl.drawArrays(gl.TRIANGLES, 0, points.length / 2);
   window.__frames += 1;
-  requestAnimationFrame(draw);
+  if (!still) requestAnimationFrame(draw);
 };
 requestAnimationFrame(draw);
 window.webkit.messageHandlers.bridge.postMessage({ cmd: "ready" });
@@ -222,9 +223,10 @@ int main(int argc, char** argv) {
         else if (a == "--extensions" && more) extensions = argv[++i];
         else if (a == "--related" && more) related = std::atoi(argv[++i]);
         else if (a == "--root" && more) root_dir = argv[++i];
-        else if (a == "--webgl" && i + 5 < argc) {
+        else if ((a == "--webgl" || a == "--webgl-still") && i + 5 < argc) {
             uri = "bare://localhost/webgl.html#";
             for (int k = 1; k <= 5; ++k) uri += std::string(k > 1 ? "," : "") + argv[i + k];
+            if (a == "--webgl-still") uri += ",1";
             i += 5;
         }
     }
