@@ -725,7 +725,7 @@ std::string watch_busy_stretches() {
             const now = performance.now();
             if (now - last > 50) busy.gaps.push([last, now - last]);
             last = now;
-            setTimeout(tick, 10);
+            if (!busy.stopped) setTimeout(tick, 10);
           };
           setTimeout(tick, 10);
           const shell = document.getElementById('appShell');

@@ -249,7 +249,8 @@ void sign_in_through_form(Client& client, const std::string& origin, const std::
                           const std::string& before_click = {});
 // For benchmarks, a function body for a page: from now on a 10 ms timer notes every stretch over
 // 50 ms in which it could not run (the page's main thread was busy), in window.__busy.gaps as
-// [start, length] in page ms, and window.__busy.shown is when the workspace showed.
+// [start, length] in page ms, and window.__busy.shown is when the workspace showed; setting
+// window.__busy.stopped ends the timer (it wakes the page 100 times a second).
 std::string watch_busy_stretches();
 // A function body that answers the stretches noted over [from, from + span] page ms after the
 // workspace showed (`from` and `span` in ms): { longest, over50, over100, gaps } (a stretch that

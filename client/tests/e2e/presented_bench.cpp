@@ -119,6 +119,7 @@ struct ThreadUse {
     std::string name;    // Mesa's rasteriser threads (llvmpipe-N) as one, "llvmpipe-*"
     double seconds = 0;  // on a CPU
     double runs = 0;     // times it was put on a CPU: its wake-ups, near enough
+    double waited = 0;   // runnable but waiting for a CPU (a loaded machine's share)
 };
 
 // Each thread of the processes `pids` by id, from the scheduler's own nanosecond counts
@@ -131,10 +132,10 @@ std::map<long, ThreadUse> thread_use(const std::vector<pid_t>& pids) {
             // A thread may end between the listing and the read.
             std::ifstream comm(task.path() / "comm"), sched(task.path() / "schedstat");
             ThreadUse use;
-            double wait = 0;
-            if (!std::getline(comm, use.name) || !(sched >> use.seconds >> wait >> use.runs)) continue;
+            if (!std::getline(comm, use.name) || !(sched >> use.seconds >> use.waited >> use.runs)) continue;
             if (use.name.rfind("llvmpipe-", 0) == 0) use.name = "llvmpipe-*";
             use.seconds /= 1e9;
+            use.waited /= 1e9;
             const long tid = std::stol(task.path().filename().string());
             // The page's thread apart from the others of its name (libpas's scavenger among them).
             if (tid == p) use.name += " (main)";
@@ -193,7 +194,8 @@ double web_cpu_rate(pid_t root, double seconds) {
 
 // The same, with each thread's share of it: the threads are read every 100 ms, so one that
 // ends in between (a worker's) is counted up to its last reading.
-double web_cpu_rate(pid_t root, double seconds, std::string& threads) {
+// `page` gets the page's thread's seconds on a CPU and waiting for one.
+double web_cpu_rate(pid_t root, double seconds, std::string& threads, std::pair<double, double>* page = nullptr) {
     const double c0 = web_process_cpu_ms(root);
     const auto t0 = Clock::now();
     const auto before = web_thread_use(root);
@@ -204,6 +206,15 @@ double web_cpu_rate(pid_t root, double seconds, std::string& threads) {
     }
     const double span = seconds_since(t0);
     threads = thread_shares(before, last, span, 10);
+    if (page) {
+        *page = {0, 0};
+        for (const auto& [tid, use] : last) {
+            const auto b = before.find(tid);
+            if (b == before.end() || use.name.find(" (main)") == std::string::npos) continue;
+            page->first += use.seconds - b->second.seconds;
+            page->second += use.waited - b->second.waited;
+        }
+    }
     return (web_process_cpu_ms(root) - c0) / 1000.0 / span;
 }
 
@@ -428,6 +439,7 @@ struct Idle {
     double early_busy = 0;      // the page's longest busy stretch in the first stretch, ms
     int early_over100 = 0;      // its stretches over 100 ms
     std::string early_gaps, early_threads;
+    std::pair<double, double> early_page;  // the page's thread over the first stretch: s on a CPU, s waiting for one
     double ui = 0, others = 0;  // the client's UI process and its other processes, settled
     double warm_up = 0;         // seconds waited for the tools' warm-up after the first stretch
     int figures = 0;            // latency figures written in the settled stretch
@@ -487,9 +499,10 @@ void run_idle(int rounds, double seconds, double settled_seconds, bool dmabuf, c
                 std::printf("after sign-in, %s: %s\n", window.c_str(),
                             client.eval(labelled ? step.substr(colon + 2) : step, window).dump().c_str());
             }
-            c.early = web_cpu_rate(client.pid(), seconds, c.early_threads);
+            c.early = web_cpu_rate(client.pid(), seconds, c.early_threads, &c.early_page);
             // The page's thread over the same stretch, from the workspace's showing on.
             const Json busy = client.eval(busy_stretches_after_show(0, seconds * 1000));
+            client.eval("if (window.__busy) window.__busy.stopped = true; return true;");
             if (busy.is_object()) {
                 c.early_busy = busy["longest"].get<double>();
                 c.early_over100 = busy["over100"].get<int>();
@@ -543,9 +556,10 @@ void run_idle(int rounds, double seconds, double settled_seconds, bool dmabuf, c
                     "times; warm-up waited %.1f s; bare window web process threads: %s\n",
                     r + 1, c.ui, c.ui_threads.c_str(), c.others, c.figures, c.warm_up, b.threads.c_str());
         std::printf("round %d, first %.0f s after sign-in: client web process threads %s; the page busy for at most %.0f ms at a "
-                    "time, %d stretches over 100 ms (ms after the workspace showed, length: %s); bare window threads %s\n",
+                    "time, %d stretches over 100 ms (ms after the workspace showed, length: %s); the page's thread on a CPU "
+                    "%.0f ms, waiting for one %.0f ms; bare window threads %s\n",
                     r + 1, seconds, c.early_threads.c_str(), c.early_busy, c.early_over100, c.early_gaps.c_str(),
-                    b.early_threads.c_str());
+                    c.early_page.first * 1000, c.early_page.second * 1000, b.early_threads.c_str());
         c_early.push_back(c.early), c_settled.push_back(c.settled), c_frames.push_back(c.frames), c_busy.push_back(c.early_busy);
         b_early.push_back(b.early), b_settled.push_back(b.settled), b_frames.push_back(b.frames);
     }
