@@ -30,6 +30,14 @@ const POLL_MS = 50;
 // After the first frame: the frames that follow it compile nothing new.
 const SETTLE_MS = 150;
 
+function stored(win, key) {
+  try {
+    return win.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
 function idle(win, fn) {
   if (typeof win.requestIdleCallback === 'function') return win.requestIdleCallback(fn, { timeout: 2000 });
   return win.setTimeout(fn, 0);
@@ -91,7 +99,14 @@ export function startToolWarmup({
         end(value);
       };
       timer = win.setTimeout(() => finish({ drawn: false }), limitMs);
-      running.addEventListener('message', (event) => finish(event.data ?? {}));
+      running.addEventListener('message', (event) => {
+        // A worker may ask for a stored value its tool's first pictures depend on.
+        if (typeof event.data?.read === 'string') {
+          running.postMessage({ stored: event.data.read, value: stored(win, event.data.read) });
+          return;
+        }
+        finish(event.data ?? {});
+      });
       running.addEventListener('error', () => finish({ drawn: false }));
       worker = { mode: tool.mode, cut: () => finish({ drawn: false }) };
     });

@@ -1,12 +1,14 @@
 // The tools' shader warm-up workers, built beside the tools, compile every program that each
 // tool's first frame draws with (the GL driver's cache then has them when the tool starts): the
-// building editor's, fresh and with a walled room stored, and quick modelling's.
+// building editor's, fresh, with a walled room stored and with a furnished room lit by a lamp, and
+// quick modelling's.
 // Needs `npm run build`.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserRig } from './lib/index.mjs';
 import { openToolHost } from './support/tool-host.mjs';
 import { EDITOR_BUILT, SCENE_KEY, emptyScene, walledScene } from '../AIModel2/tests/editor-page.mjs';
+import { CATALOG_ITEMS } from '../AIModel2/src/items/library.js';
 
 const rig = useBrowserRig();
 
@@ -24,7 +26,8 @@ function recordShaders(mark) {
   };
 }
 
-// The worker beside the tool's document, run as the warm-up runs it, with its compiled sources.
+// The worker beside the tool's document, run as the warm-up runs it (its asks for stored values
+// answered from the main document's storage), with its compiled sources.
 function workerShaders(page, frameId) {
   return page.evaluate(async (id) => {
     const url = new URL('shader-warmup.js', document.getElementById(id).src).href;
@@ -40,6 +43,11 @@ function workerShaders(page, frameId) {
     const worker = new Worker(URL.createObjectURL(new Blob([code], { type: 'text/javascript' })), { type: 'module' });
     return new Promise((resolve, reject) => {
       worker.onmessage = (event) => {
+        const key = event.data.reply?.read;
+        if (typeof key === 'string') {
+          worker.postMessage({ stored: key, value: localStorage.getItem(key) });
+          return;
+        }
         worker.terminate();
         resolve(event.data);
       };
@@ -70,8 +78,22 @@ async function firstFrameCovered(mode, mark, storage) {
   }
 }
 
+// The walled room with a lit floor lamp and a sofa in it.
+function furnishedScene() {
+  return walledScene((scene) => {
+    const level = scene.nodes[scene.levelId];
+    ['floor-lamp', 'sofa'].forEach((name, i) => {
+      const id = `item_${String(i + 1).padStart(16, '0')}`;
+      const asset = structuredClone(CATALOG_ITEMS.find((e) => e.id === name));
+      scene.nodes[id] = { object: 'node', id, type: 'item', parentId: level.id, children: [], position: [i * 2 - 1, 0, 0], rotation: [0, 0, 0], scale: [1, 1, 1], asset };
+      level.children.push(id);
+    });
+  });
+}
+
 describe('tool shader warm-up', { skip: !EDITOR_BUILT && 'the tools are not built (npm run build)' }, () => {
   test('the building editor: every program of a fresh editor\'s first frame', () => firstFrameCovered('AI建模2', 'firstFrameAt', { [SCENE_KEY]: emptyScene() }));
   test('the building editor: every program of the first frame with a walled room', () => firstFrameCovered('AI建模2', 'firstFrameAt', { [SCENE_KEY]: walledScene() }));
+  test('the building editor: every program of the first frame with a furnished room lit by a lamp', () => firstFrameCovered('AI建模2', 'firstFrameAt', { [SCENE_KEY]: furnishedScene() }));
   test('quick modelling: every program of its first frame', () => firstFrameCovered('快速建模', 'viewReady', {}));
 });

@@ -101,15 +101,31 @@ describe('tool warm-up', () => {
   ));
 
   test('each tool with a shader worker warms in it, one after the other, and starts no frame', () => withWorkerPage(
-    { QuickModel: ANSWER(200), AIModel2: ANSWER(200) },
+    { QuickModel: HELD('QuickModel'), AIModel2: ANSWER(200) },
     async ({ page }) => {
-      await page.waitForFunction(() => window.__workerNotes.includes('QuickModel answered'));
-      assert.deepEqual(await page.evaluate(() => window.__workerNotes), ['QuickModel started', 'QuickModel answered']);
+      // While the first worker has not answered, the second does not start.
+      await page.waitForFunction(() => window.__workerNotes.includes('QuickModel started'));
+      assert.deepEqual(await page.evaluate(() => window.__workerNotes), ['QuickModel started']);
+      await go(page, 'QuickModel');
       await page.waitForFunction(() => document.documentElement.dataset.toolWarmup === 'done');
       assert.deepEqual(await page.evaluate(() => [window.__workerNotes, window.__toolStarts]),
         [['QuickModel started', 'QuickModel answered', 'AIModel2 started', 'AIModel2 answered'], undefined]);
       assert.deepEqual(await warmFrames(page), []);
     },
+  ));
+
+  test("answers a worker's ask for a stored value from the main document's storage", () => withWorkerPage(
+    {
+      QuickModel: ANSWER(50),
+      AIModel2: `addEventListener('message', (e) => { if (e.data.stored === 'a-key') { tell('read ' + e.data.value); postMessage({ drawn: true }); } });
+        postMessage({ read: 'a-key' });`,
+    },
+    async ({ page }) => {
+      await page.waitForFunction(() => document.documentElement.dataset.toolWarmup === 'done');
+      assert.deepEqual(await page.evaluate(() => window.__workerNotes), ['QuickModel started', 'QuickModel answered', 'AIModel2 started', 'AIModel2 read kept']);
+      assert.deepEqual(await standing(page), ['done', '快速建模 AI建模2']);
+    },
+    { storage: { 'a-key': 'kept' } },
   ));
 
   test('a tool whose worker cannot draw starts in a frame after the workers', () => withWorkerPage(

@@ -1,7 +1,8 @@
 // The first seconds in the real client: from the first entry on the sign-in form each built 3D
 // tool draws its first pictures in a worker of its own (no hidden tool frame is made), a tool
-// opened while a worker holds WebKit's one WebGL thread still gets its context and draws, and
-// where GL is software and WebKit would paint through it (the DMA-BUF renderer) the web process
+// opened while a worker holds WebKit's one WebGL thread still gets its context and draws, the
+// tools' first frames then compile nothing the workers did not (the GL driver's cache gains no
+// entry), and where GL is software and WebKit would paint through it (the DMA-BUF renderer) the web process
 // paints on the CPU unless told otherwise.
 
 #include "harness.h"
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 using namespace corvane::e2e;
 using namespace std::chrono_literals;
@@ -80,6 +82,27 @@ std::string cpu_rendering_under_dmabuf(Client::Env extra) {
     return at == std::string::npos ? "unset" : e.substr(at + 1, e.find('\n', at + 1) - at - 1);
 }
 
+// The files of the GL driver's shader cache under the client's cache folder, once their number has
+// held for a second (the driver writes them from a thread of its own).
+int shader_cache_entries(const fs::path& home) {
+    const auto count = [&] {
+        int n = 0;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(home / "cache" / "mesa_shader_cache", ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            if (it->is_regular_file(ec)) ++n;
+        return n;
+    };
+    int last = count(), steady = 0;
+    while (steady < 4) {
+        std::this_thread::sleep_for(250ms);
+        const int now = count();
+        steady = now == last ? steady + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
 }  // namespace
 
 class ToolWarmupE2E : public ClientSuite {
@@ -128,4 +151,35 @@ TEST(CpuPaintingE2E, under_the_dmabuf_renderer_on_software_gl_the_web_process_pa
 
 TEST(CpuPaintingE2E, corvane_gpu_painting_keeps_painting_through_gl) {
     EXPECT_EQ(cpu_rendering_under_dmabuf({{"CORVANE_GPU_PAINTING", "1"}}), "unset");
+}
+
+// A client of its own: its GL driver's cache holds only what the warm-up put there.
+class ToolWarmupCacheE2E : public ClientSuite {
+protected:
+    static void SetUpTestSuite() { start_suite(); }
+};
+
+TEST_F(ToolWarmupCacheE2E, after_the_warm_up_the_tools_first_frames_compile_no_program_of_their_own) {
+    reload_main(*client_);
+    ASSERT_EQ(client_->eval("localStorage.removeItem('mostrel-editor-scene'); return true;"), true);
+    ASSERT_EQ(client_->eval(kWatchFrames), true);
+    ASSERT_EQ(client_->eval(kTypeOnForm), true);
+    const Json state = wait_until([] { return client_->eval(kWarmupState); }, 180s);
+    ASSERT_TRUE(state.is_object());
+    ASSERT_EQ(state["warmed"], "快速建模 AI建模2");
+    const int warmed = shader_cache_entries(client_->home());
+    EXPECT_GT(warmed, 0);
+    client_->eval(R"JS(
+        document.getElementById('loginShell').hidden = true;
+        document.getElementById('appShell').hidden = false;
+        document.querySelector('.mode-item[data-mode="快速建模"]').click();
+        return true;)JS");
+    ASSERT_EQ(wait_until([] {
+        return client_->eval("return document.getElementById('quickModelingFrame')?.contentDocument?.documentElement"
+                             "?.dataset.viewReady === 'true' || null;");
+    }, 120s), true);
+    client_->eval("document.querySelector('.mode-item[data-mode=\"AI建模2\"]').click(); return true;");
+    ASSERT_EQ(wait_until([] { return client_->eval(in_editor("return !!d.documentElement.dataset.firstFrameAt || null;")); }, 120s),
+              true);
+    EXPECT_EQ(shader_cache_entries(client_->home()), warmed);
 }

@@ -13,8 +13,6 @@ import { acquireMaps, applySurfacePreset, clearMaps } from '../surfaces/surface-
 import { useItemClip } from './item-animation.js';
 
 export const PLACEHOLDER_COLOUR = '#9aa3ad';
-// Every light costs every lit pixel; past this many lamps the rest stay dark.
-export const MAX_ITEM_LIGHTS = 8;
 
 // The stand-in is an editing aid: not in captures, not drawn while an export runs.
 function Placeholder({ asset, exporting }) {

@@ -68,6 +68,14 @@ export function nodeIdFromHit(object) {
 
 const clamp = (x, lo, hi) => Math.max(lo, Math.min(hi, x));
 
+// Every light costs every lit pixel; past this many lamps the rest stay dark.
+export const MAX_ITEM_LIGHTS = 8;
+
+/** The ids of the lamps among `items` that are given their lights (by id, up to MAX_ITEM_LIGHTS). */
+export function litLampIds(items) {
+  return items.filter((n) => itemLights(n.asset).length).map((n) => n.id).sort().slice(0, MAX_ITEM_LIGHTS);
+}
+
 /**
  * The lights a lamp gives: for each light effect while its toggle is on, {offset, color,
  * intensity} with the intensity scaled by the dial (0 to 100 %).

@@ -36,9 +36,9 @@ import { SurfaceTextures } from '../surfaces/SurfaceTextures.jsx';
 import { SurfaceLight, surfaceLightFor } from '../surfaces/surface-light.js';
 import { PaintHover, PAINT_MESHES } from '../surfaces/PaintHover.jsx';
 import { materialColour, pairEffectiveMaterial } from '../surfaces/paint-capability.js';
-import { ItemNodes, MAX_ITEM_LIGHTS } from '../items/ItemNodes.jsx';
+import { ItemNodes } from '../items/ItemNodes.jsx';
 import { createItemModelCache } from '../items/item-models.js';
-import { itemLights } from '../items/item-transform.js';
+import { litLampIds } from '../items/item-transform.js';
 import { blendTowards, blendFactor, lightPosition, sceneThemeById, shadowIntensityOf, themeLightTargets } from '../scene/scene-themes.js';
 import { createAssetUrlCache } from '../../project/asset-store.js';
 import { GuideImages, PanoramaBackdrop } from './Backdrop.jsx';
@@ -764,7 +764,7 @@ export function View3D({ store, editor, paused, onReady, sounds, assets, library
   const surfaceLight = useMemo(() => surfaceLightFor(theme), [theme]);
   // Item surfaces painted with a textured material draw its maps while textures are on.
   const itemPaint = useMemo(() => ({ shelf: textures ? shelf : null, lookup, light: surfaceLight }), [textures, shelf, lookup, surfaceLight]);
-  const litIds = useMemo(() => new Set(parts.items.filter((n) => itemLights(n.asset).length).map((n) => n.id).sort().slice(0, MAX_ITEM_LIGHTS)), [parts.items]);
+  const litIds = useMemo(() => new Set(litLampIds(parts.items)), [parts.items]);
   const getSpaces = useCallback(() => editor.getState().getSpaces?.() ?? {}, [editor]);
   // Paint clicks go through the paint hover; here a wall is picked for editing or selection.
   const onPick = wallMaterialEditing || mode === 'select' ? (event, hit) => {

@@ -1,12 +1,13 @@
 // The view's first pictures drawn once, off the page: a fresh editor's (the ground and its grid)
-// and one with a building (walls that cast shadows on the ground), with the view's renderer
-// settings, lights and materials, so that the software GL driver compiles their programs and keeps
+// and one with a building (walls that cast shadows on the ground, lit by as many lamps as the
+// stored scene has lit), with the view's renderer settings, lights and materials, so that the software GL driver compiles their programs and keeps
 // them in its disk cache, where the view's own first frame finds them. The main document's tool
 // warm-up runs it in a worker (shader-warmup.js beside the editor's page).
 import * as THREE from 'three';
 import { createClayMaterial } from '../scene/clay-material.js';
 import { sceneThemeById } from '../scene/scene-themes.js';
 import { createGridMaterial, gridLayout, gridSegments } from './view-grid.js';
+import { itemLights, litLampIds } from '../items/item-transform.js';
 import {
   configureViewRenderer, DIRECTIONAL_LIGHTS, LIGHT_SHADOW, SHADOW_MAP, VIEW_CAMERA, VIEW_GL, VIEW_GL_DEFAULTS, VIEW_SHADOWS,
 } from './view-setup.js';
@@ -48,6 +49,26 @@ function grid() {
   return lines;
 }
 
+/**
+ * What of a stored scene its first frame draws with that a fresh editor's does not: the lamps'
+ * lights the view turns on, and items (shown as stand-ins until their models have loaded).
+ */
+export function storedScenePictures(scene) {
+  const items = Object.values(scene?.nodes ?? {}).filter((n) => n?.type === 'item' && n.asset);
+  const byId = new Map(items.map((n) => [n.id, n]));
+  return {
+    lampLights: litLampIds(items).reduce((sum, id) => sum + itemLights(byId.get(id).asset).length, 0),
+    items: items.length > 0,
+  };
+}
+
+// An item's stand-in, as the view draws it.
+function standIn() {
+  const mesh = new THREE.Mesh(new THREE.BoxGeometry(1, 1, 1), new THREE.MeshLambertMaterial({ transparent: true, opacity: 0.55, depthWrite: false }));
+  mesh.position.set(0, 0.5, 2);
+  return mesh;
+}
+
 function release(scene) {
   scene.traverse((o) => {
     o.geometry?.dispose();
@@ -55,8 +76,11 @@ function release(scene) {
   });
 }
 
-/** Draws the pictures into `canvas` (an OffscreenCanvas); answers how long it took, in ms. */
-export function drawFirstPictures(canvas) {
+/**
+ * Draws the pictures into `canvas` (an OffscreenCanvas), the building's under `lampLights` point
+ * lights and with an item's stand-in when `items`; answers how long it took, in ms.
+ */
+export function drawFirstPictures(canvas, { lampLights = 0, items = false } = {}) {
   const started = performance.now();
   const theme = sceneThemeById();
   const renderer = new THREE.WebGLRenderer({ canvas, ...VIEW_GL_DEFAULTS, ...VIEW_GL });
@@ -78,6 +102,12 @@ export function drawFirstPictures(canvas) {
   renderer.shadowMap.needsUpdate = true;
   renderer.render(scene, camera);
   scene.add(walls());
+  if (items) scene.add(standIn());
+  for (let i = 0; i < lampLights; i += 1) {
+    const lamp = new THREE.PointLight(0xffffff, 1, 8, 2);
+    lamp.position.set(i - lampLights / 2, 2, 1);
+    scene.add(lamp);
+  }
   renderer.shadowMap.needsUpdate = true;
   renderer.render(scene, camera);
   renderer.getContext().finish();
