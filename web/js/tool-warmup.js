@@ -17,10 +17,13 @@
 // start, whose long steps would hold it up; a worker holds up nothing and goes on.
 
 // The modes, in turn, and how each tells that its first frame is drawn; `worker` is a script
-// beside the tool's document that draws the tool's first pictures and answers { drawn }.
+// beside the tool's document that draws the tool's first pictures and answers { drawn }, and
+// `stored` the keys of the main document's storage it is sent as it starts.
 export const WARM_TOOLS = Object.freeze([
   { mode: '快速建模', drawn: (doc) => doc.documentElement?.dataset.viewReady === 'true', worker: 'shader-warmup.js' },
-  { mode: 'AI建模2', drawn: (doc) => Boolean(doc.documentElement?.dataset.firstFrameAt), worker: 'shader-warmup.js' },
+  // The editor's pictures depend on its stored scene: sent with the worker's start, before the
+  // page may be busy loading a tool (the worker asks for it too, and takes whichever comes first).
+  { mode: 'AI建模2', drawn: (doc) => Boolean(doc.documentElement?.dataset.firstFrameAt), worker: 'shader-warmup.js', stored: ['mostrel-editor-scene'] },
 ]);
 
 export const WARM_AFTER_MS = 300;
@@ -63,6 +66,8 @@ export function startToolWarmup({
   const queue = tools.filter((t) => t.worker && workers);
   const inFrames = tools.filter((t) => !t.worker || !workers);
   const warmed = [];
+  // Each worker's time from its start to its answer and its start (page ms), for the benches.
+  const times = [];
   let frame = null;
   let wake = null;
   const sleep = (ms) => new Promise((resolve) => {
@@ -79,6 +84,7 @@ export function startToolWarmup({
   const inWorker = async (tool) => {
     const url = urlFor(tool.mode);
     let answer = null;
+    const started = win.performance.now();
     const ended = new Promise((resolve) => {
       const end = (value) => {
         answer ??= value;
@@ -108,11 +114,13 @@ export function startToolWarmup({
         finish(event.data ?? {});
       });
       running.addEventListener('error', () => finish({ drawn: false }));
+      for (const key of tool.stored ?? []) running.postMessage({ stored: key, value: stored(win, key) });
       worker = { mode: tool.mode, cut: () => finish({ drawn: false }) };
     });
     lastEnded = ended;
     // The next worker asks for its context until this one's is let go.
     await ended;
+    times.push(`${tool.mode} ${Math.round(win.performance.now() - started)}${answer?.drawn ? '' : ' not drawn'} from ${Math.round(started)}`);
     if (answer?.drawn) warmed.push(tool.mode);
     return Boolean(answer?.drawn);
   };
@@ -160,6 +168,7 @@ export function startToolWarmup({
     } finally {
       root.dataset.toolWarmup = 'done';
       root.dataset.toolsWarmed = warmed.join(' ');
+      root.dataset.toolWarmupTimes = times.join(', ');
     }
   })();
   async function run() {

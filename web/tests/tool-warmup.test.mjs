@@ -128,6 +128,18 @@ describe('tool warm-up', () => {
     { storage: { 'a-key': 'kept' } },
   ));
 
+  test("sends the editor's worker its stored scene as it starts, unasked", () => withWorkerPage(
+    {
+      QuickModel: ANSWER(50),
+      AIModel2: `addEventListener('message', (e) => { if (e.data.stored === 'mostrel-editor-scene') { tell('sent ' + e.data.value); postMessage({ drawn: true }); } });`,
+    },
+    async ({ page }) => {
+      await page.waitForFunction(() => document.documentElement.dataset.toolWarmup === 'done');
+      assert.deepEqual(await page.evaluate(() => window.__workerNotes), ['QuickModel started', 'QuickModel answered', 'AIModel2 started', 'AIModel2 sent a scene']);
+    },
+    { storage: { 'mostrel-editor-scene': 'a scene' } },
+  ));
+
   test('a tool whose worker cannot draw starts in a frame after the workers', () => withWorkerPage(
     { QuickModel: ANSWER(200) },
     async ({ page }) => {

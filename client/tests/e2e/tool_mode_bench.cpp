@@ -125,6 +125,7 @@ struct Sample {
     double parsed = 0, context = 0, draw = 0, painted = 0;  // page times after the meant click, ms
     double busy_after = 0;  // the longest stretch the page's thread was busy in the 2 s after the paint, ms
     bool late = false;
+    std::string workers;  // the warm-up's workers: each one's time to its answer
 };
 
 // Times after the click, in ms: the tool document's loading and scripts, the tool's marks, the busy gaps.
@@ -218,6 +219,9 @@ Sample run(const std::string& display, const Mode& m, Session& session, const Op
     s.draw = at("draw");
     s.painted = at("painted");
     s.late = marks.value("lateHook", false);
+    const Json workers = client.eval("const t = document.documentElement.dataset.toolWarmupTimes ?? 'still running'; "
+                                     "return `${t} (page ms; the workspace showed at ${Math.round(window.__busy.shown)})`;");
+    s.workers = workers.is_string() ? workers.get<std::string>() : workers.dump();
     for (const auto& gap : marks.value("gaps", Json::array())) {
         const double start = gap[0].get<double>(), length = gap[1].get<double>();
         // Of a stretch that began before the paint, only what is left of it after the paint.
@@ -311,9 +315,10 @@ int main(int argc, char** argv) {
                     all[{index, settle_index}].push_back(s);
                     std::printf("run %d, %s, clicked %.1f s after the workspace showed: painted %.0f ms after the click "
                                 "(the page ran the click %.0f ms late; tool document parsed %.0f, first context %.0f, first "
-                                "draw %.0f; the poll saw it after %.0f ms; the page then busy for at most %.0f ms at a time)%s\n",
+                                "draw %.0f; the poll saw it after %.0f ms; the page then busy for at most %.0f ms at a time; the "
+                                "warm-up's workers, ms to their answers: %s)%s\n",
                                 i + 1, m.label, settle / 1000.0, s.painted, s.waited, s.parsed, s.context, s.draw,
-                                s.seconds * 1000, s.busy_after,
+                                s.seconds * 1000, s.busy_after, s.workers.c_str(),
                                 s.late ? "; the tool made a canvas before the watch began" : "");
                 }
             }

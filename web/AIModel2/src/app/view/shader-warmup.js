@@ -98,9 +98,12 @@ export function drawFirstPictures(canvas, { lampLights = 0, items = false } = {}
   ground.rotation.x = -Math.PI / 2;
   ground.receiveShadow = true;
   scene.add(ground, grid());
-  // A fresh editor's picture, then one with walls, whose shadow pass draws them once more.
-  renderer.shadowMap.needsUpdate = true;
-  renderer.render(scene, camera);
+  // A fresh editor's picture, then one with walls, whose shadow pass draws them once more. Lamps
+  // change every lit program, so with lamps stored the fresh picture's ground is not drawn.
+  if (lampLights === 0) {
+    renderer.shadowMap.needsUpdate = true;
+    renderer.render(scene, camera);
+  }
   scene.add(walls());
   if (items) scene.add(standIn());
   for (let i = 0; i < lampLights; i += 1) {
