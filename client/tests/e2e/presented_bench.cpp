@@ -451,8 +451,8 @@ void print_pair(const char* what, const std::vector<double>& figure, const std::
     std::vector<double> ratios;
     for (size_t i = 0; i < figure.size() && i < anchor.size(); ++i)
         if (anchor[i] > 0) ratios.push_back(figure[i] / anchor[i]);
-    std::printf("median %s: client %.*f, bare window %.*f: %.2fx (%s)\n", what, digits, median(figure), digits, median(anchor),
-                median(ratios), goal);
+    std::printf("median %s: client %.*f, bare window %.*f: %.2fx%s%s%s\n", what, digits, median(figure), digits, median(anchor),
+                median(ratios), *goal ? " (" : "", goal, *goal ? ")" : "");
 }
 
 // The client's tools draw their first pictures once in workers (or start once in hidden frames)
@@ -549,8 +549,8 @@ void run_idle(int rounds, double seconds, double settled_seconds, bool dmabuf, c
         if (client_only) measure_client();
         else if (r % 2 == 0) measure_bare(), measure_client();
         else measure_client(), measure_bare();
-        std::printf("round %d: web process CPU s/s after sign-in %.3f, settled %.5f (%s), %.1f animation frames/s; bare window "
-                    "%.3f, %.5f, %.1f; load %s\n",
+        std::printf("round %d: web process CPU s/s after sign-in %.5f, settled %.5f (%s), %.1f animation frames/s; bare window "
+                    "%.5f, %.5f, %.1f; load %s\n",
                     r + 1, c.early, c.settled, c.threads.c_str(), c.frames, b.early, b.settled, b.frames, load.c_str());
         std::printf("round %d, settled: client UI process %.5f CPU s/s (%s), its other processes %.5f; latency figure changed %d "
                     "times; warm-up waited %.1f s; bare window web process threads: %s\n",
@@ -564,7 +564,7 @@ void run_idle(int rounds, double seconds, double settled_seconds, bool dmabuf, c
         b_early.push_back(b.early), b_settled.push_back(b.settled), b_frames.push_back(b.frames);
     }
     print_pair("idle web process CPU s/s, settled", c_settled, b_settled, "goal at most 1.5x", 5);
-    print_pair("idle web process CPU s/s, first stretch after sign-in", c_early, b_early, "");
+    print_pair("idle web process CPU s/s, first stretch after sign-in", c_early, b_early, "", 5);
     std::printf("median longest busy stretch of the page in the first %.0f s after sign-in: %.0f ms (goal at most 100 ms)\n",
                 seconds, median(c_busy));
     print_pair("idle animation frames/s", c_frames, b_frames, "goal at least 55 frames/s");
