@@ -689,12 +689,13 @@ void poll_page(Client& client, const std::string& window, const std::string& pro
 
 void sign_in_through_form(Client& client, const std::string& origin, const std::string& user, const std::string& password,
                           const std::string& before_click) {
+    // The old document answers until the new one has replaced it: it is marked, and passed by.
     client.eval("localStorage.setItem('corvane.client.config', JSON.stringify({ serverUrl: " + Json(origin).dump() +
-                " })); location.reload(); return true;");
+                " })); window.__replaced = true; setTimeout(() => location.reload(), 0); return true;");
     const Json ready = wait_until([&] {
         return client.eval(R"JS(
             const button = document.getElementById('loginButton');
-            return document.readyState === 'complete' && !!button && !button.disabled
+            return !window.__replaced && document.readyState === 'complete' && !!button && !button.disabled
                 && document.getElementById('noticeTitle')?.textContent === '本地服务';)JS");
     }, 60s);
     if (ready != true) throw std::runtime_error("the sign-in form did not get ready: " + client.stderr_text());
@@ -713,7 +714,15 @@ void sign_in_through_form(Client& client, const std::string& origin, const std::
             const shown = (id) => { const el = document.getElementById(id); return !!el && !el.hidden && getComputedStyle(el).display !== 'none'; };
             return shown('appShell') && !shown('loginShell');)JS");
     }, 60s);
-    if (shown != true) throw std::runtime_error("the workspace did not show: " + client.stderr_text());
+    if (shown != true) {
+        Json said;
+        try {
+            said = client.eval("return { message: document.getElementById('loginMessage')?.textContent ?? null, "
+                               "name: document.getElementById('username')?.value ?? null };");
+        } catch (const std::exception&) {
+        }
+        throw std::runtime_error("the workspace did not show (the form: " + said.dump() + "): " + client.stderr_text());
+    }
 }
 
 std::string watch_busy_stretches() {
