@@ -20,8 +20,10 @@ import {
   RENDER_QUALITIES, routeDashes, startCountdown, writePhotoSettings, writeVideoSettings,
 } from '../roam/roam-settings.js';
 import { showNotice } from './EditorNotice.jsx';
+import {
+  PHOTO_EVENT, THUMBNAIL_CANCEL_EVENT, THUMBNAIL_ERROR_EVENT, THUMBNAIL_READY_EVENT, THUMBNAIL_REQUEST_EVENT,
+} from '../../window-events.js';
 
-export const PHOTO_EVENT = 'roam:photo';
 // A rendered recording's frame that takes longer than this fails the recording.
 export const FRAME_LIMIT_MS = 60000;
 const MARKER_COLOUR = '#4f46e5';
@@ -160,8 +162,8 @@ function requestRender(detail, timeLimitMs, timeoutMessage) {
   let cancel = () => {};
   const done = new Promise((resolve, reject) => {
     const finish = () => {
-      window.removeEventListener('camera-controls:thumbnail-ready', onReady);
-      window.removeEventListener('camera-controls:thumbnail-error', onError);
+      window.removeEventListener(THUMBNAIL_READY_EVENT, onReady);
+      window.removeEventListener(THUMBNAIL_ERROR_EVENT, onError);
       clearTimeout(timer);
     };
     const onReady = (event) => {
@@ -176,14 +178,14 @@ function requestRender(detail, timeLimitMs, timeoutMessage) {
     };
     const withdraw = (error) => {
       finish();
-      window.dispatchEvent(new CustomEvent('camera-controls:cancel-thumbnail', { detail: { requestId: detail.requestId } }));
+      window.dispatchEvent(new CustomEvent(THUMBNAIL_CANCEL_EVENT, { detail: { requestId: detail.requestId } }));
       reject(error);
     };
     const timer = setTimeout(() => withdraw(new Error(timeoutMessage)), timeLimitMs);
     cancel = () => withdraw(Object.assign(new Error('cancelled'), { cancelled: true }));
-    window.addEventListener('camera-controls:thumbnail-ready', onReady);
-    window.addEventListener('camera-controls:thumbnail-error', onError);
-    requestAnimationFrame(() => window.dispatchEvent(new CustomEvent('camera-controls:generate-thumbnail', { detail })));
+    window.addEventListener(THUMBNAIL_READY_EVENT, onReady);
+    window.addEventListener(THUMBNAIL_ERROR_EVENT, onError);
+    requestAnimationFrame(() => window.dispatchEvent(new CustomEvent(THUMBNAIL_REQUEST_EVENT, { detail })));
   });
   return { done, cancel: () => cancel() };
 }
