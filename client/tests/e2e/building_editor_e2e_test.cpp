@@ -46,29 +46,7 @@ std::uint32_t le32(const std::vector<unsigned char>& b, std::size_t at) {
 // A 8 m x 6 m room of four walls (and what `more` adds to `nodes` on `level`), stored as the
 // editor keeps its scene, then the editor opened.
 std::string open_editor(const std::string& more = "") {
-    return R"JS(
-    const id = (p, n) => `${p}_${String(n).padStart(16, '0')}`;
-    const level = id('level', 1);
-    const nodes = {
-      [id('site', 1)]: { object: 'node', id: id('site', 1), type: 'site', parentId: null, children: [id('building', 1)] },
-      [id('building', 1)]: { object: 'node', id: id('building', 1), type: 'building', parentId: id('site', 1), children: [level] },
-      [level]: { object: 'node', id: level, type: 'level', parentId: id('building', 1), children: [], level: 0, height: 2.5 },
-    };
-    const corners = [[-4, -3], [4, -3], [4, 3], [-4, 3]];
-    corners.forEach((c, i) => {
-      const w = id('wall', i + 1);
-      nodes[w] = { object: 'node', id: w, type: 'wall', parentId: level, children: [], start: c, end: corners[(i + 1) % 4], thickness: 0.3, height: 3 };
-      nodes[level].children.push(w);
-    });
-    )JS" + more + R"JS(
-    localStorage.setItem('mostrel-editor-scene', JSON.stringify({ nodes, rootNodeIds: [id('site', 1)] }));
-    const { state } = await import('/js/state.js');
-    state.projects = [{ id: 'p1', name: '别墅', savePath: '', images: [] }];
-    state.activeProjectId = 'p1';
-    document.getElementById('loginShell').hidden = true;
-    document.getElementById('appShell').hidden = false;
-    document.querySelector('.mode-item[data-mode="AI建模2"]').click();
-    return true;)JS";
+    return stored_editor_scene({.more = more}) + signed_in_workspace(WorkspaceProject{"别墅"}) + open_editor_mode() + "return true;";
 }
 
 // Wraps the shell extension's write function and the upload route's fetch in the main document,

@@ -268,7 +268,19 @@ Display::Display() {
     // Nothing on this display may reach the test's own session bus.
     set_env(env, "DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     wm_ = spawn({"openbox", "--sm-disable"}, env, "/dev/null", "/dev/null");
-    std::this_thread::sleep_for(300ms);
+    // A window mapped before the window manager has the screen is never framed or focused. Once it
+    // has it, openbox names its check window on the root window, as every EWMH manager does.
+    const std::string check = "xprop -display " + name_ + " -root -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null";
+    for (auto waited = 0ms; command_output(check).find("window id #") == std::string::npos; waited += 10ms) {
+        const bool ended = ::waitpid(wm_, nullptr, WNOHANG) == wm_;
+        if (ended || waited > 60s) {
+            if (ended) wm_ = -1;
+            stop(wm_);
+            stop(xvfb_);
+            throw std::runtime_error("openbox did not take the screen of " + name_);
+        }
+        std::this_thread::sleep_for(10ms);
+    }
 }
 
 Display::~Display() {
@@ -507,12 +519,55 @@ std::unique_ptr<TempDir> resources_with_tool(const fs::path& entry, const std::s
     return dir;
 }
 
-std::string open_editor_with_scene(const std::string& scene) {
-    return "localStorage.setItem('mostrel-editor-scene', " + Json(scene).dump() + ");" + R"JS(
-        document.getElementById('loginShell').hidden = true;
+namespace {
+// Where the building editor keeps its scene in the documents' local storage.
+constexpr const char* kEditorSceneKey = "'mostrel-editor-scene'";
+}  // namespace
+
+std::string signed_in_workspace(const std::optional<WorkspaceProject>& project) {
+    std::string js = "{\n";
+    if (project) {
+        js += "const { state } = await import('/js/state.js');\n"
+              "state.projects = [{ id: 'p1', name: " + Json(project->name).dump() + ", savePath: " +
+              Json(project->save_path).dump() + ", images: [] }];\n"
+              "state.activeProjectId = 'p1';\n";
+    }
+    js += R"JS(document.getElementById('loginShell').hidden = true;
         document.getElementById('appShell').hidden = false;
-        document.querySelector('.mode-item[data-mode="AI建模2"]').click();
-        return true;)JS";
+        }
+        )JS";
+    return js;
+}
+
+std::string stored_editor_scene(const EditorScene& scene) {
+    if (scene.walls < 0 || scene.walls > 4) throw std::invalid_argument("a room has 0 to 4 walls");
+    const double x = scene.width / 2, z = scene.depth / 2;
+    const Json corners = {{-x, -z}, {x, -z}, {x, z}, {-x, z}};
+    return "{\nconst walls = " + std::to_string(scene.walls) + ", corners = " + corners.dump() +
+           ", levelHeight = " + Json(scene.level_height).dump() + ";" + R"JS(
+        const id = (p, n) => `${p}_${String(n).padStart(16, '0')}`;
+        const level = id('level', 1);
+        const nodes = {
+          [id('site', 1)]: { object: 'node', id: id('site', 1), type: 'site', parentId: null, children: [id('building', 1)] },
+          [id('building', 1)]: { object: 'node', id: id('building', 1), type: 'building', parentId: id('site', 1), children: [level] },
+          [level]: { object: 'node', id: level, type: 'level', parentId: id('building', 1), children: [], level: 0, height: levelHeight },
+        };
+        corners.slice(0, walls).forEach((c, i) => {
+          const w = id('wall', i + 1);
+          nodes[w] = { object: 'node', id: w, type: 'wall', parentId: level, children: [], start: c, end: corners[(i + 1) % 4], thickness: 0.3, height: 3 };
+          nodes[level].children.push(w);
+        });
+        )JS" + scene.more + "\nlocalStorage.setItem(" + kEditorSceneKey +
+           ", JSON.stringify({ nodes, rootNodeIds: [id('site', 1)] }));\n}\n";
+}
+
+std::string no_editor_scene() { return std::string("localStorage.removeItem(") + kEditorSceneKey + ");\n"; }
+
+std::string open_editor_mode() { return "document.querySelector('.mode-item[data-mode=\"AI建模2\"]').click();\n"; }
+
+std::string open_editor_with_scene(const std::string& scene) {
+    return "localStorage.setItem(" + std::string(kEditorSceneKey) + ", " + Json(scene).dump() + ");\n" +
+           signed_in_workspace() + open_editor_mode() + "return true;";
 }
 
 std::unique_ptr<TempDir> resources_with_editor_page(const fs::path& page, const std::string& folder) {

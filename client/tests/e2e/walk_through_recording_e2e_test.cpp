@@ -20,28 +20,7 @@ namespace {
 // A 8 m x 6 m room of four walls, stored as the editor keeps its scene, in a project whose
 // folder is `folder`; then the editor opened.
 std::string open_editor(const fs::path& folder) {
-    return "const folder = " + Json(folder.string()).dump() + ";" + R"JS(
-    const id = (p, n) => `${p}_${String(n).padStart(16, '0')}`;
-    const level = id('level', 1);
-    const nodes = {
-      [id('site', 1)]: { object: 'node', id: id('site', 1), type: 'site', parentId: null, children: [id('building', 1)] },
-      [id('building', 1)]: { object: 'node', id: id('building', 1), type: 'building', parentId: id('site', 1), children: [level] },
-      [level]: { object: 'node', id: level, type: 'level', parentId: id('building', 1), children: [], level: 0, height: 2.5 },
-    };
-    const corners = [[-4, -3], [4, -3], [4, 3], [-4, 3]];
-    corners.forEach((c, i) => {
-      const w = id('wall', i + 1);
-      nodes[w] = { object: 'node', id: w, type: 'wall', parentId: level, children: [], start: c, end: corners[(i + 1) % 4], thickness: 0.3, height: 3 };
-      nodes[level].children.push(w);
-    });
-    localStorage.setItem('mostrel-editor-scene', JSON.stringify({ nodes, rootNodeIds: [id('site', 1)] }));
-    const { state } = await import('/js/state.js');
-    state.projects = [{ id: 'p1', name: '别墅', savePath: folder, images: [] }];
-    state.activeProjectId = 'p1';
-    document.getElementById('loginShell').hidden = true;
-    document.getElementById('appShell').hidden = false;
-    document.querySelector('.mode-item[data-mode="AI建模2"]').click();
-    return true;)JS";
+    return stored_editor_scene({}) + signed_in_workspace(WorkspaceProject{"别墅", folder.string()}) + open_editor_mode() + "return true;";
 }
 
 std::string status_of_roam() {
