@@ -9,8 +9,8 @@ import { generationModelRoute, providerGenerationParams } from '../js/models/gen
 import {
   groupVideoModelCatalog, isSelectableVideoModel, isSupportedAnalysisModel, isSupportedTextModel,
   normalizeVideoModelCatalog, selectPreferredAnalysisModel,
-} from '../js/models/model-capabilities.js';
-import { modelDisplayName } from '../js/models/model-display.js';
+} from '../shared/models/model-capabilities.js';
+import { modelDisplayName } from '../shared/models/model-display.js';
 import { generationModelDescription } from '../js/models/model-descriptions.js';
 
 test('resolutions and ratios per model group', () => {

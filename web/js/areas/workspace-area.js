@@ -17,7 +17,7 @@ import { readEvidenceCache } from '../smart-prompt/smart-prompt.js';
 import { readStyleAnalysisCache } from '../style-analysis/style-analysis.js';
 import { generationModelRoute, providerGenerationParams } from '../models/generation-route.js';
 import { closestImageModelAspectRatio, replaceAspectRatioOptions, replaceResolutionOptions } from '../models/image-model-capabilities.js';
-import { modelDisplayName } from '../models/model-display.js';
+import { modelDisplayName } from '../../shared/models/model-display.js';
 import { DEFAULT_INTERIOR_STYLE_VALUE, MODEL_RENDER_SCOPES, TOP_VIEW_TIME_PRESETS, modelRenderScopeById, topViewTimePresetById } from '../prompts/interior-style-presets.js';
 import { topViewStyleOptions, resolveTopViewStyle, CUSTOM_STYLE_VALUE, STYLE_SETTINGS_VALUE } from '../prompts/style-options.js';
 import { buildRoughAnnotationPrompt, buildTopViewPromptFromTemplate, composeGrokTopViewPrompt } from '../prompts/top-view-prompts.js';

@@ -1,7 +1,7 @@
 // The gateway Seedance workspace's task rules, apart from its screen: which tasks are polled,
 // how a query answer changes a task, and which resolutions a model offers.
 import { failureText, familyResolutions, normalizedVideoModel } from '../shell/models.js';
-import { seedanceDisplayName } from '../../../js/models/model-display.js';
+import { seedanceDisplayName } from '../../../shared/models/model-display.js';
 
 export const POLL_INTERVAL_MS = 8000;
 export const STILL_CHECKING = '正在核对原任务状态，不会重新提交';
