@@ -26,6 +26,7 @@ struct AppContext {
     std::vector<WindowSpec> windows;      // created before the set-up step runs
     std::vector<std::string> asset_scope; // globs; $DOCUMENT, $HOME, $APPLOCALDATA expand
     std::filesystem::path resources;      // holds web/ (the app scheme's root)
+    std::string tool_builds;              // the folder under web/ whose tool builds are served
     std::filesystem::path icon;           // PNG of the default window icon; empty: none
 };
 

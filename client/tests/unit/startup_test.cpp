@@ -80,6 +80,7 @@ TEST(Startup, installs_its_hooks_in_order_and_builds_the_context) {
                                                                       std::string("OrmvelAI-Quorvel绘图")));
     EXPECT_EQ(std::vector<int>({w.width, w.height, w.min_width, w.min_height}), std::vector<int>({1680, 980, 1180, 760}));
     EXPECT_TRUE(std::filesystem::exists(b.context.resources / "web" / "index.html"));
+    EXPECT_EQ(b.context.tool_builds, app::tool_builds());
     EXPECT_EQ(b.context.asset_scope.size(), 6u);
     EXPECT_EQ(b.context.asset_scope.back(), "$APPLOCALDATA/generated/**");
 }

@@ -95,6 +95,7 @@ shell::AppContext build_context() {
     }
     ctx.resources = fs::canonical(ctx.resources);
     ctx.icon = default_icon_file(ctx.resources);
+    ctx.tool_builds = std::string(tool_builds());
     return ctx;
 }
 

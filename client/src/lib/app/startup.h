@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::app {
@@ -61,5 +62,8 @@ int run(shell::AppBuilder& builder);
 void register_commands(commands::Registry& r);
 // The rows only test builds link in (lib/app/test_seams); shipped builds add none.
 void register_test_commands(commands::Registry& r);
+// The folder of tool builds the client serves: the test form in test builds
+// (lib/app/test_seams), the shipped form otherwise.
+std::string_view tool_builds();
 
 }  // namespace corvane::app

@@ -260,6 +260,7 @@ Done<> GtkShell::run(const AppContext& context) {
     // GLib reads user-dirs.dirs and falls back to $HOME/Desktop itself.
     if (const char* desktop = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP)) folders_.desktop = desktop;
     web_root_ = fs::canonical(context.resources / "web");
+    tool_builds_ = context.tool_builds;
     scope_ = std::make_unique<AssetScope>(context.asset_scope, folders_);
 
     // One context for every window, so local storage and its change events

@@ -135,6 +135,7 @@ private:
     AppContext context_;
     Folders folders_;
     std::filesystem::path web_root_;
+    std::string tool_builds_;
     std::unique_ptr<AssetScope> scope_;
     WebKitWebContext* web_context_ = nullptr;
     std::map<std::string, std::unique_ptr<Window>> windows_;
