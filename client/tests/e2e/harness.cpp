@@ -268,8 +268,9 @@ Display::Display() {
     // Nothing on this display may reach the test's own session bus.
     set_env(env, "DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     wm_ = spawn({"openbox", "--sm-disable"}, env, "/dev/null", "/dev/null");
-    // A window mapped before the window manager has the screen is never framed or focused. Once it
-    // has it, openbox names its check window on the root window, as every EWMH manager does.
+    // Focus and full screen need the window manager running. It runs once it names its check
+    // window on the root window, as every EWMH manager does; a fixed wait was either too long or,
+    // on a busy machine, too short.
     const std::string check = "xprop -display " + name_ + " -root -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null";
     for (auto waited = 0ms; command_output(check).find("window id #") == std::string::npos; waited += 10ms) {
         const bool ended = ::waitpid(wm_, nullptr, WNOHANG) == wm_;
