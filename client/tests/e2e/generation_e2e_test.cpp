@@ -820,7 +820,49 @@ TEST_F(GenerationE2E, the_online_wall_cleanup_makes_the_second_solution_from_a_s
     EXPECT_EQ(pictures, 2);
     EXPECT_NE(text.find("\"wall-005\""), std::string::npos);
     EXPECT_EQ(text.find("\"wall-006\""), std::string::npos);
-    keep_screenshot(*display_, "ai-modelling-online-solution");
+
+    // With both solutions listed the drawing column's controls each keep their own place, at the
+    // window's first size and at its smallest, in both languages.
+    const std::string overlaps = frame(R"JS(
+        const side = d.querySelector('.side');
+        // What a scrolling ancestor leaves of each control on screen.
+        const visible = (e) => {
+            let { left, top, right, bottom } = e.getBoundingClientRect();
+            for (let n = e.parentElement; n && side.contains(n); n = n.parentElement) {
+                if (getComputedStyle(n).overflowY === 'visible') continue;
+                const c = n.getBoundingClientRect();
+                left = Math.max(left, c.left); top = Math.max(top, c.top); right = Math.min(right, c.right); bottom = Math.min(bottom, c.bottom);
+            }
+            return { left, top, right, bottom };
+        };
+        const shown = [...side.querySelectorAll('button, select, input')].filter((e) => e.getClientRects().length)
+            .map((e) => ({ id: e.id || e.textContent.trim(), r: visible(e) }))
+            .filter(({ r }) => r.right - r.left > 1 && r.bottom - r.top > 1);
+        const out = [];
+        for (const a of shown) for (const b of shown) {
+            if (a.id >= b.id) continue;
+            const x = Math.min(a.r.right, b.r.right) - Math.max(a.r.left, b.r.left);
+            const y = Math.min(a.r.bottom, b.r.bottom) - Math.max(a.r.top, b.r.top);
+            if (x > 0.5 && y > 0.5) out.push(a.id + ' / ' + b.id);
+        }
+        return { out, step: d.getElementById('generate3dButton').getBoundingClientRect().bottom <= side.getBoundingClientRect().bottom,
+                 width: window.innerWidth, english: d.documentElement.lang === 'en' };)JS");
+    const auto check_column = [&](const std::string& shot, bool english) {
+        const Json seen = wait_for(frame("return d.documentElement.lang === '" + std::string(english ? "en" : "zh-CN") + "';"), 20s);
+        ASSERT_EQ(seen, true) << shot;
+        const Json column = client_->eval(overlaps);
+        EXPECT_EQ(column["out"], Json::array()) << shot << " " << column.dump();
+        EXPECT_EQ(column["step"], true) << shot << " " << column.dump();
+        keep_screenshot(*display_, shot);
+    };
+    check_column("ai-modelling-online-solution", false);
+    client_->eval("window.cvI18n.setLanguage('en'); return true;");
+    check_column("ai-modelling-online-solution-en", true);
+    shrink_main_window(*display_);
+    ASSERT_EQ(wait_for("return window.innerWidth <= 1180;", 10s), true);
+    check_column("ai-modelling-online-solution-minimum-en", true);
+    client_->eval("window.cvI18n.setLanguage('zh-CN'); return true;");
+    check_column("ai-modelling-online-solution-minimum", false);
 }
 
 // The viewpoint tool end to end: a top view uploaded, a camera placed on the canvas, the space read
