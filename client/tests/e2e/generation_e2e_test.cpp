@@ -170,6 +170,12 @@ protected:
     fs::path generate_from_workspace(const fs::path& folder, const std::string& prompt) {
         fs::create_directories(folder);
         EXPECT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({folder.string()})}})["ok"], true);
+        start_generation(prompt);
+        return generated_image(folder);
+    }
+
+    // Presses Generate in the free mode with the first image model and `prompt`.
+    void start_generation(const std::string& prompt) {
         Json started = client_->eval(R"JS(
             document.querySelector('.mode-item[data-mode="自由生成"]').click();
             const model = document.getElementById('generationModelSelect');
@@ -182,6 +188,10 @@ protected:
             document.getElementById('generateButton').click();
             return true;)JS");
         EXPECT_EQ(started, true) << started.dump();
+    }
+
+    // The image the history panel shows once generated into `folder`.
+    fs::path generated_image(const fs::path& folder) {
         // A card with a thumbnail that really decoded, and nothing left in the queue.
         Json card = wait_for(R"JS(
             const list = document.getElementById('historyList');
@@ -378,39 +388,101 @@ TEST_F(GenerationE2E, the_history_window_lists_what_the_panel_lists_and_lists_ag
     client_->eval("await window.__CORVANE__.invoke('close_history_window', {}); return true;");
 }
 
-// The first Generate asks for the save folder: the chooser opens in an existing folder (the
-// default output folder, else the documents folder), where a folder can be chosen. The chooser's
-// title is the only request to choose: no "choose a folder first" line is ever under the button,
-// so none contradicts the chosen folder while the image is generated and saved.
-TEST_F(GenerationE2E, the_first_generate_opens_the_chooser_in_the_proposed_folder_and_drops_the_prompt_while_saving) {
+// The first Generate asks for the save folder. While the chooser is open (held open here, as a
+// user leaves it open) the line under the button asks to choose one, drawn on screen; a cancel
+// says that nothing was generated and puts the focus in the folder field; the next Generate asks
+// again, and once a folder is chosen the line is gone in the same turn as the field shows the
+// folder, and never comes back while the image is generated and saved. The chooser opens in an
+// existing folder (the default output folder, else the documents folder).
+TEST_F(GenerationE2E, the_first_generate_asks_for_a_folder_while_the_chooser_is_open_and_drops_the_request_once_chosen) {
     ASSERT_NO_FATAL_FAILURE(sign_in_from_page());
     const fs::path documents = client_->home() / "Documents";
     fs::create_directories(documents);
-    // Every text of the message line, and what it said at each progress event of the save.
+    const std::string asking = "请先选择生成文件保存路径，再开始生成。";
+    const std::string cancelled = "未选择保存路径，已取消生成。请在生成历史中选择保存路径。";
+    // Every text of the message line with the folder field beside it, and both at each progress
+    // event of the save.
     client_->eval(R"JS(
         const line = document.getElementById('generationMessage');
+        const field = document.getElementById('savePathInput');
         window.__e2eMessages = [];
         window.__e2eAtProgress = [];
-        new MutationObserver(() => window.__e2eMessages.push(line.textContent)).observe(line, { childList: true, characterData: true, subtree: true });
+        new MutationObserver(() => window.__e2eMessages.push({ message: line.textContent, savePath: field.value }))
+            .observe(line, { childList: true, characterData: true, subtree: true });
         await window.__CORVANE__.listen('image-generation-progress', () => window.__e2eAtProgress.push(
-            { message: line.textContent, savePath: document.getElementById('savePathInput').value, page: document.body.innerText }));
+            { message: line.textContent, savePath: field.value, page: document.body.innerText }));
         return true;)JS");
+    const auto xid = client_->window("main")["xid"].get<std::uint64_t>();
+    const Json box = client_->eval(R"JS(
+        const r = document.getElementById('generationMessage').getBoundingClientRect();
+        return { x: Math.floor(r.left), y: Math.floor(r.top), width: Math.ceil(r.width), height: Math.ceil(r.height) };)JS");
+    const PixelRect line{box["x"].get<int>(), box["y"].get<int>(), box["width"].get<int>(), box["height"].get<int>()};
+    ASSERT_GT(line.width, 100) << box.dump();
+    ASSERT_GT(line.height, 10) << box.dump();
+    const std::string empty_line = window_pixels(*display_, xid, line);
+    const auto chooser_open = [&](std::size_t n) {
+        return wait_until([&] { return client_->request({{"op", "dialog_log"}})["value"].size() >= n ? Json(true) : Json(); }, 20s) == true;
+    };
+    const auto line_text = [&] { return client_->eval("return document.getElementById('generationMessage').textContent;"); };
+    // The request is in the line and drawn in the window while the chooser is open.
+    const auto asks_on_screen = [&](const std::string& when) {
+        EXPECT_EQ(line_text(), asking) << when;
+        EXPECT_EQ(client_->eval("return document.getElementById('savePathInput').value;"), "") << when;
+        const Json drawn = wait_until([&] { return window_pixels(*display_, xid, line) != empty_line ? Json(true) : Json(); }, 10s);
+        EXPECT_EQ(drawn, true) << when << ": the line is not on screen while the chooser is open";
+    };
+
+    // Cancelled: the cancel text, the focus in the folder field, nothing generated.
+    ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({Json{{"hold", true}}})}})["ok"], true);
+    start_generation("a quiet study with a walnut desk");
+    ASSERT_TRUE(chooser_open(1)) << page_report();
+    asks_on_screen("first Generate");
+    ASSERT_EQ(client_->request({{"op", "dialog_answer"}, {"answer", nullptr}})["ok"], true);
+    EXPECT_EQ(wait_for("return document.getElementById('generationMessage').textContent === " + js_text(cancelled) + ";", 10s), true)
+        << page_report();
+    EXPECT_EQ(client_->eval("return document.activeElement?.id ?? null;"), "savePathInput");
+    EXPECT_TRUE(service_->requests("/gateway/newapi/v1/images/generations").empty());
+    // The failed task's card says the same; the user removes it.
+    EXPECT_EQ(wait_for("return document.querySelector('.generation-task-card[data-status=\"failed\"]')?.textContent.includes("
+                       + js_text(cancelled) + ") ?? null;", 10s), true) << page_report();
+    client_->eval("document.querySelector('[data-generation-task-delete]').click(); return true;");
+    ASSERT_EQ(wait_for("return !document.querySelector('.generation-task-card');", 10s), true);
+
+    // Chosen at the second Generate: gone at once, the image saved into the folder.
+    client_->eval("window.__e2eMessages = []; return true;");
     const fs::path folder = client_->home() / "projects" / "first";
-    const fs::path image = generate_from_workspace(folder, "a quiet study with a walnut desk");
+    fs::create_directories(folder);
+    ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({Json{{"hold", true}}})}})["ok"], true);
+    start_generation("a quiet study with a walnut desk");
+    ASSERT_TRUE(chooser_open(2)) << page_report();
+    asks_on_screen("second Generate");
+    ASSERT_EQ(client_->request({{"op", "dialog_answer"}, {"answer", folder.string()}})["ok"], true);
+    const fs::path image = generated_image(folder);
     ASSERT_FALSE(image.empty());
+    EXPECT_TRUE(is_png(image));
+    EXPECT_EQ(image.parent_path().parent_path(), folder) << image;
 
     Json dialogs = client_->request({{"op", "dialog_log"}})["value"];
-    ASSERT_EQ(dialogs.size(), 1u) << dialogs.dump();
-    EXPECT_EQ(dialogs[0]["kind"], "folder");
-    EXPECT_EQ(dialogs[0]["startFolder"], documents.string()) << dialogs.dump();
-    // The real chooser, given the same options, settles on that folder (not on "Recent").
-    EXPECT_EQ(dialogs[0]["shownFolder"], documents.string()) << dialogs.dump();
+    ASSERT_EQ(dialogs.size(), 2u) << dialogs.dump();
+    for (const auto& dialog : dialogs) {
+        EXPECT_EQ(dialog["kind"], "folder");
+        EXPECT_EQ(dialog["startFolder"], documents.string()) << dialogs.dump();
+        // The real chooser, given the same options, settles on that folder (not on "Recent").
+        EXPECT_EQ(dialog["shownFolder"], documents.string()) << dialogs.dump();
+    }
 
-    const std::string asking = "请先选择生成文件保存路径，再开始生成。";
     Json seen = client_->eval("return { messages: window.__e2eMessages, atProgress: window.__e2eAtProgress, now: document.getElementById('generationMessage').textContent };");
     ASSERT_FALSE(seen["atProgress"].empty()) << seen.dump();
-    for (const auto& text : seen["messages"]) EXPECT_NE(text.get<std::string>(), asking) << seen.dump();
-    // Nowhere on the page, either: no request to choose a folder in either language.
+    // Asked with the field still empty; from the first text with the folder shown on, never again.
+    bool chosen = false;
+    for (const auto& m : seen["messages"]) {
+        chosen = chosen || m["savePath"] == folder.string();
+        if (m["message"] == asking) {
+            EXPECT_FALSE(chosen) << "the request to choose outlived the choice: " << seen.dump();
+        }
+    }
+    EXPECT_TRUE(chosen) << seen.dump();
+    // Nowhere on the page at a progress event, either: no request to choose a folder in either language.
     const std::vector<std::string> requests = {"请先选择生成文件保存路径", "请选择生成文件保存文件夹", "尚未选择生成文件保存路径",
                                                "请先在生成历史中选择保存路径", "Choose a save path", "Choose a folder",
                                                "No save path chosen"};
@@ -428,10 +500,10 @@ TEST_F(GenerationE2E, the_first_generate_opens_the_chooser_in_the_proposed_folde
     ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({nullptr})}})["ok"], true);
     EXPECT_EQ(client_->eval("return await window.__CORVANE__.invoke('select_save_directory', { language: 'en' });"), nullptr);
     dialogs = client_->request({{"op", "dialog_log"}})["value"];
-    ASSERT_EQ(dialogs.size(), 2u) << dialogs.dump();
-    EXPECT_EQ(dialogs[1]["startFolder"], output.string());
-    EXPECT_EQ(dialogs[1]["shownFolder"], output.string());
-    EXPECT_EQ(dialogs[1]["title"], "Choose the project save folder");
+    ASSERT_EQ(dialogs.size(), 3u) << dialogs.dump();
+    EXPECT_EQ(dialogs[2]["startFolder"], output.string());
+    EXPECT_EQ(dialogs[2]["shownFolder"], output.string());
+    EXPECT_EQ(dialogs[2]["title"], "Choose the project save folder");
 }
 
 // A desktop folder chosen in the history window: that window alerts, the main window follows
