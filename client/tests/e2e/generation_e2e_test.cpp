@@ -708,6 +708,40 @@ TEST_F(GenerationE2E, a_seedance_task_is_kept_in_the_local_store_polled_and_down
     EXPECT_EQ(created[0]["body"].value("resolution", ""), "720p");
 }
 
+// The video workspace's model select names each model as its own rule says (a leading
+// "doubao-seedance" reads "Orvid-seedance", every other id as it is) in both languages, beside its
+// tab, which keeps the family's word of the locale tables.
+TEST_F(GenerationE2E, the_video_workspace_names_its_models_by_the_display_rule_in_both_languages) {
+    if (!fs::exists(source_dir() / "web" / "dist" / "VideoMaster" / "index.html"))
+        GTEST_SKIP() << "the video workspace is not built (npm run build)";
+    ASSERT_NO_FATAL_FAILURE(sign_in_from_page());
+    client_->eval(R"JS(
+        const { state } = await import('./js/state.js');
+        state.modelSettings = { ...state.modelSettings,
+            videoModels: ['doubao-seedance-2.0', 'doubao-seedance-2.0-mini', 'seedance-2.0-fast', 'MiniMax-H3'], videoModel: 'doubao-seedance-2.0' };
+        document.querySelector('.mode-item[data-mode="AIzivo"]').click();
+        return true;)JS");
+    const std::string shown = R"JS(
+        const d = document.getElementById('videoMasterFrame')?.contentDocument;
+        const options = [...(d?.querySelectorAll('.vm-seedance select option') ?? [])];
+        if (!options.some((o) => o.value === 'seedance-2.0-fast') || d.documentElement.lang !== LANG) return null;
+        return { options: Object.fromEntries(options.filter((o) => /seedance/.test(o.value)).map((o) => [o.value, o.textContent])),
+                 selected: d.querySelector('.vm-seedance select').selectedOptions[0]?.textContent ?? '',
+                 tab: d.getElementById('video-workspace-tab-divevezu')?.textContent ?? '' };)JS";
+    const Json expected_options = {{"doubao-seedance-2.0", "Orvid-seedance-2.0"},
+                                   {"doubao-seedance-2.0-mini", "Orvid-seedance-2.0-mini"},
+                                   {"seedance-2.0-fast", "seedance-2.0-fast"}};
+    for (const auto& [language, tab] : {std::pair<std::string, std::string>{"zh-CN", "Doruzurod"}, {"en", "Orvid Seed"}}) {
+        client_->eval("window.cvI18n.setLanguage('" + language + "'); return true;");
+        const Json seen = wait_for(std::regex_replace(shown, std::regex("LANG"), Json(language).dump()), 30s);
+        ASSERT_TRUE(seen.is_object()) << language << ": " << page_report() << client_->stderr_text();
+        EXPECT_EQ(seen["options"], expected_options) << language << " " << seen.dump();
+        EXPECT_EQ(seen["selected"], "Orvid-seedance-2.0") << language << " " << seen.dump();
+        EXPECT_EQ(seen["tab"], tab) << language << " " << seen.dump();
+    }
+    client_->eval("window.cvI18n.setLanguage('zh-CN'); return true;");
+}
+
 // A finished video is watched where the user meets it: it plays in its task card, and its tile in
 // the history panel shows its first picture. Before that, a folder dialog the user cancels sends
 // nothing and asks for a save folder.
