@@ -108,38 +108,6 @@ const char* kSpawn = R"JS(
     nodes[id('spawn', 1)] = { object: 'node', id: id('spawn', 1), type: 'spawn', parentId: level, children: [], position: [0, 0, 1.5], rotation: 0 };
     nodes[level].children.push(id('spawn', 1));)JS";
 
-std::uint32_t be32(const std::string& b, std::size_t at) {
-    return (std::uint32_t(static_cast<unsigned char>(b[at])) << 24) | (std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 16) |
-           (std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 8) | std::uint32_t(static_cast<unsigned char>(b[at + 3]));
-}
-
-struct Rect {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The pixels of `r` in a window's picture as the X server shows it (xwd, 32 bits a pixel).
-std::string pixels_of(const Display& display, std::uint64_t xid, const Rect& r) {
-    std::string dump;
-    {
-        const std::string command = "DISPLAY=" + display.name() + " xwd -silent -id " + std::to_string(xid);
-        std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-        char buf[65536];
-        for (std::size_t n; pipe && (n = std::fread(buf, 1, sizeof buf, pipe.get())) > 0;) dump.append(buf, n);
-    }
-    if (dump.size() < 100) throw std::runtime_error("xwd gave no picture");
-    const std::uint32_t header = be32(dump, 0), width = be32(dump, 16), height = be32(dump, 20);
-    const std::uint32_t bpp = be32(dump, 44), line = be32(dump, 48), colours = be32(dump, 76);
-    if (bpp != 32) throw std::runtime_error("unexpected xwd depth");
-    const std::size_t start = header + std::size_t(colours) * 12;
-    std::string out;
-    for (int y = std::max(0, r.y); y < std::min<int>(height, r.y + r.height); ++y) {
-        const int x0 = std::max(0, r.x), x1 = std::min<int>(width, r.x + r.width);
-        const std::size_t at = start + std::size_t(y) * line + std::size_t(x0) * 4;
-        if (x1 > x0 && at + std::size_t(x1 - x0) * 4 <= dump.size()) out.append(dump, at, std::size_t(x1 - x0) * 4);
-    }
-    return out;
-}
-
 void xdotool(const Display& display, const std::string& args) {
     const std::string command = "DISPLAY=" + display.name() + " xdotool " + args;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -892,7 +860,7 @@ TEST_P(WalkModeE2E, the_window_keeps_painting_while_walking_and_after_esc) {
         return view.is_object();
     };
     const auto picture = [&] {
-        return pixels_of(display, xid, Rect{view["left"].get<int>(), view["top"].get<int>(), view["width"].get<int>(), view["height"].get<int>()});
+        return window_pixels(display, xid, PixelRect{view["left"].get<int>(), view["top"].get<int>(), view["width"].get<int>(), view["height"].get<int>()});
     };
     // Polls the window's picture until it differs from `before`.
     const auto differs_from = [&](const std::string& before) {

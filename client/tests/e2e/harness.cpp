@@ -603,6 +603,37 @@ void shrink_main_window(const Display& display) {
     (void)std::system(("DISPLAY=" + display.name() + " xdotool getactivewindow windowsize 1180 760").c_str());
 }
 
+namespace {
+
+std::uint32_t be32(const std::string& b, std::size_t at) {
+    return (std::uint32_t(static_cast<unsigned char>(b[at])) << 24) | (std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 16) |
+           (std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 8) | std::uint32_t(static_cast<unsigned char>(b[at + 3]));
+}
+
+}  // namespace
+
+std::string window_pixels(const Display& display, std::uint64_t xid, const PixelRect& r) {
+    std::string dump;
+    {
+        const std::string command = "DISPLAY=" + display.name() + " xwd -silent -id " + std::to_string(xid);
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+        char buf[65536];
+        for (std::size_t n; pipe && (n = std::fread(buf, 1, sizeof buf, pipe.get())) > 0;) dump.append(buf, n);
+    }
+    if (dump.size() < 100) throw std::runtime_error("xwd gave no picture");
+    const std::uint32_t header = be32(dump, 0), width = be32(dump, 16), height = be32(dump, 20);
+    const std::uint32_t bpp = be32(dump, 44), line = be32(dump, 48), colours = be32(dump, 76);
+    if (bpp != 32) throw std::runtime_error("unexpected xwd depth");
+    const std::size_t start = header + std::size_t(colours) * 12;
+    std::string out;
+    for (int y = std::max(0, r.y); y < std::min<int>(height, r.y + r.height); ++y) {
+        const int x0 = std::max(0, r.x), x1 = std::min<int>(width, r.x + r.width);
+        const std::size_t at = start + std::size_t(y) * line + std::size_t(x0) * 4;
+        if (x1 > x0 && at + std::size_t(x1 - x0) * 4 <= dump.size()) out.append(dump, at, std::size_t(x1 - x0) * 4);
+    }
+    return out;
+}
+
 void keep_screenshot(const Display& display, const std::string& name, bool at_minimum_size) {
     const char* dir = std::getenv("CORVANE_E2E_TOOL_SHOTS");
     if (!dir) return;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -222,6 +223,13 @@ std::string editor_module_loader(const std::string& folder);
 
 // The smallest size the main window allows, as a user can make it.
 void shrink_main_window(const Display& display);
+
+// A rectangle of a window's picture, in its pixels (a page's CSS pixels at a scale of 1).
+struct PixelRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+// The pixels of `r` in a window's picture as the X server shows it (xwd, 32 bits a pixel).
+std::string window_pixels(const Display& display, std::uint64_t xid, const PixelRect& r);
 
 // With CORVANE_E2E_TOOL_SHOTS set to a folder, keeps a screenshot of the screen there (XWD) to
 // look at; `at_minimum_size` first shrinks the main window.

@@ -9,22 +9,11 @@ const DISPLAY_NAMES = Object.freeze({
   'qwen-image-3.0-pro': 'ZephraQW3',
 });
 
-// The Seedance video family under the one name the locale tables give it ("Doruzurod" /
-// "Orvid Seed"), as the video workspace's tab and task column say it.
-export function seedanceFamilyName() {
-  const name = globalThis.cvI18n?.t?.('videoMaster.seedanceFamily');
-  return name && name !== 'videoMaster.seedanceFamily' ? name : 'Doruzurod';
-}
-
-export function seedanceDisplayName(model, family = seedanceFamilyName()) {
-  const id = String(model ?? '');
-  const rest = id.replace(/^(?:doubao-)?seedance(?=-|$)/i, '');
-  return rest === id ? id : `${family} ${rest.replace(/^-/, '')}`.trim();
-}
+const SEEDANCE_ID = 'doubao-seedance';
 
 export function modelDisplayName(model) {
   const name = String(model ?? '').trim();
   const base = name.replace(/(?:-[1-4]k)+$/i, '').replace(/-A$/, '');
   if (Object.prototype.hasOwnProperty.call(DISPLAY_NAMES, base)) return DISPLAY_NAMES[base];
-  return name.startsWith('doubao-seedance') ? seedanceDisplayName(name) : name;
+  return name.startsWith(SEEDANCE_ID) ? `Orvid-seedance${name.slice(SEEDANCE_ID.length)}` : name;
 }
