@@ -12,7 +12,7 @@ import path from 'node:path';
 import * as THREE from 'three';
 import validator from 'gltf-validator';
 import { BridgeStub, useBrowserRig, WEB_ROOT } from '../../tests/lib/index.mjs';
-import { EDITOR_BUILT, openTab, useEditorPage, walledScene } from './editor-page.mjs';
+import { EDITOR_BUILT, openTab, pagePoint, useEditorPage, walledScene } from './editor-page.mjs';
 import { CATALOG_ITEMS } from '../src/items/library.js';
 import { readKtx2Rgba8 } from '../src/app/surfaces/wall-textures.js';
 
@@ -34,9 +34,17 @@ const open = useEditorPage(rig);
 
 const WALL_WOOD = 'wall_0000000000000001';
 const WALL_UPLOAD = 'wall_0000000000000003';
+const WALL_2 = 'wall_0000000000000002';
 const DOOR = 'door_00000000000000001';
 const WINDOW = 'window_000000000000001';
 const ITEM = 'item_00000000000000stool';
+const ROOF = 'roof_0000000000000001';
+const SEGMENT = 'rseg_0000000000000001';
+const STAIR = 'stair_000000000000001';
+// The stool model's wooden part.
+const SEAT = 'stool-darkWood';
+const SHINGLES = 'library:roof-classicshingles';
+const BRICK = 'library:flooring-rusticbrick';
 const WOOD = 'library:wood-finewood27';
 const WOOD_COLOUR = '/AIModel2/material/wood/finewood_27/finewood_27_basecolor_512.ktx2';
 const USER_KEY = 'tarvik2:user-material-library:v1';
@@ -85,6 +93,22 @@ function paintedRoom(ref) {
     const stool = structuredClone(CATALOG_ITEMS.find((e) => e.id === 'stool'));
     s.nodes[ITEM] = { object: 'node', id: ITEM, type: 'item', parentId: s.levelId, children: [], position: [1, 0, 1], rotation: [0, 0, 0], scale: [1, 1, 1], asset: stool };
     s.nodes[s.levelId].children.push(ITEM);
+  });
+}
+
+// The room with the stool inside and nothing painted; a gable roof standing on the ground south
+// of it and a stair east of it whose treads are brick.
+function unpaintedRoom() {
+  return walledScene((s) => {
+    const add = (node, parentId = s.levelId) => {
+      s.nodes[node.id] = { object: 'node', parentId, children: [], ...node };
+      s.nodes[parentId].children.push(node.id);
+    };
+    add({ id: ITEM, type: 'item', position: [1, 0, 1], rotation: [0, 0, 0], scale: [1, 1, 1], asset: structuredClone(CATALOG_ITEMS.find((e) => e.id === 'stool')) });
+    add({ id: ROOF, type: 'roof', position: [0, 0, 7] });
+    add({ id: SEGMENT, type: 'roof-segment', roofType: 'gable', width: 4, depth: 3, pitch: 40 }, ROOF);
+    add({ id: STAIR, type: 'stair', position: [7, 0, 0], rotation: 0, stairType: 'straight', railingMode: 'none', treadMaterialPreset: BRICK });
+    add({ id: 'sseg_0000000000000001', type: 'stair-segment', segmentType: 'stair', width: 1.2, length: 3, height: 2.5, stepCount: 10, attachmentSide: 'front', thickness: 0.25 }, STAIR);
   });
 }
 
@@ -257,6 +281,65 @@ async function loadWithThree(context, bytes) {
   }
 }
 
+// Every primitive of a GLB with the material it draws: the node it stands for, its attributes and
+// the pictures the material binds ({slot, mimeType, bytes}).
+function glbPrimitives(bytes) {
+  const { json, view } = readGlb(bytes);
+  const parents = new Map();
+  json.nodes.forEach((n, i) => (n.children ?? []).forEach((c) => parents.set(c, i)));
+  const owner = (i) => {
+    for (let k = i; k !== undefined; k = parents.get(k)) if (json.nodes[k].extras?.mostrelId) return json.nodes[k].extras.mostrelId;
+    return null;
+  };
+  const picture = (info, slot) => {
+    if (!info) return [];
+    const texture = json.textures[info.index];
+    const image = json.images[texture.extensions?.EXT_texture_webp?.source ?? texture.source];
+    return [{ slot, texCoord: info.texCoord ?? 0, mimeType: image.mimeType, bytes: view(image.bufferView) }];
+  };
+  const out = [];
+  json.nodes.forEach((n, i) => {
+    if (n.mesh === undefined) return;
+    for (const prim of json.meshes[n.mesh].primitives) {
+      const m = json.materials?.[prim.material] ?? {};
+      const pictures = [
+        ...picture(m.pbrMetallicRoughness?.baseColorTexture, 'baseColor'), ...picture(m.pbrMetallicRoughness?.metallicRoughnessTexture, 'metallicRoughness'),
+        ...picture(m.normalTexture, 'normal'), ...picture(m.occlusionTexture, 'occlusion'), ...picture(m.emissiveTexture, 'emissive'),
+      ];
+      out.push({ node: owner(i), material: m.name ?? '', attributes: Object.keys(prim.attributes), pictures });
+    }
+  });
+  return out;
+}
+
+// three.js's reading of a GLB: per material name, its colour map's size, which maps it binds and
+// whether every mesh drawing it has texture coordinates.
+async function threeMaterials(context, bytes) {
+  const page = await context.newPage();
+  try {
+    await page.goto(rig.server.url('/__gltf-loader.html'));
+    return await page.evaluate(async (b64) => {
+      const { GLTFLoader } = await import('/__three/examples/jsm/loaders/GLTFLoader.js');
+      const bin = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const gltf = await new GLTFLoader().parseAsync(bin.buffer, '');
+      const out = {};
+      gltf.scene.traverse((o) => {
+        if (!o.isMesh) return;
+        for (const m of [o.material].flat()) {
+          const maps = ['map', 'normalMap', 'roughnessMap', 'metalnessMap', 'aoMap'].filter((k) => m[k]);
+          const entry = out[m.name] ??= { width: 0, maps, meshes: 0, withUv: 0 };
+          entry.width = Math.max(entry.width, m.map?.image?.width ?? 0);
+          entry.meshes += 1;
+          if (o.geometry.getAttribute('uv')) entry.withUv += 1;
+        }
+      });
+      return out;
+    }, bytes.toString('base64'));
+  } finally {
+    await page.close();
+  }
+}
+
 // --- Independent readers on disk -------------------------------------------------------------
 
 const assimpInfo = (file) => execFileSync('assimp', ['info', file], { encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 });
@@ -275,43 +358,97 @@ function numpyStl(file) {
   return JSON.parse(execFileSync('/usr/bin/python3', ['-W', 'ignore', '-c', script, file], { encoding: 'utf8', maxBuffer: 256 * 1024 * 1024 }));
 }
 
+// The user's texture, red over blue, uploaded as WebP through the paint panel's picker: its
+// library entry, once the asset store holds it as WebP.
+async function uploadTexture(page, frame) {
+  const webp = Buffer.from(await frame.evaluate(async ([red, blue]) => {
+    const canvas = new OffscreenCanvas(64, 32);
+    const ctx = canvas.getContext('2d');
+    ctx.fillStyle = `rgb(${red})`;
+    ctx.fillRect(0, 0, 64, 16);
+    ctx.fillStyle = `rgb(${blue})`;
+    ctx.fillRect(0, 16, 64, 16);
+    const blob = await canvas.convertToBlob({ type: 'image/webp', quality: 1 });
+    return btoa(String.fromCharCode(...new Uint8Array(await blob.arrayBuffer())));
+  }, [RED, BLUE]), 'base64');
+  assert.equal(webp.subarray(8, 12).toString(), 'WEBP');
+  await openTab(frame, 'material-paint');
+  const picker = frame.locator('[data-panel="material-picker"]');
+  await picker.locator('[data-category="wood"]').click();
+  await picker.locator('[data-source="mine"]').click();
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), picker.locator('[data-action="upload-texture"]').click()]);
+  await chooser.setFiles({ name: '红蓝.webp', mimeType: 'image/webp', buffer: webp });
+  await picker.locator('[data-tile^="user-material-"]').waitFor();
+  const [entry] = await frame.evaluate((k) => JSON.parse(localStorage.getItem(k)), USER_KEY);
+  const stored = await frame.evaluate(async (url) => {
+    const db = await new Promise((ok, fail) => { const r = indexedDB.open('keyval-store'); r.onsuccess = () => ok(r.result); r.onerror = () => fail(r.error); });
+    const blob = await new Promise((ok, fail) => {
+      const r = db.transaction('keyval').objectStore('keyval').get(`asset_data:${url.slice('asset://'.length)}`);
+      r.onsuccess = () => ok(r.result); r.onerror = () => fail(r.error);
+    });
+    db.close();
+    return blob.type;
+  }, entry.previewThumbnailUrl);
+  assert.equal(stored, 'image/webp', 'the asset store holds the upload as WebP');
+  return entry;
+}
+
+// The scene exported from the share tab as split GLB and OBJ, then merged GLB, OBJ and STL: the
+// bytes of each, and a file of them on disk for the readers that take a path.
+async function exportEveryFile(frame, files) {
+  await openTab(frame, 'model-share');
+  const saved = async (format) => {
+    const count = files.length;
+    await frame.click(`[data-format="${format}"]`);
+    await frame.waitForFunction(() => document.querySelector('[data-panel="export"] .dock-status').textContent !== '正在生成模型文件...'
+      && !document.querySelector('[data-panel="export"] [data-format]:disabled:not([data-format="stl"])'));
+    assert.equal(files.length, count + 1, `${format}: ${await frame.locator('[data-panel="export"] .dock-status').textContent()}`);
+    return files.at(-1).bytes;
+  };
+  const out = {};
+  for (const mode of ['split', 'merged']) {
+    if (mode === 'merged') await frame.click('button[aria-pressed="false"]:has-text("整体")');
+    out[mode] = { glb: await saved('glb'), obj: await saved('obj') };
+    if (mode === 'merged') out[mode].stl = await saved('stl');
+  }
+  const dir = mkdtempSync(path.join(tmpdir(), 'editor-export-'));
+  const fileOf = (mode, format) => {
+    const file = path.join(dir, `${mode}.${format}`);
+    writeFileSync(file, out[mode][format]);
+    return file;
+  };
+  return { out, fileOf };
+}
+
+// The merged GLB, both OBJ files and the STL as numpy-stl reads it put each node's triangles where
+// the split GLB (`split`, triangles by node id) has them. Answers numpy-stl's reading.
+function expectFilesAgree(out, fileOf, split, ids, nodes) {
+  const readings = { 'merged GLB': glbTriangles(out.merged.glb), 'split OBJ': objTriangles(out.split.obj.toString()), 'merged OBJ': objTriangles(out.merged.obj.toString()) };
+  for (const [name, byId] of Object.entries(readings)) {
+    for (const id of ids) {
+      const want = boxOf(split.get(id));
+      const got = boxOf(byId.get(id) ?? []);
+      assert.equal(byId.get(id)?.length, split.get(id).length, `${name}: triangles of ${nodes[id].type} ${id}`);
+      assert.ok(near(got.min, want.min) && near(got.max, want.max), `${name}: ${nodes[id].type} ${id} at ${boxText(got)}, split ${boxText(want)}`);
+    }
+  }
+  const stl = numpyStl(fileOf('merged', 'stl'));
+  assert.equal(stl.count, out.merged.stl.readUInt32LE(80));
+  const found = centroidIndex(stl.centroids);
+  for (const id of ids) {
+    const missing = split.get(id).filter((t) => !found(centroid(t)));
+    assert.equal(missing.length, 0, `STL: ${missing.length} of ${split.get(id).length} triangles of ${nodes[id].type} ${id} are not where the split GLB has them`);
+  }
+  return stl;
+}
+
 describe('model files of a painted, furnished room', { skip: !EDITOR_BUILT && 'the editor is not built' }, () => {
   test('merged GLB, OBJ and STL put every node where the split GLB does; painted walls keep their pictures', async () => {
     const bridge = new BridgeStub();
     const files = saveSessions(bridge);
     const { page, context, frame, errors } = await open({ bridge, scene: paintedRoom('library:none') });
 
-    // The user's texture, uploaded as WebP through the picker.
-    const webp = Buffer.from(await frame.evaluate(async ([red, blue]) => {
-      const canvas = new OffscreenCanvas(64, 32);
-      const ctx = canvas.getContext('2d');
-      ctx.fillStyle = `rgb(${red})`;
-      ctx.fillRect(0, 0, 64, 16);
-      ctx.fillStyle = `rgb(${blue})`;
-      ctx.fillRect(0, 16, 64, 16);
-      const blob = await canvas.convertToBlob({ type: 'image/webp', quality: 1 });
-      return btoa(String.fromCharCode(...new Uint8Array(await blob.arrayBuffer())));
-    }, [RED, BLUE]), 'base64');
-    assert.equal(webp.subarray(8, 12).toString(), 'WEBP');
-    await openTab(frame, 'material-paint');
-    const picker = frame.locator('[data-panel="material-picker"]');
-    await picker.locator('[data-category="wood"]').click();
-    await picker.locator('[data-source="mine"]').click();
-    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), picker.locator('[data-action="upload-texture"]').click()]);
-    await chooser.setFiles({ name: '红蓝.webp', mimeType: 'image/webp', buffer: webp });
-    await picker.locator('[data-tile^="user-material-"]').waitFor();
-    const [entry] = await frame.evaluate((k) => JSON.parse(localStorage.getItem(k)), USER_KEY);
-    const stored = await frame.evaluate(async (url) => {
-      const db = await new Promise((ok, fail) => { const r = indexedDB.open('keyval-store'); r.onsuccess = () => ok(r.result); r.onerror = () => fail(r.error); });
-      const blob = await new Promise((ok, fail) => {
-        const r = db.transaction('keyval').objectStore('keyval').get(`asset_data:${url.slice('asset://'.length)}`);
-        r.onsuccess = () => ok(r.result); r.onerror = () => fail(r.error);
-      });
-      db.close();
-      return blob.type;
-    }, entry.previewThumbnailUrl);
-    assert.equal(stored, 'image/webp', 'the asset store holds the upload as WebP');
-
+    const entry = await uploadTexture(page, frame);
     const uploadRef = `library:${entry.id}`;
     await frame.evaluate((doc) => window.__editorProbe.setScene(doc), paintedRoom(uploadRef));
     await frame.waitForFunction(() => {
@@ -325,27 +462,7 @@ describe('model files of a painted, furnished room', { skip: !EDITOR_BUILT && 't
       [`wall-texture:${WALL_WOOD}:interior`, `wall-texture:${WALL_UPLOAD}:interior`, wood.width]);
     const nodes = await frame.evaluate(() => window.__editorProbe.nodes());
 
-    await openTab(frame, 'model-share');
-    const saved = async (format) => {
-      const count = files.length;
-      await frame.click(`[data-format="${format}"]`);
-      await frame.waitForFunction(() => document.querySelector('[data-panel="export"] .dock-status').textContent !== '正在生成模型文件...'
-        && !document.querySelector('[data-panel="export"] [data-format]:disabled:not([data-format="stl"])'));
-      assert.equal(files.length, count + 1, `${format}: ${await frame.locator('[data-panel="export"] .dock-status').textContent()}`);
-      return files.at(-1).bytes;
-    };
-    const out = {};
-    for (const mode of ['split', 'merged']) {
-      if (mode === 'merged') await frame.click('button[aria-pressed="false"]:has-text("整体")');
-      out[mode] = { glb: await saved('glb'), obj: await saved('obj') };
-      if (mode === 'merged') out[mode].stl = await saved('stl');
-    }
-    const dir = mkdtempSync(path.join(tmpdir(), 'editor-export-'));
-    const fileOf = (mode, format) => {
-      const file = path.join(dir, `${mode}.${format}`);
-      writeFileSync(file, out[mode][format]);
-      return file;
-    };
+    const { out, fileOf } = await exportEveryFile(frame, files);
 
     // Where the split GLB puts each node; the door leaf in its opening, the stool at (1, 0, 1).
     const split = glbTriangles(out.split.glb);
@@ -359,25 +476,7 @@ describe('model files of a painted, furnished room', { skip: !EDITOR_BUILT && 't
     const stoolCentre = stool.getCenter(new THREE.Vector3());
     assert.ok(stool.min.y > -0.01 && Math.abs(stoolCentre.x - 1) < 0.3 && Math.abs(stoolCentre.z - 1) < 0.3, `the stool stands at (1, 0, 1): ${boxText(stool)}`);
 
-    // The merged GLB and both OBJ files: each node's triangles where the split GLB has them.
-    const readings = { 'merged GLB': glbTriangles(out.merged.glb), 'split OBJ': objTriangles(out.split.obj.toString()), 'merged OBJ': objTriangles(out.merged.obj.toString()) };
-    for (const [name, byId] of Object.entries(readings)) {
-      for (const id of ids) {
-        const want = boxOf(split.get(id));
-        const got = boxOf(byId.get(id) ?? []);
-        assert.equal(byId.get(id)?.length, split.get(id).length, `${name}: triangles of ${nodes[id].type} ${id}`);
-        assert.ok(near(got.min, want.min) && near(got.max, want.max), `${name}: ${nodes[id].type} ${id} at ${boxText(got)}, split ${boxText(want)}`);
-      }
-    }
-
-    // The STL as numpy-stl reads it: every node's triangles are there, at their split places.
-    const stl = numpyStl(fileOf('merged', 'stl'));
-    assert.equal(stl.count, out.merged.stl.readUInt32LE(80));
-    const found = centroidIndex(stl.centroids);
-    for (const id of ids) {
-      const missing = split.get(id).filter((t) => !found(centroid(t)));
-      assert.equal(missing.length, 0, `STL: ${missing.length} of ${split.get(id).length} triangles of ${nodes[id].type} ${id} are not where the split GLB has them`);
-    }
+    const stl = expectFilesAgree(out, fileOf, split, ids, nodes);
 
     // Both painted walls keep their pictures, in both GLB files.
     const px = (x, y) => [...wood.pixels.subarray((y * wood.width + x) * 4, (y * wood.width + x) * 4 + 4)];
@@ -412,6 +511,116 @@ describe('model files of a painted, furnished room', { skip: !EDITOR_BUILT && 't
     }
     const stlInfo = assimpInfo(fileOf('merged', 'stl'));
     assert.equal(infoNumber(stlInfo, 'Faces'), stl.count, stlInfo);
+    assert.deepEqual(errors, []);
+  });
+  test('an item, a roof top and walls painted by clicks keep their material names and pictures in every file', async () => {
+    const bridge = new BridgeStub();
+    const files = saveSessions(bridge);
+    const { page, context, frame, frameId, errors } = await open({ bridge, scene: unpaintedRoom() });
+    const probe = (name, ...args) => frame.evaluate(([n, a]) => window.__editorProbe[n](...a), [name, args]);
+    const entry = await uploadTexture(page, frame);
+    const uploadRef = `library:${entry.id}`;
+    await frame.waitForFunction((id) => (window.__editorProbe.items()[id]?.meshes ?? 0) > 0, ITEM);
+    await probe('setCamera', [-3.5, 24, 18], [-3.5, 0, 1]);
+
+    // A point of the stool's seat the pointer reaches from the camera: found along its middle.
+    let seatPoint = null;
+    for (let y = 1.3; y > 0.3 && !seatPoint; y -= 0.02) {
+      const hit = await probe('hitAt', [1, y, 1]);
+      if (hit?.nodeId === ITEM && hit.slot === SEAT) seatPoint = [1, y, 1];
+    }
+    assert.ok(seatPoint, 'the seat is in sight');
+
+    // Each surface painted as a user does: a material chosen in the picker, the pointer over the
+    // surface until it is hovered, a click.
+    const picker = frame.locator('[data-panel="material-picker"]');
+    const paint = async ({ category, source, tile, point, noun, done }) => {
+      await picker.locator(`[data-category="${category}"]`).click();
+      await picker.locator(`[data-source="${source}"]`).click();
+      await picker.locator(`[data-material="${tile}"]`).click();
+      await page.mouse.move(5, 5);
+      const at = await pagePoint(page, frameId, frame, point);
+      await page.mouse.move(at.x, at.y);
+      await frame.waitForFunction((n) => window.__editorProbe.editor().paintHover?.nodeNoun === n, noun);
+      await page.mouse.click(at.x, at.y);
+      await frame.waitForFunction(done.fn, done.arg);
+    };
+    const wood = WOOD.slice('library:'.length);
+    await paint({ category: 'wood', source: 'all', tile: wood, point: seatPoint, noun: '物品',
+      done: { fn: ([id, slot, ref]) => window.__editorProbe.nodes()[id].slots?.[slot] === ref, arg: [ITEM, SEAT, WOOD] } });
+    // The roof's west face.
+    await paint({ category: 'roofing', source: 'all', tile: SHINGLES.slice('library:'.length), point: [-1, 1.69, 7], noun: '屋顶',
+      done: { fn: ([ids, ref]) => ids.some((id) => window.__editorProbe.nodes()[id].topMaterialPreset === ref), arg: [[ROOF, SEGMENT], SHINGLES] } });
+    // The north wall's inner face in the wood, the east wall's in the upload.
+    const painted = (ref) => ({ fn: ([id, r]) => Object.values(window.__editorProbe.nodes()[id].slots ?? {}).includes(r), arg: [WALL_WOOD, ref] });
+    await paint({ category: 'wood', source: 'all', tile: wood, point: [-1, 1.5, -2.85], noun: '墙体', done: painted(WOOD) });
+    await paint({ category: 'wood', source: 'mine', tile: entry.id, point: [3.85, 1.5, 0], noun: '墙体', done: { ...painted(uploadRef), arg: [WALL_2, uploadRef] } });
+    const nodes = await probe('nodes');
+    const roofId = [ROOF, SEGMENT].find((id) => nodes[id].topMaterialPreset === SHINGLES);
+    assert.ok(nodes[roofId].edgeMaterialPreset === undefined && nodes[roofId].materialPreset === undefined, 'a click writes the top pair');
+    assert.equal(nodes[ITEM].slots[SEAT], WOOD);
+
+    // The editor's own view: the painted seat draws the wood's maps on texture coordinates of its
+    // own, under the library's name, and shows the picture's grain, not one texel.
+    await probe('setMode', 'select');
+    await frame.waitForFunction((id) => window.__editorProbe.itemSurfaces(id).some((s) => s.mapWidth > 0), ITEM);
+    const seat = (await probe('itemSurfaces', ITEM)).find((x) => x.slot === SEAT);
+    assert.deepEqual([seat.material, seat.uv, seat.maps.includes('map'), seat.maps.includes('normalMap')], ['Finewood 27', true, true, true], JSON.stringify(seat));
+    const seatPixels = await probe('pixelsAround', seatPoint, 6);
+    const lum = seatPixels.map(([r, g, b]) => 0.3 * r + 0.59 * g + 0.11 * b);
+    assert.ok(Math.max(...lum) - Math.min(...lum) > 12, `the seat shows the grain: ${Math.min(...lum)}–${Math.max(...lum)}`);
+    await frame.waitForFunction(([a, b]) => window.__editorProbe.texture(a)?.width > 0 && window.__editorProbe.texture(b)?.width === 64,
+      [`wall-texture:${WALL_WOOD}:interior`, `wall-texture:${WALL_2}:interior`]);
+
+    const { out, fileOf } = await exportEveryFile(frame, files);
+    const split = glbTriangles(out.split.glb);
+    const ids = Object.values(nodes).filter((n) => ['wall', 'slab', 'ceiling', 'item', 'roof-segment', 'stair'].includes(n.type)).map((n) => n.id);
+    for (const id of ids) assert.ok(split.get(id)?.length > 0, `split GLB: triangles of ${nodes[id].type} ${id}`);
+    const stl = expectFilesAgree(out, fileOf, split, ids, nodes);
+
+    // What each painted surface must carry: its library name on the node it was painted on.
+    const PAINTED = [
+      { name: 'Finewood 27', nodes: [ITEM, WALL_WOOD] },
+      { name: 'Classic Shingles', nodes: [SEGMENT] },
+      { name: entry.label, nodes: [WALL_2] },
+      { name: 'Rustic Brick', nodes: [STAIR] },
+    ];
+    for (const mode of ['split', 'merged']) {
+      const { glb } = out[mode];
+      const prims = glbPrimitives(glb);
+      // Every primitive that binds a picture has the coordinates it samples.
+      const bare = prims.filter((p) => p.pictures.some((x) => !p.attributes.includes(`TEXCOORD_${x.texCoord}`)));
+      assert.deepEqual(bare.map((p) => `${p.node}: ${p.material}`), [], `${mode}: textured primitives without coordinates`);
+      for (const { name, nodes: on } of PAINTED) {
+        for (const id of on) {
+          const mine = prims.filter((p) => p.node === id && p.material === name);
+          assert.ok(mine.length > 0, `${mode}: ${id} draws ${name}: ${[...new Set(prims.filter((p) => p.node === id).map((p) => p.material))]}`);
+          for (const p of mine) {
+            assert.deepEqual(p.pictures.filter((x) => x.slot === 'baseColor').length, 1, `${mode}: ${id}'s ${name} has its colour map`);
+            assert.ok(p.pictures.length >= (name === entry.label ? 1 : 2), `${mode}: ${id}'s ${name}: ${p.pictures.map((x) => x.slot)}`);
+            for (const picture of p.pictures) {
+              const image = await decodePicture(frame, picture, [[0, 0]]);
+              assert.ok(image.width > 0 && image.height > 0, `${mode}: ${name}'s ${picture.slot} decodes`);
+            }
+          }
+        }
+      }
+
+      const report = await validator.validateBytes(new Uint8Array(glb));
+      assert.deepEqual([report.issues.numErrors, report.issues.numWarnings], [0, 0], `${mode}: ${JSON.stringify(report.issues.messages.slice(0, 5))}`);
+
+      const three = await threeMaterials(context, glb);
+      for (const { name } of PAINTED) {
+        const m = three[name];
+        assert.ok(m && m.width > 0 && m.maps.includes('map'), `${mode}: three.js reads ${name}: ${JSON.stringify(three)}`);
+        assert.equal(m.withUv, m.meshes, `${mode}: every mesh of ${name} has texture coordinates in three.js`);
+      }
+
+      const info = assimpInfo(fileOf(mode, 'glb'));
+      for (const { name } of PAINTED) assert.ok(info.includes(name), `${mode}: assimp names ${name}\n${info}`);
+      assert.ok(infoNumber(info, 'Textures \\(embed\\.\\)') >= 4, `${mode}: assimp finds the embedded pictures\n${info}`);
+    }
+    assert.equal(infoNumber(assimpInfo(fileOf('merged', 'stl')), 'Faces'), stl.count);
     assert.deepEqual(errors, []);
   });
 });
