@@ -1,11 +1,12 @@
 // A furnished, painted room exported by the built editor as split and merged GLB, OBJ and STL, and
 // read back by readers we did not write: every node stands in each file where the split GLB puts
-// it (door leaf and item included), both painted walls keep their pictures, the Khronos validator
-// finds nothing, three.js's loader and assimp load the pictures, numpy-stl reads the STL.
-// Needs `npm run build` (scripts/setup.sh runs it), assimp (assimp-utils) and numpy-stl (python3-stl).
+// it (door leaf and item included), painted walls, an item's surface, a roof top painted by a
+// click and stair treads keep their material's name and pictures on primitives with texture
+// coordinates, the Khronos validator finds nothing, three.js's loader and assimp load the
+// pictures, numpy-stl reads the STL. Needs `npm run build` (scripts/setup.sh runs it), assimp
+// (assimp-utils) and numpy-stl (python3-stl).
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -13,23 +14,14 @@ import * as THREE from 'three';
 import validator from 'gltf-validator';
 import { BridgeStub, useBrowserRig, WEB_ROOT } from '../../tests/lib/index.mjs';
 import { EDITOR_BUILT, openTab, pagePoint, useEditorPage, walledScene } from './editor-page.mjs';
+import {
+  assimpInfo, bareTexturedPrimitives, boxOf, boxText, decodePicture, filesDisagree, glbPrimitives, glbTriangles, infoNumber, LOADER_PAGE,
+  numpyStl, readGlb, THREE_ROUTES, threeMaterials,
+} from './model-readers.mjs';
 import { CATALOG_ITEMS } from '../src/items/library.js';
 import { readKtx2Rgba8 } from '../src/app/surfaces/wall-textures.js';
 
-const REPO = path.resolve(WEB_ROOT, '..');
-const THREE_ROOT = path.join(REPO, 'node_modules', 'three');
-// three.js's own loader in a page of its own: the module files it needs, and an import map.
-const THREE_FILES = ['build/three.module.js', 'build/three.core.js', 'examples/jsm/loaders/GLTFLoader.js', 'examples/jsm/utils/BufferGeometryUtils.js', 'examples/jsm/utils/SkeletonUtils.js'];
-const routes = {
-  ...Object.fromEntries(THREE_FILES.map((rel) => [`/__three/${rel}`, () => ({
-    headers: { 'content-type': 'text/javascript' }, body: readFileSync(path.join(THREE_ROOT, rel)),
-  })])),
-  '/__gltf-loader.html': () => ({
-    headers: { 'content-type': 'text/html' },
-    body: '<!doctype html><script type="importmap">{"imports":{"three":"/__three/build/three.module.js"}}</script><p>loader</p>',
-  }),
-};
-const rig = useBrowserRig({ routes });
+const rig = useBrowserRig({ routes: THREE_ROUTES });
 const open = useEditorPage(rig);
 
 const WALL_WOOD = 'wall_0000000000000001';
@@ -112,116 +104,6 @@ function unpaintedRoom() {
   });
 }
 
-// --- GLB -------------------------------------------------------------------------------------
-
-const COMPONENTS = { 5121: [1, 'readUInt8'], 5123: [2, 'readUInt16LE'], 5125: [4, 'readUInt32LE'], 5126: [4, 'readFloatLE'] };
-const SIZES = { SCALAR: 1, VEC2: 2, VEC3: 3, VEC4: 4, MAT4: 16 };
-
-function readGlb(bytes) {
-  const jsonLength = bytes.readUInt32LE(12);
-  const json = JSON.parse(bytes.subarray(20, 20 + jsonLength).toString());
-  const binAt = 20 + jsonLength + 8;
-  const view = (index) => {
-    const v = json.bufferViews[index];
-    return bytes.subarray(binAt + (v.byteOffset ?? 0), binAt + (v.byteOffset ?? 0) + v.byteLength);
-  };
-  const accessor = (index) => {
-    const a = json.accessors[index];
-    const [width, read] = COMPONENTS[a.componentType];
-    const size = SIZES[a.type];
-    const v = json.bufferViews[a.bufferView];
-    const stride = v.byteStride ?? width * size;
-    const from = binAt + (v.byteOffset ?? 0) + (a.byteOffset ?? 0);
-    const out = [];
-    for (let i = 0; i < a.count; i += 1) for (let k = 0; k < size; k += 1) out.push(bytes[read](from + i * stride + k * width));
-    return out;
-  };
-  return { json, view, accessor };
-}
-
-// Triangles in world space per node id: each mesh belongs to the nearest object that stands for
-// a node, so in a merged file the walls under a storey are the walls' own.
-function glbTriangles(bytes) {
-  const { json, accessor } = readGlb(bytes);
-  const parents = new Map();
-  json.nodes.forEach((n, i) => (n.children ?? []).forEach((c) => parents.set(c, i)));
-  const local = (n) => (n.matrix ? new THREE.Matrix4().fromArray(n.matrix)
-    : new THREE.Matrix4().compose(new THREE.Vector3(...(n.translation ?? [0, 0, 0])), new THREE.Quaternion(...(n.rotation ?? [0, 0, 0, 1])), new THREE.Vector3(...(n.scale ?? [1, 1, 1]))));
-  const world = (i) => {
-    const m = local(json.nodes[i]);
-    for (let p = parents.get(i); p !== undefined; p = parents.get(p)) m.premultiply(local(json.nodes[p]));
-    return m;
-  };
-  const owner = (i) => {
-    for (let k = i; k !== undefined; k = parents.get(k)) if (json.nodes[k].extras?.mostrelId) return json.nodes[k].extras.mostrelId;
-    return null;
-  };
-  const byId = new Map();
-  json.nodes.forEach((n, i) => {
-    if (n.mesh === undefined) return;
-    const id = owner(i);
-    const m = world(i);
-    const list = byId.get(id) ?? [];
-    byId.set(id, list);
-    for (const prim of json.meshes[n.mesh].primitives) {
-      const p = accessor(prim.attributes.POSITION);
-      const index = prim.indices !== undefined ? accessor(prim.indices) : p.map((_, k) => k).filter((k) => k < p.length / 3);
-      const at = (k) => new THREE.Vector3(p[3 * k], p[3 * k + 1], p[3 * k + 2]).applyMatrix4(m);
-      for (let t = 0; t + 2 < index.length; t += 3) list.push([at(index[t]), at(index[t + 1]), at(index[t + 2])]);
-    }
-  });
-  return byId;
-}
-
-// --- OBJ and STL -----------------------------------------------------------------------------
-
-// OBJ objects are named "{id}" or "{id} {part}": triangles per node id, as written (world space).
-function objTriangles(text) {
-  const vertices = [];
-  const byId = new Map();
-  let list = null;
-  for (const line of text.split('\n')) {
-    const [head, ...rest] = line.trim().split(/\s+/);
-    if (head === 'o') {
-      const id = rest[0];
-      list = byId.get(id) ?? [];
-      byId.set(id, list);
-    } else if (head === 'v') vertices.push(new THREE.Vector3(...rest.slice(0, 3).map(Number)));
-    else if (head === 'f') {
-      const corners = rest.map((c) => vertices[Number(c.split('/')[0]) - 1]);
-      for (let k = 1; k + 1 < corners.length; k += 1) list.push([corners[0], corners[k], corners[k + 1]]);
-    }
-  }
-  return byId;
-}
-
-const boxOf = (triangles) => {
-  const box = new THREE.Box3();
-  for (const t of triangles) for (const v of t) box.expandByPoint(v);
-  return box;
-};
-const near = (a, b, tolerance = 1e-3) => a.distanceTo(b) <= tolerance;
-const boxText = (b) => `[${b.min.toArray().map((x) => x.toFixed(3))}]–[${b.max.toArray().map((x) => x.toFixed(3))}]`;
-
-// Centroids of triangles, found again by position: a grid of 1 cm cells.
-function centroidIndex(centroids) {
-  const cells = new Map();
-  const key = (x, y, z) => `${x},${y},${z}`;
-  for (const c of centroids) {
-    const k = key(...c.map((x) => Math.floor(x * 100)));
-    if (!cells.has(k)) cells.set(k, []);
-    cells.get(k).push(c);
-  }
-  return (p, tolerance = 1e-3) => {
-    const [x, y, z] = p.map((v) => Math.floor(v * 100));
-    for (let dx = -1; dx <= 1; dx += 1) for (let dy = -1; dy <= 1; dy += 1) for (let dz = -1; dz <= 1; dz += 1) {
-      for (const c of cells.get(key(x + dx, y + dy, z + dz)) ?? []) if (Math.hypot(c[0] - p[0], c[1] - p[1], c[2] - p[2]) <= tolerance) return true;
-    }
-    return false;
-  };
-}
-const centroid = (t) => [0, 1, 2].map((k) => (t[0].getComponent(k) + t[1].getComponent(k) + t[2].getComponent(k)) / 3);
-
 // --- Pictures --------------------------------------------------------------------------------
 
 // The base colour picture of the wall's interior: mime type, bytes, how the file declares it.
@@ -247,115 +129,17 @@ function wallPicture(bytes, wallId, materialName) {
   return { mimeType: image.mimeType, bytes: view(image.bufferView), sampler: json.samplers?.[texture.sampler], info };
 }
 
-// The picture decoded in the page: width, height and the pixels asked for ([x, y] → RGBA).
-const decodePicture = (frame, picture, points) => frame.evaluate(async ([b64, type, at]) => {
-  const bitmap = await createImageBitmap(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type }), { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
-  const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
-  const ctx = canvas.getContext('2d');
-  ctx.drawImage(bitmap, 0, 0);
-  const data = ctx.getImageData(0, 0, bitmap.width, bitmap.height).data;
-  return { width: bitmap.width, height: bitmap.height, pixels: at.map(([x, y]) => [...data.subarray((y * bitmap.width + x) * 4, (y * bitmap.width + x) * 4 + 4)]) };
-}, [picture.bytes.toString('base64'), picture.mimeType, points]);
-
 const closeTo = (a, b, d = 3) => a.length === b.length && a.every((x, i) => Math.abs(x - b[i]) <= d);
 
-// three.js's GLTFLoader in a page of its own: the painted materials and their colour maps' sizes.
+// three.js's reading of a GLB, in a page of its own.
 async function loadWithThree(context, bytes) {
   const page = await context.newPage();
   try {
-    await page.goto(rig.server.url('/__gltf-loader.html'));
-    return await page.evaluate(async (b64) => {
-      const { GLTFLoader } = await import('/__three/examples/jsm/loaders/GLTFLoader.js');
-      const bin = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-      const gltf = await new GLTFLoader().parseAsync(bin.buffer, '');
-      const out = {};
-      gltf.scene.traverse((o) => {
-        for (const m of [o.material].flat()) {
-          if (m?.map) out[m.name] = { width: m.map.image?.width ?? 0, height: m.map.image?.height ?? 0, normal: Boolean(m.normalMap), rough: Boolean(m.roughnessMap) };
-        }
-      });
-      return out;
-    }, bytes.toString('base64'));
+    await page.goto(rig.server.url(LOADER_PAGE));
+    return await threeMaterials(page, bytes);
   } finally {
     await page.close();
   }
-}
-
-// Every primitive of a GLB with the material it draws: the node it stands for, its attributes and
-// the pictures the material binds ({slot, mimeType, bytes}).
-function glbPrimitives(bytes) {
-  const { json, view } = readGlb(bytes);
-  const parents = new Map();
-  json.nodes.forEach((n, i) => (n.children ?? []).forEach((c) => parents.set(c, i)));
-  const owner = (i) => {
-    for (let k = i; k !== undefined; k = parents.get(k)) if (json.nodes[k].extras?.mostrelId) return json.nodes[k].extras.mostrelId;
-    return null;
-  };
-  const picture = (info, slot) => {
-    if (!info) return [];
-    const texture = json.textures[info.index];
-    const image = json.images[texture.extensions?.EXT_texture_webp?.source ?? texture.source];
-    return [{ slot, texCoord: info.texCoord ?? 0, mimeType: image.mimeType, bytes: view(image.bufferView) }];
-  };
-  const out = [];
-  json.nodes.forEach((n, i) => {
-    if (n.mesh === undefined) return;
-    for (const prim of json.meshes[n.mesh].primitives) {
-      const m = json.materials?.[prim.material] ?? {};
-      const pictures = [
-        ...picture(m.pbrMetallicRoughness?.baseColorTexture, 'baseColor'), ...picture(m.pbrMetallicRoughness?.metallicRoughnessTexture, 'metallicRoughness'),
-        ...picture(m.normalTexture, 'normal'), ...picture(m.occlusionTexture, 'occlusion'), ...picture(m.emissiveTexture, 'emissive'),
-      ];
-      out.push({ node: owner(i), material: m.name ?? '', attributes: Object.keys(prim.attributes), pictures });
-    }
-  });
-  return out;
-}
-
-// three.js's reading of a GLB: per material name, its colour map's size, which maps it binds and
-// whether every mesh drawing it has texture coordinates.
-async function threeMaterials(context, bytes) {
-  const page = await context.newPage();
-  try {
-    await page.goto(rig.server.url('/__gltf-loader.html'));
-    return await page.evaluate(async (b64) => {
-      const { GLTFLoader } = await import('/__three/examples/jsm/loaders/GLTFLoader.js');
-      const bin = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-      const gltf = await new GLTFLoader().parseAsync(bin.buffer, '');
-      const out = {};
-      gltf.scene.traverse((o) => {
-        if (!o.isMesh) return;
-        for (const m of [o.material].flat()) {
-          const maps = ['map', 'normalMap', 'roughnessMap', 'metalnessMap', 'aoMap'].filter((k) => m[k]);
-          const entry = out[m.name] ??= { width: 0, maps, meshes: 0, withUv: 0 };
-          entry.width = Math.max(entry.width, m.map?.image?.width ?? 0);
-          entry.meshes += 1;
-          if (o.geometry.getAttribute('uv')) entry.withUv += 1;
-        }
-      });
-      return out;
-    }, bytes.toString('base64'));
-  } finally {
-    await page.close();
-  }
-}
-
-// --- Independent readers on disk -------------------------------------------------------------
-
-const assimpInfo = (file) => execFileSync('assimp', ['info', file], { encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 });
-const infoNumber = (text, label) => Number(new RegExp(`${label}:\\s*(\\d+)`).exec(text)?.[1] ?? NaN);
-
-// numpy-stl's reading of a binary STL: its triangle count and centroids.
-function numpyStl(file) {
-  const script = [
-    'import json, sys',
-    'from stl import mesh',
-    'm = mesh.Mesh.from_file(sys.argv[1])',
-    'c = (m.v0 + m.v1 + m.v2) / 3.0',
-    'print(json.dumps({"count": int(len(m.vectors)), "centroids": c.round(6).tolist()}))',
-  ].join('\n');
-  // Debian's python3 holds the module, whatever other python comes first on the PATH.
-  return JSON.parse(execFileSync('/usr/bin/python3', ['-W', 'ignore', '-c', script, file], { encoding: 'utf8', maxBuffer: 256 * 1024 * 1024 }));
 }
 
 // The user's texture, red over blue, uploaded as WebP through the paint panel's picker: its
@@ -420,28 +204,6 @@ async function exportEveryFile(frame, files) {
   return { out, fileOf };
 }
 
-// The merged GLB, both OBJ files and the STL as numpy-stl reads it put each node's triangles where
-// the split GLB (`split`, triangles by node id) has them. Answers numpy-stl's reading.
-function expectFilesAgree(out, fileOf, split, ids, nodes) {
-  const readings = { 'merged GLB': glbTriangles(out.merged.glb), 'split OBJ': objTriangles(out.split.obj.toString()), 'merged OBJ': objTriangles(out.merged.obj.toString()) };
-  for (const [name, byId] of Object.entries(readings)) {
-    for (const id of ids) {
-      const want = boxOf(split.get(id));
-      const got = boxOf(byId.get(id) ?? []);
-      assert.equal(byId.get(id)?.length, split.get(id).length, `${name}: triangles of ${nodes[id].type} ${id}`);
-      assert.ok(near(got.min, want.min) && near(got.max, want.max), `${name}: ${nodes[id].type} ${id} at ${boxText(got)}, split ${boxText(want)}`);
-    }
-  }
-  const stl = numpyStl(fileOf('merged', 'stl'));
-  assert.equal(stl.count, out.merged.stl.readUInt32LE(80));
-  const found = centroidIndex(stl.centroids);
-  for (const id of ids) {
-    const missing = split.get(id).filter((t) => !found(centroid(t)));
-    assert.equal(missing.length, 0, `STL: ${missing.length} of ${split.get(id).length} triangles of ${nodes[id].type} ${id} are not where the split GLB has them`);
-  }
-  return stl;
-}
-
 describe('model files of a painted, furnished room', { skip: !EDITOR_BUILT && 'the editor is not built' }, () => {
   test('merged GLB, OBJ and STL put every node where the split GLB does; painted walls keep their pictures', async () => {
     const bridge = new BridgeStub();
@@ -476,7 +238,8 @@ describe('model files of a painted, furnished room', { skip: !EDITOR_BUILT && 't
     const stoolCentre = stool.getCenter(new THREE.Vector3());
     assert.ok(stool.min.y > -0.01 && Math.abs(stoolCentre.x - 1) < 0.3 && Math.abs(stoolCentre.z - 1) < 0.3, `the stool stands at (1, 0, 1): ${boxText(stool)}`);
 
-    const stl = expectFilesAgree(out, fileOf, split, ids, nodes);
+    const stl = numpyStl(fileOf('merged', 'stl'));
+    assert.deepEqual(filesDisagree(out, stl, split, ids, nodes), []);
 
     // Both painted walls keep their pictures, in both GLB files.
     const px = (x, y) => [...wood.pixels.subarray((y * wood.width + x) * 4, (y * wood.width + x) * 4 + 4)];
@@ -500,7 +263,7 @@ describe('model files of a painted, furnished room', { skip: !EDITOR_BUILT && 't
       assert.ok(report.info.resources.filter((r) => r.pointer?.startsWith('/images/')).length >= 2, `${mode}: the validator sees the pictures`);
 
       const three = await loadWithThree(context, glb);
-      assert.deepEqual([three['Finewood 27']?.width, three['Finewood 27']?.normal, three['Finewood 27']?.rough], [wood.width, true, true], `${mode}: ${JSON.stringify(three)}`);
+      assert.deepEqual([three['Finewood 27']?.width, three['Finewood 27']?.maps.includes('normalMap'), three['Finewood 27']?.maps.includes('roughnessMap')], [wood.width, true, true], `${mode}: ${JSON.stringify(three)}`);
       assert.deepEqual([three[uploadLabel]?.width, three[uploadLabel]?.height], [64, 32], `${mode}: ${JSON.stringify(three)}`);
 
       const info = assimpInfo(fileOf(mode, 'glb'));
@@ -569,14 +332,16 @@ describe('model files of a painted, furnished room', { skip: !EDITOR_BUILT && 't
     const seatPixels = await probe('pixelsAround', seatPoint, 6);
     const lum = seatPixels.map(([r, g, b]) => 0.3 * r + 0.59 * g + 0.11 * b);
     assert.ok(Math.max(...lum) - Math.min(...lum) > 12, `the seat shows the grain: ${Math.min(...lum)}–${Math.max(...lum)}`);
-    await frame.waitForFunction(([a, b]) => window.__editorProbe.texture(a)?.width > 0 && window.__editorProbe.texture(b)?.width === 64,
-      [`wall-texture:${WALL_WOOD}:interior`, `wall-texture:${WALL_2}:interior`]);
+    // The walls, the roof's top and the stair's treads draw their pictures too.
+    await frame.waitForFunction((names) => names.every(([n, w]) => (w ? window.__editorProbe.texture(n)?.width === w : window.__editorProbe.texture(n)?.width > 0)),
+      [[`wall-texture:${WALL_WOOD}:interior`], [`wall-texture:${WALL_2}:interior`, 64], [`roof-texture:${SEGMENT}:top`], [`part-texture:${STAIR}:tread`]]);
 
     const { out, fileOf } = await exportEveryFile(frame, files);
     const split = glbTriangles(out.split.glb);
     const ids = Object.values(nodes).filter((n) => ['wall', 'slab', 'ceiling', 'item', 'roof-segment', 'stair'].includes(n.type)).map((n) => n.id);
     for (const id of ids) assert.ok(split.get(id)?.length > 0, `split GLB: triangles of ${nodes[id].type} ${id}`);
-    const stl = expectFilesAgree(out, fileOf, split, ids, nodes);
+    const stl = numpyStl(fileOf('merged', 'stl'));
+    assert.deepEqual(filesDisagree(out, stl, split, ids, nodes), []);
 
     // What each painted surface must carry: its library name on the node it was painted on.
     const PAINTED = [
@@ -589,8 +354,7 @@ describe('model files of a painted, furnished room', { skip: !EDITOR_BUILT && 't
       const { glb } = out[mode];
       const prims = glbPrimitives(glb);
       // Every primitive that binds a picture has the coordinates it samples.
-      const bare = prims.filter((p) => p.pictures.some((x) => !p.attributes.includes(`TEXCOORD_${x.texCoord}`)));
-      assert.deepEqual(bare.map((p) => `${p.node}: ${p.material}`), [], `${mode}: textured primitives without coordinates`);
+      assert.deepEqual(bareTexturedPrimitives(prims), [], `${mode}: textured primitives without coordinates`);
       for (const { name, nodes: on } of PAINTED) {
         for (const id of on) {
           const mine = prims.filter((p) => p.node === id && p.material === name);
@@ -609,7 +373,7 @@ describe('model files of a painted, furnished room', { skip: !EDITOR_BUILT && 't
       const report = await validator.validateBytes(new Uint8Array(glb));
       assert.deepEqual([report.issues.numErrors, report.issues.numWarnings], [0, 0], `${mode}: ${JSON.stringify(report.issues.messages.slice(0, 5))}`);
 
-      const three = await threeMaterials(context, glb);
+      const three = await loadWithThree(context, glb);
       for (const { name } of PAINTED) {
         const m = three[name];
         assert.ok(m && m.width > 0 && m.maps.includes('map'), `${mode}: three.js reads ${name}: ${JSON.stringify(three)}`);
