@@ -723,7 +723,7 @@ TEST_F(BuildingEditorExportE2E, a_write_at_another_offset_past_the_limits_or_aft
     EXPECT_EQ(r["counted"], Json::parse(R"({"bytesWritten":600})"));
     for (const char* k : {"again", "behind", "ahead"}) EXPECT_EQ(r[k], "bad offset") << k;
     EXPECT_EQ(r["overSlice"], "slice too large");
-    EXPECT_EQ(r["overTotal"], "slice too large");
+    EXPECT_EQ(r["overTotal"], "模型文件超过1GB安全上限");
     EXPECT_EQ(r["notBytes"], "not a Uint8Array or ArrayBuffer");
     EXPECT_EQ(r["rest"], "");
     EXPECT_EQ(r["uncounted"], "");
@@ -739,6 +739,75 @@ TEST_F(BuildingEditorExportE2E, a_write_at_another_offset_past_the_limits_or_aft
     ASSERT_EQ(file.size(), 1000u);
     for (std::size_t i = 12; i < file.size(); ++i) ASSERT_EQ(file[i], (i * 7) & 255) << i;
     EXPECT_EQ(names_in_folder(), std::vector<std::string>{"rules.glb"});
+}
+
+// The descriptors the client's processes (the shell and its web processes) hold of the staging
+// file of export session `id`.
+static std::vector<std::string> staging_descriptors(pid_t client, const std::string& id) {
+    std::vector<std::string> out;
+    for (pid_t p : process_tree(client)) {
+        std::error_code ec;
+        for (fs::directory_iterator it(fs::path("/proc") / std::to_string(p) / "fd", ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code link_ec;
+            const std::string target = fs::read_symlink(it->path(), link_ec).string();
+            if (!link_ec && target.rfind("/memfd:corvane-export-" + id, 0) == 0) out.push_back(std::to_string(p) + ": " + target);
+        }
+    }
+    return out;
+}
+
+// An export of 1 GiB and one byte, one byte over the cap, in the real client: the editor's own
+// save (which says how large it is) is refused before the save dialog; a save whose start did not
+// say is refused by the main document before its first slice; and written through the shell's
+// extension slice by slice, the byte past the cap is refused there and by the count. Each ends
+// with the cap's text and leaves no target, no temporary and no staging file.
+TEST_F(BuildingEditorExportE2E, an_export_one_byte_over_the_cap_ends_with_the_caps_text_on_every_route_and_leaves_nothing) {
+    constexpr std::uint64_t kCap = 1073741824;
+    const std::size_t asked = client_->request({{"op", "dialog_log"}})["value"].size();
+    // The editor's save of an exporter's buffer of 1 GiB + 1.
+    const Json editor = client_->eval(in_editor("return await w.__exportHandover.attempt(" + std::to_string(kCap + 1) + ", 'huge');"));
+    EXPECT_EQ(editor, Json::parse(R"({"error":"模型文件超过1GB安全上限"})")) << editor.dump();
+    EXPECT_EQ(client_->request({{"op", "dialog_log"}})["value"].size(), asked) << "no save dialog for an export over the cap";
+    EXPECT_EQ(client_->eval("return window.__handovers;"), 0);
+
+    const fs::path unsized = folder_ / "unsized.glb";
+    const fs::path direct = folder_ / "direct.glb";
+    ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({unsized.string(), direct.string()})}})["ok"], true);
+    // A start that did not say how large: the main document's transport refuses the buffer whole.
+    const Json transport = client_->eval(R"JS(
+        const { invoke } = await import('/js/bridge.js');
+        const { createModelExportTransport } = await import('/js/model-export-transport.js');
+        const transport = createModelExportTransport();
+        const sessionId = 'over-unsized';
+        const start = await invoke('start_model_export_save', { sessionId, format: 'glb', suggestedName: 'unsized', outputDir: null, projectName: 'p' });
+        transport.opened(sessionId, start);
+        const written = await transport.write(sessionId, new ArrayBuffer()JS" + std::to_string(kCap + 1) + R"JS()).then((v) => ({ value: v }), (e) => ({ error: String(e?.message ?? e) }));
+        await invoke('cancel_model_export_save', { sessionId });
+        transport.ended(sessionId);
+        return { direct: start.directWrite === true, written, slices: window.__written.length };)JS");
+    EXPECT_EQ(transport, Json::parse(R"({"direct":true,"written":{"error":"模型文件超过1GB安全上限"},"slices":0})")) << transport.dump();
+
+    // Written through the extension: every slice up to the cap lands and is counted; the byte past
+    // it is refused by the extension and by the count, and the cancel takes the rest away.
+    const Json written = client_->eval(open_session("over-direct") + "const cap = " + std::to_string(kCap) + ";" + R"JS(
+        const slice = new Uint8Array(4194304).map((_, i) => (i * 31) & 255);
+        for (let offset = 0; offset < cap; offset += slice.length) {
+          const answer = write(offset, slice);
+          if (answer !== '') return { refusedAt: offset, answer };
+          await note(offset, slice.length);
+        }
+        const past = write(cap, new Uint8Array(1));
+        const counted = await note(cap, 1).then((v) => ({ value: v }), (e) => ({ error: String(e?.message ?? e) }));
+        const cancelled = await invoke('cancel_model_export_save', { sessionId });
+        return { past, counted, cancelled };)JS");
+    EXPECT_EQ(written, Json::parse(R"({"past":"模型文件超过1GB安全上限","counted":{"error":"模型文件超过1GB安全上限"},"cancelled":null})")) << written.dump();
+
+    EXPECT_EQ(names_in_folder(), std::vector<std::string>{});
+    // The shell's staging files are closed at once, the web process's once it hears of the cancel.
+    for (const char* id : {"over-unsized", "over-direct"}) {
+        const Json left = wait_until([&] { return staging_descriptors(client_->pid(), id).empty() ? Json(true) : Json(); });
+        EXPECT_EQ(left, true) << id << ": " << Json(staging_descriptors(client_->pid(), id)).dump();
+    }
 }
 
 // A page that goes on writing while finish runs, with its thread busy or yielding between writes:
