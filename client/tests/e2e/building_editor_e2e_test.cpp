@@ -486,6 +486,165 @@ TEST_F(BuildingEditorE2E, a_large_texture_uploaded_through_the_material_tile_is_
     EXPECT_EQ(tile["height"], 1024);
 }
 
+// The readers' report of one export's five files (tools/read_model_files.mjs), as JSON.
+Json read_model_files(const fs::path& dir, const std::vector<std::string>& names) {
+    std::string command = "cd " + source_dir().string() + " && node client/tests/e2e/tools/read_model_files.mjs '" + dir.string() + "'";
+    for (const auto& n : names) command += " '" + n + "'";
+    return Json::parse(command_output(command), nullptr, false);
+}
+
+// The main-window point of a world point of the editor's 3D view, or null.
+std::string point_of_world(const std::string& point) {
+    return "const p = w.__editorProbe.toScreen(" + point + R"JS();
+        const fr = document.getElementById('tarvik2Frame').getBoundingClientRect();
+        return { x: Math.round(fr.left + p.x), y: Math.round(fr.top + p.y) };)JS";
+}
+
+// A catalogue stool, a roof's top and two walls painted by clicks in the real client, in a built-in
+// wood, the roofing and the user's own texture, and a stair whose treads are brick: the split and
+// merged GLB, the OBJ and the STL files read by the Khronos validator (nothing found), three.js's
+// loader and assimp: every primitive that binds a picture has texture coordinates, every painted
+// material keeps its library name on the nodes painted and its pictures decode, and each file
+// puts each node where the split GLB does.
+TEST_F(BuildingEditorE2E, an_item_a_roof_top_and_walls_painted_by_clicks_keep_their_names_and_pictures_in_every_file) {
+    const fs::path project = client_->home() / "projects" / "涂装";
+    const fs::path dir = client_->home() / "painted-exports";
+    fs::create_directories(project);
+    fs::create_directories(dir);
+    if (client_->eval(in_editor("return true;")) != true) {
+        ASSERT_EQ(client_->eval(open_editor()), true);
+        ASSERT_EQ(wait_until([] { return client_->eval(in_editor("return true;")); }, 60s), true) << client_->stderr_text();
+    }
+    ASSERT_EQ(client_->eval("const { state } = await import('/js/state.js'); state.projects[0].savePath = " + js_text(project.string()) + "; return true;"), true);
+    // The user's own texture, through the paint panel's tile.
+    expect_upload_stored_as_webp(client_->home() / "textures" / "胡桃木.png",
+                                 {"[data-tab=\"material-paint\"]", "[data-panel=\"material-picker\"] [data-category=\"wood\"]",
+                                  "[data-panel=\"material-picker\"] [data-source=\"mine\"]", "[data-action=\"upload-texture\"]"},
+                                 R"JS(const list = JSON.parse(w.localStorage.getItem('tarvik2:user-material-library:v1') ?? '[]');
+                                      const m = list.find((x) => x.label === '胡桃木');
+                                      return m ? { url: m.previewThumbnailUrl, name: m.label } : null;)JS",
+                                 "胡桃木");
+    const Json upload = client_->eval(in_editor(R"JS(return JSON.parse(w.localStorage.getItem('tarvik2:user-material-library:v1')).find((x) => x.label === '胡桃木').id;)JS"));
+    ASSERT_TRUE(upload.is_string());
+
+    // The room with the stool inside, a gable roof on the ground south of it, a brick stair east.
+    ASSERT_EQ(client_->eval(in_editor(R"JS(
+        const nodes = structuredClone(w.__editorProbe.nodes());
+        const level = Object.values(nodes).find((n) => n.type === 'level').id;
+        for (const n of Object.values(nodes)) if (n.type === 'wall') n.slots = {};
+        const add = (node, parentId = level) => {
+          nodes[node.id] = { object: 'node', parentId, children: [], ...node };
+          nodes[parentId].children.push(node.id);
+        };
+        add({ id: 'item_00000000000000stool', type: 'item', position: [1, 0, 1], rotation: [0, 0, 0], scale: [1, 1, 1],
+              asset: { id: 'stool', name: 'Stool', category: 'furniture', dimensions: [0.52, 1.16, 0.55], source: 'library', src: '/AIModel2/items/stool/model.glb',
+                       thumbnail: '/AIModel2/items/stool/thumbnail.webp', offset: [0, 0, 0], rotation: [0, 0, 0], scale: [1, 1, 1] } });
+        add({ id: 'roof_0000000000000001', type: 'roof', position: [0, 0, 7] });
+        add({ id: 'rseg_0000000000000001', type: 'roof-segment', roofType: 'gable', width: 4, depth: 3, pitch: 40 }, 'roof_0000000000000001');
+        add({ id: 'stair_000000000000001', type: 'stair', position: [7, 0, 0], rotation: 0, stairType: 'straight', railingMode: 'none', treadMaterialPreset: 'library:flooring-rusticbrick' });
+        add({ id: 'sseg_0000000000000001', type: 'stair-segment', segmentType: 'stair', width: 1.2, length: 3, height: 2.5, stepCount: 10, attachmentSide: 'front', thickness: 0.25 }, 'stair_000000000000001');
+        w.__editorProbe.setScene({ nodes, rootNodeIds: Object.values(nodes).filter((n) => !n.parentId).map((n) => n.id) });
+        w.__editorProbe.setCamera([-3.5, 24, 18], [-3.5, 0, 1]);
+        return true;)JS")),
+              true);
+    ASSERT_EQ(wait_until([] { return client_->eval(in_editor("return (w.__editorProbe.items().item_00000000000000stool?.meshes ?? 0) > 0 ? true : null;")); }, 60s), true);
+    // A point of the seat in sight of the camera.
+    const Json seat = client_->eval(in_editor(R"JS(
+        for (let y = 1.3; y > 0.3; y -= 0.02) {
+          const hit = w.__editorProbe.hitAt([1, y, 1]);
+          if (hit?.nodeId === 'item_00000000000000stool' && hit.slot === 'stool-darkWood') return [1, y, 1];
+        }
+        return null;)JS"));
+    ASSERT_TRUE(seat.is_array());
+
+    // Each surface painted as a user does: the material's tile clicked, the pointer over the surface
+    // until it is hovered, a click; all through the X server.
+    const std::uint64_t window = client_->window("main")["xid"].get<std::uint64_t>();
+    const auto paint = [&](const std::string& category, const std::string& source, const std::string& tile, const std::string& point,
+                           const std::string& noun, const std::string& done) {
+        click_elements({"[data-panel=\"material-picker\"] [data-category=\"" + category + "\"]",
+                        "[data-panel=\"material-picker\"] [data-source=\"" + source + "\"]",
+                        "[data-panel=\"material-picker\"] [data-material=\"" + tile + "\"]"});
+        const Json at = client_->eval(in_editor(point_of_world(point)));
+        ASSERT_TRUE(at.is_object()) << point;
+        const std::string xy = std::to_string(at["x"].get<int>()) + " " + std::to_string(at["y"].get<int>());
+        xdotool(*display_, "mousemove --window " + std::to_string(window) + " 5 5");
+        xdotool(*display_, "mousemove --window " + std::to_string(window) + " " + xy);
+        ASSERT_EQ(wait_until([&] { return client_->eval(in_editor("return w.__editorProbe.editor().paintHover?.nodeNoun === " + js_text(noun) + " ? true : null;")); }), true) << point;
+        xdotool(*display_, "click 1");
+        ASSERT_EQ(wait_until([&] { return client_->eval(in_editor("const n = w.__editorProbe.nodes(); return (" + done + ") ? true : null;")); }), true) << done;
+    };
+    paint("wood", "all", "wood-finewood27", seat.dump(), "物品", "n.item_00000000000000stool.slots?.['stool-darkWood'] === 'library:wood-finewood27'");
+    paint("roofing", "all", "roof-classicshingles", "[-1, 1.69, 7]", "屋顶",
+          "[n.roof_0000000000000001, n.rseg_0000000000000001].some((r) => r.topMaterialPreset === 'library:roof-classicshingles')");
+    paint("wood", "all", "wood-finewood27", "[-1, 1.5, -2.85]", "墙体", "Object.values(n.wall_0000000000000001.slots ?? {}).includes('library:wood-finewood27')");
+    paint("wood", "mine", upload.get<std::string>(), "[3.85, 1.5, 0]", "墙体",
+          "Object.values(n.wall_0000000000000002.slots ?? {}).includes(" + js_text("library:" + upload.get<std::string>()) + ")");
+
+    // The editor's own view of the painted stool: the wood's maps on coordinates of its own.
+    client_->eval(in_editor("w.__editorProbe.setMode('select'); return true;"));
+    const Json surfaces = wait_until([] {
+        return client_->eval(in_editor(R"JS(const s = w.__editorProbe.itemSurfaces('item_00000000000000stool').find((x) => x.slot === 'stool-darkWood');
+            return s && s.mapWidth > 0 ? s : null;)JS"));
+    }, 60s);
+    ASSERT_TRUE(surfaces.is_object());
+    EXPECT_EQ(surfaces["material"], "Finewood 27");
+    EXPECT_EQ(surfaces["uv"], true);
+    client_->eval(in_editor("w.__editorProbe.setCamera([2.3, 1.9, 2.6], [1, 0.7, 1]); return true;"));
+    keep_screenshot(*display_, "building-editor-painted-stool-zh");
+    client_->eval(in_editor("w.__editorProbe.setCamera([-3.5, 24, 18], [-3.5, 0, 1]); return true;"));
+
+    // Split GLB and OBJ, then merged GLB, OBJ and STL, each to the path the save dialog answers.
+    Json answers = Json::array();
+    for (const char* f : {"split.glb", "split.obj", "merged.glb", "merged.obj", "merged.stl"}) answers.push_back((dir / f).string());
+    ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", answers}})["ok"], true);
+    client_->eval(in_editor("d.querySelector('[data-tab=\"model-share\"]').click(); return true;"));
+    for (const char* f : {"split.glb", "split.obj", "merged.glb", "merged.obj", "merged.stl"}) {
+        const std::string name = f;
+        if (name == "merged.glb") {
+            client_->eval(in_editor(R"JS([...d.querySelectorAll('[data-panel="export"] button')].find((b) => b.textContent === '整体').click(); return true;)JS"));
+        }
+        client_->eval(in_editor("d.querySelector('[data-format=\"" + name.substr(name.size() - 3) + "\"]').click(); return true;"));
+        const Json status = wait_until([&] {
+            const Json s = client_->eval(status_of("export"));
+            return s == "已保存：" + name ? s : Json();
+        }, 120s);
+        ASSERT_EQ(status, "已保存：" + name) << client_->eval(status_of("export")).dump() << client_->stderr_text();
+    }
+
+    const Json report = read_model_files(dir, {"Finewood 27", "Classic Shingles", "Rustic Brick", "胡桃木"});
+    ASSERT_TRUE(report.is_object()) << "the readers did not run";
+    const std::map<std::string, std::vector<std::string>> painted = {
+        {"Finewood 27", {"item_00000000000000stool", "wall_0000000000000001"}},
+        {"Classic Shingles", {"rseg_0000000000000001"}},
+        {"Rustic Brick", {"stair_000000000000001"}},
+        {"胡桃木", {"wall_0000000000000002"}},
+    };
+    for (const char* mode : {"split", "merged"}) {
+        SCOPED_TRACE(mode);
+        const Json& r = report[mode];
+        EXPECT_EQ(r["errors"], 0) << r["messages"].dump();
+        EXPECT_EQ(r["warnings"], 0) << r["messages"].dump();
+        EXPECT_EQ(r["bare"], Json::array()) << "primitives that bind pictures without texture coordinates";
+        EXPECT_GE(r["assimpPictures"].get<int>(), 4);
+        for (const auto& [name, on] : painted) {
+            const Json& m = r["materials"][name];
+            for (const auto& id : on) EXPECT_TRUE(std::find(m["nodes"].begin(), m["nodes"].end(), id) != m["nodes"].end()) << name << " on " << id << ": " << m.dump();
+            bool colour = false;
+            for (const auto& p : m["pictures"]) {
+                EXPECT_GT(p["width"].get<int>(), 0) << name << " " << p.dump();
+                colour = colour || p["slot"] == "baseColor";
+            }
+            EXPECT_TRUE(colour) << name << ": " << m.dump();
+            EXPECT_TRUE(m["three"].is_object() && m["three"]["width"].get<int>() > 0) << name << ": " << m.dump();
+            EXPECT_EQ(m["three"]["withUv"], m["three"]["meshes"]) << name << ": " << m.dump();
+            EXPECT_EQ(m["assimp"], true) << name;
+        }
+    }
+    EXPECT_GT(report["nodes"].get<int>(), 8);
+    EXPECT_EQ(report["disagree"], Json::array());
+}
+
 // A model of many slices from an editor of its own: the web process writes each slice into the
 // save's staging file itself, the native side counts, copies, checks and renames it, and the
 // Khronos validator reads the file.
