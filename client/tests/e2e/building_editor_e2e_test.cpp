@@ -548,13 +548,16 @@ TEST_F(BuildingEditorE2E, an_item_a_roof_top_and_walls_painted_by_clicks_keep_th
         return true;)JS")),
               true);
     ASSERT_EQ(wait_until([] { return client_->eval(in_editor("return (w.__editorProbe.items().item_00000000000000stool?.meshes ?? 0) > 0 ? true : null;")); }, 60s), true);
-    // A point of the seat in sight of the camera.
-    const Json seat = client_->eval(in_editor(R"JS(
-        for (let y = 1.3; y > 0.3; y -= 0.02) {
-          const hit = w.__editorProbe.hitAt([1, y, 1]);
-          if (hit?.nodeId === 'item_00000000000000stool' && hit.slot === 'stool-darkWood') return [1, y, 1];
-        }
-        return null;)JS"));
+    // A point of the seat in sight of the camera, once the view has drawn the stool where it stands.
+    const Json seat = wait_until([] {
+        return client_->eval(in_editor(R"JS(
+            w.__editorProbe.requestFrame();
+            for (let y = 1.3; y > 0.3; y -= 0.02) {
+              const hit = w.__editorProbe.hitAt([1, y, 1]);
+              if (hit?.nodeId === 'item_00000000000000stool' && hit.slot === 'stool-darkWood') return [1, y, 1];
+            }
+            return null;)JS"));
+    });
     ASSERT_TRUE(seat.is_array());
 
     // Each surface painted as a user does: the material's tile clicked, the pointer over the surface

@@ -286,13 +286,16 @@ describe('model files of a painted, furnished room', { skip: !EDITOR_BUILT && 't
     await frame.waitForFunction((id) => (window.__editorProbe.items()[id]?.meshes ?? 0) > 0, ITEM);
     await probe('setCamera', [-3.5, 24, 18], [-3.5, 0, 1]);
 
-    // A point of the stool's seat the pointer reaches from the camera: found along its middle.
-    let seatPoint = null;
-    for (let y = 1.3; y > 0.3 && !seatPoint; y -= 0.02) {
-      const hit = await probe('hitAt', [1, y, 1]);
-      if (hit?.nodeId === ITEM && hit.slot === SEAT) seatPoint = [1, y, 1];
-    }
-    assert.ok(seatPoint, 'the seat is in sight');
+    // A point of the stool's seat the pointer reaches from the camera, found along its middle once
+    // the view has drawn the stool where it stands.
+    const seatPoint = await (await frame.waitForFunction(([id, slot]) => {
+      window.__editorProbe.requestFrame();
+      for (let y = 1.3; y > 0.3; y -= 0.02) {
+        const hit = window.__editorProbe.hitAt([1, y, 1]);
+        if (hit?.nodeId === id && hit.slot === slot) return [1, y, 1];
+      }
+      return null;
+    }, [ITEM, SEAT])).jsonValue();
 
     // Each surface painted as a user does: a material chosen in the picker, the pointer over the
     // surface until it is hovered, a click.
