@@ -238,6 +238,8 @@ protected:
     static void click_elements(const std::vector<std::string>& selectors);
     static void expect_upload_stored_as_webp(const fs::path& picture, const std::vector<std::string>& selectors, const std::string& address,
                                              const std::string& stem);
+    // The same through the paint panel's "上传贴图" tile: the user's own texture `stem`.
+    static void expect_tile_upload_stored_as_webp(const fs::path& picture, const std::string& stem);
     // Exports the scene as GLB from the editor's share tab; the status once it says saved.
     static Json export_glb(std::chrono::seconds limit) {
         client_->eval(in_editor("d.querySelector('[data-tab=\"model-share\"]').click(); return true;"));
@@ -456,6 +458,16 @@ void BuildingEditorE2E::expect_upload_stored_as_webp(const fs::path& picture, co
     EXPECT_TRUE(on_disk) << "no file of the web view's IndexedDB holds the stored WebP";
 }
 
+void BuildingEditorE2E::expect_tile_upload_stored_as_webp(const fs::path& picture, const std::string& stem) {
+    expect_upload_stored_as_webp(picture,
+                                 {"[data-tab=\"material-paint\"]", "[data-panel=\"material-picker\"] [data-category=\"wood\"]",
+                                  "[data-panel=\"material-picker\"] [data-source=\"mine\"]", "[data-action=\"upload-texture\"]"},
+                                 "const list = JSON.parse(w.localStorage.getItem('tarvik2:user-material-library:v1') ?? '[]');"
+                                 "const m = list.find((x) => x.label === " + js_text(stem) + ");"
+                                 "return m ? { url: m.previewThumbnailUrl, name: m.label } : null;",
+                                 stem);
+}
+
 // A picture wider than a texture may be is stored redrawn as WebP: its bytes, not only its name
 // and type, in the web view's own database where the editor keeps its assets. Through the bar's
 // image upload (a guide image) and through the material picker's texture tile.
@@ -467,13 +479,7 @@ TEST_F(BuildingEditorE2E, a_large_uploaded_texture_is_stored_as_webp_bytes) {
 }
 
 TEST_F(BuildingEditorE2E, a_large_texture_uploaded_through_the_material_tile_is_stored_as_webp_and_listed) {
-    expect_upload_stored_as_webp(client_->home() / "textures" / "橡木地板.png",
-                                 {"[data-tab=\"material-paint\"]", "[data-panel=\"material-picker\"] [data-category=\"wood\"]",
-                                  "[data-panel=\"material-picker\"] [data-source=\"mine\"]", "[data-action=\"upload-texture\"]"},
-                                 R"JS(const list = JSON.parse(w.localStorage.getItem('tarvik2:user-material-library:v1') ?? '[]');
-                                      const m = list.find((x) => x.label === '橡木地板');
-                                      return m ? { url: m.previewThumbnailUrl, name: m.label } : null;)JS",
-                                 "橡木地板");
+    expect_tile_upload_stored_as_webp(client_->home() / "textures" / "橡木地板.png", "橡木地板");
     // The picker lists it under the user's own, with the picture drawn from the stored asset.
     const Json tile = wait_until([] {
         return client_->eval(in_editor(R"JS(
@@ -517,13 +523,7 @@ TEST_F(BuildingEditorE2E, an_item_a_roof_top_and_walls_painted_by_clicks_keep_th
     }
     ASSERT_EQ(client_->eval("const { state } = await import('/js/state.js'); state.projects[0].savePath = " + js_text(project.string()) + "; return true;"), true);
     // The user's own texture, through the paint panel's tile.
-    expect_upload_stored_as_webp(client_->home() / "textures" / "胡桃木.png",
-                                 {"[data-tab=\"material-paint\"]", "[data-panel=\"material-picker\"] [data-category=\"wood\"]",
-                                  "[data-panel=\"material-picker\"] [data-source=\"mine\"]", "[data-action=\"upload-texture\"]"},
-                                 R"JS(const list = JSON.parse(w.localStorage.getItem('tarvik2:user-material-library:v1') ?? '[]');
-                                      const m = list.find((x) => x.label === '胡桃木');
-                                      return m ? { url: m.previewThumbnailUrl, name: m.label } : null;)JS",
-                                 "胡桃木");
+    expect_tile_upload_stored_as_webp(client_->home() / "textures" / "胡桃木.png", "胡桃木");
     const Json upload = client_->eval(in_editor(R"JS(return JSON.parse(w.localStorage.getItem('tarvik2:user-material-library:v1')).find((x) => x.label === '胡桃木').id;)JS"));
     ASSERT_TRUE(upload.is_string());
 

@@ -6,7 +6,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as THREE from 'three';
-import { prepareSceneForExport, RENDER_GROUP } from '../src/app/capture/export-scene.js';
+import { renderLevel } from './scene-fixtures.mjs';
+import { prepareSceneForExport } from '../src/app/capture/export-scene.js';
 import { exportPictureList, pictureKey, presetMaps } from '../src/app/capture/export-textures.js';
 import { geometryWithSurfaceUvs, itemPaintFrame, matrixBelow } from '../src/app/surfaces/surface-geometry.js';
 import { CATALOG_MATERIALS } from '../src/materials/library.js';
@@ -41,11 +42,7 @@ function scene() {
 // The view's render group: the stool's model as a model file gives it (indexed, no coordinates),
 // under the asset's correction, a roof and stairs the export builds again from the document.
 function renderGroup() {
-  const root = new THREE.Group();
-  root.name = RENDER_GROUP;
-  const level = new THREE.Group();
-  level.name = `level:${L}`;
-  level.userData = { levelId: L };
+  const { root, level } = renderLevel(L);
   const item = new THREE.Group();
   item.userData = { nodeId: ITEM, nodeType: 'item' };
   item.position.set(1, 0, 1);
@@ -62,7 +59,6 @@ function renderGroup() {
   correction.add(model);
   item.add(correction);
   level.add(item);
-  root.add(level);
   return { root, seat, model, correction };
 }
 
