@@ -459,6 +459,10 @@ void BuildingEditorE2E::expect_upload_stored_as_webp(const fs::path& picture, co
 }
 
 void BuildingEditorE2E::expect_tile_upload_stored_as_webp(const fs::path& picture, const std::string& stem) {
+    // The tab's button toggles its panel: an open one is closed first, so the click opens it.
+    if (client_->eval(in_editor("return true;")) == true) {
+        client_->eval(in_editor(R"JS(if (d.querySelector('[data-panel="material-picker"]')) d.querySelector('[data-tab="material-paint"]').click(); return true;)JS"));
+    }
     expect_upload_stored_as_webp(picture,
                                  {"[data-tab=\"material-paint\"]", "[data-panel=\"material-picker\"] [data-category=\"wood\"]",
                                   "[data-panel=\"material-picker\"] [data-source=\"mine\"]", "[data-action=\"upload-texture\"]"},
@@ -565,17 +569,30 @@ TEST_F(BuildingEditorE2E, an_item_a_roof_top_and_walls_painted_by_clicks_keep_th
     const std::uint64_t window = client_->window("main")["xid"].get<std::uint64_t>();
     const auto paint = [&](const std::string& category, const std::string& source, const std::string& tile, const std::string& point,
                            const std::string& noun, const std::string& done) {
-        click_elements({"[data-panel=\"material-picker\"] [data-category=\"" + category + "\"]",
-                        "[data-panel=\"material-picker\"] [data-source=\"" + source + "\"]",
-                        "[data-panel=\"material-picker\"] [data-material=\"" + tile + "\"]"});
+        // Each click once the one before has shown: the picker's rows move as it redraws.
+        for (const std::string& selector : {"[data-category=\"" + category + "\"]", "[data-source=\"" + source + "\"]", "[data-material=\"" + tile + "\"]"}) {
+            const std::string pressed = "[data-panel=\"material-picker\"] " + selector + "[aria-pressed=\"true\"]";
+            Json shown;
+            for (int attempt = 0; attempt < 3 && shown != true; ++attempt) {
+                click_elements({"[data-panel=\"material-picker\"] " + selector});
+                shown = wait_until([&] { return client_->eval(in_editor("return d.querySelector(" + js_text(pressed) + ") ? true : null;")); }, 5s);
+            }
+            ASSERT_EQ(shown, true) << selector;
+        }
+        ASSERT_EQ(wait_until([&] {
+            return client_->eval(in_editor("return w.__editorProbe.editor().activePaintMaterial?.materialPreset === " + js_text("library:" + tile) + " ? true : null;"));
+        }), true) << tile;
         const Json at = client_->eval(in_editor(point_of_world(point)));
         ASSERT_TRUE(at.is_object()) << point;
         const std::string xy = std::to_string(at["x"].get<int>()) + " " + std::to_string(at["y"].get<int>());
+        // Off the view first, so the hover waited for is this surface's, not the last one's.
         xdotool(*display_, "mousemove --window " + std::to_string(window) + " 5 5");
+        ASSERT_EQ(wait_until([] { return client_->eval(in_editor("return w.__editorProbe.editor().paintHover === null ? true : null;")); }), true);
         xdotool(*display_, "mousemove --window " + std::to_string(window) + " " + xy);
         ASSERT_EQ(wait_until([&] { return client_->eval(in_editor("return w.__editorProbe.editor().paintHover?.nodeNoun === " + js_text(noun) + " ? true : null;")); }), true) << point;
         xdotool(*display_, "click 1");
-        ASSERT_EQ(wait_until([&] { return client_->eval(in_editor("const n = w.__editorProbe.nodes(); return (" + done + ") ? true : null;")); }), true) << done;
+        ASSERT_EQ(wait_until([&] { return client_->eval(in_editor("const n = w.__editorProbe.nodes(); return (" + done + ") ? true : null;")); }), true)
+            << done << ": " << client_->eval(in_editor("return w.__editorProbe.editor();")).dump();
     };
     paint("wood", "all", "wood-finewood27", seat.dump(), "物品", "n.item_00000000000000stool.slots?.['stool-darkWood'] === 'library:wood-finewood27'");
     paint("roofing", "all", "roof-classicshingles", "[-1, 1.69, 7]", "屋顶",
@@ -646,6 +663,9 @@ TEST_F(BuildingEditorE2E, an_item_a_roof_top_and_walls_painted_by_clicks_keep_th
     }
     EXPECT_GT(report["nodes"].get<int>(), 8);
     EXPECT_EQ(report["disagree"], Json::array());
+    // The share tab back to split exports, and closed.
+    client_->eval(in_editor(R"JS([...d.querySelectorAll('[data-panel="export"] button')].find((b) => b.textContent === '拆分').click();
+        d.querySelector('[data-tab="model-share"]').click(); return true;)JS"));
 }
 
 // A model of many slices from an editor of its own: the web process writes each slice into the
