@@ -32,12 +32,13 @@ void register_commands(commands::Registry& r) {
     // Synchronous: each runs to its end on the event-loop thread, the save dialog included.
     r.add_sync("start_model_export_save",
                {commands::text("sessionId"), commands::text("format"), commands::text("suggestedName"),
-                commands::opt_path("outputDir"), commands::text("projectName"), commands::opt_text("language")},
+                commands::opt_path("outputDir"), commands::text("projectName"), commands::opt_text("language"),
+                commands::opt_count("size")},
                [](Call& c) {
                    if (!c.app) return Outcome::error("当前环境不支持系统文件对话框");
                    return Outcome::from(start_model_export_save(*c.app, c.text(0), c.text(1), c.text(2), c.opt_text(3),
                                                          c.text(4), shell::is_english_language(c.opt_text(5)),
-                                                         c.window));
+                                                         c.window, c.opt_count(6)));
                });
     // The direct path's chunk: written by the window's web process, counted here.
     r.add_sync("note_model_export_written",

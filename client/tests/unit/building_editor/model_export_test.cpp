@@ -197,6 +197,29 @@ TEST_F(ExportTest, TotalLimitCountsOnlyCompleteChunks) {
     EXPECT_EQ(append("t", "x").error_text(), "模型导出会话不存在或已经结束");
 }
 
+// The page knows how large its export is: one over the limit is refused before the dialog, so
+// nothing is asked for and nothing is made; exactly the limit, or no size, goes on as before.
+TEST_F(ExportTest, AnExportDeclaredOverTheLimitIsRefusedBeforeTheDialog) {
+    building_editor::set_export_total_limit_for_tests(100);
+    const auto sized = [&](const std::string& id, Json size) {
+        Json args = start_args(id);
+        args["size"] = std::move(size);
+        shell.answers.push_back(out / (id + ".glb"));
+        return call("start_model_export_save", args, &shell);
+    };
+    EXPECT_EQ(sized("over", 101).error_text(), "模型文件超过1GB安全上限");
+    EXPECT_TRUE(shell.dialogs.empty());
+    EXPECT_TRUE(names_in(out).empty());
+    EXPECT_EQ(append("over", "x").error_text(), "模型导出会话不存在或已经结束");
+    building_editor::set_export_total_limit_for_tests(std::nullopt);
+    EXPECT_EQ(sized("big", Json(std::uint64_t{1073741825})).error_text(), "模型文件超过1GB安全上限");
+    EXPECT_TRUE(shell.dialogs.empty());
+    shell.answers.clear();
+    EXPECT_TRUE(sized("whole", Json(std::uint64_t{1073741824})).ok());
+    EXPECT_TRUE(start("unsized", out / "unsized.glb").ok());
+    EXPECT_EQ(shell.dialogs.size(), 2u);
+}
+
 TEST_F(ExportTest, FinishWithoutBytesOrWithABadFileKeepsTheOldFile) {
     write_all(out / "w.xlsx", "old");
     ASSERT_TRUE(start("w", out / "w.xlsx", "xlsx").ok());
