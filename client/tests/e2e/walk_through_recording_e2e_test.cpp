@@ -1,7 +1,9 @@
 // Walk-throughs recorded in the real client, in the quick mode (the default) and in the rendered
-// mode: a 2-point route clicked in the editor's 3D view gives a WebM in the project's folder that
-// ffprobe reads as VP8, lasting as long as the route's estimate, listed in the history. The web
-// view's own recorder makes no WebM on this platform, so the quick mode must never end in "录像时间太短".
+// mode: a 2-point route of more than 4 s clicked in the editor's 3D view gives a WebM in the
+// project's folder that ffprobe reads as VP8, lasting as long as the route's estimate, with every
+// frame of its rate (30 a second quick, 24 rendered) on rising timestamps, that ffmpeg decodes
+// without a complaint, listed in the history. The web view's own recorder makes no WebM on this
+// platform, so the quick mode must never end in "录像时间太短".
 
 #include "harness.h"
 
@@ -10,7 +12,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 using namespace corvane::e2e;
 using namespace std::chrono_literals;
@@ -56,20 +60,39 @@ std::string click_later(const std::string& selector) {
 struct Probe {
     std::string format;
     std::string codec;
+    std::string frame_rate;
     double duration = -1;
+    long frames = -1;
+    // The video packets' presentation times, in file order.
+    std::vector<double> times;
 };
 
-// What ffprobe reads of `file`.
+// What ffprobe reads of `file`, its frames counted by decoding them.
 Probe ffprobe(const fs::path& file) {
-    const std::string out = command_output("ffprobe -v error -show_entries format=format_name,duration:stream=codec_name -of json '" +
-                                           file.string() + "' 2>&1");
-    const Json info = Json::parse(out, nullptr, false);
+    const std::string quoted = "'" + file.string() + "'";
+    const Json info = Json::parse(command_output("ffprobe -v error -count_frames -show_entries format=format_name,duration:"
+                                                 "stream=codec_name,r_frame_rate,nb_read_frames -of json " + quoted + " 2>&1"),
+                                  nullptr, false);
     Probe p;
     if (!info.is_object()) return p;
     p.format = info.value("/format/format_name"_json_pointer, "");
-    if (info.contains("streams") && !info["streams"].empty()) p.codec = info["streams"][0].value("codec_name", "");
+    if (info.contains("streams") && !info["streams"].empty()) {
+        const Json& s = info["streams"][0];
+        p.codec = s.value("codec_name", "");
+        p.frame_rate = s.value("r_frame_rate", "");
+        p.frames = std::atol(s.value("nb_read_frames", "-1").c_str());
+    }
     p.duration = std::atof(info.value("/format/duration"_json_pointer, "-1").c_str());
+    std::istringstream times(command_output("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " + quoted));
+    for (std::string line; std::getline(times, line);)
+        if (!line.empty()) p.times.push_back(std::atof(line.c_str()));
     return p;
+}
+
+// What ffmpeg says when it decodes all of `file` to nothing at its constant rate: empty when the
+// film is sound.
+std::string decode_complaints(const fs::path& file) {
+    return command_output("ffmpeg -nostdin -v error -i '" + file.string() + "' -f null - 2>&1");
 }
 
 }  // namespace
@@ -136,7 +159,8 @@ void WalkThroughRecordingE2E::record_and_check(const std::string& mode) {
     const auto at = text.find("预计 ");
     ASSERT_NE(at, std::string::npos) << text;
     const double estimate = std::atof(text.c_str() + at + std::string("预计 ").size());
-    ASSERT_GT(estimate, 0.5) << text;
+    // Long enough for a film's rate to show, and past the one-second floor.
+    ASSERT_GE(estimate, 4.0) << text;
 
     // Every line the tab shows from here on.
     ASSERT_EQ(client_->eval(in_editor(R"JS(
@@ -169,6 +193,25 @@ void WalkThroughRecordingE2E::record_and_check(const std::string& mode) {
     RecordProperty("estimate_s", std::to_string(estimate));
     RecordProperty("ffprobe_duration_s", std::to_string(probe.duration));
     EXPECT_LE(std::fabs(probe.duration - expected), 0.2 * expected) << probe.duration << " s for an estimate of " << estimate << " s";
+    // Every frame of the declared rate: the quick film's 30 a second, the rendered one's 24.
+    const int fps = mode == "fast" ? 30 : 24;
+    EXPECT_EQ(probe.frame_rate, std::to_string(fps) + "/1");
+    RecordProperty("frames", std::to_string(probe.frames));
+    RecordProperty("frames_per_second", std::to_string(probe.frames / std::max(probe.duration, 1e-9)));
+    EXPECT_GE(double(probe.frames), 0.9 * fps * std::max(probe.duration, expected))
+        << probe.frames << " frames in " << probe.duration << " s, declared " << probe.frame_rate;
+    ASSERT_FALSE(probe.times.empty());
+    for (std::size_t i = 1; i < probe.times.size(); ++i)
+        ASSERT_GT(probe.times[i], probe.times[i - 1]) << "frame " << i << " of " << probe.times.size();
+    EXPECT_EQ(decode_complaints(video), "");
+    if (mode == "fast") {
+        // How long the walk took for its route time, on this machine at this moment.
+        const Json film = client_->eval(in_editor("return w.__editorProbe.lastFilm ? w.__editorProbe.lastFilm() : null;"));
+        ASSERT_TRUE(film.is_object()) << film.dump();
+        RecordProperty("film", film.dump());
+        std::printf("film %s, %ld frames in %.3f s, load %s", film.dump().c_str(), probe.frames, probe.duration,
+                    command_output("cut -d' ' -f1-3 /proc/loadavg").c_str());
+    }
     EXPECT_TRUE(fs::exists(out / ".history-metadata" / (file_name + ".history.json")));
 
     // The history lists it: first in the project's rows, and on disk through the native listing.
