@@ -129,7 +129,8 @@ export async function openWebmEncoder({ width, height, fps, kind = 'webcodecs', 
     add(source, timestampUs, keyFrame) {
       if (failure) throw failure;
       const init = { timestamp: Math.round(timestampUs), duration: frameUs };
-      const pixels = ArrayBuffer.isView(source) ? { format: 'RGBA', codedWidth: width, codedHeight: height } : null;
+      // The layout said outright: the WebAssembly encoder's frames cannot copy themselves without it.
+      const pixels = ArrayBuffer.isView(source) ? { format: 'RGBA', codedWidth: width, codedHeight: height, layout: [{ offset: 0, stride: width * 4 }] } : null;
       const frame = new codecs.VideoFrame(source, pixels ? { ...init, ...pixels } : init);
       try {
         encoder.encode(frame, { keyFrame });
