@@ -6,11 +6,12 @@ import * as THREE from 'three';
 /**
  * Draws frames of width × height with the look the view has on screen. The renderer tone maps and
  * encodes its colours only on screen (or into a headset's target), so the target is marked as one:
- * the scene goes through the view's own programs in one pass, as on screen. `shoot(camera)` answers
- * the RGBA pixels top-down (one buffer, rewritten by the next shot).
+ * the scene goes through the view's own programs in one pass, as on screen. Its storage is plain
+ * 8-bit, as the screen's: an sRGB texture would encode the encoded colours once more.
+ * `shoot(camera)` answers the RGBA pixels top-down (one buffer, rewritten by the next shot).
  */
 export function createFilmFrames({ renderer, scene, width, height }) {
-  const target = new THREE.WebGLRenderTarget(width, height, { colorSpace: renderer.outputColorSpace });
+  const target = new THREE.WebGLRenderTarget(width, height, { colorSpace: renderer.outputColorSpace, internalFormat: 'RGBA8' });
   target.isXRRenderTarget = true;
   const bottomUp = new Uint8Array(width * height * 4);
   const topDown = new Uint8Array(width * height * 4);
