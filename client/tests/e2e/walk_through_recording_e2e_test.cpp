@@ -102,12 +102,13 @@ protected:
     static void SetUpTestSuite() { start_suite(); }
 
     // Records a walk-through along two points clicked in the view, in `mode` ("fast" or
-    // "render"), and checks the file, its length and its place in the history.
-    static void record_and_check(const std::string& mode);
+    // "render"), and checks the file, its length and its place in the history. With
+    // `stop_early` the user stops it a third of the way through.
+    static void record_and_check(const std::string& mode, bool stop_early = false);
 };
 
-void WalkThroughRecordingE2E::record_and_check(const std::string& mode) {
-    const fs::path out = client_->home() / "projects" / ("别墅-" + mode);
+void WalkThroughRecordingE2E::record_and_check(const std::string& mode, bool stop_early) {
+    const fs::path out = client_->home() / "projects" / ("别墅-" + mode + (stop_early ? "-stopped" : ""));
     fs::create_directories(out);
     // The project's folder, chosen by the user in the save-folder dialog (only such folders take writes).
     ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({out.string()})}})["ok"], true);
@@ -174,6 +175,15 @@ void WalkThroughRecordingE2E::record_and_check(const std::string& mode) {
     };
     client_->eval(click_later("[data-action=\"record\"]"));
     ASSERT_EQ(wait_until([&] { return phase() == "recording" ? Json(true) : Json(); }, 60s), true) << client_->eval(status_of_roam()).dump();
+    if (stop_early) {
+        // The button shows the progress ("停止录像（33%）"); the second press is the user's stop.
+        ASSERT_EQ(wait_until([] {
+                      return client_->eval(in_editor(
+                          "const m = /（(\\d+)%）/.exec(d.querySelector('[data-action=\"record\"]').textContent); return m && Number(m[1]) >= 33 ? true : null;"));
+                  }, 120s),
+                  true);
+        client_->eval(click_later("[data-action=\"record\"]"));
+    }
     ASSERT_EQ(wait_until([&] { return phase() == "idle" ? Json(true) : Json(); }, 300s), true) << client_->eval(status_of_roam()).dump();
     const Json recorded = client_->eval(status_of_roam());
     const Json statuses = client_->eval(in_editor("return w.__statuses;"));
@@ -188,11 +198,16 @@ void WalkThroughRecordingE2E::record_and_check(const std::string& mode) {
     const Probe probe = ffprobe(video);
     EXPECT_NE(probe.format.find("webm"), std::string::npos) << probe.format;
     EXPECT_EQ(probe.codec, "vp8");
-    // A walk lasts its route over its speed, and at least a second.
-    const double expected = std::max(1.0, estimate);
+    // A walk lasts its route over its speed, and at least a second; one stopped, as long as it ran.
+    const double expected = stop_early ? probe.duration : std::max(1.0, estimate);
     RecordProperty("estimate_s", std::to_string(estimate));
     RecordProperty("ffprobe_duration_s", std::to_string(probe.duration));
-    EXPECT_LE(std::fabs(probe.duration - expected), 0.2 * expected) << probe.duration << " s for an estimate of " << estimate << " s";
+    if (stop_early) {
+        EXPECT_GE(probe.duration, 0.25 * estimate) << probe.duration << " s of " << estimate << " s";
+        EXPECT_LE(probe.duration, 0.8 * estimate) << probe.duration << " s of " << estimate << " s";
+    } else {
+        EXPECT_LE(std::fabs(probe.duration - expected), 0.2 * expected) << probe.duration << " s for an estimate of " << estimate << " s";
+    }
     // Every frame of the declared rate: the quick film's 30 a second, the rendered one's 24.
     const int fps = mode == "fast" ? 30 : 24;
     EXPECT_EQ(probe.frame_rate, std::to_string(fps) + "/1");
@@ -208,6 +223,7 @@ void WalkThroughRecordingE2E::record_and_check(const std::string& mode) {
         // How long the walk took for its route time, on this machine at this moment.
         const Json film = client_->eval(in_editor("return w.__editorProbe.lastFilm ? w.__editorProbe.lastFilm() : null;"));
         ASSERT_TRUE(film.is_object()) << film.dump();
+        EXPECT_EQ(film["frames"], probe.frames);
         RecordProperty("film", film.dump());
         std::printf("film %s, %ld frames in %.3f s, load %s", film.dump().c_str(), probe.frames, probe.duration,
                     command_output("cut -d' ' -f1-3 /proc/loadavg").c_str());
@@ -228,10 +244,14 @@ void WalkThroughRecordingE2E::record_and_check(const std::string& mode) {
     ASSERT_TRUE(listed.is_array()) << listed.dump();
     bool found = false;
     for (const auto& e : listed)
-        if (e["file_path"] == video.string() && e["metadata"]["source"] == "roam-video-capture" && e["metadata"]["mode"] == mode) found = true;
+        if (e["file_path"] == video.string() && e["metadata"]["source"] == "roam-video-capture" && e["metadata"]["mode"] == mode &&
+            e["metadata"]["stoppedEarly"] == stop_early)
+            found = true;
     EXPECT_TRUE(found) << listed.dump();
 }
 
 TEST_F(WalkThroughRecordingE2E, a_quick_walk_through_is_saved_as_a_webm_of_the_routes_length) { record_and_check("fast"); }
+
+TEST_F(WalkThroughRecordingE2E, a_quick_walk_through_stopped_by_the_user_keeps_what_was_filmed) { record_and_check("fast", true); }
 
 TEST_F(WalkThroughRecordingE2E, a_rendered_walk_through_is_saved_as_a_webm_of_the_routes_length) { record_and_check("render"); }
