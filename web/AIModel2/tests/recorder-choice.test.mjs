@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import {
   chooseFastEncoder, claimedWebmType, isWebmHead, recorderDeliversWebm, WEBM_RECORDER_TYPES,
 } from '../src/app/capture/recorder-choice.js';
-import { filmFrameCount, filmRoute, ENCODE_FAILED, FILM_PREVIEW_MS } from '../src/app/capture/recording.js';
+import { filmFrameCount, filmRoute, ENCODE_FAILED, FILM_PREVIEW_BEHIND_MS, FILM_PREVIEW_MS } from '../src/app/capture/recording.js';
 
 const EBML = [0x1a, 0x45, 0xdf, 0xa3];
 const MP4 = [0, 0, 0, 0x18, 0x66, 0x74, 0x79, 0x70];
@@ -211,8 +211,9 @@ describe('the page films the route itself, every frame of its rate', () => {
     assert.equal(out.frames, 31);
     assert.deepEqual(slow.codecs.frames.map((f) => f.timestamp), Array.from({ length: 31 }, (_, k) => Math.round((k * 1e6) / 30)));
     assert.ok(out.wallMs >= 3000, `${out.wallMs} ms`);
-    // Behind its time the view is not drawn as well: it was shown only before the film fell behind.
-    assert.ok(slow.shown.length <= 2, JSON.stringify(slow.shown));
+    // Behind its time the view is drawn less often, but still now and then.
+    assert.ok(slow.shown.length >= 5 && slow.shown.length <= 8, JSON.stringify(slow.shown));
+    assert.ok(slow.shown.slice(2).every((at, i) => at - slow.shown[i + 1] >= FILM_PREVIEW_BEHIND_MS), JSON.stringify(slow.shown));
 
     // The encoder has a long queue for a while: the next frame waits for it.
     let polls = 0;
@@ -220,6 +221,7 @@ describe('the page films the route itself, every frame of its rate', () => {
     const late = await busy.run;
     assert.equal(late.frames, 31);
     assert.ok(late.wallMs > 1000, `${late.wallMs} ms`);
+    assert.equal(late.encoderWaitMs, 40 * 4);
   });
 
   test('the view is shown at most every 100 ms while the film is on time', async () => {

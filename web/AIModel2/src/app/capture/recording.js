@@ -205,9 +205,11 @@ export async function encodeRenderedFrames(options) {
   return { blob, frames: encoded, stoppedEarly };
 }
 
-// While a quick film runs, the view shows the walk at most this often, and only while the film
-// is on time: drawing the view for every frame held the film to the rate the window presents at.
+// While a quick film runs, the view shows the walk at most this often while the film is on time,
+// and this often when it is behind: drawing the view for every frame held the film to the rate
+// the window presents at, and a film that is behind still shows the user where it is.
 export const FILM_PREVIEW_MS = 100;
+export const FILM_PREVIEW_BEHIND_MS = 500;
 // Frames the encoder may have waiting before the next is drawn, and how often it is asked again.
 export const FILM_MAX_QUEUED = 2;
 const QUEUE_POLL_MS = 4;
@@ -224,11 +226,12 @@ export function filmFrameCount(durationMs, fps = FAST_FPS) {
  * end. Frames fall due in real time and none is left out: where the machine or the encoder cannot
  * keep up, the walk goes slower than real time and the film still plays at the route's pace.
  * `show()` asks the view to draw the walk. `shouldStop()` ends it early; what was filmed is kept.
- * Answers the film and, for the record, how long the walk took (`wallMs`) and how often it was shown.
+ * Answers the film and, for the record, how long the walk took (`wallMs`), how often it was shown
+ * and how long frames waited for the encoder (`encoderWaitMs`).
  */
 export async function filmRoute({
   width, height, durationMs, place, shoot, show = () => {}, shouldStop = () => false, onProgress = () => {}, fps = FAST_FPS,
-  kind = 'webcodecs', previewMs = FILM_PREVIEW_MS, maxQueued = FILM_MAX_QUEUED,
+  kind = 'webcodecs', previewMs = FILM_PREVIEW_MS, behindPreviewMs = FILM_PREVIEW_BEHIND_MS, maxQueued = FILM_MAX_QUEUED,
   win = window, now = () => win.performance.now(), wait = (ms) => new Promise((resolve) => win.setTimeout(resolve, ms)),
 }) {
   const encoder = await openWebmEncoder({ width, height, fps, kind, win, latencyMode: 'realtime' });
@@ -237,13 +240,16 @@ export async function filmRoute({
   let started = 0;
   let lastShown = -Infinity;
   let shown = 0;
+  let encoderWaitMs = 0;
   let stoppedEarly = false;
   try {
     for (let k = 0; k < frames; k += 1) {
       if (k > 0) {
         // The page has its turn between frames either way (the stop, the progress, the view).
         await wait(Math.max(0, started + k * frameMs - now()));
+        const queued = now();
         while (encoder.queued > maxQueued && !shouldStop()) await wait(QUEUE_POLL_MS);
+        encoderWaitMs += now() - queued;
         if (shouldStop()) {
           stoppedEarly = true;
           break;
@@ -252,7 +258,8 @@ export async function filmRoute({
       const t = Math.min(1, (k * frameMs) / durationMs);
       place(t);
       const at = now();
-      if (at - lastShown >= previewMs && (k === 0 || at - started <= (k + 1) * frameMs)) {
+      const behind = k > 0 && at - started > (k + 1) * frameMs;
+      if (at - lastShown >= (behind ? behindPreviewMs : previewMs)) {
         lastShown = at;
         shown += 1;
         show();
@@ -265,7 +272,7 @@ export async function filmRoute({
     const filmed = encoder.frames;
     const wallMs = now() - started;
     const blob = await encoder.finish();
-    return { blob, frames: filmed, stoppedEarly, wallMs, shown };
+    return { blob, frames: filmed, stoppedEarly, wallMs, shown, encoderWaitMs };
   } catch {
     throw new Error(ENCODE_FAILED);
   } finally {

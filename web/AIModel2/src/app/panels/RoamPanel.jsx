@@ -117,7 +117,7 @@ function recordFast(handles, route, durationMs, shouldStop, onProgress, choice, 
       show: () => handles.requestFrame?.(),
       shoot: () => film.shoot(filmLens),
     }).then((out) => {
-      offerProbe('film', { width: w, height: h, durationMs, frames: out.frames, wallMs: out.wallMs, shown: out.shown });
+      offerProbe('film', { width: w, height: h, durationMs, frames: out.frames, wallMs: out.wallMs, shown: out.shown, encoderWaitMs: out.encoderWaitMs });
       return out;
     }).finally(() => {
       film.dispose();
