@@ -1,6 +1,7 @@
 // Walk-throughs recorded in the real client, in the quick mode (the default) and in the rendered
 // mode: a 2-point route of more than 4 s clicked in the editor's 3D view gives a WebM in the
-// project's folder that ffprobe reads as VP8, lasting as long as the route's estimate, with every
+// project's folder that ffprobe reads as VP8 of the output size, lasting as long as the route's
+// estimate (or as the walk ran, when the user stops it), with every
 // frame of its rate (30 a second quick, 24 rendered) on rising timestamps, that ffmpeg decodes
 // without a complaint, listed in the history. The web view's own recorder makes no WebM on this
 // platform, so the quick mode must never end in "录像时间太短".
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace corvane::e2e;
@@ -61,6 +63,8 @@ struct Probe {
     std::string format;
     std::string codec;
     std::string frame_rate;
+    int width = 0;
+    int height = 0;
     double duration = -1;
     long frames = -1;
     // The video packets' presentation times, in file order.
@@ -71,7 +75,7 @@ struct Probe {
 Probe ffprobe(const fs::path& file) {
     const std::string quoted = "'" + file.string() + "'";
     const Json info = Json::parse(command_output("ffprobe -v error -count_frames -show_entries format=format_name,duration:"
-                                                 "stream=codec_name,r_frame_rate,nb_read_frames -of json " + quoted + " 2>&1"),
+                                                 "stream=codec_name,width,height,r_frame_rate,nb_read_frames -of json " + quoted + " 2>&1"),
                                   nullptr, false);
     Probe p;
     if (!info.is_object()) return p;
@@ -79,6 +83,8 @@ Probe ffprobe(const fs::path& file) {
     if (info.contains("streams") && !info["streams"].empty()) {
         const Json& s = info["streams"][0];
         p.codec = s.value("codec_name", "");
+        p.width = s.value("width", 0);
+        p.height = s.value("height", 0);
         p.frame_rate = s.value("r_frame_rate", "");
         p.frames = std::atol(s.value("nb_read_frames", "-1").c_str());
     }
@@ -101,14 +107,25 @@ class WalkThroughRecordingE2E : public ClientSuite {
 protected:
     static void SetUpTestSuite() { start_suite(); }
 
-    // Records a walk-through along two points clicked in the view, in `mode` ("fast" or
-    // "render"), and checks the file, its length and its place in the history. With
-    // `stop_early` the user stops it a third of the way through.
-    static void record_and_check(const std::string& mode, bool stop_early = false);
+    // A walk-through: its mode ("fast" or "render"), aspect and film size, and whether the user
+    // stops it a third of the way through.
+    struct Walk {
+        std::string mode;
+        std::string aspect = "16:9";
+        int width = 1334;
+        int height = 750;
+        bool stop_early = false;
+    };
+    // Records `walk` along two points clicked in the view at 750p, and checks the file, its
+    // length, its frames and its place in the history.
+    static void record_and_check(const Walk& walk);
 };
 
-void WalkThroughRecordingE2E::record_and_check(const std::string& mode, bool stop_early) {
-    const fs::path out = client_->home() / "projects" / ("别墅-" + mode + (stop_early ? "-stopped" : ""));
+void WalkThroughRecordingE2E::record_and_check(const Walk& walk) {
+    const std::string& mode = walk.mode;
+    const bool stop_early = walk.stop_early;
+    const fs::path out = client_->home() / "projects" /
+                        ("别墅-" + mode + "-" + std::to_string(walk.width) + (stop_early ? "-stopped" : ""));
     fs::create_directories(out);
     // The project's folder, chosen by the user in the save-folder dialog (only such folders take writes).
     ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({out.string()})}})["ok"], true);
@@ -121,12 +138,16 @@ void WalkThroughRecordingE2E::record_and_check(const std::string& mode, bool sto
         "if (d.querySelector('aside.dock[data-open=\"roam\"]')) return true; const t = d.querySelector('[data-tab=\"roam\"]');"
         " if (!t) return null; setTimeout(() => t.click(), 0); return true;"));
     ASSERT_EQ(wait_until([] { return client_->eval(click_later("[data-part=\"video\"]")); }), true);
-    ASSERT_EQ(wait_until([&] { return client_->eval(click_later("[data-choice=\"video-mode\"] [data-value=\"" + mode + "\"]")); }), true);
-    ASSERT_EQ(wait_until([&] {
-                  return client_->eval(in_editor("return d.querySelector('[data-choice=\"video-mode\"] [data-value=\"" + mode +
-                                                 "\"][aria-pressed=\"true\"]') ? true : null;"));
-              }),
-              true);
+    // The choices are remembered across walks of the suite's editor: each walk makes its own.
+    for (const auto& [choice, value] : {std::pair<std::string, std::string>{"video-mode", mode}, {"video-aspect", walk.aspect}, {"video-resolution", "750p"}}) {
+        const std::string button = "[data-choice=\"" + choice + "\"] [data-value=\"" + value + "\"]";
+        ASSERT_EQ(wait_until([&] { return client_->eval(click_later(button)); }), true);
+        ASSERT_EQ(wait_until([&] {
+                      return client_->eval(in_editor("return d.querySelector(" + Json(button + "[aria-pressed=\"true\"]").dump() + ") ? true : null;"));
+                  }),
+                  true)
+            << button;
+    }
     // A route left from an earlier walk in the same editor goes first.
     client_->eval(click_later("[data-action=\"clear-route\"]"));
     ASSERT_EQ(wait_until([] { return client_->eval(in_editor("return d.querySelector('[data-route-points=\"0\"]') ? true : null;")); }), true);
@@ -198,6 +219,8 @@ void WalkThroughRecordingE2E::record_and_check(const std::string& mode, bool sto
     const Probe probe = ffprobe(video);
     EXPECT_NE(probe.format.find("webm"), std::string::npos) << probe.format;
     EXPECT_EQ(probe.codec, "vp8");
+    EXPECT_EQ(probe.width, walk.width);
+    EXPECT_EQ(probe.height, walk.height);
     // A walk lasts its route over its speed, and at least a second; one stopped, as long as it ran.
     const double expected = stop_early ? probe.duration : std::max(1.0, estimate);
     RecordProperty("estimate_s", std::to_string(estimate));
@@ -250,8 +273,15 @@ void WalkThroughRecordingE2E::record_and_check(const std::string& mode, bool sto
     EXPECT_TRUE(found) << listed.dump();
 }
 
-TEST_F(WalkThroughRecordingE2E, a_quick_walk_through_is_saved_as_a_webm_of_the_routes_length) { record_and_check("fast"); }
+TEST_F(WalkThroughRecordingE2E, a_quick_walk_through_is_saved_as_a_webm_of_the_routes_length) { record_and_check({"fast"}); }
 
-TEST_F(WalkThroughRecordingE2E, a_quick_walk_through_stopped_by_the_user_keeps_what_was_filmed) { record_and_check("fast", true); }
+TEST_F(WalkThroughRecordingE2E, a_quick_walk_through_stopped_by_the_user_keeps_what_was_filmed) {
+    record_and_check({.mode = "fast", .stop_early = true});
+}
 
-TEST_F(WalkThroughRecordingE2E, a_rendered_walk_through_is_saved_as_a_webm_of_the_routes_length) { record_and_check("render"); }
+// 1,334 x round(1,334 x 3 / 4) = 1,001: an odd height, as the output size gives it.
+TEST_F(WalkThroughRecordingE2E, a_quick_walk_through_in_4_to_3_is_filmed_at_its_own_size) {
+    record_and_check({.mode = "fast", .aspect = "4:3", .width = 1334, .height = 1001});
+}
+
+TEST_F(WalkThroughRecordingE2E, a_rendered_walk_through_is_saved_as_a_webm_of_the_routes_length) { record_and_check({"render"}); }

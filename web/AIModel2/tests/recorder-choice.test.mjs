@@ -222,6 +222,7 @@ describe('the page films the route itself, every frame of its rate', () => {
     assert.equal(late.frames, 31);
     assert.ok(late.wallMs > 1000, `${late.wallMs} ms`);
     assert.equal(late.encoderWaitMs, 40 * 4);
+    assert.equal(out.drawingMs, 31 * 100);
   });
 
   test('the view is shown at most every 100 ms while the film is on time', async () => {

@@ -226,8 +226,9 @@ export function filmFrameCount(durationMs, fps = FAST_FPS) {
  * end. Frames fall due in real time and none is left out: where the machine or the encoder cannot
  * keep up, the walk goes slower than real time and the film still plays at the route's pace.
  * `show()` asks the view to draw the walk. `shouldStop()` ends it early; what was filmed is kept.
- * Answers the film and, for the record, how long the walk took (`wallMs`), how often it was shown
- * and how long frames waited for the encoder (`encoderWaitMs`).
+ * Answers the film and, for the record, how long the walk took (`wallMs`), how often it was shown,
+ * how long the page spent drawing and handing over frames (`drawingMs`) and how long they waited for
+ * the encoder (`encoderWaitMs`).
  */
 export async function filmRoute({
   width, height, durationMs, place, shoot, show = () => {}, shouldStop = () => false, onProgress = () => {}, fps = FAST_FPS,
@@ -241,6 +242,7 @@ export async function filmRoute({
   let lastShown = -Infinity;
   let shown = 0;
   let encoderWaitMs = 0;
+  let drawingMs = 0;
   let stoppedEarly = false;
   try {
     for (let k = 0; k < frames; k += 1) {
@@ -265,6 +267,7 @@ export async function filmRoute({
         show();
       }
       encoder.add(shoot(), Math.round((k * 1e6) / fps), k % fps === 0);
+      drawingMs += now() - at;
       // The clock starts once the first frame is in: it also sets up what every later one uses.
       if (k === 0) started = now();
       onProgress(t);
@@ -272,7 +275,7 @@ export async function filmRoute({
     const filmed = encoder.frames;
     const wallMs = now() - started;
     const blob = await encoder.finish();
-    return { blob, frames: filmed, stoppedEarly, wallMs, shown, encoderWaitMs };
+    return { blob, frames: filmed, stoppedEarly, wallMs, shown, encoderWaitMs, drawingMs };
   } catch {
     throw new Error(ENCODE_FAILED);
   } finally {

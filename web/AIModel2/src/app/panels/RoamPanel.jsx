@@ -117,7 +117,8 @@ function recordFast(handles, route, durationMs, shouldStop, onProgress, choice, 
       show: () => handles.requestFrame?.(),
       shoot: () => film.shoot(filmLens),
     }).then((out) => {
-      offerProbe('film', { width: w, height: h, durationMs, frames: out.frames, wallMs: out.wallMs, shown: out.shown, encoderWaitMs: out.encoderWaitMs });
+      const { frames, wallMs, shown, encoderWaitMs, drawingMs } = out;
+      offerProbe('film', { width: w, height: h, durationMs, frames, wallMs, shown, encoderWaitMs, drawingMs });
       return out;
     }).finally(() => {
       film.dispose();
