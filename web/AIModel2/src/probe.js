@@ -223,6 +223,9 @@ const PARTS = {
   }),
   // Whether a wall run is in progress.
   wallDrafting: (drawing) => ({ wallDrafting: () => Boolean(drawing?.drafting) }),
+  // The last quick film the page encoded itself: its size, route time, frames, how long the walk
+  // took and how often the view showed it.
+  film: (last) => ({ lastFilm: () => last }),
   // The openings the 3D view is swinging (id → shown value).
   openings: (moving) => ({ openings: () => Object.fromEntries([...moving].map(([id, a]) => [id, a.value])) }),
 };
