@@ -28,7 +28,7 @@ shell::WindowSpec spec(const char* label, const char* document, const char* titl
     s.visible = show;
     // Prepared hidden at start-up, their documents wait for the main window's first frames.
     s.load_after_first_paint = !show;
-    s.background = "#0f1418";
+    s.background = "#0f1418";  // the history page's own
     return s;
 }
 
@@ -68,7 +68,9 @@ shell::WindowSpec history_spec(bool show) {
 }
 
 shell::WindowSpec image_viewer_spec(bool show) {
-    return spec(kImageViewer, "image-viewer.html?viewer_id=shared", "图片查看", 1280, 860, 720, 520, show);
+    auto s = spec(kImageViewer, "image-viewer.html?viewer_id=shared", "图片查看", 1280, 860, 720, 520, show);
+    s.background = "#0b0f12";  // its page's own
+    return s;
 }
 
 shell::WindowSpec retouch_spec(bool show) {

@@ -8,6 +8,7 @@
 //                                            -> what the drag handlers do for files from another
 //                                               program ("drop": leave, drop, then the URI list)
 //   {"op":"dialogs","answers":["/p",null]}   -> answers for the next file dialogs (null = cancel)
+//   {"op":"dialogs","real":true}             -> the real choosers from now on ("real":false: scripted again)
 //   {"op":"dialog_log"}                      -> the options of every dialog asked for
 //   {"op":"script_dialogs"}                  -> the open script dialogs: [{window,title,message,buttons,xid}]
 //   {"op":"script_dialog","answer":true,"text":"x"}
@@ -30,6 +31,7 @@
 #include <deque>
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace corvane::shell::gtk {
@@ -41,6 +43,8 @@ namespace {
 struct ScriptedDialogs {
     std::deque<std::optional<std::filesystem::path>> answers;
     std::vector<Json> log;
+    // The script while the real choosers are shown.
+    decltype(GtkShell::dialog_script) set_aside;
 } g_dialogs;
 
 struct Conn {
@@ -163,6 +167,10 @@ void handle(Conn* c, const std::string& line) {
     if (op == "ping") return answer(c, ok("pong"));
     if (op == "windows") return answer(c, ok(list_windows(shell)));
     if (op == "dialogs") {
+        if (const auto real = req.find("real"); real != req.end() && real->is_boolean()) {
+            if (*real && shell.dialog_script) g_dialogs.set_aside = std::exchange(shell.dialog_script, nullptr);
+            if (!*real && g_dialogs.set_aside) shell.dialog_script = std::exchange(g_dialogs.set_aside, nullptr);
+        }
         for (const auto& a : req.value("answers", Json::array()))
             g_dialogs.answers.push_back(a.is_string() ? std::optional<std::filesystem::path>(a.get<std::string>())
                                                       : std::nullopt);

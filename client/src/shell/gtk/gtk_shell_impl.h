@@ -35,7 +35,13 @@ struct Window {
     bool drop_pending = false;   // dropped; waiting for the URI list
     int drag_x = 0, drag_y = 0;
     std::string pending_uri;  // a document waiting for the first window's first frames
+    std::string document_uri;  // the window's own document
+    int loads_since_end = 0;   // loads after its web process ended, since a document last loaded
 };
+
+// How often a window loads its document again after its web process ended
+// before one of those loads finishes.
+inline constexpr int kReloadsWithoutLoad = 3;
 
 class GtkShell final : public Shell, public AppBuilder {
 public:
@@ -92,6 +98,9 @@ public:
     void dispatch_message(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
     void window_event(const std::string& label, WindowEvent& ev);
     void forget_window(const std::string& label);
+    // The web process of the window's document ended: the application hears of
+    // it, then the window loads its document again unless the handler says not to.
+    void web_process_ended(const std::string& label, const char* reason);
     // As if the main window's close button were pressed; false without a main window.
     bool request_main_close();
     void serve_app(WebKitURISchemeRequest* request);
@@ -201,6 +210,8 @@ void connect_schemes(GtkShell& shell, WebKitWebContext* context);
 // False when the writer's extension is not there.
 bool connect_export_writer(WebKitWebContext* context);
 void connect_dialogs(GtkShell& shell, WebKitWebView* view, const std::string& label);
+// Once, when the shell starts: keys never go to a focus GTK has not realized yet.
+void mend_key_focus();
 void connect_drops(GtkShell& shell, WebKitWebView* view, const std::string& label);
 
 // What test builds add once the windows exist (the control socket of the
