@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 using namespace corvane::e2e;
 using namespace std::chrono_literals;
@@ -29,37 +31,31 @@ struct Rgb {
 constexpr Rgb kTheme{0x06, 0x11, 0x1d};    // the theme's page background
 constexpr Rgb kCover{0xff, 0x00, 0xff};    // what the main window shows under it meanwhile
 
-// One read of a square at the screen's centre: its mean colour and whether it is one colour
-// (within the faint lines of the page's own background).
+// One read of a square at the screen's centre: its commonest colour (a label drawn over a
+// background leaves the background's) and whether it is all one colour.
 struct Patch {
     double at_ms = 0;
-    Rgb mean;
+    Rgb common;
     bool uniform = true;
 };
-constexpr int kFaint = 12;
 
 Patch read_patch(::Display* x, int cx, int cy, int half) {
     Patch p;
     XImage* image = XGetImage(x, DefaultRootWindow(x), cx - half, cy - half, unsigned(2 * half), unsigned(2 * half),
                               AllPlanes, ZPixmap);
     if (!image) return p;
-    long sums[3] = {0, 0, 0};
-    int n = 0;
-    Rgb first;
-    for (int y = 0; y < 2 * half; y += 2) {
-        for (int xx = 0; xx < 2 * half; xx += 2) {
-            const unsigned long px = XGetPixel(image, xx, y);
-            const Rgb c{int((px >> 16) & 0xff), int((px >> 8) & 0xff), int(px & 0xff)};
-            if (n == 0) first = c;
-            p.uniform = p.uniform && c.near(first, kFaint);
-            sums[0] += c.r, sums[1] += c.g, sums[2] += c.b;
-            ++n;
-        }
-    }
+    std::map<unsigned long, int> counts;
+    for (int y = 0; y < 2 * half; ++y)
+        for (int xx = 0; xx < 2 * half; ++xx) ++counts[XGetPixel(image, xx, y) & 0xffffff];
     XDestroyImage(image);
-    p.mean = {int(sums[0] / n), int(sums[1] / n), int(sums[2] / n)};
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    p.common = {int((most->first >> 16) & 0xff), int((most->first >> 8) & 0xff), int(most->first & 0xff)};
+    p.uniform = counts.size() == 1;
     return p;
 }
+
+bool grey(const Rgb& c) { return std::abs(c.r - c.g) <= 3 && std::abs(c.g - c.b) <= 3 && c.r > 24; }
 
 // With CORVANE_E2E_TOOL_SHOTS set, the whole screen as a PPM picture there.
 void keep_screen(::Display* x, const std::string& name) {
@@ -106,7 +102,7 @@ TEST_P(FirstFrame, the_retouch_window_opened_the_first_time_shows_the_theme_back
     ::Display* x = XOpenDisplay(display.name().c_str());
     ASSERT_NE(x, nullptr);
     const int cx = DisplayWidth(x, DefaultScreen(x)) / 2, cy = DisplayHeight(x, DefaultScreen(x)) / 2;
-    ASSERT_EQ(wait_until([&] { return read_patch(x, cx, cy, 24).mean.near(kCover, 2); }), true)
+    ASSERT_EQ(wait_until([&] { return read_patch(x, cx, cy, 24).common.near(kCover, 2); }), true)
         << "the main window does not show its cover at the screen's centre";
 
     const auto t0 = std::chrono::steady_clock::now();
@@ -120,28 +116,25 @@ TEST_P(FirstFrame, the_retouch_window_opened_the_first_time_shows_the_theme_back
     while (since() < 20000) {
         Patch p = read_patch(x, cx, cy, 24);
         p.at_ms = since();
-        if (p.mean.near(kCover, 2)) continue;
+        if (p.common.near(kCover, 2)) continue;
         if (!kept) {
             keep_screen(x, std::string("retouch-first-frame-") + GetParam().name);
             kept = true;
         }
-        if (seen.empty() || !p.mean.near(seen.back().mean, 1) || p.uniform != seen.back().uniform) seen.push_back(p);
-        if (!p.mean.near(kTheme, 3) && p.at_ms - seen.front().at_ms > 200) break;
+        if (seen.empty() || !p.common.near(seen.back().common, 1) || p.uniform != seen.back().uniform) seen.push_back(p);
+        if (!p.common.near(kTheme, 3) && p.at_ms - seen.front().at_ms > 200) break;
         if (p.at_ms - seen.front().at_ms > 3000) break;
     }
     XCloseDisplay(x);
     ASSERT_FALSE(seen.empty()) << "the retouch window never showed";
     std::string frames;
     for (const auto& p : seen)
-        frames += "\n  " + std::to_string(int(p.at_ms)) + " ms: " + p.mean.text() + (p.uniform ? "" : " (mixed)");
+        frames += "\n  " + std::to_string(int(p.at_ms)) + " ms: " + p.common.text() + (p.uniform ? "" : " (and more)");
     std::printf("%s renderer, what the screen's centre showed:%s\n", GetParam().name, frames.c_str());
-    // Its first frame is the theme's background, one colour, not GTK's grey...
-    EXPECT_TRUE(seen.front().uniform && seen.front().mean.near(kTheme, 3)) << frames;
-    // ...and so is every frame until the page draws its own.
-    for (const auto& p : seen) {
-        const bool grey = std::abs(p.mean.r - p.mean.g) <= 3 && std::abs(p.mean.g - p.mean.b) <= 3 && p.mean.r > 24;
-        EXPECT_FALSE(grey && p.uniform) << "a plain grey frame at " << p.at_ms << " ms:" << frames;
-    }
+    // Its first frame is the theme's background (the window's or already the page's), not GTK's
+    // grey, and no frame after it is a plain grey either.
+    EXPECT_TRUE(seen.front().common.near(kTheme, 3)) << frames;
+    for (const auto& p : seen) EXPECT_FALSE(grey(p.common)) << "a grey frame at " << p.at_ms << " ms:" << frames;
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, FirstFrame,
