@@ -91,7 +91,8 @@ TEST_P(FirstFrame, the_retouch_window_opened_the_first_time_shows_the_theme_back
     Client client(display.name(), env);
     // The retouch window's document has loaded, hidden, as it does after start-up.
     ASSERT_EQ(wait_until([&] { return client.eval("return document.readyState === 'complete';", "retouch-editor"); }, 60s),
-              true);
+              true)
+        << client.windows().dump() << client.stderr_text();
     ASSERT_EQ(client.eval(R"JS(
         const cover = document.createElement('div');
         cover.style.cssText = 'position:fixed;inset:0;background:#ff00ff;z-index:2147483647';

@@ -76,24 +76,7 @@ TEST_F(RealDialogs, a_sign_in_an_image_pick_a_drawing_pick_and_a_quit_write_no_g
     fs::create_directories(picture.parent_path());
     fs::create_directories(drawing.parent_path());
     std::ofstream(drawing) << room_dxf();
-    const Json png = client->eval(R"JS(
-        const c = document.createElement('canvas'); c.width = 64; c.height = 48;
-        const g = c.getContext('2d'); g.fillStyle = '#b08040'; g.fillRect(0, 0, 64, 48);
-        return c.toDataURL('image/png').split(',')[1];)JS");
-    {
-        const std::string b64 = png.get<std::string>();
-        static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        std::string bytes;
-        unsigned buffer = 0;
-        int bits = 0;
-        for (char ch : b64) {
-            const auto at = alphabet.find(ch);
-            if (at == std::string::npos) continue;
-            buffer = (buffer << 6) | unsigned(at);
-            if ((bits += 6) >= 8) bytes.push_back(char((buffer >> (bits -= 8)) & 0xFF));
-        }
-        std::ofstream(picture, std::ios::binary) << bytes;
-    }
+    fs::copy_file(source_dir() / "client" / "icons" / "128x128.png", picture);
 
     // An image for the workspace, through the page's file input.
     click(*client, *display_, client->eval(centre_of("document.getElementById('designDropZone')") +

@@ -100,7 +100,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         if (Window* w = l->shell->find(l->label)) w->listening.clear();
     }
     if (event == WEBKIT_LOAD_FINISHED) {
-        if (Window* w = l->shell->find(l->label)) w->loads_since_end = 0;
+        if (Window* w = l->shell->find(l->label)) {
+            w->document_loaded = true;
+            w->loads_again = 0;
+        }
         l->shell->window_loaded(l->label);
     }
 }
@@ -449,22 +452,56 @@ void GtkShell::web_process_ended(const std::string& label, const char* reason) {
     window_event(label, ev);
     // A document that ends its process again before it has loaded would only do
     // so again.
-    const bool again = !ev.prevent_default && w->pending_uri.empty() && w->loads_since_end < kReloadsWithoutLoad;
+    const bool again = !ev.prevent_default && w->pending_uri.empty() && w->loads_again < kReloadsWithoutLoad;
     std::fprintf(stderr, "web process of window %s ended (%s)%s\n", label.c_str(), reason,
                  again ? "; its document loads again" : "");
     if (!again) return;
-    ++w->loads_since_end;
+    ++w->loads_again;
     // Once the signal has been handled: WebKit is still taking the view's process down.
     defer_on_main([this, label] {
-        if (Window* still = find(label)) webkit_web_view_load_uri(still->view, still->document_uri.c_str());
+        if (Window* still = find(label)) load_document(*still);
     });
 }
 
 void GtkShell::load_pending(Window& w) {
     if (w.pending_uri.empty()) return;
-    const std::string uri = std::move(w.pending_uri);
     w.pending_uri.clear();
-    webkit_web_view_load_uri(w.view, uri.c_str());
+    load_document(w);
+}
+
+void GtkShell::load_document(Window& w) {
+    w.document_loaded = false;
+    webkit_web_view_load_uri(w.view, w.document_uri.c_str());
+    if (w.load_watch != 0) return;
+    w.load_watch = g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, kLoadCheckSeconds,
+        [](gpointer data) -> gboolean {
+            auto* l = static_cast<Label*>(data);
+            return l->shell->check_load(l->label) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        },
+        new Label{this, w.label}, [](gpointer data) { delete static_cast<Label*>(data); });
+}
+
+bool GtkShell::check_load(const std::string& label) {
+    Window* w = find(label);
+    if (!w) return false;
+    if (w->document_loaded) {
+        w->load_watch = 0;
+        return false;
+    }
+    // On its way: the view names its document from the request on, well before the
+    // web process (a new one perhaps) has begun it.
+    const char* uri = webkit_web_view_get_uri(w->view);
+    if (webkit_web_view_is_loading(w->view) || (uri && *uri)) return true;
+    // The load went nowhere: WebKit dropped it, with a web process that ended without
+    // saying so (seen for a new process on a machine short of memory).
+    w->load_watch = 0;
+    const bool again = w->loads_again < kReloadsWithoutLoad;
+    std::fprintf(stderr, "the document of window %s did not load%s\n", label.c_str(), again ? "; it loads again" : "");
+    if (!again) return false;
+    ++w->loads_again;
+    load_document(*w);
+    return false;
 }
 
 void GtkShell::window_loaded(const std::string& label) {
@@ -497,7 +534,10 @@ Window* GtkShell::find(const std::string& label) const {
     return it == windows_.end() ? nullptr : it->second.get();
 }
 
-void GtkShell::forget_window(const std::string& label) { windows_.erase(label); }
+void GtkShell::forget_window(const std::string& label) {
+    if (Window* w = find(label); w && w->load_watch != 0) g_source_remove(w->load_watch);
+    windows_.erase(label);
+}
 
 bool GtkShell::has_window(const std::string& label) const { return find(label) != nullptr; }
 

@@ -35,13 +35,17 @@ struct Window {
     bool drop_pending = false;   // dropped; waiting for the URI list
     int drag_x = 0, drag_y = 0;
     std::string pending_uri;  // a document waiting for the first window's first frames
-    std::string document_uri;  // the window's own document
-    int loads_since_end = 0;   // loads after its web process ended, since a document last loaded
+    std::string document_uri;     // the window's own document
+    bool document_loaded = false;  // its last load has finished (well or not)
+    int loads_again = 0;           // loads made again since one last finished
+    guint load_watch = 0;          // looks after the last load until it finishes
 };
 
-// How often a window loads its document again after its web process ended
-// before one of those loads finishes.
+// How often a window loads its document again (its web process ended, or a load
+// went nowhere) before one of those loads finishes.
 inline constexpr int kReloadsWithoutLoad = 3;
+// How often a load on its way is looked at.
+inline constexpr guint kLoadCheckSeconds = 3;
 
 class GtkShell final : public Shell, public AppBuilder {
 public:
@@ -94,6 +98,9 @@ public:
     bool frame_shown();  // false: no more frames needed
     void load_held_back();
     void load_pending(Window& w);
+    // Loads the window's document and looks after the load until it finishes.
+    void load_document(Window& w);
+    bool check_load(const std::string& label);  // false: no more checks
     const std::map<std::string, std::unique_ptr<Window>>& windows() const { return windows_; }
     void dispatch_message(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
     void window_event(const std::string& label, WindowEvent& ev);
