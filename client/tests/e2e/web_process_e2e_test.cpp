@@ -183,15 +183,28 @@ TEST_F(WebProcessEnd, the_history_windows_process_killed_during_an_export_loads_
     // The history window's process is the one that is not the main window's (one process for all
     // the windows would be the main window's too).
     pid_t history_process = main_process;
-    for (pid_t p : web_processes(client_->pid()))
+    const auto processes = web_processes(client_->pid());
+    for (pid_t p : processes)
         if (p != main_process) history_process = p;
+    ASSERT_LE(processes.size(), 2u) << "more web processes than windows' processes";
     ASSERT_EQ(::kill(history_process, SIGKILL), 0);
+    // A request for the retouch window (of the same process) while its document loads again
+    // reaches the new document.
+    ASSERT_EQ(wait_until([&] {
+        return client_->stderr_text().find("web process of window retouch-editor ended") != std::string::npos;
+    }), true) << client_->stderr_text();
+    client_->eval("await window.__CORVANE__.invoke('open_retouch_window', { requestId: 'after', request: "
+                  "{ requestId: 'after', imageId: 'i', name: 'x.png', projectName: 'P' } }); return true;");
+    EXPECT_EQ(wait_until([&] {
+        return client_->eval("return document.body.innerText.includes('这张历史图片缺少可读取的原图路径');", "retouch-editor");
+    }), true) << client_->stderr_text();
+    client_->eval("await window.__CORVANE__.invoke('close_retouch_window', { requestId: 'after' }); return true;");
 
     const Json reloaded = wait_until([&] {
         return client_->eval("return !window.__before && document.readyState === 'complete' && typeof window.historyWindow === 'object';",
                              "history");
     });
-    ASSERT_EQ(reloaded, true) << client_->stderr_text();
+    ASSERT_EQ(reloaded, true) << client_->windows().dump() << client_->stderr_text();
     EXPECT_TRUE(client_->running());
 
     // The main window's document is the same one, still signed in, and its export finishes.

@@ -136,10 +136,10 @@ void register_commands(commands::Registry& r) {
         auto made = ensure(*c.app, retouch_spec(true), kRetouchTexts);
         if (!made) return Outcome::error(std::move(made).error());
         const Json payload = {{"requestId", c.text(0)}, {"request", c.json(1)}};
-        // A window made just now has no listener yet: its event waits until
-        // the document listens, or the request would be lost.
-        auto e = *made ? c.app->emit_when_listening(kRetouch, "retouch-window-open", payload)
-                                      : c.app->emit("retouch-window-open", payload);
+        // A window made just now, or one whose document is loading again after
+        // its web process ended, has no listener yet: the event waits until the
+        // document listens, or the request would be lost.
+        auto e = c.app->emit_when_listening(kRetouch, "retouch-window-open", payload);
         if (!e.ok()) return Outcome::error("发送图片精修参数失败: " + e.error());
         return Outcome::value();
     });
