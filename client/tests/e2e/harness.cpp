@@ -775,12 +775,14 @@ void poll_page(Client& client, const std::string& window, const std::string& pro
 }
 
 void sign_in_through_form(Client& client, const std::string& origin, const std::string& user, const std::string& password) {
-    client.eval("localStorage.setItem('corvane.client.config', JSON.stringify({ serverUrl: " + Json(origin).dump() +
-                " })); location.reload(); return true;");
+    // The reload comes after the answer (a document going away while it answers gives no answer),
+    // and the old document is marked, so the wait cannot pass on it.
+    client.eval("window.__beforeSignIn = true; localStorage.setItem('corvane.client.config', JSON.stringify({ serverUrl: " +
+                Json(origin).dump() + " })); setTimeout(() => location.reload(), 0); return true;");
     const Json ready = wait_until([&] {
         return client.eval(R"JS(
             const button = document.getElementById('loginButton');
-            return document.readyState === 'complete' && !!button && !button.disabled
+            return !window.__beforeSignIn && document.readyState === 'complete' && !!button && !button.disabled
                 && document.getElementById('noticeTitle')?.textContent === '本地服务';)JS");
     }, 60s);
     if (ready != true) throw std::runtime_error("the sign-in form did not get ready: " + client.stderr_text());

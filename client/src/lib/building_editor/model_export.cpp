@@ -166,6 +166,7 @@ Answer start_model_export_save(shell::Shell& app, const std::string& session_id,
     }
     const std::string token = mint_upload_token();
     ChunkedSaveSession session{temporary, target, ext, 0, runtime::AppClock::now(), token};
+    session.opened_by = window;
     if (!window.empty()) std::tie(session.staging, session.handout) = hand_staging(app, window, session_id, temporary);
     if (session.handout) session.handed_to = window;
     const bool direct = session.handout != nullptr;
@@ -282,6 +283,8 @@ Answer cancel_model_export_save(const std::string& session_id) {
     if (auto e = cancel_session(table(), session_id, kTexts); !e.ok()) return fail(e.error());
     return Ordered(nullptr);
 }
+
+std::size_t end_model_exports_of(const std::string& window) { return table().end_sessions_of(window); }
 
 void set_export_total_limit_for_tests(std::optional<std::uint64_t> limit) {
     g_total_limit.store(limit.value_or(kExportTotalMaxBytes));

@@ -49,6 +49,9 @@ Answer note_model_export_written(const std::string& window, const std::string& s
                                  std::optional<std::uint64_t> offset, std::optional<std::uint64_t> length);
 Answer finish_model_export_save(const std::string& session_id);
 Answer cancel_model_export_save(const std::string& session_id);
+// The document of `window` has gone: its open exports end as a cancel ends them
+// (staging file sealed, temporary removed, no target touched). Answers how many.
+std::size_t end_model_exports_of(const std::string& window);
 
 // Tests: a smaller total limit (nullopt restores the real one) and an empty table.
 void set_export_total_limit_for_tests(std::optional<std::uint64_t> limit);

@@ -9,6 +9,7 @@
 //                                               program ("drop": leave, drop, then the URI list)
 //   {"op":"dialogs","answers":["/p",null]}   -> answers for the next file dialogs (null = cancel;
 //                                               {"hold":true} = stays open until dialog_answer)
+//   {"op":"dialogs","real":true}             -> the real choosers from now on ("real":false: scripted again)
 //   {"op":"dialog_answer","answer":"/p"}     -> answers the dialog held open (null = cancel)
 //   {"op":"dialog_log"}                      -> the options of every dialog asked for
 //   {"op":"script_dialogs"}                  -> the open script dialogs: [{window,title,message,buttons,xid}]
@@ -32,6 +33,7 @@
 #include <deque>
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace corvane::shell::gtk {
@@ -51,6 +53,8 @@ struct ScriptedDialogs {
     std::vector<Json> log;
     GMainLoop* held = nullptr;
     std::optional<std::filesystem::path> held_answer;
+    // The script while the real choosers are shown.
+    decltype(GtkShell::dialog_script) set_aside;
 } g_dialogs;
 
 ScriptedAnswer scripted_answer(const Json& a) {
@@ -179,6 +183,10 @@ void handle(Conn* c, const std::string& line) {
     if (op == "ping") return answer(c, ok("pong"));
     if (op == "windows") return answer(c, ok(list_windows(shell)));
     if (op == "dialogs") {
+        if (const auto real = req.find("real"); real != req.end() && real->is_boolean()) {
+            if (*real && shell.dialog_script) g_dialogs.set_aside = std::exchange(shell.dialog_script, nullptr);
+            if (!*real && g_dialogs.set_aside) shell.dialog_script = std::exchange(g_dialogs.set_aside, nullptr);
+        }
         for (const auto& a : req.value("answers", Json::array())) g_dialogs.answers.push_back(scripted_answer(a));
         return answer(c, ok());
     }
