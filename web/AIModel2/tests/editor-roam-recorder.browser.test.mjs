@@ -84,7 +84,8 @@ async function recordQuick(frame, bridge) {
   const before = bridge.callsTo('append_roam_video_chunk').length;
   await frame.locator('canvas').press('F9');
   await frame.waitForFunction(() => document.querySelector('[data-action="record"]').dataset.phase === 'recording');
-  await frame.waitForFunction(() => document.querySelector('[data-action="record"]').dataset.phase === 'idle', null, { timeout: 120_000 });
+  // A loaded machine walks slower than the route's time (the film keeps every frame): the rig's ceiling only.
+  await frame.waitForFunction(() => document.querySelector('[data-action="record"]').dataset.phase === 'idle');
   const status = await frame.locator('[data-panel="roam"] .dock-status').textContent();
   const chunks = bridge.callsTo('append_roam_video_chunk').slice(before).map((c) => Buffer.from(c.args.chunkBase64, 'base64'));
   return { status, bytes: Buffer.concat(chunks) };
