@@ -66,6 +66,15 @@ export async function startRetouchWindow(root = document.getElementById('retouch
   });
   async function openRequest(payload) {
     if (editor.isGenerating()) throw new Error('当前精修任务仍在生成，请等待完成后再打开其他图片。');
+    editor.showLoading();
+    try {
+      await openPicture(payload);
+    } catch (error) {
+      editor.hideLoading();
+      throw error;
+    }
+  }
+  async function openPicture(payload) {
     if (!payload?.requestId) throw new Error('缺少精修请求编号。');
     const request = payload.request;
     if (!request?.requestId) throw new Error('精修请求已失效，请从生成历史重新打开。');
