@@ -169,7 +169,7 @@ fs::path write_noise_png(Client& client, const fs::path& dir, int width, int hei
     const Json data = client.eval("const c = document.createElement('canvas'); c.width = " + std::to_string(width) +
                                   "; c.height = " + std::to_string(height) + R"JS(;
         const g = c.getContext('2d'); const img = g.createImageData(c.width, c.height);
-        let s = 12345; for (let i = 0; i < img.data.length; i++) { s = (s * 1103515245 + 12345) >>> 0; img.data[i] = i % 4 === 3 ? 255 : (s >>> 24); }
+        let s = 12345; for (let i = 0; i < img.data.length; i++) { s = (Math.imul(s, 1103515245) + 12345) >>> 0; img.data[i] = i % 4 === 3 ? 255 : (s >>> 24); }
         g.putImageData(img, 0, 0); return c.toDataURL('image/png').split(',')[1];)JS");
     static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string bytes;

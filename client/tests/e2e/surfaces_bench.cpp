@@ -10,8 +10,8 @@
 // their animation frames drew. The retouch, sign-in and language rows are read from the page's
 // own animation frames only (surfaces.h): the time to its first frame, to its first content, and
 // how long frames with neither a label nor content were on screen. With the X library, the
-// retouch row also says what the native window showed before the page's first frame: how long its
-// picture was one plain colour.
+// retouch row also says what its X window showed from the ask to the page's content: how long its
+// picture was one plain colour (as a window is before its page has painted).
 
 #include "surfaces.h"
 #include "../unit/support/local_service.h"
@@ -106,16 +106,17 @@ void print(const char* name, const FrameRow& r) {
     std::printf("%-34s first frame %5.0f ms   first content %7.0f ms   drawn without label or content %5.0f ms (longest %5.0f)   (median of %zu)\n",
                 name, median(r.first), median(r.content), median(r.blank), longest(r.blank), r.content.size());
     if (!r.plain.empty())
-        std::printf("%-34s the native window one plain colour before the page's first frame %5.0f ms (longest %5.0f)\n", "",
-                    median(r.plain), longest(r.plain));
+        std::printf("%-34s its X window one plain colour until the page's content %5.0f ms (longest %5.0f, first opening %5.0f)\n", "",
+                    median(r.plain), longest(r.plain), r.plain.front());
 }
 
 #ifdef CORVANE_SURFACES_X11
-// Watches one X window's picture from another thread, noting when it changed and whether it was
-// one plain colour (what a window shows before its page has painted).
+// Watches the picture of the top-level X window titled `title` (found once it exists) from
+// another thread, noting when it changed and whether it was one plain colour (what a window shows
+// before its page has painted).
 class PictureWatch {
 public:
-    PictureWatch(const std::string& display, unsigned long window) : window_(window) {
+    PictureWatch(const std::string& display, std::string title) : title_(std::move(title)) {
         x_ = XOpenDisplay(display.c_str());
         if (!x_) return;
         // An unmapped window cannot be read: its errors are expected until it shows.
@@ -146,9 +147,38 @@ private:
         double at;
         bool plain;
     };
+    // The window's title as the shell sets it (UTF-8).
+    bool titled(unsigned long window) {
+        const Atom name = XInternAtom(x_, "_NET_WM_NAME", False);
+        const Atom utf8 = XInternAtom(x_, "UTF8_STRING", False);
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(x_, window, name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) != Success)
+            return false;
+        const bool same = data && std::string(reinterpret_cast<char*>(data), count) == title_;
+        if (data) XFree(data);
+        return same;
+    }
+    unsigned long find() {
+        ::Window root, parent, *children = nullptr;
+        unsigned int count = 0;
+        unsigned long found = 0;
+        if (XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &count)) {
+            for (unsigned int i = 0; i < count && !found; ++i)
+                if (titled(children[i])) found = children[i];
+            if (children) XFree(children);
+        }
+        return found;
+    }
     void run() {
         unsigned long long last = 0;
         while (running_) {
+            if (!window_ && !(window_ = find())) {
+                std::this_thread::sleep_for(2ms);
+                continue;
+            }
             XWindowAttributes a;
             XImage* image = XGetWindowAttributes(x_, window_, &a) && a.map_state == IsViewable
                                 ? XGetImage(x_, window_, 0, 0, a.width, a.height, AllPlanes, ZPixmap)
@@ -179,7 +209,8 @@ private:
         }
     }
     ::Display* x_ = nullptr;
-    unsigned long window_;
+    const std::string title_;
+    unsigned long window_ = 0;
     std::atomic<bool> running_{true};
     std::thread thread_;
     std::mutex mutex_;
@@ -214,11 +245,11 @@ int main(int argc, char** argv) {
             const Json request = {{"requestId", "bench-" + std::to_string(run)}, {"imageId", "i"},
                                   {"name", "picture.png"}, {"filePath", picture.string()}, {"projectName", "P"}};
 #ifdef CORVANE_SURFACES_X11
-            PictureWatch watch(display.name(), client.window("retouch-editor")["xid"].get<unsigned long>());
+            PictureWatch watch(display.name(), "图片精修");
             const double asked = epoch_ms();
             const DrawnFrames drawn = open_retouch(client, request, "3000 × 2000");
             watch.stop();
-            retouch.plain.push_back(watch.plain_between(asked, asked + drawn.first));
+            retouch.plain.push_back(watch.plain_between(asked, asked + drawn.content));
 #else
             const DrawnFrames drawn = open_retouch(client, request, "3000 × 2000");
 #endif
