@@ -242,16 +242,20 @@ int main(int argc, char** argv) {
         Times history, video;
         FrameRow retouch, sign_in, language;
         for (int run = 0; run < runs; ++run) {
+            // A picture of its own size each run: the page tells it from the one it showed before.
+            const int width = 3000 - run;
+            const fs::path own = write_noise_png(client, folder / "retouch" / std::to_string(run), width, 2000);
+            const std::string size = std::to_string(width) + " × 2000";
             const Json request = {{"requestId", "bench-" + std::to_string(run)}, {"imageId", "i"},
-                                  {"name", "picture.png"}, {"filePath", picture.string()}, {"projectName", "P"}};
+                                  {"name", "noise.png"}, {"filePath", own.string()}, {"projectName", "P"}};
 #ifdef CORVANE_SURFACES_X11
             PictureWatch watch(display.name(), "图片精修");
             const double asked = epoch_ms();
-            const DrawnFrames drawn = open_retouch(client, request, "3000 × 2000");
+            const DrawnFrames drawn = open_retouch(client, request, size);
             watch.stop();
             retouch.plain.push_back(watch.plain_between(asked, asked + drawn.content));
 #else
-            const DrawnFrames drawn = open_retouch(client, request, "3000 × 2000");
+            const DrawnFrames drawn = open_retouch(client, request, size);
 #endif
             retouch.add(drawn);
         }
