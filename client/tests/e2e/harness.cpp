@@ -687,13 +687,14 @@ void poll_page(Client& client, const std::string& window, const std::string& pro
     }
 }
 
-void sign_in_through_form(Client& client, const std::string& origin, const std::string& user, const std::string& password) {
-    client.eval("localStorage.setItem('corvane.client.config', JSON.stringify({ serverUrl: " + Json(origin).dump() +
-                " })); location.reload(); return true;");
+void fill_sign_in_form(Client& client, const std::string& origin, const std::string& user, const std::string& password) {
+    // The old document is marked, so the wait below cannot pass on it before the reload.
+    client.eval("window.__beforeReload = true; localStorage.setItem('corvane.client.config', JSON.stringify({ serverUrl: " +
+                Json(origin).dump() + " })); location.reload(); return true;");
     const Json ready = wait_until([&] {
         return client.eval(R"JS(
             const button = document.getElementById('loginButton');
-            return document.readyState === 'complete' && !!button && !button.disabled
+            return !window.__beforeReload && document.readyState === 'complete' && !!button && !button.disabled
                 && document.getElementById('noticeTitle')?.textContent === '本地服务';)JS");
     }, 60s);
     if (ready != true) throw std::runtime_error("the sign-in form did not get ready: " + client.stderr_text());
@@ -705,6 +706,12 @@ void sign_in_through_form(Client& client, const std::string& origin, const std::
         };
         type('username', )JS" + Json(user).dump() + R"JS();
         type('password', )JS" + Json(password).dump() + R"JS();
+        return true;)JS");
+}
+
+void sign_in_through_form(Client& client, const std::string& origin, const std::string& user, const std::string& password) {
+    fill_sign_in_form(client, origin, user, password);
+    client.eval(R"JS(
         document.getElementById('loginButton').click();
         return true;)JS");
     const Json shown = wait_until([&] {

@@ -111,26 +111,10 @@ DrawnFrames open_retouch(Client& client, const Json& request, const std::string&
 
 DrawnFrames sign_in_and_watch(Client& client, const std::string& origin, const std::string& user,
                               const std::string& password) {
-    client.eval("window.__beforeReload = true; localStorage.setItem('corvane.client.config', JSON.stringify({ serverUrl: " +
-                Json(origin).dump() + " })); location.reload(); return true;");
-    const Json ready = wait_until([&] {
-        return client.eval(R"JS(
-            const button = document.getElementById('loginButton');
-            return !window.__beforeReload && document.readyState === 'complete' && !!button && !button.disabled
-                && document.getElementById('noticeTitle')?.textContent === '本地服务';)JS");
-    }, 60s);
-    if (ready != true) throw std::runtime_error("the sign-in form did not get ready: " + client.stderr_text());
-    client.eval(R"JS(
-        const type = (id, value) => {
-          const input = document.getElementById(id);
-          input.value = value;
-          input.dispatchEvent(new Event('input', { bubbles: true }));
-        };
-        type('username', )JS" + Json(user).dump() + R"JS();
-        type('password', )JS" + Json(password).dump() + R"JS();
-        document.getElementById('loginMessage').textContent = '';
-        return true;)JS");
+    fill_sign_in_form(client, origin, user, password);
+    // The form's status line empty, so its first word is the sign-in's own.
     client.eval(record_frames(kSignInProbe) + R"JS(
+        document.getElementById('loginMessage').textContent = '';
         window.__asked = performance.timeOrigin + performance.now();
         window.__askedFrame = window.__frames.length;
         document.getElementById('loginButton').click();
