@@ -2,9 +2,8 @@
 // own): Tab through a tool's first screen, and every control that takes the focus draws a ring in
 // the ring colour; a pointer press on the same controls draws none.
 import { test } from 'node:test';
-import assert from 'node:assert/strict';
 import { useBrowserRig } from './lib/index.mjs';
-import { faint, pressEach, tabThrough } from './support/focus-sweep.mjs';
+import { checkWalk } from './support/focus-sweep.mjs';
 
 const rig = useBrowserRig();
 
@@ -23,12 +22,7 @@ for (const [tool, ready, least] of TOOLS) {
     const page = await context.newPage();
     await page.goto(rig.server.url(`/${tool}/index.html`));
     await page.waitForFunction(ready);
-    const walk = await tabThrough(page);
-    assert.ok(walk.stops.length >= least, `${tool}: only ${walk.stops.length} controls took the focus`);
-    assert.deepEqual(faint(walk.stops), [], `${tool}: controls without a ring`);
-    const press = await pressEach(page, walk.stops);
-    assert.deepEqual(press.ringed, [], `${tool}: controls ringed by a pointer press`);
-    assert.ok(press.pressed >= walk.stops.length / 2, `${tool}: only ${press.pressed} controls could be pressed`);
+    await checkWalk(page, tool, { least });
     await context.close();
   });
 }

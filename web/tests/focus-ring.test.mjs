@@ -1,29 +1,17 @@
 // The keyboard focus ring of the main documents: Tab through each view and dialog, and every
 // control that takes the focus draws a ring of the page's ring colour around it (read from
 // screenshots, against the same place unfocused); a pointer press on the same controls draws none.
+// The workspace's generation modes are in focus-ring-modes-*.test.mjs (run beside this file).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { BridgeStub, diskFiles, installBridgeStandin, TEST_PNG, useBrowserRig, watchPageErrors, WEB_ROOT } from './lib/index.mjs';
 import { openWorkspace } from './support/workspace-page.mjs';
-import { faint, pressEach, ringColour, tabThrough } from './support/focus-sweep.mjs';
+import { checkWalk, ringColour, tabThrough } from './support/focus-sweep.mjs';
 
 const rig = useBrowserRig({ assetImage: TEST_PNG });
 const VIEWPORT = { width: 1440, height: 900 };
-
-// Walks `page` (from a fresh focus), checks every stop's ring and that a press draws none;
-// `least` guards against a walk that reached nothing. Answers the walk.
-async function checkWalk(page, name, { least, within } = {}) {
-  const walk = await tabThrough(page, { within });
-  assert.ok(walk.stops.length >= least, `${name}: only ${walk.stops.length} controls took the focus: ${walk.stops.map((s) => s.name).join(', ')}`);
-  assert.deepEqual(faint(walk.stops), [], `${name}: controls without a ring`);
-  const press = await pressEach(page, walk.stops);
-  assert.deepEqual(press.ringed, [], `${name}: controls ringed by a pointer press`);
-  assert.ok(press.pressed >= Math.min(least, walk.stops.length) / 2, `${name}: only ${press.pressed} controls could be pressed`);
-  return walk;
-}
 
 async function themeRingColour() {
   const index = fs.readFileSync(path.join(WEB_ROOT, 'index.html'), 'utf8');
@@ -75,32 +63,6 @@ test('the sign-in and registration forms ring each control for the keyboard only
   await checkWalk(page, 'registration', { least: 7 });
   assert.deepEqual(errors, []);
   await context.close();
-});
-
-test('the workspace rings each control of every generation mode and of the history panel', async () => {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-focus-'));
-  // Two saved pictures, one with a reference (so its card has a Compare button too).
-  const files = [0, 1].map((i) => {
-    const file = path.join(dir, `a${i}.png`);
-    fs.writeFileSync(file, TEST_PNG);
-    rig.server.allowAsset(file);
-    return { id: `f${i}`, name: `a${i}.png`, file_name: `a${i}.png`, file_path: file, mime: 'image/png', size: TEST_PNG.length,
-      modified_ms: 2000 - i, created_at: '', metadata: i ? {} : { generation: { referenceImages: [{ id: 'r', name: 'ref.png', path: file }] } } };
-  });
-  const { context, page, errors } = await openWorkspace(rig.browser, rig.server, {
-    answers: { list_project_images: ({ outputDir }) => (outputDir === '/out/p1' ? files : []) },
-  });
-  await page.waitForSelector('#historyList [data-history-delete="1"]');
-  // One uploaded picture, so its own buttons are in the walk.
-  await page.setInputFiles('#designFileInput', { name: 'up.png', mimeType: 'image/png', buffer: TEST_PNG });
-  await page.waitForSelector('#uploadedImageList button');
-  for (const [mode, least] of [['自由生成', 30], ['室内鸟瞰图', 32], ['毛胚图渲染', 32], ['3D塑膜渲染', 30]]) {
-    await page.evaluate((m) => document.querySelector(`.mode-item[data-mode="${m}"]`).click(), mode);
-    await checkWalk(page, mode, { least });
-  }
-  assert.deepEqual(errors, []);
-  await context.close();
-  fs.rmSync(dir, { recursive: true, force: true });
 });
 
 test('the workspace\'s dialogs ring each of their controls', async () => {

@@ -1,6 +1,7 @@
 // Moves through a page with Tab as a keyboard user does and reads, from screenshots, whether each
 // focused control has a ring in the page's ring colour around it; then presses the pointer on
 // the same controls and reads that none gets one.
+import assert from 'node:assert/strict';
 import { decodePng } from '../lib/png.mjs';
 
 // How far out of a control's box the ring may be drawn (offset 2 px, width 2 px, a pixel spare).
@@ -195,4 +196,16 @@ export async function pressEach(page, stops) {
     document.activeElement?.blur?.();
   }, HELD);
   return { ringed, pressed };
+}
+
+// Walks `page` (from a fresh focus), checks every stop's ring and that a press draws none;
+// `least` guards against a walk that reached nothing. Answers the walk.
+export async function checkWalk(page, name, { least, within } = {}) {
+  const walk = await tabThrough(page, { within });
+  assert.ok(walk.stops.length >= least, `${name}: only ${walk.stops.length} controls took the focus: ${walk.stops.map((s) => s.name).join(', ')}`);
+  assert.deepEqual(faint(walk.stops), [], `${name}: controls without a ring`);
+  const press = await pressEach(page, walk.stops);
+  assert.deepEqual(press.ringed, [], `${name}: controls ringed by a pointer press`);
+  assert.ok(press.pressed >= Math.min(least, walk.stops.length) / 2, `${name}: only ${press.pressed} controls could be pressed`);
+  return walk;
 }
