@@ -422,3 +422,27 @@ test('helper windows follow a switch made in the main window and retitle their o
   }
   await context.close();
 });
+
+test('each tool section\'s loading cover names its tool as the mode button does, in both languages', async () => {
+  const { context, page } = await openMain();
+  const sections = {
+    tarvikWorkspace: 'ZIda', tarvik2Workspace: 'AI建模2', videoMasterWorkspace: 'AIzivo',
+    viewpointWorkspace: '视角图生成', quickModelingWorkspace: '快速建模',
+  };
+  const read = () => page.evaluate((map) => Object.entries(map).map(([id, mode]) => {
+    const label = document.querySelector(`.mode-item[data-mode="${mode}"] .mode-label`);
+    const names = [label.textContent, label.getAttribute('data-tooltip'), label.getAttribute('title')].filter(Boolean);
+    const cover = document.querySelector(`#${id} .tool-loading`).textContent.trim();
+    return { id, cover, named: names.some((n) => cover.includes(n)) };
+  }), sections);
+  const unnamed = (rows) => rows.filter((r) => !r.named);
+  assert.deepEqual(unnamed(await read()), []);
+  await setLanguage(page, 'en');
+  const english = await read();
+  assert.deepEqual(unnamed(english), []);
+  assert.deepEqual(english.map((r) => r.cover), [
+    'Loading AI Model Space…', 'AI Render Master is starting, please wait…', 'Loading AI Video Master…',
+    'Loading Viewpoint image generation…', 'Loading Quick Modeling…',
+  ]);
+  await context.close();
+});

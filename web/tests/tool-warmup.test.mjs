@@ -115,12 +115,14 @@ describe('tool warm-up', () => {
   ));
 
   test('opening the tool its worker warms loads it at once and lets the worker finish', () => withWorkerPage(
-    "setTimeout(() => { note.postMessage('answered'); postMessage({ drawn: true }); }, 800);",
+    // The worker answers when the test tells it, once the tool has loaded, however slow the machine.
+    "note.onmessage = (e) => { if (e.data === 'answer') { note.postMessage('answered'); postMessage({ drawn: true }); } };",
     async ({ page }) => {
       await page.waitForFunction(() => window.__workerNotes.includes('started'));
       await page.click('.mode-item[data-mode="快速建模"]');
       await page.waitForFunction(() => document.getElementById('quickModelingFrame')?.dataset.loaded === 'true');
       assert.deepEqual(await page.evaluate(() => [window.__workerNotes, window.__toolStarts]), [['started'], ['QuickModel']]);
+      await page.evaluate(() => new BroadcastChannel('warmup-test').postMessage('answer'));
       await page.waitForFunction(() => window.__workerNotes.includes('answered'));
       // Its programs are in the driver's cache now; the editor's are not, so the next session warms again.
       await page.waitForTimeout(300);

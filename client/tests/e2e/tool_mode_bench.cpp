@@ -53,10 +53,7 @@ const Mode kModes[] = {
 };
 
 // Shows the workspace as after a sign-in, without a service.
-const char* kShowWorkspace = R"JS(
-    document.getElementById("loginShell").hidden = true;
-    document.getElementById("appShell").hidden = false;
-    return true;)JS";
+const std::string kShowWorkspace = signed_in_workspace() + "return true;";
 
 // The marks are page times (performance.now() of the main document).
 std::string probe(const Mode& m) {

@@ -6,7 +6,7 @@ import {
   nearestRetouchRatio, referenceMention, removeReferenceMentions,
 } from './retouch-core.js';
 import { canvasToDataUrl, loadImage, mountPaintEditor, paintEditorMarkup } from './paint-surface.js';
-import { modelDisplayName } from '../models/model-display.js';
+import { modelDisplayName } from '../../shared/models/model-display.js';
 import {
   ASPECT_RATIO_LABELS, RESOLUTION_LABELS, imageModelAspectRatios, imageModelResolutions,
   normalizeImageModelAspectRatio, normalizeImageModelResolution,

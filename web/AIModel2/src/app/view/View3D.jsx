@@ -50,8 +50,8 @@ import { PluginNodes } from './PluginNodes.jsx';
 import { ViewAids } from './ViewGrid.jsx';
 import { lendViewCamera } from '../roam/route-camera.js';
 import { offerProbe } from '../../probe.js';
+import { GO_TO_POSITION_EVENT } from '../../window-events.js';
 
-export const GO_TO_POSITION_EVENT = 'camera:go-to-position';
 const GO_TO_MS = 600;
 const easeInOut = (t) => (t < 0.5 ? 2 * t * t : 1 - ((-2 * t + 2) ** 2) / 2);
 
