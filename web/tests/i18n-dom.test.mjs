@@ -250,6 +250,46 @@ test('frames: the switch tells them, and only the parent may set a frame languag
   await context.close();
 });
 
+test('a click on a switch says the switch is under way from the next frame until every frame has followed', async () => {
+  const { context, page } = await openMain();
+  await page.evaluate(() => new Promise((resolve) => {
+    const frame = document.createElement('iframe');
+    frame.id = 'toolA';
+    frame.addEventListener('load', resolve, { once: true });
+    frame.src = '/tests/fixtures/i18n-frame.html';
+    document.body.append(frame);
+  }));
+  for (const [language, label] of [['en', 'Switching the interface language…'], ['zh-CN', '正在切换界面语言…']]) {
+    // Each animation frame until the label has come and gone (or for 300 frames without one):
+    // the label, this document's language and the frame's.
+    await page.evaluate(() => {
+      window.__frames = [];
+      window.__framesDone = false;
+      const status = document.getElementById('languageSwitching');
+      let shown = false;
+      const step = () => {
+        const label = Boolean(status && !status.hidden) && status.textContent;
+        shown ||= Boolean(label);
+        window.__frames.push([label, document.documentElement.lang, document.getElementById('toolA').contentDocument.documentElement.lang]);
+        if ((shown && !label) || window.__frames.length > 300) window.__framesDone = true;
+        else requestAnimationFrame(step);
+      };
+      requestAnimationFrame(step);
+    });
+    await page.click(`#loginForm .language-option[data-language="${language}"]`);
+    await page.waitForFunction(() => window.__framesDone);
+    const frames = await page.evaluate(() => window.__frames);
+    const clicked = frames.findIndex(([shown]) => shown);
+    assert.ok(clicked >= 0 && frames.slice(0, clicked).every(([, main]) => main !== language), `the label is in the first frame after the click: ${JSON.stringify(frames.slice(0, 12))}`);
+    for (const [shown, main, tool] of frames.slice(clicked)) {
+      assert.ok(shown === label || (main === language && tool === language), `a frame shows the label or the switch done: ${JSON.stringify(frames.slice(0, 40))}`);
+    }
+    assert.ok(frames.some(([shown, main, tool]) => shown && main === language && tool !== language), 'the label waits for the frame');
+    assert.deepEqual(frames.at(-1), [false, language, language]);
+  }
+  await context.close();
+});
+
 test('dialogs, the change event and the window title follow the language', async () => {
   const { context, page, bridge } = await openMain();
   const dialogs = [];

@@ -774,7 +774,7 @@ void poll_page(Client& client, const std::string& window, const std::string& pro
     }
 }
 
-void sign_in_through_form(Client& client, const std::string& origin, const std::string& user, const std::string& password) {
+void fill_sign_in_form(Client& client, const std::string& origin, const std::string& user, const std::string& password) {
     // The reload comes after the answer (a document going away while it answers gives no answer),
     // and the old document is marked, so the wait cannot pass on it.
     client.eval("window.__beforeSignIn = true; localStorage.setItem('corvane.client.config', JSON.stringify({ serverUrl: " +
@@ -794,6 +794,12 @@ void sign_in_through_form(Client& client, const std::string& origin, const std::
         };
         type('username', )JS" + Json(user).dump() + R"JS();
         type('password', )JS" + Json(password).dump() + R"JS();
+        return true;)JS");
+}
+
+void sign_in_through_form(Client& client, const std::string& origin, const std::string& user, const std::string& password) {
+    fill_sign_in_form(client, origin, user, password);
+    client.eval(R"JS(
         document.getElementById('loginButton').click();
         return true;)JS");
     const Json shown = wait_until([&] {

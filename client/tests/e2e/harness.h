@@ -279,6 +279,9 @@ std::vector<pid_t> process_tree(pid_t root);
 double cpu_ms(pid_t root);
 // For benchmarks: runs `body` and gives the exit status, printing what made it fail.
 int run_benchmark(const std::function<void()>& body);
+// Points the client at the stand-in at `origin`, waits for the sign-in form to be ready and types
+// `user` and `password` into it.
+void fill_sign_in_form(Client& client, const std::string& origin, const std::string& user, const std::string& password);
 // For benchmarks: points the client at the stand-in at `origin` and signs in through the form with
 // `user` and `password`, as a user does; throws unless the workspace shows.
 void sign_in_through_form(Client& client, const std::string& origin, const std::string& user, const std::string& password);

@@ -60,8 +60,8 @@ const CONTROLS = `
   <div class="generation-controls">
     <div class="field model-field"><span>模型</span>
       <div id="imageModelChannels" class="model-channels" role="radiogroup" aria-label="模型通道">
-        <label class="check"><input type="radio" name="imageModelChannel" value="stable" checked> <span>稳定</span></label>
-        <label class="check"><input type="radio" name="imageModelChannel" value="special"> <span>特惠</span></label>
+        <label class="check" data-focus-ring="within"><input type="radio" name="imageModelChannel" value="stable" checked> <span>稳定</span></label>
+        <label class="check" data-focus-ring="within"><input type="radio" name="imageModelChannel" value="special"> <span>特惠</span></label>
       </div>
       <div id="generationModelPicker" class="model-picker"><select id="generationModelSelect" aria-label="模型"></select></div>
     </div>
