@@ -1,8 +1,10 @@
-// Builds every embedded tool that has an app (web/<tool>/index.html) into web/dist/<tool>/.
-// A tool without an app is left out; the client then answers its address with the
-// not-available page. `--entry DIR --out DIR` builds one folder elsewhere (test fixtures).
-// `--test-seams` builds the test form: each tool with its automation probe (src/probe.js), as
-// the native test build has its seams; without it the tools are built as shipped.
+// Builds every embedded tool that has an app (web/<tool>/index.html) into the folder of its form:
+// `--test-seams` builds the test form, each tool with its automation probe (src/probe.js) as the
+// native test build has its seams, into web/dist/<tool>/; without it the tools are built as
+// shipped, into web/dist-shipped/<tool>/ (web/toolkit/tool-builds.json names both). Each client
+// serves its own form, so neither build disturbs the other. A tool without an app is left out; the
+// client then answers its address with the not-available page. `--entry DIR --out DIR` builds one
+// folder elsewhere (test fixtures).
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -16,9 +18,14 @@ const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const web = path.join(repo, 'web');
 
 export const TOOLS = JSON.parse(readFileSync(path.join(web, 'toolkit', 'tools.json'), 'utf8'));
+const FOLDERS = JSON.parse(readFileSync(path.join(web, 'toolkit', 'tool-builds.json'), 'utf8'));
+// Where each form's builds go: the test form, which the web tests and the test-seam client serve,
+// and the shipped form.
+export const TEST_BUILDS = path.join(web, FOLDERS.test);
+export const SHIPPED_BUILDS = path.join(web, FOLDERS.shipped);
 
-// Marks web/dist as the test form; the web test runner refuses tool tests without it.
-export const TEST_SEAMS_MARK = path.join(web, 'dist', '.test-seams');
+// Marks the test form's folder; the web test runner refuses tool tests without it.
+export const TEST_SEAMS_MARK = path.join(TEST_BUILDS, '.test-seams');
 
 // A tool's worker scripts (web/<tool>/<name>.js beside index.html, listed here) are built each on
 // its own, bundled whole, to <name>.js at the top of the tool's build: the main document starts
@@ -50,9 +57,10 @@ async function main() {
   const quick = await generateQuickModelAssets();
   console.log(`quick model assets: ${quick.models} item models`);
   const built = [];
-  rmSync(TEST_SEAMS_MARK, { force: true });
+  const builds = testSeams ? TEST_BUILDS : SHIPPED_BUILDS;
+  if (testSeams) rmSync(TEST_SEAMS_MARK, { force: true });
   for (const tool of TOOLS) {
-    const out = path.join(web, 'dist', tool);
+    const out = path.join(builds, tool);
     if (!existsSync(path.join(web, tool, 'index.html'))) {
       rmSync(out, { recursive: true, force: true });
       continue;
@@ -65,7 +73,8 @@ async function main() {
     writeFileSync(TEST_SEAMS_MARK, 'the tools here are the test build: each has its automation probe\n');
   }
   const form = testSeams ? ' (test build, with the probes)' : '';
-  console.log(built.length ? `tools built${form}: ${built.join(', ')}` : 'tools built: none has an app yet');
+  const where = path.relative(repo, builds);
+  console.log(built.length ? `tools built${form} in ${where}: ${built.join(', ')}` : 'tools built: none has an app yet');
 }
 
 if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {

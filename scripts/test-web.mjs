@@ -15,7 +15,7 @@ import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { run } from 'node:test';
 import { spec } from 'node:test/reporters';
-import { TEST_SEAMS_MARK, TOOLS } from './build-tools.mjs';
+import { TEST_BUILDS, TEST_SEAMS_MARK, TOOLS } from './build-tools.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 export const WEB_TEST_DIRS = ['web/tests', 'web/AIModel/tests', 'web/AIModel2/tests', 'web/VideoMaster/tests', 'web/QuickModel/tests', 'web/Viewpoint/tests'];
@@ -89,8 +89,9 @@ const readsProbe = (file) => {
   }
 };
 
-// Tool builds in web/dist as shipped (`npm run build`) have no automation probes; the browser
-// tests would wait for them until the ceiling. Names the fix instead.
+// The browser tests serve the test form's folder (web/dist). Builds there without its mark (a shipped
+// build made there before each form had a folder of its own) have no automation probes; the tests
+// would wait for them until the ceiling. Names the fix instead.
 export function shippedToolsIn(dist, mark = TEST_SEAMS_MARK) {
   if (existsSync(mark)) return [];
   return TOOLS.filter((tool) => existsSync(path.join(dist, tool, 'index.html')));
@@ -103,9 +104,9 @@ async function main() {
   const files = collectFiles(positionals.length ? positionals : WEB_TEST_DIRS.map((d) => path.join(repo, d)));
   const times = readTimes();
   const ordered = orderFiles(files, times);
-  const shipped = shippedToolsIn(path.join(repo, 'web', 'dist'));
+  const shipped = shippedToolsIn(TEST_BUILDS);
   if (shipped.length && files.some((f) => readsProbe(f))) {
-    throw new Error(`web/dist holds the shipped tool builds (${shipped.join(', ')}), without the tests' probes: build the test form with \`npm run build:test\``);
+    throw new Error(`${path.relative(repo, TEST_BUILDS)} holds tool builds without the tests' probes (${shipped.join(', ')}): build the test form with \`npm run build:test\``);
   }
 
   // Per file: the sum of its top-level tests' durations, and whether any test failed.

@@ -5,22 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "drawing_summary.h"
 #include "entities.h"
 #include "json_text.h"
 #include "walls.h"
 
 namespace tarvik::cad {
-
-struct Bounds {
-  double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
-};
-
-struct LayerSummary {
-  std::int32_t layer = 0;
-  std::size_t entity_count = 0;
-  bool ignored = false;
-  std::vector<std::pair<const char*, std::size_t>> types;  // in order of first appearance
-};
 
 struct DocumentInput {
   std::string file_name;
@@ -35,8 +25,6 @@ struct DocumentInput {
   std::vector<Diagnostic> diagnostics;
 };
 
-Bounds compute_bounds(const Entities& entities);
-
 // One item of the document's entities array, written in `w` as its calls would write it;
 // `layer_json` is the entity's layer name as JSON. The quick way puts the text together from
 // fixed pieces (entities make up most of a large document) and takes the calls' way for
@@ -44,7 +32,6 @@ Bounds compute_bounds(const Entities& entities);
 void write_entity(JsonWriter& w, const Entity& e, std::string_view layer_json, bool quick = true);
 // The same for an item of the walls array.
 void write_wall(JsonWriter& w, const Wall& wall, bool quick = true);
-std::vector<LayerSummary> summarize_layers(const Entities& entities);
 
 // Each file goes through a temporary sibling and a rename, so readers never see half a file.
 // Off threads, the calling thread writes it all, as the reference for the text.

@@ -6,6 +6,7 @@
 
 #include "document_writer.h"
 #include "drawing.h"
+#include "drawing_summary.h"
 #include "dwg_bridge.h"
 #include "dxf_reader.h"
 #include "entities.h"

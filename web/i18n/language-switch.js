@@ -1,5 +1,6 @@
 // The language switch of the main document and the helper windows (never inside a tool): marks
-// the switch buttons, tells the tool frames and retitles the native window.
+// the switch buttons, says while a switch is under way, tells the tool frames and retitles the
+// native window.
 (function () {
   'use strict';
   if (window.cvLanguageSwitch || !window.cvI18n) return;
@@ -58,19 +59,68 @@
       });
   }
 
-  document.addEventListener('click', function (event) {
-    var target = event.target && event.target.closest ? event.target.closest('[data-language]') : null;
-    if (!target || !target.closest('.language-switch')) return;
-    event.preventDefault();
-    i18n.setLanguage(target.getAttribute('data-language'));
-  });
-
   // The tool frames share this document's thread (and the building editor loads itself again):
   // they follow once this document has painted in the new language, so its repaint waits for none.
   function afterPaint(fn) {
     if (typeof window.requestAnimationFrame !== 'function') return setTimeout(fn, 0);
     window.requestAnimationFrame(function () { setTimeout(fn, 0); });
   }
+
+  // Whether every loaded frame of the document shows `language` (one still loading reads the
+  // stored language as it starts; one of another origin is not ours to read).
+  function framesFollowed(language) {
+    var frames = document.querySelectorAll('iframe');
+    for (var i = 0; i < frames.length; i += 1) {
+      var doc = null;
+      try {
+        doc = frames[i].contentDocument;
+      } catch (error) {
+        doc = null;
+      }
+      if (!doc || !doc.documentElement || doc.readyState === 'loading' || doc.URL === 'about:blank') continue;
+      if (i18n.normalize(doc.documentElement.getAttribute('lang')) !== language) return false;
+    }
+    return true;
+  }
+
+  // A switch retranslates the whole document and then every tool frame, one after the other on
+  // this thread, for a second or more: the window says so first (a frame drawn before the work
+  // starts), and until the last frame has followed.
+  var FOLLOW_LIMIT_MS = 10000;
+  var switching = 0;
+  function switchLanguage(value) {
+    var next = i18n.normalize(value);
+    var status = document.querySelector('.language-switching');
+    if (!status || next === i18n.getLanguage()) {
+      i18n.setLanguage(next);
+      return;
+    }
+    switching += 1;
+    var mine = switching;
+    status.textContent = i18n.t('language.switching', null, next);
+    status.hidden = false;
+    var done = function () {
+      if (mine === switching) status.hidden = true;
+    };
+    afterPaint(function () {
+      if (mine !== switching) return;
+      i18n.setLanguage(next);
+      var until = Date.now() + FOLLOW_LIMIT_MS;
+      var check = function () {
+        if (mine !== switching) return;
+        if (i18n.getLanguage() !== next || framesFollowed(next) || Date.now() > until) afterPaint(done);
+        else afterPaint(check);
+      };
+      afterPaint(check);
+    });
+  }
+
+  document.addEventListener('click', function (event) {
+    var target = event.target && event.target.closest ? event.target.closest('[data-language]') : null;
+    if (!target || !target.closest('.language-switch')) return;
+    event.preventDefault();
+    switchLanguage(target.getAttribute('data-language'));
+  });
 
   i18n.onChange(function (language) {
     sync();
@@ -87,5 +137,5 @@
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', ready);
   else ready();
 
-  window.cvLanguageSwitch = { sync: sync, broadcast: broadcast, syncWindowTitle: syncWindowTitle };
+  window.cvLanguageSwitch = { sync: sync, broadcast: broadcast, syncWindowTitle: syncWindowTitle, switchLanguage: switchLanguage };
 })();

@@ -68,9 +68,15 @@ export function mergeSessionAccount(account = {}) {
   if (balance !== undefined) next.balance = balance;
   state.session = next;
   storeSession(next);
-  if (balance !== undefined && els.accountBalance) els.accountBalance.textContent = formatBalance(balance);
+  if (balance !== undefined && els.accountBalance) {
+    els.accountBalance.textContent = formatBalance(balance);
+    els.accountBalance.removeAttribute('aria-busy');
+  }
   return next;
 }
+
+const BALANCE_LOADING = '正在读取积分…';
+let balanceReads = 0;
 
 export async function refreshAccountStatus({ silent = false } = {}) {
   const sessionId = state.session?.sessionId;
@@ -78,6 +84,14 @@ export async function refreshAccountStatus({ silent = false } = {}) {
   if (!silent && button) {
     button.disabled = true;
     button.textContent = '刷新中';
+  }
+  // A workspace shown before its first balance says that it is reading it, not "--".
+  const box = els.accountBalance;
+  const reading = Boolean(box) && !Number.isFinite(Number(userBalance(state.session)));
+  const read = ++balanceReads;
+  if (reading) {
+    box.textContent = BALANCE_LOADING;
+    box.setAttribute('aria-busy', 'true');
   }
   try {
     const reply = await requestClientStatus();
@@ -93,6 +107,10 @@ export async function refreshAccountStatus({ silent = false } = {}) {
     if (!silent && button) {
       button.disabled = false;
       button.textContent = '刷新';
+    }
+    if (reading && read === balanceReads && box.getAttribute('aria-busy') === 'true') {
+      box.removeAttribute('aria-busy');
+      box.textContent = formatBalance(userBalance(state.session));
     }
   }
 }

@@ -15,6 +15,9 @@ export const UPLOAD_ROUTE = 'model-export';
 export const NO_SESSION = '模型导出会话不存在或已经结束';
 export const BAD_DATA = '模型导出数据无效';
 export const READ_FAILED = '读取模型导出数据失败';
+// The native side's cap on a whole export, and its words, which the extension answers too.
+export const TOTAL_LIMIT = 1073741824;
+export const TOO_LARGE = '模型文件超过1GB安全上限';
 // What the extension answers for a session whose descriptor it does not hold (never handed, or
 // gone with a new document); the rest of the export is then posted.
 export const NO_DESCRIPTOR = 'no descriptor for this save';
@@ -48,7 +51,7 @@ function slicesOf(data) {
   return null;
 }
 
-export function createModelExportTransport({ invoke = bridgeInvoke, uploadBytes = bridgeUploadBytes, writer = extensionWriter } = {}) {
+export function createModelExportTransport({ invoke = bridgeInvoke, uploadBytes = bridgeUploadBytes, writer = extensionWriter, totalLimit = TOTAL_LIMIT } = {}) {
   // Open sessions: id -> { token, direct, taken }.
   const sessions = new Map();
 
@@ -66,6 +69,7 @@ export function createModelExportTransport({ invoke = bridgeInvoke, uploadBytes 
         return { noted };
       }
       if (inFlight) await inFlight.catch(() => {});
+      if (failed === TOO_LARGE) throw new Error(failed);
       if (failed !== NO_DESCRIPTOR) throw new Error(`写入模型导出分块失败: ${failed}`);
       session.direct = false;
     }
@@ -98,6 +102,8 @@ export function createModelExportTransport({ invoke = bridgeInvoke, uploadBytes 
       const source = slicesOf(data);
       if (!source || session.taken) throw new Error(BAD_DATA);
       session.taken = true;
+      // Refused before the first byte, on whichever route it would go.
+      if (source.size > totalLimit) throw new Error(TOO_LARGE);
       let bytesWritten = 0;
       let inFlight = null;
       for (let offset = 0; offset < source.size; offset += SLICE_BYTES) {

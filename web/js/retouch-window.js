@@ -66,6 +66,15 @@ export async function startRetouchWindow(root = document.getElementById('retouch
   });
   async function openRequest(payload) {
     if (editor.isGenerating()) throw new Error('当前精修任务仍在生成，请等待完成后再打开其他图片。');
+    editor.showLoading();
+    try {
+      await openPicture(payload);
+    } catch (error) {
+      editor.hideLoading();
+      throw error;
+    }
+  }
+  async function openPicture(payload) {
     if (!payload?.requestId) throw new Error('缺少精修请求编号。');
     const request = payload.request;
     if (!request?.requestId) throw new Error('精修请求已失效，请从生成历史重新打开。');
@@ -74,6 +83,11 @@ export async function startRetouchWindow(root = document.getElementById('retouch
     const source = await readRetouchSource(request, { invoke });
     await editor.open(request, source, models, request.model || models[0], request.aspectRatio || '1:1', request.resolution || '2k');
   }
+  // A window closed from its frame keeps its picture; the next opening must not show it as the
+  // new one, so a hidden window goes back to its loading state (a running job keeps its picture).
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden' && !editor.isGenerating()) editor.showLoading();
+  });
   await listen('retouch-window-open', (event) => {
     if (!trusted(event)) return;
     openRequest(event.payload).catch((error) => editor.showMessage(errorText(error) || '载入精修图片失败。'));

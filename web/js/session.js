@@ -304,10 +304,23 @@ export function handleSessionState(payload) {
   }
 }
 
+// The document before this one went with its web process (a crash, a kill, the system short of
+// memory): the client signed its session out and ended its unfinished saves.
+export function handleWebProcessEnded(payload) {
+  const savesEnded = Number(payload?.savesEnded) > 0;
+  setMessage(
+    savesEnded
+      ? '窗口页面意外中断，已重新载入，未完成的导出已取消，请重新登录。'
+      : '窗口页面意外中断，已重新载入，请重新登录。',
+    'error',
+  );
+}
+
 let sessionEventsBound = false;
 
 export async function bindNativeSessionEvents() {
   if (sessionEventsBound || !isDesktopRuntime() || !hasEventApi()) return;
   sessionEventsBound = true;
+  await listen('web-process-ended', (event) => handleWebProcessEnded(event?.payload));
   await listen('client-session-state', (event) => handleSessionState(event?.payload));
 }

@@ -80,6 +80,39 @@ describe('building editor host', () => {
     await context.close();
   });
 
+  test('without a save folder an export asks for one under the folder field while the chooser is open, then fails on a cancel and goes on with a choice', async () => {
+    const bridge = new BridgeStub();
+    const answers = [];
+    bridge.handle('select_save_directory', () => new Promise((resolve) => answers.push(resolve)));
+    bridge.handle('start_model_export_save', (args) => ({ sessionId: args.sessionId, outputDir: args.outputDir }));
+    const { context, page, frame } = await open({ bridge, savePath: '' });
+    const line = () => page.evaluate(() => {
+      const el = document.getElementById('savePathMessage');
+      return { shown: el.getClientRects().length > 0, text: el.textContent };
+    });
+    const start = { sessionId: 's1', format: 'glb', suggestedName: 'a.glb' };
+
+    const cancelled = askFrom(frame, 'tarvik2:model-export-start', start);
+    await bridge.waitForCalls('select_save_directory');
+    assert.deepEqual(await line(), { shown: true, text: '请先选择生成文件保存路径，再开始生成。' });
+    answers.shift()(null);
+    assert.deepEqual(await cancelled, { type: 'host:error', message: '未选择保存路径，已取消生成。请在生成历史中选择保存路径。' });
+    assert.deepEqual(await line(), { shown: false, text: '' });
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'savePathInput');
+    assert.equal(bridge.callsTo('start_model_export_save').length, 0);
+
+    const chosen = askFrom(frame, 'tarvik2:model-export-start', start);
+    await bridge.waitForCalls('select_save_directory', 2);
+    assert.deepEqual(await line(), { shown: true, text: '请先选择生成文件保存路径，再开始生成。' });
+    answers.shift()('/out/chosen');
+    const started = await chosen;
+    assert.equal(started.type, 'tarvik2:model-export-start:result');
+    assert.equal(started.outputDir, '/out/chosen');
+    assert.deepEqual(await line(), { shown: false, text: '' });
+    assert.equal(await page.inputValue('#savePathInput'), '/out/chosen');
+    await context.close();
+  });
+
   test('a whole export handed over is written by the extension slice by slice where the last ended, and counted', async () => {
     const bridge = new BridgeStub();
     let counted = 0;

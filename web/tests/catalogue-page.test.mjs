@@ -112,7 +112,7 @@ describe('model picker', () => {
       kind: node.dataset.kind, chips: [...node.querySelectorAll('.model-chip')].map((chip) => chip.textContent),
     })));
     assert.deepEqual(sections.map((s) => [s.kind, s.chips.length]), [['image', 8], ['text', 1], ['analysis', 2], ['video', 4]]);
-    assert.equal(sections[3].chips[0], 'Doruzurod 2.0');
+    assert.deepEqual(sections[3].chips, ['Orvid-seedance-2.0', 'Orvid-seedance-2.0-mini', 'Orvid-seedance-2.5', 'Orvid-seedance-2.0-fast']);
     assert.equal(await page.$$eval('#settings input, #settings select, #settings textarea, #settings button', (n) => n.length), 0);
     await page.context().close();
   });

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { firstPictureState } from '../js/media/first-picture.js';
+import { firstPictureState } from '../shared/media/first-picture.js';
 
 const video = (own) => ({
   error: null, paused: true, played: { length: 0 }, readyState: 0, currentSrc: '', dataset: {},

@@ -178,7 +178,7 @@ test('keyed tables: every namespace with its number of keys, and the telling row
   assert.deepEqual(counts, {
     app: 35, login: 27, register: 14, tarvik: 1, tarvik2: 2, videoMaster: 2, viewpoint: 1, quickModeling: 1, inputPanel: 59,
     customPrompt: 10, retouchEditor: 42, historyDetail: 3, historyImageViewer: 7, modelSettings: 11, roughAnnotation: 18,
-    styleSettings: 10, smartPrompt: 9, language: 2, window: 4,
+    styleSettings: 10, smartPrompt: 9, language: 3, window: 4,
     // The page a mode shows while its tool is not built yet.
     toolUnavailable: 2,
   });
@@ -189,6 +189,7 @@ test('keyed tables: every namespace with its number of keys, and the telling row
     ['window.imageViewer', '图片查看', 'Image Viewer'],
     ['window.retouch', '图片精修', 'Retouch'],
     ['language.title', '界面语言', 'Language'],
+    ['language.switching', '正在切换界面语言…', 'Switching the interface language…'],
   ];
   for (const [key, zh, en] of rows) assert.deepEqual([messages['zh-CN'][key], messages.en[key]], [zh, en], key);
 });

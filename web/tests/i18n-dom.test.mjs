@@ -250,6 +250,46 @@ test('frames: the switch tells them, and only the parent may set a frame languag
   await context.close();
 });
 
+test('a click on a switch says the switch is under way from the next frame until every frame has followed', async () => {
+  const { context, page } = await openMain();
+  await page.evaluate(() => new Promise((resolve) => {
+    const frame = document.createElement('iframe');
+    frame.id = 'toolA';
+    frame.addEventListener('load', resolve, { once: true });
+    frame.src = '/tests/fixtures/i18n-frame.html';
+    document.body.append(frame);
+  }));
+  for (const [language, label] of [['en', 'Switching the interface language…'], ['zh-CN', '正在切换界面语言…']]) {
+    // Each animation frame until the label has come and gone (or for 300 frames without one):
+    // the label, this document's language and the frame's.
+    await page.evaluate(() => {
+      window.__frames = [];
+      window.__framesDone = false;
+      const status = document.getElementById('languageSwitching');
+      let shown = false;
+      const step = () => {
+        const label = Boolean(status && !status.hidden) && status.textContent;
+        shown ||= Boolean(label);
+        window.__frames.push([label, document.documentElement.lang, document.getElementById('toolA').contentDocument.documentElement.lang]);
+        if ((shown && !label) || window.__frames.length > 300) window.__framesDone = true;
+        else requestAnimationFrame(step);
+      };
+      requestAnimationFrame(step);
+    });
+    await page.click(`#loginForm .language-option[data-language="${language}"]`);
+    await page.waitForFunction(() => window.__framesDone);
+    const frames = await page.evaluate(() => window.__frames);
+    const clicked = frames.findIndex(([shown]) => shown);
+    assert.ok(clicked >= 0 && frames.slice(0, clicked).every(([, main]) => main !== language), `the label is in the first frame after the click: ${JSON.stringify(frames.slice(0, 12))}`);
+    for (const [shown, main, tool] of frames.slice(clicked)) {
+      assert.ok(shown === label || (main === language && tool === language), `a frame shows the label or the switch done: ${JSON.stringify(frames.slice(0, 40))}`);
+    }
+    assert.ok(frames.some(([shown, main, tool]) => shown && main === language && tool !== language), 'the label waits for the frame');
+    assert.deepEqual(frames.at(-1), [false, language, language]);
+  }
+  await context.close();
+});
+
 test('dialogs, the change event and the window title follow the language', async () => {
   const { context, page, bridge } = await openMain();
   const dialogs = [];
@@ -380,5 +420,29 @@ test('helper windows follow a switch made in the main window and retitle their o
     await pages[i].waitForFunction(() => document.documentElement.lang === 'zh-CN');
     assert.equal(await pages[i].title(), chinese[path], path);
   }
+  await context.close();
+});
+
+test('each tool section\'s loading cover names its tool as the mode button does, in both languages', async () => {
+  const { context, page } = await openMain();
+  const sections = {
+    tarvikWorkspace: 'ZIda', tarvik2Workspace: 'AI建模2', videoMasterWorkspace: 'AIzivo',
+    viewpointWorkspace: '视角图生成', quickModelingWorkspace: '快速建模',
+  };
+  const read = () => page.evaluate((map) => Object.entries(map).map(([id, mode]) => {
+    const label = document.querySelector(`.mode-item[data-mode="${mode}"] .mode-label`);
+    const names = [label.textContent, label.getAttribute('data-tooltip'), label.getAttribute('title')].filter(Boolean);
+    const cover = document.querySelector(`#${id} .tool-loading`).textContent.trim();
+    return { id, cover, named: names.some((n) => cover.includes(n)) };
+  }), sections);
+  const unnamed = (rows) => rows.filter((r) => !r.named);
+  assert.deepEqual(unnamed(await read()), []);
+  await setLanguage(page, 'en');
+  const english = await read();
+  assert.deepEqual(unnamed(english), []);
+  assert.deepEqual(english.map((r) => r.cover), [
+    'Loading AI Model Space…', 'AI Render Master is starting, please wait…', 'Loading AI Video Master…',
+    'Loading Viewpoint image generation…', 'Loading Quick Modeling…',
+  ]);
   await context.close();
 });

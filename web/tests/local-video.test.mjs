@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import {
   LOCAL_VIDEO_TOO_LARGE, heldLocalVideoCount, holdLocalVideo, releaseLocalVideo,
-} from '../js/media/local-video.js';
+} from '../shared/media/local-video.js';
 
 // A stand-in of the asset scheme and of URL's blob registry.
 function rig({ size = 8, declared = null } = {}) {

@@ -9,8 +9,8 @@ import { generationModelRoute, providerGenerationParams } from '../js/models/gen
 import {
   groupVideoModelCatalog, isSelectableVideoModel, isSupportedAnalysisModel, isSupportedTextModel,
   normalizeVideoModelCatalog, selectPreferredAnalysisModel,
-} from '../js/models/model-capabilities.js';
-import { modelDisplayName } from '../js/models/model-display.js';
+} from '../shared/models/model-capabilities.js';
+import { modelDisplayName } from '../shared/models/model-display.js';
 import { generationModelDescription } from '../js/models/model-descriptions.js';
 
 test('resolutions and ratios per model group', () => {
@@ -114,10 +114,22 @@ test('Grok endpoint and output count', () => {
 
 test('display names and descriptions', () => {
   const names = [
-    ['gpt-image-2-A-4K', 'ZephraG2'], ['grok-imagine-image-2.0', 'ZephraPRO'], ['nano-banana-2.1-A', 'ZephraV2.1'],
-    ['doubao-seedance-2.0-mini', 'Doruzurod 2.0-mini'], ['seedream-5.0-pro', 'seedream-5.0-pro'],
+    // The seven named image models, with resolution suffixes (repeated, any case) and the
+    // special channel's "-A" removed first.
+    ['grok-imagine-image', 'Zephra'], ['grok-imagine-image-2.0', 'ZephraPRO'], ['gpt-image-2.5-sunburst', 'ZephraG2.5PRO'],
+    ['gpt-image-2', 'ZephraG2'], ['gemini-3-pro-image-preview', 'ZephraV3PRO'], ['nano-banana-2.1', 'ZephraV2.1'],
+    ['qwen-image-3.0-pro', 'ZephraQW3'],
+    ['gpt-image-2-A-4K', 'ZephraG2'], ['nano-banana-2.1-A', 'ZephraV2.1'], ['grok-imagine-image-2.0-2k', 'ZephraPRO'],
+    ['gemini-3-pro-image-preview-1k-4K', 'ZephraV3PRO'], ['gpt-image-2.5-sunburst-A', 'ZephraG2.5PRO'],
+    // Any other name as it is, but a leading "doubao-seedance".
+    ['doubao-seedance-2.0-mini', 'Orvid-seedance-2.0-mini'], ['doubao-seedance-2.0', 'Orvid-seedance-2.0'],
+    ['doubao-seedance-2.5', 'Orvid-seedance-2.5'], ['doubao-seedance-2.0-fast', 'Orvid-seedance-2.0-fast'],
+    ['seedance-2.0-fast', 'seedance-2.0-fast'], ['seedance-2.0', 'seedance-2.0'], ['MiniMax-H3', 'MiniMax-H3'],
+    ['grok-imagine-image-quality', 'grok-imagine-image-quality'], ['gpt-image-2.5-flare', 'gpt-image-2.5-flare'],
+    ['seedream-5.0-pro', 'seedream-5.0-pro'], ['智能文字', '智能文字'], ['OrmvelCAD分析模型', 'OrmvelCAD分析模型'],
+    ['', ''], [null, ''],
   ];
-  for (const [id, shown] of names) assert.equal(modelDisplayName(id), shown);
+  for (const [id, shown] of names) assert.equal(modelDisplayName(id), shown, id);
   assert.match(generationModelDescription('seedream-5-0-pro'), /^兼顾空间表现/);
   assert.match(generationModelDescription('gpt-image-2-A'), /^结构遵循/);
   assert.equal(generationModelDescription('unknown'), '');

@@ -2,7 +2,7 @@
 // choice and its fallback, and the sessions it keeps.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createModelExportTransport, NO_DESCRIPTOR, NO_SESSION, BAD_DATA, READ_FAILED, SLICE_BYTES } from '../js/model-export-transport.js';
+import { createModelExportTransport, NO_DESCRIPTOR, NO_SESSION, BAD_DATA, READ_FAILED, SLICE_BYTES, TOO_LARGE } from '../js/model-export-transport.js';
 
 // A native side that keeps each session's bytes as they arrive by every route, in order.
 function fakeNative() {
@@ -117,6 +117,33 @@ test("a write the extension refuses is the export's error, and nothing else writ
   native.open('s');
   transport.opened('s', { cancelled: false, uploadToken: 't', directWrite: true });
   await assert.rejects(transport.write('s', new ArrayBuffer(10)), { message: '写入模型导出分块失败: save closed' });
+  assert.deepEqual(native.calls, []);
+});
+
+// The cap on a whole export, on every route: an export known to be over it is refused before a
+// byte is written; the extension's own refusal past it reads as the cap's words, unprefixed.
+test('an export over the cap is refused before its first byte on every route, in the cap\'s words', async () => {
+  for (const route of ['extension', 'upload', 'base64']) {
+    const native = fakeNative();
+    const transport = createModelExportTransport({
+      invoke: native.invoke, uploadBytes: native.uploadBytes, writer: () => (route === 'extension' ? native.extension : null), totalLimit: 10,
+    });
+    native.open('s');
+    for (const data of [new ArrayBuffer(11), new Blob([new Uint8Array(11)])]) {
+      transport.opened('s', { cancelled: false, ...(route === 'base64' ? {} : { uploadToken: 't' }), directWrite: route === 'extension' });
+      await assert.rejects(transport.write('s', data), { message: TOO_LARGE }, route);
+    }
+    assert.deepEqual(native.calls, [], route);
+    assert.equal(native.bytes('s').length, 0);
+    // Exactly the cap goes through.
+    transport.opened('s', { cancelled: false, ...(route === 'base64' ? {} : { uploadToken: 't' }), directWrite: route === 'extension' });
+    assert.deepEqual(await transport.write('s', bytesOf(10).buffer), { bytesWritten: 10 }, route);
+  }
+  const native = fakeNative();
+  const transport = createModelExportTransport({ invoke: native.invoke, uploadBytes: native.uploadBytes, writer: () => () => TOO_LARGE });
+  native.open('s');
+  transport.opened('s', { cancelled: false, uploadToken: 't', directWrite: true });
+  await assert.rejects(transport.write('s', new ArrayBuffer(10)), { message: TOO_LARGE });
   assert.deepEqual(native.calls, []);
 });
 

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   originalImageModelName, originalImageModelProvider, originalTextModelName, originalVideoModelName,
   prepareNativeImageRequest, resolveImageModel, stripImageResolutionSuffix,
-} from '../js/models/model-routing.js';
+} from '../shared/models/model-routing.js';
 
 test('image names map to gateway ids and providers', () => {
   const cases = [

@@ -90,6 +90,40 @@ test('sign-in shows the workspace, the balance and the latency; no credential is
   await context.close();
 });
 
+test('a workspace shown before its first balance says it is reading it, from its first frame, then shows it or "--"', async () => {
+  for (const [outcome, shownAfter] of [['reply', '88 积分'], ['failure', '-- 积分']]) {
+    const bridge = standardBridge();
+    bridge.handle('client_login', () => loginRecord({ user: { id: 42, username: 'alice' }, session: { id: 's-1', generation: 3 } }));
+    let answer;
+    bridge.handle('client_status', () => new Promise((resolve, reject) => {
+      answer = () => (outcome === 'reply' ? resolve({ success: true, data: { account: { quota: 88 } } }) : reject('账号状态获取失败'));
+    }));
+    const { context, page } = await openMain({ bridge });
+    // What the balance shows at each animation frame once the workspace is shown.
+    await page.evaluate(() => {
+      window.__balance = [];
+      const step = () => {
+        const box = document.getElementById('accountBalance');
+        if (!document.getElementById('appShell').hidden) window.__balance.push([box.textContent, box.getAttribute('aria-busy')]);
+        requestAnimationFrame(step);
+      };
+      requestAnimationFrame(step);
+    });
+    await signIn(page);
+    await page.waitForFunction(() => window.__balance.length > 2);
+    await bridge.waitForCalls('client_status');
+    answer();
+    await page.waitForFunction((text) => window.__balance.at(-1)?.[0] === text, shownAfter);
+    const seen = await page.evaluate(() => window.__balance);
+    const first = seen.findIndex(([text]) => text !== '正在读取积分…');
+    assert.ok(first > 0, `the first frames say the balance is being read: ${JSON.stringify(seen.slice(0, 5))}`);
+    assert.ok(seen.slice(0, first).every(([, busy]) => busy === 'true'));
+    assert.deepEqual(seen.slice(first).map(([text, busy]) => [text, busy]).filter(([text]) => text !== shownAfter), [], outcome);
+    assert.equal(await page.getAttribute('#accountBalance', 'aria-busy'), null);
+    await context.close();
+  }
+});
+
 test('sign-in refusals: empty fields, missing configuration, update required, service failure', async () => {
   let r = await openMain();
   await r.page.click('#loginButton');

@@ -49,8 +49,10 @@ describe('quick modelling and viewpoint texts in English', () => {
   const cases = [
     [quickModelTexts, '生成完成：3 张图片已保存到项目历史。', 'Done: 3 picture(s) saved to the project history.'],
     [quickModelTexts, '已添加 6 张参考图。', 'Added 6 reference picture(s).'],
-    [quickModelTexts, '快速建模启动失败：未知错误', 'Quick modelling failed to start: Unknown error'],
+    [quickModelTexts, '快速建模启动失败：未知错误', 'Quick Modeling failed to start: Unknown error'],
     [quickModelTexts, '3D塑膜渲染 #2', '3D model render #2'],
+    [quickModelTexts, '3D渲染已停止，请重新进入快速建模后再生成图片。', '3D rendering is stopped. Re-enter Quick Modeling before generating.'],
+    [quickModelTexts, '快速建模', 'Quick Modeling'],
     // Host texts, from the shared tables.
     [quickModelTexts, '当前项目已切换，请重新提交快速建模渲染。', 'The project has changed. Submit the quick model render again.'],
     [quickModelTexts, '生成失败（错误代码：GENERATION_FATAL） 生成图片失败，请重试。', 'Generation failed (error code: GENERATION_FATAL) Image generation failed. Please retry.'],
@@ -70,5 +72,18 @@ describe('quick modelling and viewpoint texts in English', () => {
       assert.equal(withShared(() => t(text)), english);
       assert.equal(make('zh-CN')(text), text);
     });
+  }
+});
+
+// Texts that name a tool name it as its mode button does in English.
+describe('tool names in the shared texts', () => {
+  for (const [text, english] of [
+    ['视频工作区暂时无法显示', 'AI Video Master cannot be shown right now'],
+    ['登录账号已变更，请重新打开视频工作区', 'The signed-in account has changed. Open AI Video Master again'],
+    ['该操作需要在桌面客户端的AI建模页面中执行', 'This works only in AI Model Space in the desktop client'],
+    ['快速建模请求缺少requestId', 'The Quick Modeling request has no requestId'],
+    ['快速建模生成失败', 'Quick Modeling generation failed'],
+  ]) {
+    test(text, () => assert.equal(shared.tr(text), english));
   }
 });

@@ -63,7 +63,7 @@ describe('tool document policy', () => {
         else if (/\.(m?jsx?|tsx?)$/.test(entry.name)) sources.push(full);
       }
     };
-    for (const folder of ['toolkit', ...TOOLS]) {
+    for (const folder of ['toolkit', 'shared', ...TOOLS]) {
       if (existsSync(path.join(WEB_ROOT, folder))) walk(path.join(WEB_ROOT, folder));
     }
     assert.ok(sources.length > 0);

@@ -97,6 +97,99 @@ test('the bare-room check comes before the save-folder check', async () => {
   await context.close();
 });
 
+// The chooser as a user meets it: open until the test answers, the page waiting on its answer.
+function heldChooser(bridge) {
+  const answers = [];
+  bridge.handle('select_save_directory', () => new Promise((resolve) => answers.push(resolve)));
+  // Called once the page has asked (after waitForCalls).
+  return { answer: (value) => answers.shift()(value) };
+}
+
+// What each drawn frame showed, from the page's own animation frames.
+const recordFrames = (page) => page.evaluate(() => {
+  window.__frames = [];
+  const step = () => {
+    window.__frames.push({ line: document.getElementById('generationMessage').textContent, path: document.getElementById('savePathInput').value });
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+  // How many frames had been drawn when the page asked for the chooser.
+  const invoke = window.__corvaneStubInvoke;
+  window.__corvaneStubInvoke = (cmd, args) => {
+    if (cmd === 'select_save_directory') window.__framesAtChooser = window.__frames.length;
+    return invoke(cmd, args);
+  };
+});
+
+test('the first Generate without a folder asks in the message line before the chooser opens; a choice ends the line in the frame the folder shows', async () => {
+  const bridge = new BridgeStub();
+  const chooser = heldChooser(bridge);
+  bridge.handle('resolve_generated_image_output', () => ({ directory: '/out/chosen', root: '/out', folder: 'chosen' }));
+  let release;
+  bridge.handle('client_generate_image', () => new Promise((resolve) => { release = resolve; }));
+  const { context, page } = await openWorkspace({ bridge, savePath: '' });
+  await page.fill('#promptInput', '现代客厅');
+  await recordFrames(page);
+  await page.click('#generateButton');
+  await bridge.waitForCalls('select_save_directory');
+  // Asked for only once a frame with the line was drawn.
+  const before = await page.evaluate(() => window.__frames.slice(0, window.__framesAtChooser));
+  assert.ok(before.some((f) => f.line === '请先选择生成文件保存路径，再开始生成。'), JSON.stringify(before.slice(-3)));
+  assert.equal(await page.getAttribute('#generationMessage', 'class'), 'message generation-message error');
+  await chooser.answer('/out/chosen');
+  await page.waitForFunction(() => document.getElementById('savePathInput').value === '/out/chosen');
+  await bridge.waitForCalls('client_generate_image');
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  const frames = await page.evaluate(() => window.__frames.slice());
+  const asking = frames.findIndex((f) => f.line.includes('请先选择'));
+  // From the first frame that asked: every frame either asks with the field empty or shows the
+  // chosen folder without asking, and none asks again once the folder showed.
+  const shownAt = frames.findIndex((f) => f.path === '/out/chosen');
+  assert.ok(asking >= 0 && shownAt > asking, JSON.stringify(frames));
+  assert.deepEqual(frames.slice(asking, shownAt).filter((f) => f.path !== '' || !f.line.includes('请先选择')), []);
+  assert.deepEqual(frames.slice(shownAt).filter((f) => f.path !== '/out/chosen' || f.line.includes('请先选择')), []);
+  release({ images: [] });
+  await context.close();
+});
+
+test('a cancelled chooser shows the cancel text and puts the focus in the folder field', async () => {
+  const bridge = new BridgeStub();
+  const chooser = heldChooser(bridge);
+  const { context, page } = await openWorkspace({ bridge, savePath: '' });
+  await page.fill('#promptInput', '现代客厅');
+  await page.click('#generateButton');
+  await bridge.waitForCalls('select_save_directory');
+  await chooser.answer(null);
+  await page.waitForFunction(() => document.getElementById('generationMessage').textContent.startsWith('未选择保存路径'));
+  assert.equal(await page.textContent('#generationMessage'), '未选择保存路径，已取消生成。请在生成历史中选择保存路径。');
+  assert.equal(await page.evaluate(() => document.activeElement?.id), 'savePathInput');
+  assert.equal(bridge.callsTo('client_generate_image').length, 0);
+  await context.close();
+});
+
+test('in a tool\'s mode the request shows under the folder field and goes with the chooser\'s answer', async () => {
+  const bridge = new BridgeStub();
+  const chooser = heldChooser(bridge);
+  const { context, page } = await openWorkspace({ bridge, savePath: '' });
+  await page.evaluate(() => import('/js/state.js').then(({ els }) => { els.workspaceGrid.hidden = true; }));
+  const line = () => page.evaluate(() => {
+    const el = document.getElementById('savePathMessage');
+    return { shown: !el.hidden && el.getClientRects().length > 0, text: el.textContent };
+  });
+  for (const [answer, folder] of [[null, ''], ['/out/tool', '/out/tool']]) {
+    const asked = page.evaluate(() => import('/js/areas/workspace-area.js')
+      .then(({ ensureActiveProjectSavePath }) => ensureActiveProjectSavePath()).then((path) => ({ path }), (error) => ({ error: error.message })));
+    await bridge.waitForCalls('select_save_directory', folder ? 2 : 1);
+    assert.deepEqual(await line(), { shown: true, text: '请先选择生成文件保存路径，再开始生成。' });
+    await chooser.answer(answer);
+    const result = await asked;
+    assert.deepEqual(result, folder ? { path: folder } : { error: '未选择保存路径，已取消生成。请在生成历史中选择保存路径。' });
+    assert.deepEqual(await line(), { shown: false, text: '' });
+    if (!folder) assert.equal(await page.evaluate(() => document.activeElement?.id), 'savePathInput');
+  }
+  await context.close();
+});
+
 test('a request that always fails retryably runs three times 3 s and 10 s apart; a manual retry runs once more', async () => {
   const bridge = new BridgeStub();
   bridge.handle('resolve_generated_image_output', () => ({ directory: '/out/p1', root: '/out', folder: 'p1' }));

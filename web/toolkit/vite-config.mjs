@@ -1,6 +1,7 @@
 // The one Vite configuration of the embedded tools. Each tool folder holds its own entry
-// (index.html), sources and tests; its build goes to web/dist/<tool>/, which the client serves at
-// the tool's address. Relative asset paths keep a build valid under any address.
+// (index.html), sources and tests; its build goes to web/dist/<tool>/ (the test form) or
+// web/dist-shipped/<tool>/, which the client serves at the tool's address. Relative asset paths
+// keep a build valid under any address.
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';

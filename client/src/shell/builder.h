@@ -14,10 +14,15 @@
 namespace corvane::shell {
 
 struct WindowEvent {
-    enum class Kind { CloseRequested, Destroyed, Focused, Unfocused, Resized, FileDrop };
+    // WebProcessEnded: the process that ran the window's document ended (a crash,
+    // a kill, the system short of memory); the document is gone and the window
+    // loads it afresh once the handler has run.
+    enum class Kind { CloseRequested, Destroyed, Focused, Unfocused, Resized, FileDrop, WebProcessEnded };
     Kind kind;
     std::vector<std::filesystem::path> paths;  // FileDrop only
-    bool prevent_default = false;              // CloseRequested: keep the window open
+    // CloseRequested: keep the window open. WebProcessEnded: do not load the document again.
+    bool prevent_default = false;
+    std::string reason;  // WebProcessEnded: "crashed", "memory" or "ended"
 };
 
 // What the application is made of; built before the event loop starts.
@@ -26,6 +31,7 @@ struct AppContext {
     std::vector<WindowSpec> windows;      // created before the set-up step runs
     std::vector<std::string> asset_scope; // globs; $DOCUMENT, $HOME, $APPLOCALDATA expand
     std::filesystem::path resources;      // holds web/ (the app scheme's root)
+    std::string tool_builds;              // the folder under web/ whose tool builds are served
     std::filesystem::path icon;           // PNG of the default window icon; empty: none
 };
 

@@ -101,7 +101,7 @@ bool is_tool_path(std::string_view rel, std::string_view& rest) {
 }
 }  // namespace
 
-std::optional<fs::path> resolve_app_path(const fs::path& web_root, std::string_view uri_path) {
+std::optional<fs::path> resolve_app_path(const fs::path& web_root, std::string_view uri_path, std::string_view tool_builds) {
     auto decoded = percent_decode(uri_path);
     if (!decoded || has_parent_component(*decoded) || decoded->find('\\') != std::string::npos) return std::nullopt;
     std::string rel = *decoded;
@@ -110,7 +110,7 @@ std::optional<fs::path> resolve_app_path(const fs::path& web_root, std::string_v
     std::string_view rest;
     if (!is_tool_path(rel, rest)) return inside_root(web_root, rel);
     const bool document = rest == "index.html";
-    if (auto built = inside_root(web_root, "dist/" + rel)) return built;
+    if (auto built = inside_root(web_root, std::string(tool_builds) + "/" + rel)) return built;
     // Until a tool's app lands, its address says so instead of "not found".
     if (document) return inside_root(web_root, std::string(kToolUnavailablePage));
     return std::nullopt;

@@ -35,12 +35,8 @@ TEST_F(AiModellingE2E, a_written_dxf_is_analysed_proofread_viewed_in_3d_and_expo
     std::ofstream(drawing) << room_dxf();
 
     shrink_main_window(*display_);
-    client_->eval(R"JS(
-        document.getElementById("loginShell").hidden = true;
-        document.getElementById("appShell").hidden = false;
+    client_->eval(signed_in_workspace(WorkspaceProject{"Room"}) + R"JS(
         const { state } = await import('/js/state.js');
-        state.projects = [{ id: 'p1', name: 'Room', savePath: '', images: [] }];
-        state.activeProjectId = 'p1';
         state.modelSettings = { analysisModels: ['OrmvelCAD-3D分析模型'], textModels: [], models: [], imageModels: [] };
         document.querySelector('.mode-item[data-mode="ZIda"]').click();
         return true;)JS");

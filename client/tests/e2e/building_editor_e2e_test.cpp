@@ -46,29 +46,7 @@ std::uint32_t le32(const std::vector<unsigned char>& b, std::size_t at) {
 // A 8 m x 6 m room of four walls (and what `more` adds to `nodes` on `level`), stored as the
 // editor keeps its scene, then the editor opened.
 std::string open_editor(const std::string& more = "") {
-    return R"JS(
-    const id = (p, n) => `${p}_${String(n).padStart(16, '0')}`;
-    const level = id('level', 1);
-    const nodes = {
-      [id('site', 1)]: { object: 'node', id: id('site', 1), type: 'site', parentId: null, children: [id('building', 1)] },
-      [id('building', 1)]: { object: 'node', id: id('building', 1), type: 'building', parentId: id('site', 1), children: [level] },
-      [level]: { object: 'node', id: level, type: 'level', parentId: id('building', 1), children: [], level: 0, height: 2.5 },
-    };
-    const corners = [[-4, -3], [4, -3], [4, 3], [-4, 3]];
-    corners.forEach((c, i) => {
-      const w = id('wall', i + 1);
-      nodes[w] = { object: 'node', id: w, type: 'wall', parentId: level, children: [], start: c, end: corners[(i + 1) % 4], thickness: 0.3, height: 3 };
-      nodes[level].children.push(w);
-    });
-    )JS" + more + R"JS(
-    localStorage.setItem('mostrel-editor-scene', JSON.stringify({ nodes, rootNodeIds: [id('site', 1)] }));
-    const { state } = await import('/js/state.js');
-    state.projects = [{ id: 'p1', name: '别墅', savePath: '', images: [] }];
-    state.activeProjectId = 'p1';
-    document.getElementById('loginShell').hidden = true;
-    document.getElementById('appShell').hidden = false;
-    document.querySelector('.mode-item[data-mode="AI建模2"]').click();
-    return true;)JS";
+    return stored_editor_scene({.more = more}) + signed_in_workspace(WorkspaceProject{"别墅"}) + open_editor_mode() + "return true;";
 }
 
 // Wraps the shell extension's write function and the upload route's fetch in the main document,
@@ -129,38 +107,6 @@ Json validate_glb(const fs::path& file) {
 const char* kSpawn = R"JS(
     nodes[id('spawn', 1)] = { object: 'node', id: id('spawn', 1), type: 'spawn', parentId: level, children: [], position: [0, 0, 1.5], rotation: 0 };
     nodes[level].children.push(id('spawn', 1));)JS";
-
-std::uint32_t be32(const std::string& b, std::size_t at) {
-    return (std::uint32_t(static_cast<unsigned char>(b[at])) << 24) | (std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 16) |
-           (std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 8) | std::uint32_t(static_cast<unsigned char>(b[at + 3]));
-}
-
-struct Rect {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The pixels of `r` in a window's picture as the X server shows it (xwd, 32 bits a pixel).
-std::string pixels_of(const Display& display, std::uint64_t xid, const Rect& r) {
-    std::string dump;
-    {
-        const std::string command = "DISPLAY=" + display.name() + " xwd -silent -id " + std::to_string(xid);
-        std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-        char buf[65536];
-        for (std::size_t n; pipe && (n = std::fread(buf, 1, sizeof buf, pipe.get())) > 0;) dump.append(buf, n);
-    }
-    if (dump.size() < 100) throw std::runtime_error("xwd gave no picture");
-    const std::uint32_t header = be32(dump, 0), width = be32(dump, 16), height = be32(dump, 20);
-    const std::uint32_t bpp = be32(dump, 44), line = be32(dump, 48), colours = be32(dump, 76);
-    if (bpp != 32) throw std::runtime_error("unexpected xwd depth");
-    const std::size_t start = header + std::size_t(colours) * 12;
-    std::string out;
-    for (int y = std::max(0, r.y); y < std::min<int>(height, r.y + r.height); ++y) {
-        const int x0 = std::max(0, r.x), x1 = std::min<int>(width, r.x + r.width);
-        const std::size_t at = start + std::size_t(y) * line + std::size_t(x0) * 4;
-        if (x1 > x0 && at + std::size_t(x1 - x0) * 4 <= dump.size()) out.append(dump, at, std::size_t(x1 - x0) * 4);
-    }
-    return out;
-}
 
 void xdotool(const Display& display, const std::string& args) {
     const std::string command = "DISPLAY=" + display.name() + " xdotool " + args;
@@ -238,6 +184,8 @@ protected:
     static void click_elements(const std::vector<std::string>& selectors);
     static void expect_upload_stored_as_webp(const fs::path& picture, const std::vector<std::string>& selectors, const std::string& address,
                                              const std::string& stem);
+    // The same through the paint panel's "上传贴图" tile: the user's own texture `stem`.
+    static void expect_tile_upload_stored_as_webp(const fs::path& picture, const std::string& stem);
     // Exports the scene as GLB from the editor's share tab; the status once it says saved.
     static Json export_glb(std::chrono::seconds limit) {
         client_->eval(in_editor("d.querySelector('[data-tab=\"model-share\"]').click(); return true;"));
@@ -456,6 +404,20 @@ void BuildingEditorE2E::expect_upload_stored_as_webp(const fs::path& picture, co
     EXPECT_TRUE(on_disk) << "no file of the web view's IndexedDB holds the stored WebP";
 }
 
+void BuildingEditorE2E::expect_tile_upload_stored_as_webp(const fs::path& picture, const std::string& stem) {
+    // The tab's button toggles its panel: an open one is closed first, so the click opens it.
+    if (client_->eval(in_editor("return true;")) == true) {
+        client_->eval(in_editor(R"JS(if (d.querySelector('[data-panel="material-picker"]')) d.querySelector('[data-tab="material-paint"]').click(); return true;)JS"));
+    }
+    expect_upload_stored_as_webp(picture,
+                                 {"[data-tab=\"material-paint\"]", "[data-panel=\"material-picker\"] [data-category=\"wood\"]",
+                                  "[data-panel=\"material-picker\"] [data-source=\"mine\"]", "[data-action=\"upload-texture\"]"},
+                                 "const list = JSON.parse(w.localStorage.getItem('tarvik2:user-material-library:v1') ?? '[]');"
+                                 "const m = list.find((x) => x.label === " + js_text(stem) + ");"
+                                 "return m ? { url: m.previewThumbnailUrl, name: m.label } : null;",
+                                 stem);
+}
+
 // A picture wider than a texture may be is stored redrawn as WebP: its bytes, not only its name
 // and type, in the web view's own database where the editor keeps its assets. Through the bar's
 // image upload (a guide image) and through the material picker's texture tile.
@@ -467,13 +429,7 @@ TEST_F(BuildingEditorE2E, a_large_uploaded_texture_is_stored_as_webp_bytes) {
 }
 
 TEST_F(BuildingEditorE2E, a_large_texture_uploaded_through_the_material_tile_is_stored_as_webp_and_listed) {
-    expect_upload_stored_as_webp(client_->home() / "textures" / "橡木地板.png",
-                                 {"[data-tab=\"material-paint\"]", "[data-panel=\"material-picker\"] [data-category=\"wood\"]",
-                                  "[data-panel=\"material-picker\"] [data-source=\"mine\"]", "[data-action=\"upload-texture\"]"},
-                                 R"JS(const list = JSON.parse(w.localStorage.getItem('tarvik2:user-material-library:v1') ?? '[]');
-                                      const m = list.find((x) => x.label === '橡木地板');
-                                      return m ? { url: m.previewThumbnailUrl, name: m.label } : null;)JS",
-                                 "橡木地板");
+    expect_tile_upload_stored_as_webp(client_->home() / "textures" / "橡木地板.png", "橡木地板");
     // The picker lists it under the user's own, with the picture drawn from the stored asset.
     const Json tile = wait_until([] {
         return client_->eval(in_editor(R"JS(
@@ -484,6 +440,178 @@ TEST_F(BuildingEditorE2E, a_large_texture_uploaded_through_the_material_tile_is_
     ASSERT_TRUE(tile.is_object());
     EXPECT_EQ(tile["width"], 4096);
     EXPECT_EQ(tile["height"], 1024);
+}
+
+// The readers' report of one export's five files (tools/read_model_files.mjs), as JSON.
+Json read_model_files(const fs::path& dir, const std::vector<std::string>& names) {
+    std::string command = "cd " + source_dir().string() + " && node client/tests/e2e/tools/read_model_files.mjs '" + dir.string() + "'";
+    for (const auto& n : names) command += " '" + n + "'";
+    return Json::parse(command_output(command), nullptr, false);
+}
+
+// The main-window point of a world point of the editor's 3D view, or null.
+std::string point_of_world(const std::string& point) {
+    return "const p = w.__editorProbe.toScreen(" + point + R"JS();
+        const fr = document.getElementById('tarvik2Frame').getBoundingClientRect();
+        return { x: Math.round(fr.left + p.x), y: Math.round(fr.top + p.y) };)JS";
+}
+
+// A catalogue stool, a roof's top and two walls painted by clicks in the real client, in a built-in
+// wood, the roofing and the user's own texture, and a stair whose treads are brick: the split and
+// merged GLB, the OBJ and the STL files read by the Khronos validator (nothing found), three.js's
+// loader and assimp: every primitive that binds a picture has texture coordinates, every painted
+// material keeps its library name on the nodes painted and its pictures decode, and each file
+// puts each node where the split GLB does.
+TEST_F(BuildingEditorE2E, an_item_a_roof_top_and_walls_painted_by_clicks_keep_their_names_and_pictures_in_every_file) {
+    const fs::path project = client_->home() / "projects" / "涂装";
+    const fs::path dir = client_->home() / "painted-exports";
+    fs::create_directories(project);
+    fs::create_directories(dir);
+    if (client_->eval(in_editor("return true;")) != true) {
+        ASSERT_EQ(client_->eval(open_editor()), true);
+        ASSERT_EQ(wait_until([] { return client_->eval(in_editor("return true;")); }, 60s), true) << client_->stderr_text();
+    }
+    ASSERT_EQ(client_->eval("const { state } = await import('/js/state.js'); state.projects[0].savePath = " + js_text(project.string()) + "; return true;"), true);
+    // The user's own texture, through the paint panel's tile.
+    expect_tile_upload_stored_as_webp(client_->home() / "textures" / "胡桃木.png", "胡桃木");
+    const Json upload = client_->eval(in_editor(R"JS(return JSON.parse(w.localStorage.getItem('tarvik2:user-material-library:v1')).find((x) => x.label === '胡桃木').id;)JS"));
+    ASSERT_TRUE(upload.is_string());
+
+    // The room with the stool inside, a gable roof on the ground south of it, a brick stair east.
+    ASSERT_EQ(client_->eval(in_editor(R"JS(
+        const nodes = structuredClone(w.__editorProbe.nodes());
+        const level = Object.values(nodes).find((n) => n.type === 'level').id;
+        for (const n of Object.values(nodes)) if (n.type === 'wall') n.slots = {};
+        const add = (node, parentId = level) => {
+          nodes[node.id] = { object: 'node', parentId, children: [], ...node };
+          nodes[parentId].children.push(node.id);
+        };
+        add({ id: 'item_00000000000000stool', type: 'item', position: [1, 0, 1], rotation: [0, 0, 0], scale: [1, 1, 1],
+              asset: { id: 'stool', name: 'Stool', category: 'furniture', dimensions: [0.52, 1.16, 0.55], source: 'library', src: '/AIModel2/items/stool/model.glb',
+                       thumbnail: '/AIModel2/items/stool/thumbnail.webp', offset: [0, 0, 0], rotation: [0, 0, 0], scale: [1, 1, 1] } });
+        add({ id: 'roof_0000000000000001', type: 'roof', position: [0, 0, 7] });
+        add({ id: 'rseg_0000000000000001', type: 'roof-segment', roofType: 'gable', width: 4, depth: 3, pitch: 40 }, 'roof_0000000000000001');
+        add({ id: 'stair_000000000000001', type: 'stair', position: [7, 0, 0], rotation: 0, stairType: 'straight', railingMode: 'none', treadMaterialPreset: 'library:flooring-rusticbrick' });
+        add({ id: 'sseg_0000000000000001', type: 'stair-segment', segmentType: 'stair', width: 1.2, length: 3, height: 2.5, stepCount: 10, attachmentSide: 'front', thickness: 0.25 }, 'stair_000000000000001');
+        w.__editorProbe.setScene({ nodes, rootNodeIds: Object.values(nodes).filter((n) => !n.parentId).map((n) => n.id) });
+        w.__editorProbe.setCamera([-3.5, 24, 18], [-3.5, 0, 1]);
+        return true;)JS")),
+              true);
+    ASSERT_EQ(wait_until([] { return client_->eval(in_editor("return (w.__editorProbe.items().item_00000000000000stool?.meshes ?? 0) > 0 ? true : null;")); }, 60s), true);
+    // A point of the seat in sight of the camera, once the view has drawn the stool where it stands.
+    const Json seat = wait_until([] {
+        return client_->eval(in_editor(R"JS(
+            w.__editorProbe.requestFrame();
+            for (let y = 1.3; y > 0.3; y -= 0.02) {
+              const hit = w.__editorProbe.hitAt([1, y, 1]);
+              if (hit?.nodeId === 'item_00000000000000stool' && hit.slot === 'stool-darkWood') return [1, y, 1];
+            }
+            return null;)JS"));
+    });
+    ASSERT_TRUE(seat.is_array());
+
+    // Each surface painted as a user does: the material's tile clicked, the pointer over the surface
+    // until it is hovered, a click; all through the X server.
+    const std::uint64_t window = client_->window("main")["xid"].get<std::uint64_t>();
+    const auto paint = [&](const std::string& category, const std::string& source, const std::string& tile, const std::string& point,
+                           const std::string& noun, const std::string& done) {
+        // Each click once the one before has shown: the picker's rows move as it redraws.
+        for (const std::string& selector : {"[data-category=\"" + category + "\"]", "[data-source=\"" + source + "\"]", "[data-material=\"" + tile + "\"]"}) {
+            const std::string pressed = "[data-panel=\"material-picker\"] " + selector + "[aria-pressed=\"true\"]";
+            Json shown;
+            for (int attempt = 0; attempt < 3 && shown != true; ++attempt) {
+                click_elements({"[data-panel=\"material-picker\"] " + selector});
+                shown = wait_until([&] { return client_->eval(in_editor("return d.querySelector(" + js_text(pressed) + ") ? true : null;")); }, 5s);
+            }
+            ASSERT_EQ(shown, true) << selector;
+        }
+        ASSERT_EQ(wait_until([&] {
+            return client_->eval(in_editor("return w.__editorProbe.editor().activePaintMaterial?.materialPreset === " + js_text("library:" + tile) + " ? true : null;"));
+        }), true) << tile;
+        const Json at = client_->eval(in_editor(point_of_world(point)));
+        ASSERT_TRUE(at.is_object()) << point;
+        const std::string xy = std::to_string(at["x"].get<int>()) + " " + std::to_string(at["y"].get<int>());
+        // Off the view first, so the hover waited for is this surface's, not the last one's.
+        xdotool(*display_, "mousemove --window " + std::to_string(window) + " 5 5");
+        ASSERT_EQ(wait_until([] { return client_->eval(in_editor("return w.__editorProbe.editor().paintHover === null ? true : null;")); }), true);
+        xdotool(*display_, "mousemove --window " + std::to_string(window) + " " + xy);
+        ASSERT_EQ(wait_until([&] { return client_->eval(in_editor("return w.__editorProbe.editor().paintHover?.nodeNoun === " + js_text(noun) + " ? true : null;")); }), true) << point;
+        xdotool(*display_, "click 1");
+        ASSERT_EQ(wait_until([&] { return client_->eval(in_editor("const n = w.__editorProbe.nodes(); return (" + done + ") ? true : null;")); }), true)
+            << done << ": " << client_->eval(in_editor("return w.__editorProbe.editor();")).dump();
+    };
+    paint("wood", "all", "wood-finewood27", seat.dump(), "物品", "n.item_00000000000000stool.slots?.['stool-darkWood'] === 'library:wood-finewood27'");
+    paint("roofing", "all", "roof-classicshingles", "[-1, 1.69, 7]", "屋顶",
+          "[n.roof_0000000000000001, n.rseg_0000000000000001].some((r) => r.topMaterialPreset === 'library:roof-classicshingles')");
+    paint("wood", "all", "wood-finewood27", "[-1, 1.5, -2.85]", "墙体", "Object.values(n.wall_0000000000000001.slots ?? {}).includes('library:wood-finewood27')");
+    paint("wood", "mine", upload.get<std::string>(), "[3.85, 1.5, 0]", "墙体",
+          "Object.values(n.wall_0000000000000002.slots ?? {}).includes(" + js_text("library:" + upload.get<std::string>()) + ")");
+
+    // The editor's own view of the painted stool: the wood's maps on coordinates of its own.
+    client_->eval(in_editor("w.__editorProbe.setMode('select'); return true;"));
+    const Json surfaces = wait_until([] {
+        return client_->eval(in_editor(R"JS(const s = w.__editorProbe.itemSurfaces('item_00000000000000stool').find((x) => x.slot === 'stool-darkWood');
+            return s && s.mapWidth > 0 ? s : null;)JS"));
+    }, 60s);
+    ASSERT_TRUE(surfaces.is_object());
+    EXPECT_EQ(surfaces["material"], "Finewood 27");
+    EXPECT_EQ(surfaces["uv"], true);
+    client_->eval(in_editor("w.__editorProbe.setCamera([2.3, 1.9, 2.6], [1, 0.7, 1]); return true;"));
+    keep_screenshot(*display_, "building-editor-painted-stool-zh");
+    client_->eval(in_editor("w.__editorProbe.setCamera([-3.5, 24, 18], [-3.5, 0, 1]); return true;"));
+
+    // Split GLB and OBJ, then merged GLB, OBJ and STL, each to the path the save dialog answers.
+    Json answers = Json::array();
+    for (const char* f : {"split.glb", "split.obj", "merged.glb", "merged.obj", "merged.stl"}) answers.push_back((dir / f).string());
+    ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", answers}})["ok"], true);
+    client_->eval(in_editor("d.querySelector('[data-tab=\"model-share\"]').click(); return true;"));
+    for (const char* f : {"split.glb", "split.obj", "merged.glb", "merged.obj", "merged.stl"}) {
+        const std::string name = f;
+        if (name == "merged.glb") {
+            client_->eval(in_editor(R"JS([...d.querySelectorAll('[data-panel="export"] button')].find((b) => b.textContent === '整体').click(); return true;)JS"));
+        }
+        client_->eval(in_editor("d.querySelector('[data-format=\"" + name.substr(name.size() - 3) + "\"]').click(); return true;"));
+        const Json status = wait_until([&] {
+            const Json s = client_->eval(status_of("export"));
+            return s == "已保存：" + name ? s : Json();
+        }, 120s);
+        ASSERT_EQ(status, "已保存：" + name) << client_->eval(status_of("export")).dump() << client_->stderr_text();
+    }
+
+    const Json report = read_model_files(dir, {"Finewood 27", "Classic Shingles", "Rustic Brick", "胡桃木"});
+    ASSERT_TRUE(report.is_object()) << "the readers did not run";
+    const std::map<std::string, std::vector<std::string>> painted = {
+        {"Finewood 27", {"item_00000000000000stool", "wall_0000000000000001"}},
+        {"Classic Shingles", {"rseg_0000000000000001"}},
+        {"Rustic Brick", {"stair_000000000000001"}},
+        {"胡桃木", {"wall_0000000000000002"}},
+    };
+    for (const char* mode : {"split", "merged"}) {
+        SCOPED_TRACE(mode);
+        const Json& r = report[mode];
+        EXPECT_EQ(r["errors"], 0) << r["messages"].dump();
+        EXPECT_EQ(r["warnings"], 0) << r["messages"].dump();
+        EXPECT_EQ(r["bare"], Json::array()) << "primitives that bind pictures without texture coordinates";
+        EXPECT_GE(r["assimpPictures"].get<int>(), 4);
+        for (const auto& [name, on] : painted) {
+            const Json& m = r["materials"][name];
+            for (const auto& id : on) EXPECT_TRUE(std::find(m["nodes"].begin(), m["nodes"].end(), id) != m["nodes"].end()) << name << " on " << id << ": " << m.dump();
+            bool colour = false;
+            for (const auto& p : m["pictures"]) {
+                EXPECT_GT(p["width"].get<int>(), 0) << name << " " << p.dump();
+                colour = colour || p["slot"] == "baseColor";
+            }
+            EXPECT_TRUE(colour) << name << ": " << m.dump();
+            EXPECT_TRUE(m["three"].is_object() && m["three"]["width"].get<int>() > 0) << name << ": " << m.dump();
+            EXPECT_EQ(m["three"]["withUv"], m["three"]["meshes"]) << name << ": " << m.dump();
+            EXPECT_EQ(m["assimp"], true) << name;
+        }
+    }
+    EXPECT_GT(report["nodes"].get<int>(), 8);
+    EXPECT_EQ(report["disagree"], Json::array());
+    // The share tab back to split exports, and closed.
+    client_->eval(in_editor(R"JS([...d.querySelectorAll('[data-panel="export"] button')].find((b) => b.textContent === '拆分').click();
+        d.querySelector('[data-tab="model-share"]').click(); return true;)JS"));
 }
 
 // A model of many slices from an editor of its own: the web process writes each slice into the
@@ -723,7 +851,7 @@ TEST_F(BuildingEditorExportE2E, a_write_at_another_offset_past_the_limits_or_aft
     EXPECT_EQ(r["counted"], Json::parse(R"({"bytesWritten":600})"));
     for (const char* k : {"again", "behind", "ahead"}) EXPECT_EQ(r[k], "bad offset") << k;
     EXPECT_EQ(r["overSlice"], "slice too large");
-    EXPECT_EQ(r["overTotal"], "slice too large");
+    EXPECT_EQ(r["overTotal"], "模型文件超过1GB安全上限");
     EXPECT_EQ(r["notBytes"], "not a Uint8Array or ArrayBuffer");
     EXPECT_EQ(r["rest"], "");
     EXPECT_EQ(r["uncounted"], "");
@@ -739,6 +867,75 @@ TEST_F(BuildingEditorExportE2E, a_write_at_another_offset_past_the_limits_or_aft
     ASSERT_EQ(file.size(), 1000u);
     for (std::size_t i = 12; i < file.size(); ++i) ASSERT_EQ(file[i], (i * 7) & 255) << i;
     EXPECT_EQ(names_in_folder(), std::vector<std::string>{"rules.glb"});
+}
+
+// The descriptors the client's processes (the shell and its web processes) hold of the staging
+// file of export session `id`.
+static std::vector<std::string> staging_descriptors(pid_t client, const std::string& id) {
+    std::vector<std::string> out;
+    for (pid_t p : process_tree(client)) {
+        std::error_code ec;
+        for (fs::directory_iterator it(fs::path("/proc") / std::to_string(p) / "fd", ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code link_ec;
+            const std::string target = fs::read_symlink(it->path(), link_ec).string();
+            if (!link_ec && target.rfind("/memfd:corvane-export-" + id, 0) == 0) out.push_back(std::to_string(p) + ": " + target);
+        }
+    }
+    return out;
+}
+
+// An export of 1 GiB and one byte, one byte over the cap, in the real client: the editor's own
+// save (which says how large it is) is refused before the save dialog; a save whose start did not
+// say is refused by the main document before its first slice; and written through the shell's
+// extension slice by slice, the byte past the cap is refused there and by the count. Each ends
+// with the cap's text and leaves no target, no temporary and no staging file.
+TEST_F(BuildingEditorExportE2E, an_export_one_byte_over_the_cap_ends_with_the_caps_text_on_every_route_and_leaves_nothing) {
+    constexpr std::uint64_t kCap = 1073741824;
+    const std::size_t asked = client_->request({{"op", "dialog_log"}})["value"].size();
+    // The editor's save of an exporter's buffer of 1 GiB + 1.
+    const Json editor = client_->eval(in_editor("return await w.__exportHandover.attempt(" + std::to_string(kCap + 1) + ", 'huge');"));
+    EXPECT_EQ(editor, Json::parse(R"({"error":"模型文件超过1GB安全上限"})")) << editor.dump();
+    EXPECT_EQ(client_->request({{"op", "dialog_log"}})["value"].size(), asked) << "no save dialog for an export over the cap";
+    EXPECT_EQ(client_->eval("return window.__handovers;"), 0);
+
+    const fs::path unsized = folder_ / "unsized.glb";
+    const fs::path direct = folder_ / "direct.glb";
+    ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({unsized.string(), direct.string()})}})["ok"], true);
+    // A start that did not say how large: the main document's transport refuses the buffer whole.
+    const Json transport = client_->eval(R"JS(
+        const { invoke } = await import('/js/bridge.js');
+        const { createModelExportTransport } = await import('/js/model-export-transport.js');
+        const transport = createModelExportTransport();
+        const sessionId = 'over-unsized';
+        const start = await invoke('start_model_export_save', { sessionId, format: 'glb', suggestedName: 'unsized', outputDir: null, projectName: 'p' });
+        transport.opened(sessionId, start);
+        const written = await transport.write(sessionId, new ArrayBuffer()JS" + std::to_string(kCap + 1) + R"JS()).then((v) => ({ value: v }), (e) => ({ error: String(e?.message ?? e) }));
+        await invoke('cancel_model_export_save', { sessionId });
+        transport.ended(sessionId);
+        return { direct: start.directWrite === true, written, slices: window.__written.length };)JS");
+    EXPECT_EQ(transport, Json::parse(R"({"direct":true,"written":{"error":"模型文件超过1GB安全上限"},"slices":0})")) << transport.dump();
+
+    // Written through the extension: every slice up to the cap lands and is counted; the byte past
+    // it is refused by the extension and by the count, and the cancel takes the rest away.
+    const Json written = client_->eval(open_session("over-direct") + "const cap = " + std::to_string(kCap) + ";" + R"JS(
+        const slice = new Uint8Array(4194304).map((_, i) => (i * 31) & 255);
+        for (let offset = 0; offset < cap; offset += slice.length) {
+          const answer = write(offset, slice);
+          if (answer !== '') return { refusedAt: offset, answer };
+          await note(offset, slice.length);
+        }
+        const past = write(cap, new Uint8Array(1));
+        const counted = await note(cap, 1).then((v) => ({ value: v }), (e) => ({ error: String(e?.message ?? e) }));
+        const cancelled = await invoke('cancel_model_export_save', { sessionId });
+        return { past, counted, cancelled };)JS");
+    EXPECT_EQ(written, Json::parse(R"({"past":"模型文件超过1GB安全上限","counted":{"error":"模型文件超过1GB安全上限"},"cancelled":null})")) << written.dump();
+
+    EXPECT_EQ(names_in_folder(), std::vector<std::string>{});
+    // The shell's staging files are closed at once, the web process's once it hears of the cancel.
+    for (const char* id : {"over-unsized", "over-direct"}) {
+        const Json left = wait_until([&] { return staging_descriptors(client_->pid(), id).empty() ? Json(true) : Json(); });
+        EXPECT_EQ(left, true) << id << ": " << Json(staging_descriptors(client_->pid(), id)).dump();
+    }
 }
 
 // A page that goes on writing while finish runs, with its thread busy or yielding between writes:
@@ -914,7 +1111,7 @@ TEST_P(WalkModeE2E, the_window_keeps_painting_while_walking_and_after_esc) {
         return view.is_object();
     };
     const auto picture = [&] {
-        return pixels_of(display, xid, Rect{view["left"].get<int>(), view["top"].get<int>(), view["width"].get<int>(), view["height"].get<int>()});
+        return window_pixels(display, xid, PixelRect{view["left"].get<int>(), view["top"].get<int>(), view["width"].get<int>(), view["height"].get<int>()});
     };
     // Polls the window's picture until it differs from `before`.
     const auto differs_from = [&](const std::string& before) {

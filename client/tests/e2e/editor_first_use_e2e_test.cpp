@@ -23,13 +23,7 @@ namespace {
 std::string js_text(const std::string& s) { return Json(s).dump(); }
 
 // The main document signed in (as the sign-in form leaves it) with one project and no stored scene.
-const char* kWorkspace = R"JS(
-    localStorage.removeItem('mostrel-editor-scene');
-    const { state } = await import('/js/state.js');
-    state.projects = [{ id: 'p1', name: '样板间', savePath: '', images: [] }];
-    state.activeProjectId = 'p1';
-    document.getElementById('loginShell').hidden = true;
-    document.getElementById('appShell').hidden = false;
+const std::string kWorkspace = no_editor_scene() + signed_in_workspace(WorkspaceProject{"样板间"}) + R"JS(
     // When the pointer press that enters the mode reached the page.
     window.__modePressAt = null;
     document.addEventListener('pointerdown', (e) => {

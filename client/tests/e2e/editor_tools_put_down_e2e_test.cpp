@@ -22,14 +22,7 @@ namespace {
 std::string js_text(const std::string& s) { return Json(s).dump(); }
 
 // The main document signed in (as the sign-in form leaves it) with one project and no stored scene.
-const char* kWorkspace = R"JS(
-    localStorage.removeItem('mostrel-editor-scene');
-    const { state } = await import('/js/state.js');
-    state.projects = [{ id: 'p1', name: '工具间', savePath: '', images: [] }];
-    state.activeProjectId = 'p1';
-    document.getElementById('loginShell').hidden = true;
-    document.getElementById('appShell').hidden = false;
-    return true;)JS";
+const std::string kWorkspace = no_editor_scene() + signed_in_workspace(WorkspaceProject{"工具间"}) + "return true;";
 
 struct Point {
     double x = 0;

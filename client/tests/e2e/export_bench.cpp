@@ -42,22 +42,8 @@ std::uint64_t kTotal = 256ull << 20;
 
 // An empty level in a project whose output folder exists, then the editor opened.
 std::string open_editor(const fs::path& project_dir) {
-    return "const savePath = " + Json(project_dir.string()).dump() + ";" + R"JS(
-        const id = (p, n) => `${p}_${String(n).padStart(16, '0')}`;
-        const level = id('level', 1);
-        const nodes = {
-          [id('site', 1)]: { object: 'node', id: id('site', 1), type: 'site', parentId: null, children: [id('building', 1)] },
-          [id('building', 1)]: { object: 'node', id: id('building', 1), type: 'building', parentId: id('site', 1), children: [level] },
-          [level]: { object: 'node', id: level, type: 'level', parentId: id('building', 1), children: [], level: 0, height: 2.5 },
-        };
-        localStorage.setItem('mostrel-editor-scene', JSON.stringify({ nodes, rootNodeIds: [id('site', 1)] }));
-        const { state } = await import('/js/state.js');
-        state.projects = [{ id: 'p1', name: 'bench', savePath, images: [] }];
-        state.activeProjectId = 'p1';
-        document.getElementById('loginShell').hidden = true;
-        document.getElementById('appShell').hidden = false;
-        document.querySelector('.mode-item[data-mode="AI建模2"]').click();
-        return true;)JS";
+    return stored_editor_scene({.walls = 0}) + signed_in_workspace(WorkspaceProject{"bench", project_dir.string()}) + open_editor_mode() +
+           "return true;";
 }
 
 double run_dd(const fs::path& from, const fs::path& to) {

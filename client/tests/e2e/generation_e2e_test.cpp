@@ -170,6 +170,12 @@ protected:
     fs::path generate_from_workspace(const fs::path& folder, const std::string& prompt) {
         fs::create_directories(folder);
         EXPECT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({folder.string()})}})["ok"], true);
+        start_generation(prompt);
+        return generated_image(folder);
+    }
+
+    // Presses Generate in the free mode with the first image model and `prompt`.
+    void start_generation(const std::string& prompt) {
         Json started = client_->eval(R"JS(
             document.querySelector('.mode-item[data-mode="自由生成"]').click();
             const model = document.getElementById('generationModelSelect');
@@ -182,6 +188,10 @@ protected:
             document.getElementById('generateButton').click();
             return true;)JS");
         EXPECT_EQ(started, true) << started.dump();
+    }
+
+    // The image the history panel shows once generated into `folder`.
+    fs::path generated_image(const fs::path& folder) {
         // A card with a thumbnail that really decoded, and nothing left in the queue.
         Json card = wait_for(R"JS(
             const list = document.getElementById('historyList');
@@ -378,39 +388,101 @@ TEST_F(GenerationE2E, the_history_window_lists_what_the_panel_lists_and_lists_ag
     client_->eval("await window.__CORVANE__.invoke('close_history_window', {}); return true;");
 }
 
-// The first Generate asks for the save folder: the chooser opens in an existing folder (the
-// default output folder, else the documents folder), where a folder can be chosen. The chooser's
-// title is the only request to choose: no "choose a folder first" line is ever under the button,
-// so none contradicts the chosen folder while the image is generated and saved.
-TEST_F(GenerationE2E, the_first_generate_opens_the_chooser_in_the_proposed_folder_and_drops_the_prompt_while_saving) {
+// The first Generate asks for the save folder. While the chooser is open (held open here, as a
+// user leaves it open) the line under the button asks to choose one, drawn on screen; a cancel
+// says that nothing was generated and puts the focus in the folder field; the next Generate asks
+// again, and once a folder is chosen the line is gone in the same turn as the field shows the
+// folder, and never comes back while the image is generated and saved. The chooser opens in an
+// existing folder (the default output folder, else the documents folder).
+TEST_F(GenerationE2E, the_first_generate_asks_for_a_folder_while_the_chooser_is_open_and_drops_the_request_once_chosen) {
     ASSERT_NO_FATAL_FAILURE(sign_in_from_page());
     const fs::path documents = client_->home() / "Documents";
     fs::create_directories(documents);
-    // Every text of the message line, and what it said at each progress event of the save.
+    const std::string asking = "请先选择生成文件保存路径，再开始生成。";
+    const std::string cancelled = "未选择保存路径，已取消生成。请在生成历史中选择保存路径。";
+    // Every text of the message line with the folder field beside it, and both at each progress
+    // event of the save.
     client_->eval(R"JS(
         const line = document.getElementById('generationMessage');
+        const field = document.getElementById('savePathInput');
         window.__e2eMessages = [];
         window.__e2eAtProgress = [];
-        new MutationObserver(() => window.__e2eMessages.push(line.textContent)).observe(line, { childList: true, characterData: true, subtree: true });
+        new MutationObserver(() => window.__e2eMessages.push({ message: line.textContent, savePath: field.value }))
+            .observe(line, { childList: true, characterData: true, subtree: true });
         await window.__CORVANE__.listen('image-generation-progress', () => window.__e2eAtProgress.push(
-            { message: line.textContent, savePath: document.getElementById('savePathInput').value, page: document.body.innerText }));
+            { message: line.textContent, savePath: field.value, page: document.body.innerText }));
         return true;)JS");
+    const auto xid = client_->window("main")["xid"].get<std::uint64_t>();
+    const Json box = client_->eval(R"JS(
+        const r = document.getElementById('generationMessage').getBoundingClientRect();
+        return { x: Math.floor(r.left), y: Math.floor(r.top), width: Math.ceil(r.width), height: Math.ceil(r.height) };)JS");
+    const PixelRect line{box["x"].get<int>(), box["y"].get<int>(), box["width"].get<int>(), box["height"].get<int>()};
+    ASSERT_GT(line.width, 100) << box.dump();
+    ASSERT_GT(line.height, 10) << box.dump();
+    const std::string empty_line = window_pixels(*display_, xid, line);
+    const auto chooser_open = [&](std::size_t n) {
+        return wait_until([&] { return client_->request({{"op", "dialog_log"}})["value"].size() >= n ? Json(true) : Json(); }, 20s) == true;
+    };
+    const auto line_text = [&] { return client_->eval("return document.getElementById('generationMessage').textContent;"); };
+    // The request is in the line and drawn in the window while the chooser is open.
+    const auto asks_on_screen = [&](const std::string& when) {
+        EXPECT_EQ(line_text(), asking) << when;
+        EXPECT_EQ(client_->eval("return document.getElementById('savePathInput').value;"), "") << when;
+        const Json drawn = wait_until([&] { return window_pixels(*display_, xid, line) != empty_line ? Json(true) : Json(); }, 10s);
+        EXPECT_EQ(drawn, true) << when << ": the line is not on screen while the chooser is open";
+    };
+
+    // Cancelled: the cancel text, the focus in the folder field, nothing generated.
+    ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({Json{{"hold", true}}})}})["ok"], true);
+    start_generation("a quiet study with a walnut desk");
+    ASSERT_TRUE(chooser_open(1)) << page_report();
+    asks_on_screen("first Generate");
+    ASSERT_EQ(client_->request({{"op", "dialog_answer"}, {"answer", nullptr}})["ok"], true);
+    EXPECT_EQ(wait_for("return document.getElementById('generationMessage').textContent === " + js_text(cancelled) + ";", 10s), true)
+        << page_report();
+    EXPECT_EQ(client_->eval("return document.activeElement?.id ?? null;"), "savePathInput");
+    EXPECT_TRUE(service_->requests("/gateway/newapi/v1/images/generations").empty());
+    // The failed task's card says the same; the user removes it.
+    EXPECT_EQ(wait_for("return document.querySelector('.generation-task-card[data-status=\"failed\"]')?.textContent.includes("
+                       + js_text(cancelled) + ") ?? null;", 10s), true) << page_report();
+    client_->eval("document.querySelector('[data-generation-task-delete]').click(); return true;");
+    ASSERT_EQ(wait_for("return !document.querySelector('.generation-task-card');", 10s), true);
+
+    // Chosen at the second Generate: gone at once, the image saved into the folder.
+    client_->eval("window.__e2eMessages = []; return true;");
     const fs::path folder = client_->home() / "projects" / "first";
-    const fs::path image = generate_from_workspace(folder, "a quiet study with a walnut desk");
+    fs::create_directories(folder);
+    ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({Json{{"hold", true}}})}})["ok"], true);
+    start_generation("a quiet study with a walnut desk");
+    ASSERT_TRUE(chooser_open(2)) << page_report();
+    asks_on_screen("second Generate");
+    ASSERT_EQ(client_->request({{"op", "dialog_answer"}, {"answer", folder.string()}})["ok"], true);
+    const fs::path image = generated_image(folder);
     ASSERT_FALSE(image.empty());
+    EXPECT_TRUE(is_png(image));
+    EXPECT_EQ(image.parent_path().parent_path(), folder) << image;
 
     Json dialogs = client_->request({{"op", "dialog_log"}})["value"];
-    ASSERT_EQ(dialogs.size(), 1u) << dialogs.dump();
-    EXPECT_EQ(dialogs[0]["kind"], "folder");
-    EXPECT_EQ(dialogs[0]["startFolder"], documents.string()) << dialogs.dump();
-    // The real chooser, given the same options, settles on that folder (not on "Recent").
-    EXPECT_EQ(dialogs[0]["shownFolder"], documents.string()) << dialogs.dump();
+    ASSERT_EQ(dialogs.size(), 2u) << dialogs.dump();
+    for (const auto& dialog : dialogs) {
+        EXPECT_EQ(dialog["kind"], "folder");
+        EXPECT_EQ(dialog["startFolder"], documents.string()) << dialogs.dump();
+        // The real chooser, given the same options, settles on that folder (not on "Recent").
+        EXPECT_EQ(dialog["shownFolder"], documents.string()) << dialogs.dump();
+    }
 
-    const std::string asking = "请先选择生成文件保存路径，再开始生成。";
     Json seen = client_->eval("return { messages: window.__e2eMessages, atProgress: window.__e2eAtProgress, now: document.getElementById('generationMessage').textContent };");
     ASSERT_FALSE(seen["atProgress"].empty()) << seen.dump();
-    for (const auto& text : seen["messages"]) EXPECT_NE(text.get<std::string>(), asking) << seen.dump();
-    // Nowhere on the page, either: no request to choose a folder in either language.
+    // Asked with the field still empty; from the first text with the folder shown on, never again.
+    bool chosen = false;
+    for (const auto& m : seen["messages"]) {
+        chosen = chosen || m["savePath"] == folder.string();
+        if (m["message"] == asking) {
+            EXPECT_FALSE(chosen) << "the request to choose outlived the choice: " << seen.dump();
+        }
+    }
+    EXPECT_TRUE(chosen) << seen.dump();
+    // Nowhere on the page at a progress event, either: no request to choose a folder in either language.
     const std::vector<std::string> requests = {"请先选择生成文件保存路径", "请选择生成文件保存文件夹", "尚未选择生成文件保存路径",
                                                "请先在生成历史中选择保存路径", "Choose a save path", "Choose a folder",
                                                "No save path chosen"};
@@ -428,10 +500,10 @@ TEST_F(GenerationE2E, the_first_generate_opens_the_chooser_in_the_proposed_folde
     ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({nullptr})}})["ok"], true);
     EXPECT_EQ(client_->eval("return await window.__CORVANE__.invoke('select_save_directory', { language: 'en' });"), nullptr);
     dialogs = client_->request({{"op", "dialog_log"}})["value"];
-    ASSERT_EQ(dialogs.size(), 2u) << dialogs.dump();
-    EXPECT_EQ(dialogs[1]["startFolder"], output.string());
-    EXPECT_EQ(dialogs[1]["shownFolder"], output.string());
-    EXPECT_EQ(dialogs[1]["title"], "Choose the project save folder");
+    ASSERT_EQ(dialogs.size(), 3u) << dialogs.dump();
+    EXPECT_EQ(dialogs[2]["startFolder"], output.string());
+    EXPECT_EQ(dialogs[2]["shownFolder"], output.string());
+    EXPECT_EQ(dialogs[2]["title"], "Choose the project save folder");
 }
 
 // A desktop folder chosen in the history window: that window alerts, the main window follows
@@ -636,6 +708,40 @@ TEST_F(GenerationE2E, a_seedance_task_is_kept_in_the_local_store_polled_and_down
     EXPECT_EQ(created[0]["body"].value("resolution", ""), "720p");
 }
 
+// The video workspace's model select names each model as its own rule says (a leading
+// "doubao-seedance" reads "Orvid-seedance", every other id as it is) in both languages, beside its
+// tab, which keeps the family's word of the locale tables.
+TEST_F(GenerationE2E, the_video_workspace_names_its_models_by_the_display_rule_in_both_languages) {
+    if (!fs::exists(source_dir() / "web" / "dist" / "VideoMaster" / "index.html"))
+        GTEST_SKIP() << "the video workspace is not built (npm run build)";
+    ASSERT_NO_FATAL_FAILURE(sign_in_from_page());
+    client_->eval(R"JS(
+        const { state } = await import('./js/state.js');
+        state.modelSettings = { ...state.modelSettings,
+            videoModels: ['doubao-seedance-2.0', 'doubao-seedance-2.0-mini', 'seedance-2.0-fast', 'MiniMax-H3'], videoModel: 'doubao-seedance-2.0' };
+        document.querySelector('.mode-item[data-mode="AIzivo"]').click();
+        return true;)JS");
+    const std::string shown = R"JS(
+        const d = document.getElementById('videoMasterFrame')?.contentDocument;
+        const options = [...(d?.querySelectorAll('.vm-seedance select option') ?? [])];
+        if (!options.some((o) => o.value === 'seedance-2.0-fast') || d.documentElement.lang !== LANG) return null;
+        return { options: Object.fromEntries(options.filter((o) => /seedance/.test(o.value)).map((o) => [o.value, o.textContent])),
+                 selected: d.querySelector('.vm-seedance select').selectedOptions[0]?.textContent ?? '',
+                 tab: d.getElementById('video-workspace-tab-divevezu')?.textContent ?? '' };)JS";
+    const Json expected_options = {{"doubao-seedance-2.0", "Orvid-seedance-2.0"},
+                                   {"doubao-seedance-2.0-mini", "Orvid-seedance-2.0-mini"},
+                                   {"seedance-2.0-fast", "seedance-2.0-fast"}};
+    for (const auto& [language, tab] : {std::pair<std::string, std::string>{"zh-CN", "Doruzurod"}, {"en", "Orvid Seed"}}) {
+        client_->eval("window.cvI18n.setLanguage('" + language + "'); return true;");
+        const Json seen = wait_for(std::regex_replace(shown, std::regex("LANG"), Json(language).dump()), 30s);
+        ASSERT_TRUE(seen.is_object()) << language << ": " << page_report() << client_->stderr_text();
+        EXPECT_EQ(seen["options"], expected_options) << language << " " << seen.dump();
+        EXPECT_EQ(seen["selected"], "Orvid-seedance-2.0") << language << " " << seen.dump();
+        EXPECT_EQ(seen["tab"], tab) << language << " " << seen.dump();
+    }
+    client_->eval("window.cvI18n.setLanguage('zh-CN'); return true;");
+}
+
 // A finished video is watched where the user meets it: it plays in its task card, and its tile in
 // the history panel shows its first picture. Before that, a folder dialog the user cancels sends
 // nothing and asks for a save folder.
@@ -820,7 +926,49 @@ TEST_F(GenerationE2E, the_online_wall_cleanup_makes_the_second_solution_from_a_s
     EXPECT_EQ(pictures, 2);
     EXPECT_NE(text.find("\"wall-005\""), std::string::npos);
     EXPECT_EQ(text.find("\"wall-006\""), std::string::npos);
-    keep_screenshot(*display_, "ai-modelling-online-solution");
+
+    // With both solutions listed the drawing column's controls each keep their own place, at the
+    // window's first size and at its smallest, in both languages.
+    const std::string overlaps = frame(R"JS(
+        const side = d.querySelector('.side');
+        // What a scrolling ancestor leaves of each control on screen.
+        const visible = (e) => {
+            let { left, top, right, bottom } = e.getBoundingClientRect();
+            for (let n = e.parentElement; n && side.contains(n); n = n.parentElement) {
+                if (getComputedStyle(n).overflowY === 'visible') continue;
+                const c = n.getBoundingClientRect();
+                left = Math.max(left, c.left); top = Math.max(top, c.top); right = Math.min(right, c.right); bottom = Math.min(bottom, c.bottom);
+            }
+            return { left, top, right, bottom };
+        };
+        const shown = [...side.querySelectorAll('button, select, input')].filter((e) => e.getClientRects().length)
+            .map((e) => ({ id: e.id || e.textContent.trim(), r: visible(e) }))
+            .filter(({ r }) => r.right - r.left > 1 && r.bottom - r.top > 1);
+        const out = [];
+        for (const a of shown) for (const b of shown) {
+            if (a.id >= b.id) continue;
+            const x = Math.min(a.r.right, b.r.right) - Math.max(a.r.left, b.r.left);
+            const y = Math.min(a.r.bottom, b.r.bottom) - Math.max(a.r.top, b.r.top);
+            if (x > 0.5 && y > 0.5) out.push(a.id + ' / ' + b.id);
+        }
+        return { out, step: d.getElementById('generate3dButton').getBoundingClientRect().bottom <= side.getBoundingClientRect().bottom,
+                 width: window.innerWidth, english: d.documentElement.lang === 'en' };)JS");
+    const auto check_column = [&](const std::string& shot, bool english) {
+        const Json seen = wait_for(frame("return d.documentElement.lang === '" + std::string(english ? "en" : "zh-CN") + "';"), 20s);
+        ASSERT_EQ(seen, true) << shot;
+        const Json column = client_->eval(overlaps);
+        EXPECT_EQ(column["out"], Json::array()) << shot << " " << column.dump();
+        EXPECT_EQ(column["step"], true) << shot << " " << column.dump();
+        keep_screenshot(*display_, shot);
+    };
+    check_column("ai-modelling-online-solution", false);
+    client_->eval("window.cvI18n.setLanguage('en'); return true;");
+    check_column("ai-modelling-online-solution-en", true);
+    shrink_main_window(*display_);
+    ASSERT_EQ(wait_for("return window.innerWidth <= 1180;", 10s), true);
+    check_column("ai-modelling-online-solution-minimum-en", true);
+    client_->eval("window.cvI18n.setLanguage('zh-CN'); return true;");
+    check_column("ai-modelling-online-solution-minimum", false);
 }
 
 // The viewpoint tool end to end: a top view uploaded, a camera placed on the canvas, the space read

@@ -268,7 +268,20 @@ Display::Display() {
     // Nothing on this display may reach the test's own session bus.
     set_env(env, "DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     wm_ = spawn({"openbox", "--sm-disable"}, env, "/dev/null", "/dev/null");
-    std::this_thread::sleep_for(300ms);
+    // Focus and full screen need the window manager running. It runs once it names its check
+    // window on the root window, as every EWMH manager does; a fixed wait was either too long or,
+    // on a busy machine, too short.
+    const std::string check = "xprop -display " + name_ + " -root -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null";
+    for (auto waited = 0ms; command_output(check).find("window id #") == std::string::npos; waited += 10ms) {
+        const bool ended = ::waitpid(wm_, nullptr, WNOHANG) == wm_;
+        if (ended || waited > 60s) {
+            if (ended) wm_ = -1;
+            stop(wm_);
+            stop(xvfb_);
+            throw std::runtime_error("openbox did not take the screen of " + name_);
+        }
+        std::this_thread::sleep_for(10ms);
+    }
 }
 
 Display::~Display() {
@@ -507,12 +520,55 @@ std::unique_ptr<TempDir> resources_with_tool(const fs::path& entry, const std::s
     return dir;
 }
 
-std::string open_editor_with_scene(const std::string& scene) {
-    return "localStorage.setItem('mostrel-editor-scene', " + Json(scene).dump() + ");" + R"JS(
-        document.getElementById('loginShell').hidden = true;
+namespace {
+// Where the building editor keeps its scene in the documents' local storage.
+constexpr const char* kEditorSceneKey = "'mostrel-editor-scene'";
+}  // namespace
+
+std::string signed_in_workspace(const std::optional<WorkspaceProject>& project) {
+    std::string js = "{\n";
+    if (project) {
+        js += "const { state } = await import('/js/state.js');\n"
+              "state.projects = [{ id: 'p1', name: " + Json(project->name).dump() + ", savePath: " +
+              Json(project->save_path).dump() + ", images: [] }];\n"
+              "state.activeProjectId = 'p1';\n";
+    }
+    js += R"JS(document.getElementById('loginShell').hidden = true;
         document.getElementById('appShell').hidden = false;
-        document.querySelector('.mode-item[data-mode="AI建模2"]').click();
-        return true;)JS";
+        }
+        )JS";
+    return js;
+}
+
+std::string stored_editor_scene(const EditorScene& scene) {
+    if (scene.walls < 0 || scene.walls > 4) throw std::invalid_argument("a room has 0 to 4 walls");
+    const double x = scene.width / 2, z = scene.depth / 2;
+    const Json corners = {{-x, -z}, {x, -z}, {x, z}, {-x, z}};
+    return "{\nconst walls = " + std::to_string(scene.walls) + ", corners = " + corners.dump() +
+           ", levelHeight = " + Json(scene.level_height).dump() + ";" + R"JS(
+        const id = (p, n) => `${p}_${String(n).padStart(16, '0')}`;
+        const level = id('level', 1);
+        const nodes = {
+          [id('site', 1)]: { object: 'node', id: id('site', 1), type: 'site', parentId: null, children: [id('building', 1)] },
+          [id('building', 1)]: { object: 'node', id: id('building', 1), type: 'building', parentId: id('site', 1), children: [level] },
+          [level]: { object: 'node', id: level, type: 'level', parentId: id('building', 1), children: [], level: 0, height: levelHeight },
+        };
+        corners.slice(0, walls).forEach((c, i) => {
+          const w = id('wall', i + 1);
+          nodes[w] = { object: 'node', id: w, type: 'wall', parentId: level, children: [], start: c, end: corners[(i + 1) % 4], thickness: 0.3, height: 3 };
+          nodes[level].children.push(w);
+        });
+        )JS" + scene.more + "\nlocalStorage.setItem(" + kEditorSceneKey +
+           ", JSON.stringify({ nodes, rootNodeIds: [id('site', 1)] }));\n}\n";
+}
+
+std::string no_editor_scene() { return std::string("localStorage.removeItem(") + kEditorSceneKey + ");\n"; }
+
+std::string open_editor_mode() { return "document.querySelector('.mode-item[data-mode=\"AI建模2\"]').click();\n"; }
+
+std::string open_editor_with_scene(const std::string& scene) {
+    return "localStorage.setItem(" + std::string(kEditorSceneKey) + ", " + Json(scene).dump() + ");\n" +
+           signed_in_workspace() + open_editor_mode() + "return true;";
 }
 
 std::unique_ptr<TempDir> resources_with_editor_page(const fs::path& page, const std::string& folder) {
@@ -545,6 +601,37 @@ std::string editor_module_loader(const std::string& folder) {
 
 void shrink_main_window(const Display& display) {
     (void)std::system(("DISPLAY=" + display.name() + " xdotool getactivewindow windowsize 1180 760").c_str());
+}
+
+namespace {
+
+std::uint32_t be32(const std::string& b, std::size_t at) {
+    return (std::uint32_t(static_cast<unsigned char>(b[at])) << 24) | (std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 16) |
+           (std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 8) | std::uint32_t(static_cast<unsigned char>(b[at + 3]));
+}
+
+}  // namespace
+
+std::string window_pixels(const Display& display, std::uint64_t xid, const PixelRect& r) {
+    std::string dump;
+    {
+        const std::string command = "DISPLAY=" + display.name() + " xwd -silent -id " + std::to_string(xid);
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+        char buf[65536];
+        for (std::size_t n; pipe && (n = std::fread(buf, 1, sizeof buf, pipe.get())) > 0;) dump.append(buf, n);
+    }
+    if (dump.size() < 100) throw std::runtime_error("xwd gave no picture");
+    const std::uint32_t header = be32(dump, 0), width = be32(dump, 16), height = be32(dump, 20);
+    const std::uint32_t bpp = be32(dump, 44), line = be32(dump, 48), colours = be32(dump, 76);
+    if (bpp != 32) throw std::runtime_error("unexpected xwd depth");
+    const std::size_t start = header + std::size_t(colours) * 12;
+    std::string out;
+    for (int y = std::max(0, r.y); y < std::min<int>(height, r.y + r.height); ++y) {
+        const int x0 = std::max(0, r.x), x1 = std::min<int>(width, r.x + r.width);
+        const std::size_t at = start + std::size_t(y) * line + std::size_t(x0) * 4;
+        if (x1 > x0 && at + std::size_t(x1 - x0) * 4 <= dump.size()) out.append(dump, at, std::size_t(x1 - x0) * 4);
+    }
+    return out;
 }
 
 void keep_screenshot(const Display& display, const std::string& name, bool at_minimum_size) {
@@ -687,19 +774,19 @@ void poll_page(Client& client, const std::string& window, const std::string& pro
     }
 }
 
-void sign_in_through_form(Client& client, const std::string& origin, const std::string& user, const std::string& password,
-                          const std::string& before_click) {
-    // The old document answers until the new one has replaced it: it is marked, and passed by.
-    client.eval("localStorage.setItem('corvane.client.config', JSON.stringify({ serverUrl: " + Json(origin).dump() +
-                " })); window.__replaced = true; setTimeout(() => location.reload(), 0); return true;");
+void fill_sign_in_form(Client& client, const std::string& origin, const std::string& user, const std::string& password) {
+    // The reload comes after the answer (a document going away while it answers gives no answer),
+    // and the old document is marked, so the wait cannot pass on it.
+    client.eval("window.__beforeSignIn = true; localStorage.setItem('corvane.client.config', JSON.stringify({ serverUrl: " +
+                Json(origin).dump() + " })); setTimeout(() => location.reload(), 0); return true;");
     const Json ready = wait_until([&] {
         return client.eval(R"JS(
             const button = document.getElementById('loginButton');
-            return !window.__replaced && document.readyState === 'complete' && !!button && !button.disabled
+            return !window.__beforeSignIn && document.readyState === 'complete' && !!button && !button.disabled
                 && document.getElementById('noticeTitle')?.textContent === '本地服务';)JS");
     }, 60s);
     if (ready != true) throw std::runtime_error("the sign-in form did not get ready: " + client.stderr_text());
-    client.eval(before_click + R"JS(
+    client.eval(R"JS(
         const type = (id, value) => {
           const input = document.getElementById(id);
           input.value = value;
@@ -707,6 +794,13 @@ void sign_in_through_form(Client& client, const std::string& origin, const std::
         };
         type('username', )JS" + Json(user).dump() + R"JS();
         type('password', )JS" + Json(password).dump() + R"JS();
+        return true;)JS");
+}
+
+void sign_in_through_form(Client& client, const std::string& origin, const std::string& user, const std::string& password,
+                          const std::string& before_click) {
+    fill_sign_in_form(client, origin, user, password);
+    client.eval(before_click + R"JS(
         document.getElementById('loginButton').click();
         return true;)JS");
     const Json shown = wait_until([&] {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -181,7 +182,36 @@ Json wait_until(F probe, std::chrono::milliseconds limit = std::chrono::seconds(
 // The real web documents in a temporary resource folder, with the tool in `entry` (a folder of
 // the source tree) built where the client serves `address` (web/dist/<address>).
 std::unique_ptr<TempDir> resources_with_tool(const fs::path& entry, const std::string& address);
-// A script for the main document: stores `scene` as the building editor's scene and opens the editor.
+// Page fixtures: statements for the main document (each a block of an async function body, as
+// `Client::eval` runs it), to be put together with a test's own.
+
+// One project of the main document's record.
+struct WorkspaceProject {
+    std::string name;
+    std::string save_path;  // empty: no save folder chosen yet
+};
+// The workspace as the sign-in form leaves it, without a service: the sign-in view hidden and the
+// workspace shown, with `project` (when given) as the one project and the active one.
+std::string signed_in_workspace(const std::optional<WorkspaceProject>& project = std::nullopt);
+
+// The building editor's stored scene, as the editor keeps it: a site with a building and one level
+// of `level_height`, on which the first `walls` (0 to 4) sides of a `width` x `depth` room centred
+// on the origin, in order from (-width/2, -depth/2), each 0.3 m thick and 3 m high. `more` adds to
+// it before it is stored, with `id(prefix, n)` (the node ids), `level` and `nodes` at hand.
+struct EditorScene {
+    int walls = 4;
+    double width = 8;
+    double depth = 6;
+    double level_height = 2.5;
+    std::string more;
+};
+std::string stored_editor_scene(const EditorScene& scene);
+// No stored scene: the editor starts with its own.
+std::string no_editor_scene();
+// Opens the building editor's mode.
+std::string open_editor_mode();
+// A script for the main document: stores `scene` (its JSON) as the building editor's scene, shows
+// the signed-in workspace and opens the editor.
 std::string open_editor_with_scene(const std::string& scene);
 
 // The real web documents (hard links, the built tools included) with `page` (a module of the
@@ -193,6 +223,13 @@ std::string editor_module_loader(const std::string& folder);
 
 // The smallest size the main window allows, as a user can make it.
 void shrink_main_window(const Display& display);
+
+// A rectangle of a window's picture, in its pixels (a page's CSS pixels at a scale of 1).
+struct PixelRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+// The pixels of `r` in a window's picture as the X server shows it (xwd, 32 bits a pixel).
+std::string window_pixels(const Display& display, std::uint64_t xid, const PixelRect& r);
 
 // With CORVANE_E2E_TOOL_SHOTS set to a folder, keeps a screenshot of the screen there (XWD) to
 // look at; `at_minimum_size` first shrinks the main window.
@@ -242,6 +279,9 @@ std::vector<pid_t> process_tree(pid_t root);
 double cpu_ms(pid_t root);
 // For benchmarks: runs `body` and gives the exit status, printing what made it fail.
 int run_benchmark(const std::function<void()>& body);
+// Points the client at the stand-in at `origin`, waits for the sign-in form to be ready and types
+// `user` and `password` into it.
+void fill_sign_in_form(Client& client, const std::string& origin, const std::string& user, const std::string& password);
 // For benchmarks: points the client at the stand-in at `origin` and signs in through the form with
 // `user` and `password`, as a user does; throws unless the workspace shows. `before_click`, a
 // function body, runs in the page just before the sign-in button is clicked (after the reload).

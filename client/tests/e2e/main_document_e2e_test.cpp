@@ -96,9 +96,7 @@ TEST(MainDocumentE2E, the_collapsed_history_column_holds_its_button_label_in_bot
     Display display;
     Client client(display.name());
     wait_until([&] { return client.eval("return document.readyState === 'complete' && !!window.cvI18n;"); });
-    const Json seen = client.eval(R"JS(
-        document.getElementById('loginShell').hidden = true;
-        document.getElementById('appShell').hidden = false;
+    const Json seen = client.eval(signed_in_workspace() + R"JS(
         const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
         const shell = document.getElementById('appShell');
         const button = document.getElementById('historyCollapseButton');
@@ -130,8 +128,7 @@ TEST(MainDocumentE2E, the_workspace_side_panels_do_not_scroll_sideways) {
     const Json spare = wait_until([&] {
         return client.eval(R"JS(
             if (document.readyState !== "complete") return null;
-            document.getElementById("loginShell").hidden = true;
-            document.getElementById("appShell").hidden = false;
+            )JS" + signed_in_workspace() + R"JS(
             return [".tool-sidebar", ".history-panel"].map((s) => {
               const el = document.querySelector(s);
               const style = getComputedStyle(el);

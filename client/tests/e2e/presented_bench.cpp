@@ -828,34 +828,20 @@ Clicks clicks_in(const std::string& display, unsigned long xid, Rect area, int c
     return out;
 }
 
-// One big room with a spawn point in its middle, for the walk.
-std::string walk_scene() {
-    Json nodes = Json::object();
-    const std::string site = "site_0000000000000001", building = "building_000000000000001", level = "level_0000000000000001";
-    nodes[site] = {{"object", "node"}, {"id", site}, {"type", "site"}, {"parentId", nullptr}, {"children", {building}}};
-    nodes[building] = {{"object", "node"}, {"id", building}, {"type", "building"}, {"parentId", site}, {"children", {level}}};
-    Json children = Json::array();
-    const double c[4][2] = {{-15, -15}, {15, -15}, {15, 15}, {-15, 15}};
-    for (int i = 0; i < 4; ++i) {
-        const std::string id = "wall_000000000000000" + std::to_string(i + 1);
-        nodes[id] = {{"object", "node"}, {"id", id}, {"type", "wall"}, {"parentId", level}, {"children", Json::array()},
-                     {"start", {c[i][0], c[i][1]}}, {"end", {c[(i + 1) % 4][0], c[(i + 1) % 4][1]}}, {"thickness", 0.3}, {"height", 3}};
-        children.push_back(id);
-    }
-    const std::string spawn = "spawn_0000000000000001";
-    nodes[spawn] = {{"object", "node"}, {"id", spawn}, {"type", "spawn"}, {"parentId", level}, {"children", Json::array()},
-                    {"position", {0, 0, 0}}, {"rotation", 0}};
-    children.push_back(spawn);
-    nodes[level] = {{"object", "node"}, {"id", level}, {"type", "level"}, {"parentId", building}, {"children", children},
-                    {"level", 0}, {"height", 2.8}};
-    return Json{{"nodes", nodes}, {"rootNodeIds", {site}}}.dump();
+// One big room with a spawn point in its middle, for the walk; then the editor opened.
+std::string open_walk_scene() {
+    const char* spawn = R"JS(
+        nodes[id('spawn', 1)] = { object: 'node', id: id('spawn', 1), type: 'spawn', parentId: level, children: [], position: [0, 0, 0], rotation: 0 };
+        nodes[level].children.push(id('spawn', 1));)JS";
+    return stored_editor_scene({.width = 30, .depth = 30, .level_height = 2.8, .more = spawn}) + signed_in_workspace() +
+           open_editor_mode() + "return true;";
 }
 
 // W held `hold` seconds in walk mode, entered with real clicks (the roam tab, then its button);
 // the metres walked on the plan, once per round.
 std::vector<double> walk_rounds(const corvane::e2e::Display& display, bool dmabuf, int rounds, double hold) {
     Client client(display.name(), renderer_env(dmabuf));
-    if (client.eval(open_editor_with_scene(walk_scene())) != true) throw std::runtime_error("the editor did not open");
+    if (client.eval(open_walk_scene()) != true) throw std::runtime_error("the editor did not open");
     if (wait_until([&] { return client.eval(in_editor("return true;")); }, 180s) != true)
         throw std::runtime_error("the editor's view did not get ready: " + client.stderr_text());
     const unsigned long xid = client.window("main")["xid"].get<unsigned long>();

@@ -1,18 +1,32 @@
 // How soon each slow surface of the real client (test build) shows something: the retouch
-// window, the history window's thumbnails, the video workspace and a language switch, under a
-// private Xvfb. Run: build/client/tests/corvane_surfaces_bench [runs] [resource folder]
+// window, the history window's thumbnails, the video workspace, the workspace a sign-in shows and
+// a language switch clicked on the settings dialog, under a private Xvfb.
+// Run: build/client/tests/corvane_surfaces_bench [runs] [resource folder]
 // (a resource folder such as an older web/ tree measures that tree's documents).
 //
-// Each row gives the time to the first labelled loading state and to the first real content,
-// polled through the control socket every 5 ms from the moment the surface is asked for. A poll
-// waits for its turn in the client and in the page, so the history window and the video frame
-// also note what each of their animation frames drew.
+// The history and video rows give the time to the first labelled loading state and to the first
+// real content, polled through the control socket every 5 ms from the moment the surface is asked
+// for; a poll waits for its turn in the client and in the page, so they also note what each of
+// their animation frames drew. The retouch, sign-in and language rows are read from the page's
+// own animation frames only (surfaces.h): the time to its first frame, to its first content, and
+// how long frames with neither a label nor content were on screen. With the X library, the
+// retouch row also says what its X window showed from the ask to the page's content: how long its
+// picture was one plain colour (as a window is before its page has painted).
 
-#include "harness.h"
+#include "surfaces.h"
+#include "../unit/support/local_service.h"
+
+#ifdef CORVANE_SURFACES_X11
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#endif
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace corvane::e2e;
@@ -62,16 +76,6 @@ void print(const char* name, const Times& t) {
                     median(t.first_frame), longest(t.first_frame), median(t.content_frame), median(t.drawn_blank), longest(t.drawn_blank));
 }
 
-// A page function body that notes, at each of the document's animation frames until `probe`
-// (a function body) answers "content", the time (ms since the epoch) and the answer.
-std::string record_frames(const std::string& probe) {
-    return "const probe = () => {" + probe + R"JS(};
-        window.__frames = [];
-        const step = () => { const s = probe(); window.__frames.push([performance.timeOrigin + performance.now(), s]);
-            if (s !== 'content') requestAnimationFrame(step); };
-        requestAnimationFrame(step);)JS";
-}
-
 // The page's record of its frames after `asked` (ms since the epoch): when the first was drawn,
 // and how long frames with neither label nor content were on screen.
 void add_drawn_frames(Client& client, const std::string& window, double asked, Times& out) {
@@ -86,48 +90,148 @@ void add_drawn_frames(Client& client, const std::string& window, double asked, T
     out.content_frame.push_back(frames.empty() ? 0.0 : frames.back()[0].get<double>() - asked);
 }
 
-// A picture of noise (it compresses badly, as photos do) written as PNG under `dir`.
-fs::path write_picture(Client& client, const fs::path& dir, int width, int height) {
-    const Json data = client.eval("const c = document.createElement('canvas'); c.width = " + std::to_string(width) +
-                                  "; c.height = " + std::to_string(height) + R"JS(;
-        const g = c.getContext('2d'); const img = g.createImageData(c.width, c.height);
-        let s = 12345; for (let i = 0; i < img.data.length; i++) { s = (s * 1103515245 + 12345) >>> 0; img.data[i] = i % 4 === 3 ? 255 : (s >>> 24); }
-        g.putImageData(img, 0, 0); return c.toDataURL('image/png').split(',')[1];)JS");
-    const std::string b64 = data.get<std::string>();
-    std::string bytes;
-    bytes.reserve(b64.size() * 3 / 4);
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    unsigned buffer = 0;
-    int bits = 0;
-    for (char ch : b64) {
-        const auto at = alphabet.find(ch);
-        if (at == std::string::npos) continue;
-        buffer = (buffer << 6) | unsigned(at);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes.push_back(char((buffer >> bits) & 0xFF));
-        }
+}  // namespace
+
+// Rows read from a page's own frames only.
+struct FrameRow {
+    std::vector<double> first, content, blank, plain;
+    void add(const DrawnFrames& d) {
+        first.push_back(d.first);
+        content.push_back(d.content);
+        blank.push_back(d.blank);
     }
-    fs::create_directories(dir);
-    const fs::path out = dir / "picture.png";
-    std::ofstream(out, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-    return out;
+};
+
+void print(const char* name, const FrameRow& r) {
+    std::printf("%-34s first frame %5.0f ms   first content %7.0f ms   drawn without label or content %5.0f ms (longest %5.0f)   (median of %zu)\n",
+                name, median(r.first), median(r.content), median(r.blank), longest(r.blank), r.content.size());
+    if (!r.plain.empty())
+        std::printf("%-34s its X window one plain colour until the page's content %5.0f ms (longest %5.0f, first opening %5.0f)\n", "",
+                    median(r.plain), longest(r.plain), r.plain.front());
 }
 
-}  // namespace
+#ifdef CORVANE_SURFACES_X11
+// Watches the picture of the top-level X window titled `title` (found once it exists) from
+// another thread, noting when it changed and whether it was one plain colour (what a window shows
+// before its page has painted).
+class PictureWatch {
+public:
+    PictureWatch(const std::string& display, std::string title) : title_(std::move(title)) {
+        x_ = XOpenDisplay(display.c_str());
+        if (!x_) return;
+        // An unmapped window cannot be read: its errors are expected until it shows.
+        XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+        thread_ = std::thread([this] { run(); });
+    }
+    ~PictureWatch() { stop(); }
+    void stop() {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+        if (x_) XCloseDisplay(x_);
+        x_ = nullptr;
+    }
+    // How long, in [from, to] (ms since the epoch), the window showed a plain picture.
+    double plain_between(double from, double to) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        double total = 0;
+        for (size_t i = 0; i < seen_.size(); ++i) {
+            const double start = std::max(from, seen_[i].at);
+            const double end = std::min(to, i + 1 < seen_.size() ? seen_[i + 1].at : to);
+            if (seen_[i].plain && end > start) total += end - start;
+        }
+        return total;
+    }
+
+private:
+    struct Picture {
+        double at;
+        bool plain;
+    };
+    // The window's title as the shell sets it (UTF-8).
+    bool titled(unsigned long window) {
+        const Atom name = XInternAtom(x_, "_NET_WM_NAME", False);
+        const Atom utf8 = XInternAtom(x_, "UTF8_STRING", False);
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(x_, window, name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) != Success)
+            return false;
+        const bool same = data && std::string(reinterpret_cast<char*>(data), count) == title_;
+        if (data) XFree(data);
+        return same;
+    }
+    unsigned long find() {
+        ::Window root, parent, *children = nullptr;
+        unsigned int count = 0;
+        unsigned long found = 0;
+        if (XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &count)) {
+            for (unsigned int i = 0; i < count && !found; ++i)
+                if (titled(children[i])) found = children[i];
+            if (children) XFree(children);
+        }
+        return found;
+    }
+    void run() {
+        unsigned long long last = 0;
+        while (running_) {
+            if (!window_ && !(window_ = find())) {
+                std::this_thread::sleep_for(2ms);
+                continue;
+            }
+            XWindowAttributes a;
+            XImage* image = XGetWindowAttributes(x_, window_, &a) && a.map_state == IsViewable
+                                ? XGetImage(x_, window_, 0, 0, a.width, a.height, AllPlanes, ZPixmap)
+                                : nullptr;
+            if (image) {
+                const double at = epoch_ms();
+                unsigned long long hash = 1469598103934665603ULL;
+                double sum = 0, squares = 0, n = 0;
+                for (int y = 0; y < image->height; y += 4) {
+                    for (int x = 0; x < image->width; x += 4) {
+                        const unsigned long pixel = XGetPixel(image, x, y);
+                        hash = (hash ^ pixel) * 1099511628211ULL;
+                        const double luma = 0.3 * double((pixel >> 16) & 0xff) + 0.59 * double((pixel >> 8) & 0xff) + 0.11 * double(pixel & 0xff);
+                        sum += luma;
+                        squares += luma * luma;
+                        n += 1;
+                    }
+                }
+                XDestroyImage(image);
+                if (hash != last) {
+                    last = hash;
+                    const double mean = sum / n;
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    seen_.push_back({at, std::sqrt(std::max(0.0, squares / n - mean * mean)) < 2.0});
+                }
+            }
+            std::this_thread::sleep_for(4ms);
+        }
+    }
+    ::Display* x_ = nullptr;
+    const std::string title_;
+    unsigned long window_ = 0;
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<Picture> seen_;
+};
+#endif
+
+const std::string kUser = "demo";
+const std::string kPassword = "demo-password";
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     return run_benchmark([&] {
-        Display display;
+        corvane::e2e::Display display;  // (Xlib has a Display of its own)
         Client::Env env;
         if (argc > 2) env["CORVANE_RESOURCE_DIR"] = argv[2];
         Client client(display.name(), env);
         wait_until([&] { return client.eval("return document.readyState === 'complete' && !!window.cvI18n;"); });
 
         const fs::path folder = client.home() / "renders";
-        const fs::path picture = write_picture(client, folder, 3000, 2000);
+        const fs::path picture = write_noise_png(client, folder, 3000, 2000);
         std::printf("picture: %s, %.1f MB\n", picture.c_str(), double(fs::file_size(picture)) / 1e6);
         // Twenty history images in the project folder.
         for (int i = 1; i < 20; ++i) fs::copy_file(picture, folder / ("picture-" + std::to_string(i) + ".png"));
@@ -135,21 +239,25 @@ int main(int argc, char** argv) {
         client.request({{"op", "dialogs"}, {"answers", Json::array({folder.string()})}});
         client.eval("await window.__CORVANE__.invoke('select_save_directory', {}); return true;");
 
-        Times retouch, history, video, language;
-        const std::string retouch_probe = R"JS(
-            const cover = [...document.querySelectorAll('.surface-loading')].find((c) => !c.hidden && c.isConnected);
-            const canvas = document.querySelector('.paint-frame canvas');
-            if (canvas && canvas.width > 1 && !cover) return 'content';
-            return cover ? 'loading' : 'blank';)JS";
+        Times history, video;
+        FrameRow retouch, sign_in, language;
         for (int run = 0; run < runs; ++run) {
+            // A picture of its own size each run: the page tells it from the one it showed before.
+            const int width = 3000 - run;
+            const fs::path own = write_noise_png(client, folder / "retouch" / std::to_string(run), width, 2000);
+            const std::string size = std::to_string(width) + " × 2000";
             const Json request = {{"requestId", "bench-" + std::to_string(run)}, {"imageId", "i"},
-                                  {"name", "picture.png"}, {"filePath", picture.string()}, {"projectName", "P"}};
-            const auto t0 = Clock::now();
-            client.eval("window.__CORVANE__.invoke('open_retouch_window', { requestId: " + Json(request["requestId"]).dump() +
-                        ", request: " + request.dump() + " }); return true;");
-            time_surface(client, "retouch-editor", retouch_probe, t0, retouch);
-            client.eval("await window.__CORVANE__.invoke('close_retouch_window', { requestId: 'x' }); return true;");
-            wait_until([&] { return client.window("retouch-editor")["visible"] == false; });
+                                  {"name", "noise.png"}, {"filePath", own.string()}, {"projectName", "P"}};
+#ifdef CORVANE_SURFACES_X11
+            PictureWatch watch(display.name(), "图片精修");
+            const double asked = epoch_ms();
+            const DrawnFrames drawn = open_retouch(client, request, size);
+            watch.stop();
+            retouch.plain.push_back(watch.plain_between(asked, asked + drawn.content));
+#else
+            const DrawnFrames drawn = open_retouch(client, request, size);
+#endif
+            retouch.add(drawn);
         }
 
         const Json projects = {{"activeProjectId", "p1"},
@@ -208,21 +316,32 @@ int main(int argc, char** argv) {
             add_drawn_frames(client, "main", asked, video);
         }
 
-        // The switch inside the page: from the call to the second frame after it.
-        for (int run = 0; run < runs * 2; ++run) {
-            const Json ms = client.eval(std::string("const t = performance.now(); cvI18n.setLanguage('") +
-                                        (run % 2 ? "zh-CN" : "en") + R"JS(');
-                await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-                return performance.now() - t;)JS");
-            language.labelled.push_back(ms.get<double>());
-            language.content.push_back(ms.get<double>());
-            language.blank.push_back(0);
+        close_client(client);
+
+        // The first sign-in of a client, each run with a client of its own (a later one finds the
+        // tools warmed and the pages' caches full); the last one's workspace then switches the
+        // language from its settings dialog, a tool frame loaded, by a pointer click.
+        Keyring keyring;
+        if (!keyring.ok()) throw std::runtime_error("no private Secret Service could be started");
+        corvane::test_support::LocalService service({"--user", kUser, "--password", kPassword});
+        for (int run = 0; run < runs; ++run) {
+            Client signed_in(display.name(), env, true, &keyring);
+            sign_in.add(sign_in_and_watch(signed_in, service.origin(), kUser, kPassword));
+            if (run + 1 < runs) {
+                close_client(signed_in);
+                continue;
+            }
+            signed_in.eval("document.querySelector('.mode-item[data-mode=\"视角图生成\"]').click(); return true;");
+            wait_until([&] { return signed_in.eval("return document.getElementById('viewpointFrame')?.dataset.loaded === 'true';"); }, 60s);
+            for (int turn = 0; turn < runs * 2; ++turn)
+                language.add(switch_language_by_click(signed_in, display, turn % 2 ? "zh-CN" : "en"));
+            close_client(signed_in);
         }
 
-        print("retouch window", retouch);
+        print("retouch window (its page's frames)", retouch);
         print("history window thumbnails", history);
         print("video workspace (frame to content)", video);
-        print("language switch (to painted)", language);
-        close_client(client);
+        print("workspace after sign-in", sign_in);
+        print("language switch (clicked)", language);
     });
 }

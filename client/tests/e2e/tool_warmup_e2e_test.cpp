@@ -126,9 +126,7 @@ TEST_F(ToolWarmupE2E, the_editor_opened_as_the_workspace_shows_while_a_worker_dr
     ASSERT_EQ(client_->eval(kWatchFrames), true);
     // The workers start with the entry; the editor is opened in the same moment, while the
     // first worker holds the WebGL thread.
-    ASSERT_EQ(client_->eval(std::string(kTypeOnForm).substr(0, std::string(kTypeOnForm).rfind("return")) + R"JS(
-        document.getElementById('loginShell').hidden = true;
-        document.getElementById('appShell').hidden = false;
+    ASSERT_EQ(client_->eval(std::string(kTypeOnForm).substr(0, std::string(kTypeOnForm).rfind("return")) + signed_in_workspace() + R"JS(
         document.querySelector('.mode-item[data-mode="AI建模2"]').click();
         return document.documentElement.dataset.toolWarmup === 'running';)JS"),
               true);
@@ -169,9 +167,7 @@ TEST_F(ToolWarmupCacheE2E, after_the_warm_up_the_tools_first_frames_compile_no_p
     ASSERT_EQ(state["warmed"], "快速建模 AI建模2");
     const int warmed = shader_cache_entries(client_->home());
     EXPECT_GT(warmed, 0);
-    client_->eval(R"JS(
-        document.getElementById('loginShell').hidden = true;
-        document.getElementById('appShell').hidden = false;
+    client_->eval(signed_in_workspace() + R"JS(
         document.querySelector('.mode-item[data-mode="快速建模"]').click();
         return true;)JS");
     ASSERT_EQ(wait_until([] {

@@ -15,10 +15,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Shows the workspace as after a sign-in, without a service.
-const char* kShowWorkspace = R"JS(
-    document.getElementById("loginShell").hidden = true;
-    document.getElementById("appShell").hidden = false;
-    return true;)JS";
+const std::string kShowWorkspace = signed_in_workspace() + "return true;";
 
 std::string open_mode(const std::string& mode) {
     return "document.querySelector('.mode-item[data-mode=\"" + mode + "\"]').click(); return true;";

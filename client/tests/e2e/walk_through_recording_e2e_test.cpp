@@ -1,7 +1,10 @@
 // Walk-throughs recorded in the real client, in the quick mode (the default) and in the rendered
-// mode: a 2-point route clicked in the editor's 3D view gives a WebM in the project's folder that
-// ffprobe reads as VP8, lasting as long as the route's estimate, listed in the history. The web
-// view's own recorder makes no WebM on this platform, so the quick mode must never end in "录像时间太短".
+// mode: a 2-point route of more than 4 s clicked in the editor's 3D view gives a WebM in the
+// project's folder that ffprobe reads as VP8 of the output size, lasting as long as the route's
+// estimate (or as the walk ran, when the user stops it), with every
+// frame of its rate (30 a second quick, 24 rendered) on rising timestamps, that ffmpeg decodes
+// without a complaint, listed in the history. The web view's own recorder makes no WebM on this
+// platform, so the quick mode must never end in "录像时间太短".
 
 #include "harness.h"
 
@@ -10,7 +13,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace corvane::e2e;
 using namespace std::chrono_literals;
@@ -20,28 +26,7 @@ namespace {
 // A 8 m x 6 m room of four walls, stored as the editor keeps its scene, in a project whose
 // folder is `folder`; then the editor opened.
 std::string open_editor(const fs::path& folder) {
-    return "const folder = " + Json(folder.string()).dump() + ";" + R"JS(
-    const id = (p, n) => `${p}_${String(n).padStart(16, '0')}`;
-    const level = id('level', 1);
-    const nodes = {
-      [id('site', 1)]: { object: 'node', id: id('site', 1), type: 'site', parentId: null, children: [id('building', 1)] },
-      [id('building', 1)]: { object: 'node', id: id('building', 1), type: 'building', parentId: id('site', 1), children: [level] },
-      [level]: { object: 'node', id: level, type: 'level', parentId: id('building', 1), children: [], level: 0, height: 2.5 },
-    };
-    const corners = [[-4, -3], [4, -3], [4, 3], [-4, 3]];
-    corners.forEach((c, i) => {
-      const w = id('wall', i + 1);
-      nodes[w] = { object: 'node', id: w, type: 'wall', parentId: level, children: [], start: c, end: corners[(i + 1) % 4], thickness: 0.3, height: 3 };
-      nodes[level].children.push(w);
-    });
-    localStorage.setItem('mostrel-editor-scene', JSON.stringify({ nodes, rootNodeIds: [id('site', 1)] }));
-    const { state } = await import('/js/state.js');
-    state.projects = [{ id: 'p1', name: '别墅', savePath: folder, images: [] }];
-    state.activeProjectId = 'p1';
-    document.getElementById('loginShell').hidden = true;
-    document.getElementById('appShell').hidden = false;
-    document.querySelector('.mode-item[data-mode="AI建模2"]').click();
-    return true;)JS";
+    return stored_editor_scene({}) + signed_in_workspace(WorkspaceProject{"别墅", folder.string()}) + open_editor_mode() + "return true;";
 }
 
 std::string status_of_roam() {
@@ -56,20 +41,43 @@ std::string click_later(const std::string& selector) {
 struct Probe {
     std::string format;
     std::string codec;
+    std::string frame_rate;
+    int width = 0;
+    int height = 0;
     double duration = -1;
+    long frames = -1;
+    // The video packets' presentation times, in file order.
+    std::vector<double> times;
 };
 
-// What ffprobe reads of `file`.
+// What ffprobe reads of `file`, its frames counted by decoding them.
 Probe ffprobe(const fs::path& file) {
-    const std::string out = command_output("ffprobe -v error -show_entries format=format_name,duration:stream=codec_name -of json '" +
-                                           file.string() + "' 2>&1");
-    const Json info = Json::parse(out, nullptr, false);
+    const std::string quoted = "'" + file.string() + "'";
+    const Json info = Json::parse(command_output("ffprobe -v error -count_frames -show_entries format=format_name,duration:"
+                                                 "stream=codec_name,width,height,r_frame_rate,nb_read_frames -of json " + quoted + " 2>&1"),
+                                  nullptr, false);
     Probe p;
     if (!info.is_object()) return p;
     p.format = info.value("/format/format_name"_json_pointer, "");
-    if (info.contains("streams") && !info["streams"].empty()) p.codec = info["streams"][0].value("codec_name", "");
+    if (info.contains("streams") && !info["streams"].empty()) {
+        const Json& s = info["streams"][0];
+        p.codec = s.value("codec_name", "");
+        p.width = s.value("width", 0);
+        p.height = s.value("height", 0);
+        p.frame_rate = s.value("r_frame_rate", "");
+        p.frames = std::atol(s.value("nb_read_frames", "-1").c_str());
+    }
     p.duration = std::atof(info.value("/format/duration"_json_pointer, "-1").c_str());
+    std::istringstream times(command_output("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " + quoted));
+    for (std::string line; std::getline(times, line);)
+        if (!line.empty()) p.times.push_back(std::atof(line.c_str()));
     return p;
+}
+
+// What ffmpeg says when it decodes all of `file` to nothing at its constant rate: empty when the
+// film is sound.
+std::string decode_complaints(const fs::path& file) {
+    return command_output("ffmpeg -nostdin -v error -i '" + file.string() + "' -f null - 2>&1");
 }
 
 }  // namespace
@@ -78,13 +86,25 @@ class WalkThroughRecordingE2E : public ClientSuite {
 protected:
     static void SetUpTestSuite() { start_suite(); }
 
-    // Records a walk-through along two points clicked in the view, in `mode` ("fast" or
-    // "render"), and checks the file, its length and its place in the history.
-    static void record_and_check(const std::string& mode);
+    // A walk-through: its mode ("fast" or "render"), aspect and film size, and whether the user
+    // stops it a third of the way through.
+    struct Walk {
+        std::string mode;
+        std::string aspect = "16:9";
+        int width = 1334;
+        int height = 750;
+        bool stop_early = false;
+    };
+    // Records `walk` along two points clicked in the view at 750p, and checks the file, its
+    // length, its frames and its place in the history.
+    static void record_and_check(const Walk& walk);
 };
 
-void WalkThroughRecordingE2E::record_and_check(const std::string& mode) {
-    const fs::path out = client_->home() / "projects" / ("别墅-" + mode);
+void WalkThroughRecordingE2E::record_and_check(const Walk& walk) {
+    const std::string& mode = walk.mode;
+    const bool stop_early = walk.stop_early;
+    const fs::path out = client_->home() / "projects" /
+                        ("别墅-" + mode + "-" + std::to_string(walk.width) + (stop_early ? "-stopped" : ""));
     fs::create_directories(out);
     // The project's folder, chosen by the user in the save-folder dialog (only such folders take writes).
     ASSERT_EQ(client_->request({{"op", "dialogs"}, {"answers", Json::array({out.string()})}})["ok"], true);
@@ -97,12 +117,16 @@ void WalkThroughRecordingE2E::record_and_check(const std::string& mode) {
         "if (d.querySelector('aside.dock[data-open=\"roam\"]')) return true; const t = d.querySelector('[data-tab=\"roam\"]');"
         " if (!t) return null; setTimeout(() => t.click(), 0); return true;"));
     ASSERT_EQ(wait_until([] { return client_->eval(click_later("[data-part=\"video\"]")); }), true);
-    ASSERT_EQ(wait_until([&] { return client_->eval(click_later("[data-choice=\"video-mode\"] [data-value=\"" + mode + "\"]")); }), true);
-    ASSERT_EQ(wait_until([&] {
-                  return client_->eval(in_editor("return d.querySelector('[data-choice=\"video-mode\"] [data-value=\"" + mode +
-                                                 "\"][aria-pressed=\"true\"]') ? true : null;"));
-              }),
-              true);
+    // The choices are remembered across walks of the suite's editor: each walk makes its own.
+    for (const auto& [choice, value] : {std::pair<std::string, std::string>{"video-mode", mode}, {"video-aspect", walk.aspect}, {"video-resolution", "750p"}}) {
+        const std::string button = "[data-choice=\"" + choice + "\"] [data-value=\"" + value + "\"]";
+        ASSERT_EQ(wait_until([&] { return client_->eval(click_later(button)); }), true);
+        ASSERT_EQ(wait_until([&] {
+                      return client_->eval(in_editor("return d.querySelector(" + Json(button + "[aria-pressed=\"true\"]").dump() + ") ? true : null;"));
+                  }),
+                  true)
+            << button;
+    }
     // A route left from an earlier walk in the same editor goes first.
     client_->eval(click_later("[data-action=\"clear-route\"]"));
     ASSERT_EQ(wait_until([] { return client_->eval(in_editor("return d.querySelector('[data-route-points=\"0\"]') ? true : null;")); }), true);
@@ -136,7 +160,8 @@ void WalkThroughRecordingE2E::record_and_check(const std::string& mode) {
     const auto at = text.find("预计 ");
     ASSERT_NE(at, std::string::npos) << text;
     const double estimate = std::atof(text.c_str() + at + std::string("预计 ").size());
-    ASSERT_GT(estimate, 0.5) << text;
+    // Long enough for a film's rate to show, and past the one-second floor.
+    ASSERT_GE(estimate, 4.0) << text;
 
     // Every line the tab shows from here on.
     ASSERT_EQ(client_->eval(in_editor(R"JS(
@@ -150,6 +175,15 @@ void WalkThroughRecordingE2E::record_and_check(const std::string& mode) {
     };
     client_->eval(click_later("[data-action=\"record\"]"));
     ASSERT_EQ(wait_until([&] { return phase() == "recording" ? Json(true) : Json(); }, 60s), true) << client_->eval(status_of_roam()).dump();
+    if (stop_early) {
+        // The button shows the progress ("停止录像（33%）"); the second press is the user's stop.
+        ASSERT_EQ(wait_until([] {
+                      return client_->eval(in_editor(
+                          "const m = /（(\\d+)%）/.exec(d.querySelector('[data-action=\"record\"]').textContent); return m && Number(m[1]) >= 33 ? true : null;"));
+                  }, 120s),
+                  true);
+        client_->eval(click_later("[data-action=\"record\"]"));
+    }
     ASSERT_EQ(wait_until([&] { return phase() == "idle" ? Json(true) : Json(); }, 300s), true) << client_->eval(status_of_roam()).dump();
     const Json recorded = client_->eval(status_of_roam());
     const Json statuses = client_->eval(in_editor("return w.__statuses;"));
@@ -164,11 +198,38 @@ void WalkThroughRecordingE2E::record_and_check(const std::string& mode) {
     const Probe probe = ffprobe(video);
     EXPECT_NE(probe.format.find("webm"), std::string::npos) << probe.format;
     EXPECT_EQ(probe.codec, "vp8");
-    // A walk lasts its route over its speed, and at least a second.
-    const double expected = std::max(1.0, estimate);
+    EXPECT_EQ(probe.width, walk.width);
+    EXPECT_EQ(probe.height, walk.height);
+    // A walk lasts its route over its speed, and at least a second; one stopped, as long as it ran.
+    const double expected = stop_early ? probe.duration : std::max(1.0, estimate);
     RecordProperty("estimate_s", std::to_string(estimate));
     RecordProperty("ffprobe_duration_s", std::to_string(probe.duration));
-    EXPECT_LE(std::fabs(probe.duration - expected), 0.2 * expected) << probe.duration << " s for an estimate of " << estimate << " s";
+    if (stop_early) {
+        EXPECT_GE(probe.duration, 0.25 * estimate) << probe.duration << " s of " << estimate << " s";
+        EXPECT_LE(probe.duration, 0.8 * estimate) << probe.duration << " s of " << estimate << " s";
+    } else {
+        EXPECT_LE(std::fabs(probe.duration - expected), 0.2 * expected) << probe.duration << " s for an estimate of " << estimate << " s";
+    }
+    // Every frame of the declared rate: the quick film's 30 a second, the rendered one's 24.
+    const int fps = mode == "fast" ? 30 : 24;
+    EXPECT_EQ(probe.frame_rate, std::to_string(fps) + "/1");
+    RecordProperty("frames", std::to_string(probe.frames));
+    RecordProperty("frames_per_second", std::to_string(probe.frames / std::max(probe.duration, 1e-9)));
+    EXPECT_GE(double(probe.frames), 0.9 * fps * std::max(probe.duration, expected))
+        << probe.frames << " frames in " << probe.duration << " s, declared " << probe.frame_rate;
+    ASSERT_FALSE(probe.times.empty());
+    for (std::size_t i = 1; i < probe.times.size(); ++i)
+        ASSERT_GT(probe.times[i], probe.times[i - 1]) << "frame " << i << " of " << probe.times.size();
+    EXPECT_EQ(decode_complaints(video), "");
+    if (mode == "fast") {
+        // How long the walk took for its route time, on this machine at this moment.
+        const Json film = client_->eval(in_editor("return w.__editorProbe.lastFilm ? w.__editorProbe.lastFilm() : null;"));
+        ASSERT_TRUE(film.is_object()) << film.dump();
+        EXPECT_EQ(film["frames"], probe.frames);
+        RecordProperty("film", film.dump());
+        std::printf("film %s, %ld frames in %.3f s, load %s", film.dump().c_str(), probe.frames, probe.duration,
+                    command_output("cut -d' ' -f1-3 /proc/loadavg").c_str());
+    }
     EXPECT_TRUE(fs::exists(out / ".history-metadata" / (file_name + ".history.json")));
 
     // The history lists it: first in the project's rows, and on disk through the native listing.
@@ -185,10 +246,21 @@ void WalkThroughRecordingE2E::record_and_check(const std::string& mode) {
     ASSERT_TRUE(listed.is_array()) << listed.dump();
     bool found = false;
     for (const auto& e : listed)
-        if (e["file_path"] == video.string() && e["metadata"]["source"] == "roam-video-capture" && e["metadata"]["mode"] == mode) found = true;
+        if (e["file_path"] == video.string() && e["metadata"]["source"] == "roam-video-capture" && e["metadata"]["mode"] == mode &&
+            e["metadata"]["stoppedEarly"] == stop_early)
+            found = true;
     EXPECT_TRUE(found) << listed.dump();
 }
 
-TEST_F(WalkThroughRecordingE2E, a_quick_walk_through_is_saved_as_a_webm_of_the_routes_length) { record_and_check("fast"); }
+TEST_F(WalkThroughRecordingE2E, a_quick_walk_through_is_saved_as_a_webm_of_the_routes_length) { record_and_check({"fast"}); }
 
-TEST_F(WalkThroughRecordingE2E, a_rendered_walk_through_is_saved_as_a_webm_of_the_routes_length) { record_and_check("render"); }
+TEST_F(WalkThroughRecordingE2E, a_quick_walk_through_stopped_by_the_user_keeps_what_was_filmed) {
+    record_and_check({.mode = "fast", .stop_early = true});
+}
+
+// 1,334 x round(1,334 x 3 / 4) = 1,001: an odd height, as the output size gives it.
+TEST_F(WalkThroughRecordingE2E, a_quick_walk_through_in_4_to_3_is_filmed_at_its_own_size) {
+    record_and_check({.mode = "fast", .aspect = "4:3", .width = 1334, .height = 1001});
+}
+
+TEST_F(WalkThroughRecordingE2E, a_rendered_walk_through_is_saved_as_a_webm_of_the_routes_length) { record_and_check({"render"}); }

@@ -1,6 +1,8 @@
 // The shipped client's command table, built from the same sources as the test
 // build but without the test seams.
+#include "lib/app/startup.h"
 #include "lib/commands/registry.h"
+#include "shell/web_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -15,4 +17,8 @@ TEST(ShippedBuild, CommandTableHasNoTestRows) {
     ASSERT_FALSE(names.empty());
     EXPECT_TRUE(commands::application_registry().contains("read_local_image"));
     for (const auto& name : names) EXPECT_NE(name.rfind("__test_", 0), 0u) << name;
+}
+
+TEST(ShippedBuild, ServesTheToolsAsShipped) {
+    EXPECT_EQ(app::tool_builds(), shell::kShippedToolBuilds);
 }

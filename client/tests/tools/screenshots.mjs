@@ -2,10 +2,10 @@
 // Screenshots of the real client: its own Xvfb, openbox, session bus and Secret Service, the
 // stand-in service on a free loopback port, and the client built with the test seams, driven
 // through its control socket. Every window is brought to its minimum size and shot in Chinese
-// and in English: sign-in and registration past the invitation code, each mode, the building
-// editor's panels and dialogs, a finished video task's card before Play, the history panel, each
-// dialog, the viewer and its comparison, the retouch window and the detached history window, and
-// the quick modelling tool's walk-around tab; also the sign-in error, a page's alert and
+// and in English: sign-in and registration past the invitation code, the keyboard's focus on the
+// workspace, each mode, the building editor's panels and dialogs, a finished video task's card
+// before Play, the history panel, each dialog, the viewer and its comparison, the retouch window
+// and the detached history window, and the quick modelling tool's walk-around tab; also the sign-in error, a page's alert and
 // confirmation in the shell's dialog windows, and each tool's and helper window's first showing
 // at about 320 ms. Beside each picture, <name>.audit.json lists texts cut by their box or the
 // window's edge and, on English screens, texts with Chinese in them (service content included).
@@ -244,6 +244,20 @@ function driver(control, display, outDir, only, size) {
       const audit = await evalIn(label, AUDIT_JS).catch((error) => ({ error: String(error) }));
       fs.writeFileSync(path.join(outDir, `${name}.audit.json`), `${JSON.stringify(audit, null, 1)}\n`);
     },
+    // Tab pressed through the X server, one at a time, until `until` (a function body) holds
+    // in the window's page: the keyboard's own focus, with its ring.
+    async tabUntil(label, until, limit = 80) {
+      const w = await d.window(label);
+      x('windowactivate', '--sync', String(w.xid));
+      const trail = [];
+      for (let i = 0; i < limit; i += 1) {
+        if (await evalIn(label, until)) return;
+        x('key', 'Tab');
+        await sleep(120);
+        trail.push(await evalIn(label, `const a = document.activeElement; return a ? a.tagName + '#' + a.id + '.' + a.className : '';`));
+      }
+      throw new Error(`Tab never reached: ${until.slice(0, 120)} (focus went ${trail.join(' ')})`);
+    },
     // A page's alert or confirm, opened from a click that runs well after this request is
     // answered (a page waiting in a dialog answers nothing), shot in its own window, then cancelled.
     async scriptDialog(label, click, name) {
@@ -349,6 +363,18 @@ async function videoCard(d, name) {
 async function shotsInLanguage(d, language) {
   const p = (name) => `${language}-${name}`;
   const main = 'main';
+  // The keyboard's focus on the workspace: Tab from the top of the page to the model's channel and
+  // field, the ratio, the prompt and the generate button, each with its ring.
+  await d.eval(main, `window.scrollTo(0, 0); document.querySelector('.mode-item[data-mode="自由生成"]').click();
+    document.activeElement?.blur?.(); return true;`);
+  const focusSteps = [['channel', `a?.name === 'imageModelChannel'`], ['model', `!!a?.classList.contains('model-picker-button')`],
+    ['ratio', `a?.id === 'aspectRatioSelect'`],
+    ['prompt', `a?.id === 'promptInput'`], ['generate', `a?.id === 'generateButton'`]];
+  for (const [name, test] of focusSteps) {
+    await d.tabUntil(main, `const a = document.activeElement; return ${test};`);
+    await d.shot(main, p(`focus-${name}`));
+  }
+  await d.eval(main, `document.activeElement?.blur?.(); return true;`);
   for (const [i, mode] of MODES.entries()) {
     const clicked = Date.now();
     await d.eval(main, `window.scrollTo(0, 0); document.querySelector('.mode-item[data-mode=${js(mode)}]').click(); return true;`);

@@ -80,6 +80,7 @@ TEST(Startup, installs_its_hooks_in_order_and_builds_the_context) {
                                                                       std::string("OrmvelAI-Quorvel绘图")));
     EXPECT_EQ(std::vector<int>({w.width, w.height, w.min_width, w.min_height}), std::vector<int>({1680, 980, 1180, 760}));
     EXPECT_TRUE(std::filesystem::exists(b.context.resources / "web" / "index.html"));
+    EXPECT_EQ(b.context.tool_builds, app::tool_builds());
     EXPECT_EQ(b.context.asset_scope.size(), 6u);
     EXPECT_EQ(b.context.asset_scope.back(), "$APPLOCALDATA/generated/**");
 }
@@ -183,6 +184,39 @@ TEST_F(CloseFlow, signs_out_first_and_exits_zero_whatever_the_outcome) {
     EXPECT_TRUE(ev.prevent_default);
     EXPECT_EQ(sign_outs.load(), 1);
     EXPECT_EQ(shell.exit_code.load(), 0);
+}
+
+TEST_F(CloseFlow, a_main_document_whose_process_ended_signs_out_and_its_next_document_hears_why) {
+    std::atomic<int> sign_outs{0};
+    app::install_sign_out([&]() -> asio::awaitable<void> {
+        ++sign_outs;
+        co_return;
+    });
+    using K = shell::WindowEvent::Kind;
+    // A helper window only loads its document again.
+    shell::WindowEvent helper{K::WebProcessEnded, {}, false, "crashed"};
+    app::handle_window_event(shell, "history", helper);
+    EXPECT_FALSE(helper.prevent_default);
+    EXPECT_TRUE(shell.events(app::kWebProcessEndedEvent).empty());
+
+    shell::WindowEvent main{K::WebProcessEnded, {}, false, "memory"};
+    app::handle_window_event(shell, "main", main);
+    EXPECT_FALSE(main.prevent_default);  // it loads again
+    ASSERT_TRUE(wait_for([&] { return sign_outs.load() == 1; }));
+    const auto told = shell.events(app::kWebProcessEndedEvent);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].target, std::optional<std::string>("main"));
+    EXPECT_EQ(told[0].payload, Json({{"reason", "memory"}, {"savesEnded", 0}}));
+    EXPECT_FALSE(app::CLIENT_CLOSE_IN_PROGRESS.load());
+    EXPECT_EQ(shell.exits.load(), 0);
+
+    // While the close flow runs the document is not loaded again; that flow signs out.
+    app::CLIENT_CLOSE_IN_PROGRESS.store(true);
+    shell::WindowEvent closing{K::WebProcessEnded, {}, false, "crashed"};
+    app::handle_window_event(shell, "main", closing);
+    EXPECT_TRUE(closing.prevent_default);
+    EXPECT_EQ(shell.events(app::kWebProcessEndedEvent).size(), 1u);
+    EXPECT_EQ(sign_outs.load(), 1);
 }
 
 TEST(Startup, window_icons_go_to_every_window_and_a_failure_is_only_reported) {

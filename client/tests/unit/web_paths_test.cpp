@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <tuple>
 #include <vector>
 
 using namespace corvane::shell;
@@ -95,11 +96,11 @@ TEST(AppPaths, stay_inside_the_web_root) {
     t.file("web/tools/a b.js");
     t.file("secret.txt");
     fs::create_symlink(t.root / "secret.txt", web / "link.txt");
-    EXPECT_EQ(resolve_app_path(web, "/"), web / "index.html");
-    EXPECT_EQ(resolve_app_path(web, "/tools/a%20b.js"), web / "tools" / "a b.js");
+    EXPECT_EQ(resolve_app_path(web, "/", kTestToolBuilds), web / "index.html");
+    EXPECT_EQ(resolve_app_path(web, "/tools/a%20b.js", kTestToolBuilds), web / "tools" / "a b.js");
     for (const char* bad : {"/../secret.txt", "/%2E%2E/secret.txt", "/tools/..%2F..%2Fsecret.txt", "/link.txt",
                             "/missing.js", "/tools", "/a%00b"}) {
-        EXPECT_EQ(resolve_app_path(web, bad), std::nullopt) << bad;
+        EXPECT_EQ(resolve_app_path(web, bad, kTestToolBuilds), std::nullopt) << bad;
     }
 }
 
@@ -125,7 +126,36 @@ TEST(AppPaths, tool_addresses_serve_the_build_or_the_not_available_page) {
         {"/AIModel/../index.html", std::nullopt},
         {"/dist/AIModel/index.html", web / "dist" / "AIModel" / "index.html"},
     };
-    for (const auto& [path, expected] : cases) EXPECT_EQ(resolve_app_path(web, path), expected) << path;
+    for (const auto& [path, expected] : cases) EXPECT_EQ(resolve_app_path(web, path, kTestToolBuilds), expected) << path;
+}
+
+// Each form of the tools' builds has its folder; a client serves its own form only, never the other.
+TEST(AppPaths, a_tool_address_serves_the_form_of_the_client_only) {
+    Tree t;
+    const fs::path web = t.root / "web";
+    t.file("web/tool-unavailable.html");
+    t.file("web/dist/AIModel2/index.html", "test form");
+    t.file("web/dist/AIModel2/assets/probe-1a2b.js");
+    t.file("web/dist-shipped/AIModel2/index.html", "shipped form");
+    t.file("web/dist-shipped/QuickModel/index.html", "shipped form");
+    const fs::path test = web / "dist", shipped = web / "dist-shipped";
+    const std::tuple<std::string_view, const char*, std::optional<fs::path>> cases[] = {
+        {kTestToolBuilds, "/AIModel2/", test / "AIModel2" / "index.html"},
+        {kTestToolBuilds, "/AIModel2/assets/probe-1a2b.js", test / "AIModel2" / "assets" / "probe-1a2b.js"},
+        {kTestToolBuilds, "/QuickModel/", web / "tool-unavailable.html"},
+        {kShippedToolBuilds, "/AIModel2/", shipped / "AIModel2" / "index.html"},
+        {kShippedToolBuilds, "/AIModel2/assets/probe-1a2b.js", std::nullopt},
+        {kShippedToolBuilds, "/QuickModel/", shipped / "QuickModel" / "index.html"},
+    };
+    for (const auto& [builds, path, expected] : cases) EXPECT_EQ(resolve_app_path(web, path, builds), expected) << builds << path;
+}
+
+// The build reads the folders of the two forms from web/toolkit/tool-builds.json.
+TEST(AppPaths, tool_build_folders_match_the_build) {
+    std::ifstream in(fs::path(CORVANE_SOURCE_DIR) / "web" / "toolkit" / "tool-builds.json");
+    const auto folders = nlohmann::json::parse(in);
+    EXPECT_EQ(folders.value("test", ""), kTestToolBuilds);
+    EXPECT_EQ(folders.value("shipped", ""), kShippedToolBuilds);
 }
 
 // The build reads the tool list from web/toolkit/tools.json; both must name the same folders.

@@ -1,8 +1,8 @@
 // The modelling project record and the pure steps of the workflow: building it from a CAD
 // document, the wall summary for the online cleanup, applying a cleanup decision, choosing a
 // solution, the undo history and the settings' value ranges.
-import { isSupportedTextModel } from '../../js/models/model-capabilities.js';
-import { originalTextModelName } from '../../js/models/model-routing.js';
+import { isSupportedTextModel } from '../../shared/models/model-capabilities.js';
+import { originalTextModelName } from '../../shared/models/model-routing.js';
 
 export const PROJECT_VERSION = 'tarvik-project-v3';
 export const UNDO_LIMIT = 40;

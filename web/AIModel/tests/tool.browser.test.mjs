@@ -159,6 +159,68 @@ describe('AI modelling tool', { skip: !built && 'the tool is not built' }, () =>
     }
   });
 
+  test('after an analysis the drawing column\'s controls never lie over each other, at every scroll position, at both window sizes and in both languages', async () => {
+    for (const viewport of [{ width: 1680, height: 980 }, { width: 1180, height: 760 }]) {
+      for (const language of ['zh-CN', 'en']) {
+        const { context, frame } = await openTool({ viewport, language });
+        await analyse(frame);
+        const at = `${viewport.width}×${viewport.height} ${language}`;
+        // The column at its top, halfway and at its end: every control that is on screen is the
+        // one a click at its centre reaches, is opaque and shares no pixel with another control.
+        const seen = await tool(frame, async () => {
+          const side = document.querySelector('.side');
+          const scroller = [side, ...side.querySelectorAll('*')].find((e) => e.scrollHeight > e.clientHeight + 1 && getComputedStyle(e).overflowY !== 'visible') ?? side;
+          const frameOf = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+          const opacity = (e) => { let o = 1; for (let n = e; n; n = n.parentElement) o *= Number(getComputedStyle(n).opacity); return o; };
+          const faults = [];
+          const end = scroller.scrollHeight - scroller.clientHeight;
+          for (const top of [0, Math.round(end / 2), end]) {
+            scroller.scrollTop = top;
+            await frameOf();
+            // The part of a control its scrolling ancestors leave on screen.
+            const visible = (e) => {
+              const r = e.getBoundingClientRect();
+              let { left, top, right, bottom } = r;
+              for (let n = e.parentElement; n && side.contains(n); n = n.parentElement) {
+                if (getComputedStyle(n).overflowY === 'visible') continue;
+                const c = n.getBoundingClientRect();
+                left = Math.max(left, c.left); top = Math.max(top, c.top); right = Math.min(right, c.right); bottom = Math.min(bottom, c.bottom);
+              }
+              return { left, top, right, bottom, width: right - left, height: bottom - top };
+            };
+            const controls = [...side.querySelectorAll('button, select, input, .solution')]
+              .filter((e) => e.getClientRects().length && !e.closest('[hidden]'))
+              .map((e) => ({ e, r: visible(e), name: e.id || e.textContent.trim().slice(0, 20) }))
+              .filter(({ r }) => r.width > 1 && r.height > 1);
+            for (const { e, r, name } of controls) {
+              const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+              if (!e.contains(hit)) faults.push(`scroll ${top}: ${name} is under ${hit?.id || hit?.textContent?.trim().slice(0, 20)}`);
+              if (!e.disabled && opacity(e) < 1) faults.push(`scroll ${top}: ${name} is see-through`);
+            }
+            for (let i = 0; i < controls.length; i += 1) {
+              for (let j = i + 1; j < controls.length; j += 1) {
+                const a = controls[i], b = controls[j];
+                if (a.e.contains(b.e) || b.e.contains(a.e)) continue;
+                const x = Math.min(a.r.right, b.r.right) - Math.max(a.r.left, b.r.left);
+                const y = Math.min(a.r.bottom, b.r.bottom) - Math.max(a.r.top, b.r.top);
+                if (x > 0.5 && y > 0.5) faults.push(`scroll ${top}: ${a.name} overlaps ${b.name}`);
+              }
+            }
+          }
+          const step = document.getElementById('generate3dButton').getBoundingClientRect();
+          scroller.scrollTop = 0;
+          await frameOf();
+          const after = document.getElementById('generate3dButton').getBoundingClientRect();
+          return { faults, stepInView: after.top >= side.getBoundingClientRect().top && after.bottom <= side.getBoundingClientRect().bottom, stepHeight: step.height };
+        });
+        assert.deepEqual(seen.faults, [], at);
+        // The step action is still on screen without scrolling.
+        assert.equal(seen.stepInView, true, at);
+        await context.close();
+      }
+    }
+  });
+
   test('a drawing without walls shows the document\'s blocking diagnostic, never a confirmation', async () => {
     const empty = { ...cadDocument(), walls: [], openings: [], entities: [],
       diagnostics: [{ severity: 'blocking', code: 'walls', message: '未识别到可用墙体线段' }] };

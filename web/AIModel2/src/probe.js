@@ -117,6 +117,20 @@ function viewMembers({ handles, store, editor, spaces }) {
       });
       return out;
     },
+    // Each model surface of a drawn item: its slot, the material it shows and its maps, and
+    // whether its geometry has texture coordinates.
+    itemSurfaces: (nodeId) => {
+      const out = [];
+      handles.scene.getObjectByName(`item:${nodeId}`)?.traverse((m) => {
+        if (!m.isMesh || !m.userData.itemSlot) return;
+        const material = Array.isArray(m.material) ? m.material[0] : m.material;
+        out.push({
+          slot: m.userData.itemSlot, material: material?.name ?? '', uv: Boolean(m.geometry.getAttribute('uv')),
+          maps: ['map', 'normalMap', 'roughnessMap', 'metalnessMap', 'aoMap'].filter((k) => material?.[k]), mapWidth: material?.map?.image?.width ?? 0,
+        });
+      });
+      return out;
+    },
     // What the first object on the line of sight to a world point belongs to.
     hitAt: (point) => {
       const ray = new THREE.Raycaster();
@@ -209,6 +223,9 @@ const PARTS = {
   }),
   // Whether a wall run is in progress.
   wallDrafting: (drawing) => ({ wallDrafting: () => Boolean(drawing?.drafting) }),
+  // The last quick film the page encoded itself: its size, route time, frames, how long the walk
+  // took and how often the view showed it.
+  film: (last) => ({ lastFilm: () => last }),
   // The openings the 3D view is swinging (id → shown value).
   openings: (moving) => ({ openings: () => Object.fromEntries([...moving].map(([id, a]) => [id, a.value])) }),
 };

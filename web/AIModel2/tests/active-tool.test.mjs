@@ -3,8 +3,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createEditorStore } from '../src/app/view/editor-store.js';
 import {
-  escapeTool, panelDisarms, panelOfTool, putToolDown, TOOL_CANCEL_EVENT, TOOL_RUN_QUERY_EVENT, toolArmed, watchToolKeys,
+  escapeTool, panelDisarms, panelOfTool, putToolDown, setToolRun, toolArmed, toolRunInProgress, watchToolKeys,
 } from '../src/tools/active-tool.js';
+import { TOOL_CANCEL_EVENT } from '../src/window-events.js';
 
 test('which panel keeps which tool, and which panels put it down', () => {
   const cases = [
@@ -36,20 +37,47 @@ test('which panel keeps which tool, and which panels put it down', () => {
   }
 });
 
-// A window stand-in with a tool listening as the editor's tools do.
-function toolEvents({ running }) {
+// A window stand-in with a tool input as the editor's inputs are: the store asks it whether its
+// run is in progress, and the cancel event ends the run.
+function toolEvents(editor, { running }) {
   const events = new EventTarget();
   const seen = [];
   events.addEventListener(TOOL_CANCEL_EVENT, () => { seen.push('cancel'); running.value = false; });
-  events.addEventListener(TOOL_RUN_QUERY_EVENT, (e) => { if (running.value) e.detail.running = true; });
+  setToolRun(editor, 'input', () => running.value);
   return { events, seen };
 }
+
+test('a run is in progress while any tool input says so, asked each time, and not once the input leaves', () => {
+  const editor = createEditorStore({ mode: 'build', tool: 'wall' });
+  assert.equal(toolRunInProgress(editor.getState()), false, 'no input');
+  const view = { value: false };
+  const plan = { value: false };
+  setToolRun(editor, 'view', () => view.value);
+  setToolRun(editor, 'plan', () => plan.value);
+  const cases = [
+    // [the view's run, the plan's run, in progress]
+    [false, false, false],
+    [true, false, true],
+    [false, true, true],
+    [true, true, true],
+  ];
+  for (const [inView, inPlan, expected] of cases) {
+    Object.assign(view, { value: inView });
+    Object.assign(plan, { value: inPlan });
+    assert.equal(toolRunInProgress(editor.getState()), expected, `view ${inView}, plan ${inPlan}`);
+  }
+  setToolRun(editor, 'view', null);
+  assert.equal(toolRunInProgress(editor.getState()), true, 'the plan still has its run');
+  setToolRun(editor, 'plan', null);
+  assert.deepEqual(editor.getState().toolRun, {});
+  assert.equal(toolRunInProgress(editor.getState()), false);
+});
 
 test('Esc ends a run in progress first, then puts the tool down with its message', () => {
   const editor = createEditorStore({ mode: 'build', tool: 'slab' });
   editor.setState({ buildMessage: '至少需要 3 个点' });
   const running = { value: true };
-  const { events, seen } = toolEvents({ running });
+  const { events, seen } = toolEvents(editor, { running });
   assert.equal(escapeTool(editor, events), 'run-ended');
   assert.deepEqual([editor.getState().mode, editor.getState().tool, seen], ['build', 'slab', ['cancel']]);
   assert.equal(escapeTool(editor, events), 'put-down');
@@ -60,7 +88,7 @@ test('Esc ends a run in progress first, then puts the tool down with its message
 
 test('the Esc key: not while typing, not repeated, not when a dialog took it', () => {
   const editor = createEditorStore({ mode: 'build', tool: 'window' });
-  const { events } = toolEvents({ running: { value: false } });
+  const { events } = toolEvents(editor, { running: { value: false } });
   const stop = watchToolKeys(editor, events);
   const key = ({ prevented = false, ...init }, target) => {
     const event = new Event('keydown', { cancelable: true });

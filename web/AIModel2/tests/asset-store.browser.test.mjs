@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
+import { openSourcePage } from './source-page.mjs';
 
 // The tool's sources served at its address, as a build would be.
 const rig = useBrowserRig({ tools: { AIModel2: path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..') } });
@@ -54,21 +55,10 @@ test('assets are stored under asset:// addresses in IndexedDB and survive a relo
 });
 
 // The sources import the WebP encoder by its package name; the build resolves it, here an import map does.
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
-const MAPPED = `<!doctype html><html><head><meta charset="utf-8"><link rel="icon" href="data:,">
-<script type="importmap">{"imports":{"@jsquash/webp/":"/node_modules/@jsquash/webp/",
-"wasm-feature-detect":"/node_modules/wasm-feature-detect/dist/esm/index.js"}}</script></head><body></body></html>`;
 async function openMappedPage() {
-  const context = await rig.browser.newContext();
-  await context.route('**/node_modules/**', (route) => {
-    const rel = decodeURIComponent(new URL(route.request().url()).pathname).replace(/^\/node_modules\//, '');
-    const file = path.resolve(repo, 'node_modules', rel);
-    if (!file.startsWith(path.join(repo, 'node_modules') + path.sep)) return route.abort();
-    return route.fulfill({ path: file, contentType: file.endsWith('.wasm') ? 'application/wasm' : 'text/javascript' });
+  const { page } = await openSourcePage(rig, {
+    imports: { '@jsquash/webp/': '/node_modules/@jsquash/webp/', 'wasm-feature-detect': '/node_modules/wasm-feature-detect/dist/esm/index.js' },
   });
-  await context.route('**/mapped-page.html', (route) => route.fulfill({ body: MAPPED, contentType: 'text/html' }));
-  const page = await context.newPage();
-  await page.goto(rig.server.url('/AIModel2/mapped-page.html'));
   return page;
 }
 

@@ -261,7 +261,7 @@ describe('building editor exports', { skip: !built && 'the editor is not built' 
     assert.deepEqual(json.nodes.filter((n) => n.extras?.kind === 'wall').map((n) => n.name).sort(), [1, 2, 3, 4].map((i) => `wall_${String(i).padStart(16, '0')}`));
     assert.ok(!json.nodes.some((n) => /ground/.test(n.name ?? '')));
     const starts = bridge.callsTo('start_model_export_save');
-    assert.deepEqual(starts[0].args, { sessionId: starts[0].args.sessionId, format: 'glb', suggestedName: sessions.files[0].name, outputDir: '/out/p1', projectName: 'P1', language: 'zh-CN' });
+    assert.deepEqual(starts[0].args, { sessionId: starts[0].args.sessionId, format: 'glb', suggestedName: sessions.files[0].name, size: sessions.files[0].bytes.length, outputDir: '/out/p1', projectName: 'P1', language: 'zh-CN' });
     assert.equal(sessions.open(), 0);
     await page.screenshot({ path: path.join(process.env.EDITOR_SHOTS ?? '/tmp', 'editor-export-zh.png') });
     assert.deepEqual(errors, []);

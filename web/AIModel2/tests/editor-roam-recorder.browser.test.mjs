@@ -1,6 +1,7 @@
 // Who films a quick walk-through in the built editor: a recorder like the desktop web view's
 // (WebM refused, MP4 claimed, nothing delivered) is never used and the page encodes a WebM of the
-// walk's length itself; a recorder that claims WebM but delivers none is tried once per page;
+// walk's length itself, every frame of its 30 a second at the film's size (with WebCodecs or in
+// WebAssembly); a recorder that claims WebM but delivers none is tried once per page;
 // one that delivers WebM records. The saved films are read by ffprobe. Needs `npm run build`.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -83,10 +84,23 @@ async function recordQuick(frame, bridge) {
   const before = bridge.callsTo('append_roam_video_chunk').length;
   await frame.locator('canvas').press('F9');
   await frame.waitForFunction(() => document.querySelector('[data-action="record"]').dataset.phase === 'recording');
-  await frame.waitForFunction(() => document.querySelector('[data-action="record"]').dataset.phase === 'idle', null, { timeout: 120_000 });
+  // A loaded machine walks slower than the route's time (the film keeps every frame): the rig's ceiling only.
+  await frame.waitForFunction(() => document.querySelector('[data-action="record"]').dataset.phase === 'idle');
   const status = await frame.locator('[data-panel="roam"] .dock-status').textContent();
   const chunks = bridge.callsTo('append_roam_video_chunk').slice(before).map((c) => Buffer.from(c.args.chunkBase64, 'base64'));
   return { status, bytes: Buffer.concat(chunks) };
+}
+
+// A page-encoded quick film: VP8 in WebM at the 750p size, with every frame of its 30 a second on
+// rising timestamps, as long as the walk's estimate.
+function assertWholeFilm(info, estimate) {
+  assert.match(info.format.format_name, /webm/);
+  const [video] = info.streams;
+  assert.deepEqual([video.codec_name, video.width, video.height, video.r_frame_rate], ['vp8', 1334, 750, '30/1']);
+  const duration = Number(info.format.duration);
+  assert.ok(Math.abs(duration - Math.max(1, estimate)) <= 0.2 * Math.max(1, estimate), `${duration} s for an estimate of ${estimate} s`);
+  assert.ok(Number(video.nb_read_frames) >= 0.9 * 30 * duration, `${video.nb_read_frames} frames in ${duration} s`);
+  assert.ok(info.times.every((t, i) => i === 0 || t > info.times[i - 1]), 'rising timestamps');
 }
 
 function probe(bytes) {
@@ -94,8 +108,9 @@ function probe(bytes) {
   try {
     const file = path.join(dir, 'walk.webm');
     writeFileSync(file, bytes);
-    const out = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=format_name,duration:stream=codec_name,width,height', '-of', 'json', file]);
-    return JSON.parse(out.toString());
+    const out = execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-show_entries', 'format=format_name,duration:stream=codec_name,width,height,r_frame_rate,nb_read_frames', '-of', 'json', file]);
+    const times = execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'packet=pts_time', '-of', 'csv=p=0', file]);
+    return { ...JSON.parse(out.toString()), times: times.toString().trim().split('\n').map(Number) };
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
@@ -110,11 +125,7 @@ describe('quick walk-through recorder choice', { skip: !EDITOR_BUILT && 'the edi
     assert.deepEqual(await frame.evaluate(() => window.__recorders), []);
     const [start] = bridge.callsTo('start_roam_video_save');
     assert.equal(start.args.mime, 'video/webm');
-    const info = probe(bytes);
-    assert.match(info.format.format_name, /webm/);
-    assert.equal(info.streams[0].codec_name, 'vp8');
-    const duration = Number(info.format.duration);
-    assert.ok(Math.abs(duration - Math.max(1, estimate)) <= 0.2 * Math.max(1, estimate), `${duration} s for an estimate of ${estimate} s`);
+    assertWholeFilm(probe(bytes), estimate);
     assert.equal(bridge.callsTo('finish_roam_video_save')[0].args.metadata.mode, 'fast');
     assert.deepEqual(errors, []);
     await context.close();
@@ -125,11 +136,7 @@ describe('quick walk-through recorder choice', { skip: !EDITOR_BUILT && 'the edi
     assert.equal(await frame.evaluate(() => typeof window.VideoEncoder), 'undefined');
     const { status, bytes } = await recordQuick(frame, bridge);
     assert.match(status, /^录像已保存：漫游录像-/);
-    const info = probe(bytes);
-    assert.match(info.format.format_name, /webm/);
-    assert.equal(info.streams[0].codec_name, 'vp8');
-    const duration = Number(info.format.duration);
-    assert.ok(Math.abs(duration - Math.max(1, estimate)) <= 0.2 * Math.max(1, estimate), `${duration} s for an estimate of ${estimate} s`);
+    assertWholeFilm(probe(bytes), estimate);
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -45,7 +45,8 @@ describe('model export through the host', () => {
       assert.equal(sent.reduce((a, b) => a + b, 0), size);
       assert.ok(sent.every((n) => n <= SLICE_BYTES));
       assert.equal(host.most(), 1);
-      assert.deepEqual(host.calls[0].payload, { sessionId: 'sess-1', format: 'glb', suggestedName: 'model.glb' });
+      // The size goes with the start, so the host refuses an export over its cap before its dialog.
+      assert.deepEqual(host.calls[0].payload, { sessionId: 'sess-1', format: 'glb', suggestedName: 'model.glb', size });
       assert.deepEqual(host.calls[0].options.timeoutMs, EXPORT_TIMEOUT_MS);
       assert.deepEqual(host.calls[0].options.timeoutMessage, EXPORT_TIMEOUT_MESSAGE);
       assert.equal(host.types().at(-1), 'tarvik2:model-export-finish');

@@ -5,8 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as THREE from 'three';
 import validator from 'gltf-validator';
-import { exportSceneToGlbBytes, exportSceneToObj, prepareSceneForExport, RENDER_GROUP } from '../src/app/capture/export-scene.js';
-import { installFileReader } from './scene-fixtures.mjs';
+import { exportSceneToGlbBytes, exportSceneToObj, prepareSceneForExport } from '../src/app/capture/export-scene.js';
+import { installFileReader, renderLevel } from './scene-fixtures.mjs';
 
 installFileReader();
 
@@ -32,11 +32,7 @@ const nodes = Object.fromEntries([
 // The render group as the view draws it: one merged wall mesh for the storey, the door leaf as a
 // moving mesh, and an item model.
 function renderGroup() {
-  const root = new THREE.Group();
-  root.name = RENDER_GROUP;
-  const level = new THREE.Group();
-  level.name = `level:${L}`;
-  level.userData = { levelId: L };
+  const { root, level } = renderLevel(L);
   level.position.y = 7; // an exploded view: the file still has the storey on the ground
   const merged = new THREE.Mesh(new THREE.BoxGeometry(8, 3, 6), new THREE.MeshStandardMaterial({ name: 'clay' }));
   merged.userData = { role: 'walls', nodeRanges: [{ nodeId: walls[0].id, nodeType: 'wall', first: 0, count: 12 }] };
@@ -46,7 +42,6 @@ function renderGroup() {
   item.userData = { nodeId: ids.item, nodeType: 'item' };
   item.add(new THREE.Mesh(new THREE.BoxGeometry(0.5, 0.5, 0.5), new THREE.MeshStandardMaterial({ name: 'seat', color: '#884422' })));
   level.add(merged, leaf, item);
-  root.add(level);
   return root;
 }
 

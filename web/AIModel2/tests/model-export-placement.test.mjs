@@ -5,9 +5,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as THREE from 'three';
 import { GLTFExporter } from 'three/examples/jsm/exporters/GLTFExporter.js';
-import { exportSceneToGlbBytes, exportSceneToObj, exportSceneToStl, prepareSceneForExport, RENDER_GROUP } from '../src/app/capture/export-scene.js';
+import { exportSceneToGlbBytes, exportSceneToObj, exportSceneToStl, prepareSceneForExport } from '../src/app/capture/export-scene.js';
 import { addTangents, cornerOffset, exportPictureList, TEXTURE_REF_KEY, textureReferencePlugin } from '../src/app/capture/export-textures.js';
-import { installFileReader } from './scene-fixtures.mjs';
+import { installFileReader, renderLevel } from './scene-fixtures.mjs';
 
 installFileReader();
 
@@ -27,11 +27,7 @@ const nodes = {
 
 // The render group as the view draws it: the item placed by its own matrix, turned a quarter.
 function renderGroup() {
-  const root = new THREE.Group();
-  root.name = RENDER_GROUP;
-  const level = new THREE.Group();
-  level.name = `level:${L}`;
-  level.userData = { levelId: L };
+  const { root, level } = renderLevel(L);
   const item = new THREE.Group();
   item.userData = { nodeId: ITEM, nodeType: 'item' };
   item.matrixAutoUpdate = false;
@@ -40,7 +36,6 @@ function renderGroup() {
   seat.position.y = 0.25;
   item.add(seat);
   level.add(item);
-  root.add(level);
   return root;
 }
 

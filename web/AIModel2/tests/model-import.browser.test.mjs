@@ -5,38 +5,21 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { useBrowserRig } from '../../tests/lib/index.mjs';
+import { openSourcePage, repoPath, THREE_IMPORTS } from './source-page.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const repo = path.resolve(here, '..', '..', '..');
 const rig = useBrowserRig({ tools: { AIModel2: path.resolve(here, '..') } });
 
-// The sources import three by its package name; the build resolves it, here an import map does.
-const PAGE = `<!doctype html><html><head><meta charset="utf-8"><link rel="icon" href="data:,">
-<script type="importmap">{"imports":{"three":"/node_modules/three/build/three.module.js",
-"three/examples/jsm/":"/node_modules/three/examples/jsm/"}}</script></head><body></body></html>`;
-
 const decoderRequests = [];
-async function openPage() {
-  const context = await rig.browser.newContext();
-  await context.route('**/node_modules/three/**', (route) => {
-    const rel = decodeURIComponent(new URL(route.request().url()).pathname).replace(/^\/node_modules\//, '');
-    const file = path.resolve(repo, 'node_modules', rel);
-    if (!file.startsWith(path.join(repo, 'node_modules') + path.sep)) return route.abort();
-    return route.fulfill({ path: file, contentType: 'text/javascript' });
-  });
-  // The tool's build copies the Draco decoder to this address; here it comes from the package.
-  await context.route('**/AIModel2/vendor/three/draco/*', (route) => {
+// The tool's build copies the Draco decoder to its own address; here it comes from the package.
+const openPage = () => openSourcePage(rig, {
+  imports: THREE_IMPORTS,
+  routes: [['**/AIModel2/vendor/three/draco/*', (route) => {
     const name = path.basename(new URL(route.request().url()).pathname);
     decoderRequests.push(name);
-    return route.fulfill({ path: path.join(repo, 'node_modules', 'three', 'examples', 'jsm', 'libs', 'draco', 'gltf', name) });
-  });
-  await context.route('**/import-page.html', (route) => route.fulfill({ body: PAGE, contentType: 'text/html' }));
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(rig.server.url('/AIModel2/import-page.html'));
-  return { page, context, errors };
-}
+    return route.fulfill({ path: repoPath('node_modules', 'three', 'examples', 'jsm', 'libs', 'draco', 'gltf', name) });
+  }]],
+});
 
 test('GLB: stored byte for byte in metres, re-encoded when a unit is chosen; the thumbnail is a 320 px WebP', async () => {
   const { page, context } = await openPage();

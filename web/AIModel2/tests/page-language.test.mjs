@@ -66,3 +66,11 @@ test('model names from the service read in English in English mode and stay as t
   ];
   for (const [language, name, expected] of cases) assert.equal(modelLabel(name, language), expected, `${language}: ${name}`);
 });
+
+test('a text naming the editor names it in English as the client\'s mode button does', async () => {
+  const { readFile } = await import('node:fs/promises');
+  const english = JSON.parse(await readFile(new URL('../../locales/en.json', import.meta.url), 'utf8'));
+  const shown = translateText('此功能需要从桌面客户端打开 AI建模2', 'en');
+  assert.equal(shown, 'Open AI Render Master from the desktop client to use this');
+  assert.ok(shown.includes(english['app.aiRenderMaster']));
+});

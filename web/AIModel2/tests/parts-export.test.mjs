@@ -3,11 +3,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as THREE from 'three';
-import { exportSceneToGlbBytes, prepareSceneForExport, RENDER_GROUP } from '../src/app/capture/export-scene.js';
+import { exportSceneToGlbBytes, prepareSceneForExport } from '../src/app/capture/export-scene.js';
 import { mergedParts } from '../src/app/scene/merged-parts.js';
 import { createClayMaterial } from '../src/app/scene/clay-material.js';
 import { OBJExporter } from 'three/examples/jsm/exporters/OBJExporter.js';
-import { installFileReader } from './scene-fixtures.mjs';
+import { installFileReader, renderLevel } from './scene-fixtures.mjs';
 
 installFileReader();
 
@@ -37,17 +37,12 @@ const PARTS = ['stair_0000000000000001', 'fence_0000000000000001', 'column_00000
 
 // The render group as the view builds it: a level group holding the storey's merged parts.
 function renderGroup() {
-  const root = new THREE.Group();
-  root.name = RENDER_GROUP;
-  const level = new THREE.Group();
-  level.name = `level:${LEVEL}`;
-  level.userData = { levelId: LEVEL };
+  const { root, level } = renderLevel(LEVEL);
   const list = [...PARTS, 'stair_0000000000000002'].map((id) => nodes[id]);
   const merged = mergedParts(list, nodes, () => '#cccccc');
   const mesh = new THREE.Mesh(merged.geometry, createClayMaterial());
   mesh.userData = { solid: true, role: 'parts', nodeRanges: merged.ranges };
   level.add(mesh);
-  root.add(level);
   return { root, merged };
 }
 

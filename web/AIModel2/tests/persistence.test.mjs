@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createAutoSave, loadSceneFromLocalStorage, resetEditorScene, SCENE_KEY, SCENE_RESET_EVENT } from '../src/project/persistence.js';
-import { PROJECT_RESTORED_EVENT } from '../src/project/package.js';
+import { createAutoSave, loadSceneFromLocalStorage, resetEditorScene, SCENE_KEY } from '../src/project/persistence.js';
+import { PROJECT_RESTORED_EVENT, SCENE_RESET_EVENT } from '../src/window-events.js';
 import { createSceneStore } from '../src/scene/store.js';
 import { parseNode } from '../src/scene/schema.js';
 import { fixedId, manualTimers } from './scene-fixtures.mjs';

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createOrmvelProjectBlob, importFailureMessage, importOrmvelProject, readOrmvelHeader, sha256Hex, KEYS, MAX_HEADER_BYTES, MAX_PACKAGE_NODES, PROJECT_RESTORED_EVENT, TOO_MANY_NODES } from '../src/project/package.js';
+import { createOrmvelProjectBlob, importFailureMessage, importOrmvelProject, readOrmvelHeader, sha256Hex, KEYS, MAX_HEADER_BYTES, MAX_PACKAGE_NODES, TOO_MANY_NODES } from '../src/project/package.js';
+import { PROJECT_RESTORED_EVENT } from '../src/window-events.js';
 import { createSceneStore } from '../src/scene/store.js';
 import { parseNode } from '../src/scene/schema.js';
 import { fixedId, memoryStorage } from './scene-fixtures.mjs';

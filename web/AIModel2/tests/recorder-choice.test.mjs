@@ -1,12 +1,12 @@
 // Who films a quick walk-through: the engine's recorder only when a test recording came back as
-// WebM bytes, else the page's own VP8 encoder; and the page's live encoding, frame by frame, in
-// real time, ending on the route's end.
+// WebM bytes, else the page's own VP8 encoder; and the page's own film, every frame of its rate
+// on the frame grid, in real time where the machine keeps up, ending on the route's end.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   chooseFastEncoder, claimedWebmType, isWebmHead, recorderDeliversWebm, WEBM_RECORDER_TYPES,
 } from '../src/app/capture/recorder-choice.js';
-import { encodeLiveFrames, ENCODE_FAILED } from '../src/app/capture/recording.js';
+import { filmFrameCount, filmRoute, ENCODE_FAILED, FILM_PREVIEW_BEHIND_MS, FILM_PREVIEW_MS } from '../src/app/capture/recording.js';
 
 const EBML = [0x1a, 0x45, 0xdf, 0xa3];
 const MP4 = [0, 0, 0, 0x18, 0x66, 0x74, 0x79, 0x70];
@@ -125,7 +125,7 @@ function fakeCodecs({ queued = () => 0, failAt = -1 } = {}) {
   const frames = [];
   const configs = [];
   class VideoFrame {
-    constructor(source, init) { this.picture = source.picture; this.timestamp = init.timestamp; this.duration = init.duration; }
+    constructor(source, init) { Object.assign(this, init, { picture: source.picture }); }
     close() {}
   }
   class VideoEncoder {
@@ -135,7 +135,7 @@ function fakeCodecs({ queued = () => 0, failAt = -1 } = {}) {
     configure(config) { configs.push(config); this.state = 'configured'; }
     encode(frame, { keyFrame }) {
       if (frames.length === failAt) return this.error(new Error('encoder broke'));
-      frames.push({ timestamp: frame.timestamp, keyFrame, picture: frame.picture });
+      frames.push({ timestamp: frame.timestamp, keyFrame, picture: frame.picture, format: frame.format, codedWidth: frame.codedWidth, codedHeight: frame.codedHeight });
       const bytes = Uint8Array.from([0x9d, 0x01, 0x2a, frames.length]);
       this.output({
         type: keyFrame ? 'key' : 'delta', timestamp: frame.timestamp, duration: frame.duration, byteLength: bytes.length,
@@ -148,84 +148,109 @@ function fakeCodecs({ queued = () => 0, failAt = -1 } = {}) {
   return { VideoEncoder, VideoFrame, frames, configs };
 }
 
-// A clock that the frames move: each animation frame is `stepMs` later.
-function liveRig({ stepMs = 10, durationMs = 1000, stopAfter = Infinity, codecs = fakeCodecs(), size = [321, 181], maxLongEdge } = {}) {
+// A film on a clock of its own: time passes only by the film's waits and by `costMs` a frame
+// (what drawing and reading it back takes); `stopAfter` frames in, the user stops.
+function filmRig({ durationMs = 1000, costMs = 0, stopAfter = Infinity, codecs = fakeCodecs(), size = [1334, 750] } = {}) {
   let clock = 0;
-  let n = 0;
+  let filmed = 0;
   const poses = [];
-  const source = { width: size[0], height: size[1], picture: null };
+  const shown = [];
+  const waits = [];
   const win = fakeWindow({ VideoEncoder: codecs.VideoEncoder, VideoFrame: codecs.VideoFrame });
-  const run = encodeLiveFrames({
-    source, durationMs, win, kind: 'webcodecs', maxLongEdge,
+  const run = filmRoute({
+    width: size[0], height: size[1], durationMs, win, kind: 'webcodecs',
     place: (t) => poses.push(t),
-    draw: () => { source.picture = poses.at(-1); },
-    shouldStop: () => n > stopAfter,
+    show: () => shown.push(clock),
+    shoot: () => {
+      clock += costMs;
+      filmed += 1;
+      // The picture is the pose it was drawn for.
+      return Object.assign(new Uint8Array(4), { picture: poses.at(-1) });
+    },
+    shouldStop: () => filmed >= stopAfter,
     now: () => clock,
-    nextFrame: async () => { n += 1; clock += stepMs; },
+    wait: async (ms) => {
+      waits.push(ms);
+      clock += ms;
+    },
   });
-  return { run, codecs, poses };
+  return { run, codecs, poses, shown, waits, clock: () => clock };
 }
 
-describe('the page films the live view itself', () => {
-  test('frames at 30 a second at most, stamped with real time, the last one the route\'s end', async () => {
-    const { run, codecs } = liveRig({ stepMs: 10, durationMs: 1000 });
+describe('the page films the route itself, every frame of its rate', () => {
+  test('frames on the 1 / 30 s grid from the start to the route\'s end, each the picture of its time', async () => {
+    const { run, codecs, waits } = filmRig({ durationMs: 1000 });
     const out = await run;
     const stamps = codecs.frames.map((f) => f.timestamp);
-    assert.equal(stamps[0], 0);
+    assert.equal(stamps.length, 31);
+    assert.deepEqual(stamps, Array.from({ length: 31 }, (_, k) => Math.round((k * 1e6) / 30)));
     assert.equal(stamps.at(-1), 1_000_000);
-    assert.ok(stamps.every((s, i) => i === 0 || s > stamps[i - 1]), 'rising');
-    // 30 a second, with the first and the last: never more than 32 for one second.
-    assert.ok(stamps.length >= 28 && stamps.length <= 32, `${stamps.length} frames`);
-    assert.ok(stamps.slice(1, -1).every((s, i) => s - stamps[i] >= 1e6 / 30 - 10_000), 'spaced a frame apart');
-    // Each frame is the picture of the pose it was drawn for, and its progress matches its time.
-    for (const f of codecs.frames) assert.ok(Math.abs(f.picture - f.timestamp / 1e6) < 1e-9, JSON.stringify(f));
-    assert.equal(codecs.frames[0].keyFrame, true);
-    assert.equal(codecs.frames[30]?.keyFrame ?? true, true);
+    codecs.frames.forEach((f, k) => assert.ok(Math.abs(f.picture - k / 30) < 1e-9, JSON.stringify(f)));
+    // RGBA pixels of the film's size, keyed once a second, by an encoder asked to keep up live.
+    assert.deepEqual(codecs.frames.map((f) => f.keyFrame).flatMap((key, k) => (key ? [k] : [])), [0, 30]);
+    assert.deepEqual([codecs.frames[0].format, codecs.frames[0].codedWidth, codecs.frames[0].codedHeight], ['RGBA', 1334, 750]);
+    assert.deepEqual(codecs.configs.map((c) => [c.codec, c.width, c.height, c.framerate, c.latencyMode]), [['vp8', 1334, 750, 30, 'realtime']]);
+    // In real time: a frame never comes before its time.
+    assert.ok(Math.abs(out.wallMs - 1000) < 1e-6, String(out.wallMs));
+    assert.ok(waits.every((ms) => ms >= 0));
     assert.equal(out.stoppedEarly, false);
-    assert.equal(out.frames, stamps.length);
+    assert.equal(out.frames, 31);
     assert.equal(out.blob.type, 'video/webm');
     assert.ok(isWebmHead(new Uint8Array(await out.blob.arrayBuffer())));
   });
 
-  test('a slow machine gives fewer frames, not a shorter film; a busy encoder has frames left out', async () => {
-    const slow = liveRig({ stepMs: 250, durationMs: 2000 });
-    await slow.run;
-    assert.deepEqual(slow.codecs.frames.map((f) => f.timestamp), [0, 250, 500, 750, 1000, 1250, 1500, 1750, 2000].map((ms) => ms * 1000));
+  test('how many frames a route takes', () => {
+    const cases = [[1000, 31], [1010, 32], [4000, 121], [5654.9, 171], [5666.6, 171], [5666.7, 172]];
+    for (const [ms, want] of cases) assert.equal(filmFrameCount(ms), want, String(ms));
+  });
 
-    let queue = 0;
-    const busy = liveRig({ stepMs: 40, durationMs: 1000, codecs: fakeCodecs({ queued: () => queue }) });
-    const stamps = () => busy.codecs.frames.map((f) => f.timestamp);
-    // The encoder reports a long queue from the start: only the first and the last frame go in.
-    queue = 9;
-    await busy.run;
-    assert.deepEqual(stamps(), [0, 1_000_000]);
-    // The lens still walked the whole route meanwhile.
-    assert.ok(busy.poses.length > 20);
+  test('a slow machine or a busy encoder slows the walk, never the film: no frame is left out', async () => {
+    // Each frame costs 100 ms, three times its share.
+    const slow = filmRig({ durationMs: 1000, costMs: 100 });
+    const out = await slow.run;
+    assert.equal(out.frames, 31);
+    assert.deepEqual(slow.codecs.frames.map((f) => f.timestamp), Array.from({ length: 31 }, (_, k) => Math.round((k * 1e6) / 30)));
+    assert.ok(out.wallMs >= 3000, `${out.wallMs} ms`);
+    // Behind its time the view is drawn less often, but still now and then.
+    assert.ok(slow.shown.length >= 5 && slow.shown.length <= 8, JSON.stringify(slow.shown));
+    assert.ok(slow.shown.slice(2).every((at, i) => at - slow.shown[i + 1] >= FILM_PREVIEW_BEHIND_MS), JSON.stringify(slow.shown));
+
+    // The encoder has a long queue for a while: the next frame waits for it.
+    let polls = 0;
+    const busy = filmRig({ durationMs: 1000, codecs: fakeCodecs({ queued: () => (polls++ < 40 ? 5 : 0) }) });
+    const late = await busy.run;
+    assert.equal(late.frames, 31);
+    assert.ok(late.wallMs > 1000, `${late.wallMs} ms`);
+    assert.equal(late.encoderWaitMs, 40 * 4);
+    assert.equal(out.drawingMs, 31 * 100);
+  });
+
+  test('the view is shown at most every 100 ms while the film is on time', async () => {
+    const { run, shown } = filmRig({ durationMs: 2000 });
+    await run;
+    assert.ok(shown.length >= 15 && shown.length <= 21, `${shown.length} times`);
+    assert.ok(shown.slice(1).every((at, i) => at - shown[i] >= FILM_PREVIEW_MS), JSON.stringify(shown));
   });
 
   test('stopped early: what was filmed is kept, without a jump to the end', async () => {
-    const { run, codecs } = liveRig({ stepMs: 50, durationMs: 5000, stopAfter: 4 });
+    const { run, codecs } = filmRig({ durationMs: 5000, stopAfter: 4 });
     const out = await run;
     assert.equal(out.stoppedEarly, true);
-    assert.ok(codecs.frames.at(-1).timestamp < 1_000_000, JSON.stringify(codecs.frames.at(-1)));
+    assert.equal(out.frames, 4);
+    assert.equal(codecs.frames.at(-1).timestamp, 100_000);
   });
 
   test('an encoder failure is an encoding failure, not an empty recording', async () => {
-    const { run } = liveRig({ codecs: fakeCodecs({ failAt: 3 }) });
+    const { run } = filmRig({ codecs: fakeCodecs({ failAt: 3 }) });
     await assert.rejects(run, { message: ENCODE_FAILED });
   });
 
-  test('the film\'s size: even sides, as VP8 wants, and no longer than the chosen resolution', async () => {
-    const cases = [
-      [[321, 181], undefined, [320, 180]],
-      [[2100, 1350], 1334, [1334, 858]],
-      [[1350, 2100], 1334, [858, 1334]],
-      [[800, 600], 1334, [800, 600]],
-    ];
-    for (const [size, maxLongEdge, want] of cases) {
-      const { run, codecs } = liveRig({ durationMs: 100, size, maxLongEdge });
+  test('the film\'s size is the one asked for, odd sides too', async () => {
+    for (const size of [[1334, 1001], [1001, 1334], [1920, 1080]]) {
+      const { run, codecs } = filmRig({ durationMs: 100, size });
       await run;
-      assert.deepEqual(codecs.configs.map((c) => [c.codec, c.width, c.height, c.framerate]), [['vp8', ...want, 30]], JSON.stringify(size));
+      assert.deepEqual(codecs.configs.map((c) => [c.width, c.height]), [size]);
+      assert.deepEqual([codecs.frames[0].codedWidth, codecs.frames[0].codedHeight], size);
     }
   });
 });

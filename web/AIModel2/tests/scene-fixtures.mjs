@@ -1,5 +1,7 @@
 // Small scenes built by the tests themselves.
+import * as THREE from 'three';
 import { createSceneStore } from '../src/scene/store.js';
+import { RENDER_GROUP } from '../src/app/capture/export-scene.js';
 
 let counter = 0;
 export const fixedId = (prefix) => `${prefix}_${String((counter += 1)).padStart(16, '0')}`;
@@ -103,4 +105,15 @@ export function installFileReader() {
       });
     }
   };
+}
+
+// The view's render group with one storey's group in it, as exports find them: {root, level}.
+export function renderLevel(levelId) {
+  const root = new THREE.Group();
+  root.name = RENDER_GROUP;
+  const level = new THREE.Group();
+  level.name = `level:${levelId}`;
+  level.userData = { levelId };
+  root.add(level);
+  return { root, level };
 }

@@ -176,7 +176,7 @@ describe('quick modelling tool', { skip: !built && 'the tool is not built' }, ()
     await page.evaluate((id) => document.getElementById(id).contentWindow.postMessage({ type: 'host:set-language', language: 'en' }, location.origin), frameId);
     await frame.waitForFunction(() => document.documentElement.lang === 'en');
     assert.equal(await frame.textContent('[data-q=tab-walk]'), 'Walk-around');
-    assert.equal(await frame.textContent('h1'), 'Quick modellingExperimental');
+    assert.equal(await frame.textContent('h1'), 'Quick ModelingExperimental');
     assert.match(await frame.textContent('[data-q=item-editor]'), /Model editor · Bed/);
     // A page of another origin cannot switch it.
     await frame.evaluate(() => window.dispatchEvent(new MessageEvent('message', { data: { type: 'host:set-language', language: 'zh-CN' }, origin: 'http://evil.test', source: window.parent })));

@@ -45,10 +45,13 @@ describe('Seedance tasks', () => {
   test('models offered, shown names and resolutions', () => {
     assert.deepEqual(offeredSeedanceModels({ models: ['seedance-2.0', 'MiniMax-H3', 'grok-imagine-video-1.5', 'seedance-2.0'], selectedModel: 'x' }), { models: ['seedance-2.0'], selected: 'seedance-2.0' });
     assert.equal(offeredSeedanceModels({}).selected, 'doubao-seedance-2.0');
-    assert.equal(displaySeedanceModel('doubao-seedance-2.0-fast'), 'Doruzurod 2.0-fast');
-    assert.equal(displaySeedanceModel('seedance-2.0-720p', 'Orvid Seed'), 'Orvid Seed 2.0-720p');
-    assert.equal(displaySeedanceModel('doubao-seedance', 'Orvid Seed'), 'Orvid Seed');
-    assert.equal(displaySeedanceModel('minimax-h3', 'Orvid Seed'), 'minimax-h3');
+    const shown = [
+      ['doubao-seedance-2.0', 'Orvid-seedance-2.0'], ['doubao-seedance-2.0-fast', 'Orvid-seedance-2.0-fast'],
+      ['doubao-seedance-2.0-mini-720p', 'Orvid-seedance-2.0-mini-720p'], ['doubao-seedance', 'Orvid-seedance'],
+      ['doubao-seedancex-1', 'doubao-seedancex-1'], ['seedance-2.0-fast', 'seedance-2.0-fast'], ['seedance-2.0-720p', 'seedance-2.0-720p'],
+      ['MiniMax-H3', 'MiniMax-H3'], ['', ''],
+    ];
+    for (const [id, name] of shown) assert.equal(displaySeedanceModel(id), name, id);
     assert.deepEqual(seedanceResolution('seedance-2.0-fast-480p', '720p'), { options: ['480p', '720p'], value: '480p', fixed: true });
     assert.deepEqual(seedanceResolution('doubao-seedance-2.0', '4k'), { options: ['480p', '720p', '1080p', '4k'], value: '4k', fixed: false });
     assert.equal(resolutionAfterModelPick('doubao-seedance-2.0', '720p'), '1080p');

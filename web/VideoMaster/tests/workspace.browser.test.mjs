@@ -373,7 +373,7 @@ describe('the video workspace while it loads', () => {
       return frame?.dataset.ready === 'true' && covers.every((c) => c.hidden) && frame.contentDocument?.querySelector('.vm-shell');
     });
     const summary = (list) => ({ blank: list.filter((f) => !f.label && !f.drawn).length, labels: [...new Set(list.map((f) => f.label).filter(Boolean))] });
-    const LABEL = { 'zh-CN': '正在载入视频工作区，请稍候…', en: 'Loading the video workspace…' };
+    const LABEL = { 'zh-CN': '正在载入 AI-zivo，请稍候…', en: 'Loading AI Video Master…' };
 
     // The mode entered while the document and then its module are on the way.
     const enterWhileLoading = async () => {

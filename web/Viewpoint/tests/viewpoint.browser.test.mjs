@@ -56,7 +56,7 @@ describe('viewpoint tool', { skip: !built && 'the tool is not built' }, () => {
     assert.equal(await off.frame.isDisabled('[data-q=generate]'), true);
     await off.context.close();
 
-    const { context, frame, bridge } = await openViewpoint(-5);
+    const { context, page, frame, bridge } = await openViewpoint(-5);
     await frame.click('[data-q=analyze]');
     await frame.waitForFunction(() => document.querySelector('[data-q=description]').value.startsWith('我站在'));
     await frame.selectOption('[data-q=count]', '2');
@@ -68,6 +68,12 @@ describe('viewpoint tool', { skip: !built && 'the tool is not built' }, () => {
     assert.ok(JSON.stringify(generated).includes('IMAGE_2_CAMERA_GUIDE.png'));
     const reviewCall = bridge.calls.filter((c) => c.name === 'client_analyze_style').at(-1).args.request;
     assert.deepEqual(reviewCall.images.map((i) => i.name), ['IMAGE_1_CLEAN_SOURCE.png', 'IMAGE_2_CAMERA_GUIDE.png', 'CANDIDATE_1.png', 'CANDIDATE_2.png']);
+    // In English a score is out of 100: "pts" is the account's credits.
+    await page.evaluate(() => window.cvI18n.setLanguage('en'));
+    await frame.waitForFunction(() => document.documentElement.lang === 'en');
+    assert.deepEqual(await frame.locator('[data-q=result] .score').allTextContents(), ['91/100', '62/100']);
+    await frame.click('[data-q=result] >> nth=0');
+    assert.equal(await frame.locator('[data-q=preview] div').first().textContent(), '91/100 · Passed the accuracy review');
     await context.close();
   });
 

@@ -7,7 +7,7 @@ import { state } from '../state.js';
 import { invoke, isDesktopRuntime, listen } from '../bridge.js';
 import { callHook } from '../hooks.js';
 import { NO_REPLY, registerToolFamily, syncToolRenderVisibility, TOOL_FRAMES } from '../tools.js';
-import { isSupportedAnalysisModel, isSupportedTextModel, selectPreferredAnalysisModel } from '../models/model-capabilities.js';
+import { isSupportedAnalysisModel, isSupportedTextModel, selectPreferredAnalysisModel } from '../../shared/models/model-capabilities.js';
 import { TARVIK_DEFAULT_ANALYSIS_MODEL } from '../models/default-model-settings.js';
 import { generationModelRoute, providerGenerationParams } from '../models/generation-route.js';
 import { normalizeImageModelAspectRatio } from '../models/image-model-capabilities.js';

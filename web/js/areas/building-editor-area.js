@@ -6,7 +6,7 @@ import { els, state } from '../state.js';
 import { invoke, isDesktopRuntime } from '../bridge.js';
 import { expectedToolOrigin, registerToolFamily, syncToolRenderVisibility, TOOL_FRAMES } from '../tools.js';
 import { createModelExportTransport } from '../model-export-transport.js';
-import { isSupportedAnalysisModel } from '../models/model-capabilities.js';
+import { isSupportedAnalysisModel } from '../../shared/models/model-capabilities.js';
 import { ensureActiveProjectSavePath, setGenerationMessage } from './workspace-area.js';
 import { refreshAccountStatus } from '../account.js';
 import { newApiBaseUrl } from '../service.js';

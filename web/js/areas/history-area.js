@@ -18,6 +18,7 @@ const CONTROLS = `
     <label for="savePathInput">保存路径</label>
     <input id="savePathInput" type="text" readonly aria-label="生成文件保存路径" placeholder="尚未选择生成文件保存路径">
     <button type="button" id="chooseSavePathButton" class="history-tool">选择</button>
+    <p id="savePathMessage" class="message save-path-message" role="status" hidden></p>
     <p class="save-directory-warning" role="status" data-save-directory-notice="savePathInput" hidden></p>
   </div>`;
 

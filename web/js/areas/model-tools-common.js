@@ -1,7 +1,7 @@
 // What the quick modelling and viewpoint hosts share: the active project, the models the
 // settings offer that these tools accept, and the text of a chat answer.
 import { state } from '../state.js';
-import { isSupportedTextModel } from '../models/model-capabilities.js';
+import { isSupportedTextModel } from '../../shared/models/model-capabilities.js';
 import { isSupportedImageModel } from '../models/image-model-capabilities.js';
 import { generationErrorDisplay, generationTaskErrorMessage } from '../generation/failure-policy.js';
 

@@ -9,10 +9,10 @@ import { callHook, provideHooks } from '../hooks.js';
 import { assetUrl, invoke, isDesktopRuntime } from '../bridge.js';
 import { registerToolFamily, TOOL_FRAMES } from '../tools.js';
 import { newApiBaseUrl, newApiVideoBaseUrl } from '../service.js';
-import { originalTextModelName } from '../models/model-routing.js';
+import { originalTextModelName } from '../../shared/models/model-routing.js';
 import {
   groupVideoModelCatalog, isH3VideoModel, isSupportedTextModel, normalizeVideoModelCatalog,
-} from '../models/model-capabilities.js';
+} from '../../shared/models/model-capabilities.js';
 import { extractAnalysisText } from '../style-analysis/style-analysis.js';
 import { ensureActiveProjectSavePath } from './workspace-area.js';
 

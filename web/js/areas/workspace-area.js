@@ -17,7 +17,7 @@ import { readEvidenceCache } from '../smart-prompt/smart-prompt.js';
 import { readStyleAnalysisCache } from '../style-analysis/style-analysis.js';
 import { generationModelRoute, providerGenerationParams } from '../models/generation-route.js';
 import { closestImageModelAspectRatio, replaceAspectRatioOptions, replaceResolutionOptions } from '../models/image-model-capabilities.js';
-import { modelDisplayName } from '../models/model-display.js';
+import { modelDisplayName } from '../../shared/models/model-display.js';
 import { DEFAULT_INTERIOR_STYLE_VALUE, MODEL_RENDER_SCOPES, TOP_VIEW_TIME_PRESETS, modelRenderScopeById, topViewTimePresetById } from '../prompts/interior-style-presets.js';
 import { topViewStyleOptions, resolveTopViewStyle, CUSTOM_STYLE_VALUE, STYLE_SETTINGS_VALUE } from '../prompts/style-options.js';
 import { buildRoughAnnotationPrompt, buildTopViewPromptFromTemplate, composeGrokTopViewPrompt } from '../prompts/top-view-prompts.js';
@@ -60,8 +60,8 @@ const CONTROLS = `
   <div class="generation-controls">
     <div class="field model-field"><span>模型</span>
       <div id="imageModelChannels" class="model-channels" role="radiogroup" aria-label="模型通道">
-        <label class="check"><input type="radio" name="imageModelChannel" value="stable" checked> <span>稳定</span></label>
-        <label class="check"><input type="radio" name="imageModelChannel" value="special"> <span>特惠</span></label>
+        <label class="check" data-focus-ring="within"><input type="radio" name="imageModelChannel" value="stable" checked> <span>稳定</span></label>
+        <label class="check" data-focus-ring="within"><input type="radio" name="imageModelChannel" value="special"> <span>特惠</span></label>
       </div>
       <div id="generationModelPicker" class="model-picker"><select id="generationModelSelect" aria-label="模型"></select></div>
     </div>
@@ -538,17 +538,51 @@ function activeProjectRecord() {
   return projects.find((project) => project.id === state.activeProjectId) ?? projects[0] ?? null;
 }
 
+export const SAVE_FOLDER_REQUEST = '请先选择生成文件保存路径，再开始生成。';
+export const SAVE_FOLDER_CANCELLED = '未选择保存路径，已取消生成。请在生成历史中选择保存路径。';
+
+// The line the user sees while the chooser is asked for: the workspace's message line in the
+// generation modes; in a tool's mode (the workspace hidden) the line under the save-path field,
+// which goes once the chooser has answered: the tool shows a cancel where its user acted.
+function saveFolderLine() {
+  const general = els.generationMessage;
+  const line = document.getElementById('savePathMessage');
+  if (general?.getClientRects().length || !line) return { show: setGenerationMessage, tool: false };
+  return {
+    tool: true,
+    show(text, kind = '') {
+      line.textContent = sanitizePublicServiceMessage(text);
+      line.className = `message save-path-message${kind ? ` ${kind}` : ''}`;
+      line.hidden = !text;
+    },
+  };
+}
+
+// Resolves once a frame with the current DOM has been drawn: the chooser is modal and the page
+// is not drawn again while it is open. A hidden page draws no frames and has nothing to show.
+function afterNextPaint() {
+  if (document.visibilityState === 'hidden' || typeof requestAnimationFrame !== 'function') return Promise.resolve();
+  return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
+}
+
 export async function ensureActiveProjectSavePath(project = activeProjectRecord()) {
   if (!project) throw new Error('当前项目不存在，请先创建项目。');
   if (String(project.savePath ?? '').trim()) return project.savePath;
-  // The chooser's title asks for the folder. A line under the button asking the same would still
-  // be painted after the choice, until the chooser's answer reaches the page, and would contradict
-  // the folder just chosen; a cancelled choice fails below with its own line.
-  setGenerationMessage('');
-  await callHook('chooseSavePath');
-  if (String(project.savePath ?? '').trim()) return project.savePath;
+  const line = saveFolderLine();
+  line.show(SAVE_FOLDER_REQUEST, 'error');
+  await afterNextPaint();
+  let chosen = false;
+  try {
+    await callHook('chooseSavePath');
+    chosen = Boolean(String(project.savePath ?? '').trim());
+  } finally {
+    // In the same turn as the path field shows the choice, so no frame has both.
+    if (chosen || line.tool) line.show('');
+    else line.show(SAVE_FOLDER_CANCELLED, 'error');
+  }
+  if (chosen) return project.savePath;
   document.getElementById('savePathInput')?.focus();
-  throw new Error('未选择保存路径，已取消生成。请在生成历史中选择保存路径。');
+  throw new Error(SAVE_FOLDER_CANCELLED);
 }
 
 function referenceImagesForHistory(images) {

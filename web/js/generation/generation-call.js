@@ -2,8 +2,8 @@
 // body, the native call with its progress events, and the history records afterwards. The page
 // passes its bridge, session and image functions in, so the rules run under node as well.
 import { imageContainLayoutForAspectRatio } from '../models/image-model-capabilities.js';
-import { prepareNativeImageRequest } from '../models/model-routing.js';
-import { modelDisplayName } from '../models/model-display.js';
+import { prepareNativeImageRequest } from '../../shared/models/model-routing.js';
+import { modelDisplayName } from '../../shared/models/model-display.js';
 import { buildHistoryReferencePayloads } from '../history/history-shared.js';
 import { GENERATION_PROGRESS_LABELS } from './task-cards.js';
 import { filterGatewayName } from './failure-policy.js';

@@ -1,7 +1,7 @@
 // What the history panel and the history window share beyond the cards: collecting entries from
 // disk and cache, deleting, the save folder, the thumbnail size and the in-page viewer.
-import { attachLocalVideos } from '../media/local-video.js';
-import { watchFirstPictures } from '../media/first-picture.js';
+import { attachLocalVideos } from '../../shared/media/local-video.js';
+import { watchFirstPictures } from '../../shared/media/first-picture.js';
 import { dialogLanguage, errorText } from './native.js';
 import { SAVE_DIRECTORY_CHOSEN_ATTRIBUTE } from '../save-directory/policy.js';
 import { bindHistoryRecovery } from './history-recovery.js';

@@ -1,5 +1,5 @@
 // The built-in model catalogue; stored settings can only select among these entries.
-import { originalVideoModelName } from './model-routing.js';
+import { originalVideoModelName } from '../../shared/models/model-routing.js';
 
 export const MODEL_SETTINGS_STORAGE_KEY = 'corvane.client.model.settings';
 export const MODEL_SETTINGS_BACKUP_STORAGE_KEY = 'corvane.client.model.settings.before-original-models';

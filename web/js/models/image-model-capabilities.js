@@ -1,6 +1,6 @@
 // What each image model offers (ratios, resolutions), the sizes sent to providers and the
 // geometry used to fit reference images to a ratio.
-import { originalImageModelName, originalImageModelProvider, stripImageResolutionSuffix } from './model-routing.js';
+import { originalImageModelName, originalImageModelProvider, stripImageResolutionSuffix } from '../../shared/models/model-routing.js';
 
 export const IMAGE_ASPECT_RATIOS = Object.freeze(['1:1', '4:5', '5:4', '4:3', '3:4', '16:9', '9:16', '3:2', '2:3', '21:9', '9:21']);
 export const GROK_IMAGE_ASPECT_RATIOS = Object.freeze([

@@ -1,5 +1,5 @@
 // Image channels: the special channel routes a few models to their discounted "-A" ids.
-import { originalImageModelName } from './model-routing.js';
+import { originalImageModelName } from '../../shared/models/model-routing.js';
 
 export const IMAGE_MODEL_CHANNELS = Object.freeze([
   Object.freeze({ id: 'stable', label: '稳定' }),

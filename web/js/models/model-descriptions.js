@@ -1,5 +1,5 @@
 // Descriptions shown beside the image models in the picker.
-import { originalImageModelName } from './model-routing.js';
+import { originalImageModelName } from '../../shared/models/model-routing.js';
 
 const DESCRIPTIONS = Object.freeze({
   'grok-imagine-image': '生成速度快、风格表现灵活，适合家装概念草图和前期方案探索。',

@@ -2,7 +2,7 @@
 // request read it); a custom drop-down shows display names and descriptions over it.
 import { DEFAULT_MODEL_SETTINGS } from './default-model-settings.js';
 import { imageModelForChannel, imageModelsForChannel } from './image-model-channels.js';
-import { modelDisplayName } from './model-display.js';
+import { modelDisplayName } from '../../shared/models/model-display.js';
 import { generationModelDescription } from './model-descriptions.js';
 import { generationModelRoute } from './generation-route.js';
 import { replaceAspectRatioOptions, replaceResolutionOptions } from './image-model-capabilities.js';

@@ -1,6 +1,6 @@
 // Read-only view of the built-in catalogue: the user can look, not edit.
 import { DEFAULT_MODEL_SETTINGS } from './default-model-settings.js';
-import { modelDisplayName } from './model-display.js';
+import { modelDisplayName } from '../../shared/models/model-display.js';
 
 const SECTIONS = Object.freeze([
   ['image', '图片模型'],

@@ -2,7 +2,7 @@
 import {
   MODEL_SETTINGS_BACKUP_STORAGE_KEY, MODEL_SETTINGS_STORAGE_KEY, MODEL_SETTING_KEYS,
 } from './default-model-settings.js';
-import { originalImageModelName, originalTextModelName, originalVideoModelName } from './model-routing.js';
+import { originalImageModelName, originalTextModelName, originalVideoModelName } from '../../shared/models/model-routing.js';
 
 const MIGRATED_KINDS = Object.freeze([
   ['image', originalImageModelName],

@@ -2,7 +2,7 @@
 import { DEFAULT_INTERIOR_STYLE_VALUE } from './interior-style-presets.js';
 import { STYLE_SETTINGS_VALUE, keptStyleValue, topViewStyleOptions, topViewTimeOptions } from './style-options.js';
 import { DEFAULT_MODEL_SETTINGS } from '../models/default-model-settings.js';
-import { modelDisplayName } from '../models/model-display.js';
+import { modelDisplayName } from '../../shared/models/model-display.js';
 
 function element(doc, tag, props = {}, children = []) {
   const node = doc.createElement(tag);

@@ -6,7 +6,7 @@ import {
   nearestRetouchRatio, referenceMention, removeReferenceMentions,
 } from './retouch-core.js';
 import { canvasToDataUrl, loadImage, mountPaintEditor, paintEditorMarkup } from './paint-surface.js';
-import { modelDisplayName } from '../models/model-display.js';
+import { modelDisplayName } from '../../shared/models/model-display.js';
 import {
   ASPECT_RATIO_LABELS, RESOLUTION_LABELS, imageModelAspectRatios, imageModelResolutions,
   normalizeImageModelAspectRatio, normalizeImageModelResolution,
@@ -88,6 +88,7 @@ const T = {
   colorsOnly: '涂抹的颜色只用于告诉模型修改区域',
   generate: '生成精修图',
   removeReference: '移除参考图',
+  loading: '正在载入图片…',
 };
 
 const COLOR_NAMES = { '#facc15': ['黄色', 'yellowLabel'], '#ef4444': ['红色', 'redLabel'], '#3b82f6': ['蓝色', 'blueLabel'] };
@@ -153,6 +154,16 @@ export function createRetouchEditor({ root, onGenerate, onClose }) {
   let referenceVersion = 0;
   let menu = { items: [], selected: 0, start: 0 };
   let blurTimer = null;
+  // Over the stage whenever it has no picture to show: from the start, while a picture loads and
+  // after closing, so the stage is never an empty box.
+  const cover = document.createElement('p');
+  cover.className = 'surface-loading';
+  cover.setAttribute('role', 'status');
+  cover.textContent = T.loading;
+  el.stage.append(cover);
+  const loading = (on) => {
+    cover.hidden = !on;
+  };
 
   function pressed(attribute, value) {
     for (const button of root.querySelectorAll(`[${attribute}]`)) button.setAttribute('aria-pressed', String(button.getAttribute(attribute) === value));
@@ -350,12 +361,15 @@ export function createRetouchEditor({ root, onGenerate, onClose }) {
     renderModelOptions(ratio, resolution);
     el.text.value = '';
     message('');
+    loading(true);
     try {
       const size = await surface.load(source.dataUrl);
       el.size.textContent = naturalSizeLabel(size.naturalWidth, size.naturalHeight);
       renderModelOptions(nearestRetouchRatio(size.naturalWidth, size.naturalHeight), el.resolution.value);
     } catch (error) {
       throw new Error(String(error?.message) === 'canvas' ? '无法创建精修图片画布' : '原图加载失败，无法打开精修画布');
+    } finally {
+      loading(false);
     }
   }
 
@@ -429,6 +443,7 @@ export function createRetouchEditor({ root, onGenerate, onClose }) {
     source = null;
     request = null;
     surface.reset();
+    loading(true);
     onClose?.();
     return true;
   }
@@ -439,6 +454,9 @@ export function createRetouchEditor({ root, onGenerate, onClose }) {
     isOpen: () => open,
     isGenerating: () => generating,
     showMessage: message,
+    // The loading state while the caller fetches the next picture (it ends with `open`).
+    showLoading: () => loading(true),
+    hideLoading: () => loading(false),
     surface,
     addReferences,
     generate,

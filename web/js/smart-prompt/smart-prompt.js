@@ -3,7 +3,7 @@
 // DOM-free; the dialog (smart-prompt-dialog.js) and the workspace hand in their hooks.
 
 import { invoke as bridgeInvoke, isDesktopRuntime } from '../bridge.js';
-import { isSupportedTextModel } from '../models/model-capabilities.js';
+import { isSupportedTextModel } from '../../shared/models/model-capabilities.js';
 
 export const SMART_PROMPT_EVIDENCE_CACHE_KEY = 'corvane.client.smart.prompt.evidence.cache';
 export const SMART_PROMPT_EVIDENCE_CACHE_LIMIT = 12;

@@ -5,3 +5,4 @@ export { BridgeStub } from './bridge-stub.mjs';
 export { installBridgeStandin, diskFiles } from './bridge-standin.mjs';
 export { useBrowserRig } from './suite.mjs';
 export { loginReply } from './replies.mjs';
+export { decodePng } from './png.mjs';

@@ -68,7 +68,7 @@ async function inside(dir, rel) {
   }
 }
 
-// As the client serves them: a tool's address maps into its build (web/dist/<tool>/, or the
+// As the test client serves them: a tool's address maps into its test build (web/dist/<tool>/, or the
 // folder given in `tools`), never its sources; its document falls back to the not-available page.
 async function resolveFile(root, rel, tools) {
   const [, first, ...rest] = rel.split('/');

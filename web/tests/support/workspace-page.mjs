@@ -23,11 +23,13 @@ export const workspaceStorage = (savePath = '/out/p1') => ({
 // `clock`: the page runs on virtual time once the document has loaded; timers fire only as
 // the test advances it. `storage`: more local-storage records beside the one project.
 // `prepare(context)` runs before the first page opens (init scripts of its own). `viewport`:
-// the window's size, when a test needs another.
-export async function openWorkspace(browser, server, { bridge = new BridgeStub(), savePath = '/out/p1', clock = false, storage = {}, prepare, viewport = WORKSPACE_VIEWPORT, show = showSignedIn } = {}) {
+// the window's size, when a test needs another. `answers`: command handlers by name, in place of
+// the opening ones.
+export async function openWorkspace(browser, server, { bridge = new BridgeStub(), savePath = '/out/p1', clock = false, storage = {}, prepare, viewport = WORKSPACE_VIEWPORT, show = showSignedIn, answers = {} } = {}) {
   const context = await browser.newContext({ viewport });
   await prepare?.(context);
   answerWorkspaceCommands(bridge);
+  for (const [name, handler] of Object.entries(answers)) bridge.handle(name, handler);
   await bridge.install(context);
   await seedLocalStorage(context, { ...workspaceStorage(savePath), ...storage });
   const page = await context.newPage();

@@ -95,6 +95,7 @@ shell::AppContext build_context() {
     }
     ctx.resources = fs::canonical(ctx.resources);
     ctx.icon = default_icon_file(ctx.resources);
+    ctx.tool_builds = std::string(tool_builds());
     return ctx;
 }
 
@@ -129,7 +130,39 @@ void set_window_icons(shell::Shell& app) {
     }
 }
 
+namespace {
+
+// The window's document went with its web process and takes what it held with
+// it: the saves it opened can no longer be finished, and the main document's
+// session is gone from the page. The main window starts again at sign-in, as at
+// start-up, and the new document says why.
+void document_ended(shell::Shell& app, const std::string& label, shell::WindowEvent& event) {
+    const std::size_t saves = building_editor::end_saves_of_window(label);
+    if (label != kMainLabel) return;
+    // Closing: the process is on its way out, and the close flow signs out.
+    if (CLIENT_CLOSE_IN_PROGRESS.load()) {
+        event.prevent_default = true;
+        return;
+    }
+    (void)app.emit_when_listening(kMainLabel, kWebProcessEndedEvent, {{"reason", event.reason}, {"savesEnded", saves}});
+    if (auto sign_out = sign_out_hook()) {
+        asio::co_spawn(
+            runtime::get().executor(),
+            [sign_out]() -> asio::awaitable<void> {
+                try {
+                    co_await sign_out();
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "sign-out after the web process ended failed: %s\n", e.what());
+                }
+            },
+            asio::detached);
+    }
+}
+
+}  // namespace
+
 void handle_window_event(shell::Shell& app, const std::string& label, shell::WindowEvent& event) {
+    if (event.kind == shell::WindowEvent::Kind::WebProcessEnded) return document_ended(app, label, event);
     // Helper windows only hide on a close request.
     if (windows::intercept_close(app, label, event)) return;
     if (label != kMainLabel) return;

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::app {
@@ -17,6 +18,9 @@ namespace corvane::app {
 inline constexpr const char* kIdentifier = "com.vornhelm.corvane.client";
 inline constexpr const char* kMainLabel = "main";
 inline constexpr int kStartupFailure = 101;
+// Told to the main document that loads after its web process ended, with the
+// reason and how many saves ended with the old one.
+inline constexpr const char* kWebProcessEndedEvent = "web-process-ended";
 
 shell::WindowSpec main_window_spec();
 std::vector<std::string> asset_scope_patterns();
@@ -47,7 +51,8 @@ void setup_step(shell::Shell& app);
 void set_window_icons(shell::Shell& app);
 
 // Sees every event of every window; starts the close flow on the main
-// window's first close request.
+// window's first close request. When a window's web process ends, the saves
+// its document opened end, and the main window starts again signed out.
 void handle_window_event(shell::Shell& app, const std::string& label, shell::WindowEvent& event);
 
 // Sign-out (when a session module installed it), then exit 0.
@@ -61,5 +66,8 @@ int run(shell::AppBuilder& builder);
 void register_commands(commands::Registry& r);
 // The rows only test builds link in (lib/app/test_seams); shipped builds add none.
 void register_test_commands(commands::Registry& r);
+// The folder of tool builds the client serves: the test form in test builds
+// (lib/app/test_seams), the shipped form otherwise.
+std::string_view tool_builds();
 
 }  // namespace corvane::app

@@ -98,10 +98,12 @@ std::pair<std::shared_ptr<StagingFile>, std::shared_ptr<void>> hand_staging(shel
 
 Answer start_model_export_save(shell::Shell& app, const std::string& session_id, const std::string& format_text,
                                const std::string& suggested_name, const std::optional<std::string>& output_dir,
-                               const std::string& project_name, bool english, const std::string& window) {
+                               const std::string& project_name, bool english, const std::string& window,
+                               std::optional<std::uint64_t> size) {
     if (!validate_save_session_id(session_id)) return fail(std::string(kBadSessionId));
     const ExportFormat* format = find_format(format_text);
     if (!format) return fail(std::string("不支持的模型导出格式"));
+    if (size && *size > g_total_limit.load()) return fail(std::string(kExportTooLarge));
     const std::string ext = format->name;
 
     fs::path start_folder;
@@ -164,6 +166,7 @@ Answer start_model_export_save(shell::Shell& app, const std::string& session_id,
     }
     const std::string token = mint_upload_token();
     ChunkedSaveSession session{temporary, target, ext, 0, runtime::AppClock::now(), token};
+    session.opened_by = window;
     if (!window.empty()) std::tie(session.staging, session.handout) = hand_staging(app, window, session_id, temporary);
     if (session.handout) session.handed_to = window;
     const bool direct = session.handout != nullptr;
@@ -191,7 +194,7 @@ Answer append_model_export_chunk(const std::string& session_id, const std::strin
 
     auto total = append_chunk(table(), session_id,
                               std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                              g_total_limit.load(), "模型文件超过1GB安全上限", kTexts);
+                              g_total_limit.load(), kExportTooLarge, kTexts);
     if (!total) return fail(std::move(total).error());
     Ordered r = Ordered::object();
     r["bytesWritten"] = *total;
@@ -208,7 +211,7 @@ Answer append_model_export_bytes(const std::string& session_id, std::string_view
     if (!digits) return fail(std::string(kBadOffset));
     at = std::stoull(offset);
     const ChunkBinding binding{token, at, "模型导出上传凭据无效", kBadOffset};
-    auto total = append_chunk(table(), session_id, bytes, g_total_limit.load(), "模型文件超过1GB安全上限", kTexts,
+    auto total = append_chunk(table(), session_id, bytes, g_total_limit.load(), kExportTooLarge, kTexts,
                               &binding);
     if (!total) return fail(std::move(total).error());
     Ordered r = Ordered::object();
@@ -223,7 +226,7 @@ Answer note_model_export_written(const std::string& window, const std::string& s
     if (!length) return fail(std::string("写入模型导出分块失败: 长度无效"));
     const ChunkBinding binding{token, *offset, "模型导出上传凭据无效", kBadOffset};
     auto total = note_written_chunk(table(), session_id, window, *length, kExportChunkMaxBytes,
-                                    "单个模型导出分块超过8MB上限", g_total_limit.load(), "模型文件超过1GB安全上限",
+                                    "单个模型导出分块超过8MB上限", g_total_limit.load(), kExportTooLarge,
                                     kTexts, binding);
     if (!total) return fail(std::move(total).error());
     Ordered r = Ordered::object();
@@ -280,6 +283,8 @@ Answer cancel_model_export_save(const std::string& session_id) {
     if (auto e = cancel_session(table(), session_id, kTexts); !e.ok()) return fail(e.error());
     return Ordered(nullptr);
 }
+
+std::size_t end_model_exports_of(const std::string& window) { return table().end_sessions_of(window); }
 
 void set_export_total_limit_for_tests(std::optional<std::uint64_t> limit) {
     g_total_limit.store(limit.value_or(kExportTotalMaxBytes));

@@ -45,7 +45,8 @@ std::uint64_t system_time_ms(const struct stat& st) {
 }  // namespace
 
 Answer start_roam_video_save(const std::string& session_id, const std::string& file_name, const std::string& mime,
-                             const std::string& project_name, const std::optional<std::string>& output_dir) {
+                             const std::string& project_name, const std::optional<std::string>& output_dir,
+                             const std::string& window) {
     if (!validate_save_session_id(session_id)) return fail(std::string(kBadSessionId));
     // The page may only name a folder the native side handed out.
     if (auto refused = refuse_page_folder(output_dir); !refused.ok()) return fail(refused.error());
@@ -73,7 +74,9 @@ Answer start_roam_video_save(const std::string& session_id, const std::string& f
     }
 
     const std::string kind = mime.rfind("video/", 0) == 0 ? mime : std::string("video/webm");
-    sessions[session_id] = ChunkedSaveSession{temporary, target, kind, 0, runtime::AppClock::now()};
+    ChunkedSaveSession session{temporary, target, kind, 0, runtime::AppClock::now()};
+    session.opened_by = window;
+    sessions[session_id] = std::move(session);
     Ordered r = Ordered::object();
     r["sessionId"] = session_id;
     return r;
@@ -139,6 +142,8 @@ Answer cancel_roam_video_save(const std::string& session_id) {
     if (auto e = cancel_session(table(), session_id, kTexts); !e.ok()) return fail(e.error());
     return Ordered(nullptr);
 }
+
+std::size_t end_roam_videos_of(const std::string& window) { return table().end_sessions_of(window); }
 
 void reset_roam_video_sessions_for_tests() { table().clear(); }
 

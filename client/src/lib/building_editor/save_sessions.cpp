@@ -79,6 +79,25 @@ void SessionTable::clear() {
     poisoned_ = false;
 }
 
+std::size_t SessionTable::end_sessions_of(const std::string& window) {
+    if (window.empty()) return 0;
+    std::lock_guard lock(mutex_);
+    if (poisoned_) return 0;
+    std::size_t ended = 0;
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+        ChunkedSaveSession& s = it->second;
+        if (s.opened_by != window && s.handed_to != window) {
+            ++it;
+            continue;
+        }
+        (void)end_handout(s);
+        remove_quietly(s.temporary);
+        it = sessions_.erase(it);
+        ++ended;
+    }
+    return ended;
+}
+
 void remove_quietly(const fs::path& p) {
     if (p.empty()) return;
     ::unlink(p.c_str());

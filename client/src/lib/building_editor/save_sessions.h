@@ -81,6 +81,9 @@ struct ChunkedSaveSession {
     std::shared_ptr<StagingFile> staging;
     std::string handed_to;
     std::shared_ptr<void> handout;
+    // The window whose document opened the session (empty: unknown); only it can
+    // finish it, so the session ends when that document does.
+    std::string opened_by;
 };
 
 // Seals a session's staging file and asks for its descriptor back: no write
@@ -114,6 +117,9 @@ public:
 
     // Drops every session and deletes its temporary (tests start from an empty table).
     void clear();
+    // Ends every session that `window` opened or holds a descriptor of, as a
+    // cancel does; answers how many.
+    std::size_t end_sessions_of(const std::string& window);
 
 private:
     friend class Locked;

@@ -28,7 +28,7 @@ shell::WindowSpec spec(const char* label, const char* document, const char* titl
     s.visible = show;
     // Prepared hidden at start-up, their documents wait for the main window's first frames.
     s.load_after_first_paint = !show;
-    s.background = "#0f1418";
+    s.background = "#0f1418";  // the history page's own
     return s;
 }
 
@@ -68,7 +68,9 @@ shell::WindowSpec history_spec(bool show) {
 }
 
 shell::WindowSpec image_viewer_spec(bool show) {
-    return spec(kImageViewer, "image-viewer.html?viewer_id=shared", "图片查看", 1280, 860, 720, 520, show);
+    auto s = spec(kImageViewer, "image-viewer.html?viewer_id=shared", "图片查看", 1280, 860, 720, 520, show);
+    s.background = "#0b0f12";  // its page's own
+    return s;
 }
 
 shell::WindowSpec retouch_spec(bool show) {
@@ -134,10 +136,10 @@ void register_commands(commands::Registry& r) {
         auto made = ensure(*c.app, retouch_spec(true), kRetouchTexts);
         if (!made) return Outcome::error(std::move(made).error());
         const Json payload = {{"requestId", c.text(0)}, {"request", c.json(1)}};
-        // A window made just now has no listener yet: its event waits until
-        // the document listens, or the request would be lost.
-        auto e = *made ? c.app->emit_when_listening(kRetouch, "retouch-window-open", payload)
-                                      : c.app->emit("retouch-window-open", payload);
+        // A window made just now, or one whose document is loading again after
+        // its web process ended, has no listener yet: the event waits until the
+        // document listens, or the request would be lost.
+        auto e = c.app->emit_when_listening(kRetouch, "retouch-window-open", payload);
         if (!e.ok()) return Outcome::error("发送图片精修参数失败: " + e.error());
         return Outcome::value();
     });

@@ -7,7 +7,10 @@
 //   {"op":"file_drag","window":"main","phase":"motion|leave|drop","x":1,"y":2,"uris":"file:///a\r\n"}
 //                                            -> what the drag handlers do for files from another
 //                                               program ("drop": leave, drop, then the URI list)
-//   {"op":"dialogs","answers":["/p",null]}   -> answers for the next file dialogs (null = cancel)
+//   {"op":"dialogs","answers":["/p",null]}   -> answers for the next file dialogs (null = cancel;
+//                                               {"hold":true} = stays open until dialog_answer)
+//   {"op":"dialogs","real":true}             -> the real choosers from now on ("real":false: scripted again)
+//   {"op":"dialog_answer","answer":"/p"}     -> answers the dialog held open (null = cancel)
 //   {"op":"dialog_log"}                      -> the options of every dialog asked for
 //   {"op":"script_dialogs"}                  -> the open script dialogs: [{window,title,message,buttons,xid}]
 //   {"op":"script_dialog","answer":true,"text":"x"}
@@ -30,6 +33,7 @@
 #include <deque>
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace corvane::shell::gtk {
@@ -37,11 +41,27 @@ namespace corvane::shell::gtk {
 namespace {
 
 // Scripted dialogs: answers are taken in order (none = cancel); the options of
-// every dialog asked for are kept for the test to read. Main thread only.
+// every dialog asked for are kept for the test to read. A held dialog runs the main
+// loop until it is answered, as a real modal chooser does. Main thread only.
+struct ScriptedAnswer {
+    bool hold = false;
+    std::optional<std::filesystem::path> path;
+};
+
 struct ScriptedDialogs {
-    std::deque<std::optional<std::filesystem::path>> answers;
+    std::deque<ScriptedAnswer> answers;
     std::vector<Json> log;
+    GMainLoop* held = nullptr;
+    std::optional<std::filesystem::path> held_answer;
+    // The script while the real choosers are shown.
+    decltype(GtkShell::dialog_script) set_aside;
 } g_dialogs;
+
+ScriptedAnswer scripted_answer(const Json& a) {
+    if (a.is_object() && a.value("hold", false)) return {true, std::nullopt};
+    if (a.is_string()) return {false, std::filesystem::path(a.get<std::string>())};
+    return {};
+}
 
 struct Conn {
     GtkShell* shell;
@@ -163,9 +183,17 @@ void handle(Conn* c, const std::string& line) {
     if (op == "ping") return answer(c, ok("pong"));
     if (op == "windows") return answer(c, ok(list_windows(shell)));
     if (op == "dialogs") {
-        for (const auto& a : req.value("answers", Json::array()))
-            g_dialogs.answers.push_back(a.is_string() ? std::optional<std::filesystem::path>(a.get<std::string>())
-                                                      : std::nullopt);
+        if (const auto real = req.find("real"); real != req.end() && real->is_boolean()) {
+            if (*real && shell.dialog_script) g_dialogs.set_aside = std::exchange(shell.dialog_script, nullptr);
+            if (!*real && g_dialogs.set_aside) shell.dialog_script = std::exchange(g_dialogs.set_aside, nullptr);
+        }
+        for (const auto& a : req.value("answers", Json::array())) g_dialogs.answers.push_back(scripted_answer(a));
+        return answer(c, ok());
+    }
+    if (op == "dialog_answer") {
+        if (!g_dialogs.held) return answer(c, fail("no dialog is held open"));
+        g_dialogs.held_answer = scripted_answer(req.value("answer", Json())).path;
+        g_main_loop_quit(g_dialogs.held);
         return answer(c, ok());
     }
     if (op == "dialog_log") return answer(c, ok(g_dialogs.log));
@@ -291,11 +319,18 @@ Done<> start_test_seams(GtkShell& shell) {
         Json filters = Json::array();
         for (const auto& f : opts.filters) filters.push_back({{"name", f.name}, {"extensions", f.extensions}});
         entry["filters"] = filters;
+        if (!g_dialogs.answers.empty() && g_dialogs.answers.front().hold) entry["held"] = true;
         g_dialogs.log.push_back(entry);
         if (g_dialogs.answers.empty()) return std::nullopt;
-        auto answer = g_dialogs.answers.front();
+        const ScriptedAnswer answer = g_dialogs.answers.front();
         g_dialogs.answers.pop_front();
-        return answer;
+        if (!answer.hold || g_dialogs.held) return answer.path;
+        g_dialogs.held = g_main_loop_new(nullptr, FALSE);
+        g_dialogs.held_answer.reset();
+        g_main_loop_run(g_dialogs.held);
+        g_main_loop_unref(g_dialogs.held);
+        g_dialogs.held = nullptr;
+        return g_dialogs.held_answer;
     };
     return {};
 }

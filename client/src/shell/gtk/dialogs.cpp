@@ -56,7 +56,29 @@ void on_script_dialog_destroy(GtkWidget*, gpointer data) {
     delete done;
 }
 
+// GTK's file chooser hands the focus to its location entry (typing "/" or Ctrl+L opens
+// it) before the entry is realized, and the same key's further events go to the entry
+// at once: each fails GTK's own check, a Gtk-CRITICAL on standard error, and is lost.
+// A plain GTK program does the same. The focus is realized first, as GTK would at its
+// next frame.
+gboolean realize_focus_first(GSignalInvocationHint*, guint n_params, const GValue* params, gpointer) {
+    if (n_params < 1 || !G_VALUE_HOLDS_OBJECT(&params[0])) return TRUE;
+    auto* target = static_cast<GObject*>(g_value_get_object(&params[0]));
+    if (!GTK_IS_WINDOW(target) || !gtk_widget_get_realized(GTK_WIDGET(target))) return TRUE;
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(target));
+    if (focus && !gtk_widget_get_realized(focus)) gtk_widget_realize(focus);
+    return TRUE;  // stays for every later key
+}
+
 }  // namespace
+
+void mend_key_focus() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    for (const char* signal : {"key-press-event", "key-release-event"})
+        g_signal_add_emission_hook(g_signal_lookup(signal, GTK_TYPE_WIDGET), 0, realize_focus_first, nullptr, nullptr);
+}
 
 void connect_dialogs(GtkShell& shell, WebKitWebView* view, const std::string& label) {
     connect(view, "script-dialog", on_script_dialog, &shell, label);

@@ -4,6 +4,8 @@
 #include "shell/gtk/gtk_shell_impl.h"
 #include "shell/gtk/web_extension/save_writer_messages.h"
 
+#include "lib/building_editor/model_export.h"
+
 #include <gio/gunixfdlist.h>
 
 #include <optional>
@@ -12,6 +14,11 @@
 namespace corvane::shell::gtk {
 
 namespace fs = std::filesystem;
+
+// The extension refuses what the native side would: same limits, same words.
+static_assert(save_writer::kMaxSlice == building_editor::kExportChunkMaxBytes);
+static_assert(save_writer::kMaxOffset == building_editor::kExportTotalMaxBytes);
+static_assert(std::string_view(save_writer::kOverTotal) == building_editor::kExportTooLarge);
 
 namespace {
 

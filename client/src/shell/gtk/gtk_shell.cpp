@@ -100,7 +100,13 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_STARTED) {
         if (Window* w = l->shell->find(l->label)) w->listening.clear();
     }
-    if (event == WEBKIT_LOAD_FINISHED) l->shell->window_loaded(l->label);
+    if (event == WEBKIT_LOAD_FINISHED) {
+        if (Window* w = l->shell->find(l->label)) {
+            w->document_loaded = true;
+            w->loads_again = 0;
+        }
+        l->shell->window_loaded(l->label);
+    }
 }
 
 gboolean on_frame_tick(GtkWidget*, GdkFrameClock*, gpointer data) {
@@ -221,7 +227,20 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* l = static_cast<Label*>(data);
-    std::fprintf(stderr, "web process of window %s ended (%d)\n", l->label.c_str(), int(reason));
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory"
+                                                                           : "ended";
+    l->shell->web_process_ended(l->label, why);
+}
+
+// Under the web view until its first frame comes: GTK's own window background is a grey.
+void paint_window_background(GtkWidget* window, const std::string& colour) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = "window { background-color: " + colour + "; }";
+    if (gtk_css_provider_load_from_data(css, rule.c_str(), gssize(rule.size()), nullptr))
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
 }
 
 }  // namespace
@@ -252,6 +271,7 @@ Done<> GtkShell::run(const AppContext& context) {
     // The documents are dark only: select pop-ups, file choosers and message dialogs take the
     // theme's dark variant so they do not flash light over them.
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    mend_key_focus();
 
     if (!context.icon.empty()) {
         GError* err = nullptr;
@@ -290,6 +310,7 @@ Done<> GtkShell::run(const AppContext& context) {
     // GLib reads user-dirs.dirs and falls back to $HOME/Desktop itself.
     if (const char* desktop = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP)) folders_.desktop = desktop;
     web_root_ = fs::canonical(context.resources / "web");
+    tool_builds_ = context.tool_builds;
     scope_ = std::make_unique<AssetScope>(context.asset_scope, folders_);
 
     // One context for every window, so local storage and its change events
@@ -373,16 +394,21 @@ Done<> GtkShell::create_window(const WindowSpec& spec) {
     const std::string signal = std::string("script-message-with-reply-received::") + bridge::kHandler;
     connect(content, signal.c_str(), on_script_message, this, spec.label);
 
-    // Later windows share the first window's web process: the documents are
-    // all our own, and each further process would cost as much memory again.
-    Window* first = find(first_label_);
-    auto* view = WEBKIT_WEB_VIEW(
-        first ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first->view, "user-content-manager", content, nullptr)
-              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content, nullptr));
-    g_object_unref(content);
-    if (GdkRGBA rgba{}; !spec.background.empty() && gdk_rgba_parse(&rgba, spec.background.c_str())) {
-        webkit_web_view_set_background_color(view, &rgba);
+    // Two web processes: the first window's (its document and every tool frame
+    // in it) and one the later windows share. A crash of either leaves the other
+    // window's work alone; a process for each window would cost as much memory
+    // again for every window.
+    Window* related = nullptr;
+    for (const auto& [label, w] : windows_) {
+        if (label != first_label_) related = w.get();
     }
+    auto* view = WEBKIT_WEB_VIEW(
+        related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related->view, "user-content-manager", content, nullptr)
+                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    GdkRGBA background{};
+    const bool painted = !spec.background.empty() && gdk_rgba_parse(&background, spec.background.c_str());
+    if (painted) webkit_web_view_set_background_color(view, &background);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -394,6 +420,7 @@ Done<> GtkShell::create_window(const WindowSpec& spec) {
     }
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (painted) paint_window_background(window, spec.background);
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
     gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable ? TRUE : FALSE);
@@ -431,7 +458,8 @@ Done<> GtkShell::create_window(const WindowSpec& spec) {
 
     std::string doc = spec.document;
     while (!doc.empty() && doc.front() == '/') doc.erase(doc.begin());
-    added.pending_uri = std::string(kAppOrigin) + "/" + doc;
+    added.document_uri = std::string(kAppOrigin) + "/" + doc;
+    added.pending_uri = added.document_uri;
     gtk_widget_show(GTK_WIDGET(view));
     if (!spec.load_after_first_paint || first_frames_shown_ || spec.visible) load_pending(added);
     if (spec.visible) gtk_widget_show(window);
@@ -445,11 +473,66 @@ bool GtkShell::request_main_close() {
     return true;
 }
 
+void GtkShell::web_process_ended(const std::string& label, const char* reason) {
+    Window* w = find(label);
+    if (!w) return;
+    // The document went with its process, and so did its listeners: events for
+    // the window wait for the next document.
+    w->listening.clear();
+    WindowEvent ev{WindowEvent::Kind::WebProcessEnded, {}, false, reason};
+    window_event(label, ev);
+    // A document that ends its process again before it has loaded would only do
+    // so again.
+    const bool again = !ev.prevent_default && w->pending_uri.empty() && w->loads_again < kReloadsWithoutLoad;
+    std::fprintf(stderr, "web process of window %s ended (%s)%s\n", label.c_str(), reason,
+                 again ? "; its document loads again" : "");
+    if (!again) return;
+    ++w->loads_again;
+    // Once the signal has been handled: WebKit is still taking the view's process down.
+    defer_on_main([this, label] {
+        if (Window* still = find(label)) load_document(*still);
+    });
+}
+
 void GtkShell::load_pending(Window& w) {
     if (w.pending_uri.empty()) return;
-    const std::string uri = std::move(w.pending_uri);
     w.pending_uri.clear();
-    webkit_web_view_load_uri(w.view, uri.c_str());
+    load_document(w);
+}
+
+void GtkShell::load_document(Window& w) {
+    w.document_loaded = false;
+    webkit_web_view_load_uri(w.view, w.document_uri.c_str());
+    if (w.load_watch != 0) return;
+    w.load_watch = g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, kLoadCheckSeconds,
+        [](gpointer data) -> gboolean {
+            auto* l = static_cast<Label*>(data);
+            return l->shell->check_load(l->label) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        },
+        new Label{this, w.label}, [](gpointer data) { delete static_cast<Label*>(data); });
+}
+
+bool GtkShell::check_load(const std::string& label) {
+    Window* w = find(label);
+    if (!w) return false;
+    if (w->document_loaded) {
+        w->load_watch = 0;
+        return false;
+    }
+    // On its way: the view names its document from the request on, well before the
+    // web process (a new one perhaps) has begun it.
+    const char* uri = webkit_web_view_get_uri(w->view);
+    if (webkit_web_view_is_loading(w->view) || (uri && *uri)) return true;
+    // The load went nowhere: WebKit dropped it, with a web process that ended without
+    // saying so (seen for a new process on a machine short of memory).
+    w->load_watch = 0;
+    const bool again = w->loads_again < kReloadsWithoutLoad;
+    std::fprintf(stderr, "the document of window %s did not load%s\n", label.c_str(), again ? "; it loads again" : "");
+    if (!again) return false;
+    ++w->loads_again;
+    load_document(*w);
+    return false;
 }
 
 void GtkShell::window_loaded(const std::string& label) {
@@ -482,7 +565,10 @@ Window* GtkShell::find(const std::string& label) const {
     return it == windows_.end() ? nullptr : it->second.get();
 }
 
-void GtkShell::forget_window(const std::string& label) { windows_.erase(label); }
+void GtkShell::forget_window(const std::string& label) {
+    if (Window* w = find(label); w && w->load_watch != 0) g_source_remove(w->load_watch);
+    windows_.erase(label);
+}
 
 bool GtkShell::has_window(const std::string& label) const { return find(label) != nullptr; }
 

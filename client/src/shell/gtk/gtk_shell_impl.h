@@ -35,7 +35,17 @@ struct Window {
     bool drop_pending = false;   // dropped; waiting for the URI list
     int drag_x = 0, drag_y = 0;
     std::string pending_uri;  // a document waiting for the first window's first frames
+    std::string document_uri;     // the window's own document
+    bool document_loaded = false;  // its last load has finished (well or not)
+    int loads_again = 0;           // loads made again since one last finished
+    guint load_watch = 0;          // looks after the last load until it finishes
 };
+
+// How often a window loads its document again (its web process ended, or a load
+// went nowhere) before one of those loads finishes.
+inline constexpr int kReloadsWithoutLoad = 3;
+// How often a load on its way is looked at.
+inline constexpr guint kLoadCheckSeconds = 3;
 
 class GtkShell final : public Shell, public AppBuilder {
 public:
@@ -88,10 +98,16 @@ public:
     bool frame_shown();  // false: no more frames needed
     void load_held_back();
     void load_pending(Window& w);
+    // Loads the window's document and looks after the load until it finishes.
+    void load_document(Window& w);
+    bool check_load(const std::string& label);  // false: no more checks
     const std::map<std::string, std::unique_ptr<Window>>& windows() const { return windows_; }
     void dispatch_message(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
     void window_event(const std::string& label, WindowEvent& ev);
     void forget_window(const std::string& label);
+    // The web process of the window's document ended: the application hears of
+    // it, then the window loads its document again unless the handler says not to.
+    void web_process_ended(const std::string& label, const char* reason);
     // As if the main window's close button were pressed; false without a main window.
     bool request_main_close();
     void serve_app(WebKitURISchemeRequest* request);
@@ -135,6 +151,7 @@ private:
     AppContext context_;
     Folders folders_;
     std::filesystem::path web_root_;
+    std::string tool_builds_;
     std::unique_ptr<AssetScope> scope_;
     WebKitWebContext* web_context_ = nullptr;
     std::map<std::string, std::unique_ptr<Window>> windows_;
@@ -201,6 +218,8 @@ void connect_schemes(GtkShell& shell, WebKitWebContext* context);
 // False when the writer's extension is not there.
 bool connect_export_writer(WebKitWebContext* context);
 void connect_dialogs(GtkShell& shell, WebKitWebView* view, const std::string& label);
+// Once, when the shell starts: keys never go to a focus GTK has not realized yet.
+void mend_key_focus();
 void connect_drops(GtkShell& shell, WebKitWebView* view, const std::string& label);
 
 // What test builds add once the windows exist (the control socket of the

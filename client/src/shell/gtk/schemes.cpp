@@ -92,7 +92,7 @@ void GtkShell::serve_app(WebKitURISchemeRequest* request) {
         finish_text(request, 404, "not found", nullptr);
         return;
     }
-    auto file = resolve_app_path(web_root_, uri->path);
+    auto file = resolve_app_path(web_root_, uri->path, tool_builds_);
     if (!file) {
         finish_text(request, 404, "not found", nullptr);
         return;

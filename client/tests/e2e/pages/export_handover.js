@@ -14,6 +14,8 @@ window.__exportHandover = Object.freeze({
     const result = await saveModelExportWithDesktopHost(buffer, 'glb', name);
     return { result, detached: buffer.byteLength === 0 };
   },
+  // The same save, its failure answered instead of thrown.
+  attempt: (size, name) => settle(saveModelExportWithDesktopHost(glbBytes(size).buffer, 'glb', name)),
   // Requests the editor never makes, for a held buffer of `size` bytes.
   async refusals(size, name) {
     const sessionId = 'handover-refusals';

@@ -2,6 +2,7 @@
 
 #include "lib/building_editor/commands.h"
 #include "lib/building_editor/model_export.h"
+#include "lib/building_editor/roam_video.h"
 #include "lib/building_editor/staging_ring.h"
 #include "lib/util/base64.h"
 
@@ -195,6 +196,29 @@ TEST_F(ExportTest, TotalLimitCountsOnlyCompleteChunks) {
     EXPECT_EQ(finish("t").error_text(), "生成的STL三角形数量与文件长度不一致");
     EXPECT_TRUE(names_in(out).empty());
     EXPECT_EQ(append("t", "x").error_text(), "模型导出会话不存在或已经结束");
+}
+
+// The page knows how large its export is: one over the limit is refused before the dialog, so
+// nothing is asked for and nothing is made; exactly the limit, or no size, goes on as before.
+TEST_F(ExportTest, AnExportDeclaredOverTheLimitIsRefusedBeforeTheDialog) {
+    building_editor::set_export_total_limit_for_tests(100);
+    const auto sized = [&](const std::string& id, Json size) {
+        Json args = start_args(id);
+        args["size"] = std::move(size);
+        shell.answers.push_back(out / (id + ".glb"));
+        return call("start_model_export_save", args, &shell);
+    };
+    EXPECT_EQ(sized("over", 101).error_text(), "模型文件超过1GB安全上限");
+    EXPECT_TRUE(shell.dialogs.empty());
+    EXPECT_TRUE(names_in(out).empty());
+    EXPECT_EQ(append("over", "x").error_text(), "模型导出会话不存在或已经结束");
+    building_editor::set_export_total_limit_for_tests(std::nullopt);
+    EXPECT_EQ(sized("big", Json(std::uint64_t{1073741825})).error_text(), "模型文件超过1GB安全上限");
+    EXPECT_TRUE(shell.dialogs.empty());
+    shell.answers.clear();
+    EXPECT_TRUE(sized("whole", Json(std::uint64_t{1073741824})).ok());
+    EXPECT_TRUE(start("unsized", out / "unsized.glb").ok());
+    EXPECT_EQ(shell.dialogs.size(), 2u);
 }
 
 TEST_F(ExportTest, FinishWithoutBytesOrWithABadFileKeepsTheOldFile) {
@@ -694,4 +718,47 @@ TEST_F(DirectWriteTest, ABadSliceFailsTheFormatCheckAndLeavesTheOldFile) {
     EXPECT_EQ(read_all(out / "x.glb"), "old file");
     EXPECT_EQ(names_in(out), Names{"x.glb"});
     EXPECT_TRUE(shell.handed.empty());
+}
+
+TEST_F(DirectWriteTest, TheSavesAWindowsDocumentOpenedEndWithItAndTouchNoTarget) {
+    building_editor::reset_roam_video_sessions_for_tests();
+    write_all(out / "old.glb", "old file");
+    // From the main window: a direct export with a counted slice, one of base64 chunks and a
+    // walk-through recording; from the history window, one export.
+    const std::string token = open("direct", out / "old.glb");
+    write_at("direct", 0, glb(64).substr(0, 40));
+    ASSERT_TRUE(note("direct", token, 0, 40).ok());
+    const int kept = ::fcntl(shell.handed.at("direct"), F_DUPFD_CLOEXEC, 0);
+    ASSERT_GE(kept, 0);
+    shell.descriptor_windows.clear();
+    ASSERT_TRUE(start("chunks", out / "chunks.glb").ok());
+    ASSERT_TRUE(append("chunks", "some bytes").ok());
+    shell.answers.push_back(out / "other.glb");
+    ASSERT_TRUE(call("start_model_export_save", start_args("other"), &shell, "history").ok());
+    const Json video = {{"sessionId", "walk"}, {"fileName", "漫游"}, {"mime", "video/webm"}, {"projectName", "项目"},
+                        {"outputDir", nullptr}};
+    ASSERT_TRUE(call("start_roam_video_save", video, nullptr, "main").ok());
+    const fs::path project = default_dir() / "项目";
+    ASSERT_EQ(names_in(project), Names{".walk.part"});
+    EXPECT_EQ(names_in(out), (Names{".模型.glb.chunks.part", ".模型.glb.direct.part", ".模型.glb.other.part", "old.glb"}));
+
+    EXPECT_EQ(building_editor::end_saves_of_window("main"), 3u);
+    // The staging file is sealed and taken back, each temporary gone, the old file untouched.
+    errno = 0;
+    EXPECT_EQ(::pwrite(kept, "late", 4, 40), -1);
+    EXPECT_EQ(errno, EPERM);
+    ::close(kept);
+    EXPECT_EQ(shell.recalled, (std::vector<std::pair<std::string, std::string>>{{"main", "direct"}}));
+    EXPECT_TRUE(shell.handed.empty());
+    EXPECT_EQ(names_in(out), (Names{".模型.glb.other.part", "old.glb"}));
+    EXPECT_EQ(read_all(out / "old.glb"), "old file");
+    EXPECT_EQ(names_in(project), Names{});
+    for (const char* id : {"direct", "chunks"}) EXPECT_EQ(append(id, "x").error_text(), "模型导出会话不存在或已经结束") << id;
+    EXPECT_EQ(call("append_roam_video_chunk", {{"sessionId", "walk"}, {"chunkBase64", b64::encode("x")}}).error_text(),
+              "录像会话不存在或已经结束");
+    // Another window's save goes on; a window with none ends none.
+    EXPECT_EQ(append("other", "more").json(), Json({{"bytesWritten", 4}}));
+    EXPECT_EQ(building_editor::end_saves_of_window("main"), 0u);
+    EXPECT_EQ(building_editor::end_saves_of_window(""), 0u);
+    building_editor::reset_roam_video_sessions_for_tests();
 }

@@ -8,7 +8,7 @@ import { createDefaultRegistry } from '../scene/registry.js';
 import { BUILT_IN_PAINT_CAPABILITIES } from './surfaces/paint-capability.js';
 import { initSpaceDetectionSync } from '../scene/space-sync.js';
 import { applySceneGraphToEditor, persistEditorPreferences } from '../project/editor-state.js';
-import { createAutoSave, loadSceneFromLocalStorage, SCENE_RESET_EVENT } from '../project/persistence.js';
+import { createAutoSave, loadSceneFromLocalStorage } from '../project/persistence.js';
 import { listenToTarvik2Host, startTarvik2ReadyHandshake } from '../host/bridge.js';
 import { chooseLanguage, watchLanguageSwitch } from '../i18n/language.js';
 import { startPageLanguage } from '../i18n/page-language.js';
@@ -27,9 +27,7 @@ import { BuildToolPanel } from './palette/BuildTab.jsx';
 import { guardPaletteTools, ToolNotice } from './palette/PaletteTools.jsx';
 import { CabinetPanel } from './palette/CabinetTool.jsx';
 import { PlanView } from './view/PlanView.jsx';
-import { PHOTO_EVENT } from './panels/RoamPanel.jsx';
 import { createAssetStore, createAssetUrlCache } from '../project/asset-store.js';
-import { PROJECT_RESTORED_EVENT } from '../project/package.js';
 import { createMaterialLibrary, createUserTextures } from '../materials/library.js';
 import { createTextureShelf } from './surfaces/surface-maps.js';
 import { prepareSafeImageAssetFile } from '../materials/safe-image.js';
@@ -37,6 +35,9 @@ import { createCostStores } from '../cost/stores.js';
 import { EditorNotice } from './panels/EditorNotice.jsx';
 import { putToolDown, watchToolKeys } from '../tools/active-tool.js';
 import { offerProbe } from '../probe.js';
+import {
+  PHOTO_EVENT, PROJECT_RESTORED_EVENT, SCENE_RESET_EVENT, THUMBNAIL_CANCEL_EVENT, THUMBNAIL_ERROR_EVENT, THUMBNAIL_READY_EVENT, THUMBNAIL_REQUEST_EVENT,
+} from '../window-events.js';
 
 export const PROJECT_ID = 'local-editor';
 const SAVE_TEXTS = { pending: '待保存', saving: '正在保存', saved: '已保存', error: '保存失败', paused: '已暂停保存' };
@@ -253,7 +254,7 @@ function Editor() {
   // The snapshot mode's capture (sent without a request id) goes to the user from here, so it
   // arrives even when the mode was closed meanwhile.
   const onCapture = useCallback(async (blob, cameraData, request) => {
-    window.dispatchEvent(new CustomEvent('camera-controls:thumbnail-ready', { detail: { blob, cameraData } }));
+    window.dispatchEvent(new CustomEvent(THUMBNAIL_READY_EVENT, { detail: { blob, cameraData } }));
     if (request.requestId != null || editor.getState().snapshotPending !== request) return;
     editor.setState({ snapshotPending: null });
     const result = await deliverSnapshot(blob, cameraData);
@@ -274,17 +275,17 @@ function Editor() {
       } catch (error) {
         const message = error?.message || FAILED_MESSAGE;
         if (editor.getState().snapshotPending === request) editor.setState({ snapshotPending: null, snapshotStatus: message });
-        window.dispatchEvent(new CustomEvent('camera-controls:thumbnail-error', {
+        window.dispatchEvent(new CustomEvent(THUMBNAIL_ERROR_EVENT, {
           detail: { requestId: request.requestId ?? null, message },
         }));
       }
     };
     const onCancel = (event) => capture.current.cancel(event.detail?.requestId);
-    window.addEventListener('camera-controls:generate-thumbnail', onRequest);
-    window.addEventListener('camera-controls:cancel-thumbnail', onCancel);
+    window.addEventListener(THUMBNAIL_REQUEST_EVENT, onRequest);
+    window.addEventListener(THUMBNAIL_CANCEL_EVENT, onCancel);
     return () => {
-      window.removeEventListener('camera-controls:generate-thumbnail', onRequest);
-      window.removeEventListener('camera-controls:cancel-thumbnail', onCancel);
+      window.removeEventListener(THUMBNAIL_REQUEST_EVENT, onRequest);
+      window.removeEventListener(THUMBNAIL_CANCEL_EVENT, onCancel);
     };
   }, [onCapture]);
 

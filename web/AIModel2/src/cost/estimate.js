@@ -5,6 +5,7 @@ import { calculateLevelMiters, getWallCurveLength, getWallPlanFootprint, DEFAULT
 import { signedArea } from '../geometry/polygons.js';
 import { CATALOG_MATERIALS } from '../materials/library.js';
 import { BUILT_IN_MODEL_CATEGORIES } from '../items/library.js';
+import { pairEffectiveMaterial } from '../scene/surface-values.js';
 
 const WALL_SIDE_DEFAULT = 'library:preset-white';
 const collator = new Intl.Collator('zh-CN');
@@ -239,7 +240,9 @@ function deriveOpeningsAndRoofs(nodes, catalogue, lines, issues, labels) {
       const pitch = n.pitch ?? 40;
       const area = flat ? plan : plan / Math.max(0.2, Math.cos((pitch * Math.PI) / 180));
       if (!flat) sloped = true;
-      const key = materialKey(n.topMaterialPreset ?? n.materialPreset, n.topMaterialPreset || n.materialPreset ? undefined : n.topMaterial ?? n.material);
+      // A roof painted as a whole (a click on it) paints its segments' tops.
+      const top = pairEffectiveMaterial(n, 'top', nodes);
+      const key = materialKey(top?.materialPreset, top?.materialPreset ? undefined : top?.material);
       lines.push(line(catalogue, {
         id: `roof:${n.id}`, priceKey: `material:${key}`, category: '屋面工程', name: '屋面饰面',
         specification: `${n.roofType ?? 'gable'}，${Math.round(pitch)}°`, materialName: materialLabel(key, labels), location, quantity: area, unit: 'm²',
@@ -275,7 +278,13 @@ const costedAsItem = (n) => (n?.type === 'cabinet'
   ? { id: n.id, type: 'item', asset: { ...CABINET_ASSET, dimensions: [n.length ?? 0, n.height ?? 0, n.depth ?? 0] } }
   : n);
 
-function deriveItems(nodes, catalogue, library, quotes, items, lines, summary) {
+// The materials painted on an item's surfaces, by name, once each.
+function paintedItemMaterial(node, labels) {
+  const refs = [...Object.values(node.slots ?? {}), node.materialPreset].filter((r) => typeof r === 'string' && r);
+  return [...new Set(refs.map((r) => materialLabel(r, labels)))].join('、');
+}
+
+function deriveItems(nodes, catalogue, library, quotes, items, lines, summary, labels) {
   const groups = new Map();
   for (const n of Object.values(nodes).map(costedAsItem)) {
     if (n.type !== 'item') continue;
@@ -292,7 +301,7 @@ function deriveItems(nodes, catalogue, library, quotes, items, lines, summary) {
     const unitPriceMinor = Object.hasOwn(catalogue, priceKey) ? priceOf(catalogue, priceKey) : Math.max(0, Math.round(quote?.unitPriceMinor ?? 0));
     const fields = {
       priceKey, name: model?.name || n.name || asset.name || '未命名模型', category: itemCategoryLabel(model, asset),
-      specification: `${dims[0]}×${dims[1]}×${dims[2]} mm`, materialName: quote?.materialName || '未设置',
+      specification: `${dims[0]}×${dims[1]}×${dims[2]} mm`, materialName: quote?.materialName || paintedItemMaterial(n, labels) || '未设置',
       unit: UNIT_LABELS[quote?.billingUnit] ?? '件', unitPriceMinor, confidence: quote ? 'exact' : 'review',
     };
     const quantity = itemQuantity(quote, dims.map((x) => x / 1000));
@@ -333,7 +342,7 @@ export function deriveCostEstimate(nodes, materials = {}, catalogue = {}, names 
   deriveWalls(nodes, catalogue, lines, issues, summary, labels);
   derivePlates(nodes, catalogue, lines, summary, labels);
   deriveOpeningsAndRoofs(nodes, catalogue, lines, issues, labels);
-  deriveItems(nodes, catalogue, library, quotes, items, lines, summary);
+  deriveItems(nodes, catalogue, library, quotes, items, lines, summary, labels);
   const byCategory = (a, b) => collator.compare(a.category, b.category);
   items.sort(byCategory);
   lines.sort(byCategory);

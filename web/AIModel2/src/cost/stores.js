@@ -1,7 +1,6 @@
 // Local-storage stores of the cost estimate: prices, item quotes and material names, each a
 // global object overlaid by a project object, and the project's manual cost list.
-import { PROJECT_RESTORED_EVENT } from '../project/package.js';
-import { SCENE_RESET_EVENT } from '../project/persistence.js';
+import { PROJECT_RESTORED_EVENT, SCENE_RESET_EVENT } from '../window-events.js';
 
 const isObject = (x) => x !== null && typeof x === 'object' && !Array.isArray(x);
 function readObject(storage, key) {

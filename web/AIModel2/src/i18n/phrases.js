@@ -61,7 +61,7 @@ export const ZH_EN = {
   '画笔墙段已加入并自动消除重叠。': 'Brush wall added; overlaps removed.', '该画笔墙段过短或已经存在。': 'That brush stroke is too short or already there.',
   '该红色墙块已经存在，没有重复创建墙体。': 'That red wall block is already there; nothing was added.',
   '已删除选中的红色墙段。': 'Deleted the chosen red wall.', '没有选中可删除的红色墙段。': 'No red wall there to delete.',
-  '此功能需要从桌面客户端打开 AI建模2': 'Open the building editor from the desktop client to use this', '桌面端操作失败': 'The desktop client could not do that',
+  '此功能需要从桌面客户端打开 AI建模2': 'Open AI Render Master from the desktop client to use this', '桌面端操作失败': 'The desktop client could not do that',
   '桌面端服务响应超时': 'The desktop client did not answer in time',
   '正在拍摄快照...': 'Taking the snapshot...', '快照已保存到生成历史': 'Snapshot saved to the generation history',
   '快照保存失败': 'Could not save the snapshot', '截图数据读取失败': 'Could not read the picture data',

@@ -2,6 +2,7 @@
 // asset blobs back to back. Writer and importer share the limits and the library filter.
 import { validateBuildJson } from '../scene/validate.js';
 import { parseSceneMaterial } from '../scene/schema.js';
+import { PROJECT_RESTORED_EVENT } from '../window-events.js';
 
 export const MAGIC = 'ORMVEL01';
 export const PACKAGE_MIME = 'application/x-ormvel-project';
@@ -12,7 +13,6 @@ export const MAX_FILE_BYTES = 1073741824;
 // would hold the page for minutes and hundreds of megabytes.
 export const MAX_PACKAGE_NODES = 50000;
 export const TOO_MANY_NODES = `工程场景节点超过 ${MAX_PACKAGE_NODES} 个上限，无法导入`;
-export const PROJECT_RESTORED_EVENT = 'ormvel:project-restored';
 
 export const KEYS = {
   userMaterials: 'tarvik2:user-material-library:v1',

@@ -1,9 +1,8 @@
 // The editor's scene in local storage, and the automatic save with its guard against a scene
 // that suddenly lost nearly all of its nodes.
-import { PROJECT_RESTORED_EVENT } from './package.js';
+import { PROJECT_RESTORED_EVENT, SCENE_RESET_EVENT } from '../window-events.js';
 
 export const SCENE_KEY = 'mostrel-editor-scene';
-export const SCENE_RESET_EVENT = 'editor:scene-reset';
 export const SAVE_DELAY_MS = 1000;
 const GUARD_FLOOR = 4;
 

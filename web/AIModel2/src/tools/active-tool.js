@@ -2,11 +2,7 @@
 // drags in the view. Whatever puts a tool down (another panel, Esc, the editor hidden by its
 // host) comes here, so no drawing tool keeps acting, or keeps its card up, after the user has
 // moved on.
-
-// Ends the run a tool has in progress (points clicked, a chain of walls); the tool stays armed.
-export const TOOL_CANCEL_EVENT = 'tool:cancel';
-// Asks the tools whether a run is in progress: one that is sets `detail.running`.
-export const TOOL_RUN_QUERY_EVENT = 'tool:run-query';
+import { TOOL_CANCEL_EVENT } from '../window-events.js';
 
 // Modes in which a tool acts on the view (painting has its own panel and is left to it).
 const TOOL_MODES = new Set(['build', 'terrain-sculpt']);
@@ -32,16 +28,21 @@ export function panelDisarms(panel, state) {
   return panelOfTool(state) !== panel;
 }
 
-/** Whether a tool has a run in progress, as the tools answer. */
-export function toolRunInProgress(events = window) {
-  const detail = { running: false };
-  events.dispatchEvent(new CustomEvent(TOOL_RUN_QUERY_EVENT, { detail }));
-  return detail.running === true;
+/**
+ * Whether a tool has a run in progress (points clicked, a chain of walls, a rectangle being
+ * dragged). The editor store's `toolRun` holds, by tool input, what says whether that input has
+ * one; each is asked now, as the run lives in the input and changes with every click.
+ */
+export function toolRunInProgress(state) {
+  return Object.values(state?.toolRun ?? {}).some((running) => running());
 }
 
-/** A tool's answer to the run query: `running` is read when the question comes. */
-export function answerRunQuery(event, running) {
-  if (running && event?.detail) event.detail.running = true;
+/** Puts into the editor store what says whether the tool input `owner` has a run (null takes it out). */
+export function setToolRun(editor, owner, running) {
+  const next = { ...editor.getState().toolRun };
+  if (running) next[owner] = running;
+  else delete next[owner];
+  editor.setState({ toolRun: next });
 }
 
 /**
@@ -65,7 +66,7 @@ export function panelOpening(editor, panel, events = window) {
 /** Esc: ends the run in progress; with none, puts the tool down. */
 export function escapeTool(editor, events = window) {
   if (!toolArmed(editor.getState())) return 'none';
-  if (toolRunInProgress(events)) {
+  if (toolRunInProgress(editor.getState())) {
     events.dispatchEvent(new CustomEvent(TOOL_CANCEL_EVENT));
     return 'run-ended';
   }

@@ -15,7 +15,7 @@ import { isFramed, listenToHost, postToHost, requestRender } from '../host.js';
 import { el, readFileAsDataUrl, watchHostLanguage } from '../../../toolkit/frame-host.js';
 import { ITEM_NAMES_EN, chooseLanguage, makeTranslator } from './texts.js';
 import { offerProbe } from '../probe.js';
-import { modelDisplayName } from '../../../js/models/model-display.js';
+import { modelDisplayName } from '../../../shared/models/model-display.js';
 
 let language = chooseLanguage();
 let t = makeTranslator(language);

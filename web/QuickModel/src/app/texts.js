@@ -3,7 +3,7 @@
 import { makeToolTranslator } from '../../../toolkit/tool-language.js';
 
 const EN = {
-  '快速建模': 'Quick modelling', '实验功能': 'Experimental', '3D预览': '3D preview', '漫游': 'Walk-around',
+  '快速建模': 'Quick Modeling', '实验功能': 'Experimental', '3D预览': '3D preview', '漫游': 'Walk-around',
   '通用空间': 'General room', '房间': 'Room', '长': 'Length', '宽': 'Width', '高': 'Height', '单位': 'Unit',
   '长度': 'Length', '宽度': 'Width', '高度': 'Height', '厚度': 'Depth', '离地距离': 'Height above floor', '弧长': 'Arc length',
   '角度': 'Angle', '弧形': 'Curve', '旋转角度': 'Rotation', '锁定': 'Lock', '解锁': 'Unlock',
@@ -23,7 +23,7 @@ const EN = {
   '上传参考图': 'Upload references', '未上传参考图': 'No reference pictures', '删除参考图': 'Remove reference', '未配置': 'Not configured',
   '生成图片': 'Generate images', '正在生成中': 'Generating', '正在生成中，请稍等': 'Generating, please wait',
   '快速历史': 'Quick history', '仅显示本页实验记录': 'Only this page’s experimental records', '暂无生成记录': 'No records yet',
-  '3D渲染已停止，请重新进入快速建模后再生成图片。': '3D rendering is stopped. Re-enter quick modelling before generating.',
+  '3D渲染已停止，请重新进入快速建模后再生成图片。': '3D rendering is stopped. Re-enter Quick Modeling before generating.',
   '漫游视角未准备完成，请稍后再生成。': 'The walk-around view is not ready yet. Try again shortly.',
   '漫游视角2K截图生成失败。': 'The 2K walk-around capture failed.',
   '正在作为3D塑膜渲染参考图上传生成。': 'Uploading as the reference of a 3D model render.',
@@ -56,7 +56,7 @@ export function chooseLanguage(win = window) {
 const PATTERNS = [
   [/^生成完成：(\d+) 张图片已保存到项目历史。$/, (m) => `Done: ${m[1]} picture(s) saved to the project history.`],
   [/^已添加 (\d+) 张参考图。$/, (m) => `Added ${m[1]} reference picture(s).`],
-  [/^快速建模启动失败：([\s\S]*)$/, (m, t) => `Quick modelling failed to start: ${t(m[1])}`],
+  [/^快速建模启动失败：([\s\S]*)$/, (m, t) => `Quick Modeling failed to start: ${t(m[1])}`],
   [/^2K漫游参考图 (\S+)$/, (m) => `2K walk-around reference ${m[1]}`],
   [/^3D塑膜渲染(?:结果)? #(\d+)$/, (m) => `3D model render #${m[1]}`],
   [/^(内弧|外弧) (\d+)$/, (m, t) => `${t(m[1])} ${m[2]}`],

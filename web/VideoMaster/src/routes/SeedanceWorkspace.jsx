@@ -42,9 +42,6 @@ async function referenceBlob(asset) {
 }
 
 export function SeedanceWorkspace() {
-  // The model names carry the family's name in the display language.
-  const [, setLanguage] = useState('');
-  useEffect(() => globalThis.cvI18n?.onChange?.(setLanguage), []);
   const [models, setModels] = useState([]);
   const [model, setModel] = useState('doubao-seedance-2.0');
   const [ratio, setRatio] = useState('16:9');

@@ -2,8 +2,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { host, hostChannel } from '../host/bridge.js';
 import { storageRead, storageWrite } from '../shell/models.js';
-import { holdLocalVideo, isAssetUrl, releaseLocalVideo } from '../../../js/media/local-video.js';
-import { watchFirstPicture } from '../../../js/media/first-picture.js';
+import { holdLocalVideo, isAssetUrl, releaseLocalVideo } from '../../../shared/media/local-video.js';
+import { watchFirstPicture } from '../../../shared/media/first-picture.js';
 
 const STATUS_TEXTS = {
   unknown: '状态待确认', success: '生成成功', failed: '生成失败', running: '生成中', retrying: '继续查询', queued: '排队中', creating: '排队中',

@@ -1,7 +1,6 @@
 // The gateway Seedance workspace's task rules, apart from its screen: which tasks are polled,
 // how a query answer changes a task, and which resolutions a model offers.
 import { failureText, familyResolutions, normalizedVideoModel } from '../shell/models.js';
-import { seedanceDisplayName } from '../../../js/models/model-display.js';
 
 export const POLL_INTERVAL_MS = 8000;
 export const STILL_CHECKING = '正在核对原任务状态，不会重新提交';
@@ -24,9 +23,11 @@ export function offeredSeedanceModels(catalogue) {
   return { models, selected: models.includes(selected) ? selected : models[0] ?? 'doubao-seedance-2.0' };
 }
 
-// The family under the one name the locale tables give it (the tab's and the task column's),
-// then the model's own version and resolution: the main document's model names say the same.
-export const displaySeedanceModel = (name, family) => seedanceDisplayName(name, family);
+// Only the whole leading word: "doubao-seedancex" is another name, and "seedance-…" ids are
+// shown as they are.
+export function displaySeedanceModel(name) {
+  return String(name ?? '').replace(/^doubao-seedance(?=-|$)/, 'Orvid-seedance');
+}
 
 const RESOLUTION_SEGMENT = /(?:^|[-_])(480p|720p|1080p|4k)(?=$|[-_])/i;
 

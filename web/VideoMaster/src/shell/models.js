@@ -1,8 +1,8 @@
 // Model names, failure wording and storage helpers shared by the route workspaces. Model names
 // follow the main document's alias tables, so a model picked in the settings is sent the same
 // way from here.
-import { originalTextModelName, originalVideoModelName } from '../../../js/models/model-routing.js';
-import { isSupportedTextModel } from '../../../js/models/model-capabilities.js';
+import { originalTextModelName, originalVideoModelName } from '../../../shared/models/model-routing.js';
+import { isSupportedTextModel } from '../../../shared/models/model-capabilities.js';
 
 const text = (value) => (value == null ? '' : String(value).trim());
 

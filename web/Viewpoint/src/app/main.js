@@ -6,7 +6,7 @@ import { historyDropPayload, isFramed, listenToHost, postToHost, requestHost } f
 import { CUSTOM_VIEWPOINT_PROMPT, QUALITY_REVIEW_PROMPT, SPACE_ANALYSIS_PROMPT } from '../prompts.js';
 import { el, readFileAsDataUrl, watchHostLanguage } from '../../../toolkit/frame-host.js';
 import { makeTranslator, chooseLanguage } from './texts.js';
-import { modelDisplayName } from '../../../js/models/model-display.js';
+import { modelDisplayName } from '../../../shared/models/model-display.js';
 
 let language = chooseLanguage();
 let t = makeTranslator(language);

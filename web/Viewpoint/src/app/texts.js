@@ -15,7 +15,7 @@ const EN = {
   '只补充灯光、材质或画面氛围': 'Only lighting, materials or mood', 
   '生成视角图': 'Generate views', '摄影机定位': 'Camera placement', '点击放置摄影师，拖动黄色控制点调整方向': 'Click to place the photographer; drag the yellow handle to turn',
   '等待顶视3D图': 'Waiting for a top-view 3D picture', '上传图片后，在画布中点击放置摄影师': 'After uploading, click on the canvas to place the photographer',
-  '本次生成': 'This run', '张已写入生成历史': ' saved to the history', '分': ' pts', '通过精度复核': 'Passed the accuracy review',
+  '本次生成': 'This run', '张已写入生成历史': ' saved to the history', '分': '/100', '通过精度复核': 'Passed the accuracy review',
   '需要重新生成': 'Needs regenerating', '机位': 'Camera', '结构': 'Structure', '关闭预览': 'Close preview', '文字模型正在解读': 'The text model is reading',
   '机位或空间解读模型已变化，请重新解读空间': 'The camera or the reading model changed. Read the space again', '正在生成视角图': 'Generating views',
   '全部结果已通过精度复核': 'Every result passed the accuracy review', '已从生成历史导入顶视图': 'Top view imported from the history',

@@ -1,6 +1,8 @@
-// Test builds only: the rows the end-to-end tests and the bridge benchmark drive.
+// Test builds only: the rows the end-to-end tests and the bridge benchmark drive, and the tools'
+// test form, whose automation probes the tests read.
 #include "lib/app/startup.h"
 #include "shell/shell.h"
+#include "shell/web_paths.h"
 
 #include <cstdlib>
 #include <string>
@@ -27,5 +29,7 @@ void register_test_commands(commands::Registry& r) {
     });
     r.add_sync("__test_window", {}, [](Call& c) { return Outcome::value(c.window); });
 }
+
+std::string_view tool_builds() { return shell::kTestToolBuilds; }
 
 }  // namespace corvane::app

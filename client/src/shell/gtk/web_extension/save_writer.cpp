@@ -102,7 +102,8 @@ char* write_slice(const char* id, double offset, JSCValue* bytes, gpointer data)
         return g_strdup(kNotBytes);
     }
     // The native side refuses more; nothing larger is written here either.
-    if (n > kMaxSlice || std::uint64_t(offset) + n > kMaxOffset) return g_strdup(kTooLarge);
+    if (n > kMaxSlice) return g_strdup(kTooLarge);
+    if (std::uint64_t(offset) + n > kMaxOffset) return g_strdup(kOverTotal);
     // Small writes are copied: handing their pages over costs more than the copy.
     switch (ring::write_slice(it->second, std::uint64_t(offset), p, n, n >= kPipeFrom ? pipe_for_writes() : kNoPipe)) {
     case ring::Written::Done:

@@ -25,6 +25,8 @@ inline constexpr const char* kNoDescriptor = "no descriptor for this save";
 inline constexpr const char* kBadOffset = "bad offset";
 inline constexpr const char* kNotBytes = "not a Uint8Array or ArrayBuffer";
 inline constexpr const char* kTooLarge = "slice too large";
+// A write past the total limit: the export's own text, which the page shows as it is.
+inline constexpr const char* kOverTotal = "模型文件超过1GB安全上限";
 inline constexpr const char* kClosed = "save closed";
 inline constexpr const char* kTooFarAhead = "too far ahead of the counted bytes";
 

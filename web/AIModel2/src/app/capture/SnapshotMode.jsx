@@ -4,6 +4,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { areaPixels } from './capture.js';
+import { THUMBNAIL_REQUEST_EVENT } from '../../window-events.js';
 import {
   AREA_HANDLES, areaFromDrag, resizeArea, SNAPSHOT_MODES, SNAPSHOT_TAKING, snapshotRequest, STANDARD_SIZE, standardFrame, viewportSize,
 } from './snapshot.js';
@@ -93,7 +94,7 @@ function SnapshotLayer({ editor, view }) {
     setHint('');
     // The page knows its snapshot by this very request.
     editor.setState({ snapshotPending: request, snapshotStatus: SNAPSHOT_TAKING });
-    window.dispatchEvent(new CustomEvent('camera-controls:generate-thumbnail', { detail: request }));
+    window.dispatchEvent(new CustomEvent(THUMBNAIL_REQUEST_EVENT, { detail: request }));
   };
 
   let sizeText = '';

@@ -5,6 +5,7 @@ import * as THREE from 'three';
 import { renderSharp, renderThroughPipeline } from './post-pipeline.js';
 import { THEME } from '../scene/scene-meshes.js';
 import { captureSamples, captureTiles, sampleOffset } from './capture-samples.js';
+import { AFTER_CAPTURE_EVENT, BEFORE_CAPTURE_EVENT } from '../../window-events.js';
 
 export const BUSY_MESSAGE = '渲染器正在处理其他任务，请稍后重试';
 export const NO_OUTPUT_MESSAGE = '当前页面没有可用的拍照输出通道';
@@ -167,11 +168,11 @@ export function createFrameCapture({ doc = document, sleep = wait } = {}) {
       // aids hidden) holds only around renders: the view may draw in a tiled capture's pauses.
       const enter = () => {
         if (request.snapLevels) unsnap = snapLevelsForCapture(scene, renderer);
-        doc.defaultView.dispatchEvent(new CustomEvent('thumbnail:before-capture'));
+        doc.defaultView.dispatchEvent(new CustomEvent(BEFORE_CAPTURE_EVENT));
         announced = true;
       };
       const leave = () => {
-        if (announced) doc.defaultView.dispatchEvent(new CustomEvent('thumbnail:after-capture'));
+        if (announced) doc.defaultView.dispatchEvent(new CustomEvent(AFTER_CAPTURE_EVENT));
         announced = false;
         unsnap?.();
         unsnap = null;

@@ -16,9 +16,9 @@ import {
 import { plateSurfaceGeometry, windowParts, WINDOW_FRAME_COLOUR } from '../scene/merged-scene.js';
 import { slotColour, wallSurfaceRole } from '../surfaces/surfaces.js';
 import { materialColour, pairEffectiveMaterial } from '../surfaces/paint-capability.js';
-import { partColour } from '../surfaces/part-colours.js';
+import { partColour, partMaterial } from '../surfaces/part-colours.js';
 import { wallSurfaceUvs } from '../surfaces/wall-textures.js';
-import { boxUvs } from '../surfaces/surface-geometry.js';
+import { boxUvs, geometryWithSurfaceUvs, itemPaintFrame, matrixBelow } from '../surfaces/surface-geometry.js';
 import { texturedPresets } from '../surfaces/surface-presets.js';
 import { hasMaps, presetMaterial } from './export-textures.js';
 
@@ -260,7 +260,14 @@ export function buildNodeObjects(nodes, { materials = {}, lookup, theme = THEME,
     for (const n of level.parts) {
       const solid = partSolid(n, nodes);
       if (!solid?.roles?.length) continue;
-      out.push(nodeObject(n, solidMesh(solid, (role) => ({ name: label(n.slots?.[role], DEFAULT_MATERIAL), colour: partColour(n, role, { materials, theme }) }), shelf)));
+      out.push(nodeObject(n, solidMesh(solid, (role) => {
+        const value = partMaterial(n, role, nodes);
+        const preset = presetOf(value);
+        return {
+          name: label(value?.materialPreset, DEFAULT_MATERIAL), colour: partColour(n, role, { materials, theme }),
+          ...(preset ? { ref: value?.materialPreset ?? `${n.id}:${role}`, preset } : {}),
+        };
+      }, shelf, (positions, normals) => boxUvs(positions, normals))));
     }
     levels.set(levelId, out);
   }
@@ -271,4 +278,41 @@ export function buildNodeObjects(nodes, { materials = {}, lookup, theme = THEME,
 export function isViewOnlyMerge(o) {
   return ['walls', 'windows', 'glazing', 'slab', 'ceiling', 'roofs', 'parts'].includes(o.userData?.role)
     || typeof o.userData?.doorId === 'string' || typeof o.userData?.windowId === 'string';
+}
+
+/**
+ * Painted item surfaces as the view draws them, from the document: a textured material of the
+ * library's name with its pictures (`pictureOf`) on coordinates laid out as the view lays them,
+ * else the material the view shows in the painted colour, named by the material. `root` holds
+ * the view's item objects.
+ */
+export function paintItemObjects(root, nodes, { materials = {}, lookup, pictureOf = null } = {}) {
+  const shelf = materialShelf(pictureOf);
+  const presetOf = pictureOf ? texturedPresets(materials, lookup) : () => null;
+  const items = [];
+  root.traverse((o) => { if (o.userData?.nodeType === 'item' && nodes[o.userData.nodeId]?.slots) items.push(o); });
+  for (const group of items) {
+    const node = nodes[group.userData.nodeId];
+    group.traverse((o) => {
+      const ref = o.isMesh ? node.slots[o.userData?.itemSlot] : null;
+      if (typeof ref !== 'string' || !ref) return;
+      const name = materialLabel(ref, { materials, lookup });
+      const preset = presetOf({ materialPreset: ref });
+      const pictured = preset ? shelf({ name, ref, preset }) : null;
+      if (hasMaps(pictured)) {
+        o.material = pictured;
+        o.geometry = geometryWithSurfaceUvs(o.geometry, itemPaintFrame(node.scale, matrixBelow(o, group)));
+        return;
+      }
+      if (Array.isArray(o.material) || !o.material?.isMaterial) return;
+      const plain = o.material.clone();
+      const colour = slotColour(ref, materials);
+      if (colour) {
+        plain.map = null;
+        plain.color?.set(colour);
+      }
+      plain.name = name;
+      o.material = plain;
+    });
+  }
 }

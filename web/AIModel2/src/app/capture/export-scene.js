@@ -6,7 +6,7 @@ import { GLTFExporter } from 'three/examples/jsm/exporters/GLTFExporter.js';
 import { STLExporter } from 'three/examples/jsm/exporters/STLExporter.js';
 import { OBJExporter } from 'three/examples/jsm/exporters/OBJExporter.js';
 import { levelElevations } from '../../geometry/level-layout.js';
-import { buildNodeObjects, isViewOnlyMerge } from './export-objects.js';
+import { buildNodeObjects, isViewOnlyMerge, paintItemObjects } from './export-objects.js';
 import {
   addNormalMapTangents, exportPictureList, loadExportPictures, MATERIAL_MAP_SLOTS, pictureKey, placeholderPicture, prepareExportTextures, textureReferencePlugin,
 } from './export-textures.js';
@@ -152,6 +152,7 @@ export function prepareSceneForExport(group, nodes = {}, { objectMode = 'merged'
   const pictureOf = textures === 'reference' ? () => placeholderPicture()
     : pictures ? (url, flipY) => pictures.get(pictureKey(url, flipY)) ?? null : null;
   const animations = rebuildNodeObjects(clone, nodes, { materials, lookup, pictureOf, ...(theme ? { theme } : {}) });
+  paintItemObjects(clone, nodes, { materials, lookup, pictureOf });
   unmerge(clone);
   strip(clone);
   clone.traverse((o) => {

@@ -38,9 +38,13 @@ export function presetMaps(preset) {
   return EXPORT_MAPS.filter((m) => isLoadableMap(maps[m.map])).map((m) => ({ ...m, url: maps[m.map], flipY }));
 }
 
+// A node's material fields: the whole one and each surface's ("topMaterialPreset", "treadMaterial").
+const REF_KEY = /^(m|.+M)aterialPreset$/;
+const OWN_KEY = /^(m|.+M)aterial$/;
+
 /**
  * Every picture the scene's textured surfaces need, [{url, flipY}] once each: the references in
- * the nodes' slots and presets, and their own PBR materials.
+ * the nodes' slots, whole and per-surface presets, and their own PBR materials.
  */
 export function exportPictureList(nodes, { materials = {}, lookup } = {}) {
   const presetOf = texturedPresets(materials, lookup);
@@ -50,9 +54,9 @@ export function exportPictureList(nodes, { materials = {}, lookup } = {}) {
   };
   for (const node of Object.values(nodes ?? {})) {
     if (!node || typeof node !== 'object') continue;
-    const refs = [...Object.values(node.slots ?? {}), node.materialPreset];
+    const refs = [...Object.values(node.slots ?? {}), ...Object.entries(node).filter(([k]) => REF_KEY.test(k)).map(([, v]) => v)];
     for (const ref of refs) if (typeof ref === 'string' && ref) add(presetOf({ materialPreset: ref }));
-    if (node.material?.pbr) add(presetOf({ material: node.material }));
+    for (const [k, v] of Object.entries(node)) if (OWN_KEY.test(k) && v?.pbr) add(presetOf({ material: v }));
   }
   return [...wanted.values()];
 }

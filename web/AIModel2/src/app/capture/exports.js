@@ -64,7 +64,8 @@ export async function saveModelExportWithDesktopHost(data, format, suggestedName
   let started = false;
   let handedOver = false;
   try {
-    const start = await ask('tarvik2:model-export-start', { sessionId, format, suggestedName });
+    // The size lets the host refuse an export over its cap before it asks where to save it.
+    const start = await ask('tarvik2:model-export-start', { sessionId, format, suggestedName, size });
     if (start?.cancelled) return { handled: true, cancelled: true };
     started = true;
     if (start?.wholeBytes === true && size > 0) {

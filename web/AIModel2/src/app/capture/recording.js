@@ -1,6 +1,6 @@
 // Walk-through recordings along a route of camera points: the route's poses, output sizes, the
-// page's own VP8-in-WebM encoding (rendered frames with exact timing, or the live view in real
-// time), and saving into the host's history in slices.
+// page's own VP8-in-WebM encoding (rendered frames with exact timing, or a quick film at its rate
+// in real time), and saving into the host's history in slices.
 import { cancelTarvik2RoamVideo, finishTarvik2RoamVideo, hasTarvik2Host, startTarvik2RoamVideo, appendTarvik2RoamVideoChunk } from '../../host/bridge.js';
 import { readSliceBase64, sendInSlices } from './exports.js';
 import { pageEncodesVp8 } from './recorder-choice.js';
@@ -92,15 +92,16 @@ async function eachFrame(frames, shouldStop, onProgress, step) {
 /**
  * A VP8 encoder of the page's own feeding a WebM muxer: the browser's WebCodecs (`kind`
  * "webcodecs"), or a WebAssembly build of the same encoder where the web view has none ("wasm").
- * `add(canvas, timestampUs, keyFrame)` takes a frame; `finish()` answers the WebM blob.
+ * `add(canvas or RGBA pixels, timestampUs, keyFrame)` takes a frame; `finish()` answers the WebM
+ * blob. `latencyMode` "realtime" asks for an encoder that keeps up with a live picture.
  */
-export async function openWebmEncoder({ width, height, fps, kind = 'webcodecs', win = window }) {
+export async function openWebmEncoder({ width, height, fps, kind = 'webcodecs', win = window, latencyMode = 'quality' }) {
   const codecs = kind === 'wasm' ? await wasmCodecs() : { VideoEncoder: win.VideoEncoder, VideoFrame: win.VideoFrame };
   if (typeof codecs?.VideoEncoder !== 'function' || typeof codecs.VideoFrame !== 'function') throw new Error(ENCODE_FAILED);
   // Asking the media layer first brings it up before the encoder needs it (WebKit's encoder
   // otherwise starts on a media back end that is not ready).
   win.document.createElement('video').canPlayType('video/webm; codecs="vp8"');
-  const config = { codec: 'vp8', width, height, framerate: fps, bitrate: Math.round(width * height * fps * 0.15) };
+  const config = { codec: 'vp8', width, height, framerate: fps, bitrate: Math.round(width * height * fps * 0.15), latencyMode };
   const support = await codecs.VideoEncoder.isConfigSupported(config).catch(() => null);
   if (!support?.supported) throw new Error(ENCODE_FAILED);
   // The muxer comes with the first recording, not with the page.
@@ -124,9 +125,13 @@ export async function openWebmEncoder({ width, height, fps, kind = 'webcodecs', 
   return {
     get frames() { return frames; },
     get queued() { return encoder.encodeQueueSize ?? 0; },
-    add(canvas, timestampUs, keyFrame) {
+    // A canvas, or RGBA pixels of the encoder's size with rows top-down.
+    add(source, timestampUs, keyFrame) {
       if (failure) throw failure;
-      const frame = new codecs.VideoFrame(canvas, { timestamp: Math.round(timestampUs), duration: frameUs });
+      const init = { timestamp: Math.round(timestampUs), duration: frameUs };
+      // The layout said outright: the WebAssembly encoder's frames cannot copy themselves without it.
+      const pixels = ArrayBuffer.isView(source) ? { format: 'RGBA', codedWidth: width, codedHeight: height, layout: [{ offset: 0, stride: width * 4 }] } : null;
+      const frame = new codecs.VideoFrame(source, pixels ? { ...init, ...pixels } : init);
       try {
         encoder.encode(frame, { keyFrame });
       } finally {
@@ -200,64 +205,77 @@ export async function encodeRenderedFrames(options) {
   return { blob, frames: encoded, stoppedEarly };
 }
 
+// While a quick film runs, the view shows the walk at most this often while the film is on time,
+// and this often when it is behind: drawing the view for every frame held the film to the rate
+// the window presents at, and a film that is behind still shows the user where it is.
+export const FILM_PREVIEW_MS = 100;
+export const FILM_PREVIEW_BEHIND_MS = 500;
+// Frames the encoder may have waiting before the next is drawn, and how often it is asked again.
+export const FILM_MAX_QUEUED = 2;
+const QUEUE_POLL_MS = 4;
+
+/** Frames of a quick film: one every 1 / fps s from the start, the last at or past the route's end. */
+export function filmFrameCount(durationMs, fps = FAST_FPS) {
+  return Math.ceil((durationMs * fps) / 1000 - 1e-9) + 1;
+}
+
 /**
- * Quick recording by the page's own encoder: `place(t)` moves the lens to progress t (0 to 1) and
- * `draw()` paints the live `source` canvas now; the picture is copied at `fps` at most, each frame
- * stamped with the real time since the start, so the file lasts as long as the walk did; at most
- * `maxLongEdge` pixels on its longer side. A frame
- * is left out while the encoder still has several waiting, rather than falling behind. The last
- * frame is the route's end at `durationMs`.
+ * Quick recording by the page's own encoder, every frame of the film's rate: frame k moves the
+ * lens to the route's progress at k / fps s (`place(t)`) and hands `shoot()`'s RGBA pixels
+ * (top-down, width × height) to the encoder stamped k / fps s; the last frame shows the route's
+ * end. Frames fall due in real time and none is left out: where the machine or the encoder cannot
+ * keep up, the walk goes slower than real time and the film still plays at the route's pace.
+ * `show()` asks the view to draw the walk. `shouldStop()` ends it early; what was filmed is kept.
+ * Answers the film and, for the record, how long the walk took (`wallMs`), how often it was shown,
+ * how long the page spent drawing and handing over frames (`drawingMs`) and how long they waited for
+ * the encoder (`encoderWaitMs`).
  */
-export async function encodeLiveFrames({
-  source, durationMs, place, draw, shouldStop = () => false, onProgress = () => {}, fps = FAST_FPS, kind = 'webcodecs', maxLongEdge = Infinity,
-  win = window, now = () => win.performance.now(), nextFrame = () => new Promise((resolve) => win.requestAnimationFrame(resolve)),
+export async function filmRoute({
+  width, height, durationMs, place, shoot, show = () => {}, shouldStop = () => false, onProgress = () => {}, fps = FAST_FPS,
+  kind = 'webcodecs', previewMs = FILM_PREVIEW_MS, behindPreviewMs = FILM_PREVIEW_BEHIND_MS, maxQueued = FILM_MAX_QUEUED,
+  win = window, now = () => win.performance.now(), wait = (ms) => new Promise((resolve) => win.setTimeout(resolve, ms)),
 }) {
-  // No larger than the chosen resolution (a software encoder would drop most frames of a large
-  // view), and even sides for VP8.
-  const k = Math.min(1, maxLongEdge / Math.max(source.width, source.height));
-  const even = (n) => Math.max(2, Math.round(n * k) - (Math.round(n * k) % 2));
-  const width = even(source.width);
-  const height = even(source.height);
-  const encoder = await openWebmEncoder({ width, height, fps, kind, win });
-  const copy = win.document.createElement('canvas');
-  copy.width = width;
-  copy.height = height;
-  const ctx = copy.getContext('2d');
-  const frameUs = 1e6 / fps;
-  let last = -1;
-  // The picture is taken in the same task as it is drawn: a WebGL canvas keeps it no longer.
-  const shoot = (t, timestampUs) => {
-    place(t);
-    draw();
-    ctx.drawImage(source, 0, 0, width, height);
-    encoder.add(copy, timestampUs, encoder.frames % fps === 0);
-    last = timestampUs;
-  };
+  const encoder = await openWebmEncoder({ width, height, fps, kind, win, latencyMode: 'realtime' });
+  const frames = filmFrameCount(durationMs, fps);
+  const frameMs = 1000 / fps;
+  let started = 0;
+  let lastShown = -Infinity;
+  let shown = 0;
+  let encoderWaitMs = 0;
+  let drawingMs = 0;
   let stoppedEarly = false;
   try {
-    shoot(0, 0);
-    const started = now();
-    let due = frameUs;
-    for (;;) {
-      await nextFrame();
-      const elapsed = now() - started;
-      stoppedEarly = shouldStop();
-      if (stoppedEarly || elapsed >= durationMs) break;
-      const t = elapsed / durationMs;
-      const us = Math.round(elapsed * 1000);
-      if (us >= due && encoder.queued <= 4) {
-        shoot(t, us);
-        due = (Math.floor(us / frameUs) + 1) * frameUs;
-      } else {
-        place(t);
-        draw();
+    for (let k = 0; k < frames; k += 1) {
+      if (k > 0) {
+        // The page has its turn between frames either way (the stop, the progress, the view).
+        await wait(Math.max(0, started + k * frameMs - now()));
+        const queued = now();
+        while (encoder.queued > maxQueued && !shouldStop()) await wait(QUEUE_POLL_MS);
+        encoderWaitMs += now() - queued;
+        if (shouldStop()) {
+          stoppedEarly = true;
+          break;
+        }
       }
+      const t = Math.min(1, (k * frameMs) / durationMs);
+      place(t);
+      const at = now();
+      const behind = k > 0 && at - started > (k + 1) * frameMs;
+      if (at - lastShown >= (behind ? behindPreviewMs : previewMs)) {
+        lastShown = at;
+        shown += 1;
+        show();
+      }
+      encoder.add(shoot(), Math.round((k * 1e6) / fps), k % fps === 0);
+      drawingMs += now() - at;
+      // The clock starts once the first frame is in: it also sets up what every later one uses.
+      if (k === 0) started = now();
       onProgress(t);
     }
-    if (!stoppedEarly) shoot(1, Math.max(last + 1000, Math.round(durationMs * 1000)));
-    const frames = encoder.frames;
+    const filmed = encoder.frames;
+    const wallMs = now() - started;
     const blob = await encoder.finish();
-    return { blob, frames, stoppedEarly };
+    return { blob, frames: filmed, stoppedEarly, wallMs, shown, encoderWaitMs, drawingMs };
   } catch {
     throw new Error(ENCODE_FAILED);
   } finally {

@@ -10,6 +10,8 @@ import * as THREE from 'three';
 import { texturedPresets } from '../surfaces/surface-presets.js';
 import { surfaceMapList } from '../surfaces/surface-maps.js';
 import { acquireMaps, applySurfacePreset, clearMaps } from '../surfaces/surface-material.js';
+import { geometryWithSurfaceUvs, itemPaintFrame, matrixBelow } from '../surfaces/surface-geometry.js';
+import { materialLabel } from '../../cost/estimate.js';
 import { useItemClip } from './item-animation.js';
 
 export const PLACEHOLDER_COLOUR = '#9aa3ad';
@@ -31,8 +33,8 @@ function Placeholder({ asset, exporting }) {
 const MODEL_MATERIALS = new WeakMap();
 
 // A painted surface's textured material: lit, its maps coming in from the shelf as they load.
-function texturedSlotMaterial(preset, paint, onChange) {
-  const material = new THREE.MeshStandardMaterial();
+function texturedSlotMaterial(name, preset, paint, onChange) {
+  const material = new THREE.MeshStandardMaterial({ name });
   const loaded = {};
   applySurfacePreset(material, preset.mapProperties ?? {}, loaded, paint.light);
   const release = acquireMaps(paint.shelf, surfaceMapList(preset), (slot, texture) => {
@@ -51,8 +53,9 @@ function texturedSlotMaterial(preset, paint, onChange) {
 }
 
 // Painted surfaces show their material instead of the model's own: its maps while textures are
-// on and it has any, else its colour.
-function usePaintedSlots(model, slots, materials, paint, onChange) {
+// on and it has any (on texture coordinates of the model's own, else laid out in the item's
+// metres: `correction` and `scale` place the model in them), else its colour.
+function usePaintedSlots(model, { slots, scale, correction }, materials, paint, onChange) {
   useEffect(() => {
     if (!model) return undefined;
     const painted = [];
@@ -64,9 +67,16 @@ function usePaintedSlots(model, slots, materials, paint, onChange) {
       const own = MODEL_MATERIALS.get(o);
       const preset = ref ? presetOf({ materialPreset: ref }) : null;
       if (preset) {
-        const t = texturedSlotMaterial(preset, paint, onChange);
+        const t = texturedSlotMaterial(materialLabel(ref, { materials, lookup: paint.lookup }), preset, paint, onChange);
+        const geometry = o.geometry;
+        const laid = geometryWithSurfaceUvs(geometry, itemPaintFrame(scale, correction.clone().multiply(matrixBelow(o, model.parent))));
         o.material = t.material;
-        painted.push([o, t.material, t.dispose]);
+        o.geometry = laid;
+        painted.push([o, t.material, () => {
+          if (o.geometry === laid) o.geometry = geometry;
+          if (laid !== geometry) laid.dispose();
+          t.dispose();
+        }]);
         return;
       }
       const colour = slotColour(ref, materials);
@@ -84,7 +94,7 @@ function usePaintedSlots(model, slots, materials, paint, onChange) {
         dispose();
       }
     };
-  }, [model, slots, materials, paint, onChange]);
+  }, [model, slots, scale, correction, materials, paint, onChange]);
 }
 
 function ItemNode({ node, nodes, materials, cache, editor, lit, onChange, paint, pacer }) {
@@ -113,7 +123,7 @@ function ItemNode({ node, nodes, materials, cache, editor, lit, onChange, paint,
     });
     return () => { live = false; };
   }, [cache, src, node.id, editor]);
-  usePaintedSlots(model, node.slots, materials, paint, onChange);
+  usePaintedSlots(model, { slots: node.slots, scale: node.scale, correction }, materials, paint, onChange);
   useItemClip(model, node.asset, pacer);
   // A removed item leaves no failure behind.
   useEffect(() => () => editor.getState().setItemLoadFailure(node.id, null), [node.id, editor]);

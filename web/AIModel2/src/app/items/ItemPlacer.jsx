@@ -11,12 +11,9 @@ import { PAINT_MESHES } from '../surfaces/PaintHover.jsx';
 import { useHiddenDuringCapture } from '../scene/hidden-in-captures.js';
 import { isTyping, CLICK_SLOP_PX } from '../palette/tool-input.js';
 import { offerProbe } from '../../probe.js';
+import { DRAG_MOVE_EVENT, DROP_EVENT, PLACED_EVENT, TOOL_CANCEL_EVENT } from '../../window-events.js';
 
 const GHOST_COLOUR = '#60a5fa';
-export const PLACED_EVENT = 'items:placed';
-// A model dragged from its tile: where the pointer is ({clientX, clientY}), and where it was let go.
-export const DRAG_MOVE_EVENT = 'items:drag-move';
-export const DROP_EVENT = 'items:drop';
 
 
 /** The item tool is on while build mode has it and a model is chosen. */
@@ -171,14 +168,14 @@ export function ItemPlacer({ store, editor, cache, pacer }) {
     canvas.addEventListener('pointerup', onUp);
     canvas.addEventListener('pointerleave', onLeave);
     window.addEventListener('keydown', onKey);
-    window.addEventListener('tool:cancel', onCancel);
+    window.addEventListener(TOOL_CANCEL_EVENT, onCancel);
     return () => {
       canvas.removeEventListener('pointermove', onMove);
       canvas.removeEventListener('pointerdown', onDown);
       canvas.removeEventListener('pointerup', onUp);
       canvas.removeEventListener('pointerleave', onLeave);
       window.removeEventListener('keydown', onKey);
-      window.removeEventListener('tool:cancel', onCancel);
+      window.removeEventListener(TOOL_CANCEL_EVENT, onCancel);
     };
   }, [entry, levelId, gl, camera, scene, store, editor]);
 

@@ -7,14 +7,13 @@ import { CATALOG_ITEMS, createUserModelLibrary, defaultQuantityRuleForUnit, exte
 import { builtInPriceForm, priceKeyOf, saveBuiltInPrice, storeBuiltInPrice, unitPriceLabel } from '../../items/built-in-price.js';
 import { countModelUses, deleteUserModel, editUserModel, SAVE_FAILED, uploadUserModel } from '../../items/custom-models.js';
 import { createCostStores } from '../../cost/stores.js';
-import { PROJECT_RESTORED_EVENT } from '../../project/package.js';
+import { DRAG_MOVE_EVENT, DROP_EVENT, PLACED_EVENT, PROJECT_RESTORED_EVENT } from '../../window-events.js';
 import { createAssetUrlCache } from '../../project/asset-store.js';
 import { isAllowedAssetUrl } from '../../scene/schema.js';
 import { FALLBACK_THUMBNAIL } from '../../items/fallback-thumbnail.js';
 import {
   BILLING_UNIT_LABELS, baseName, blankModelForm, CATALOG_TABS, filterCatalogue, MODEL_UNITS, modelFormOf, QUANTITY_RULE_LABELS, tilePriceMinor, unitLabelOf, yuan,
 } from './item-panel-texts.js';
-import { DRAG_MOVE_EVENT, DROP_EVENT, PLACED_EVENT } from './ItemPlacer.jsx';
 import { CLICK_SLOP_PX } from '../palette/tool-input.js';
 import { startCabinetTool } from '../palette/CabinetTool.jsx';
 import './items-panel.css';

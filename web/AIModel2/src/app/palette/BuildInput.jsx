@@ -16,8 +16,8 @@ import { placePaletteNode } from '../../tools/palette-tools.js';
 import { useHiddenDuringCapture } from '../scene/hidden-in-captures.js';
 import { useLevelY } from './use-level-y.js';
 import { DraftLine } from './DraftLine.jsx';
-import { isTyping, CLICK_SLOP_PX } from './tool-input.js';
-import { answerRunQuery, TOOL_CANCEL_EVENT, TOOL_RUN_QUERY_EVENT } from '../../tools/active-tool.js';
+import { isTyping, CLICK_SLOP_PX, useToolRun } from './tool-input.js';
+import { TOOL_CANCEL_EVENT } from '../../window-events.js';
 
 const OPENING_HITS = new Set(['walls', 'windows', 'glazing']);
 
@@ -49,6 +49,8 @@ export function BuildInput({ store, editor }) {
   // A roof's rectangle being dragged counts as a run in progress, as do clicked points.
   const dragging = useRef(false);
   dragging.current = Boolean(draft.corner);
+  // Esc reaches the run through the active tool: a run in progress ends, else the tool is put down.
+  useToolRun(editor, () => dragging.current || Boolean(run?.drafting) || (run?.points?.length ?? 0) > 0);
   useEffect(() => invalidate());
 
   const say = (message) => editor.setState({ buildMessage: message ?? '' });
@@ -78,15 +80,11 @@ export function BuildInput({ store, editor }) {
         else say(result.error);
       } else if (event.key === 'Shift') editor.getState().cycleSnapping();
     };
-    // Esc reaches the run through the active tool: a run in progress ends, else the tool is put down.
-    const onQuery = (event) => answerRunQuery(event, dragging.current || Boolean(run?.drafting) || (run?.points?.length ?? 0) > 0);
     window.addEventListener('keydown', onKey);
     window.addEventListener(TOOL_CANCEL_EVENT, cancel);
-    window.addEventListener(TOOL_RUN_QUERY_EVENT, onQuery);
     return () => {
       window.removeEventListener('keydown', onKey);
       window.removeEventListener(TOOL_CANCEL_EVENT, cancel);
-      window.removeEventListener(TOOL_RUN_QUERY_EVENT, onQuery);
     };
   }, [active, run, tool]); // eslint-disable-line react-hooks/exhaustive-deps
 

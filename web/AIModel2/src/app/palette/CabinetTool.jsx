@@ -9,8 +9,8 @@ import { cabinetSizes, CABINET_TIER_IDS } from '../../geometry/cabinet-solid.js'
 import { snapBuildPoint } from '../../tools/build-tools.js';
 import { useHiddenDuringCapture } from '../scene/hidden-in-captures.js';
 import { useLevelY } from './use-level-y.js';
-import { isTyping, CLICK_SLOP_PX, DRAFT_COLOUR } from './tool-input.js';
-import { answerRunQuery, TOOL_CANCEL_EVENT, TOOL_RUN_QUERY_EVENT } from '../../tools/active-tool.js';
+import { isTyping, CLICK_SLOP_PX, DRAFT_COLOUR, useToolRun } from './tool-input.js';
+import { TOOL_CANCEL_EVENT } from '../../window-events.js';
 
 export const CABINET_TOOL = 'cabinet';
 const TIER_LABELS = { base: '地柜', wall: '吊柜', tall: '高柜' };
@@ -99,6 +99,8 @@ export function CabinetInput({ store, editor }) {
   useEffect(() => invalidate());
 
   const say = (message) => editor.setState({ buildMessage: message ?? '' });
+  // Esc reaches the run through the active tool.
+  useToolRun(editor, () => run?.drafting);
   useEffect(() => {
     setDraft(null);
     if (!run) return undefined;
@@ -111,15 +113,11 @@ export function CabinetInput({ store, editor }) {
       if (isTyping(event) || event.repeat) return;
       if (event.key === 'Shift') editor.getState().cycleSnapping();
     };
-    // Esc reaches the run through the active tool.
-    const onQuery = (event) => answerRunQuery(event, run.drafting);
     window.addEventListener('keydown', onKey);
     window.addEventListener(TOOL_CANCEL_EVENT, cancel);
-    window.addEventListener(TOOL_RUN_QUERY_EVENT, onQuery);
     return () => {
       window.removeEventListener('keydown', onKey);
       window.removeEventListener(TOOL_CANCEL_EVENT, cancel);
-      window.removeEventListener(TOOL_RUN_QUERY_EVENT, onQuery);
     };
   }, [run, editor]);
 

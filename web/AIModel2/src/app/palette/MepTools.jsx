@@ -14,8 +14,8 @@ import { useHiddenDuringCapture } from '../scene/hidden-in-captures.js';
 import './mep-tools.css';
 import { useLevelY } from './use-level-y.js';
 import { DraftLine } from './DraftLine.jsx';
-import { isTyping, CLICK_SLOP_PX } from './tool-input.js';
-import { answerRunQuery, TOOL_CANCEL_EVENT, TOOL_RUN_QUERY_EVENT } from '../../tools/active-tool.js';
+import { isTyping, CLICK_SLOP_PX, useToolRun } from './tool-input.js';
+import { TOOL_CANCEL_EVENT } from '../../window-events.js';
 
 // Liquid lines follow a lineset unless the user turns it off.
 export const followsLineset = (s) => s.mepFollowLineset !== false;
@@ -69,7 +69,7 @@ export function MepRow({ editor, choose }) {
           <span className="label">Follow lineset</span>
           {[['on', true], ['off', false]].map(([id, value]) => (
             <button key={id} type="button" data-follow={id} aria-pressed={follow === value}
-              onClick={() => { window.dispatchEvent(new CustomEvent('tool:cancel')); editor.setState({ mepFollowLineset: value }); }}>
+              onClick={() => { window.dispatchEvent(new CustomEvent(TOOL_CANCEL_EVENT)); editor.setState({ mepFollowLineset: value }); }}>
               {id === 'on' ? 'On' : 'Off'}
             </button>
           ))}
@@ -131,6 +131,8 @@ export function MepInput({ store, editor }) {
     if (result.path) clear();
   };
 
+  // Esc reaches the run through the active tool.
+  useToolRun(editor, () => (drawing?.points.length ?? 0) > 0);
   useEffect(() => {
     clear();
     say('');
@@ -144,15 +146,11 @@ export function MepInput({ store, editor }) {
       if (isTyping(event) || event.repeat) return;
       if (event.key === 'Enter' && drawing) finishRun();
     };
-    // Esc reaches the run through the active tool.
-    const onQuery = (event) => answerRunQuery(event, (drawing?.points.length ?? 0) > 0);
     window.addEventListener('keydown', onKey);
     window.addEventListener(TOOL_CANCEL_EVENT, cancel);
-    window.addEventListener(TOOL_RUN_QUERY_EVENT, onQuery);
     return () => {
       window.removeEventListener('keydown', onKey);
       window.removeEventListener(TOOL_CANCEL_EVENT, cancel);
-      window.removeEventListener(TOOL_RUN_QUERY_EVENT, onQuery);
     };
   }, [active, drawing, tool]); // eslint-disable-line react-hooks/exhaustive-deps
 

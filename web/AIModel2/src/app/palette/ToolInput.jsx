@@ -12,8 +12,8 @@ import { formatLength } from '../scene/length-format.js';
 import { LengthLabel } from './LengthLabel.jsx';
 import { useHiddenDuringCapture } from '../scene/hidden-in-captures.js';
 import { useLevelY } from './use-level-y.js';
-import { isTyping, CLICK_SLOP_PX, DRAFT_COLOUR } from './tool-input.js';
-import { answerRunQuery, TOOL_CANCEL_EVENT, TOOL_RUN_QUERY_EVENT } from '../../tools/active-tool.js';
+import { isTyping, CLICK_SLOP_PX, DRAFT_COLOUR, useToolRun } from './tool-input.js';
+import { TOOL_CANCEL_EVENT } from '../../window-events.js';
 import { offerProbe } from '../../probe.js';
 
 
@@ -64,6 +64,8 @@ export function ToolInput({ store, editor, sounds }) {
 
   // Automation reads whether a run is in progress.
   useEffect(() => { offerProbe('wallDrafting', drawing); }, [drawing]);
+  // Esc goes through the active tool: a run in progress ends, else the tool is put down.
+  useToolRun(editor, () => drawing?.drafting);
 
   useEffect(() => {
     setDraft({ start: null, point: null });
@@ -80,15 +82,11 @@ export function ToolInput({ store, editor, sounds }) {
       drawing.cancel();
       setDraft({ start: null, point: null });
     };
-    // Esc goes through the active tool: a run in progress ends, else the tool is put down.
-    const onQuery = (event) => answerRunQuery(event, drawing.drafting);
     window.addEventListener('keydown', onKey);
     window.addEventListener(TOOL_CANCEL_EVENT, onCancel);
-    window.addEventListener(TOOL_RUN_QUERY_EVENT, onQuery);
     return () => {
       window.removeEventListener('keydown', onKey);
       window.removeEventListener(TOOL_CANCEL_EVENT, onCancel);
-      window.removeEventListener(TOOL_RUN_QUERY_EVENT, onQuery);
     };
   }, [drawing, editor, sounds]);
 

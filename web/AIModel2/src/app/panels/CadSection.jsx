@@ -10,6 +10,7 @@ import { applyCadResult, cadUnderlaySvg, DEFAULT_HEIGHT_MM } from './cad-import.
 import { addEditorOverlay } from '../scene/editor-overlay.js';
 import { ProjectImport } from './ProjectImport.jsx';
 import { modelLabel } from '../../i18n/page-language.js';
+import { SCENE_RESET_EVENT, TOOL_CANCEL_EVENT } from '../../window-events.js';
 import {
   brushWall, cadStatistics, fillAt, freshWalls, nearestWallIndex, manualCadDocument, planToCad, thicknessText, BRUSH_ADDED, BRUSH_SKIPPED,
   DELETED, FILL_EXISTS, NOTHING_DELETED, OVERLAY_ELEVATION,
@@ -300,7 +301,7 @@ export function CadSection({ texts, language, store, editor, view, assets, cad, 
   const toggleEditing = () => {
     const state = cad.getState();
     if (state.editingEnabled) return state.setEditing(false);
-    window.dispatchEvent(new CustomEvent('tool:cancel'));
+    window.dispatchEvent(new CustomEvent(TOOL_CANCEL_EVENT));
     if (!state.result) state.setResult(manualCadDocument());
     cad.getState().setEditing(true);
     if (cad.getState().activeTool === 'none') cad.getState().setTool('brush');
@@ -329,7 +330,7 @@ export function CadSection({ texts, language, store, editor, view, assets, cad, 
   };
 
   const resetAll = () => {
-    window.dispatchEvent(new CustomEvent('editor:scene-reset'));
+    window.dispatchEvent(new CustomEvent(SCENE_RESET_EVENT));
     store.getState().unloadScene();
     store.getState().loadScene();
     store.history.clear();

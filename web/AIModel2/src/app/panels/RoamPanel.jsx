@@ -11,17 +11,21 @@ import { BUSY_MESSAGE } from '../capture/capture.js';
 import { formatLength } from '../scene/length-format.js';
 import { placeRouteCamera, routeCamera } from '../roam/route-camera.js';
 import {
-  checkRoute, encodeLiveFrames, encodeRenderedFrames, fastDurationMs, photoFileName, photoSize, renderedFrameCount, routeLength, routePose, saveRecording,
+  checkRoute, encodeRenderedFrames, filmRoute, fastDurationMs, photoFileName, photoSize, renderedFrameCount, routeLength, routePose, saveRecording,
   videoFileName, videoSize, ENCODE_FAILED, FAST_FPS, SAVE_FAILED,
 } from '../capture/recording.js';
 import { fastEncoderChoice } from '../capture/recorder-choice.js';
+import { createFilmFrames } from '../capture/film-frames.js';
+import { offerProbe } from '../../probe.js';
 import {
   ASPECTS, framingRect, functionKey, isTypingTarget, moveRoutePoint, photoCropRegion, photoRenderOptions, readPhotoSettings, readVideoSettings,
   RENDER_QUALITIES, routeDashes, startCountdown, writePhotoSettings, writeVideoSettings,
 } from '../roam/roam-settings.js';
 import { showNotice } from './EditorNotice.jsx';
+import {
+  PHOTO_EVENT, THUMBNAIL_CANCEL_EVENT, THUMBNAIL_ERROR_EVENT, THUMBNAIL_READY_EVENT, THUMBNAIL_REQUEST_EVENT,
+} from '../../window-events.js';
 
-export const PHOTO_EVENT = 'roam:photo';
 // A rendered recording's frame that takes longer than this fails the recording.
 export const FRAME_LIMIT_MS = 60000;
 const MARKER_COLOUR = '#4f46e5';
@@ -80,11 +84,11 @@ function useRouteMarkers(view, route, shown) {
   }, [view, route, shown]);
 }
 
-// Fast mode: the live 3D canvas filmed while a lens of the route's own (perspective, the route's
-// field of view, whatever the view's camera is) walks it in real time; the view's camera is given
-// back when the recording ends. `choice` says who encodes: the engine's recorder where it was seen
-// to deliver WebM, else the page itself, frame by frame.
-function recordFast(handles, route, durationMs, shouldStop, onProgress, choice, maxLongEdge) {
+// Fast mode: a lens of the route's own (perspective, the route's field of view, whatever the
+// view's camera is) walks it; the view's camera is given back when the recording ends. `choice`
+// says who encodes: the engine's recorder where it was seen to deliver WebM (it films the live
+// canvas), else the page itself, each frame drawn off screen at the film's size `w` × `h`.
+function recordFast(handles, route, durationMs, shouldStop, onProgress, choice, { w, h }) {
   const canvas = handles.gl?.domElement;
   if (!canvas || (choice.kind === 'recorder' && !canvas.captureStream)) return Promise.reject(new Error('未找到 3D 预览画布'));
   const lens = routeCamera(routePose(route, 0), canvas.width / canvas.height);
@@ -95,12 +99,33 @@ function recordFast(handles, route, durationMs, shouldStop, onProgress, choice, 
     handles.requestFrame?.();
   };
   if (choice.kind !== 'recorder') {
-    return encodeLiveFrames({
-      source: canvas, durationMs, kind: choice.kind, shouldStop, onProgress, maxLongEdge,
-      place: (t) => placeRouteCamera(camera, routePose(route, t)),
-      // Drawn now, so the copy that follows sees this pose.
-      draw: () => (handles.drawFrame ? handles.drawFrame() : handles.gl.render(handles.scene, camera)),
-    }).finally(done);
+    let film;
+    try {
+      film = createFilmFrames({ renderer: handles.gl, scene: handles.scene, width: w, height: h });
+    } catch (error) {
+      done();
+      return Promise.reject(error);
+    }
+    // The film's own lens, of the film's aspect, at the pose the view shows.
+    const filmLens = routeCamera(routePose(route, 0), w / h);
+    return filmRoute({
+      width: w, height: h, durationMs, kind: choice.kind, shouldStop, onProgress,
+      place: (t) => {
+        const pose = routePose(route, t);
+        placeRouteCamera(camera, pose);
+        placeRouteCamera(filmLens, pose);
+      },
+      // The view draws on demand: a moved camera is a frame to draw.
+      show: () => handles.requestFrame?.(),
+      shoot: () => film.shoot(filmLens),
+    }).then((out) => {
+      const { frames, wallMs, shown, encoderWaitMs, drawingMs } = out;
+      offerProbe('film', { width: w, height: h, durationMs, frames, wallMs, shown, encoderWaitMs, drawingMs });
+      return out;
+    }).finally(() => {
+      film.dispose();
+      done();
+    });
   }
   let stream;
   let recorder;
@@ -160,8 +185,8 @@ function requestRender(detail, timeLimitMs, timeoutMessage) {
   let cancel = () => {};
   const done = new Promise((resolve, reject) => {
     const finish = () => {
-      window.removeEventListener('camera-controls:thumbnail-ready', onReady);
-      window.removeEventListener('camera-controls:thumbnail-error', onError);
+      window.removeEventListener(THUMBNAIL_READY_EVENT, onReady);
+      window.removeEventListener(THUMBNAIL_ERROR_EVENT, onError);
       clearTimeout(timer);
     };
     const onReady = (event) => {
@@ -176,14 +201,14 @@ function requestRender(detail, timeLimitMs, timeoutMessage) {
     };
     const withdraw = (error) => {
       finish();
-      window.dispatchEvent(new CustomEvent('camera-controls:cancel-thumbnail', { detail: { requestId: detail.requestId } }));
+      window.dispatchEvent(new CustomEvent(THUMBNAIL_CANCEL_EVENT, { detail: { requestId: detail.requestId } }));
       reject(error);
     };
     const timer = setTimeout(() => withdraw(new Error(timeoutMessage)), timeLimitMs);
     cancel = () => withdraw(Object.assign(new Error('cancelled'), { cancelled: true }));
-    window.addEventListener('camera-controls:thumbnail-ready', onReady);
-    window.addEventListener('camera-controls:thumbnail-error', onError);
-    requestAnimationFrame(() => window.dispatchEvent(new CustomEvent('camera-controls:generate-thumbnail', { detail })));
+    window.addEventListener(THUMBNAIL_READY_EVENT, onReady);
+    window.addEventListener(THUMBNAIL_ERROR_EVENT, onError);
+    requestAnimationFrame(() => window.dispatchEvent(new CustomEvent(THUMBNAIL_REQUEST_EVENT, { detail })));
   });
   return { done, cancel: () => cancel() };
 }
@@ -308,7 +333,7 @@ export function RoamPanel({ texts, view, hidden, editor }) {
       } else {
         setMessage(texts.fastRecording);
         const choice = await fastEncoderChoice();
-        const out = await recordFast(view.current, route, fastDurationMs(length, speed), () => stop.current, setProgress, choice, Math.max(w, h));
+        const out = await recordFast(view.current, route, fastDurationMs(length, speed), () => stop.current, setProgress, choice, { w, h });
         blob = out.blob;
         metadata = { mode: 'fast', fps: FAST_FPS, aspect: video.aspect, resolution: video.resolution, routePoints: route.length, stoppedEarly: out.stoppedEarly };
       }

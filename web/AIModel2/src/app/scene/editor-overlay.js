@@ -1,3 +1,5 @@
+import { AFTER_CAPTURE_EVENT, BEFORE_CAPTURE_EVENT } from '../../window-events.js';
+
 // Groups the editor draws straight into the view's scene (route markers, the CAD underlay): they
 // are kept out of photos and freed with everything they hold.
 export function addEditorOverlay(scene, group, shown = true) {
@@ -5,11 +7,11 @@ export function addEditorOverlay(scene, group, shown = true) {
   scene.add(group);
   const hide = () => { group.visible = false; };
   const show = () => { group.visible = shown; };
-  window.addEventListener('thumbnail:before-capture', hide);
-  window.addEventListener('thumbnail:after-capture', show);
+  window.addEventListener(BEFORE_CAPTURE_EVENT, hide);
+  window.addEventListener(AFTER_CAPTURE_EVENT, show);
   return () => {
-    window.removeEventListener('thumbnail:before-capture', hide);
-    window.removeEventListener('thumbnail:after-capture', show);
+    window.removeEventListener(BEFORE_CAPTURE_EVENT, hide);
+    window.removeEventListener(AFTER_CAPTURE_EVENT, show);
     scene.remove(group);
     group.traverse((o) => {
       o.geometry?.dispose();

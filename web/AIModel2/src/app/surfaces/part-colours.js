@@ -1,5 +1,5 @@
-// The colour each surface of a stair, fence, column, shelf or cabinet shows: what is painted on it,
-// else its own clay tint (a fence its `color`).
+// The material and colour each surface of a stair, fence, column, shelf or cabinet shows: what is
+// painted on it, else its own clay tint (a fence its `color`).
 import { BUILT_IN_PAINT_CAPABILITIES, materialColour, pairEffectiveMaterial } from './paint-capability.js';
 import { MEP_COLOURS } from '../../geometry/mep-solid.js';
 import { isRoofAccessory } from '../../geometry/roof-accessories.js';
@@ -14,12 +14,15 @@ const ACCESSORY_COLOURS = {
 // Unpainted cabinets: a stone worktop and ledge, a dark plinth, light fronts on the clay carcass.
 const CABINET_COLOURS = { worktop: '#b9b4aa', ledge: '#b9b4aa', plinth: '#4a4640', front: '#f6f4f0' };
 
+/** What is painted on a part's surface: {materialPreset} or {material}, or nothing. */
+export function partMaterial(node, role, nodes) {
+  if (node?.type === 'stair') return pairEffectiveMaterial(node, role, nodes);
+  return BUILT_IN_PAINT_CAPABILITIES[node?.type]?.getEffectiveMaterial(node, role) ?? null;
+}
+
 export function partColour(node, role, { materials = {}, theme }) {
-  if (node.type === 'stair') {
-    const painted = materialColour(pairEffectiveMaterial(node, role), materials);
-    return painted ?? (role === 'tread' ? theme.floor : role === 'railing' ? RAILING_COLOUR : theme.wall);
-  }
-  const painted = materialColour(BUILT_IN_PAINT_CAPABILITIES[node.type]?.getEffectiveMaterial(node, role), materials);
+  const painted = materialColour(partMaterial(node, role), materials);
+  if (node.type === 'stair') return painted ?? (role === 'tread' ? theme.floor : role === 'railing' ? RAILING_COLOUR : theme.wall);
   if (painted) return painted;
   if (CABINET_COLOURS[role] && node.type.startsWith('cabinet')) return CABINET_COLOURS[role];
   if (node.type === 'fence') return typeof node.color === 'string' && node.color ? node.color : '#ffffff';

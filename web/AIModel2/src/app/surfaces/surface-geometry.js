@@ -1,10 +1,13 @@
-// Textured floors, ceilings and roofs: the triangles of each plate or roof surface whose material
-// has maps, with texture coordinates in metres projected along the face's main axis (plan x and z
-// on floors and ceilings), so a material's repeat reads as tiles per metre there as on walls.
+// Textured floors, ceilings, roofs, parts and item surfaces: the triangles of each surface whose
+// material has maps, with texture coordinates in metres projected along the face's main axis
+// (plan x and z on floors and ceilings), so a material's repeat reads as tiles per metre there as
+// on walls.
 import * as THREE from 'three';
 import { buildRoofSegmentSolid } from '../../geometry/roof-solid.js';
+import { partSolid } from '../../geometry/part-solids.js';
 import { plateSurfaceGeometry } from '../scene/merged-scene.js';
 import { ROOF_ROLES } from './paint-capability.js';
+import { partMaterial } from './part-colours.js';
 
 /** Box-projected coordinates of triangles: each by the axis its face normal points along most. */
 export function boxUvs(positions, normals) {
@@ -23,6 +26,58 @@ export function boxUvs(positions, normals) {
   }
   return uv;
 }
+
+// Each triangle's own normal on its three corners.
+function faceNormals(positions) {
+  const normals = new Float32Array(positions.length);
+  const a = new THREE.Vector3();
+  const b = new THREE.Vector3();
+  const c = new THREE.Vector3();
+  for (let t = 0; t + 9 <= positions.length; t += 9) {
+    a.fromArray(positions, t);
+    b.fromArray(positions, t + 3).sub(a);
+    c.fromArray(positions, t + 6).sub(a);
+    b.cross(c).normalize();
+    for (let k = 0; k < 3; k += 1) b.toArray(normals, t + k * 3);
+  }
+  return normals;
+}
+
+/**
+ * The local matrix of `object` and of its parents up to `stop` (not included), multiplied: where
+ * the object's positions lie in the frame `stop` gives.
+ */
+export function matrixBelow(object, stop) {
+  const m = new THREE.Matrix4();
+  for (let o = object; o && o !== stop; o = o.parent) {
+    if (o.matrixAutoUpdate) o.updateMatrix();
+    m.premultiply(o.matrix);
+  }
+  return m;
+}
+
+/**
+ * A painted model mesh's geometry with texture coordinates: its own when the model gives them,
+ * else a copy with box-projected ones in metres of the frame `toMetres` takes its positions to
+ * (the item's, scaled as the item is), so a picture lies on it at its material's scale as on a
+ * wall. The view and the model files both draw painted items from this.
+ */
+export function geometryWithSurfaceUvs(geometry, toMetres) {
+  const p = geometry?.getAttribute('position');
+  if (!p || geometry.getAttribute('uv')) return geometry;
+  const g = geometry.index ? geometry.toNonIndexed() : geometry.clone();
+  const at = g.getAttribute('position');
+  const positions = new Float32Array(at.count * 3);
+  const v = new THREE.Vector3();
+  for (let i = 0; i < at.count; i += 1) v.fromBufferAttribute(at, i).applyMatrix4(toMetres).toArray(positions, i * 3);
+  g.setAttribute('uv', new THREE.BufferAttribute(boxUvs(positions, faceNormals(positions)), 2));
+  return g;
+}
+
+/** The frame an item's painted pictures are laid out in: the item's own, scaled as the item is. */
+export const itemPaintFrame = (scale, below) => new THREE.Matrix4()
+  .makeScale(...(Array.isArray(scale) && scale.length === 3 && scale.every(Number.isFinite) ? scale : [1, 1, 1]))
+  .multiply(below);
 
 function surfaceGeometry(positions, normals) {
   const geometry = new THREE.BufferGeometry();
@@ -67,6 +122,19 @@ export function texturedPlateSurfaces(nodes, kind, { heightOf, presetOf }) {
   return out;
 }
 
+// The triangles of a solid that belong to one surface.
+function roleTriangles(solid, role) {
+  const tris = [];
+  solid.roles.forEach((r, t) => { if (r === role) tris.push(t); });
+  const positions = new Float32Array(tris.length * 9);
+  const normals = new Float32Array(tris.length * 9);
+  tris.forEach((t, k) => {
+    positions.set(solid.positions.subarray(t * 9, t * 9 + 9), k * 9);
+    normals.set(solid.normals.subarray(t * 9, t * 9 + 9), k * 9);
+  });
+  return { positions, normals };
+}
+
 /** Textured roof surfaces: {key, geometry, preset} per roof segment and surface ("top", "edge", "wall"). */
 export function texturedRoofSurfaces(roofs, presetOf) {
   const out = [];
@@ -81,17 +149,34 @@ export function texturedRoofSurfaces(roofs, presetOf) {
       if (!byRole.size) continue;
       solid ??= buildRoofSegmentSolid(roof, segment);
       for (const [role, preset] of byRole) {
-        const tris = [];
-        solid.roles.forEach((r, t) => { if (r === role) tris.push(t); });
-        if (!tris.length) continue;
-        const positions = new Float32Array(tris.length * 9);
-        const normals = new Float32Array(tris.length * 9);
-        tris.forEach((t, k) => {
-          positions.set(solid.positions.subarray(t * 9, t * 9 + 9), k * 9);
-          normals.set(solid.normals.subarray(t * 9, t * 9 + 9), k * 9);
-        });
-        out.push({ key: `${segment.id}:${role}`, geometry: surfaceGeometry(positions, normals), preset });
+        const { positions, normals } = roleTriangles(solid, role);
+        if (positions.length) out.push({ key: `${segment.id}:${role}`, geometry: surfaceGeometry(positions, normals), preset });
       }
+    }
+  }
+  return out;
+}
+
+// Whether a node holds any material of its own: slots, a whole material or a surface pair.
+const PAINT_KEY = /^(m|.+M)aterial(Preset)?$/;
+export const hasPaint = (node) => Object.keys(node?.slots ?? {}).length > 0
+  || Object.entries(node ?? {}).some(([k, v]) => PAINT_KEY.test(k) && v !== undefined && v !== null && v !== '');
+
+/**
+ * Textured parts (stairs, fences, columns, shelves, cabinets, roof items): {key, geometry, preset}
+ * per part and surface whose `presetOf(value)` of the surface's material has maps.
+ */
+export function texturedPartSurfaces(parts, nodes, presetOf) {
+  const out = [];
+  for (const node of parts) {
+    // Only a painted part is shaped again.
+    if (!hasPaint(node)) continue;
+    const solid = partSolid(node, nodes);
+    for (const role of new Set(solid.roles)) {
+      const preset = presetOf(partMaterial(node, role, nodes));
+      if (!preset) continue;
+      const { positions, normals } = roleTriangles(solid, role);
+      if (positions.length) out.push({ key: `${node.id}:${role}`, geometry: surfaceGeometry(positions, normals), preset });
     }
   }
   return out;

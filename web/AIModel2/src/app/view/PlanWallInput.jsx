@@ -3,8 +3,8 @@
 import { useEffect, useMemo, useState } from 'react';
 import { useStore } from 'zustand';
 import { createWallDrawing } from '../../tools/wall-tool.js';
-import { CLICK_SLOP_PX, DRAFT_COLOUR } from '../palette/tool-input.js';
-import { answerRunQuery, TOOL_CANCEL_EVENT, TOOL_RUN_QUERY_EVENT } from '../../tools/active-tool.js';
+import { CLICK_SLOP_PX, DRAFT_COLOUR, useToolRun } from '../palette/tool-input.js';
+import { TOOL_CANCEL_EVENT } from '../../window-events.js';
 
 const NO_DRAFT = { start: null, point: null };
 
@@ -29,6 +29,8 @@ export function PlanWallInput({ store, editor, stroke }) {
     : null), [store, mode, tool, levelId, continuation, snapping, gridStep]);
   const [draft, setDraft] = useState(NO_DRAFT);
   const [down, setDown] = useState(null);
+  // Esc reaches the run through the active tool.
+  useToolRun(editor, () => drawing?.drafting);
 
   useEffect(() => {
     setDraft(NO_DRAFT);
@@ -37,14 +39,8 @@ export function PlanWallInput({ store, editor, stroke }) {
       drawing.cancel();
       setDraft(NO_DRAFT);
     };
-    // Esc reaches the run through the active tool.
-    const onQuery = (event) => answerRunQuery(event, drawing.drafting);
     window.addEventListener(TOOL_CANCEL_EVENT, cancel);
-    window.addEventListener(TOOL_RUN_QUERY_EVENT, onQuery);
-    return () => {
-      window.removeEventListener(TOOL_CANCEL_EVENT, cancel);
-      window.removeEventListener(TOOL_RUN_QUERY_EVENT, onQuery);
-    };
+    return () => window.removeEventListener(TOOL_CANCEL_EVENT, cancel);
   }, [drawing]);
 
   if (!drawing) return null;

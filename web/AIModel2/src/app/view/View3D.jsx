@@ -51,8 +51,8 @@ import { ViewAids } from './ViewGrid.jsx';
 import { configureViewRenderer, DIRECTIONAL_LIGHTS, LIGHT_SHADOW, SHADOW_MAP, VIEW_CAMERA, VIEW_GL, VIEW_SHADOWS } from './view-setup.js';
 import { lendViewCamera } from '../roam/route-camera.js';
 import { offerProbe } from '../../probe.js';
+import { GO_TO_POSITION_EVENT } from '../../window-events.js';
 
-export const GO_TO_POSITION_EVENT = 'camera:go-to-position';
 const GO_TO_MS = 600;
 const easeInOut = (t) => (t < 0.5 ? 2 * t * t : 1 - ((-2 * t + 2) ** 2) / 2);
 

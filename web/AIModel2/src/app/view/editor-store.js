@@ -76,6 +76,8 @@ export function createEditorStore({ levelId = null, mode = 'select', tool = null
     itemSnapping: 'grid',
     // The build palette's state: phase and layer it puts the editor in, the fence run's continuation and a refusal to show.
     phase: 'site', structureLayer: 'elements', fenceContinuation: 'continuous', buildMessage: '',
+    // By tool input, what says whether it has a run in progress (see tools/active-tool.js): Esc ends such a run first.
+    toolRun: {},
     // Which plug-in tools the palette offers, the notice shown in place of one it does not, and
     // the side tab last opened (marked while the side bar is folded).
     floorplanMode: 'basic', toolNotice: '', activeSidebarPanel: 'build',
