@@ -39,43 +39,52 @@
     return { text: String(value) };
   }
 
-  // Phrases: keyed texts first, so a keyed Chinese text translates wherever it is shown; then
-  // the phrase table, which wins over them.
-  var phrases = new Map();
-  Object.keys(zhTable).forEach(function (key) {
-    var zh = zhTable[key];
-    if (typeof zh === 'string' && hasHan(zh) && Object.prototype.hasOwnProperty.call(enTable, key) && !phrases.has(zh)) {
-      phrases.set(zh, entryOf(enTable[key]));
+  // English's lookup tables are built at the first English lookup: a Chinese session never needs
+  // them, and building them held the document's first frame.
+  var phrases = null;
+  var tokenMap = null;
+  var tokenRegex = null;
+  var patterns = null;
+  function buildTables() {
+    if (phrases) return;
+    // Phrases: keyed texts first, so a keyed Chinese text translates wherever it is shown; then
+    // the phrase table, which wins over them.
+    phrases = new Map();
+    Object.keys(zhTable).forEach(function (key) {
+      var zh = zhTable[key];
+      if (typeof zh === 'string' && hasHan(zh) && Object.prototype.hasOwnProperty.call(enTable, key) && !phrases.has(zh)) {
+        phrases.set(zh, entryOf(enTable[key]));
+      }
+    });
+    var tokenPairs = [];
+    var tokenSource = phraseTable.$tokens;
+    if (tokenSource && typeof tokenSource === 'object') {
+      Object.keys(tokenSource).forEach(function (source, index) {
+        tokenPairs.push({ source: source, text: String(tokenSource[source]), index: index });
+      });
     }
-  });
-  var tokenPairs = [];
-  var tokenSource = phraseTable.$tokens;
-  if (tokenSource && typeof tokenSource === 'object') {
-    Object.keys(tokenSource).forEach(function (source, index) {
-      tokenPairs.push({ source: source, text: String(tokenSource[source]), index: index });
+    tokenPairs.sort(function (a, b) {
+      return b.source.length - a.source.length || a.index - b.index;
+    });
+    // One pass, longest token first at every position; replaced text is not scanned again.
+    tokenMap = new Map(tokenPairs.map(function (p) { return [p.source, p.text]; }));
+    tokenRegex = tokenPairs.length
+      ? new RegExp(tokenPairs.map(function (p) { return p.source.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'); }).join('|'), 'g')
+      : null;
+    Object.keys(phraseTable).forEach(function (source) {
+      if (source.charAt(0) === '$') return;
+      phrases.set(source, entryOf(phraseTable[source]));
+    });
+    patterns = [];
+    patternList.forEach(function (rule) {
+      if (!Array.isArray(rule) || !rule[0]) return;
+      try {
+        patterns.push({ re: new RegExp(rule[0]), replacement: String(rule[1] === undefined ? '' : rule[1]), title: rule[2] });
+      } catch (error) {
+        console.warn('[i18n] invalid pattern', rule[0], error);
+      }
     });
   }
-  tokenPairs.sort(function (a, b) {
-    return b.source.length - a.source.length || a.index - b.index;
-  });
-  // One pass, longest token first at every position; replaced text is not scanned again.
-  var tokenMap = new Map(tokenPairs.map(function (p) { return [p.source, p.text]; }));
-  var tokenRegex = tokenPairs.length
-    ? new RegExp(tokenPairs.map(function (p) { return p.source.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'); }).join('|'), 'g')
-    : null;
-  Object.keys(phraseTable).forEach(function (source) {
-    if (source.charAt(0) === '$') return;
-    phrases.set(source, entryOf(phraseTable[source]));
-  });
-  var patterns = [];
-  patternList.forEach(function (rule) {
-    if (!Array.isArray(rule) || !rule[0]) return;
-    try {
-      patterns.push({ re: new RegExp(rule[0]), replacement: String(rule[1] === undefined ? '' : rule[1]), title: rule[2] });
-    } catch (error) {
-      console.warn('[i18n] invalid pattern', rule[0], error);
-    }
-  });
 
   var misses = new Set();
   var listeners = [];
@@ -101,6 +110,7 @@
   }
 
   function lookupEntry(text) {
+    buildTables();
     var direct = phrases.get(text);
     if (direct) return direct;
     for (var i = 0; i < patterns.length; i += 1) {
@@ -158,6 +168,7 @@
   function translate(text, recordMiss) {
     var value = String(text);
     if (!hasHan(value)) return { text: value };
+    buildTables();
     var lead = /^\s*/.exec(value)[0];
     var trail = /\s*$/.exec(value)[0];
     var core = value.trim();

@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 using namespace corvane::e2e;
@@ -302,4 +308,68 @@ TEST_F(HelperWindowsE2E, a_retouch_window_made_on_demand_gets_its_request_once_i
     EXPECT_EQ(client_->eval(probe, "retouch-editor").size(), 1u);
     EXPECT_EQ(client_->window("retouch-editor")["visible"], true);
     invoke("close_retouch_window", {{"requestId", "r-9"}});
+}
+
+namespace {
+
+// When a process started, in ms since the epoch (to the kernel's 10 ms tick).
+double process_start_epoch_ms(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    // After the name: state is field 3; the start time is field 22.
+    for (int i = 3; i < 22 && fields >> field; ++i) {
+    }
+    unsigned long long ticks = 0;
+    fields >> ticks;
+    timespec boot{};
+    clock_gettime(CLOCK_BOOTTIME, &boot);
+    const double since_boot_ms = boot.tv_sec * 1e3 + boot.tv_nsec / 1e6;
+    return epoch_ms() - since_boot_ms + 1e3 * double(ticks) / double(sysconf(_SC_CLK_TCK));
+}
+
+std::string process_name(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+}  // namespace
+
+// The hidden helper windows wait for the main window's first frames whole, their web process
+// included: its start-up ran beside the sign-in form's.
+TEST(HelperWindowsStart, their_web_process_starts_after_the_main_document_has_loaded) {
+    Display display;
+    Client client(display.name());
+    // Listed only once made; asking for a helper window by name would make it.
+    const Json listed = wait_until([&] {
+        for (const auto& w : client.windows())
+            if (w["label"] == "history") return Json(true);
+        return Json(nullptr);
+    });
+    ASSERT_EQ(listed, true) << "the helper windows were never made";
+    std::vector<double> starts;
+    wait_until([&] {
+        starts.clear();
+        for (pid_t pid : process_tree(client.pid()))
+            if (process_name(pid).rfind("WebKitWebProces", 0) == 0) starts.push_back(process_start_epoch_ms(pid));
+        return starts.size() >= 2 ? Json(true) : Json(nullptr);
+    });
+    ASSERT_EQ(starts.size(), 2u) << "the main window's and the helper windows' web processes";
+    std::sort(starts.begin(), starts.end());
+    const Json loaded_at = wait_until([&] {
+        return client.eval(R"JS(
+            const nav = performance.getEntriesByType("navigation")[0];
+            return nav && nav.loadEventEnd > 0 ? performance.timeOrigin + nav.loadEventEnd : null;)JS");
+    });
+    ASSERT_TRUE(loaded_at.is_number()) << "the main document never loaded";
+    const double loaded = loaded_at.get<double>();
+    // The start time is cut down to the kernel's tick.
+    const double tick_ms = 1e3 / double(sysconf(_SC_CLK_TCK));
+    EXPECT_GE(starts[1], loaded - tick_ms - 5) << "the helper web process started " << loaded - starts[1]
+                                               << " ms before the main document had loaded";
 }

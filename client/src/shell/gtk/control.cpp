@@ -205,7 +205,7 @@ void handle(Conn* c, const std::string& line) {
         gtk_dialog_response(GTK_DIALOG(d->widget), req.value("answer", false) ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL);
         return answer(c, ok());
     }
-    Window* w = shell.find(label);
+    Window* w = shell.realize(label);
     if (!w) return answer(c, fail("no window " + label));
     if (op == "close") {
         gtk_window_close(GTK_WINDOW(w->window));

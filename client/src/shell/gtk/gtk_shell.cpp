@@ -109,8 +109,26 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     }
 }
 
-gboolean on_frame_tick(GtkWidget*, GdkFrameClock*, gpointer data) {
-    return static_cast<GtkShell*>(data)->frame_shown() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+// WebKit says the first window's load finished before its document's load event has run (its
+// module scripts, its first paint); the document says when it has painted twice since.
+constexpr const char* kFirstFramesScript = R"JS(
+if (document.readyState !== "complete") await new Promise((r) => addEventListener("load", r, { once: true }));
+await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+return true;)JS";
+// A first window that is not painted (hidden, or its document stuck) holds the others no longer.
+constexpr guint kHeldBackSeconds = 3;
+
+void on_first_frames(GObject* view, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+        g_object_unref(v);
+    if (error) g_error_free(error);
+    static_cast<GtkShell*>(data)->load_held_back();
+}
+
+gboolean on_held_back_timeout(gpointer data) {
+    static_cast<GtkShell*>(data)->held_back_timed_out();
+    return G_SOURCE_REMOVE;
 }
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer data) {
@@ -249,7 +267,9 @@ void free_label(gpointer data, GClosure*) { delete static_cast<Label*>(data); }
 
 GtkShell::GtkShell() : main_thread_(std::this_thread::get_id()) {}
 
-GtkShell::~GtkShell() = default;
+GtkShell::~GtkShell() {
+    if (held_back_timeout_ != 0) g_source_remove(held_back_timeout_);
+}
 
 Done<> GtkShell::add_init_script(const std::string& name, const std::string& source) {
     if (name.empty() || source.empty()) return fail("an initialisation script needs a name and a source");
@@ -361,9 +381,35 @@ Done<> GtkShell::run(const AppContext& context) {
 
 Done<> GtkShell::create_window(const WindowSpec& spec) {
     if (spec.label.empty()) return fail("a window needs a label");
-    if (windows_.count(spec.label)) return fail(fmt::format("a window labelled {} already exists", spec.label));
+    if (windows_.count(spec.label) || deferred_.count(spec.label))
+        return fail(fmt::format("a window labelled {} already exists", spec.label));
     if (!web_context_) return fail("the shell is not running");
+    // A hidden window whose document waits for the first window's first frames
+    // waits for them whole: its view would start the second web process, whose
+    // start-up (about 0.4 s of CPU) ran beside the first window's.
+    if (spec.load_after_first_paint && !spec.visible && !first_frames_shown_ && !first_label_.empty()) {
+        deferred_[spec.label].spec = spec;
+        return {};
+    }
+    make_window(spec);
+    return {};
+}
 
+Window* GtkShell::realize(const std::string& label_ref) {
+    if (Window* w = find(label_ref)) return w;
+    auto it = deferred_.find(label_ref);
+    if (it == deferred_.end()) return nullptr;
+    const std::string label = label_ref;  // it may be the key erased below
+    Deferred d = std::move(it->second);
+    deferred_.erase(it);
+    Window& w = make_window(d.spec);
+    if (d.icon) (void)set_icon(label, *d.icon);
+    if (d.english) w.english = *d.english;
+    w.held = std::move(d.held);
+    return &w;
+}
+
+Window& GtkShell::make_window(const WindowSpec& spec) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     for (const auto& [_, source] : init_scripts_) {
         WebKitUserScript* s = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -463,7 +509,7 @@ Done<> GtkShell::create_window(const WindowSpec& spec) {
     gtk_widget_show(GTK_WIDGET(view));
     if (!spec.load_after_first_paint || first_frames_shown_ || spec.visible) load_pending(added);
     if (spec.visible) gtk_widget_show(window);
-    return {};
+    return added;
 }
 
 bool GtkShell::request_main_close() {
@@ -536,27 +582,26 @@ bool GtkShell::check_load(const std::string& label) {
 }
 
 void GtkShell::window_loaded(const std::string& label) {
-    if (first_frames_shown_ || frame_tick_ != 0 || label != first_label_) return;
+    if (first_frames_shown_ || first_frames_asked_ || label != first_label_) return;
     Window* first = find(first_label_);
     if (!first) return load_held_back();
-    frames_left_ = 2;
-    frame_tick_ = gtk_widget_add_tick_callback(GTK_WIDGET(first->view), on_frame_tick, this, nullptr);
+    first_frames_asked_ = true;
+    webkit_web_view_call_async_javascript_function(first->view, kFirstFramesScript, -1, nullptr, bridge::kWorld,
+                                                   nullptr, nullptr, on_first_frames, this);
+    held_back_timeout_ = g_timeout_add_seconds(kHeldBackSeconds, on_held_back_timeout, this);
 }
 
-bool GtkShell::frame_shown() {
-    if (first_frames_shown_) return false;
-    if (--frames_left_ > 0) return true;
-    frame_tick_ = 0;  // ends with this callback
+void GtkShell::held_back_timed_out() {
+    held_back_timeout_ = 0;
     load_held_back();
-    return false;
 }
 
 void GtkShell::load_held_back() {
     if (first_frames_shown_) return;
     first_frames_shown_ = true;
-    if (Window* first = find(first_label_); first && frame_tick_ != 0)
-        gtk_widget_remove_tick_callback(GTK_WIDGET(first->view), frame_tick_);
-    frame_tick_ = 0;
+    if (held_back_timeout_ != 0) g_source_remove(held_back_timeout_);
+    held_back_timeout_ = 0;
+    while (!deferred_.empty()) realize(deferred_.begin()->first);
     for (auto& [_, w] : windows_) load_pending(*w);
 }
 
@@ -570,11 +615,12 @@ void GtkShell::forget_window(const std::string& label) {
     windows_.erase(label);
 }
 
-bool GtkShell::has_window(const std::string& label) const { return find(label) != nullptr; }
+bool GtkShell::has_window(const std::string& label) const { return find(label) || deferred_.count(label); }
 
 std::vector<std::string> GtkShell::window_labels() const {
     std::vector<std::string> out;
     for (const auto& [label, _] : windows_) out.push_back(label);
+    for (const auto& [label, _] : deferred_) out.push_back(label);
     return out;
 }
 
@@ -583,7 +629,7 @@ Done<> missing(const std::string& label) { return fail(fmt::format("window {} no
 }  // namespace
 
 Done<> GtkShell::show_window(const std::string& label) {
-    Window* w = find(label);
+    Window* w = realize(label);
     if (!w) return missing(label);
     load_pending(*w);
     gtk_widget_show(w->window);
@@ -591,6 +637,7 @@ Done<> GtkShell::show_window(const std::string& label) {
 }
 
 Done<> GtkShell::hide_window(const std::string& label) {
+    if (deferred_.count(label)) return {};
     Window* w = find(label);
     if (!w) return missing(label);
     gtk_widget_hide(w->window);
@@ -598,14 +645,14 @@ Done<> GtkShell::hide_window(const std::string& label) {
 }
 
 Done<> GtkShell::unminimize_window(const std::string& label) {
-    Window* w = find(label);
+    Window* w = realize(label);
     if (!w) return missing(label);
     gtk_window_deiconify(GTK_WINDOW(w->window));
     return {};
 }
 
 Done<> GtkShell::focus_window(const std::string& label) {
-    Window* w = find(label);
+    Window* w = realize(label);
     if (!w) return missing(label);
     gtk_window_present(GTK_WINDOW(w->window));
     return {};
@@ -617,13 +664,14 @@ bool GtkShell::is_window_visible(const std::string& label) const {
 }
 
 std::optional<bool> GtkShell::is_fullscreen(const std::string& label) const {
+    if (deferred_.count(label)) return false;
     Window* w = find(label);
     if (!w) return std::nullopt;
     return w->fullscreen;
 }
 
 Done<> GtkShell::set_fullscreen(const std::string& label, bool fullscreen) {
-    Window* w = find(label);
+    Window* w = realize(label);
     if (!w) return missing(label);
     if (fullscreen) {
         gtk_window_fullscreen(GTK_WINDOW(w->window));
@@ -634,11 +682,15 @@ Done<> GtkShell::set_fullscreen(const std::string& label, bool fullscreen) {
 }
 
 Done<> GtkShell::set_icon(const std::string& label, const Icon& icon) {
-    Window* w = find(label);
-    if (!w) return missing(label);
     if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4) {
         return fail("icon pixel data does not match its size");
     }
+    if (auto d = deferred_.find(label); d != deferred_.end()) {
+        d->second.icon = icon;
+        return {};
+    }
+    Window* w = find(label);
+    if (!w) return missing(label);
     GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
     GdkPixbuf* pixbuf =
         gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
@@ -649,6 +701,10 @@ Done<> GtkShell::set_icon(const std::string& label, const Icon& icon) {
 }
 
 Done<> GtkShell::set_title(const std::string& label, const std::string& title) {
+    if (auto d = deferred_.find(label); d != deferred_.end()) {
+        d->second.spec.title = title;
+        return {};
+    }
     Window* w = find(label);
     if (!w) return missing(label);
     gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
@@ -656,6 +712,7 @@ Done<> GtkShell::set_title(const std::string& label, const std::string& title) {
 }
 
 void GtkShell::set_language(const std::string& label, bool english) {
+    if (auto d = deferred_.find(label); d != deferred_.end()) d->second.english = english;
     if (Window* w = find(label)) w->english = english;
 }
 
@@ -665,7 +722,7 @@ Done<> GtkShell::emit(const std::string& event, const Json& payload, const std::
         post_main([this, event, payload, target, source] { (void)emit(event, payload, target, source); });
         return {};
     }
-    if (target && !find(*target)) return missing(*target);
+    if (target && !has_window(*target)) return missing(*target);
     const std::string script = bridge::event_script(event, payload, source);
     for (const auto& [label, w] : windows_) {
         if (target && label != *target) continue;
@@ -676,6 +733,10 @@ Done<> GtkShell::emit(const std::string& event, const Json& payload, const std::
 }
 
 Done<> GtkShell::emit_when_listening(const std::string& target, const std::string& event, const Json& payload) {
+    if (auto d = deferred_.find(target); d != deferred_.end()) {
+        d->second.held.emplace_back(event, payload);
+        return {};
+    }
     Window* w = find(target);
     if (!w) return missing(target);
     if (w->listening.count(event)) return emit(event, payload, target, {});

@@ -92,11 +92,13 @@ public:
 
     // For the signal handlers and the test control.
     Window* find(const std::string& label) const;
-    // A window finished loading; for the first window, the documents held back
-    // are loaded two of its frames later.
+    // A window finished loading; for the first window, the windows held back are
+    // made once its document has loaded and painted twice.
     void window_loaded(const std::string& label);
-    bool frame_shown();  // false: no more frames needed
+    void held_back_timed_out();
     void load_held_back();
+    // The window, made now if it was waiting for the first window's first frames.
+    Window* realize(const std::string& label);
     void load_pending(Window& w);
     // Loads the window's document and looks after the load until it finishes.
     void load_document(Window& w);
@@ -143,6 +145,17 @@ public:
 
 private:
     std::optional<std::filesystem::path> run_dialog(const char* kind, const DialogOptions& opts);
+    Window& make_window(const WindowSpec& spec);
+
+    // A window asked for before the first window's first frames, made once they show
+    // (or when it is shown first); what is said to it meanwhile waits here.
+    struct Deferred {
+        WindowSpec spec;
+        std::optional<Icon> icon;
+        std::optional<bool> english;
+        std::vector<std::pair<std::string, Json>> held;
+    };
+    std::map<std::string, Deferred> deferred_;
 
     std::vector<std::pair<std::string, std::string>> init_scripts_;
     SetupHook setup_;
@@ -164,8 +177,8 @@ private:
     std::string first_label_;         // the first window created (the main window)
     bool save_writer_ = false;        // the web process extension that writes saves was found
     bool first_frames_shown_ = false;
-    int frames_left_ = 0;
-    guint frame_tick_ = 0;
+    bool first_frames_asked_ = false;
+    guint held_back_timeout_ = 0;
 };
 
 // Shared by the back end's files.
