@@ -31,8 +31,9 @@ struct WindowSpec {
     bool centered = true;
     bool visible = true;
     bool file_drop = true;  // false switches off the shell's native file-drop handling
-    // Load the document only once the first window has painted its first frames
-    // (or when this window is shown), so it does not compete with that start.
+    // A hidden window is made, and its document loaded, only once the first window's
+    // document has loaded and painted (or when it is shown), so neither its web
+    // process nor its document competes with that start.
     bool load_after_first_paint = false;
     std::string background;  // "#rrggbb" painted before the document's first frame; empty: WebKit's white
 };
