@@ -9,7 +9,7 @@ namespace corvane {
 // ending the process: 0 after the close flow, 101 when start-up fails.
 [[noreturn]] void run() {
     app::enable_start_sweep();
-    auto builder = shell::gtk::make_builder();
+    auto builder = shell::gtk::make_builder(app::kIdentifier);
     std::exit(app::run(*builder));
 }
 

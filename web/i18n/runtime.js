@@ -39,8 +39,8 @@
     return { text: String(value) };
   }
 
-  // English's lookup tables are built at the first English lookup: a Chinese session never needs
-  // them, and building them held the document's first frame.
+  // English's lookup tables: a Chinese document builds them at its first English lookup, not
+  // ahead of its first frame.
   var phrases = null;
   var tokenMap = null;
   var tokenRegex = null;
@@ -94,6 +94,7 @@
   } catch (error) {
     language = 'zh-CN';
   }
+  if (language === 'en') buildTables();
 
   // ---- lookup ---------------------------------------------------------------------------
 
@@ -440,6 +441,9 @@
   }
 
   function onMutations(records) {
+    // A Chinese document as it is parsed already shows its own texts; the pass when parsing ends
+    // covers every node. Looking at each parsed node held the first frame.
+    if (language !== 'en' && document.readyState === 'loading') return;
     for (var i = 0; i < records.length; i += 1) {
       var record = records[i];
       if (record.type === 'characterData') {

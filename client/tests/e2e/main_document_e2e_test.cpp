@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <thread>
 #include <vector>
@@ -144,5 +145,51 @@ TEST(MainDocumentE2E, the_workspace_side_panels_do_not_scroll_sideways) {
         if (p["panel"] == ".history-panel") {
             EXPECT_EQ(p["down"], 0) << "an empty history";
         }
+    }
+}
+
+// The client reads fonts through a configuration of its own (the system's, less faces it never
+// shows and with one alias spelt out); the sign-in view must look as it does with the system's,
+// in both languages.
+TEST(MainDocumentE2E, the_sign_in_view_looks_the_same_with_the_system_font_configuration) {
+    std::map<std::string, std::string> pictures;
+    for (const bool system : {false, true}) {
+        Display display;
+        Client::Env env;
+        if (system) env["CORVANE_SYSTEM_FONTS"] = "1";
+        Client client(display.name(), env);
+        const auto xid = client.window("main")["xid"].get<std::uint64_t>();
+        const Json size = client.eval("return { width: innerWidth, height: innerHeight };");
+        const PixelRect all{0, 0, size["width"].get<int>(), size["height"].get<int>()};
+        for (const char* language : {"zh-CN", "en"}) {
+            // Settled: the notice and the version check have answered (no service here), the
+            // language has switched, and nothing blinks.
+            const Json settled = wait_until([&] {
+                return client.eval(std::string("const lang = ") + Json(language).dump() + R"JS(;
+                    if (cvI18n.getLanguage() !== lang) cvI18n.setLanguage(lang);
+                    if (document.activeElement) document.activeElement.blur();
+                    const title = document.getElementById("noticeTitle").textContent;
+                    const hint = document.getElementById("updateHint").textContent;
+                    if (document.documentElement.lang !== lang || /正在获取公告|正在检查版本|Loading|Checking/.test(title + hint)) return null;
+                    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+                    return true;)JS");
+            });
+            ASSERT_EQ(settled, true) << language;
+            // The same picture twice in a row: what is on screen has settled.
+            std::string picture = window_pixels(display, xid, all), again;
+            for (int i = 0; i < 40 && (again = window_pixels(display, xid, all)) != picture; ++i) picture = again;
+            ASSERT_EQ(again, picture) << "the window never settled";
+            pictures[std::string(system ? "system " : "client ") + language] = picture;
+        }
+        const fs::path conf = client.home() / "cache" / "com.vornhelm.corvane.client" / "fonts.conf";
+        EXPECT_EQ(fs::exists(conf), !system) << conf;
+    }
+    for (const char* language : {"zh-CN", "en"}) {
+        const std::string& ours = pictures["client " + std::string(language)];
+        const std::string& theirs = pictures["system " + std::string(language)];
+        ASSERT_EQ(ours.size(), theirs.size()) << language;
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < ours.size(); ++i) differing += ours[i] != theirs[i];
+        EXPECT_EQ(differing, 0u) << language << ": bytes that differ";
     }
 }

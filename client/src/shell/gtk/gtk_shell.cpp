@@ -5,6 +5,7 @@
 #include "shell/web_paths.h"
 
 #include <fmt/format.h>
+#include <fontconfig/fontconfig.h>
 
 #include <sys/wait.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -215,6 +217,56 @@ bool software_gl() {
 void choose_painting() {
     if (!pointer_lock_paints() || truthy(std::getenv("CORVANE_GPU_PAINTING")) || !software_gl()) return;
     ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
+
+std::string xml_text(std::string_view v) {
+    std::string out;
+    for (char c : v) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+    return out;
+}
+
+// The system's font configuration with two changes, for the web processes and GTK alike (the
+// documents' faces come out the same, measured pixel for pixel). Type 1 faces are left out: GTK
+// has not drawn them for years, the documents name none, and Debian installs the URW set as
+// Type 1 twice beside its OpenType copy, so each of the first frame's several thousand matches
+// scored 157 faces instead of 87. And "Arial", which the documents name first, is said to be
+// Helvetica where no Arial or metric clone is installed: WebKit tries Helvetica then anyway,
+// after a match that failed, for each size and weight. The clones still come before Helvetica.
+// A FONTCONFIG_FILE of the user's own, or CORVANE_SYSTEM_FONTS=1, keeps the system's.
+void choose_fonts(std::string_view identifier) {
+    if (std::getenv("FONTCONFIG_FILE") || truthy(std::getenv("CORVANE_SYSTEM_FONTS"))) return;
+    FcChar8* system = FcConfigFilename(nullptr);
+    if (!system) return;
+    const std::string system_file = reinterpret_cast<const char*>(system);
+    FcStrFree(system);
+    const std::filesystem::path dir = std::filesystem::path(g_get_user_cache_dir()) / std::string(identifier);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    const std::filesystem::path file = dir / "fonts.conf";
+    const std::filesystem::path part = dir / ("fonts.conf." + std::to_string(::getpid()));
+    {
+        std::ofstream out(part, std::ios::trunc);
+        out << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n"
+            << "  <alias binding=\"same\"><family>Arial</family><accept><family>Helvetica</family></accept></alias>\n"
+            << "  <include ignore_missing=\"yes\">" << xml_text(system_file) << "</include>\n"
+            << "  <selectfont><rejectfont><pattern><patelt name=\"fontformat\"><string>Type 1</string></patelt>"
+               "</pattern></rejectfont></selectfont>\n</fontconfig>\n";
+        if (!out.flush()) {
+            std::filesystem::remove(part, ec);
+            return;
+        }
+    }
+    std::filesystem::rename(part, file, ec);
+    if (ec) {
+        std::filesystem::remove(part, ec);
+        return;
+    }
+    ::setenv("FONTCONFIG_FILE", file.c_str(), 0);
 }
 
 bool app_uri(const char* uri) {
@@ -820,9 +872,10 @@ Done<> GtkShell::open_url(const std::string& url) {
     return {};
 }
 
-std::unique_ptr<AppBuilder> make_builder() {
+std::unique_ptr<AppBuilder> make_builder(std::string_view identifier) {
     // Before any other thread runs: setenv is not safe beside a getenv on another thread.
     choose_painting();
+    choose_fonts(identifier);
     return std::make_unique<GtkShell>();
 }
 

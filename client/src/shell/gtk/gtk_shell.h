@@ -5,9 +5,11 @@
 #include "shell/builder.h"
 
 #include <memory>
+#include <string_view>
 
 namespace corvane::shell::gtk {
 
-std::unique_ptr<AppBuilder> make_builder();
+// `identifier`: the application's, which names its folders.
+std::unique_ptr<AppBuilder> make_builder(std::string_view identifier);
 
 }  // namespace corvane::shell::gtk
