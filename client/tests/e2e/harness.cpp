@@ -712,6 +712,20 @@ std::vector<pid_t> process_tree(pid_t root) {
     return tree;
 }
 
+std::string process_name(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+std::vector<pid_t> web_processes(pid_t root) {
+    std::vector<pid_t> out;
+    for (pid_t p : process_tree(root))
+        if (process_name(p).rfind("WebKitWebProces", 0) == 0) out.push_back(p);
+    return out;
+}
+
 // CPU time (user + system) used so far by `root` and its descendants, in ms: on a shared
 // machine it tells more about a change than the wall time does.
 double cpu_ms(pid_t root) {

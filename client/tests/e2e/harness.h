@@ -276,6 +276,10 @@ double epoch_ms();
 // For benchmarks: `root` and all its descendants, and the CPU time (user + system) they have used
 // so far, in ms.
 std::vector<pid_t> process_tree(pid_t root);
+// A process's name as the kernel keeps it (at most 15 characters: "WebKitWebProces").
+std::string process_name(pid_t pid);
+// The web processes among `root` and its descendants, in process_tree's order (the oldest first).
+std::vector<pid_t> web_processes(pid_t root);
 double cpu_ms(pid_t root);
 // For benchmarks: runs `body` and gives the exit status, printing what made it fail.
 int run_benchmark(const std::function<void()>& body);

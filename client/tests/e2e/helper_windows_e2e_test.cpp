@@ -331,13 +331,6 @@ double process_start_epoch_ms(pid_t pid) {
     return epoch_ms() - since_boot_ms + 1e3 * double(ticks) / double(sysconf(_SC_CLK_TCK));
 }
 
-std::string process_name(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(in, name);
-    return name;
-}
-
 }  // namespace
 
 // The hidden helper windows wait for the main window's first frames whole, their web process
@@ -355,8 +348,7 @@ TEST(HelperWindowsStart, their_web_process_starts_after_the_main_document_has_lo
     std::vector<double> starts;
     wait_until([&] {
         starts.clear();
-        for (pid_t pid : process_tree(client.pid()))
-            if (process_name(pid).rfind("WebKitWebProces", 0) == 0) starts.push_back(process_start_epoch_ms(pid));
+        for (pid_t pid : web_processes(client.pid())) starts.push_back(process_start_epoch_ms(pid));
         return starts.size() >= 2 ? Json(true) : Json(nullptr);
     });
     ASSERT_EQ(starts.size(), 2u) << "the main window's and the helper windows' web processes";

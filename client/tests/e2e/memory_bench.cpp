@@ -56,13 +56,6 @@ std::pair<double, double> pss_private_kib(pid_t pid) {
     return {pss, own};
 }
 
-std::string comm(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(in, name);
-    return name;
-}
-
 struct Memory {
     double total = 0;                      // MiB of PSS, all processes
     double own = 0;                        // MiB of private memory, all processes
@@ -75,7 +68,7 @@ Memory memory(pid_t root) {
         const auto [pss, own] = pss_private_kib(p);
         m.total += pss / 1024;
         m.own += own / 1024;
-        m.by_name[comm(p)] += pss / 1024;
+        m.by_name[process_name(p)] += pss / 1024;
     }
     return m;
 }

@@ -91,13 +91,6 @@ double process_cpu_s(pid_t pid) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-std::string process_name(pid_t pid) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
-}
-
 bool is_web_process(pid_t pid) { return process_name(pid).rfind("WebKitWebProces", 0) == 0; }
 
 // The CPU time (ms) of the web process under `root` (the one all of a program's pages share).
@@ -142,13 +135,6 @@ std::map<long, ThreadUse> thread_use(const std::vector<pid_t>& pids) {
             out[tid] = use;
         }
     }
-    return out;
-}
-
-std::vector<pid_t> web_processes(pid_t root) {
-    std::vector<pid_t> out;
-    for (pid_t p : process_tree(root))
-        if (is_web_process(p)) out.push_back(p);
     return out;
 }
 

@@ -60,13 +60,8 @@ std::string environment_of(pid_t pid) {
 }
 
 pid_t web_process_of(pid_t root) {
-    for (pid_t p : process_tree(root)) {
-        std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name.rfind("WebKitWebProces", 0) == 0) return p;
-    }
-    return -1;
+    const auto processes = web_processes(root);
+    return processes.empty() ? -1 : processes.front();
 }
 
 // Where the client's web process paints, under the DMA-BUF renderer on software GL.

@@ -18,21 +18,6 @@ namespace {
 
 constexpr const char* kNotice = "窗口页面意外中断，已重新载入，未完成的导出已取消，请重新登录。";
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The client's web processes, oldest first.
-std::vector<pid_t> web_processes(pid_t client) {
-    std::vector<pid_t> out;
-    for (pid_t p : process_tree(client)) {
-        std::string comm = read_text("/proc/" + std::to_string(p) + "/comm");
-        if (comm.rfind("WebKitWebProces", 0) == 0) out.push_back(p);
-    }
-    return out;
-}
-
 // Whether `pid` holds a descriptor of the memory file `name`, as the export's staging file is made.
 bool holds(pid_t pid, const std::string& name) {
     std::error_code ec;

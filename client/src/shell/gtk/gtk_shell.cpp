@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -248,23 +249,27 @@ void choose_fonts(std::string_view identifier) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     const std::filesystem::path file = dir / "fonts.conf";
-    const std::filesystem::path part = dir / ("fonts.conf." + std::to_string(::getpid()));
-    {
-        std::ofstream out(part, std::ios::trunc);
-        out << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n"
-            << "  <alias binding=\"same\"><family>Arial</family><accept><family>Helvetica</family></accept></alias>\n"
-            << "  <include ignore_missing=\"yes\">" << xml_text(system_file) << "</include>\n"
-            << "  <selectfont><rejectfont><pattern><patelt name=\"fontformat\"><string>Type 1</string></patelt>"
-               "</pattern></rejectfont></selectfont>\n</fontconfig>\n";
-        if (!out.flush()) {
+    const std::string text =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n"
+        "  <alias binding=\"same\"><family>Arial</family><accept><family>Helvetica</family></accept></alias>\n"
+        "  <include ignore_missing=\"yes\">" + xml_text(system_file) + "</include>\n"
+        "  <selectfont><rejectfont><pattern><patelt name=\"fontformat\"><string>Type 1</string></patelt>"
+        "</pattern></rejectfont></selectfont>\n</fontconfig>\n";
+    // Written once: a later start finds it as it would write it.
+    std::ifstream current(file, std::ios::binary);
+    if (std::string(std::istreambuf_iterator<char>(current), std::istreambuf_iterator<char>()) != text) {
+        const std::filesystem::path part = dir / ("fonts.conf." + std::to_string(::getpid()));
+        std::ofstream out(part, std::ios::trunc | std::ios::binary);
+        if (!(out << text) || !out.flush()) {
             std::filesystem::remove(part, ec);
             return;
         }
-    }
-    std::filesystem::rename(part, file, ec);
-    if (ec) {
-        std::filesystem::remove(part, ec);
-        return;
+        out.close();
+        std::filesystem::rename(part, file, ec);
+        if (ec) {
+            std::filesystem::remove(part, ec);
+            return;
+        }
     }
     ::setenv("FONTCONFIG_FILE", file.c_str(), 0);
 }
